@@ -1,0 +1,18 @@
+#pragma once
+// UTF-8 checks and Unicode white-space trimming for protocol lines.
+
+#include <string_view>
+
+namespace kestrova {
+
+// Well-formed UTF-8: no overlongs, no surrogates, nothing above U+10FFFF.
+[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
+
+// Trims characters with the Unicode White_Space property (tabs, CR, LF, NBSP, U+2028, ...) at both
+// ends. The input must be valid UTF-8.
+[[nodiscard]] std::string_view trim_unicode_whitespace(std::string_view text);
+
+// Removes one trailing "\n", then one "\r" before it.
+[[nodiscard]] std::string_view strip_line_ending(std::string_view line);
+
+}  // namespace kestrova

@@ -1,0 +1,62 @@
+#include "daemon/daemon_main.h"
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include <unistd.h>
+
+#include "common/router/router.h"
+#include "common/wire/wire.h"
+#include "daemon/modules/registry.h"
+#include "daemon/request_loop.h"
+#include "daemon/trace_log.h"
+#include "daemon/ui_thread.h"
+#include "platform/io/fd.h"
+
+namespace kestrova {
+namespace {
+
+// Steps of the daemon after the UI thread exists; runs on the request-loop thread.
+int serve_daemon() {
+  ui_thread_queue_init();
+
+  auto router = std::make_unique<Router>();
+  router->set_route_hook(&trace_route);
+  register_daemon_modules(*router);
+
+  if (auto contract = router->check_contract(); !contract) {
+    std::string line = contract.error().message() + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    return 2;
+  }
+
+  // Display calibration has no work on this platform yet: nothing to wait for.
+
+  emit_event("system:ready", Json{{"pid", static_cast<std::uint64_t>(::getpid())}});
+
+  LineReader input(platform::fd_byte_source(STDIN_FILENO));
+  serve_requests(input, *router);
+  router.reset();  // modules released in registration order
+  trace_flush(std::chrono::seconds(1));
+  return 0;
+}
+
+}  // namespace
+
+int run_daemon(int& argc, char** argv) {
+  platform::ignore_sigpipe();
+  start_daemon_ui_thread(argc, argv);
+
+  std::atomic<int> exit_code{0};
+  std::thread loop([&] {
+    exit_code = serve_daemon();
+    quit_daemon_ui_thread();
+  });
+  run_daemon_ui_thread();
+  loop.join();
+  std::fflush(stdout);
+  return exit_code;
+}
+
+}  // namespace kestrova

@@ -1,0 +1,29 @@
+#include "daemon/modules/registry.h"
+
+#include <memory>
+
+#include "daemon/modules/recording_control.h"
+#include "daemon/modules/unavailable_module.h"
+
+namespace kestrova {
+
+// One line per module, in registration order. Modules not built yet answer METHOD_NOT_FOUND.
+void register_daemon_modules(Router& router) {
+  router.register_module(std::make_unique<UnavailableModule>("ocr"));
+  router.register_module(std::make_unique<UnavailableModule>("qrcode"));
+  router.register_module(std::make_unique<UnavailableModule>("desktop-helper"));
+  router.register_module(std::make_unique<UnavailableModule>("desktop-wallpaper"));
+  router.register_module(std::make_unique<UnavailableModule>("freeze-screen"));
+  router.register_module(std::make_unique<UnavailableModule>("timer-control"));
+  router.register_module(std::make_unique<UnavailableModule>("window-selector"));
+  router.register_module(std::make_unique<UnavailableModule>("print"));
+  router.register_module(std::make_unique<UnavailableModule>("recording-overlay"));
+  router.register_module(std::make_unique<RecordingControlModule>());
+  router.register_module(std::make_unique<UnavailableModule>("camera-preview"));
+  router.register_module(std::make_unique<UnavailableModule>("media-devices"));
+  router.register_module(std::make_unique<UnavailableModule>("screen-recorder"));
+  router.register_module(std::make_unique<UnavailableModule>("scroll-capture"));
+  router.register_module(std::make_unique<UnavailableModule>("screenshot"));
+}
+
+}  // namespace kestrova

@@ -1,0 +1,42 @@
+#pragma once
+// Two diagnostics that cost nothing when off. Both switches are read once, on first use.
+//
+// Trace log: KESTROVA_TRACE_FILE names a file; `trace_log` hands "{ms since 1970} {text}" to the
+// "trace-logger" thread, which appends it. Never blocks on the file; callable from any thread.
+//
+// Capture timing: KESTROVA_CAPTURE_TIMING present (any value, empty included) makes `timed_step` write
+// "[capture-timing] {step}={elapsed}" to standard error.
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace kestrova {
+
+void trace_log(std::string_view text);
+[[nodiscard]] bool trace_enabled();
+// Waits up to `limit` for the lines handed over so far to reach the file (at daemon exit).
+void trace_flush(std::chrono::milliseconds limit);
+
+[[nodiscard]] bool capture_timing_enabled();
+
+// "12.3µs", "4.56ms", "1.2s": for people to read.
+std::string format_elapsed(std::chrono::nanoseconds elapsed);
+void write_capture_timing(std::string_view step, std::chrono::nanoseconds elapsed);
+
+template <class F>
+decltype(auto) timed_step(std::string_view step, F&& f) {
+  if (!capture_timing_enabled()) return std::forward<F>(f)();
+  struct Report {
+    std::string_view step;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    ~Report() { write_capture_timing(step, std::chrono::steady_clock::now() - start); }
+  } report{step};
+  return std::forward<F>(f)();
+}
+
+// Router hook: "route {module} {method}".
+void trace_route(std::string_view module, std::string_view method);
+
+}  // namespace kestrova

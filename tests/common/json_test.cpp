@@ -1,0 +1,112 @@
+#include "common/json/json.h"
+#include "common/json/json_read.h"
+
+#include <gtest/gtest.h>
+
+namespace kestrova {
+namespace {
+
+TEST(ParseJson, RecordsEveryRepeatedKeyWithItsObjectAndKeepsTheLast) {
+  auto parsed = parse_json(R"({"a":1,"a":2,"p":{"x":1,"y":{"z":1,"z":3},"x":9},"list":[{"k":1,"k":2}]})");
+  ASSERT_TRUE(parsed) << parsed.error().message;
+  EXPECT_EQ(parsed->value["a"], 2);
+  EXPECT_EQ(parsed->value["p"]["x"], 9);
+  EXPECT_EQ(parsed->value["p"]["y"]["z"], 3);
+  // First occurrence keeps its place.
+  EXPECT_EQ(parsed->value.begin().key(), "a");
+  EXPECT_EQ(parsed->value["p"].begin().key(), "x");
+
+  ASSERT_EQ(parsed->duplicates.size(), 4u);
+  EXPECT_TRUE(parsed->has_duplicate_in(""));
+  EXPECT_TRUE(parsed->has_duplicate_in("/p"));
+  EXPECT_TRUE(parsed->has_duplicate_in("/p/y"));
+  EXPECT_TRUE(parsed->has_duplicate_in("/list/0"));
+  EXPECT_FALSE(parsed->has_duplicate_in("/list"));
+  EXPECT_EQ(parsed->first_duplicate_in("/p/y")->key, "z");
+}
+
+TEST(ParseJson, KeysWithSlashAndTildeGetEscapedPointers) {
+  auto parsed = parse_json(R"({"a/b~":{"k":1,"k":1}})");
+  ASSERT_TRUE(parsed);
+  EXPECT_TRUE(parsed->has_duplicate_in("/a~1b~0"));
+}
+
+TEST(ParseJson, RefusesBadInput) {
+  for (const char* text : {"", "{", "{\"a\":1} x", "[1,]", "{\"a\" 1}", "\"\xff\"", "nul", "01"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(parse_json(text));
+  }
+  EXPECT_TRUE(parse_json("  {\"a\":1}\t\r\n "));
+}
+
+TEST(ParseJson, KeepsNumberKinds) {
+  auto parsed = parse_json(R"([10, -3, 10.0, 1e2, 18446744073709551615])");
+  ASSERT_TRUE(parsed);
+  const Json& v = parsed->value;
+  EXPECT_TRUE(v[0].is_number_integer());
+  EXPECT_TRUE(v[1].is_number_integer());
+  EXPECT_TRUE(v[2].is_number_float());
+  EXPECT_TRUE(v[3].is_number_float());
+  EXPECT_TRUE(v[4].is_number_unsigned());
+}
+
+TEST(CompactJson, WritesInsertionOrderUtf8AndEscapes) {
+  Json j = Json::object();
+  j["z"] = "line\nbreak \"quoted\" é";
+  j["a"] = 1.0;
+  j["m"] = nullptr;
+  auto text = to_compact_json(j);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, "{\"z\":\"line\\nbreak \\\"quoted\\\" é\",\"a\":1.0,\"m\":null}");
+  EXPECT_FALSE(to_compact_json(Json("\xff")));
+}
+
+struct IntegerCase {
+  const char* json;
+  bool i32_ok;
+  bool u32_ok;
+  bool u64_ok;
+};
+
+TEST(JsonRead, IntegerFieldsRefuseFractionsAndRange) {
+  const IntegerCase cases[] = {
+      {"10", true, true, true},
+      {"-1", true, false, false},
+      {"10.5", false, false, false},
+      {"10.0", false, false, false},
+      {"1e2", false, false, false},
+      {"2147483648", false, true, true},
+      {"-2147483649", false, false, false},
+      {"4294967296", false, false, true},
+      {"18446744073709551615", false, false, true},
+      {"\"5\"", false, false, false},
+      {"null", false, false, false},
+      {"true", false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    Json v = parse_json(c.json)->value;
+    EXPECT_EQ(json_read::read_value<std::int32_t>(v).has_value(), c.i32_ok);
+    EXPECT_EQ(json_read::read_value<std::uint32_t>(v).has_value(), c.u32_ok);
+    EXPECT_EQ(json_read::read_value<std::uint64_t>(v).has_value(), c.u64_ok);
+  }
+}
+
+TEST(JsonRead, DescribesTheProblem) {
+  Json obj = parse_json(R"({"x":10.5,"s":5,"n":null})")->value;
+  EXPECT_EQ(json_read::required<std::int32_t>(obj, "x").error(),
+            "invalid type: floating point `10.5`, expected i32");
+  EXPECT_EQ(json_read::required<std::string>(obj, "s").error(), "invalid type: integer `5`, expected a string");
+  EXPECT_EQ(json_read::required<std::int32_t>(obj, "missing").error(), "missing field `missing`");
+  EXPECT_EQ(json_read::required<std::uint32_t>(parse_json(R"({"v":-1})")->value, "v").error(),
+            "invalid value: integer `-1`, expected u32");
+  // Optional: absent and null are "not given".
+  EXPECT_EQ(json_read::optional<std::int32_t>(obj, "n").value(), std::nullopt);
+  EXPECT_EQ(json_read::optional<std::int32_t>(obj, "missing").value(), std::nullopt);
+  // Defaulted: absent gives the default, numbers accept integers.
+  EXPECT_EQ(json_read::with_default<double>(obj, "missing", 1.0).value(), 1.0);
+  EXPECT_EQ(json_read::with_default<double>(parse_json(R"({"f":2})")->value, "f", 1.0).value(), 2.0);
+}
+
+}  // namespace
+}  // namespace kestrova

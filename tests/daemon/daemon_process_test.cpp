@@ -1,0 +1,165 @@
+// The real daemon process over real pipes.
+
+#include <fstream>
+#include <thread>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "common/json/json.h"
+#include "support/subprocess.h"
+
+namespace kestrova {
+namespace {
+
+using test::Subprocess;
+using test::SubprocessOptions;
+
+SubprocessOptions no_display(std::map<std::string, std::optional<std::string>> extra = {}) {
+  SubprocessOptions o;
+  o.env = std::move(extra);
+  o.env["DISPLAY"] = std::nullopt;
+  o.env["QT_QPA_PLATFORM"] = std::nullopt;
+  return o;
+}
+
+// A daemon that has announced itself.
+struct Daemon {
+  explicit Daemon(SubprocessOptions options = no_display()) : process({KESTROVA_BINARY, "--daemon"}, options) {
+    ready = process.read_line();
+  }
+  Subprocess process;
+  std::optional<std::string> ready;
+};
+
+std::string ping(std::string_view id) {
+  return "{\"id\":\"" + std::string(id) + "\",\"module\":\"system\",\"method\":\"ping\"}";
+}
+std::string pong(std::string_view id) {
+  return "{\"id\":\"" + std::string(id) + "\",\"success\":true,\"result\":{\"pong\":true}}";
+}
+const std::string kParseError =
+    R"({"id":"unknown","success":false,"error":{"code":"PARSE_ERROR","message":"Failed to parse request"}})";
+
+TEST(DaemonProcess, AnnouncesReadyFirstAndAnswersWithoutADisplay) {
+  Daemon d;
+  ASSERT_TRUE(d.ready);
+  EXPECT_EQ(*d.ready, "{\"event\":\"system:ready\",\"data\":{\"pid\":" + std::to_string(d.process.pid()) + "}}");
+  d.process.write(ping("a") + "\n");
+  EXPECT_EQ(d.process.read_line(), pong("a"));
+  d.process.write(R"({"id":"q","module":"system","method":"quit"})" "\n" + ping("after") + "\n");
+  EXPECT_EQ(d.process.read_line(), R"({"id":"q","success":true,"result":{"status":"exiting"}})");
+  EXPECT_EQ(d.process.read_rest(), "");  // nothing after quit
+  EXPECT_EQ(d.process.wait(), 0);
+}
+
+TEST(DaemonProcess, LineHandling) {
+  Daemon d;
+  ASSERT_TRUE(d.ready);
+  // Blank and white-space lines get nothing; CRLF is a plain line end; garbage gets PARSE_ERROR.
+  d.process.write("\n   \t \n\r\n" + ping("crlf") + "\r\n" + "  " + ping("padded") + " \t\n" + "garbage\n" +
+                  R"({"id":"m","module":"System","method":"ping"})" "\n");
+  EXPECT_EQ(d.process.read_line(), pong("crlf"));
+  EXPECT_EQ(d.process.read_line(), pong("padded"));
+  EXPECT_EQ(d.process.read_line(), kParseError);
+  EXPECT_EQ(d.process.read_line(),
+            R"({"id":"m","success":false,"error":{"code":"MODULE_NOT_FOUND","message":"Module 'System' not found"}})");
+  // The last request without a line feed is still answered, then the daemon ends.
+  d.process.write(ping("last"));
+  d.process.close_stdin();
+  EXPECT_EQ(d.process.read_line(), pong("last"));
+  EXPECT_EQ(d.process.wait(), 0);
+}
+
+TEST(DaemonProcess, InvalidUtf8EndsTheDaemonWithoutAnAnswer) {
+  Daemon d;
+  ASSERT_TRUE(d.ready);
+  d.process.write(ping("a") + "\n" + "{\"id\":\"\xff\"}\n" + ping("b") + "\n");
+  EXPECT_EQ(d.process.read_line(), pong("a"));
+  EXPECT_EQ(d.process.read_rest(), "");
+  EXPECT_EQ(d.process.wait(), 0);
+}
+
+TEST(DaemonProcess, ReadsAMultiMegabyteLineWhole) {
+  Daemon d;
+  ASSERT_TRUE(d.ready);
+  std::string big = R"({"id":"big","module":"recording-control","method":"setTooltip","params":{"text":")" +
+                    std::string(5 * 1024 * 1024, 'x') + "\"}}\n";
+  std::thread writer([&] { d.process.write(big + ping("next") + "\n"); });
+  EXPECT_EQ(d.process.read_line(), R"({"id":"big","success":true,"result":{"visible":false}})");
+  EXPECT_EQ(d.process.read_line(), pong("next"));
+  writer.join();
+}
+
+TEST(DaemonProcess, ModulesAndRecordingControl) {
+  Daemon d;
+  ASSERT_TRUE(d.ready);
+  d.process.write(R"({"id":"l","module":"system","method":"list-modules"})" "\n"
+                  R"({"id":"d","module":"recording-control","method":"listIOSDevices"})" "\n"
+                  R"({"id":"t","module":"recording-control","method":"setTooltip","params":{"anything":[1]}})" "\n"
+                  R"({"id":"u","module":"recording-control","method":"nope"})" "\n"
+                  R"({"id":"s","module":"screenshot","method":"capture-area","params":{}})" "\n");
+  EXPECT_EQ(d.process.read_line(),
+            R"({"id":"l","success":true,"result":{"modules":["camera-preview","desktop-helper","desktop-wallpaper",)"
+            R"("freeze-screen","media-devices","ocr","print","qrcode","recording-control","recording-overlay",)"
+            R"("screen-recorder","screenshot","scroll-capture","timer-control","window-selector"]}})");
+  EXPECT_EQ(d.process.read_line(), R"({"id":"d","success":true,"result":{"devices":[]}})");
+  EXPECT_EQ(d.process.read_line(), R"({"id":"t","success":true,"result":{"visible":false}})");
+  EXPECT_EQ(d.process.read_line(),
+            R"({"id":"u","success":false,"error":{"code":"METHOD_NOT_FOUND","message":"Unknown method: nope"}})");
+  auto s = d.process.read_line();
+  ASSERT_TRUE(s);
+  EXPECT_NE(s->find(R"("success":false)"), std::string::npos) << *s;  // never a made-up success
+}
+
+TEST(DaemonProcess, KeepsServingWhenItsOutputIsClosed) {
+  Daemon d;
+  ASSERT_TRUE(d.ready);
+  d.process.close_stdout();
+  for (int i = 0; i < 50; ++i) d.process.write(ping("x") + "\n");
+  d.process.write(R"({"id":"q","module":"system","method":"quit"})" "\n");
+  EXPECT_EQ(d.process.wait(), 0);  // no SIGPIPE death
+}
+
+TEST(DaemonProcess, TraceFileGetsOneRouteLinePerRequest) {
+  std::string path = ::testing::TempDir() + "kestrova-trace-" + std::to_string(::getpid()) + ".log";
+  std::remove(path.c_str());
+  {
+    Daemon d(no_display({{"KESTROVA_TRACE_FILE", path}}));
+    ASSERT_TRUE(d.ready);
+    d.process.write(ping("a") + "\n");
+    d.process.close_stdin();
+    EXPECT_EQ(d.process.wait(), 0);
+  }
+  std::ifstream in(path);
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line));
+  auto space = line.find(' ');
+  ASSERT_NE(space, std::string::npos);
+  EXPECT_GT(std::stoll(line.substr(0, space)), 1'600'000'000'000LL);
+  EXPECT_EQ(line.substr(space + 1), "route system ping");
+  EXPECT_FALSE(std::getline(in, line));
+  std::remove(path.c_str());
+
+  // An empty value means tracing is off: no file appears.
+  Daemon off(no_display({{"KESTROVA_TRACE_FILE", ""}}));
+  ASSERT_TRUE(off.ready);
+  off.process.close_stdin();
+  EXPECT_EQ(off.process.wait(), 0);
+}
+
+TEST(DaemonProcess, LaterDaemonSwitchPositionStartsTheGuiRole) {
+  // "--daemon" only counts as the first argument; "--Daemon" is not the switch either. The GUI role
+  // without a display fails to start its window system, which is enough to tell it never served JSON.
+  for (std::vector<std::string> argv : {std::vector<std::string>{KESTROVA_BINARY, "x", "--daemon"},
+                                        std::vector<std::string>{KESTROVA_BINARY, "--Daemon"}}) {
+    SubprocessOptions o = no_display({{"QT_QPA_PLATFORM", "minimal"}, {"KESTROVA_CONFIG_DIR", ::testing::TempDir()}});
+    Subprocess gui(argv, o);
+    auto first = gui.read_line(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(first && first->find("system:ready") != std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace kestrova
