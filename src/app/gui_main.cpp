@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <QApplication>
 #include <QMetaObject>
 #include <QSocketNotifier>
-#include <fmt/format.h>
 
 #include "app/config/config_dir.h"
 #include "app/system/single_instance.h"
@@ -45,7 +45,8 @@ int run_first_instance(int& argc, char** argv, const std::filesystem::path& sock
   // Before anything else, so a SIGINT or SIGTERM during start-up still ends the run cleanly.
   auto termination = platform::TerminationSignals::install();
   if (!termination) {
-    fmt::print(stderr, "[single-instance] cannot watch SIGINT/SIGTERM: {}\n", platform::errno_text(termination.error()));
+    fmt::print(stderr, "[single-instance] cannot watch SIGINT/SIGTERM: {}\n",
+               platform::errno_text(termination.error()));
   }
 
   auto channel = std::make_shared<InstanceChannel>();
@@ -70,7 +71,8 @@ int run_first_instance(int& argc, char** argv, const std::filesystem::path& sock
     });
   }
   channel->set_wake([&app, channel = channel.get()] {
-    QMetaObject::invokeMethod(&app, [channel] { drain_instance_messages(*channel); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &app, [channel] { drain_instance_messages(*channel); }, Qt::QueuedConnection);
   });
 
   // The application's start-up (settings, daemon client, ...) goes here.

@@ -12,12 +12,15 @@ namespace {
 
 constexpr std::array<std::string_view, 3> kVariants = {"Activate", "OpenPaths", "Intent"};
 
-Json extra_json(const std::optional<std::string>& extra) { return extra ? Json(*extra) : Json(nullptr); }
+Json extra_json(const std::optional<std::string>& extra) {
+  return extra ? Json(*extra) : Json(nullptr);
+}
 
 json_read::Result<InstanceCommand::Intent> read_intent(const Json& value, const ParsedJson& parsed) {
   if (value.is_array()) {
     if (value.size() != 2) {
-      return std::unexpected(fmt::format("invalid length {}, expected struct Intent with 2 elements", value.size()));
+      return std::unexpected(
+          fmt::format("invalid length {}, expected struct Intent with 2 elements", value.size()));
     }
     ASSIGN_OR_RETURN(std::string id, json_read::read_value<std::string>(value[0]));
     std::optional<std::string> extra;
@@ -79,15 +82,19 @@ std::expected<InstanceCommand, std::string> parse_instance_command(std::string_v
   ASSIGN_OR_RETURN(std::size_t variant, decode_instance_variant(name));
   switch (variant) {
     case 0:
-      if (payload && !payload->is_null()) return std::unexpected(json_read::invalid_type(*payload, "unit variant"));
+      if (payload && !payload->is_null())
+        return std::unexpected(json_read::invalid_type(*payload, "unit variant"));
       return InstanceCommand{InstanceCommand::Activate{}};
     case 1: {
-      if (!payload) return std::unexpected(std::string("invalid type: unit variant, expected newtype variant"));
-      ASSIGN_OR_RETURN(std::vector<std::string> paths, json_read::read_value<std::vector<std::string>>(*payload));
+      if (!payload)
+        return std::unexpected(std::string("invalid type: unit variant, expected newtype variant"));
+      ASSIGN_OR_RETURN(std::vector<std::string> paths,
+                       json_read::read_value<std::vector<std::string>>(*payload));
       return InstanceCommand{InstanceCommand::OpenPaths{std::move(paths)}};
     }
     default: {
-      if (!payload) return std::unexpected(std::string("invalid type: unit variant, expected struct variant"));
+      if (!payload)
+        return std::unexpected(std::string("invalid type: unit variant, expected struct variant"));
       ASSIGN_OR_RETURN(InstanceCommand::Intent intent, read_intent(*payload, *parsed));
       return InstanceCommand{std::move(intent)};
     }

@@ -23,7 +23,9 @@ constexpr std::string_view kFileScheme = "file://";
 constexpr int kConnectAttempts = 3;
 constexpr auto kBusyWait = std::chrono::milliseconds(500);
 
-std::string instance_base_name(std::uint64_t hash) { return fmt::format("Kestrova-ULVO-{:016x}", hash); }
+std::string instance_base_name(std::uint64_t hash) {
+  return fmt::format("Kestrova-ULVO-{:016x}", hash);
+}
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -61,7 +63,9 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 bool acceptable_host(std::string_view host) {
   if (host.empty() || host.find("..") != std::string_view::npos) return false;
@@ -75,7 +79,8 @@ bool acceptable_host(std::string_view host) {
 bool has_dot_dot_segment(std::string_view path) {
   for (std::size_t start = 0;;) {
     std::size_t slash = path.find('/', start);
-    if (path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start) == "..") {
+    if (path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start) ==
+        "..") {
       return true;
     }
     if (slash == std::string_view::npos) return false;
@@ -122,8 +127,12 @@ std::uint64_t instance_name_hash(const std::filesystem::path& path) {
   return hasher.finish();
 }
 
-std::string instance_mutex_name(std::uint64_t hash) { return instance_base_name(hash) + ".lock"; }
-std::string instance_pipe_name(std::uint64_t hash) { return instance_base_name(hash) + ".sock"; }
+std::string instance_mutex_name(std::uint64_t hash) {
+  return instance_base_name(hash) + ".lock";
+}
+std::string instance_pipe_name(std::uint64_t hash) {
+  return instance_base_name(hash) + ".sock";
+}
 std::string pipe_name_for(const std::filesystem::path& config_dir) {
   return instance_pipe_name(instance_name_hash(config_dir));
 }
@@ -211,7 +220,8 @@ void serve_instance_pipe(std::stop_token stop, std::filesystem::path socket, std
   auto cancel = platform::WakeEvent::create();
   if (!cancel) {
     ready.set_value();
-    fmt::print(stderr, "[single-instance] cannot serve {}: {}\n", socket.string(), platform::errno_text(cancel.error()));
+    fmt::print(stderr, "[single-instance] cannot serve {}: {}\n", socket.string(),
+               platform::errno_text(cancel.error()));
     return;
   }
   std::stop_callback on_stop(stop, [&cancel] { cancel->signal(); });

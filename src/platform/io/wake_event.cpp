@@ -16,7 +16,8 @@ std::expected<WakeEvent, int> WakeEvent::create() {
 
 void WakeEvent::signal() const {
   std::uint64_t one = 1;
-  ssize_t written = ::write(fd_.get(), &one, sizeof one);  // only fails when the counter is full: still readable
+  ssize_t written =
+      ::write(fd_.get(), &one, sizeof one);  // only fails when the counter is full: still readable
   (void)written;
 }
 

@@ -82,7 +82,8 @@ std::expected<UniqueFd, SocketFailure> accept_same_user_peer(const ListeningSock
   return peer;
 }
 
-std::expected<std::string, SocketFailure> read_to_end(int fd, std::size_t max_bytes, const WakeEvent& cancel) {
+std::expected<std::string, SocketFailure> read_to_end(int fd, std::size_t max_bytes,
+                                                      const WakeEvent& cancel) {
   std::string text;
   char buffer[4096];
   while (text.size() < max_bytes) {

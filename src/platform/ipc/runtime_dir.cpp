@@ -31,7 +31,8 @@ std::expected<void, std::string> ensure_private_dir(const std::filesystem::path&
     return std::unexpected(fmt::format("cannot inspect {}: {}", dir.string(), errno_text(errno)));
   }
   if (!S_ISDIR(st.st_mode)) return std::unexpected(fmt::format("{} is not a directory", dir.string()));
-  if (st.st_uid != ::geteuid()) return std::unexpected(fmt::format("{} belongs to another user", dir.string()));
+  if (st.st_uid != ::geteuid())
+    return std::unexpected(fmt::format("{} belongs to another user", dir.string()));
   if ((st.st_mode & 077) != 0) {
     return std::unexpected(
         fmt::format("{} is open to other users (mode {:o})", dir.string(), st.st_mode & 07777));
