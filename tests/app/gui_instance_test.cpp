@@ -26,7 +26,8 @@ std::filesystem::path socket_of(const GuiSandbox& sandbox, const std::filesystem
 }
 
 // Runs a later copy to its end; gives its exit code and standard error.
-std::pair<std::optional<int>, std::string> run_second(const GuiSandbox& sandbox, std::vector<std::string> args,
+std::pair<std::optional<int>, std::string> run_second(const GuiSandbox& sandbox,
+                                                      std::vector<std::string> args,
                                                       const std::string& config) {
   args.insert(args.begin(), KESTROVA_BINARY);
   Subprocess second(args, sandbox.gui_options(config));
@@ -66,8 +67,9 @@ TEST(GuiInstance, SecondInstanceHandsOverItsCommandAndExits) {
   EXPECT_TRUE(test::wait_for_stderr(first, "[single-instance] \"Activate\"\n")) << first.stderr_text();
   std::string log = first.stderr_text();
   std::size_t handed_over = 0;
-  for (std::size_t at = 0; (at = log.find("[single-instance] {\"Intent\":{\"id\":\"capture-area\",\"extra\":null}}\n",
-                                           at)) != std::string::npos;
+  for (std::size_t at = 0;
+       (at = log.find("[single-instance] {\"Intent\":{\"id\":\"capture-area\",\"extra\":null}}\n", at)) !=
+       std::string::npos;
        ++at) {
     ++handed_over;
   }

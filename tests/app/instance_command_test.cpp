@@ -20,10 +20,14 @@ TEST(InstanceCommandJson, WritesCompactFormAndReadsItBack) {
   };
   const Case cases[] = {
       {{Activate{}}, R"("Activate")"},
-      {{OpenPaths{{"/a", "/b c/\u00e9.png"}}}, R"({"OpenPaths":["/a","/b c/)" "\u00e9" R"(.png"]})"},
+      {{OpenPaths{{"/a", "/b c/\u00e9.png"}}},
+       R"({"OpenPaths":["/a","/b c/)"
+       "\u00e9"
+       R"(.png"]})"},
       {{OpenPaths{}}, R"({"OpenPaths":[]})"},
       {{Intent{"capture-area", std::nullopt}}, R"({"Intent":{"id":"capture-area","extra":null}})"},
-      {{Intent{"open-in-editor", "/x \"y\".png"}}, R"({"Intent":{"id":"open-in-editor","extra":"/x \"y\".png"}})"},
+      {{Intent{"open-in-editor", "/x \"y\".png"}},
+       R"({"Intent":{"id":"open-in-editor","extra":"/x \"y\".png"}})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
@@ -71,7 +75,8 @@ TEST(InstanceCommandJson, ReaderRefusesMalformedMessages) {
       {R"("Activate" x)", ""},
       {R"("Activate""Activate")", ""},
       {R"("Quit")", "unknown variant `Quit`, expected one of `Activate`, `OpenPaths`, `Intent`"},
-      {R"({"activate":null})", "unknown variant `activate`, expected one of `Activate`, `OpenPaths`, `Intent`"},
+      {R"({"activate":null})",
+       "unknown variant `activate`, expected one of `Activate`, `OpenPaths`, `Intent`"},
       {R"("OpenPaths")", ""},
       {R"("Intent")", ""},
       {R"({"Activate":{}})", ""},

@@ -72,7 +72,8 @@ class ServerTest : public ::testing::Test {
         return command;
       }
       int seen = wakes_;
-      if (!woken_.wait_for(guard, std::chrono::seconds(10), [&] { return wakes_ != seen; })) return std::nullopt;
+      if (!woken_.wait_for(guard, std::chrono::seconds(10), [&] { return wakes_ != seen; }))
+        return std::nullopt;
     }
   }
 
@@ -92,10 +93,10 @@ class ServerTest : public ::testing::Test {
   std::shared_ptr<InstanceChannel> channel_ = std::make_shared<InstanceChannel>();
   std::mutex lock_;
   std::condition_variable woken_;
-  int wakes_ = 0;                        // guarded by lock_
-  bool ended_ = false;                   // guarded by lock_
+  int wakes_ = 0;                         // guarded by lock_
+  bool ended_ = false;                    // guarded by lock_
   std::vector<InstanceCommand> pending_;  // guarded by lock_
-  std::jthread server_;                  // declared last: stopped and joined first
+  std::jthread server_;                   // declared last: stopped and joined first
 };
 
 TEST_F(ServerTest, PassesOnCommandsInOrderAndDropsBadMessages) {

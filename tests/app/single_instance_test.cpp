@@ -95,7 +95,8 @@ TEST(BuildInstanceCommand, Cases) {
       {{"kestrova", existing, "--intent", "capture-area"}, {OpenPaths{{existing}}}},
       // The first copy runs elsewhere: a relative path reaches it made absolute.
       {{"kestrova", relative}, {OpenPaths{{(std::filesystem::current_path() / relative).string()}}}},
-      {{"kestrova", "file://" + sandbox.root().string() + "/../" + sandbox.root().filename().string() + "/shot.png"},
+      {{"kestrova",
+        "file://" + sandbox.root().string() + "/../" + sandbox.root().filename().string() + "/shot.png"},
        {Activate{}}},
   };
   for (const Case& c : cases) {

@@ -161,7 +161,8 @@ TEST(DaemonProcess, LaterDaemonSwitchPositionStartsTheGuiRole) {
     ASSERT_TRUE(test::wait_for_serving_socket(sandbox.instance_folder())) << gui.stderr_text();
     Subprocess second({KESTROVA_BINARY, "--intent", "capture-area"}, sandbox.gui_options());
     EXPECT_EQ(second.wait(), 0);
-    EXPECT_TRUE(test::wait_for_stderr(gui, R"([single-instance] {"Intent":{"id":"capture-area","extra":null}})"))
+    EXPECT_TRUE(
+        test::wait_for_stderr(gui, R"([single-instance] {"Intent":{"id":"capture-area","extra":null}})"))
         << gui.stderr_text();
     gui.close_stdin();
     EXPECT_EQ(gui.read_rest(std::chrono::milliseconds(0)), "");  // never a daemon's "system:ready"

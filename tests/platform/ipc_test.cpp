@@ -42,7 +42,9 @@ TEST(PrivateRuntimeDir, CreatesAPrivateFolderAndRefusesUnsafeOnes) {
        },
        "is open to other users (mode 750)"},
       {"link",
-       [](const std::filesystem::path& p) { std::filesystem::create_directory_symlink(p.parent_path() / "fresh", p); },
+       [](const std::filesystem::path& p) {
+         std::filesystem::create_directory_symlink(p.parent_path() / "fresh", p);
+       },
        "is not a directory"},
       {"file", [](const std::filesystem::path& p) { std::ofstream(p) << "x"; }, "is not a directory"},
       {"missing-parent/dir", [](const std::filesystem::path&) {}, "cannot create"},

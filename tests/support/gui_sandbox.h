@@ -24,7 +24,9 @@ class GuiSandbox {
   // Where the program keeps its lock files and sockets.
   [[nodiscard]] std::filesystem::path instance_folder() const { return xdg_runtime_dir() / "kestrova"; }
   // A configuration directory inside the sandbox (not created).
-  [[nodiscard]] std::filesystem::path config_dir(std::string_view name = "config") const { return root_ / name; }
+  [[nodiscard]] std::filesystem::path config_dir(std::string_view name = "config") const {
+    return root_ / name;
+  }
 
   // Environment for a GUI process: offscreen Qt, no X display, this sandbox's runtime folder and
   // `config` as KESTROVA_CONFIG_DIR.
