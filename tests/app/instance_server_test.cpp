@@ -159,7 +159,8 @@ TEST_F(ServerTest, RefusesPeersOfAnotherUser) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
     auto connection = platform::connect_local_socket(socket_);
     if (!connection) ::_exit(2);
-    ::_exit(platform::send_all(connection->get(), message) ? 0 : 4);
+    (void)platform::send_all(connection->get(), message);  // fails when the server hung up first
+    ::_exit(0);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
