@@ -25,7 +25,8 @@ SettingsConfig large_config(int count) {
     p.window_frame = WindowFrameSettings{"macos-dark"};
     c.wallpaper.presets.push_back(std::move(p));
     if (i % 2 == 0) {
-      c.wallpaper.custom_backgrounds.push_back({id, GradientBackgroundData{id, {"#000000", "#FFFFFF"}, 90.0}});
+      c.wallpaper.custom_backgrounds.push_back(
+          {id, GradientBackgroundData{id, {"#000000", "#FFFFFF"}, 90.0}});
     } else {
       c.wallpaper.custom_backgrounds.push_back(
           {id, ImageBackgroundData{"/home/user/Pictures/backgrounds/" + id + ".jpg"}});

@@ -20,7 +20,9 @@ TEST(NamingPattern, ExpandsTokensInOrderWithItsQuirks) {
       {"%type %Y-%m-%d at %H.%M.%S", "Screenshot", "png", "Screenshot 2025-03-07 at 09.05.02.png"},
       {"%type: %H:%M", "Screenshot", "png", "Screenshot- 09-05.png"},
       {"  a   b  ", "Screenshot", "png", "a b.png"},
-      {"a\t\n\r\xc2\xa0\xe3\x80\x80" "b", "Screenshot", "png", "a b.png"},
+      {"a\t\n\r\xc2\xa0\xe3\x80\x80"
+       "b",
+       "Screenshot", "png", "a b.png"},
       {"   ", "Screenshot", "png", ".png"},
       {"", "Screenshot", "png", ".png"},
       {"%%Y", "Screenshot", "png", "%2025.png"},
@@ -44,8 +46,12 @@ TEST(NamingPattern, ExpandsTokensInOrderWithItsQuirks) {
 
 TEST(NamingPattern, TokenTableInHelpOrder) {
   const std::vector<NamingToken> expected = {
-      {"2025", "%Y", "Full year"},       {"03", "%m", "Month (01-12)"},  {"07", "%d", "Day (01-31)"},
-      {"09", "%H", "Hour (00-23)"},      {"05", "%M", "Minute (00-59)"}, {"02", "%S", "Second (00-59)"},
+      {"2025", "%Y", "Full year"},
+      {"03", "%m", "Month (01-12)"},
+      {"07", "%d", "Day (01-31)"},
+      {"09", "%H", "Hour (00-23)"},
+      {"05", "%M", "Minute (00-59)"},
+      {"02", "%S", "Second (00-59)"},
       {"Screenshot", "%type", "Capture type"},
   };
   EXPECT_EQ(naming_tokens(kTime), expected);

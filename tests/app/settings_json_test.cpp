@@ -41,7 +41,7 @@ struct Accepted {
   const char* name;
   const char* text;
   std::function<void(SettingsConfig&)> expect;  // turns the default record into the expected one
-  std::vector<const char*> written;               // snippets of the compact form written back
+  std::vector<const char*> written;             // snippets of the compact form written back
 };
 
 TEST(SettingsJson, AbsentKeysAndSectionsTakeTheirValues) {
@@ -146,7 +146,8 @@ TEST(SettingsJson, AbsentKeysAndSectionsTakeTheirValues) {
          c.recording.camera.resolution = "8k";
          c.recording.ios_device = IosDeviceSettings{"d", std::nullopt};
        },
-       {R"("position":{"x":4.0,"y":0.0})", R"("iosDevice":{"id":"d","name":null})", R"("selectedMicId":null)"}},
+       {R"("position":{"x":4.0,"y":0.0})", R"("iosDevice":{"id":"d","name":null})",
+        R"("selectedMicId":null)"}},
   };
   for (const Accepted& c : cases) {
     SCOPED_TRACE(c.name);
@@ -175,7 +176,8 @@ TEST(SettingsJson, AnyBadValueFailsTheWholeFile) {
        "invalid type: null, expected a boolean at line 1 column 34"},
       {"number for a string", R"({"storage":{"namingPattern":5}})",
        "invalid type: integer `5`, expected a string at line 1 column 29"},
-      {"null for a section", R"({"cloud":null})", "invalid type: null, expected struct CloudConfig at line 1 column 13"},
+      {"null for a section", R"({"cloud":null})",
+       "invalid type: null, expected struct CloudConfig at line 1 column 13"},
       {"null for a nested record", R"({"shortcuts":{"screenshot":null}})",
        "invalid type: null, expected struct ScreenshotShortcuts at line 1 column 31"},
       {"object for a list", R"({"wallpaper":{"presets":{}}})",
@@ -196,11 +198,14 @@ TEST(SettingsJson, AnyBadValueFailsTheWholeFile) {
        "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 43"},
       {"last area coordinate as text", R"({"allInOne":{"lastArea":{"x":"10"}}})",
        "invalid type: string \"10\", expected f64 at line 1 column 33"},
-      {"two general sections", "{\"general\":{},\n \"general\":{}}", "duplicate field `general` at line 2 column 12"},
+      {"two general sections", "{\"general\":{},\n \"general\":{}}",
+       "duplicate field `general` at line 2 column 12"},
       {"repeated key inside a list element", R"({"cloud":{"rest":{"headers":[{"key":"a","key":"b"}]}}})",
        "duplicate field `key` at line 1 column 49"},
-      {"repeated key inside a skipped value", R"({"unknown":{"a":1,"a":2}})", "duplicate field `a` at line 1 column 23"},
-      {"custom background of unknown type", R"({"wallpaper":{"customBackgrounds":[{"type":"video","data":{}}]}})",
+      {"repeated key inside a skipped value", R"({"unknown":{"a":1,"a":2}})",
+       "duplicate field `a` at line 1 column 23"},
+      {"custom background of unknown type",
+       R"({"wallpaper":{"customBackgrounds":[{"type":"video","data":{}}]}})",
        "unknown variant `video`, expected `gradient` or `image` at line 1 column 50"},
       {"custom background without type", R"({"wallpaper":{"customBackgrounds":[{"data":{}}]}})",
        "missing field `type` at line 1 column 36"},
@@ -211,7 +216,8 @@ TEST(SettingsJson, AnyBadValueFailsTheWholeFile) {
        "invalid type: string \"x\", expected struct ImageBackgroundData at line 1 column 61"},
       {"custom background type as a number", R"({"wallpaper":{"customBackgrounds":[{"type":0,"data":{}}]}})",
        "invalid type: integer `0`, expected a string at line 1 column 44"},
-      {"top level not an object", "[]", "invalid type: sequence, expected struct SettingsConfig at line 1 column 1"},
+      {"top level not an object", "[]",
+       "invalid type: sequence, expected struct SettingsConfig at line 1 column 1"},
   };
   for (const Rejected& c : cases) {
     SCOPED_TRACE(c.name);
@@ -222,7 +228,8 @@ TEST(SettingsJson, AnyBadValueFailsTheWholeFile) {
 }
 
 TEST(SettingsJson, TextThatIsNotOneJsonObjectFails) {
-  for (const char* text : {"", "{", "{} x", "{}{}", "\xEF\xBB\xBF{}", "{\"a\":1,}", "null", "{\"a\":\"\xff\"}"}) {
+  for (const char* text :
+       {"", "{", "{} x", "{}{}", "\xEF\xBB\xBF{}", "{\"a\":1,}", "null", "{\"a\":\"\xff\"}"}) {
     SCOPED_TRACE(text);
     auto r = read_settings(text);
     ASSERT_FALSE(r);
@@ -233,7 +240,8 @@ TEST(SettingsJson, TextThatIsNotOneJsonObjectFails) {
 // Every field the tables type as a number must be written with a fraction or exponent, whatever its value.
 TEST(SettingsJson, FloatsAreWrittenWithAFractionOrExponent) {
   SettingsConfig c;
-  const std::vector<double> values = {0.0, -0.0, 1.0, 60.0, 1e15, 1e16, 1e21, 123456789.0, 0.1 + 0.2, 1e-7, -3.0};
+  const std::vector<double> values = {0.0,  -0.0,        1.0,       60.0, 1e15, 1e16,
+                                      1e21, 123456789.0, 0.1 + 0.2, 1e-7, -3.0};
   for (double v : values) {
     SCOPED_TRACE(v);
     c.history.max_items = v;
@@ -269,8 +277,9 @@ class RecordGenerator {
   bool flag() { return rng_() & 1; }
 
   std::string text() {
-    static const std::vector<std::string> pieces = {"", "a", "Alt+Shift+4", " ", "\"", "\\", "\n", "\t", "é",
-                                                    "日本", "😀", "%type", "/", "\x01", "null", "{}"};
+    static const std::vector<std::string> pieces = {"",   "a",    "Alt+Shift+4", " ",    "\"", "\\",
+                                                    "\n", "\t",   "é",           "日本", "😀",  "%type",
+                                                    "/",  "\x01", "null",        "{}"};
     std::string out;
     for (int n = static_cast<int>(rng_() % 4); n > 0; --n) out += pieces[rng_() % pieces.size()];
     return out;
@@ -296,7 +305,6 @@ class RecordGenerator {
     }
   }
 
-
   template <class F>
   auto list(F make) {
     std::vector<decltype(make())> out;
@@ -312,7 +320,6 @@ class RecordGenerator {
   std::vector<std::string> strings() {
     return list([&] { return text(); });
   }
-
 
  public:
   SettingsConfig config() {
@@ -331,10 +338,11 @@ class RecordGenerator {
     s.all_in_one = text();
     s.open_in_editor = text();
     s.clipboard_in_editor = text();
-    s.editor = {text(), text(), text(), text(), text(), text(), text(), text(), text(), text(), text(), text()};
+    s.editor = {text(), text(), text(), text(), text(), text(),
+                text(), text(), text(), text(), text(), text()};
     s.editor_actions = {text()};
     s.video_editor_sidebar = {text(), text(), text(), text(), text(), text(), text(), text(), text(), text()};
-    c.editor = {text(), text(), number(), text(), text(), number(), text(), text(),
+    c.editor = {text(),   text(), number(), text(), text(), number(), text(), text(),
                 number(), flag(), number(), text(), text(), number(), text()};
     c.wallpaper.custom_backgrounds = list([&] {
       if (flag()) return CustomBackground{text(), GradientBackgroundData{text(), strings(), number()}};
@@ -343,7 +351,9 @@ class RecordGenerator {
     c.wallpaper.presets = list([&] {
       return WallpaperPreset{text(),
                              text(),
-                             maybe([&] { return GradientOption{text(), strings(), number()}; }),
+                             maybe([&] {
+                               return GradientOption{text(), strings(), number()};
+                             }),
                              maybe([&] { return text(); }),
                              maybe([&] { return number(); }),
                              maybe([&] { return number(); }),
@@ -353,29 +363,45 @@ class RecordGenerator {
                              maybe([&] { return number(); }),
                              maybe([&] { return WindowFrameSettings{text()}; })};
     });
-    c.wallpaper.custom_gradients =
-        maybe([&] { return list([&] { return CustomGradient{text(), strings(), number(), text()}; }); });
+    c.wallpaper.custom_gradients = maybe([&] {
+      return list([&] { return CustomGradient{text(), strings(), number(), text()}; });
+    });
     c.wallpaper.default_preset_id = maybe([&] { return text(); });
     c.history = {flag(), number(), text(), text(), text()};
     c.onboarding = {flag(), flag()};
-    c.cloud = {flag(), text(), {text(), text(), text(), text(), text(), text(), text()},
-               {text(), list([&] { return RestHeader{text(), text()}; }), text(), flag(), text()}};
-    c.recording = {flag(),
-                   flag(),
-                   number(),
-                   static_cast<std::uint32_t>(rng_()),
-                   flag(),
-                   flag(),
-                   maybe([&] { return text(); }),
-                   maybe([&] { return text(); }),
-                   {flag(), maybe([&] { return text(); }), maybe([&] { return text(); }), text(), text(),
-                    maybe([&] { return CameraPosition{number(), number()}; }), text(), flag()},
-                   maybe([&] { return IosDeviceSettings{text(), maybe([&] { return text(); })}; })};
+    c.cloud = {flag(),
+               text(),
+               {text(), text(), text(), text(), text(), text(), text()},
+               {text(), list([&] {
+                  return RestHeader{text(), text()};
+                }),
+                text(), flag(), text()}};
+    c.recording = {
+        flag(),
+        flag(),
+        number(),
+        static_cast<std::uint32_t>(rng_()),
+        flag(),
+        flag(),
+        maybe([&] { return text(); }),
+        maybe([&] { return text(); }),
+        {flag(), maybe([&] { return text(); }), maybe([&] { return text(); }), text(), text(), maybe([&] {
+           return CameraPosition{number(), number()};
+         }),
+         text(), flag()},
+        maybe([&] {
+          return IosDeviceSettings{text(), maybe([&] { return text(); })};
+        })};
     c.storage = {text(), text(), text()};
     c.save_locations = {text(), text()};
-    c.preview = {maybe([&] { return static_cast<std::int64_t>(rng_() << 32 | rng_()); }), text(), flag(), number()};
-    c.all_in_one = {flag(), text(), {text(), text()},
-                    maybe([&] { return AllInOneLastArea{number(), number(), number(), number()}; }),
+    c.preview = {maybe([&] { return static_cast<std::int64_t>(rng_() << 32 | rng_()); }), text(), flag(),
+                 number()};
+    c.all_in_one = {flag(),
+                    text(),
+                    {text(), text()},
+                    maybe([&] {
+                      return AllInOneLastArea{number(), number(), number(), number()};
+                    }),
                     {flag(), flag(), flag()}};
     c.scroll_capture = {text(), number()};
     return c;

@@ -28,7 +28,9 @@ TEST(ShortcutText, FormatsModifiersInTypedOrderThenTheLastKey) {
        "Win+Win+Win+Win+Ctrl+Ctrl+Alt"},
       {"p", "p", "p"},
       {"\xc5\xbfhift+\xc3\xa9", "Shift \xc3\xa9", "Shift+\xc3\xa9"},  // long s upper-cases to S
-      {"\xe3\x80\x80" "Alt+F4\xc2\xa0", "Alt F4", "Alt+F4"},
+      {"\xe3\x80\x80"
+       "Alt+F4\xc2\xa0",
+       "Alt F4", "Alt+F4"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -61,13 +63,13 @@ TEST(ShortcutText, GlobalHotkeysKeepTableOrderAndStoredText) {
   s.open_in_editor = "F7";
   s.clipboard_in_editor = "F8";
   s.recording = {"F9", "F11", "F10"};  // area, screen, window
-  s.editor.pen = "F12";                  // never global
+  s.editor.pen = "F12";                // never global
   const std::vector<HotkeyBinding> expected = {
-      {TrayIntent::kAllInOne, " F1 "},     {TrayIntent::kCaptureText, "F2"},
-      {TrayIntent::kScanQrCode, "F3"},     {TrayIntent::kTimerCapture, "F4"},
-      {TrayIntent::kScrollCapture, "F5"},  {TrayIntent::kHistory, "F6"},
-      {TrayIntent::kOpenInEditor, "F7"},   {TrayIntent::kOpenClipboardInEditor, "F8"},
-      {TrayIntent::kRecordArea, "F9"},     {TrayIntent::kRecordWindow, "F10"},
+      {TrayIntent::kAllInOne, " F1 "},    {TrayIntent::kCaptureText, "F2"},
+      {TrayIntent::kScanQrCode, "F3"},    {TrayIntent::kTimerCapture, "F4"},
+      {TrayIntent::kScrollCapture, "F5"}, {TrayIntent::kHistory, "F6"},
+      {TrayIntent::kOpenInEditor, "F7"},  {TrayIntent::kOpenClipboardInEditor, "F8"},
+      {TrayIntent::kRecordArea, "F9"},    {TrayIntent::kRecordWindow, "F10"},
       {TrayIntent::kRecordScreen, "F11"},
   };
   EXPECT_EQ(build_global_hotkeys(c), expected);

@@ -115,8 +115,9 @@ TEST(JsonValuePosition, FindsTheLastCharacterOfTheValueAtAPointer) {
     std::size_t occurrence;
     std::size_t line, column;
   };
-  for (const Case& c : {Case{"", 0, 1, 1}, Case{"/a", 0, 1, 7}, Case{"/a/0", 0, 1, 8}, Case{"/a/1/b~1c", 0, 1, 20},
-                        Case{"/s", 0, 2, 10}, Case{"/o", 0, 2, 18}, Case{"/a", 1, 2, 30}}) {
+  for (const Case& c :
+       {Case{"", 0, 1, 1}, Case{"/a", 0, 1, 7}, Case{"/a/0", 0, 1, 8}, Case{"/a/1/b~1c", 0, 1, 20},
+        Case{"/s", 0, 2, 10}, Case{"/o", 0, 2, 18}, Case{"/a", 1, 2, 30}}) {
     SCOPED_TRACE(c.pointer);
     auto pos = json_value_position(text, c.pointer, c.occurrence);
     ASSERT_TRUE(pos);

@@ -277,8 +277,8 @@ struct IosDeviceSettings {
 struct RecordingSettings {
   bool auto_zoom = false;
   bool show_preview = true;
-  double start_delay = 3.0;        // seconds
-  std::uint32_t frame_rate = 60;   // the one unsigned integer of the record
+  double start_delay = 3.0;       // seconds
+  std::uint32_t frame_rate = 60;  // the one unsigned integer of the record
   bool system_audio = true;
   bool mic_enabled = false;
   std::optional<std::string> selected_mic_id;

@@ -63,7 +63,8 @@ R present_base() {
 template <>
 struct Spec<Appearance> {
   static constexpr std::string_view name = "Appearance";
-  static constexpr auto fields = std::tuple{field("mode", &Appearance::mode), field("theme", &Appearance::theme)};
+  static constexpr auto fields =
+      std::tuple{field("mode", &Appearance::mode), field("theme", &Appearance::theme)};
 };
 
 template <>
@@ -120,12 +121,18 @@ template <>
 struct Spec<EditorShortcuts> {
   static constexpr std::string_view name = "EditorShortcuts";
   static constexpr auto fields = std::tuple{
-      field("pen", &EditorShortcuts::pen),         field("highlight", &EditorShortcuts::highlight),
-      field("rectangle", &EditorShortcuts::rectangle), field("circle", &EditorShortcuts::circle),
-      field("line", &EditorShortcuts::line),       field("arrow", &EditorShortcuts::arrow),
-      field("text", &EditorShortcuts::text),       field("number", &EditorShortcuts::number),
-      field("redact", &EditorShortcuts::redact),   field("select", &EditorShortcuts::select),
-      field("crop", &EditorShortcuts::crop),       field("wallpaper", &EditorShortcuts::wallpaper),
+      field("pen", &EditorShortcuts::pen),
+      field("highlight", &EditorShortcuts::highlight),
+      field("rectangle", &EditorShortcuts::rectangle),
+      field("circle", &EditorShortcuts::circle),
+      field("line", &EditorShortcuts::line),
+      field("arrow", &EditorShortcuts::arrow),
+      field("text", &EditorShortcuts::text),
+      field("number", &EditorShortcuts::number),
+      field("redact", &EditorShortcuts::redact),
+      field("select", &EditorShortcuts::select),
+      field("crop", &EditorShortcuts::crop),
+      field("wallpaper", &EditorShortcuts::wallpaper),
   };
 };
 
@@ -279,10 +286,8 @@ template <>
 struct Spec<HistoryConfig> {
   static constexpr std::string_view name = "HistoryConfig";
   static constexpr auto fields = std::tuple{
-      field("enabled", &HistoryConfig::enabled),
-      field("maxItems", &HistoryConfig::max_items),
-      field("filter", &HistoryConfig::filter),
-      field("sortOrder", &HistoryConfig::sort_order),
+      field("enabled", &HistoryConfig::enabled), field("maxItems", &HistoryConfig::max_items),
+      field("filter", &HistoryConfig::filter),   field("sortOrder", &HistoryConfig::sort_order),
       field("layout", &HistoryConfig::layout),
   };
 };
@@ -313,7 +318,8 @@ struct Spec<S3ProviderConfig> {
 template <>
 struct Spec<RestHeader> {
   static constexpr std::string_view name = "RestHeader";
-  static constexpr auto fields = std::tuple{field("key", &RestHeader::key), field("value", &RestHeader::value)};
+  static constexpr auto fields =
+      std::tuple{field("key", &RestHeader::key), field("value", &RestHeader::value)};
 };
 
 template <>
@@ -593,7 +599,9 @@ bool read_field(const Field<R, T>& f, std::string_view key, const Json& value, R
 // Any record with a key table. Keys are taken in the order of the text, so the first problem reported is
 // the first one in the file; unknown keys are skipped.
 template <class R>
-  requires requires { Spec<R>::fields; }
+requires requires {
+  Spec<R>::fields;
+}
 struct Codec<R> {
   static Read<R> read(const Json& v) {
     if (!v.is_object()) return std::unexpected(not_a_struct(v, Spec<R>::name));
@@ -612,8 +620,9 @@ struct Codec<R> {
     auto& members = out.get_ref<Json::object_t&>();
     members.reserve(std::tuple_size_v<decltype(Spec<R>::fields)>);
     // The keys are unique by construction, so they go straight into the ordered map's storage.
-    std::apply([&](const auto&... f) { (members.emplace_back(std::string(f.key), write_value(r.*f.member)), ...); },
-               Spec<R>::fields);
+    std::apply(
+        [&](const auto&... f) { (members.emplace_back(std::string(f.key), write_value(r.*f.member)), ...); },
+        Spec<R>::fields);
     return out;
   }
 };
@@ -699,13 +708,18 @@ std::expected<SettingsConfig, SettingsReadError> read_settings(std::string_view 
   auto config = Codec<SettingsConfig>::read(parsed->value);
   if (!config) {
     ReadError error = std::move(config).error();
-    return std::unexpected(SettingsReadError{with_position(std::move(error.message), text, error.pointer, 0)});
+    return std::unexpected(
+        SettingsReadError{with_position(std::move(error.message), text, error.pointer, 0)});
   }
   return std::move(*config);
 }
 
-Json settings_to_json(const SettingsConfig& config) { return Codec<SettingsConfig>::write(config); }
+Json settings_to_json(const SettingsConfig& config) {
+  return Codec<SettingsConfig>::write(config);
+}
 
-std::string write_settings(const SettingsConfig& config) { return to_pretty_json(settings_to_json(config), 2); }
+std::string write_settings(const SettingsConfig& config) {
+  return to_pretty_json(settings_to_json(config), 2);
+}
 
 }  // namespace kestrova

@@ -22,7 +22,9 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
   return out;
 }
 
-std::string two_digits(int v) { return fmt::format("{:02}", v); }
+std::string two_digits(int v) {
+  return fmt::format("{:02}", v);
+}
 
 }  // namespace
 
@@ -63,7 +65,8 @@ std::string expand_naming_pattern(std::string_view pattern, std::string_view kin
 }
 
 std::string screenshot_file_name(std::string_view extension) {
-  return expand_naming_pattern(kDefaultNamingPattern, kScreenshotKindWord, extension, platform::local_time_now());
+  return expand_naming_pattern(kDefaultNamingPattern, kScreenshotKindWord, extension,
+                               platform::local_time_now());
 }
 
 }  // namespace kestrova

@@ -71,7 +71,9 @@ std::string format_accelerator(std::string_view text, std::optional<std::string_
   return out;
 }
 
-std::string accelerator_display_text(std::string_view text) { return format_accelerator(text, " "); }
+std::string accelerator_display_text(std::string_view text) {
+  return format_accelerator(text, " ");
+}
 
 std::vector<HotkeyBinding> build_global_hotkeys(const SettingsConfig& settings) {
   const ShortcutsConfig& s = settings.shortcuts;
@@ -108,7 +110,8 @@ TrayMenuItem tray_menu_item_with_accelerator(TrayMenuItem item, std::string_view
   return item;
 }
 
-void append_tray_item_if_supported(std::vector<TrayMenuItem>& items, std::uint8_t capability, TrayMenuItem item) {
+void append_tray_item_if_supported(std::vector<TrayMenuItem>& items, std::uint8_t capability,
+                                   TrayMenuItem item) {
   if (platform_supports(capability)) items.push_back(std::move(item));
 }
 

@@ -55,6 +55,7 @@ struct TrayMenuItem {
 [[nodiscard]] TrayMenuItem tray_menu_item_with_accelerator(TrayMenuItem item, std::string_view accelerator);
 
 // Appends `item` when the platform supports `capability`; otherwise drops it.
-void append_tray_item_if_supported(std::vector<TrayMenuItem>& items, std::uint8_t capability, TrayMenuItem item);
+void append_tray_item_if_supported(std::vector<TrayMenuItem>& items, std::uint8_t capability,
+                                   TrayMenuItem item);
 
 }  // namespace kestrova

@@ -2,7 +2,9 @@
 
 namespace kestrova {
 
-bool platform_supports(std::uint8_t capability) { return capability <= 17 && capability != 16; }
+bool platform_supports(std::uint8_t capability) {
+  return capability <= 17 && capability != 16;
+}
 
 bool intent_supported(TrayIntent intent) {
   using enum TrayIntent;

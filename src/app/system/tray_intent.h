@@ -39,13 +39,11 @@ inline constexpr std::size_t kTrayIntentCount = 23;
 
 // Ids in code order.
 inline constexpr std::array<std::string_view, kTrayIntentCount> kTrayIntentIds = {
-    "all-in-one",           "capture-screen", "capture-area",   "capture-window",
-    "scroll-capture",       "capture-text",   "scan-qr-code",   "timer-capture",
-    "open-in-editor",       "open-clipboard-in-editor",         "pin",
-    "record-screen",        "record-area",    "record-window",  "open-in-video-editor",
-    "history",              "toggle-desktop-icons",             "open-settings",
-    "open-about",           "hide-tray-icon", "open-issues",    "stop-recording",
-    "quit",
+    "all-in-one",   "capture-screen",       "capture-area",  "capture-window", "scroll-capture",
+    "capture-text", "scan-qr-code",         "timer-capture", "open-in-editor", "open-clipboard-in-editor",
+    "pin",          "record-screen",        "record-area",   "record-window",  "open-in-video-editor",
+    "history",      "toggle-desktop-icons", "open-settings", "open-about",     "hide-tray-icon",
+    "open-issues",  "stop-recording",       "quit",
 };
 
 // The id of a known intent; "" for a code outside the list.
