@@ -40,6 +40,7 @@ TEST(NamingPattern, ExpandsTokensInOrderWithItsQuirks) {
     SCOPED_TRACE(c.pattern);
     EXPECT_EQ(expand_naming_pattern(c.pattern, c.kind, c.extension, kTime), c.name);
   }
+  EXPECT_EQ(expand_naming_pattern(std::string("a\0b", 3), "x", "png", kTime), "a-b.png");
   // Years below 1000 keep four digits; the extension is never touched.
   EXPECT_EQ(expand_naming_pattern("%Y", "", "A:B", LocalDateTime{987, 12, 31, 23, 59, 59}), "0987.A:B");
 }

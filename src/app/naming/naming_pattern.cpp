@@ -50,8 +50,11 @@ std::string expand_naming_pattern(std::string_view pattern, std::string_view kin
   text = replace_all(text, "%H", two_digits(time.hour));
   text = replace_all(text, "%M", two_digits(time.minute));
   text = replace_all(text, "%S", two_digits(time.second));
+  // The nine characters Windows forbids, and NUL, the one besides "/" that Linux forbids: the system
+  // calls would cut the name short at it.
+  constexpr std::string_view kForbidden("/\\?*:\"<>|\0", 10);
   std::replace_if(
-      text.begin(), text.end(), [](char c) { return std::string_view("/\\?*:\"<>|").contains(c); }, '-');
+      text.begin(), text.end(), [&](char c) { return kForbidden.contains(c); }, '-');
 
   std::string name;
   name.reserve(text.size() + 1 + extension.size());

@@ -5,8 +5,8 @@
 // Tokens: "%type" (the kind word) first, then "%Y", "%m", "%d", "%H", "%M", "%S", each replaced
 // throughout the text the previous step produced, so a "%" typed before "%type" can pair with the kind
 // word's first letter ("%%type" -> "%Screenshot" -> "02creenshot"). Other "%" sequences stay. Characters
-// that Windows forbids in names become "-" so a name works on every file system the files may travel
-// to; white space is collapsed.
+// that Windows forbids in names, and NUL, become "-" so a name works on every file system the files may
+// travel to and can never name another folder; white space is collapsed.
 //
 // Thread-safety: free functions, no shared state.
 
