@@ -94,7 +94,8 @@ struct Spec<ScreenshotConfig> {
   };
 };
 
-// Inside a present `screenshot` or `recording` shortcuts object, absent keys mean "no shortcut".
+// Inside a present `screenshot` or `recording` shortcuts object, absent keys mean "no shortcut" (for
+// `recording` that is its default anyway).
 template <>
 struct Spec<ScreenshotShortcuts> {
   static constexpr std::string_view name = "ScreenshotShortcuts";
@@ -114,7 +115,6 @@ struct Spec<RecordingShortcuts> {
       field("screen", &RecordingShortcuts::screen),
       field("window", &RecordingShortcuts::window),
   };
-  static RecordingShortcuts present_base() { return {}; }
 };
 
 template <>
@@ -182,7 +182,6 @@ struct Spec<ShortcutsConfig> {
   static ShortcutsConfig present_base() {
     ShortcutsConfig s;
     s.screenshot = Spec<ScreenshotShortcuts>::present_base();
-    s.recording = Spec<RecordingShortcuts>::present_base();
     s.all_in_one.clear();
     return s;
   }
