@@ -22,8 +22,9 @@
 namespace kestrova {
 
 struct SettingsReadError {
-  // The first problem in the text and where it is (a repeated key is reported before any other): "invalid type: string \"true\", expected a boolean at line 3
-  // column 19", "duplicate field `general` at line 9 column 14", or the parser's own syntax message.
+  // The first problem in the text and where it is (a repeated key is reported before any other): "invalid
+  // type: string \"true\", expected a boolean at line 3 column 19", "duplicate field `general` at line 9
+  // column 14", or the parser's own syntax message.
   std::string message;
 };
 
