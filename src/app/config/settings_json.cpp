@@ -581,7 +581,7 @@ ReadError not_a_struct(const Json& v, std::string_view name) {
   return ReadError{json_read::invalid_type(v, fmt::format("struct {}", name)), {}};
 }
 
-// Reads `value` into `slot` when `key` is the field's key; returns whether it was.
+// Reads `value` into the field of `out` when `key` is the field's key; returns whether it was.
 template <class R, class T>
 bool read_field(const Field<R, T>& f, std::string_view key, const Json& value, R& out,
                 std::optional<ReadError>& error) {
