@@ -23,14 +23,13 @@
 #include "common/json/json.h"
 #include "common/json/json_read.h"
 #include "common/router/router.h"
+#include "common/scroll/auto_scroll_speed.h"
 #include "common/wire/wire.h"
 
 namespace kestrova {
 
 inline constexpr std::string_view kInvalidParams = "INVALID_PARAMS";
 
-// "slow" and "fast" (exactly, lower case); any other text is medium.
-enum class AutoScrollSpeed { Slow, Medium, Fast };
 // "microphone" or "camera"; any other text fails the read.
 enum class MediaDeviceKind { Microphone, Camera };
 

@@ -1,0 +1,89 @@
+#pragma once
+// The records one scroll capture shares between the daemon's request thread (the module's methods), the
+// daemon UI thread (windows and the auto-scroll loop) and the two finish threads.
+//
+// Locking: `ScrollCaptureState` lives inside `LockedScrollCapture` behind its one mutex; every field is
+// read and written under it. A `ScrollFinishRecord` has its own mutex for `waiters` and `status`;
+// `cancel_requested` is atomic so the PNG writer reads it between rows without any lock. Where both the
+// state lock and a record's lock are held, the state lock is taken first.
+//
+// Standard library only: the stitching code and its fuzzer build on this header alone.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/scroll/auto_scroll_speed.h"
+
+namespace kestrova {
+
+// One accepted grab: `width` x `height` RGBA pixels, top row first.
+struct ScrollFrame {
+  std::vector<std::uint8_t> pixels;
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+  // Rows at the top of this grab that repeat earlier content; 0 for the first frame.
+  std::uint64_t overlap = 0;
+  // Rows at the bottom that are a fixed footer and stay out of the image; set on the previous last frame
+  // when a later grab is joined below a footer.
+  std::uint64_t trim = 0;
+};
+
+// The capture rectangle in physical pixels of the virtual desktop.
+struct ScrollBounds {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  bool operator==(const ScrollBounds&) const = default;
+};
+
+enum class ScrollFinishStatus : std::uint8_t {
+  Ended = 0,
+  EndedCancelled = 1,
+  Running = 2,
+  CancelRequested = 3
+};
+
+// One accepted "finish", shared by the module, the panel's Cancel (UI thread) and the finish threads.
+// Its status only moves Running -> CancelRequested, and from either to Ended or EndedCancelled.
+struct ScrollFinishRecord {
+  std::mutex lock;
+  std::vector<std::string> waiters;  // ids of waiting "cancel" requests; guarded by lock
+  ScrollFinishStatus status = ScrollFinishStatus::Running;  // guarded by lock
+  std::atomic<bool> cancel_requested{false};                // no lock: the writer polls it between rows
+};
+
+// Defaults are what a new module and a reset give.
+struct ScrollCaptureState {
+  std::vector<ScrollFrame> frames;
+  std::optional<std::uint64_t> last_hash;
+  std::uint64_t unchanged_count = 0;
+  std::uint64_t stitched_height = 0;  // physical pixels
+  std::shared_ptr<ScrollFinishRecord> finish_record;
+  std::uint64_t max_height = 20000;  // logical pixels
+  double scale_factor = 1.0;         // physical pixels per logical pixel
+  std::uint64_t step_px = 0;         // expected scroll of one step, physical pixels
+  std::uint64_t wheel_notches_per_step = 0;
+  std::uint64_t wheel_notches_sent = 0;
+  std::optional<ScrollBounds> bounds;
+  bool active = false;
+  bool finishing = false;
+  bool auto_scrolling = false;
+  bool done_pending = false;     // Done was pressed, or a finish runs
+  bool capture_pending = false;  // the next timer tick grabs instead of scrolling
+  AutoScrollSpeed speed = AutoScrollSpeed::Medium;
+};
+
+// The shared handle every holder of a capture keeps: the state and the mutex that guards it.
+struct LockedScrollCapture {
+  std::mutex lock;
+  ScrollCaptureState state;  // guarded by lock
+};
+using SharedScrollCapture = std::shared_ptr<LockedScrollCapture>;
+
+}  // namespace kestrova

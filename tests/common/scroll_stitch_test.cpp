@@ -1,0 +1,238 @@
+// The stitching oracle: grabs cut from a known page at known offsets must join back into exactly the
+// page's rows, whatever the scroll distance, stripes or fixed footer.
+
+#include "common/scroll/scroll_stitch.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/scroll/scroll_png.h"
+#include "scroll_page.h"
+
+namespace kestrova {
+namespace {
+
+using test::grab;
+using test::make_page;
+using test::Page;
+using test::stitch;
+using O = ScrollFrameOutcome;
+
+const char* name_of(O o) {
+  switch (o) {
+    case O::Appended:
+      return "Appended";
+    case O::Unchanged:
+      return "Unchanged";
+    case O::Duplicate:
+      return "Duplicate";
+    case O::NoOverlap:
+      return "NoOverlap";
+  }
+  return "?";
+}
+
+std::vector<std::string> names(const std::vector<O>& outcomes) {
+  std::vector<std::string> out;
+  for (O o : outcomes) out.push_back(name_of(o));
+  return out;
+}
+
+// The rows the stitched image must hold: page rows [0, end) (with the footer painted over the last
+// `footer` rows of the last grab, which is where the page shows it).
+std::vector<std::uint8_t> expected_rows(const Page& page, std::uint64_t end, const Page* footer) {
+  std::vector<std::uint8_t> out(page.row(0), page.row(0) + end * page.width * 4);
+  if (footer)
+    std::copy(footer->rgba.begin(), footer->rgba.end(),
+              out.end() - static_cast<std::ptrdiff_t>(footer->rgba.size()));
+  return out;
+}
+
+struct OracleCase {
+  const char* name;
+  std::uint64_t width;
+  std::uint64_t grab_height;
+  std::uint64_t step_px;                  // what the loop expects one step to scroll
+  std::vector<std::uint64_t> offsets;     // where the page really stood at each grab
+  std::uint64_t period = 0;               // stripes repeating with this period ...
+  std::uint64_t stripes_from = 0;         // ... from this page row
+  std::uint64_t stripes_to = UINT64_MAX;  // ... to this one
+  std::uint64_t footer_rows = 0;          // a fixed footer over the bottom of every grab
+};
+
+class StitchOracle : public ::testing::TestWithParam<OracleCase> {};
+
+TEST_P(StitchOracle, JoinsBackIntoThePage) {
+  const OracleCase& c = GetParam();
+  const std::uint64_t last = c.offsets.back();
+  const Page page = make_page(c.width, last + c.grab_height, 7, c.period, c.stripes_from, c.stripes_to);
+  const Page footer = make_page(c.width, c.footer_rows, 99);
+  const Page* footer_ptr = c.footer_rows ? &footer : nullptr;
+
+  ScrollCaptureState state;
+  state.step_px = c.step_px;
+  std::vector<O> outcomes;
+  for (std::uint64_t offset : c.offsets) {
+    outcomes.push_back(judge_scroll_frame(state, grab(page, offset, c.grab_height, nullptr, footer_ptr),
+                                          c.width, c.grab_height));
+  }
+  EXPECT_EQ(names(outcomes), names(std::vector<O>(c.offsets.size(), O::Appended)));
+  const auto image = stitch(state.frames);
+  const auto expected = expected_rows(page, last + c.grab_height, footer_ptr);
+  ASSERT_EQ(image.size() / (c.width * 4), expected.size() / (c.width * 4)) << "stitched height";
+  EXPECT_TRUE(image == expected) << "stitched rows differ from the page";
+  EXPECT_EQ(state.stitched_height, last + c.grab_height);
+  auto size = stitched_size(state.frames);
+  ASSERT_TRUE(size);
+  EXPECT_EQ(size->height, last + c.grab_height);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StitchOracle,
+    ::testing::Values(
+        OracleCase{"exact_steps", 120, 200, 140, {0, 140, 280, 420, 560, 700}},
+        OracleCase{"short_last_step", 120, 200, 140, {0, 140, 280, 400}},
+        OracleCase{"a_few_rows_off", 120, 200, 140, {0, 137, 280, 423, 560, 691, 836}},
+        OracleCase{"wide_grab_strip_in_the_middle", 1000, 120, 80, {0, 80, 163, 240}},
+        OracleCase{"stripes_every_6_rows_whole_page", 120, 200, 140, {0, 140, 280, 420}, 6},
+        OracleCase{"stripes_every_6_rows_in_a_band", 120, 200, 140, {0, 140, 280, 420, 560}, 6, 250, 520},
+        OracleCase{"fixed_footer", 120, 200, 140, {0, 140, 280, 420}, 0, 0, UINT64_MAX, 30},
+        OracleCase{"fixed_footer_short_last_step", 120, 200, 140, {0, 140, 280, 390}, 0, 0, UINT64_MAX, 30},
+        OracleCase{"fixed_footer_a_few_rows_off", 120, 200, 140, {0, 143, 280, 418}, 0, 0, UINT64_MAX, 30}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ScrollStitch, IdenticalGrabsGiveUnchangedTwiceThenDuplicate) {
+  const Page page = make_page(64, 400, 3);
+  ScrollCaptureState state;
+  state.step_px = 70;
+  std::vector<O> outcomes;
+  auto judge = [&](std::uint64_t offset) {
+    outcomes.push_back(judge_scroll_frame(state, grab(page, offset, 100), 64, 100));
+  };
+  judge(0);
+  for (int i = 0; i < 4; ++i) judge(0);
+  judge(70);  // an append resets the count
+  judge(70);
+  EXPECT_EQ(names(outcomes), names({O::Appended, O::Unchanged, O::Unchanged, O::Duplicate, O::Duplicate,
+                                    O::Appended, O::Unchanged}));
+  EXPECT_EQ(state.frames.size(), 2u);
+  EXPECT_EQ(state.stitched_height, 170u);
+}
+
+TEST(ScrollStitch, TheFirstGrabIsAppendedWhateverItShows) {
+  ScrollCaptureState state;
+  EXPECT_EQ(judge_scroll_frame(state, std::vector<std::uint8_t>(10 * 5 * 4, 0), 10, 5), O::Appended);
+  EXPECT_EQ(state.stitched_height, 5u);
+  EXPECT_EQ(state.frames.front().overlap, 0u);
+  // Even a buffer of the wrong length: the writer refuses it later, the judgement never fails.
+  ScrollCaptureState other;
+  EXPECT_EQ(judge_scroll_frame(other, std::vector<std::uint8_t>(3), 10, 5), O::Appended);
+  EXPECT_FALSE(stitched_size(other.frames));
+}
+
+TEST(ScrollStitch, TwoEquallyGoodOverlapsGiveNoOverlap) {
+  // A page that repeats every 24 rows, and a grab with a speck that keeps any overlap from matching
+  // exactly: overlaps 24 rows apart score the same, so nothing can be trusted.
+  const Page page = make_page(120, 600, 11, 24);
+  ScrollCaptureState state;
+  state.step_px = 140;
+  ASSERT_EQ(judge_scroll_frame(state, grab(page, 0, 200), 120, 200), O::Appended);
+  auto next = grab(page, 140, 200);
+  for (std::uint64_t y = 0; y < 200; ++y) next[(y * 120 + 60) * 4] ^= 0x40;  // one sampled column, every row
+  EXPECT_EQ(judge_scroll_frame(state, std::move(next), 120, 200), O::NoOverlap);
+  EXPECT_EQ(state.frames.size(), 1u);
+
+  // The same speck on a page without repetition is joined: it is the ambiguity that refuses.
+  const Page plain = make_page(120, 600, 11);
+  ScrollCaptureState control;
+  control.step_px = 140;
+  ASSERT_EQ(judge_scroll_frame(control, grab(plain, 0, 200), 120, 200), O::Appended);
+  auto specked = grab(plain, 140, 200);
+  for (std::uint64_t y = 0; y < 200; ++y) specked[(y * 120 + 60) * 4] ^= 0x40;
+  EXPECT_EQ(judge_scroll_frame(control, std::move(specked), 120, 200), O::Appended);
+  EXPECT_EQ(control.frames.back().overlap, 60u);
+}
+
+// What the search cannot tell apart it refuses; it never joins at a wrong row.
+TEST(ScrollStitch, UndecidableGrabsAreRefusedNotMisjoined) {
+  struct Case {
+    const char* name;
+    Page page;
+    std::vector<std::uint64_t> offsets;
+    std::uint64_t header_rows;
+    std::vector<O> outcomes;
+  };
+  const Case cases[] = {
+      // Stripes every 6 rows under the grab's top at an odd overlap: the coarse search (every 4 rows)
+      // never lands on the stripes' phase and the exact overlap is ambiguous (63 ... 93).
+      {"odd_overlap_into_stripes",
+       make_page(120, 760, 7, 6, 250, 520),
+       {0, 143, 280},
+       0,
+       {O::Appended, O::Appended, O::NoOverlap}},
+      // A fixed header covers the rows that would show the overlap.
+      {"fixed_header", make_page(120, 760, 7), {0, 140, 280}, 30, {O::Appended, O::NoOverlap, O::NoOverlap}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Page header = make_page(120, c.header_rows, 99);
+    ScrollCaptureState state;
+    state.step_px = 140;
+    std::vector<O> outcomes;
+    for (auto offset : c.offsets)
+      outcomes.push_back(
+          judge_scroll_frame(state, grab(c.page, offset, 200, c.header_rows ? &header : nullptr), 120, 200));
+    EXPECT_EQ(names(outcomes), names(c.outcomes));
+    const auto appended =
+        static_cast<std::size_t>(std::count(c.outcomes.begin(), c.outcomes.end(), O::Appended));
+    ASSERT_EQ(state.frames.size(), appended);
+  }
+}
+
+TEST(ScrollStitch, OneRowHighGrabsOnlyKnowTheIdentityTest) {
+  const Page page = make_page(40, 10, 5);
+  ScrollCaptureState state;
+  EXPECT_EQ(judge_scroll_frame(state, grab(page, 0, 1), 40, 1), O::Appended);
+  EXPECT_EQ(judge_scroll_frame(state, grab(page, 0, 1), 40, 1), O::Unchanged);
+  EXPECT_EQ(judge_scroll_frame(state, grab(page, 1, 1), 40, 1), O::NoOverlap);
+}
+
+TEST(ScrollStitch, ASizeChangeIsNoOverlap) {
+  const Page page = make_page(64, 400, 3);
+  ScrollCaptureState state;
+  state.step_px = 70;
+  ASSERT_EQ(judge_scroll_frame(state, grab(page, 0, 100), 64, 100), O::Appended);
+  EXPECT_EQ(judge_scroll_frame(state, grab(page, 70, 99), 64, 99), O::NoOverlap);
+}
+
+TEST(ScrollStitch, ExactRowOverlapGivesTheLargestAndNextBorder) {
+  // Rows as letters: text "abcab", pattern "abx": the last 2 rows of the text open the pattern.
+  const Page rows = make_page(4, 3, 1);  // rows a, b, x
+  auto row = [&](int r) { return std::vector<std::uint8_t>(rows.row(r), rows.row(r) + 16); };
+  std::vector<std::uint8_t> text, pattern;
+  for (int r : {0, 1, 2, 0, 1}) {
+    auto v = row(r == 2 ? 2 : r);
+    text.insert(text.end(), v.begin(), v.end());
+  }
+  for (int r : {0, 1, 2}) {
+    auto v = row(r);
+    pattern.insert(pattern.end(), v.begin(), v.end());
+  }
+  auto found = find_exact_row_overlap(text, pattern, 4, 1);
+  EXPECT_TRUE(found.found);
+  EXPECT_EQ(found.k1, 2u);
+  EXPECT_EQ(found.k2, 0u);
+  EXPECT_FALSE(find_exact_row_overlap(text, pattern, 4, 3).found);
+  // A pattern of one repeated row: borders 3, then 2.
+  std::vector<std::uint8_t> same;
+  for (int i = 0; i < 3; ++i) same.insert(same.end(), text.begin(), text.begin() + 16);
+  auto repeated = find_exact_row_overlap(same, same, 4, 1);
+  EXPECT_EQ(repeated.k1, 3u);
+  EXPECT_EQ(repeated.k2, 2u);
+}
+
+}  // namespace
+}  // namespace kestrova
