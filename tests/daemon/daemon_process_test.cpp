@@ -114,6 +114,28 @@ TEST(DaemonProcess, ModulesAndRecordingControl) {
   EXPECT_NE(s->find(R"("success":false)"), std::string::npos) << *s;  // never a made-up success
 }
 
+// Without the screen grab the scroll capture says so; nothing pretends to capture.
+TEST(DaemonProcess, ScrollCaptureAnswersTruthfullyWithoutAScreenGrab) {
+  Daemon d;
+  ASSERT_TRUE(d.ready);
+  const std::pair<std::string, std::string> exchanges[] = {
+      {R"({"id":"s","module":"scroll-capture","method":"start","params":{"x":0,"y":0,"width":50,"height":50}})",
+       R"({"id":"s","success":false,"error":{"code":"UI_ERROR","message":"Scroll capture is not available on this platform yet"}})"},
+      {R"({"id":"a","module":"scroll-capture","method":"startAutoScroll"})",
+       R"({"id":"a","success":false,"error":{"code":"NOT_CAPTURING","message":"Not in capture mode"}})"},
+      {R"({"id":"f","module":"scroll-capture","method":"finish","params":{"outputPath":"/nonexistent/x.png"}})",
+       R"({"id":"f","success":false,"error":{"code":"NOT_CAPTURING","message":"Not in capture mode"}})"},
+      {R"({"id":"t","module":"scroll-capture","method":"stopAutoScroll"})",
+       R"({"id":"t","success":true,"result":{"autoScrolling":false}})"},
+      {R"({"id":"c","module":"scroll-capture","method":"cancel"})",
+       R"({"id":"c","success":true,"result":{"cancelled":false}})"},
+  };
+  for (const auto& [request, answer] : exchanges) {
+    d.process.write(request + "\n");
+    EXPECT_EQ(d.process.read_line(), answer);
+  }
+}
+
 TEST(DaemonProcess, KeepsServingWhenItsOutputIsClosed) {
   Daemon d;
   ASSERT_TRUE(d.ready);

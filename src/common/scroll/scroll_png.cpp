@@ -153,9 +153,15 @@ std::expected<StitchedSize, std::string> stitched_size(const std::vector<ScrollF
   if (w == 0 || height == 0) return std::unexpected(std::string("Captured frame dimensions do not match"));
   u64 bytes = 0;
   if (mul_overflows(w, height, bytes) || mul_overflows(bytes, 4, bytes)) return too_large();
-  if (w >= kPngDimensionLimit) return std::unexpected(std::string("Image width is too large"));
-  if (height >= kPngDimensionLimit) return std::unexpected(std::string("Image height is too large"));
-  return StitchedSize{w, height};
+  const StitchedSize size{w, height};
+  RETURN_IF_ERROR(check_png_dimensions(size));
+  return size;
+}
+
+std::expected<void, std::string> check_png_dimensions(StitchedSize size) {
+  if (size.width >= kPngDimensionLimit) return std::unexpected(std::string("Image width is too large"));
+  if (size.height >= kPngDimensionLimit) return std::unexpected(std::string("Image height is too large"));
+  return {};
 }
 
 PngStreamOutcome write_stitched_png(ByteSink& sink, const std::vector<ScrollFrame>& frames, StitchedSize size,

@@ -30,6 +30,9 @@ struct StitchedSize {
 // "Image height is too large".
 [[nodiscard]] std::expected<StitchedSize, std::string> stitched_size(const std::vector<ScrollFrame>& frames);
 
+// PNG holds widths and heights below 2^31: "Image width is too large", "Image height is too large".
+[[nodiscard]] std::expected<void, std::string> check_png_dimensions(StitchedSize size);
+
 // Calls `row(pointer to width * 4 RGBA bytes)` for every image row, top to bottom: each frame's rows from
 // its overlap (none for the first) to its height less its trim. Stops early when `row` gives false.
 template <class F>

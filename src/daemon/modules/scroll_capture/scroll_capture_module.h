@@ -1,0 +1,53 @@
+#pragma once
+// "scroll-capture": a tall screenshot of content that scrolls inside a fixed screen rectangle. "start"
+// opens the boundary and the control panel, "startAutoScroll" / "stopAutoScroll" drive the wheel loop,
+// "finish" writes the stitched PNG, "cancel" ends everything. Events: "scroll-capture:frame-captured",
+// "scroll-capture:scroll-ended", "scroll-capture:done", "scroll-capture:cancelled".
+//
+// Thread: `handle` runs on the request-loop thread and never blocks; window work is posted to the
+// daemon UI thread and the finish runs on its own threads, each answering the deferred request.
+
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "common/router/router.h"
+#include "common/scroll/scroll_capture_state.h"
+#include "daemon/modules/scroll_capture/scroll_capture_services.h"
+#include "daemon/modules/scroll_capture/scroll_capture_ui.h"
+
+namespace kestrova {
+
+class ScrollCaptureModule final : public DaemonModule {
+ public:
+  explicit ScrollCaptureModule(ScrollCaptureServices services);
+  ~ScrollCaptureModule() override;  // waits for a running finish
+
+  [[nodiscard]] std::string_view name() const override { return "scroll-capture"; }
+  HandlerOutcome handle(const Request& request) override;
+
+ private:
+  HandlerOutcome start(const Request& request);
+  HandlerOutcome start_auto_scroll(const Request& request);
+  HandlerOutcome stop_auto_scroll(const Request& request);
+  HandlerOutcome finish(const Request& request);
+  HandlerOutcome cancel(const Request& request);
+
+  // Whether a finish is still running; joins and clears one that has ended.
+  bool finish_running();
+  void post_ui(std::move_only_function<void(ScrollCaptureUi&)> task);
+
+  const ScrollCaptureServices services_;
+  const std::shared_ptr<ScrollCaptureUi> ui_;  // touched only inside UI tasks
+
+  // Request-loop thread only (the state behind the handle has its own lock).
+  SharedScrollCapture state_;
+  struct FinishJob {
+    std::shared_ptr<ScrollFinishRecord> record;
+    std::thread thread;  // "scroll-capture-finish"
+  };
+  std::optional<FinishJob> finish_job_;
+  std::shared_ptr<ScrollFinishRecord> last_finish_;  // the record of the finish that ended last
+};
+
+}  // namespace kestrova

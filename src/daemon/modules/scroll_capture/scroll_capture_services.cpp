@@ -1,0 +1,26 @@
+#include "daemon/modules/scroll_capture/scroll_capture_services.h"
+
+#include "common/wire/wire.h"
+#include "daemon/modules/scroll_capture/scroll_finish.h"
+
+namespace kestrova {
+
+// Chosen by the build: the desktop layer of this platform.
+std::shared_ptr<ScrollCapturePlatform> make_scroll_capture_platform();
+
+ScrollCaptureServices daemon_scroll_capture_services() {
+  ScrollCaptureServices s;
+  s.post_ui = [](UiTask task) { post_ui_task(std::move(task)); };
+  s.answer = [](std::string_view id, Json result) { Responder::send_success(id, std::move(result)); };
+  s.answer_error = [](std::string_view id, std::string_view code, std::string_view message) {
+    Responder::send_error(id, code, message);
+  };
+  s.send_event = [](std::string_view event, std::optional<Json> data) { emit_event(event, std::move(data)); };
+  s.platform = make_scroll_capture_platform();
+  s.writer = &finish_scroll_capture;
+  s.start_finish_thread = &start_named_thread;
+  s.start_png_thread = &start_named_thread;
+  return s;
+}
+
+}  // namespace kestrova

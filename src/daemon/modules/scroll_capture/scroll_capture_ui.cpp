@@ -1,0 +1,343 @@
+#include "daemon/modules/scroll_capture/scroll_capture_ui.h"
+
+#include <cmath>
+#include <limits>
+
+namespace kestrova {
+namespace {
+
+using u64 = std::uint64_t;
+
+constexpr double kStepShare = 0.70;  // one step scrolls 70 % of the rectangle
+constexpr u64 kLogicalPxPerNotch = 48;
+
+// A non-negative double to u64, saturating (NaN gives 0).
+u64 saturating_u64(double v) {
+  if (!(v > 0)) return 0;
+  if (v >= 18446744073709551615.0) return std::numeric_limits<u64>::max();
+  return static_cast<u64>(v);
+}
+
+HandlerError error(std::string_view code, std::string message) {
+  return HandlerError{std::string(code), std::move(message)};
+}
+
+void clear_loop(ScrollCaptureState& s) {
+  s.auto_scrolling = false;
+  s.wheel_notches_sent = 0;
+  s.capture_pending = false;
+}
+
+}  // namespace
+
+std::chrono::milliseconds auto_scroll_period(AutoScrollSpeed speed) {
+  switch (speed) {
+    case AutoScrollSpeed::Slow:
+      return std::chrono::milliseconds(40);
+    case AutoScrollSpeed::Fast:
+      return std::chrono::milliseconds(20);
+    case AutoScrollSpeed::Medium:
+      break;
+  }
+  return std::chrono::milliseconds(30);
+}
+
+void ScrollCaptureUi::send_event(std::string_view event, std::optional<Json> data) const {
+  services_.send_event(event, std::move(data));
+}
+
+void ScrollCaptureUi::open_scroll_capture_windows(const std::string& request_id, SharedScrollCapture state,
+                                                  ScrollBounds rect, std::uint32_t dpi,
+                                                  bool native_controls) {
+  take_scroll_capture_windows();
+  dpi_ = std::max<std::uint32_t>(dpi, 96);
+  std::weak_ptr<ScrollCaptureUi> weak = weak_from_this();
+  auto on = [weak](void (ScrollCaptureUi::*action)()) {
+    return [weak, action] {
+      if (auto self = weak.lock()) (self.get()->*action)();
+    };
+  };
+  ScrollCapturePlatform::PanelActions actions{on(&ScrollCaptureUi::tick), on(&ScrollCaptureUi::auto_button),
+                                              on(&ScrollCaptureUi::scroll_capture_done),
+                                              on(&ScrollCaptureUi::scroll_capture_panel_cancel), [weak] {
+                                                auto self = weak.lock();
+                                                return self ? self->scroll_panel_flags() : 0u;
+                                              }};
+
+  auto fail = [&](std::string message) {
+    {
+      std::lock_guard g(state->lock);
+      state->state = ScrollCaptureState{};
+    }
+    take_scroll_capture_windows();
+    services_.answer_error(request_id, "UI_ERROR", message);
+  };
+  if (auto opened = services_.platform->open_windows(rect, dpi_, native_controls, std::move(actions));
+      !opened) {
+    return fail(std::move(opened).error());
+  }
+  windows_open_ = true;
+  state_ = state;
+  if (native_controls) {
+    auto keys = services_.platform->listen_keys(on(&ScrollCaptureUi::scroll_capture_panel_cancel),
+                                                on(&ScrollCaptureUi::scroll_capture_done));
+    if (!keys) return fail(std::move(keys).error());
+    keys_listening_ = true;
+  }
+  services_.answer(request_id, Json{{"started", true}});
+}
+
+std::expected<void, HandlerError> ScrollCaptureUi::start_auto_scroll(const SharedScrollCapture& shared) {
+  AutoScrollSpeed speed;
+  bool already;
+  {
+    std::lock_guard g(shared->lock);
+    const auto& s = shared->state;
+    if (s.finishing || s.done_pending)
+      return std::unexpected(error("ALREADY_FINISHING", "Scroll capture is finishing"));
+    speed = s.speed;
+    already = s.auto_scrolling;
+  }
+  auto& platform = *services_.platform;
+  if (already) {
+    if (!platform.has_panel()) {
+      stop_auto_scroll(shared);
+      return std::unexpected(error("UI_ERROR", "Scroll capture controls are unavailable"));
+    }
+    if (!platform.start_timer(auto_scroll_period(speed))) {
+      stop_auto_scroll(shared);
+      return std::unexpected(error("UI_ERROR", "Failed to update the auto-scroll timer"));
+    }
+    return {};
+  }
+
+  ScrollBounds bounds;
+  {
+    std::unique_lock g(shared->lock);
+    auto& s = shared->state;
+    if (!s.active || !s.bounds) return std::unexpected(error("NOT_CAPTURING", "Not in capture mode"));
+    bounds = *s.bounds;
+    s.auto_scrolling = true;
+    s.wheel_notches_sent = 0;
+    s.capture_pending = false;
+    const u64 step =
+        std::max<u64>(1, saturating_u64(std::round(bounds.height / s.scale_factor * kStepShare)));
+    s.wheel_notches_per_step = std::max<u64>(1, (step + kLogicalPxPerNotch - 1) / kLogicalPxPerNotch);
+    s.step_px = saturating_u64(std::round(static_cast<double>(step) * s.scale_factor));
+
+    auto outcome = capture_scroll_frame(s);
+    if (!outcome) {
+      clear_loop(s);
+      return std::unexpected(error("CAPTURE_FAILED", std::move(outcome).error()));
+    }
+    if (*outcome == ScrollFrameOutcome::Duplicate) {
+      clear_loop(s);
+      return std::unexpected(error("SCROLL_ENDED", "Scrollable content has ended"));
+    }
+    if (*outcome == ScrollFrameOutcome::NoOverlap) {
+      clear_loop(s);
+      return std::unexpected(error("NO_OVERLAP", "The captured frame does not overlap the previous frame"));
+    }
+  }
+  platform.warp_pointer({static_cast<std::int32_t>(std::int64_t{bounds.x} + bounds.width / 2),
+                         static_cast<std::int32_t>(std::int64_t{bounds.y} + bounds.height / 2)});
+  auto fail = [&](std::string message) {
+    std::lock_guard g(shared->lock);
+    clear_loop(shared->state);
+    return std::unexpected(error("UI_ERROR", std::move(message)));
+  };
+  if (!platform.has_panel()) return fail("Scroll capture controls are unavailable");
+  if (!platform.start_timer(auto_scroll_period(speed))) return fail("Failed to start the auto-scroll timer");
+  platform.repaint_panel();
+  return {};
+}
+
+void ScrollCaptureUi::stop_auto_scroll(const SharedScrollCapture& shared) {
+  {
+    std::lock_guard g(shared->lock);
+    clear_loop(shared->state);
+  }
+  if (services_.platform->has_panel()) {
+    services_.platform->stop_timer();
+    services_.platform->repaint_panel();
+  }
+}
+
+std::expected<ScrollFrameOutcome, std::string> ScrollCaptureUi::capture_scroll_frame(ScrollCaptureState& s) {
+  if (!s.bounds) return std::unexpected(std::string("Capture bounds are unavailable"));
+  const ScrollBounds b = *s.bounds;
+  u64 bytes = 0;
+  if (__builtin_mul_overflow(static_cast<u64>(b.width), static_cast<u64>(b.height), &bytes) ||
+      __builtin_mul_overflow(bytes, u64{4}, &bytes))
+    return std::unexpected(std::string("Capture dimensions are too large"));
+  auto pixels = services_.platform->grab(b);
+  if (!pixels) return std::unexpected(std::move(pixels).error());
+  return judge_scroll_frame(s, std::move(*pixels), static_cast<u64>(b.width), static_cast<u64>(b.height));
+}
+
+void ScrollCaptureUi::tick() {
+  if (!state_) return;
+  const SharedScrollCapture shared = state_;
+  struct End {
+    std::string reason;
+    std::optional<std::string> message;
+    std::optional<u64> estimated_height;
+  };
+  std::optional<End> end;
+  std::optional<Json> progress;
+  u64 frame_count = 0;
+  {
+    std::lock_guard g(shared->lock);
+    auto& s = shared->state;
+    if (!s.active || !s.auto_scrolling || !s.bounds) return;
+    if (s.capture_pending) {
+      s.capture_pending = false;
+      auto outcome = capture_scroll_frame(s);
+      if (!outcome) {
+        end = End{"capture-error", std::move(outcome).error(), std::nullopt};
+      } else {
+        switch (*outcome) {
+          case ScrollFrameOutcome::Appended: {
+            const u64 estimated =
+                saturating_u64(std::ceil(static_cast<double>(s.stitched_height) / s.scale_factor));
+            if (estimated < s.max_height) {
+              progress =
+                  Json{{"frameCount", static_cast<u64>(s.frames.size())}, {"estimatedHeight", estimated}};
+            } else {
+              end = End{"max-height", std::nullopt, estimated};
+            }
+            break;
+          }
+          case ScrollFrameOutcome::Unchanged:
+            break;
+          case ScrollFrameOutcome::Duplicate:
+            end = End{"duplicate", std::nullopt, std::nullopt};
+            break;
+          case ScrollFrameOutcome::NoOverlap:
+            end = End{"no-overlap", std::nullopt, std::nullopt};
+            break;
+        }
+      }
+    } else {
+      const auto pointer = services_.platform->pointer_position();
+      const ScrollBounds& b = *s.bounds;
+      const bool inside = pointer && b.x <= pointer->x &&
+                          std::int64_t{pointer->x} < std::int64_t{b.x} + b.width && b.y <= pointer->y &&
+                          std::int64_t{pointer->y} < std::int64_t{b.y} + b.height;
+      if (!inside) return;  // the user moved away: wait until the pointer is back
+      if (!services_.platform->send_wheel_notch()) {
+        end = End{"input-error", std::nullopt, std::nullopt};
+      } else if (++s.wheel_notches_sent >= s.wheel_notches_per_step) {
+        s.wheel_notches_sent = 0;
+        s.capture_pending = true;
+      }
+    }
+    if (end) clear_loop(s);
+    frame_count = s.frames.size();
+  }
+  if (progress) send_event("scroll-capture:frame-captured", std::move(progress));
+  if (!end) return;
+  if (services_.platform->has_panel()) {
+    services_.platform->stop_timer();
+    services_.platform->repaint_panel();
+  }
+  Json data = Json::object();
+  data["reason"] = end->reason;
+  if (end->message) data["message"] = *end->message;
+  data["frameCount"] = frame_count;
+  if (end->estimated_height) data["estimatedHeight"] = *end->estimated_height;
+  send_event("scroll-capture:scroll-ended", std::move(data));
+}
+
+void ScrollCaptureUi::scroll_capture_done() {
+  if (!state_) return;
+  const SharedScrollCapture shared = state_;
+  {
+    std::lock_guard g(shared->lock);
+    auto& s = shared->state;
+    if (!s.active || s.finishing || s.done_pending) return;
+    s.done_pending = true;
+  }
+  stop_auto_scroll(shared);
+  send_event("scroll-capture:done");
+}
+
+void ScrollCaptureUi::scroll_capture_panel_cancel() {
+  if (!state_) return;
+  const SharedScrollCapture shared = state_;
+  bool was_active = false;
+  {
+    std::lock_guard g(shared->lock);
+    auto& s = shared->state;
+    if (s.finishing) {
+      bool requested = false;
+      if (s.finish_record) {
+        std::lock_guard rg(s.finish_record->lock);
+        if (s.finish_record->status == ScrollFinishStatus::Running) {
+          s.finish_record->status = ScrollFinishStatus::CancelRequested;
+          s.finish_record->cancel_requested = true;
+          requested = true;
+        }
+      }
+      if (requested) {
+        send_event("scroll-capture:cancelled");
+        services_.platform->repaint_panel();
+      }
+      return;
+    }
+    was_active = s.active;
+    s = ScrollCaptureState{};
+  }
+  take_scroll_capture_windows();
+  if (was_active) send_event("scroll-capture:cancelled");
+}
+
+void ScrollCaptureUi::auto_button() {
+  if (!state_) return;
+  const SharedScrollCapture shared = state_;
+  bool auto_scrolling;
+  {
+    std::lock_guard g(shared->lock);
+    if (shared->state.finishing || shared->state.done_pending) return;
+    auto_scrolling = shared->state.auto_scrolling;
+  }
+  if (auto_scrolling) return stop_auto_scroll(shared);
+  auto started = start_auto_scroll(shared);
+  if (started || started.error().code == "SCROLL_ENDED") return;
+  const std::string& code = started.error().code;
+  const char* reason = code == "NO_OVERLAP" ? "no-overlap"
+                       : code == "UI_ERROR" ? "input-error"
+                                            : "capture-error";
+  u64 frame_count;
+  {
+    std::lock_guard g(shared->lock);
+    frame_count = shared->state.frames.size();
+  }
+  send_event("scroll-capture:scroll-ended",
+             Json{{"reason", reason}, {"message", started.error().message}, {"frameCount", frame_count}});
+}
+
+void ScrollCaptureUi::take_scroll_capture_windows() {
+  state_.reset();
+  if (windows_open_) services_.platform->close_windows();
+  windows_open_ = false;
+  if (keys_listening_) services_.platform->stop_listening_keys();
+  keys_listening_ = false;
+}
+
+void ScrollCaptureUi::repaint_panel() {
+  if (windows_open_) services_.platform->repaint_panel();
+}
+
+std::uint32_t ScrollCaptureUi::scroll_panel_flags() {
+  if (!state_) return 0;
+  std::lock_guard g(state_->lock);
+  const auto& s = state_->state;
+  std::uint32_t flags = 0;
+  if (s.auto_scrolling) flags |= 1u;
+  if (s.done_pending || s.finishing) flags |= 1u << 8;
+  if (s.finish_record && s.finish_record->cancel_requested) flags |= 1u << 16;
+  return flags;
+}
+
+}  // namespace kestrova
