@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <unordered_map>
+#include <optional>
 #include <utility>
 
 namespace kestrova {
@@ -108,75 +108,71 @@ RowOverlap kmp_row_overlap(u64 text_rows, u64 pattern_rows, u64 min_rows, Patter
   return RowOverlap{true, e, e > 0 ? fail[e - 1] : 0};
 }
 
-// Rows of the last frame and the grab turned into small integers: equal rows get equal ids, so the row
-// searches compare integers instead of byte strings. Built once per judgement.
-class RowIds {
+// The rows of the last frame and the grab for the exact searches, compared as byte strings: rows of a
+// real page mostly differ in their first bytes, so a comparison is usually over at once.
+class FrameRows {
  public:
-  RowIds(PixelSpan last, PixelSpan next, u64 w, u64 h) : row_bytes_(w * 4), h_(h) {
-    ids_.resize(2 * h);
-    std::unordered_map<u64, std::uint32_t> by_hash;
-    by_hash.reserve(2 * h);
-    std::vector<const std::uint8_t*> representative;
-    for (u64 r = 0; r < 2 * h; ++r) {
-      const std::uint8_t* row = (r < h ? last.data() + r * row_bytes_ : next.data() + (r - h) * row_bytes_);
-      u64 key = row_hash(row);
-      for (;;) {
-        auto [it, inserted] = by_hash.try_emplace(key, static_cast<std::uint32_t>(representative.size()));
-        if (inserted) {
-          representative.push_back(row);
-          ids_[r] = it->second;
-          break;
-        }
-        if (std::memcmp(representative[it->second], row, row_bytes_) == 0) {
-          ids_[r] = it->second;
-          break;
-        }
-        key = key * 0x9E3779B97F4A7C15ull + 1;  // a true collision: probe on
-      }
-    }
-  }
-
-  [[nodiscard]] std::uint32_t last(u64 row) const { return ids_[row]; }
-  [[nodiscard]] std::uint32_t next(u64 row) const { return ids_[h_ + row]; }
+  FrameRows(PixelSpan last, PixelSpan next, u64 w, u64 h)
+      : last_(last), next_(next), row_bytes_(w * 4), h_(h) {}
 
   // Last-frame rows [0, text_rows) as the text, grab rows [from, h) as the pattern.
   [[nodiscard]] RowOverlap overlap(u64 text_rows, u64 from, u64 min_rows) const {
     return kmp_row_overlap(
-        text_rows, h_ - from, min_rows, [&](u64 i, u64 j) { return next(from + i) == next(from + j); },
-        [&](u64 t, u64 p) { return last(t) == next(from + p); });
+        text_rows, h_ - from, min_rows, [&](u64 i, u64 j) { return same(next_, from + i, next_, from + j); },
+        [&](u64 t, u64 p) { return same(last_, t, next_, from + p); });
   }
 
+  // Whether the grab's first `rows` rows all equal its row 0.
   [[nodiscard]] bool all_equal_to_first(u64 rows) const {
     for (u64 r = 1; r < rows; ++r)
-      if (next(r) != next(0)) return false;
+      if (!same(next_, r, next_, 0)) return false;
     return true;
   }
 
  private:
-  [[nodiscard]] u64 row_hash(const std::uint8_t* row) const {
-    u64 hash = 0x243F6A8885A308D3ull ^ row_bytes_;
-    u64 i = 0;
-    for (; i + 8 <= row_bytes_; i += 8) {
-      u64 word;
-      std::memcpy(&word, row + i, 8);
-      hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
-      hash ^= hash >> 29;
-    }
-    for (; i < row_bytes_; ++i) hash = (hash ^ row[i]) * 0x100000001B3ull;
-    return hash;
+  [[nodiscard]] bool same(PixelSpan a, u64 ra, PixelSpan b, u64 rb) const {
+    return std::memcmp(a.data() + ra * row_bytes_, b.data() + rb * row_bytes_, row_bytes_) == 0;
   }
-
-  u64 row_bytes_;
-  u64 h_;
-  std::vector<std::uint32_t> ids_;  // last frame's rows, then the grab's
+  PixelSpan last_, next_;
+  u64 row_bytes_, h_;
 };
 
-// Score of overlap `o`: the sampled band of the grab's top against the previous frame from row h - o. An
-// overlap of the whole height only counts when the frames are byte-identical.
-u64 score_at(PixelSpan prev, PixelSpan next, u64 w, u64 h, u64 o, u64 band, bool identical) {
-  if (o == h && !identical) return kMaxU64;
-  return sampled_strip_score(prev, next, w, h - o, band);
-}
+// The sampled pixels of the central strip (every second column) of every row, packed with alpha
+// cleared, so that a score is a plain sum of absolute byte differences over contiguous memory.
+class PackedStrip {
+ public:
+  PackedStrip(PixelSpan pixels, u64 w, u64 rows) : columns_(ceil_half(std::min(w, kStripWidthCap))) {
+    const u64 x0 = (w - std::min(w, kStripWidthCap)) / 2;
+    bytes_.resize(rows * columns_ * 4);
+    std::uint8_t* out = bytes_.data();
+    for (u64 y = 0; y < rows; ++y) {
+      const std::uint8_t* in = pixel_at(pixels, w, x0, y);
+      for (u64 c = 0; c < columns_; ++c, out += 4) {
+        std::memcpy(out, in + c * 8, 3);
+        out[3] = 0;
+      }
+    }
+  }
+
+  // The sampled band score of rows from `row` here against rows from 0 of `other`.
+  [[nodiscard]] u64 score(u64 row, const PackedStrip& other, u64 band) const {
+    const u64 row_bytes = columns_ * 4;
+    u64 sum = 0;
+    for (u64 j = 0; j < band; j += 2) {
+      const std::uint8_t* a = bytes_.data() + (row + j) * row_bytes;
+      const std::uint8_t* b = other.bytes_.data() + j * row_bytes;
+      unsigned part = 0;  // at most 1600 * 255: no overflow
+      for (u64 i = 0; i < row_bytes; ++i)
+        part += static_cast<unsigned>(a[i] > b[i] ? a[i] - b[i] : b[i] - a[i]);
+      sum += part;
+    }
+    return sum;
+  }
+
+ private:
+  u64 columns_;
+  std::vector<std::uint8_t> bytes_;
+};
 
 struct ScoredOverlap {
   u64 overlap;
@@ -273,13 +269,16 @@ ScrollOffset find_scroll_offset(const ScrollFrame& prev_frame, PixelSpan next, u
   const u64 f = band.rows;
   const u64 e = band.expected;
   const bool identical = std::memcmp(prev.data(), next.data(), prev.size()) == 0;
+  const PackedStrip prev_strip(prev, w, h);
+  const PackedStrip next_strip(next, w, f);
 
   std::vector<ScoredOverlap> tried;
   u64 best = 0;
   u64 best_score = kMaxU64;
   bool have_best = false;
   auto consider = [&](u64 o) {
-    const u64 score = score_at(prev, next, w, h, o, f, identical);
+    // A whole-height overlap only counts when the frames are byte-identical.
+    const u64 score = o == h && !identical ? kMaxU64 : prev_strip.score(h - o, next_strip, f);
     tried.push_back({o, score});
     if (!have_best || score < best_score || (score == best_score && abs_diff(o, e) < abs_diff(best, e))) {
       best = o;
@@ -438,7 +437,7 @@ struct FooterSearch {
   u64 w, h;
   u64 prev_trim;
   const Band& band;
-  const RowIds& ids;
+  const FrameRows& rows;
 
   [[nodiscard]] PixelSpan prev() const { return PixelSpan(last.pixels); }
   [[nodiscard]] u64 row_bytes() const { return w * 4; }
@@ -456,7 +455,7 @@ struct FooterSearch {
     std::optional<bool> whole_overlap;  // computed on first need
     auto accepted = [&](bool relaxed_pass) {
       if (prev_trim != 0) return true;
-      if (!whole_overlap) whole_overlap = ids.overlap(h, 0, f).found;
+      if (!whole_overlap) whole_overlap = rows.overlap(h, 0, f).found;
       if (*whole_overlap) return false;
       const u64 e = band.expected;
       if (relaxed_pass && 0 < e && e < h && is_small_change(prev(), next, w, h, e)) return false;
@@ -469,7 +468,7 @@ struct FooterSearch {
         const u64 m = h - t;
         if (pass == 0) {
           for (u64 d = 0; d <= (prev_trim != 0 ? 1u : 0u); ++d) {
-            const RowOverlap found = ids.overlap(m - d, 0, f);
+            const RowOverlap found = rows.overlap(m - d, 0, f);
             if (!found.found) {
               if (d == 0) tried.push_back(t);
               continue;
@@ -489,7 +488,7 @@ struct FooterSearch {
           const u64 moved = e - t;
           const u64 shifts[3] = {moved / 2, 3 * moved / 4, moved - f};
           for (u64 s : shifts) {
-            const RowOverlap found = ids.overlap(m, s, f);
+            const RowOverlap found = rows.overlap(m, s, f);
             if (!found.found || found.k2 >= f || s + found.k1 >= m) continue;
             if (!is_small_change(prev(), next, w, m, s + found.k1)) continue;
             const u64 k = s + found.k1;
@@ -507,7 +506,9 @@ struct FooterSearch {
   // Rows from the bottom that are byte-identical in both frames.
   [[nodiscard]] u64 strict_footer() const {
     u64 rows = 0;
-    while (rows < h && ids.last(h - 1 - rows) == ids.next(h - 1 - rows)) ++rows;
+    while (rows < h && std::memcmp(prev().data() + (h - 1 - rows) * row_bytes(),
+                                   next.data() + (h - 1 - rows) * row_bytes(), row_bytes()) == 0)
+      ++rows;
     return rows;
   }
 
@@ -533,7 +534,7 @@ struct FooterSearch {
   // Scroll evidence, and a repeated self-overlap only where the grab's top is one flat colour.
   [[nodiscard]] bool stands(u64 k, u64 m, u64 k2) const {
     if (!has_scroll_evidence(prev(), next, row_bytes(), k, m - k)) return false;
-    if (k2 >= band.rows) return ids.all_equal_to_first(k2) && !ids.all_equal_to_first(k);
+    if (k2 >= band.rows) return rows.all_equal_to_first(k2) && !rows.all_equal_to_first(k);
     return true;
   }
 
@@ -615,13 +616,13 @@ ScrollFrameOutcome judge_scroll_frame(ScrollCaptureState& state, std::vector<std
     skip_footer = true;
   }
 
-  std::optional<RowIds> ids;
-  if (both_whole) ids.emplace(PixelSpan(last->pixels), next, w, h);
+  std::optional<FrameRows> rows;
+  if (both_whole) rows.emplace(PixelSpan(last->pixels), next, w, h);
 
   // B. Joined below a fixed footer.
   if (!skip_footer && both_whole && h / 2 > 0) {
     Join join;
-    FooterSearch search{*last, next, w, h, prev_trim, band, *ids};
+    FooterSearch search{*last, next, w, h, prev_trim, band, *rows};
     switch (search.run(join)) {
       case FooterSearch::Verdict::Join:
         return append(state, std::move(pixels), w, h, hash, join);
@@ -636,7 +637,7 @@ ScrollFrameOutcome judge_scroll_frame(ScrollCaptureState& state, std::vector<std
   std::optional<u64> exact;
   if (!skip_footer) {
     if (hash_matches && both_whole) {
-      const RowOverlap found = ids->overlap(h, 0, f);
+      const RowOverlap found = rows->overlap(h, 0, f);
       if (found.found && found.k1 < h && found.k2 < f &&
           has_scroll_evidence(PixelSpan(last->pixels), next, w * 4, found.k1, h - found.k1)) {
         exact = found.k1;
@@ -645,7 +646,7 @@ ScrollFrameOutcome judge_scroll_frame(ScrollCaptureState& state, std::vector<std
     if (!exact && hash_matches) return unchanged(state);
   }
   if (both_whole && count_differing_pixels(PixelSpan(last->pixels), next, 1) == 1) {
-    if (!ids->overlap(h, 0, f).found) return unchanged(state);
+    if (!rows->overlap(h, 0, f).found) return unchanged(state);
   }
   if (count >= 2 && prev_trim != 0) return ScrollFrameOutcome::NoOverlap;
 
