@@ -12,6 +12,9 @@
 
 #include "daemon/modules/scroll_capture/scroll_capture_windows.h"
 
+// fontconfig (under Qt's text drawing) keeps allocations for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace kestrova {
 namespace {
 
