@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "daemon/modules/recording_control.h"
+#include "daemon/modules/screenshot.h"
 #include "daemon/modules/unavailable_module.h"
 
 namespace kestrova {
@@ -23,7 +24,7 @@ void register_daemon_modules(Router& router) {
   router.register_module(std::make_unique<UnavailableModule>("media-devices"));
   router.register_module(std::make_unique<UnavailableModule>("screen-recorder"));
   router.register_module(std::make_unique<UnavailableModule>("scroll-capture"));
-  router.register_module(std::make_unique<UnavailableModule>("screenshot"));
+  router.register_module(std::make_unique<ScreenshotModule>());
 }
 
 }  // namespace kestrova

@@ -1,0 +1,48 @@
+#pragma once
+// A private X server for one test: Xvfb on a free display number (-displayfd), ended by its own PID.
+// Monitors are RandR 1.5 monitors set with `xrandr --setmonitor`.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/subprocess.h"
+
+namespace kestrova::test {
+
+struct MonitorSpec {
+  std::string name;
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+class XvfbServer {
+ public:
+  XvfbServer(int width, int height);
+  ~XvfbServer();  // SIGTERM, then waits, so the server removes its socket and lock file
+  XvfbServer(const XvfbServer&) = delete;
+  XvfbServer& operator=(const XvfbServer&) = delete;
+
+  [[nodiscard]] bool ok() const { return !display_.empty(); }
+  [[nodiscard]] const std::string& display() const { return display_; }  // ":N"
+  // Replaces the single default monitor with these (the first takes over the screen's output).
+  bool set_monitors(const std::vector<MonitorSpec>& monitors);
+  // Environment for a child on this display.
+  [[nodiscard]] std::map<std::string, std::optional<std::string>> env() const;
+
+ private:
+  Subprocess server_;
+  std::string display_;
+};
+
+// Runs a program (found on PATH) to its end; stdout and the exit code.
+struct CommandResult {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+CommandResult run_command(std::vector<std::string> argv, std::map<std::string, std::optional<std::string>> env = {});
+// The absolute path of a program on PATH, or the name itself.
+std::string find_program(const std::string& name);
+
+}  // namespace kestrova::test
