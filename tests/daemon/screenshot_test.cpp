@@ -15,10 +15,9 @@ using test::compare_with_pattern;
 using test::decode_image;
 using test::run_command;
 using test::XSession;
+using test::area_params;
+using test::file_pattern_mismatch;
 
-Json area(int x, int y, int w, int h, const std::string& path, bool cached = false) {
-  return Json{{"x", x}, {"y", y}, {"width", w}, {"height", h}, {"path", path}, {"cached", cached}};
-}
 
 Json success(const std::string& path, int w, int h) {
   return Json{{"path", path}, {"width", w}, {"height", h}};
@@ -28,13 +27,11 @@ TEST(Screenshot, CaptureAreaIsThePatternPixelForPixel) {
   XSession s(640, 480);
   ASSERT_TRUE(s.ok());
   std::string path = s.path("area.png");
-  Json r = s.call("screenshot", "capture-area", area(13, 17, 200, 100, path));
+  Json r = s.call("screenshot", "capture-area", area_params(13, 17, 200, 100, path));
   ASSERT_EQ(r["success"], true) << r.dump();
   EXPECT_EQ(r["result"], success(path, 200, 100));
   EXPECT_EQ(run_command({"pngcheck", path}).exit_code, 0);
-  auto image = decode_image(path);
-  ASSERT_TRUE(image);
-  EXPECT_EQ(compare_with_pattern(*image, 0, 13, 17), "");
+  EXPECT_EQ(file_pattern_mismatch(path, 0, 13, 17), "");
 
   // The same through ImageMagick's own comparison, against a reference drawn from the pattern.
   std::string ref = s.path("ref.ppm");
@@ -62,7 +59,7 @@ TEST(Screenshot, ExtensionChoosesTheFormat) {
                         Case{"shot", false}, Case{"shot.bmp.png", false}}) {
     SCOPED_TRACE(c.name);
     std::string path = s.path(c.name);
-    Json r = s.call("screenshot", "capture-area", area(5, 6, 2, 1, path));
+    Json r = s.call("screenshot", "capture-area", area_params(5, 6, 2, 1, path));
     ASSERT_EQ(r["result"], success(path, 2, 1)) << r.dump();
     std::string bytes = test::read_file_bytes(path);
     if (c.bmp) {
@@ -91,17 +88,13 @@ TEST(Screenshot, LiveAreaAcrossTwoMonitorsIsCutToTheOneUnderItsCentre) {
   XSession s(640, 240, {{"left", 0, 0, 320, 240}, {"right", 340, 0, 300, 240}});
   ASSERT_TRUE(s.ok());
   std::string path = s.path("straddle.png");
-  Json r = s.call("screenshot", "capture-area", area(300, 10, 100, 50, path));  // centre x = 350: right
+  Json r = s.call("screenshot", "capture-area", area_params(300, 10, 100, 50, path));  // centre x = 350: right
   ASSERT_EQ(r["result"], success(path, 60, 50)) << r.dump();
-  auto image = decode_image(path);
-  ASSERT_TRUE(image);
-  EXPECT_EQ(compare_with_pattern(*image, 0, 340, 10), "");
+  EXPECT_EQ(file_pattern_mismatch(path, 0, 340, 10), "");
 
-  r = s.call("screenshot", "capture-area", area(270, 10, 100, 50, path));  // centre x = 320, in the hole: nearest is left
+  r = s.call("screenshot", "capture-area", area_params(270, 10, 100, 50, path));  // centre x = 320, in the hole: nearest is left
   ASSERT_EQ(r["result"], success(path, 50, 50)) << r.dump();
-  image = decode_image(path);
-  ASSERT_TRUE(image);
-  EXPECT_EQ(compare_with_pattern(*image, 0, 270, 10), "");
+  EXPECT_EQ(file_pattern_mismatch(path, 0, 270, 10), "");
 }
 
 TEST(Screenshot, Failures) {
@@ -115,16 +108,16 @@ TEST(Screenshot, Failures) {
   };
   const std::string missing_dir = s.path("no-such-folder/x.png");
   for (const Case& c : {
-           Case{"capture-area", area(0, 0, 0, 10, s.path("a.png")), "INVALID_PARAMS",
+           Case{"capture-area", area_params(0, 0, 0, 10, s.path("a.png")), "INVALID_PARAMS",
                 "Capture area must have positive dimensions and non-overflowing bounds"},
-           Case{"capture-area", area(2147483600, 0, 100, 10, s.path("a.png")), "INVALID_PARAMS",
+           Case{"capture-area", area_params(2147483600, 0, 100, 10, s.path("a.png")), "INVALID_PARAMS",
                 "Capture area must have positive dimensions and non-overflowing bounds"},
-           Case{"capture-area", area(0, 0, 10, 10, ""), "INVALID_PARAMS", "A destination path is required"},
+           Case{"capture-area", area_params(0, 0, 10, 10, ""), "INVALID_PARAMS", "A destination path is required"},
            Case{"capture-window", Json{{"windowId", 1}, {"path", ""}}, "INVALID_PARAMS",
                 "A destination path is required"},
-           Case{"capture-area", area(1000, 1000, 10, 10, s.path("a.png")), "CAPTURE_FAILED",
+           Case{"capture-area", area_params(1000, 1000, 10, 10, s.path("a.png")), "CAPTURE_FAILED",
                 "The capture area is outside the display bounds"},
-           Case{"capture-area", area(0, 0, 10, 10, missing_dir), "CAPTURE_FAILED",
+           Case{"capture-area", area_params(0, 0, 10, 10, missing_dir), "CAPTURE_FAILED",
                 "Failed to create '" + missing_dir + "': No such file or directory (os error 2)"},
            Case{"capture-window", Json{{"windowId", 0x7fffffff}, {"path", s.path("w.png")}}, "CAPTURE_FAILED", ""},
            Case{"frobnicate", Json::object(), "METHOD_NOT_FOUND", "Unknown method: frobnicate"},
@@ -144,7 +137,7 @@ TEST(Screenshot, RequestsSentTogetherAreAllAnswered) {
   XSession s(320, 240);
   ASSERT_TRUE(s.ok());
   for (int i = 0; i < 4; ++i) {
-    s.send("c" + std::to_string(i), "screenshot", "capture-area", area(i, i, 50, 40, s.path(std::to_string(i) + ".png")));
+    s.send("c" + std::to_string(i), "screenshot", "capture-area", area_params(i, i, 50, 40, s.path(std::to_string(i) + ".png")));
   }
   for (int i = 3; i >= 0; --i) {
     std::string path = s.path(std::to_string(i) + ".png");
@@ -161,9 +154,7 @@ TEST(Screenshot, CaptureWindowGivesTheWindowsOwnPixels) {
   std::string path = s.path("window.png");
   Json r = s.call("screenshot", "capture-window", Json{{"windowId", s.pattern_window()}, {"path", path}});
   ASSERT_EQ(r["result"], success(path, 320, 240)) << r.dump();
-  auto image = decode_image(path);
-  ASSERT_TRUE(image);
-  EXPECT_EQ(compare_with_pattern(*image, 0, 0, 0), "");
+  EXPECT_EQ(file_pattern_mismatch(path, 0, 0, 0), "");
 }
 
 }  // namespace

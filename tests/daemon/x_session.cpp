@@ -120,6 +120,16 @@ std::string compare_with_pattern(const DecodedImage& image, int variant, int ori
   return "";
 }
 
+std::string file_pattern_mismatch(const std::string& path, int variant, int origin_x, int origin_y) {
+  auto image = decode_image(path);
+  if (!image) return "cannot decode " + path;
+  return compare_with_pattern(*image, variant, origin_x, origin_y);
+}
+
+Json area_params(int x, int y, int w, int h, const std::string& path, bool cached) {
+  return Json{{"x", x}, {"y", y}, {"width", w}, {"height", h}, {"path", path}, {"cached", cached}};
+}
+
 std::string read_file_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;

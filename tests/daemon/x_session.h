@@ -65,6 +65,12 @@ std::optional<DecodedImage> decode_image(const std::string& path);
 std::string compare_with_pattern(const DecodedImage& image, int variant, int origin_x, int origin_y, int x0 = 0,
                                  int x1 = -1);
 
+// Decodes the file and compares it as above; "cannot decode {path}" when ImageMagick cannot read it.
+std::string file_pattern_mismatch(const std::string& path, int variant, int origin_x, int origin_y);
+
+// screenshot "capture-area" params.
+Json area_params(int x, int y, int w, int h, const std::string& path, bool cached = false);
+
 std::string read_file_bytes(const std::string& path);
 
 }  // namespace kestrova::test

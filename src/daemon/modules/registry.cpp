@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "daemon/modules/freeze_screen.h"
 #include "daemon/modules/recording_control.h"
 #include "daemon/modules/screenshot.h"
 #include "daemon/modules/unavailable_module.h"
@@ -14,7 +15,7 @@ void register_daemon_modules(Router& router) {
   router.register_module(std::make_unique<UnavailableModule>("qrcode"));
   router.register_module(std::make_unique<UnavailableModule>("desktop-helper"));
   router.register_module(std::make_unique<UnavailableModule>("desktop-wallpaper"));
-  router.register_module(std::make_unique<UnavailableModule>("freeze-screen"));
+  router.register_module(std::make_unique<FreezeScreenModule>());
   router.register_module(std::make_unique<UnavailableModule>("timer-control"));
   router.register_module(std::make_unique<UnavailableModule>("window-selector"));
   router.register_module(std::make_unique<UnavailableModule>("print"));
