@@ -188,9 +188,13 @@ std::expected<CapturedPixels, std::string> capture_display_once(CaptureDevice& d
                   display.rect.top + static_cast<std::int32_t>(area.y1)};
   auto out = CapturedPixels::allocate(area.x1 - area.x0, area.y1 - area.y0, crop ? *crop : display.rect);
   if (!out) return std::unexpected("Not enough memory to read the screen contents");
+  // The segment is sized to the whole display once, so every later crop of it fits.
+  RETURN_IF_ERROR(device.grabber->prepare(std::size_t{w} * h * 4));
   if (capture_timing_enabled()) write_capture_timing("setup", Clock::now() - start);
-  auto grabbed = timed_step("read", [&] { return device.grabber->grab(grab, std::size_t{w} * h * 4, *out); });
-  if (!grabbed) return std::unexpected(grabbed.error());
+  auto frame = timed_step("frame", [&] { return device.grabber->read_root(grab); });
+  if (!frame) return std::unexpected(frame.error());
+  // X leaves the padding byte undefined: a display capture is opaque.
+  timed_step("read", [&] { platform::copy_opaque(*frame, out->pixels.get(), std::size_t{out->width} * out->height); });
   return std::move(*out);
 }
 

@@ -74,7 +74,7 @@ void run_area_worker(AreaWork work) {
   }
   const auto [width, height] = std::visit([](const auto& i) { return std::pair(i.width, i.height); }, *image);
   trace_log("writing image");
-  if (auto written = write_png(*image, work.path); !written) {
+  if (auto written = timed_step("encode", [&] { return write_png(*image, work.path); }); !written) {
     Responder::send_error(work.id, kCaptureFailed, written.error());
     return;
   }

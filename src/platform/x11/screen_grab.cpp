@@ -97,15 +97,19 @@ std::expected<std::unique_ptr<ScreenGrabber>, std::string> ScreenGrabber::open()
   return std::unique_ptr<ScreenGrabber>(new ScreenGrabber(std::move(state)));
 }
 
-std::expected<void, std::string> ScreenGrabber::grab(const ScreenRect& rect, std::size_t segment_bytes,
-                                                     CapturedPixels& out) {
+std::expected<void, std::string> ScreenGrabber::prepare(std::size_t bytes) {
   xcb_connection_t* c = state_->display.connection.get();
   if (xcb_connection_has_error(c)) return std::unexpected("The X connection was lost");
-  std::size_t needed = static_cast<std::size_t>(rect.width()) * static_cast<std::size_t>(rect.height()) * 4;
-  if (!state_->segment || state_->segment->size < needed) {
-    state_->segment.reset();
-    ASSIGN_OR_RETURN(state_->segment, ShmSegment::create(c, std::max(needed, segment_bytes)));
-  }
+  if (state_->segment && state_->segment->size >= bytes) return {};
+  state_->segment.reset();
+  ASSIGN_OR_RETURN(state_->segment, ShmSegment::create(c, bytes));
+  return {};
+}
+
+std::expected<const std::uint8_t*, std::string> ScreenGrabber::read_root(const ScreenRect& rect) {
+  xcb_connection_t* c = state_->display.connection.get();
+  const std::size_t needed = static_cast<std::size_t>(rect.width()) * static_cast<std::size_t>(rect.height()) * 4;
+  if (!state_->segment || state_->segment->size < needed) return std::unexpected("The capture buffer was not created");
   xcb_generic_error_t* raw_error = nullptr;
   auto reply = KESTROVA_XCB_REPLY(
       xcb_shm_get_image, c,
@@ -116,9 +120,7 @@ std::expected<void, std::string> ScreenGrabber::grab(const ScreenRect& rect, std
       &raw_error);
   XcbError error(raw_error);
   if (!reply) return std::unexpected(fmt::format("Failed to read the screen contents: {}", x_error_text(error.get())));
-  copy_opaque(static_cast<const std::uint8_t*>(state_->segment->data), out.pixels.get(),
-              static_cast<std::size_t>(out.width) * out.height);
-  return {};
+  return static_cast<const std::uint8_t*>(state_->segment->data);
 }
 
 void ScreenGrabber::trim() { state_->segment.reset(); }

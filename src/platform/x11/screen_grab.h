@@ -30,9 +30,11 @@ class ScreenGrabber {
   ScreenGrabber(const ScreenGrabber&) = delete;
   ScreenGrabber& operator=(const ScreenGrabber&) = delete;
 
-  // Reads `rect` (root coordinates, inside the root window) into `out`, which is `rect`'s size.
-  // `segment_bytes` sizes the segment when one must be made (the display's whole size).
-  std::expected<void, std::string> grab(const ScreenRect& rect, std::size_t segment_bytes, CapturedPixels& out);
+  // Makes sure a segment of at least `bytes` exists (sized to the display, so later grabs reuse it).
+  std::expected<void, std::string> prepare(std::size_t bytes);
+  // Reads `rect` (root coordinates, inside the root window) into the segment: tightly packed 32-bit
+  // pixels, alpha undefined, valid until the next call. Call `prepare` with at least the rect's size first.
+  std::expected<const std::uint8_t*, std::string> read_root(const ScreenRect& rect);
 
   // Drops the shared-memory segment; the next grab makes a new one.
   void trim();
