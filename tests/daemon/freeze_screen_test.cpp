@@ -1,6 +1,7 @@
 // Freezing a real X server: overlays seen with xwininfo, frozen crops read back with ImageMagick, and
 // the Space key sent with xdotool to the focused pattern window.
 
+#include <algorithm>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -109,6 +110,55 @@ TEST(FreezeScreen, SpaceReleasesTheFreezeAndStillReachesTheFocusedWindow) {
   ASSERT_EQ(s.call("screenshot", "capture-area", area_params(0, 0, 50, 50, path, true))["success"], true);
   EXPECT_EQ(file_pattern_mismatch(path, 1, 0, 0), "");
   EXPECT_EQ(s.call("freeze-screen", "release", nullptr)["result"], Json({{"frozen", false}}));
+}
+
+TEST(FreezeScreen, WithoutADisplayNothingFreezesAndCapturesFail) {
+  test::SubprocessOptions options;
+  options.env = {{"DISPLAY", std::nullopt}, {"QT_QPA_PLATFORM", std::nullopt}};
+  test::Subprocess daemon({KESTROVA_BINARY, "--daemon"}, options);
+  ASSERT_TRUE(daemon.read_line());  // system:ready
+  daemon.write(R"({"id":"f","module":"freeze-screen","method":"freeze","params":{"watchSpaceKey":true}})" "\n"
+               R"({"id":"c","module":"screenshot","method":"capture-area","params":{"x":0,"y":0,"width":5,"height":5,"path":"/nonexistent/x.png","cached":true}})" "\n");
+  std::vector<std::string> lines{daemon.read_line().value_or(""), daemon.read_line().value_or("")};
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines[0], R"({"id":"c","success":false,"error":{"code":"CAPTURE_FAILED","message":"The capture area is not on a connected display"}})");
+  EXPECT_EQ(lines[1], R"({"id":"f","success":true,"result":{"frozen":false}})");
+  daemon.close_stdin();
+  EXPECT_EQ(daemon.wait(), 0);
+}
+
+TEST(FreezeScreen, AWindowsAlphaReachesTheFile) {
+  XSession s(320, 240);
+  ASSERT_TRUE(s.ok());
+  s.pattern().write("argb\n");
+  auto line = s.pattern().read_line();
+  ASSERT_TRUE(line && line->rfind("argb ", 0) == 0 && *line != "argb 0") << line.value_or("");
+  const auto window = std::stoul(line->substr(5));
+
+  // Live window capture: the window's own pixels, transparent where it is transparent.
+  std::string path = s.path("window.png");
+  Json r = s.call("screenshot", "capture-window", Json{{"windowId", window}, {"path", path}});
+  ASSERT_EQ(r["result"], Json({{"path", path}, {"width", 40}, {"height", 30}})) << r.dump();
+  auto image = decode_image(path);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->at(5, 5)[3], 0);
+  EXPECT_EQ(std::vector<int>(image->at(30, 5), image->at(30, 5) + 4), (std::vector<int>{255, 0, 0, 255}));
+
+  // Frozen crop of exactly the window: colours from the frozen picture, alpha from the window.
+  ASSERT_EQ(s.call("freeze-screen", "freeze", nullptr)["result"]["frozen"], true);
+  Json params = area_params(50, 60, 40, 30, path, true);
+  params["windowId"] = window;
+  ASSERT_EQ(s.call("screenshot", "capture-area", params)["success"], true);
+  image = decode_image(path);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->at(5, 5)[3], 0);
+  EXPECT_EQ(std::vector<int>(image->at(30, 5), image->at(30, 5) + 4), (std::vector<int>{255, 0, 0, 255}));
+  // One pixel wider than the window: the alpha stays as the frozen frames give it.
+  params["width"] = 41;
+  ASSERT_EQ(s.call("screenshot", "capture-area", params)["success"], true);
+  image = decode_image(path);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->at(5, 5)[3], 255);
 }
 
 }  // namespace

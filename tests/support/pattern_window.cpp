@@ -1,6 +1,8 @@
 // Test program: covers the whole X screen with pattern 0 (see pattern.h), takes the input focus, and
-// prints "ready <window id>". A stdin line "next" switches to pattern 1 ("switched"); each key press
-// on its window prints "key <keycode>". Ends at the end of stdin.
+// prints "ready <window id>". Stdin lines: "next" switches to pattern 1 ("switched"); "argb" maps a
+// 40x30 window with a 32-bit visual at (50, 60) whose left half is fully transparent and right half
+// opaque red ("argb <window id>"). Each key press on the main window prints "key <keycode>". Ends at
+// the end of stdin.
 
 #include <poll.h>
 #include <unistd.h>
@@ -51,6 +53,42 @@ void show_pattern(xcb_connection_t* c, xcb_screen_t* s, xcb_window_t window, int
   std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));  // drawn when this returns
 }
 
+// A window with an alpha channel: left half transparent, right half opaque red (premultiplied).
+xcb_window_t show_argb_window(xcb_connection_t* c, xcb_screen_t* s) {
+  xcb_visualid_t visual = 0;
+  for (auto d = xcb_screen_allowed_depths_iterator(s); d.rem && !visual; xcb_depth_next(&d)) {
+    if (d.data->depth != 32) continue;
+    for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v)) {
+      if (v.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR) {
+        visual = v.data->visual_id;
+        break;
+      }
+    }
+  }
+  if (!visual) return 0;
+  xcb_colormap_t colormap = xcb_generate_id(c);
+  xcb_create_colormap(c, XCB_COLORMAP_ALLOC_NONE, colormap, s->root, visual);
+  xcb_window_t window = xcb_generate_id(c);
+  const std::uint32_t values[] = {0, 0, 1, colormap};  // back pixel, border pixel, override-redirect, colormap
+  xcb_create_window(c, 32, window, s->root, 50, 60, 40, 30, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, visual,
+                    XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_COLORMAP, values);
+  xcb_map_window(c, window);
+  xcb_gcontext_t gc = xcb_generate_id(c);
+  xcb_create_gc(c, gc, window, 0, nullptr);
+  std::vector<std::uint8_t> data(40 * 30 * 4, 0);
+  for (int y = 0; y < 30; ++y)
+    for (int x = 20; x < 40; ++x) {
+      std::uint8_t* p = &data[(y * 40 + x) * 4];
+      p[2] = 255;  // red
+      p[3] = 255;
+    }
+  xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, gc, 40, 30, 0, 0, 0, 32, static_cast<std::uint32_t>(data.size()),
+                data.data());
+  xcb_free_gc(c, gc);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  return window;
+}
+
 }  // namespace
 
 int main() {
@@ -88,6 +126,8 @@ int main() {
         if (line.compare(0, nl, "next") == 0) {
           show_pattern(c, s, window, 1);
           std::printf("switched\n");
+        } else if (line.compare(0, nl, "argb") == 0) {
+          std::printf("argb %u\n", show_argb_window(c, s));
         }
       }
     }
