@@ -54,7 +54,8 @@ double parse_elapsed(const std::string& text) {
 
 // Xvfb of one size, the pattern window, and the daemon with capture timing on.
 struct Desk {
-  Desk(int width, int height) : x(width, height), dir(std::filesystem::temp_directory_path() / "kestrova-bench-XXXXXX") {
+  Desk(int width, int height)
+      : x(width, height), dir(std::filesystem::temp_directory_path() / "kestrova-bench-XXXXXX") {
     std::string templ = dir.string();
     dir = ::mkdtemp(templ.data());
     SubprocessOptions o;
@@ -73,7 +74,8 @@ struct Desk {
     std::filesystem::remove_all(dir);
   }
   nlohmann::json call(const std::string& module, const std::string& method, nlohmann::json params) {
-    nlohmann::json r{{"id", std::to_string(++id)}, {"module", module}, {"method", method}, {"params", params}};
+    nlohmann::json r{
+        {"id", std::to_string(++id)}, {"module", module}, {"method", method}, {"params", params}};
     daemon->write(r.dump() + "\n");
     for (;;) {
       auto line = daemon->read_line(std::chrono::seconds(60));
@@ -138,7 +140,11 @@ void BM_CaptureAreaPng(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_CaptureAreaPng)->Args({1920, 1080})->Args({3840, 2160})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaptureAreaPng)
+    ->Args({1920, 1080})
+    ->Args({3840, 2160})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // What the grab is measured against: copying the same bytes once in memory.
 void BM_MemcpyOfAFrame(benchmark::State& state) {
@@ -166,7 +172,11 @@ void BM_ImportWindowRoot(benchmark::State& state) {
     state.counters["total_median_ms"] = t.median;
   }
 }
-BENCHMARK(BM_ImportWindowRoot)->Args({1920, 1080})->Args({3840, 2160})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportWindowRoot)
+    ->Args({1920, 1080})
+    ->Args({3840, 2160})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_FreezeToFrozen(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
@@ -185,7 +195,11 @@ void BM_FreezeToFrozen(benchmark::State& state) {
     state.counters["p95_ms"] = t.p95;
   }
 }
-BENCHMARK(BM_FreezeToFrozen)->Args({1920, 1080})->Args({3840, 2160})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FreezeToFrozen)
+    ->Args({1920, 1080})
+    ->Args({3840, 2160})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // A whole 8K frozen display (33 M pixels, 127 MiB of frame) written as one cached crop.
 void BM_LargeFrozenCropPeakMemory(benchmark::State& state) {
@@ -195,7 +209,8 @@ void BM_LargeFrozenCropPeakMemory(benchmark::State& state) {
     desk.call("freeze-screen", "freeze", nlohmann::json::object());
     double before = desk.peak_mib();
     auto start = Clock::now();
-    auto r = desk.call("screenshot", "capture-area", whole_screen(w, h, (desk.dir / "huge.png").string(), true));
+    auto r =
+        desk.call("screenshot", "capture-area", whole_screen(w, h, (desk.dir / "huge.png").string(), true));
     double elapsed = ms_since(start);
     if (r["success"] != true) state.SkipWithError(r.dump().c_str());
     state.counters["peak_before_mib"] = before;

@@ -57,13 +57,13 @@ TEST(FrozenBand, FillsFromTheFramesLeavingHolesTransparent) {
   ASSERT_EQ(crop->width, 14u);
   auto image = fill_whole(*crop);
   using P = std::array<std::uint8_t, 4>;
-  EXPECT_EQ(pixel(image, 14, 0, 0), (P{1, 8, 2, 255}));   // left display, 1:1
+  EXPECT_EQ(pixel(image, 14, 0, 0), (P{1, 8, 2, 255}));  // left display, 1:1
   EXPECT_EQ(pixel(image, 14, 1, 3), (P{1, 9, 5, 255}));
-  EXPECT_EQ(pixel(image, 14, 2, 0), (P{0, 0, 0, 0}));     // the hole
+  EXPECT_EQ(pixel(image, 14, 2, 0), (P{0, 0, 0, 0}));  // the hole
   EXPECT_EQ(pixel(image, 14, 3, 0), (P{0, 0, 0, 0}));
-  EXPECT_EQ(pixel(image, 14, 4, 0), (P{2, 0, 1, 255}));   // right display, nearest neighbour
-  EXPECT_EQ(pixel(image, 14, 7, 3), (P{2, 1, 2, 255}));   // screen (15, 5) -> frame (1, 2)
-  EXPECT_EQ(pixel(image, 14, 12, 0), (P{0, 0, 0, 0}));    // past the right display
+  EXPECT_EQ(pixel(image, 14, 4, 0), (P{2, 0, 1, 255}));  // right display, nearest neighbour
+  EXPECT_EQ(pixel(image, 14, 7, 3), (P{2, 1, 2, 255}));  // screen (15, 5) -> frame (1, 2)
+  EXPECT_EQ(pixel(image, 14, 12, 0), (P{0, 0, 0, 0}));   // past the right display
   // Filling band by band gives the same bytes.
   std::vector<std::uint8_t> banded(image.size());
   for (std::uint32_t row = 0; row < crop->height; ++row) {
@@ -78,7 +78,8 @@ TEST(FrozenBand, LaterFramesWinAndTheAlphaSourceReplacesAlpha) {
   auto crop = frozen_crop_of(frame_list({under, over}), {0, 0, 4, 1});
   ASSERT_TRUE(crop);
   auto alpha = CapturedPixels::allocate(4, 1, {});
-  for (int x = 0; x < 4; ++x) std::memcpy(alpha->row(0) + x * 4, std::array<std::uint8_t, 4>{9, 9, 9, std::uint8_t(x * 10)}.data(), 4);
+  for (int x = 0; x < 4; ++x)
+    std::memcpy(alpha->row(0) + x * 4, std::array<std::uint8_t, 4>{9, 9, 9, std::uint8_t(x * 10)}.data(), 4);
   crop->alpha_source = std::move(*alpha);
   auto image = fill_whole(*crop);
   using P = std::array<std::uint8_t, 4>;
@@ -113,7 +114,8 @@ TEST(ImageFiles, LimitsFailBeforeAFileExists) {
   FrozenCrop wide{frame_list({tagged_frame(1, {0, 0, 4, 4}, 4, 4)}), {0, 0, 1'048'577, 1}, 1'048'577, 1, {}};
   for (const char* name : {"wide.png", "wide.bmp"}) {
     auto path = (dir / name).string();
-    auto written = write_png(CapturedImage(FrozenCrop{wide.frames, wide.area, wide.width, wide.height, {}}), path);
+    auto written =
+        write_png(CapturedImage(FrozenCrop{wide.frames, wide.area, wide.width, wide.height, {}}), path);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), "The frozen capture row is too wide to encode");
     EXPECT_FALSE(std::filesystem::exists(path));
@@ -129,14 +131,20 @@ TEST(ImageFiles, LimitsFailBeforeAFileExists) {
 
 TEST(ImageFiles, BmpHeaderAndFormatChoice) {
   auto h = bmp_header(2, 1);
-  auto u32 = [&](int at) { return std::uint32_t(h[at]) | h[at + 1] << 8 | h[at + 2] << 16 | std::uint32_t(h[at + 3]) << 24; };
+  auto u32 = [&](int at) {
+    return std::uint32_t(h[at]) | h[at + 1] << 8 | h[at + 2] << 16 | std::uint32_t(h[at + 3]) << 24;
+  };
   EXPECT_EQ(h[0], 'B');
   EXPECT_EQ(h[1], 'M');
   EXPECT_EQ(u32(2), 62u);
   EXPECT_EQ(u32(34), 8u);
   EXPECT_EQ(static_cast<std::int32_t>(u32(22)), -1);
-  for (auto [path, bmp] : std::vector<std::pair<const char*, bool>>{
-           {"a.bmp", true}, {"a.BMP", true}, {".Bmp", true}, {"a.bmpx", false}, {"bmp", false}, {"a.jpg", false}}) {
+  for (auto [path, bmp] : std::vector<std::pair<const char*, bool>>{{"a.bmp", true},
+                                                                    {"a.BMP", true},
+                                                                    {".Bmp", true},
+                                                                    {"a.bmpx", false},
+                                                                    {"bmp", false},
+                                                                    {"a.jpg", false}}) {
     EXPECT_EQ(is_bmp_path(path), bmp) << path;
   }
 }
@@ -168,9 +176,9 @@ TEST(ImageFiles, Iso8601AgainstTheCalendar) {
     year_month_day ymd{day};
     hh_mm_ss hms{t - day};
     char want[40];
-    std::snprintf(want, sizeof want, "%04d-%02u-%02uT%02ld:%02ld:%02lldZ", int(ymd.year()), unsigned(ymd.month()),
-                  unsigned(ymd.day()), long(hms.hours().count()), long(hms.minutes().count()),
-                  static_cast<long long>(hms.seconds().count()));
+    std::snprintf(want, sizeof want, "%04d-%02u-%02uT%02ld:%02ld:%02lldZ", int(ymd.year()),
+                  unsigned(ymd.month()), unsigned(ymd.day()), long(hms.hours().count()),
+                  long(hms.minutes().count()), static_cast<long long>(hms.seconds().count()));
     std::string expected(want);
     expected.insert(expected.size() - 1, fmt::format(".{:03}", hms.subseconds().count()));
     ASSERT_EQ(format_iso8601_utc(kEpoch + ms * 10'000 + 9'999), expected) << ms;
@@ -192,7 +200,8 @@ TEST(HdrConversion, HalfToFloatExhaustive) {
 
 TEST(HdrConversion, ToneMapsAPixelBrighterThanWhiteAsAWhole) {
   auto half = [](float f) { return std::bit_cast<std::uint16_t>(static_cast<_Float16>(f)); };
-  Fp16ToneMap map{2.0f, [](float v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 200)); }};
+  Fp16ToneMap map{
+      2.0f, [](float v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 200)); }};
   // Red 8 / white 2 = 4 (luminance 0.85); blue 20 / 2 = 10 adds 0.722: luminance 1.5704 -> scaled to 1.
   std::uint16_t in[8] = {half(8), half(0), half(20), half(0.5f), half(-1), half(1), half(0), half(2)};
   std::uint8_t out[8];
@@ -211,8 +220,10 @@ TEST(HdrConversion, ToneMapsAPixelBrighterThanWhiteAsAWhole) {
 TEST(Geometry, MapRectToTextureAndNearestDisplay) {
   ScreenRect display{100, 0, 300, 100};
   EXPECT_EQ(map_rect_to_texture({150, 10, 250, 20}, display, 200, 100), (PixelRect{50, 10, 150, 20}));
-  EXPECT_EQ(map_rect_to_texture({50, -10, 150, 20}, display, 400, 200), (PixelRect{0, 0, 100, 40}));  // clamped, scaled
-  EXPECT_EQ(map_rect_to_texture({101, 0, 103, 1}, display, 100, 50), (PixelRect{1, 0, 2, 1}));  // 0.5 rounds away
+  EXPECT_EQ(map_rect_to_texture({50, -10, 150, 20}, display, 400, 200),
+            (PixelRect{0, 0, 100, 40}));  // clamped, scaled
+  EXPECT_EQ(map_rect_to_texture({101, 0, 103, 1}, display, 100, 50),
+            (PixelRect{1, 0, 2, 1}));  // 0.5 rounds away
   EXPECT_EQ(map_rect_to_texture({300, 0, 400, 10}, display, 200, 100).error(),
             "The capture area is outside the display bounds");
   std::vector<DisplayInfo> displays{{"a", 1, {0, 0, 100, 100}, true}, {"b", 2, {120, 0, 220, 100}, false}};
@@ -225,7 +236,8 @@ TEST(Geometry, MapRectToTextureAndNearestDisplay) {
 // ---- The capture gate, with fake primitives ----
 
 CapturedPixels fake_pixels(ScreenRect rect) {
-  auto p = CapturedPixels::allocate(static_cast<std::uint32_t>(rect.width()), static_cast<std::uint32_t>(rect.height()), rect);
+  auto p = CapturedPixels::allocate(static_cast<std::uint32_t>(rect.width()),
+                                    static_cast<std::uint32_t>(rect.height()), rect);
   std::memset(p->pixels.get(), 7, p->byte_size());
   return std::move(*p);
 }
@@ -249,19 +261,25 @@ struct Latch {
 LiveCapturePrimitives fake_primitives() {
   LiveCapturePrimitives p;
   p.sync_display = [] {};
-  p.display_for_rect = [](const ScreenRect&) { return std::optional<DisplayInfo>(DisplayInfo{"fake", 1, {0, 0, 100, 100}, true}); };
-  p.capture_display = [](const DisplayInfo& d, const ScreenRect& r) -> std::expected<CapturedPixels, std::string> {
+  p.display_for_rect = [](const ScreenRect&) {
+    return std::optional<DisplayInfo>(DisplayInfo{"fake", 1, {0, 0, 100, 100}, true});
+  };
+  p.capture_display = [](const DisplayInfo& d,
+                         const ScreenRect& r) -> std::expected<CapturedPixels, std::string> {
     return fake_pixels(intersect(r, d.rect));
   };
   p.plain_capture_rect = [](const ScreenRect& r) { return std::optional<CapturedPixels>(fake_pixels(r)); };
-  p.capture_window = [](std::uint64_t) -> std::expected<CapturedPixels, std::string> { return std::unexpected("no"); };
+  p.capture_window = [](std::uint64_t) -> std::expected<CapturedPixels, std::string> {
+    return std::unexpected("no");
+  };
   return p;
 }
 
 TEST(CaptureGate, FailedPrimaryFallsBackToThePlainCopy) {
   static CaptureGate gate;
   auto p = fake_primitives();
-  p.capture_display = [](const DisplayInfo&, const ScreenRect&) -> std::expected<CapturedPixels, std::string> {
+  p.capture_display = [](const DisplayInfo&,
+                         const ScreenRect&) -> std::expected<CapturedPixels, std::string> {
     return std::unexpected("boom");
   };
   auto got = capture_rect({50, 50, 150, 60}, p, gate);
@@ -277,7 +295,8 @@ TEST(CaptureGate, AHungPrimaryFallsBackAfterTenSeconds) {
   static CaptureGate gate;
   static Latch hang;
   auto p = fake_primitives();
-  p.capture_display = [](const DisplayInfo&, const ScreenRect&) -> std::expected<CapturedPixels, std::string> {
+  p.capture_display = [](const DisplayInfo&,
+                         const ScreenRect&) -> std::expected<CapturedPixels, std::string> {
     hang.wait();
     return std::unexpected("late");
   };
@@ -294,11 +313,20 @@ TEST(CaptureGate, AWorkerWhoseCallerGaveUpNeverRuns) {
   const auto holder = gate.next_ticket();
   ASSERT_TRUE(gate.enter(holder, make_cancel_flag()));  // someone else holds the gate
   static std::atomic<bool> ran{false};
-  auto result = run_gated_worker<int>(gate, [] { ran = true; return 1; }, 100ms);
+  auto result = run_gated_worker<int>(
+      gate,
+      [] {
+        ran = true;
+        return 1;
+      },
+      100ms);
   EXPECT_EQ(result.error(), WorkerFailure::kTimedOut);
   gate.leave(holder);
   // The next caller gets its turn, and the cancelled worker still does not run.
-  EXPECT_EQ(run_gated_worker<int>(gate, [] { return 2; }, 10s).value(), 2);
+  EXPECT_EQ(run_gated_worker<int>(
+                gate, [] { return 2; }, 10s)
+                .value(),
+            2);
   std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(ran);
 }
@@ -307,7 +335,8 @@ TEST(CaptureGate, CapturesNeverOverlap) {
   static CaptureGate gate;
   static std::atomic<int> active{0}, most{0};
   auto p = fake_primitives();
-  p.capture_display = [](const DisplayInfo& d, const ScreenRect& r) -> std::expected<CapturedPixels, std::string> {
+  p.capture_display = [](const DisplayInfo& d,
+                         const ScreenRect& r) -> std::expected<CapturedPixels, std::string> {
     int now = ++active;
     most = std::max(most.load(), now);
     std::this_thread::sleep_for(5ms);
@@ -316,7 +345,8 @@ TEST(CaptureGate, CapturesNeverOverlap) {
   };
   std::vector<std::jthread> callers;
   std::atomic<int> ok{0};
-  for (int i = 0; i < 8; ++i) callers.emplace_back([&] { ok += capture_rect({0, 0, 10, 10}, p, gate).has_value(); });
+  for (int i = 0; i < 8; ++i)
+    callers.emplace_back([&] { ok += capture_rect({0, 0, 10, 10}, p, gate).has_value(); });
   callers.clear();
   EXPECT_EQ(ok, 8);
   EXPECT_EQ(most, 1);

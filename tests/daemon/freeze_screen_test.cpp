@@ -12,12 +12,12 @@
 namespace kestrova {
 namespace {
 
+using test::area_params;
 using test::compare_with_pattern;
 using test::decode_image;
+using test::file_pattern_mismatch;
 using test::run_command;
 using test::XSession;
-using test::area_params;
-using test::file_pattern_mismatch;
 
 constexpr const char* kOverlay = "KestrovaFreezeOverlay";
 
@@ -56,12 +56,14 @@ TEST(FreezeScreen, CachedCapturesShowTheFrozenPicturesUntilRelease) {
   ASSERT_EQ(r["result"]["width"], 40) << r.dump();
   image = decode_image(frozen);
   ASSERT_TRUE(image);
-  EXPECT_EQ(compare_with_pattern(*image, 0, 620, 230, 0, 20).substr(0, 15), "pixel (0, 10) i");  // row 10 is off screen
+  EXPECT_EQ(compare_with_pattern(*image, 0, 620, 230, 0, 20).substr(0, 15),
+            "pixel (0, 10) i");  // row 10 is off screen
   EXPECT_EQ(image->at(25, 5)[3], 0);
 
   // Entirely off the frozen displays.
   r = s.call("screenshot", "capture-area", area_params(2000, 0, 10, 10, frozen, true));
-  EXPECT_EQ(r["error"], Json({{"code", "CAPTURE_FAILED"}, {"message", "The capture area does not intersect the frozen displays"}}));
+  EXPECT_EQ(r["error"], Json({{"code", "CAPTURE_FAILED"},
+                              {"message", "The capture area does not intersect the frozen displays"}}));
 
   EXPECT_EQ(s.call("freeze-screen", "release", nullptr)["result"], Json({{"frozen", false}}));
   EXPECT_EQ(s.count_windows_named(kOverlay), 0);
@@ -92,12 +94,14 @@ TEST(FreezeScreen, SpaceReleasesTheFreezeAndStillReachesTheFocusedWindow) {
   XSession s(320, 240);
   ASSERT_TRUE(s.ok());
   // A string is not a boolean: Space does nothing to this freeze.
-  EXPECT_EQ(s.call("freeze-screen", "freeze", Json{{"watchSpaceKey", "true"}})["result"], Json({{"frozen", true}}));
+  EXPECT_EQ(s.call("freeze-screen", "freeze", Json{{"watchSpaceKey", "true"}})["result"],
+            Json({{"frozen", true}}));
   ASSERT_EQ(run_command({"xdotool", "key", "space"}, s.x().env()).exit_code, 0);
   EXPECT_EQ(s.pattern().read_line(), "key 65");
   EXPECT_EQ(s.count_windows_named(kOverlay), 1);
 
-  EXPECT_EQ(s.call("freeze-screen", "freeze", Json{{"watchSpaceKey", true}})["result"], Json({{"frozen", true}}));
+  EXPECT_EQ(s.call("freeze-screen", "freeze", Json{{"watchSpaceKey", true}})["result"],
+            Json({{"frozen", true}}));
   ASSERT_EQ(run_command({"xdotool", "key", "a"}, s.x().env()).exit_code, 0);
   EXPECT_EQ(s.pattern().read_line(), "key 38");
   EXPECT_EQ(s.count_windows_named(kOverlay), 1);  // other keys leave it up
@@ -117,11 +121,16 @@ TEST(FreezeScreen, WithoutADisplayNothingFreezesAndCapturesFail) {
   options.env = {{"DISPLAY", std::nullopt}, {"QT_QPA_PLATFORM", std::nullopt}};
   test::Subprocess daemon({KESTROVA_BINARY, "--daemon"}, options);
   ASSERT_TRUE(daemon.read_line());  // system:ready
-  daemon.write(R"({"id":"f","module":"freeze-screen","method":"freeze","params":{"watchSpaceKey":true}})" "\n"
-               R"({"id":"c","module":"screenshot","method":"capture-area","params":{"x":0,"y":0,"width":5,"height":5,"path":"/nonexistent/x.png","cached":true}})" "\n");
+  daemon.write(
+      R"({"id":"f","module":"freeze-screen","method":"freeze","params":{"watchSpaceKey":true}})"
+      "\n"
+      R"({"id":"c","module":"screenshot","method":"capture-area","params":{"x":0,"y":0,"width":5,"height":5,"path":"/nonexistent/x.png","cached":true}})"
+      "\n");
   std::vector<std::string> lines{daemon.read_line().value_or(""), daemon.read_line().value_or("")};
   std::sort(lines.begin(), lines.end());
-  EXPECT_EQ(lines[0], R"({"id":"c","success":false,"error":{"code":"CAPTURE_FAILED","message":"The capture area is not on a connected display"}})");
+  EXPECT_EQ(
+      lines[0],
+      R"({"id":"c","success":false,"error":{"code":"CAPTURE_FAILED","message":"The capture area is not on a connected display"}})");
   EXPECT_EQ(lines[1], R"({"id":"f","success":true,"result":{"frozen":false}})");
   daemon.close_stdin();
   EXPECT_EQ(daemon.wait(), 0);

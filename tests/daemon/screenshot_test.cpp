@@ -11,13 +11,12 @@
 namespace kestrova {
 namespace {
 
+using test::area_params;
 using test::compare_with_pattern;
 using test::decode_image;
+using test::file_pattern_mismatch;
 using test::run_command;
 using test::XSession;
-using test::area_params;
-using test::file_pattern_mismatch;
-
 
 Json success(const std::string& path, int w, int h) {
   return Json{{"path", path}, {"width", w}, {"height", h}};
@@ -65,8 +64,10 @@ TEST(Screenshot, ExtensionChoosesTheFormat) {
     if (c.bmp) {
       // 54-byte header, then two BGRA pixels of the top row.
       auto p0 = test::pattern_rgb(0, 5, 6), p1 = test::pattern_rgb(0, 6, 6);
-      std::string want("BM\x3e\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x02\0\0\0\xff\xff\xff\xff\x01\0\x20\0\0\0\0\0"
-                       "\x08\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 54);
+      std::string want(
+          "BM\x3e\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x02\0\0\0\xff\xff\xff\xff\x01\0\x20\0\0\0\0\0"
+          "\x08\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0",
+          54);
       for (auto p : {p0, p1}) {
         want += static_cast<char>(p[2]);
         want += static_cast<char>(p[1]);
@@ -88,11 +89,13 @@ TEST(Screenshot, LiveAreaAcrossTwoMonitorsIsCutToTheOneUnderItsCentre) {
   XSession s(640, 240, {{"left", 0, 0, 320, 240}, {"right", 340, 0, 300, 240}});
   ASSERT_TRUE(s.ok());
   std::string path = s.path("straddle.png");
-  Json r = s.call("screenshot", "capture-area", area_params(300, 10, 100, 50, path));  // centre x = 350: right
+  Json r =
+      s.call("screenshot", "capture-area", area_params(300, 10, 100, 50, path));  // centre x = 350: right
   ASSERT_EQ(r["result"], success(path, 60, 50)) << r.dump();
   EXPECT_EQ(file_pattern_mismatch(path, 0, 340, 10), "");
 
-  r = s.call("screenshot", "capture-area", area_params(270, 10, 100, 50, path));  // centre x = 320, in the hole: nearest is left
+  r = s.call("screenshot", "capture-area",
+             area_params(270, 10, 100, 50, path));  // centre x = 320, in the hole: nearest is left
   ASSERT_EQ(r["result"], success(path, 50, 50)) << r.dump();
   EXPECT_EQ(file_pattern_mismatch(path, 0, 270, 10), "");
 }
@@ -112,14 +115,16 @@ TEST(Screenshot, Failures) {
                 "Capture area must have positive dimensions and non-overflowing bounds"},
            Case{"capture-area", area_params(2147483600, 0, 100, 10, s.path("a.png")), "INVALID_PARAMS",
                 "Capture area must have positive dimensions and non-overflowing bounds"},
-           Case{"capture-area", area_params(0, 0, 10, 10, ""), "INVALID_PARAMS", "A destination path is required"},
+           Case{"capture-area", area_params(0, 0, 10, 10, ""), "INVALID_PARAMS",
+                "A destination path is required"},
            Case{"capture-window", Json{{"windowId", 1}, {"path", ""}}, "INVALID_PARAMS",
                 "A destination path is required"},
            Case{"capture-area", area_params(1000, 1000, 10, 10, s.path("a.png")), "CAPTURE_FAILED",
                 "The capture area is outside the display bounds"},
            Case{"capture-area", area_params(0, 0, 10, 10, missing_dir), "CAPTURE_FAILED",
                 "Failed to create '" + missing_dir + "': No such file or directory (os error 2)"},
-           Case{"capture-window", Json{{"windowId", 0x7fffffff}, {"path", s.path("w.png")}}, "CAPTURE_FAILED", ""},
+           Case{"capture-window", Json{{"windowId", 0x7fffffff}, {"path", s.path("w.png")}}, "CAPTURE_FAILED",
+                ""},
            Case{"frobnicate", Json::object(), "METHOD_NOT_FOUND", "Unknown method: frobnicate"},
        }) {
     SCOPED_TRACE(c.params.dump());
@@ -137,7 +142,8 @@ TEST(Screenshot, RequestsSentTogetherAreAllAnswered) {
   XSession s(320, 240);
   ASSERT_TRUE(s.ok());
   for (int i = 0; i < 4; ++i) {
-    s.send("c" + std::to_string(i), "screenshot", "capture-area", area_params(i, i, 50, 40, s.path(std::to_string(i) + ".png")));
+    s.send("c" + std::to_string(i), "screenshot", "capture-area",
+           area_params(i, i, 50, 40, s.path(std::to_string(i) + ".png")));
   }
   for (int i = 3; i >= 0; --i) {
     std::string path = s.path(std::to_string(i) + ".png");

@@ -42,7 +42,8 @@ XSession::~XSession() {
   if (!dir_.empty()) std::filesystem::remove_all(dir_);
 }
 
-void XSession::send(const std::string& id, const std::string& module, const std::string& method, const Json& params) {
+void XSession::send(const std::string& id, const std::string& module, const std::string& method,
+                    const Json& params) {
   Json request{{"id", id}, {"module", module}, {"method", method}};
   if (!params.is_null()) request["params"] = params;
   daemon_->write(request.dump() + "\n");
@@ -58,8 +59,8 @@ Json XSession::read_response(const std::string& id, std::chrono::milliseconds li
   }
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
-    auto line = daemon_->read_line(std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now()));
+    auto line = daemon_->read_line(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
     if (!line) break;
     Json j = Json::parse(*line);
     if (!j.contains("id")) continue;  // an event
@@ -105,15 +106,16 @@ std::optional<DecodedImage> decode_image(const std::string& path) {
   return image;
 }
 
-std::string compare_with_pattern(const DecodedImage& image, int variant, int origin_x, int origin_y, int x0, int x1) {
+std::string compare_with_pattern(const DecodedImage& image, int variant, int origin_x, int origin_y, int x0,
+                                 int x1) {
   if (x1 < 0) x1 = image.width;
   for (int y = 0; y < image.height; ++y) {
     for (int x = x0; x < x1; ++x) {
       auto want = pattern_rgb(variant, origin_x + x, origin_y + y);
       const std::uint8_t* got = image.at(x, y);
       if (got[0] != want[0] || got[1] != want[1] || got[2] != want[2] || got[3] != 255) {
-        return fmt::format("pixel ({}, {}) is {} {} {} {}, pattern {} {} {}", x, y, got[0], got[1], got[2], got[3],
-                           want[0], want[1], want[2]);
+        return fmt::format("pixel ({}, {}) is {} {} {} {}, pattern {} {} {}", x, y, got[0], got[1], got[2],
+                           got[3], want[0], want[1], want[2]);
       }
     }
   }

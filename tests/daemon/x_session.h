@@ -55,15 +55,17 @@ struct DecodedImage {
   int width = 0;
   int height = 0;
   std::vector<std::uint8_t> rgba;
-  [[nodiscard]] const std::uint8_t* at(int x, int y) const { return &rgba[(static_cast<std::size_t>(y) * width + x) * 4]; }
+  [[nodiscard]] const std::uint8_t* at(int x, int y) const {
+    return &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
+  }
 };
 // Decodes any image file with ImageMagick (an independent decoder).
 std::optional<DecodedImage> decode_image(const std::string& path);
 
 // First mismatch of a decoded capture against the pattern, as text ("" when every pixel matches):
 // image pixel (x, y) must be pattern pixel (origin_x + x, origin_y + y), opaque.
-std::string compare_with_pattern(const DecodedImage& image, int variant, int origin_x, int origin_y, int x0 = 0,
-                                 int x1 = -1);
+std::string compare_with_pattern(const DecodedImage& image, int variant, int origin_x, int origin_y,
+                                 int x0 = 0, int x1 = -1);
 
 // Decodes the file and compares it as above; "cannot decode {path}" when ImageMagick cannot read it.
 std::string file_pattern_mismatch(const std::string& path, int variant, int origin_x, int origin_y);

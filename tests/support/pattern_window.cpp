@@ -20,7 +20,8 @@ namespace {
 xcb_pixmap_t make_pattern_pixmap(xcb_connection_t* c, xcb_screen_t* s, int variant) {
   const int w = s->width_in_pixels, h = s->height_in_pixels;
   xcb_pixmap_t pixmap = xcb_generate_id(c);
-  xcb_create_pixmap(c, s->root_depth, pixmap, s->root, static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h));
+  xcb_create_pixmap(c, s->root_depth, pixmap, s->root, static_cast<std::uint16_t>(w),
+                    static_cast<std::uint16_t>(h));
   xcb_gcontext_t gc = xcb_generate_id(c);
   xcb_create_gc(c, gc, pixmap, 0, nullptr);
   const int band = 64;
@@ -69,9 +70,11 @@ xcb_window_t show_argb_window(xcb_connection_t* c, xcb_screen_t* s) {
   xcb_colormap_t colormap = xcb_generate_id(c);
   xcb_create_colormap(c, XCB_COLORMAP_ALLOC_NONE, colormap, s->root, visual);
   xcb_window_t window = xcb_generate_id(c);
-  const std::uint32_t values[] = {0, 0, 1, colormap};  // back pixel, border pixel, override-redirect, colormap
+  const std::uint32_t values[] = {0, 0, 1,
+                                  colormap};  // back pixel, border pixel, override-redirect, colormap
   xcb_create_window(c, 32, window, s->root, 50, 60, 40, 30, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, visual,
-                    XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_COLORMAP, values);
+                    XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_COLORMAP,
+                    values);
   xcb_map_window(c, window);
   xcb_gcontext_t gc = xcb_generate_id(c);
   xcb_create_gc(c, gc, window, 0, nullptr);
@@ -82,8 +85,8 @@ xcb_window_t show_argb_window(xcb_connection_t* c, xcb_screen_t* s) {
       p[2] = 255;  // red
       p[3] = 255;
     }
-  xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, gc, 40, 30, 0, 0, 0, 32, static_cast<std::uint32_t>(data.size()),
-                data.data());
+  xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, gc, 40, 30, 0, 0, 0, 32,
+                static_cast<std::uint32_t>(data.size()), data.data());
   xcb_free_gc(c, gc);
   std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
   return window;
@@ -98,9 +101,9 @@ int main() {
   xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
   xcb_window_t window = xcb_generate_id(c);
   const std::uint32_t values[] = {1, XCB_EVENT_MASK_KEY_PRESS};
-  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, s->root, 0, 0, s->width_in_pixels, s->height_in_pixels, 0,
-                    XCB_WINDOW_CLASS_INPUT_OUTPUT, s->root_visual, XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK,
-                    values);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, s->root, 0, 0, s->width_in_pixels, s->height_in_pixels,
+                    0, XCB_WINDOW_CLASS_INPUT_OUTPUT, s->root_visual,
+                    XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
   xcb_map_window(c, window);
   show_pattern(c, s, window, 0);
   xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);

@@ -20,7 +20,8 @@ std::string find_program(const std::string& name) {
   return name;
 }
 
-CommandResult run_command(std::vector<std::string> argv, std::map<std::string, std::optional<std::string>> env) {
+CommandResult run_command(std::vector<std::string> argv,
+                          std::map<std::string, std::optional<std::string>> env) {
   argv[0] = find_program(argv[0]);
   SubprocessOptions options;
   options.env = std::move(env);
@@ -52,8 +53,8 @@ std::map<std::string, std::optional<std::string>> XvfbServer::env() const {
 bool XvfbServer::set_monitors(const std::vector<MonitorSpec>& monitors) {
   for (std::size_t i = 0; i < monitors.size(); ++i) {
     const MonitorSpec& m = monitors[i];
-    std::string geometry = std::to_string(m.width) + "/1x" + std::to_string(m.height) + "/1+" + std::to_string(m.x) +
-                           "+" + std::to_string(m.y);
+    std::string geometry = std::to_string(m.width) + "/1x" + std::to_string(m.height) + "/1+" +
+                           std::to_string(m.x) + "+" + std::to_string(m.y);
     auto r = run_command({"xrandr", "--setmonitor", m.name, geometry, i == 0 ? "screen" : "none"}, env());
     if (r.exit_code != 0) return false;
   }

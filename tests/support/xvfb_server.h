@@ -41,7 +41,8 @@ struct CommandResult {
   std::string out;
   std::string err;
 };
-CommandResult run_command(std::vector<std::string> argv, std::map<std::string, std::optional<std::string>> env = {});
+CommandResult run_command(std::vector<std::string> argv,
+                          std::map<std::string, std::optional<std::string>> env = {});
 // The absolute path of a program on PATH, or the name itself.
 std::string find_program(const std::string& name);
 

@@ -35,14 +35,16 @@ class CaptureGate {
   std::atomic<std::uint64_t> counter_{0};
   std::mutex lock_;
   std::condition_variable changed_;
-  bool busy_ = false;          // guarded by lock_
-  std::uint64_t holder_ = 0;   // guarded by lock_
+  bool busy_ = false;         // guarded by lock_
+  std::uint64_t holder_ = 0;  // guarded by lock_
 };
 
 // The one gate of the daemon.
 [[nodiscard]] CaptureGate& capture_gate();
 
-[[nodiscard]] inline CancelFlag make_cancel_flag() { return std::make_shared<std::atomic<bool>>(false); }
+[[nodiscard]] inline CancelFlag make_cancel_flag() {
+  return std::make_shared<std::atomic<bool>>(false);
+}
 
 // A caller's wait for its worker that ended without a result.
 enum class WorkerFailure { kTimedOut, kNotStarted };
@@ -51,7 +53,8 @@ enum class WorkerFailure { kTimedOut, kNotStarted };
 // out the turn is abandoned; the worker, if still running, ends on its own and its result is dropped.
 // A worker whose caller gave up before it entered the gate never runs `work`.
 template <class T, class Work>
-std::expected<T, WorkerFailure> run_gated_worker(CaptureGate& gate, Work work, std::chrono::milliseconds limit) {
+std::expected<T, WorkerFailure> run_gated_worker(CaptureGate& gate, Work work,
+                                                 std::chrono::milliseconds limit) {
   struct Slot {
     std::mutex lock;
     std::condition_variable ready;

@@ -79,7 +79,9 @@ void run_reaper() {
   }
 }
 
-std::int64_t round_half_away(double v) { return static_cast<std::int64_t>(std::llround(v)); }
+std::int64_t round_half_away(double v) {
+  return static_cast<std::int64_t>(std::llround(v));
+}
 
 }  // namespace
 
@@ -172,7 +174,8 @@ std::expected<PixelRect, std::string> map_rect_to_texture(const ScreenRect& rect
   return p;
 }
 
-std::expected<CapturedPixels, std::string> capture_display_once(CaptureDevice& device, const DisplayInfo& display,
+std::expected<CapturedPixels, std::string> capture_display_once(CaptureDevice& device,
+                                                                const DisplayInfo& display,
                                                                 std::optional<ScreenRect> crop) {
   auto start = Clock::now();
   const auto w = static_cast<std::uint32_t>(display.rect.width());
@@ -194,7 +197,9 @@ std::expected<CapturedPixels, std::string> capture_display_once(CaptureDevice& d
   auto frame = timed_step("frame", [&] { return device.grabber->read_root(grab); });
   if (!frame) return std::unexpected(frame.error());
   // X leaves the padding byte undefined: a display capture is opaque.
-  timed_step("read", [&] { platform::copy_opaque(*frame, out->pixels.get(), std::size_t{out->width} * out->height); });
+  timed_step("read", [&] {
+    platform::copy_opaque(*frame, out->pixels.get(), std::size_t{out->width} * out->height);
+  });
   return std::move(*out);
 }
 
@@ -224,10 +229,10 @@ std::optional<DisplayInfo> nearest_display(const std::vector<DisplayInfo>& displ
   std::int64_t best_distance = 0;
   for (const DisplayInfo& d : displays) {
     // Squared distance from the point to the rectangle; 0 inside.
-    std::int64_t dx = std::max<std::int64_t>({std::int64_t{d.rect.left} - point.x, 0,
-                                              std::int64_t{point.x} - (std::int64_t{d.rect.right} - 1)});
-    std::int64_t dy = std::max<std::int64_t>({std::int64_t{d.rect.top} - point.y, 0,
-                                              std::int64_t{point.y} - (std::int64_t{d.rect.bottom} - 1)});
+    std::int64_t dx = std::max<std::int64_t>(
+        {std::int64_t{d.rect.left} - point.x, 0, std::int64_t{point.x} - (std::int64_t{d.rect.right} - 1)});
+    std::int64_t dy = std::max<std::int64_t>(
+        {std::int64_t{d.rect.top} - point.y, 0, std::int64_t{point.y} - (std::int64_t{d.rect.bottom} - 1)});
     std::int64_t distance = dx * dx + dy * dy;
     if (!best || distance < best_distance) {
       best = &d;

@@ -53,13 +53,14 @@ struct PixelRect {
 // scaling and clamping (half away from zero). Error: "The capture area is outside the display bounds".
 [[nodiscard]] std::expected<PixelRect, std::string> map_rect_to_texture(const ScreenRect& rect,
                                                                         const ScreenRect& reference,
-                                                                        std::uint32_t width, std::uint32_t height);
+                                                                        std::uint32_t width,
+                                                                        std::uint32_t height);
 
 // One grab of `display` (whole, or `crop` clamped to it) on a locked device; alpha 255. The result's
 // `rect` is the crop when given, else the display's rectangle.
 [[nodiscard]] std::expected<CapturedPixels, std::string> capture_display_once(CaptureDevice& device,
-                                                                            const DisplayInfo& display,
-                                                                            std::optional<ScreenRect> crop);
+                                                                              const DisplayInfo& display,
+                                                                              std::optional<ScreenRect> crop);
 // The whole "use a device" sequence: shared device, lock, grab, evict on failure, touch.
 [[nodiscard]] std::expected<CapturedPixels, std::string> capture_display_with_device(
     const DisplayInfo& display, std::optional<ScreenRect> crop);
@@ -69,7 +70,8 @@ struct PixelRect {
 [[nodiscard]] std::optional<CapturedPixels> plain_capture_rect(const ScreenRect& rect);
 
 // The display that holds the point, else the nearest one; none for an empty list.
-[[nodiscard]] std::optional<DisplayInfo> nearest_display(const std::vector<DisplayInfo>& displays, ScreenPoint point);
+[[nodiscard]] std::optional<DisplayInfo> nearest_display(const std::vector<DisplayInfo>& displays,
+                                                         ScreenPoint point);
 // The display nearest to the rectangle's centre, from a fresh display list.
 [[nodiscard]] std::optional<DisplayInfo> display_for_rect(const ScreenRect& rect);
 

@@ -33,6 +33,8 @@ void replace_frozen_frames(std::vector<FrozenFrame> frames) {
   // `old` (and, when last, its pixels) goes here, outside the lock.
 }
 
-bool frozen_frames_present() { return !frozen_frames()->empty(); }
+bool frozen_frames_present() {
+  return !frozen_frames()->empty();
+}
 
 }  // namespace kestrova

@@ -29,11 +29,12 @@ std::expected<FrozenCrop, std::string> frozen_crop_of(FrozenFrameList frames, co
     return !clip.empty() && map_rect_to_texture(clip, f->rect, f->width, f->height).has_value();
   });
   if (!touches) return std::unexpected("The capture area does not intersect the frozen displays");
-  return FrozenCrop{std::move(frames), area, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
-                    std::nullopt};
+  return FrozenCrop{std::move(frames), area, static_cast<std::uint32_t>(width),
+                    static_cast<std::uint32_t>(height), std::nullopt};
 }
 
-void fill_frozen_band(const FrozenCrop& crop, std::uint32_t first_row, std::uint32_t rows, std::uint8_t* band) {
+void fill_frozen_band(const FrozenCrop& crop, std::uint32_t first_row, std::uint32_t rows,
+                      std::uint8_t* band) {
   const std::size_t stride = std::size_t{crop.width} * 4;
   std::memset(band, 0, stride * rows);
   const ScreenRect& area = crop.area;

@@ -4,12 +4,12 @@
 // holding it whole.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <expected>
 #include <memory>
 #include <mutex>
-#include <condition_variable>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,13 +38,16 @@ struct FrozenCrop {
 // capture area has invalid dimensions", "The frozen capture area is too large", "... too large to
 // encode", "The frozen capture row is too wide to encode", "The capture area does not intersect the
 // frozen displays".
-[[nodiscard]] std::expected<std::optional<FrozenCrop>, std::string> frozen_crop_for_area(const ScreenRect& area);
+[[nodiscard]] std::expected<std::optional<FrozenCrop>, std::string> frozen_crop_for_area(
+    const ScreenRect& area);
 // The same over a given list (never nullopt for an empty list: it does not intersect).
-[[nodiscard]] std::expected<FrozenCrop, std::string> frozen_crop_of(FrozenFrameList frames, const ScreenRect& area);
+[[nodiscard]] std::expected<FrozenCrop, std::string> frozen_crop_of(FrozenFrameList frames,
+                                                                    const ScreenRect& area);
 
 // Rows [first_row, first_row + rows) of the crop into `band` (rows * width * 4 bytes). Parts no frame
 // covers are transparent black; later frames win where frames overlap; nearest-neighbour scaling.
-void fill_frozen_band(const FrozenCrop& crop, std::uint32_t first_row, std::uint32_t rows, std::uint8_t* band);
+void fill_frozen_band(const FrozenCrop& crop, std::uint32_t first_row, std::uint32_t rows,
+                      std::uint8_t* band);
 
 // Frames travel from the frozen capture thread to the freeze task through this. Any thread.
 class FrozenCaptureChannel {

@@ -8,7 +8,9 @@ namespace kestrova {
 namespace {
 
 // NaN and negative values both become 0.
-float non_negative(float v) { return v > 0.0f ? v : 0.0f; }
+float non_negative(float v) {
+  return v > 0.0f ? v : 0.0f;
+}
 
 }  // namespace
 
@@ -54,7 +56,8 @@ void convert_fp16_pixels(const std::uint16_t* source, std::size_t pixel_count, c
     d[1] = tone_map.encode_linear_to_byte(g);
     d[2] = tone_map.encode_linear_to_byte(r);
     d[3] = alpha == platform::AlphaMode::kKeep
-               ? static_cast<std::uint8_t>(std::lround(std::min(non_negative(half_to_float(s[3])), 1.0f) * 255.0f))
+               ? static_cast<std::uint8_t>(
+                     std::lround(std::min(non_negative(half_to_float(s[3])), 1.0f) * 255.0f))
                : 255;
   }
 }

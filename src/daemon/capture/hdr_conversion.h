@@ -16,7 +16,7 @@ namespace kestrova {
 
 // What the display's colour record gives the conversion.
 struct Fp16ToneMap {
-  float reference_white = 1.0f;                                // linear value of SDR white
+  float reference_white = 1.0f;                              // linear value of SDR white
   std::function<std::uint8_t(float)> encode_linear_to_byte;  // linear [0, 1] to an 8-bit code
 };
 

@@ -27,7 +27,8 @@ void put_u32(std::uint8_t* p, std::uint32_t v) {
 // Band buffer of a frozen crop; allocation failure is an error text, not an exception.
 std::expected<std::unique_ptr<std::uint8_t[]>, std::string> allocate_band(std::size_t bytes) {
   std::unique_ptr<std::uint8_t[]> band(new (std::nothrow) std::uint8_t[bytes]);
-  if (!band) return std::unexpected(fmt::format("Failed to allocate frozen capture band: {}", "out of memory"));
+  if (!band)
+    return std::unexpected(fmt::format("Failed to allocate frozen capture band: {}", "out of memory"));
   return band;
 }
 
@@ -58,7 +59,8 @@ std::expected<void, std::string> write_png_file(const CapturedImage& image, cons
   const std::uint32_t width = crop ? crop->width : std::get<CapturedPixels>(image).width;
   const std::uint32_t height = crop ? crop->height : std::get<CapturedPixels>(image).height;
   auto encoder = platform::PngWriter::start(file->stream(), width, height);
-  if (!encoder) return std::unexpected(fmt::format("Failed to initialize the PNG encoder: {}", encoder.error()));
+  if (!encoder)
+    return std::unexpected(fmt::format("Failed to initialize the PNG encoder: {}", encoder.error()));
   trace_log("write_png encoder created");
   trace_log("write_png writing pixels");
   std::expected<void, std::string> written;
@@ -95,7 +97,9 @@ std::expected<void, std::string> write_bmp_file(const CapturedImage& image, cons
   }
   auto file = platform::OutputFile::create(path);
   if (!file) return std::unexpected(fmt::format("Failed to create '{}': {}", path, file.error()));
-  auto write_failed = [&](const std::string& why) { return fmt::format("Failed to write '{}': {}", path, why); };
+  auto write_failed = [&](const std::string& why) {
+    return fmt::format("Failed to write '{}': {}", path, why);
+  };
   const std::uint32_t width = crop ? crop->width : std::get<CapturedPixels>(image).width;
   const std::uint32_t height = crop ? crop->height : std::get<CapturedPixels>(image).height;
   auto header = bmp_header(width, height);
@@ -154,7 +158,9 @@ std::expected<void, std::string> write_png(const CapturedImage& image, const std
 }
 
 std::expected<std::string, ModuleError> output_parent_dir(std::string_view path) {
-  auto no_parent = [] { return std::unexpected(ModuleError::configuration_error("outputPath must have a parent directory")); };
+  auto no_parent = [] {
+    return std::unexpected(ModuleError::configuration_error("outputPath must have a parent directory"));
+  };
   if (path.empty()) return no_parent();
   std::size_t end = path.find_last_not_of('/');
   if (end == std::string_view::npos) return no_parent();  // "/" alone is a root

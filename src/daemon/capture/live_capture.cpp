@@ -30,14 +30,16 @@ const LiveCapturePrimitives& x11_capture_primitives() {
   static const LiveCapturePrimitives primitives{
       .sync_display = [] { platform::sync_display(); },
       .display_for_rect = [](const ScreenRect& r) { return display_for_rect(r); },
-      .capture_display = [](const DisplayInfo& d, const ScreenRect& crop) { return capture_display_with_device(d, crop); },
+      .capture_display = [](const DisplayInfo& d,
+                            const ScreenRect& crop) { return capture_display_with_device(d, crop); },
       .plain_capture_rect = [](const ScreenRect& r) { return plain_capture_rect(r); },
       .capture_window = grab_window_on_display,
   };
   return primitives;
 }
 
-std::expected<CapturedPixels, std::string> capture_rect(const ScreenRect& rect, const LiveCapturePrimitives& primitives,
+std::expected<CapturedPixels, std::string> capture_rect(const ScreenRect& rect,
+                                                        const LiveCapturePrimitives& primitives,
                                                         CaptureGate& gate) {
   trace_log("calling XSync");
   primitives.sync_display();

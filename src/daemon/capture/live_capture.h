@@ -27,7 +27,8 @@ struct LiveCapturePrimitives {
   std::function<void()> sync_display;
   std::function<std::optional<DisplayInfo>(const ScreenRect&)> display_for_rect;
   // The shared-memory grab of `crop` on `display` (the whole device sequence).
-  std::function<std::expected<CapturedPixels, std::string>(const DisplayInfo&, const ScreenRect&)> capture_display;
+  std::function<std::expected<CapturedPixels, std::string>(const DisplayInfo&, const ScreenRect&)>
+      capture_display;
   std::function<std::optional<CapturedPixels>(const ScreenRect&)> plain_capture_rect;
   std::function<std::expected<CapturedPixels, std::string>(std::uint64_t)> capture_window;
 };

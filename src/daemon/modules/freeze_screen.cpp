@@ -54,7 +54,9 @@ void release_freeze_overlay() {
   }
 }
 
-void on_freeze_space_key() { release_freeze_overlay(); }
+void on_freeze_space_key() {
+  release_freeze_overlay();
+}
 
 std::optional<MonitorHandle> display_under_pointer() {
   auto pointer = platform::pointer_position();
@@ -110,8 +112,9 @@ void show_freeze_overlay(const std::string& id, bool watch_space_key) {
   replace_frozen_frames(covered);
   if (capture_timing_enabled()) {
     auto total = Clock::now() - start;
-    std::string line = fmt::format("[freeze-timing] capture={} present={} total={}\n", format_elapsed(shown_at),
-                                   format_elapsed(total - shown_at), format_elapsed(total));
+    std::string line =
+        fmt::format("[freeze-timing] capture={} present={} total={}\n", format_elapsed(shown_at),
+                    format_elapsed(total - shown_at), format_elapsed(total));
     std::fwrite(line.data(), 1, line.size(), stderr);
   }
 

@@ -30,7 +30,8 @@ struct WindowWork {
   std::uint64_t window_id = 0;
 };
 
-void answer_written(const std::string& id, const std::string& path, std::uint32_t width, std::uint32_t height) {
+void answer_written(const std::string& id, const std::string& path, std::uint32_t width,
+                    std::uint32_t height) {
   Json result;
   result["path"] = path;
   result["width"] = width;
@@ -106,7 +107,8 @@ HandlerOutcome spawn_worker(void (*body)(Work), Work work) {
     std::thread(body, std::move(work)).detach();
   } catch (const std::system_error& e) {
     trace_log(fmt::format("worker spawn failed: {}", e.what()));
-    return HandlerOutcome::error(std::string(kCaptureFailed), fmt::format("Failed to start the capture: {}", e.what()));
+    return HandlerOutcome::error(std::string(kCaptureFailed),
+                                 fmt::format("Failed to start the capture: {}", e.what()));
   }
   trace_log("worker spawned ok");
   return HandlerOutcome::deferred();
@@ -117,7 +119,10 @@ HandlerOutcome handle_capture_area(const Request& request) {
   if (!params) return HandlerOutcome::error(params.error().code, params.error().message);
   const CaptureRect& r = params->region.rect;
   // validate() refused sizes and bounds that overflow 32 bits.
-  AreaWork work{request.id, std::move(params->path), {r.x, r.y, r.x + r.width, r.y + r.height}, params->cached,
+  AreaWork work{request.id,
+                std::move(params->path),
+                {r.x, r.y, r.x + r.width, r.y + r.height},
+                params->cached,
                 params->window_id};
   trace_log(fmt::format("capture-area entered cached={}", work.cached ? "true" : "false"));
   return spawn_worker(&run_area_worker, std::move(work));

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include <QSocketNotifier>
 #include <fmt/format.h>
+#include <QSocketNotifier>
 
 namespace kestrova {
 namespace {

@@ -25,7 +25,8 @@ using KeyCallback = std::shared_ptr<std::function<void()>>;
 
 // Calls `callback` for every press of `key` anywhere on the display (the key still reaches the focused
 // application). The first listener starts the observation; error "Failed to install keyboard hook: {}".
-[[nodiscard]] std::expected<std::uint64_t, std::string> add_key_listener(VirtualKey key, std::function<void()> callback);
+[[nodiscard]] std::expected<std::uint64_t, std::string> add_key_listener(VirtualKey key,
+                                                                         std::function<void()> callback);
 // Removes that listener; the observation stops with the last one.
 void remove_key_listener(std::uint64_t id);
 // Runs the listeners of key presses already received (after the UI thread talked to the server).

@@ -39,7 +39,8 @@ PngWriter::PngWriter(std::unique_ptr<Context> context) : context_(std::move(cont
 PngWriter::PngWriter(PngWriter&&) noexcept = default;
 PngWriter::~PngWriter() = default;
 
-std::expected<PngWriter, std::string> PngWriter::start(std::FILE* stream, std::uint32_t width, std::uint32_t height) {
+std::expected<PngWriter, std::string> PngWriter::start(std::FILE* stream, std::uint32_t width,
+                                                       std::uint32_t height) {
   auto ctx = std::make_unique<Context>();
   ctx->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, ctx.get(), on_png_error, on_png_warning);
   if (!ctx->png) return std::unexpected("Failed to create the PNG encoder");

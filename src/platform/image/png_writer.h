@@ -15,17 +15,19 @@ namespace kestrova::platform {
 class PngWriter {
  public:
   // Writes the header to `stream` (not owned; must outlive the writer).
-  static std::expected<PngWriter, std::string> start(std::FILE* stream, std::uint32_t width, std::uint32_t height);
+  static std::expected<PngWriter, std::string> start(std::FILE* stream, std::uint32_t width,
+                                                     std::uint32_t height);
   PngWriter(PngWriter&&) noexcept;
   PngWriter& operator=(PngWriter&&) = delete;
   ~PngWriter();
 
   // `rows` rows of width * 4 bytes, `stride` bytes apart.
-  std::expected<void, std::string> write_rows(const std::uint8_t* first, std::uint32_t rows, std::size_t stride);
+  std::expected<void, std::string> write_rows(const std::uint8_t* first, std::uint32_t rows,
+                                              std::size_t stride);
   // Ends the image (after exactly `height` rows).
   std::expected<void, std::string> finish();
 
- struct Context;  // libpng state; public for the error callback
+  struct Context;  // libpng state; public for the error callback
 
  private:
   explicit PngWriter(std::unique_ptr<Context> context);

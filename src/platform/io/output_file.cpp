@@ -45,7 +45,8 @@ OutputFile::~OutputFile() {
 
 std::expected<void, std::string> OutputFile::write(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return {};
-  if (std::fwrite(bytes.data(), 1, bytes.size(), stream_) != bytes.size()) return std::unexpected(errno_text(errno));
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stream_) != bytes.size())
+    return std::unexpected(errno_text(errno));
   return {};
 }
 

@@ -4,6 +4,8 @@
 
 namespace kestrova::platform {
 
-void release_process_memory() { ::malloc_trim(0); }
+void release_process_memory() {
+  ::malloc_trim(0);
+}
 
 }  // namespace kestrova::platform

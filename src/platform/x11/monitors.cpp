@@ -51,8 +51,10 @@ std::vector<DisplayInfo> list_monitors() {
       for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get()); it.rem;
            xcb_randr_monitor_info_next(&it)) {
         const xcb_randr_monitor_info_t* m = it.data;
-        out.push_back({atom_name(c, m->name), m->name,
-                       {m->x, m->y, m->x + m->width, m->y + m->height}, m->primary != 0});
+        out.push_back({atom_name(c, m->name),
+                       m->name,
+                       {m->x, m->y, m->x + m->width, m->y + m->height},
+                       m->primary != 0});
       }
       if (!out.empty()) return out;
     }

@@ -26,8 +26,8 @@ std::expected<void, std::string> check_root_format(xcb_connection_t* c, const xc
   for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it)) {
     if (it.data->depth == screen->root_depth) {
       if (it.data->bits_per_pixel == 32) return {};
-      return std::unexpected(fmt::format("Unsupported screen pixel format: {} bits per pixel",
-                                         it.data->bits_per_pixel));
+      return std::unexpected(
+          fmt::format("Unsupported screen pixel format: {} bits per pixel", it.data->bits_per_pixel));
     }
   }
   return std::unexpected("Unsupported screen pixel format: no format for the root depth");
@@ -49,9 +49,11 @@ struct ShmSegment {
     if (connection) xcb_flush(connection);
   }
 
-  static std::expected<std::unique_ptr<ShmSegment>, std::string> create(xcb_connection_t* c, std::size_t size) {
+  static std::expected<std::unique_ptr<ShmSegment>, std::string> create(xcb_connection_t* c,
+                                                                        std::size_t size) {
     UniqueFd fd(::memfd_create("kestrova-capture", MFD_CLOEXEC));
-    if (!fd.valid()) return std::unexpected(fmt::format("Failed to create the capture buffer: {}", errno_text(errno)));
+    if (!fd.valid())
+      return std::unexpected(fmt::format("Failed to create the capture buffer: {}", errno_text(errno)));
     if (::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) {
       return std::unexpected(fmt::format("Failed to size the capture buffer: {}", errno_text(errno)));
     }
@@ -65,7 +67,9 @@ struct ShmSegment {
     xcb_shm_seg_t id = xcb_generate_id(c);
     // The server takes its own copy of the descriptor; ours closes with `fd`.
     XcbError error(xcb_request_check(c, xcb_shm_attach_fd_checked(c, id, fd.release(), 0)));
-    if (error) return std::unexpected(fmt::format("Failed to share the capture buffer: {}", x_error_text(error.get())));
+    if (error)
+      return std::unexpected(
+          fmt::format("Failed to share the capture buffer: {}", x_error_text(error.get())));
     seg->id = id;
     return seg;
   }
@@ -108,8 +112,10 @@ std::expected<void, std::string> ScreenGrabber::prepare(std::size_t bytes) {
 
 std::expected<const std::uint8_t*, std::string> ScreenGrabber::read_root(const ScreenRect& rect) {
   xcb_connection_t* c = state_->display.connection.get();
-  const std::size_t needed = static_cast<std::size_t>(rect.width()) * static_cast<std::size_t>(rect.height()) * 4;
-  if (!state_->segment || state_->segment->size < needed) return std::unexpected("The capture buffer was not created");
+  const std::size_t needed =
+      static_cast<std::size_t>(rect.width()) * static_cast<std::size_t>(rect.height()) * 4;
+  if (!state_->segment || state_->segment->size < needed)
+    return std::unexpected("The capture buffer was not created");
   xcb_generic_error_t* raw_error = nullptr;
   auto reply = KESTROVA_XCB_REPLY(
       xcb_shm_get_image, c,
@@ -119,13 +125,18 @@ std::expected<const std::uint8_t*, std::string> ScreenGrabber::read_root(const S
                         state_->segment->id, 0),
       &raw_error);
   XcbError error(raw_error);
-  if (!reply) return std::unexpected(fmt::format("Failed to read the screen contents: {}", x_error_text(error.get())));
+  if (!reply)
+    return std::unexpected(fmt::format("Failed to read the screen contents: {}", x_error_text(error.get())));
   return static_cast<const std::uint8_t*>(state_->segment->data);
 }
 
-void ScreenGrabber::trim() { state_->segment.reset(); }
+void ScreenGrabber::trim() {
+  state_->segment.reset();
+}
 
-bool ScreenGrabber::holds_segment() const { return state_->segment != nullptr; }
+bool ScreenGrabber::holds_segment() const {
+  return state_->segment != nullptr;
+}
 
 std::expected<CapturedPixels, std::string> plain_grab_rect(const ScreenRect& rect) {
   // A connection of its own: this path runs when the shared-memory one failed or hung.
@@ -144,12 +155,15 @@ std::expected<CapturedPixels, std::string> plain_grab_rect(const ScreenRect& rec
     xcb_generic_error_t* raw_error = nullptr;
     auto reply = KESTROVA_XCB_REPLY(
         xcb_get_image, c,
-        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, display.screen->root, static_cast<std::int16_t>(rect.left),
+        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, display.screen->root,
+                      static_cast<std::int16_t>(rect.left),
                       static_cast<std::int16_t>(rect.top + static_cast<std::int32_t>(y)),
                       static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(rows), ~0u),
         &raw_error);
     XcbError error(raw_error);
-    if (!reply) return std::unexpected(fmt::format("Failed to read the screen contents: {}", x_error_text(error.get())));
+    if (!reply)
+      return std::unexpected(
+          fmt::format("Failed to read the screen contents: {}", x_error_text(error.get())));
     if (static_cast<std::size_t>(xcb_get_image_data_length(reply.get())) < std::size_t{w} * rows * 4) {
       return std::unexpected("Failed to read the screen contents: short image");
     }

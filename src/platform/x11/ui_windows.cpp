@@ -15,17 +15,22 @@ namespace {
 
 xcb_atom_t intern(xcb_connection_t* c, std::string_view name) {
   auto reply = KESTROVA_XCB_REPLY(xcb_intern_atom, c,
-                                  xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr);
+                                  xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()),
+                                  nullptr);
   return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
 VirtualKey virtual_key_of(xcb_keysym_t keysym) {
   switch (keysym) {
-    case 0x0020: return VirtualKey::kSpace;   // XK_space
-    case 0xff1b: return VirtualKey::kEscape;  // XK_Escape
-    case 0xff0d:                              // XK_Return
-    case 0xff8d: return VirtualKey::kEnter;   // XK_KP_Enter
-    default: return VirtualKey::kNone;
+    case 0x0020:
+      return VirtualKey::kSpace;  // XK_space
+    case 0xff1b:
+      return VirtualKey::kEscape;  // XK_Escape
+    case 0xff0d:                   // XK_Return
+    case 0xff8d:
+      return VirtualKey::kEnter;  // XK_KP_Enter
+    default:
+      return VirtualKey::kNone;
   }
 }
 
@@ -47,8 +52,8 @@ struct XWindowSystem::State {
     const xcb_setup_t* setup = xcb_get_setup(c);
     min_keycode = setup->min_keycode;
     auto count = static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1);
-    auto reply = KESTROVA_XCB_REPLY(xcb_get_keyboard_mapping, c, xcb_get_keyboard_mapping(c, min_keycode, count),
-                                    nullptr);
+    auto reply = KESTROVA_XCB_REPLY(xcb_get_keyboard_mapping, c,
+                                    xcb_get_keyboard_mapping(c, min_keycode, count), nullptr);
     if (!reply) return;
     const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply.get());
     keysyms.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(reply.get()));
@@ -73,7 +78,9 @@ std::expected<std::unique_ptr<XWindowSystem>, std::string> XWindowSystem::open()
   return std::unique_ptr<XWindowSystem>(new XWindowSystem(std::move(state)));
 }
 
-int XWindowSystem::fd() const { return xcb_get_file_descriptor(state_->display.connection.get()); }
+int XWindowSystem::fd() const {
+  return xcb_get_file_descriptor(state_->display.connection.get());
+}
 
 std::expected<XWindowId, std::string> XWindowSystem::create_popup_window(std::string_view class_name,
                                                                          const ScreenRect& rect) {
@@ -84,12 +91,14 @@ std::expected<XWindowId, std::string> XWindowSystem::create_popup_window(std::st
   }
   xcb_window_t window = xcb_generate_id(c);
   const std::uint32_t values[] = {s->black_pixel, 1};  // background until a picture is set; override-redirect
-  XcbError error(xcb_request_check(
-      c, xcb_create_window_checked(c, XCB_COPY_FROM_PARENT, window, s->root, static_cast<std::int16_t>(rect.left),
-                                   static_cast<std::int16_t>(rect.top), static_cast<std::uint16_t>(rect.width()),
-                                   static_cast<std::uint16_t>(rect.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                                   s->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values)));
-  if (error) return std::unexpected(fmt::format("Failed to create the window: {}", x_error_text(error.get())));
+  XcbError error(
+      xcb_request_check(c, xcb_create_window_checked(
+                               c, XCB_COPY_FROM_PARENT, window, s->root, static_cast<std::int16_t>(rect.left),
+                               static_cast<std::int16_t>(rect.top), static_cast<std::uint16_t>(rect.width()),
+                               static_cast<std::uint16_t>(rect.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                               s->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values)));
+  if (error)
+    return std::unexpected(fmt::format("Failed to create the window: {}", x_error_text(error.get())));
   // WM_CLASS is "instance\0class\0".
   std::string wm_class = fmt::format("{}{}{}", class_name, '\0', class_name);
   wm_class.push_back('\0');
@@ -99,24 +108,29 @@ std::expected<XWindowId, std::string> XWindowSystem::create_popup_window(std::st
                       static_cast<std::uint32_t>(class_name.size()), class_name.data());
   // Click-through: an empty input region.
   const xcb_query_extension_reply_t* shape = xcb_get_extension_data(c, &xcb_shape_id);
-  if (shape && shape->present) xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, window, 0, 0, 0, nullptr);
+  if (shape && shape->present)
+    xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, window, 0, 0, 0,
+                         nullptr);
   return window;
 }
 
-std::expected<void, std::string> XWindowSystem::set_window_picture(XWindowId window, const CapturedPixels& picture) {
+std::expected<void, std::string> XWindowSystem::set_window_picture(XWindowId window,
+                                                                   const CapturedPixels& picture) {
   xcb_connection_t* c = state_->display.connection.get();
   xcb_screen_t* s = state_->display.screen;
   xcb_pixmap_t pixmap = xcb_generate_id(c);
-  XcbError error(xcb_request_check(
-      c, xcb_create_pixmap_checked(c, s->root_depth, pixmap, window, static_cast<std::uint16_t>(picture.width),
-                                   static_cast<std::uint16_t>(picture.height))));
-  if (error) return std::unexpected(fmt::format("Failed to create the window picture: {}", x_error_text(error.get())));
+  XcbError error(xcb_request_check(c, xcb_create_pixmap_checked(c, s->root_depth, pixmap, window,
+                                                                static_cast<std::uint16_t>(picture.width),
+                                                                static_cast<std::uint16_t>(picture.height))));
+  if (error)
+    return std::unexpected(fmt::format("Failed to create the window picture: {}", x_error_text(error.get())));
   xcb_gcontext_t gc = xcb_generate_id(c);
   xcb_create_gc(c, gc, pixmap, 0, nullptr);
   // Bands under the server's request limit (in 4-byte units) and a few MiB each.
-  const std::size_t max_bytes = std::min<std::size_t>(std::size_t{xcb_get_maximum_request_length(c)} * 4 - 64, 8u << 20);
-  const std::uint32_t band_rows =
-      std::max<std::uint32_t>(1, static_cast<std::uint32_t>(max_bytes / std::max<std::size_t>(picture.stride(), 1)));
+  const std::size_t max_bytes =
+      std::min<std::size_t>(std::size_t{xcb_get_maximum_request_length(c)} * 4 - 64, 8u << 20);
+  const std::uint32_t band_rows = std::max<std::uint32_t>(
+      1, static_cast<std::uint32_t>(max_bytes / std::max<std::size_t>(picture.stride(), 1)));
   for (std::uint32_t y = 0; y < picture.height; y += band_rows) {
     std::uint32_t rows = std::min(band_rows, picture.height - y);
     xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, static_cast<std::uint16_t>(picture.width),
@@ -145,17 +159,23 @@ void XWindowSystem::set_window_topmost(XWindowId window) {
   xcb_configure_window(state_->display.connection.get(), window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
 }
 
-void XWindowSystem::destroy_window(XWindowId window) { xcb_destroy_window(state_->display.connection.get(), window); }
+void XWindowSystem::destroy_window(XWindowId window) {
+  xcb_destroy_window(state_->display.connection.get(), window);
+}
 
-void XWindowSystem::sync() { x_sync(state_->display.connection.get()); }
+void XWindowSystem::sync() {
+  x_sync(state_->display.connection.get());
+}
 
 std::expected<void, std::string> XWindowSystem::observe_keys(bool on) {
   xcb_connection_t* c = state_->display.connection.get();
   if (on && state_->xinput_opcode == 0) {
     const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_input_id);
     if (!ext || !ext->present) return std::unexpected("XInput is not available on this system");
-    auto version = KESTROVA_XCB_REPLY(xcb_input_xi_query_version, c, xcb_input_xi_query_version(c, 2, 0), nullptr);
-    if (!version || version->major_version < 2) return std::unexpected("XInput 2 is not available on this system");
+    auto version =
+        KESTROVA_XCB_REPLY(xcb_input_xi_query_version, c, xcb_input_xi_query_version(c, 2, 0), nullptr);
+    if (!version || version->major_version < 2)
+      return std::unexpected("XInput 2 is not available on this system");
     state_->xinput_opcode = ext->major_opcode;
   }
   if (on) state_->load_keymap();

@@ -35,7 +35,8 @@ class XWindowSystem {
   [[nodiscard]] int fd() const;
 
   // A hidden popup over `rect`; WM_CLASS and WM_NAME are `class_name`.
-  std::expected<XWindowId, std::string> create_popup_window(std::string_view class_name, const ScreenRect& rect);
+  std::expected<XWindowId, std::string> create_popup_window(std::string_view class_name,
+                                                            const ScreenRect& rect);
   // The window's background becomes `picture` (drawn 1:1 from its top-left corner); the server repaints
   // it by itself from then on.
   std::expected<void, std::string> set_window_picture(XWindowId window, const CapturedPixels& picture);

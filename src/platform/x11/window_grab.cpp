@@ -43,7 +43,8 @@ std::expected<WindowPixels, std::string> grab_window(XWindowId window) {
   xcb_generic_error_t* raw_error = nullptr;
   auto geometry = KESTROVA_XCB_REPLY(xcb_get_geometry, c, xcb_get_geometry(c, window), &raw_error);
   XcbError error(raw_error);
-  if (!geometry) return std::unexpected(fmt::format("Failed to open window capture: {}", x_error_text(error.get())));
+  if (!geometry)
+    return std::unexpected(fmt::format("Failed to open window capture: {}", x_error_text(error.get())));
   auto origin = KESTROVA_XCB_REPLY(xcb_translate_coordinates, c,
                                    xcb_translate_coordinates(c, window, display.screen->root, 0, 0), nullptr);
   if (!origin) return std::unexpected("Failed to open window capture: the window is gone");
@@ -55,7 +56,8 @@ std::expected<WindowPixels, std::string> grab_window(XWindowId window) {
 
   xcb_pixmap_t pixmap = xcb_generate_id(c);
   error.reset(xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, window, pixmap)));
-  if (error) return std::unexpected(fmt::format("Failed to open window capture: {}", x_error_text(error.get())));
+  if (error)
+    return std::unexpected(fmt::format("Failed to open window capture: {}", x_error_text(error.get())));
   PixmapGuard pixmap_guard{c, pixmap};
 
   const std::uint32_t w = geometry->width;
@@ -70,13 +72,15 @@ std::expected<WindowPixels, std::string> grab_window(XWindowId window) {
   for (std::uint32_t y = 0; y < h; y += band_rows) {
     std::uint32_t rows = std::min(band_rows, h - y);
     raw_error = nullptr;
-    auto image = KESTROVA_XCB_REPLY(xcb_get_image, c,
-                                    xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, 0,
-                                                  static_cast<std::int16_t>(y), static_cast<std::uint16_t>(w),
-                                                  static_cast<std::uint16_t>(rows), ~0u),
-                                    &raw_error);
+    auto image = KESTROVA_XCB_REPLY(
+        xcb_get_image, c,
+        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, 0, static_cast<std::int16_t>(y),
+                      static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(rows), ~0u),
+        &raw_error);
     error.reset(raw_error);
-    if (!image) return std::unexpected(fmt::format("Failed to read the window contents: {}", x_error_text(error.get())));
+    if (!image)
+      return std::unexpected(
+          fmt::format("Failed to read the window contents: {}", x_error_text(error.get())));
     std::size_t bytes = std::size_t{w} * rows * 4;
     if (static_cast<std::size_t>(xcb_get_image_data_length(image.get())) < bytes) {
       return std::unexpected("Failed to read the window contents: unsupported pixel format");
