@@ -7,12 +7,11 @@
 #include <map>
 #include <thread>
 
-#include <pthread.h>
-
 #include "common/expected.h"
 #include "daemon/capture/frozen_frame_cache.h"
 #include "daemon/trace_log.h"
 #include "platform/memory/release_memory.h"
+#include "platform/thread/thread_name.h"
 
 namespace kestrova {
 namespace {
@@ -52,7 +51,7 @@ std::vector<SharedCaptureDevice> cached_devices() {
 
 // Body of the "capture-idle-reaper" thread.
 void run_reaper() {
-  pthread_setname_np(pthread_self(), "capture-idle-reaper");
+  platform::set_current_thread_name("capture-idle-reaper");
   auto& r = reaper();
   std::unique_lock g(r.lock);
   for (;;) {
