@@ -25,6 +25,8 @@ Json success(const std::string& path, int w, int h) {
 TEST(Screenshot, CaptureAreaIsThePatternPixelForPixel) {
   XSession s(640, 480);
   ASSERT_TRUE(s.ok());
+  // The pointer sits inside the area: it must not be in the image.
+  ASSERT_EQ(run_command({"xdotool", "mousemove", "60", "50"}, s.x().env()).exit_code, 0);
   std::string path = s.path("area.png");
   Json r = s.call("screenshot", "capture-area", area_params(13, 17, 200, 100, path));
   ASSERT_EQ(r["success"], true) << r.dump();
