@@ -276,7 +276,7 @@ LiveCapturePrimitives fake_primitives() {
 }
 
 TEST(CaptureGate, FailedPrimaryFallsBackToThePlainCopy) {
-  static CaptureGate gate;
+  static CaptureGate& gate = *new CaptureGate;  // outlives workers still running at exit
   auto p = fake_primitives();
   p.capture_display = [](const DisplayInfo&,
                          const ScreenRect&) -> std::expected<CapturedPixels, std::string> {
@@ -292,8 +292,8 @@ TEST(CaptureGate, FailedPrimaryFallsBackToThePlainCopy) {
 }
 
 TEST(CaptureGate, AHungPrimaryFallsBackAfterTenSeconds) {
-  static CaptureGate gate;
-  static Latch hang;
+  static CaptureGate& gate = *new CaptureGate;  // outlives workers still running at exit
+  static Latch& hang = *new Latch;
   auto p = fake_primitives();
   p.capture_display = [](const DisplayInfo&,
                          const ScreenRect&) -> std::expected<CapturedPixels, std::string> {
@@ -309,7 +309,7 @@ TEST(CaptureGate, AHungPrimaryFallsBackAfterTenSeconds) {
 }
 
 TEST(CaptureGate, AWorkerWhoseCallerGaveUpNeverRuns) {
-  static CaptureGate gate;
+  static CaptureGate& gate = *new CaptureGate;  // outlives workers still running at exit
   const auto holder = gate.next_ticket();
   ASSERT_TRUE(gate.enter(holder, make_cancel_flag()));  // someone else holds the gate
   static std::atomic<bool> ran{false};
@@ -332,7 +332,7 @@ TEST(CaptureGate, AWorkerWhoseCallerGaveUpNeverRuns) {
 }
 
 TEST(CaptureGate, CapturesNeverOverlap) {
-  static CaptureGate gate;
+  static CaptureGate& gate = *new CaptureGate;  // outlives workers still running at exit
   static std::atomic<int> active{0}, most{0};
   auto p = fake_primitives();
   p.capture_display = [](const DisplayInfo& d,
