@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include <QCoreApplication>
 #include <gtest/gtest.h>
+#include <QCoreApplication>
 
 #include "daemon/ui/window_services.h"
 #include "support/xvfb_server.h"
