@@ -37,7 +37,7 @@ float half_to_float(std::uint16_t half) {
 }
 
 void convert_fp16_pixels(const std::uint16_t* source, std::size_t pixel_count, const Fp16ToneMap& tone_map,
-                         platform::AlphaMode alpha, std::uint8_t* destination) {
+                         AlphaMode alpha, std::uint8_t* destination) {
   const float inverse_white = 1.0f / tone_map.reference_white;
   for (std::size_t i = 0; i < pixel_count; ++i) {
     const std::uint16_t* s = source + i * 4;
@@ -55,7 +55,7 @@ void convert_fp16_pixels(const std::uint16_t* source, std::size_t pixel_count, c
     d[0] = tone_map.encode_linear_to_byte(b);
     d[1] = tone_map.encode_linear_to_byte(g);
     d[2] = tone_map.encode_linear_to_byte(r);
-    d[3] = alpha == platform::AlphaMode::kKeep
+    d[3] = alpha == AlphaMode::kKeep
                ? static_cast<std::uint8_t>(
                      std::lround(std::min(non_negative(half_to_float(s[3])), 1.0f) * 255.0f))
                : 255;

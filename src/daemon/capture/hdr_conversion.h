@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <functional>
 
-#include "platform/x11/screen_grab.h"
 
 namespace kestrova {
+
+// How a conversion sets alpha: from the source (a window's transparency) or 255 (a display).
+enum class AlphaMode { kForceOpaque, kKeep };
 
 // IEEE 754 half precision to single precision, subnormals, infinities and NaNs included.
 [[nodiscard]] float half_to_float(std::uint16_t half);
@@ -24,6 +26,6 @@ struct Fp16ToneMap {
 // Colours are scaled by 1 / reference white; a pixel whose luminance exceeds 1 is scaled down as a
 // whole. Alpha is kept (rounded, clamped) or forced to 255.
 void convert_fp16_pixels(const std::uint16_t* source, std::size_t pixel_count, const Fp16ToneMap& tone_map,
-                         platform::AlphaMode alpha, std::uint8_t* destination);
+                         AlphaMode alpha, std::uint8_t* destination);
 
 }  // namespace kestrova

@@ -19,9 +19,6 @@
 
 namespace kestrova::platform {
 
-// How the captured bytes get their alpha.
-enum class AlphaMode { kForceOpaque, kKeep };
-
 class ScreenGrabber {
  public:
   // Opens the connection and checks MIT-SHM and the root's pixel format; error text otherwise.
