@@ -354,5 +354,101 @@ TEST_F(FakeDaemon, DroppedSubscriptionsGetNothingAndMayOutliveTheClient) {
   kept = DaemonEventSubscription();  // client gone: nothing to do
 }
 
+TEST_F(FakeDaemon, TypedCallsWriteTheirParameters) {
+  create();
+  CaptureAreaRequest area;
+  area.region.rect = {10, 20, 300, 200};
+  area.path = "/tmp/shot.png";
+  ASSERT_TRUE(client_->capture_area(area));
+  area.region.scale_factor = 1.5;
+  area.region.display_id = 2;
+  area.cached = true;
+  area.window_id = 77;
+  area.excluded_window_ids = {5, 6};
+  ASSERT_TRUE(client_->capture_area(area));
+  ASSERT_TRUE(client_->list_media_devices({MediaDeviceKind::Camera, MediaDeviceKind::Microphone}));
+  CameraPreviewRequest preview;
+  preview.device_id = "cam0";
+  preview.flipped = true;
+  preview.x = -5;
+  ASSERT_TRUE(client_->camera_preview_show(preview));
+  ASSERT_TRUE(client_->camera_preview_hide());
+  ASSERT_TRUE(client_->camera_preview_call("setContentProtection", Json{{"enabled", true}}));
+  ASSERT_TRUE(client_->desktop_helper_call(true));
+  ASSERT_TRUE(client_->desktop_helper_call(false));
+  ASSERT_TRUE(client_->screen_recorder_call("pause", std::nullopt));
+  ASSERT_TRUE(client_->recorder_toggle("setCamera", true));
+  EXPECT_TRUE(client_->list_windows().empty());  // the fake's echo has no "windows"
+
+  EXPECT_THAT(
+      transcript(),
+      ElementsAre(
+          R"({"id":"req-1","module":"screenshot","method":"capture-area","params":{"x":10,"y":20,"width":300,)"
+          R"("height":200,"scaleFactor":1.0,"displayOriginX":0,"displayOriginY":0,"path":"/tmp/shot.png",)"
+          R"("cached":false}})",
+          R"({"id":"req-2","module":"screenshot","method":"capture-area","params":{"x":10,"y":20,"width":300,)"
+          R"("height":200,"scaleFactor":1.5,"displayOriginX":0,"displayOriginY":0,"displayId":2,)"
+          R"("path":"/tmp/shot.png","cached":true,"windowId":77,"excludedWindowIds":[5,6]}})",
+          R"({"id":"req-3","module":"media-devices","method":"list","params":{"kinds":["camera","microphone"]}})",
+          R"({"id":"req-4","module":"camera-preview","method":"show","params":{"deviceId":"cam0","flipped":true,"x":-5}})",
+          R"({"id":"req-5","module":"camera-preview","method":"hide","params":null})",
+          R"({"id":"req-6","module":"camera-preview","method":"setContentProtection","params":{"enabled":true}})",
+          R"({"id":"req-7","module":"desktop-helper","method":"show","params":null})",
+          R"({"id":"req-8","module":"desktop-helper","method":"hide","params":null})",
+          R"({"id":"req-9","module":"screen-recorder","method":"pause","params":null})",
+          R"({"id":"req-10","module":"screen-recorder","method":"setCamera","params":{"enabled":true}})",
+          R"({"id":"req-11","module":"window-selector","method":"list","params":null})"));
+  EXPECT_EQ(log_.text(), "[window-selector] list failed: missing field `windows`\n");
+}
+
+TEST_F(FakeDaemon, TypedCallsReadTheirResults) {
+  create();
+  auto answer = [&](std::string line) {
+    ASSERT_TRUE(client_->request("fake", "set-reply", Json{{"line", std::move(line) + "\n"}}));
+  };
+  answer(R"({"id":"$ID","success":true,"result":{"windows":[{"windowId":5,"title":"a"},[6,"b","o",9]]}})");
+  EXPECT_EQ(client_->list_windows(),
+            (std::vector<WindowInfo>{WindowInfo{5, "a", "", 0, {}}, WindowInfo{6, "b", "o", 9, {}}}));
+  answer(R"({"id":"$ID","success":true,"result":{"windows":[{"windowId":5},{"title":"no id"}]}})");
+  EXPECT_TRUE(client_->list_windows().empty());
+  answer(R"({"id":"$ID","success":true,"result":{"microphones":[{"id":"m","label":"Mic"}],)"
+         R"("defaultMicrophoneId":"m"}})");
+  auto devices = client_->list_media_devices({MediaDeviceKind::Microphone});
+  ASSERT_TRUE(devices) << devices.error().display();
+  EXPECT_EQ(*devices, (MediaDeviceLists{{{"m", "Mic"}}, {}, "m", std::nullopt}));
+  answer(R"({"id":"$ID","success":true,"result":{"cameras":[],"cameras":[]}})");
+  auto repeated = client_->list_media_devices({});
+  ASSERT_FALSE(repeated);
+  EXPECT_EQ(repeated.error().display(), "duplicate field `cameras`");
+
+  answer(
+      R"({"id":"$ID","success":false,"error":{"code":"INVALID_PARAMS","message":"width must be positive"}})");
+  auto area = client_->capture_area(CaptureAreaRequest{});
+  ASSERT_FALSE(area);
+  EXPECT_EQ(area.error().display(), "capture-area failed: width must be positive");
+  EXPECT_EQ(area.error().rpc_code(), "INVALID_PARAMS");
+  EXPECT_TRUE(client_->list_windows().empty());
+  auto hidden = client_->desktop_helper_call(false);
+  ASSERT_FALSE(hidden);
+  EXPECT_EQ(hidden.error().rpc_code(), "INVALID_PARAMS");
+
+  EXPECT_EQ(log_.text(),
+            "[window-selector] list failed: missing field `windowId`\n"
+            "[window-selector] list failed: width must be positive\n");
+}
+
+TEST(DaemonClientStart, ListWindowsWhenTheDaemonCannotStart) {
+  StderrCapture log;
+  auto client = DaemonClient::create(DaemonCommand{"/nonexistent/kestrova-daemon", {}});
+  EXPECT_TRUE(client->list_windows().empty());
+  EXPECT_EQ(
+      log.text(),
+      "[window-selector] list failed: failed to spawn daemon: No such file or directory (os error 2)\n");
+  auto ping = client->request("system", "ping");
+  ASSERT_FALSE(ping);
+  EXPECT_EQ(ping.error().display(), "failed to spawn daemon: No such file or directory (os error 2)");
+  client->shutdown();
+}
+
 }  // namespace
 }  // namespace kestrova

@@ -32,6 +32,7 @@
 #include "app/daemon/daemon_error.h"
 #include "app/daemon/daemon_results.h"
 #include "app/daemon/one_slot_channel.h"
+#include "common/contract/requests.h"
 #include "common/json/json.h"
 #include "platform/io/fd.h"
 #include "platform/process/child_process.h"
@@ -109,8 +110,13 @@ class DaemonClient : public std::enable_shared_from_this<DaemonClient> {
   std::expected<Json, DaemonError> request(std::string_view module, std::string_view method,
                                            std::optional<Json> params = std::nullopt);
   // Typed calls. "Starts first" calls run `ensure_running` before sending; all wait 30 s.
+  // screenshot "capture-area"; a failed request comes back as "capture-area failed: {}" around its error.
+  std::expected<void, DaemonError> capture_area(const CaptureAreaRequest& request);
   // Never fails: logs "[window-selector] list failed: {}" and gives an empty list.
   std::vector<WindowInfo> list_windows();
+  // media-devices "list" for the kinds in the order given.
+  std::expected<MediaDeviceLists, DaemonError> list_media_devices(const std::vector<MediaDeviceKind>& kinds);
+  std::expected<void, DaemonError> camera_preview_show(const CameraPreviewRequest& request);
   std::expected<void, DaemonError> camera_preview_hide();
   // "show", "hide", "update", "setContentProtection".
   std::expected<void, DaemonError> camera_preview_call(std::string_view method, std::optional<Json> params);
@@ -118,6 +124,8 @@ class DaemonClient : public std::enable_shared_from_this<DaemonClient> {
   std::expected<void, DaemonError> desktop_helper_call(bool visible);
   // "pause", "resume", "stop", "status", "setMicrophone", "setSystemAudio", "setCamera".
   std::expected<void, DaemonError> screen_recorder_call(std::string_view method, std::optional<Json> params);
+  // {"enabled": flag} to a screen-recorder method ("setSystemAudio", "setCamera").
+  std::expected<void, DaemonError> recorder_toggle(std::string_view method, bool enabled);
 
  private:
   using ReadyChannel = OneSlotChannel<ReadySignal>;
