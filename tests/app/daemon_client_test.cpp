@@ -266,6 +266,29 @@ TEST_F(FakeDaemon, CrashFailsTheWaitersNotifiesAndRestarts) {
   EXPECT_TRUE(after) << after.error().display();
 }
 
+TEST_F(FakeDaemon, WritingToAnEndedDaemonIsAnErrorNotTheEndOfTheApplication) {
+  create();
+  ASSERT_TRUE(client_->spawn());
+  auto ready = events_.wait_for("system:ready");
+  ASSERT_TRUE(ready);
+  const int pid = (*ready)["pid"].get<int>();
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  // Dead (a zombie until the watchdog reaps it) or already reaped.
+  auto dead = [&] {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    return text.empty() || text.find(") Z ") != std::string::npos;
+  };
+  ASSERT_TRUE(wait_until(dead, seconds(10)));
+  // Either the write meets the closed pipe before the watchdog has seen the end, or the end was handled
+  // and the request goes to a new child.
+  auto r = client_->request("fake", "echo");
+  if (!r) {
+    EXPECT_EQ(r.error().display(), "Daemon stdin write failed: Broken pipe (os error 32)");
+  }
+  EXPECT_TRUE(events_.wait_for("system:exit"));
+}
+
 TEST_F(FakeDaemon, CrashAtStartBacksOffThenGivesUpUntilAStartSucceeds) {
   create("crash-at-start");
   auto start = client_->spawn();
