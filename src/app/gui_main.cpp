@@ -14,6 +14,8 @@
 #include <QSocketNotifier>
 
 #include "app/config/config_dir.h"
+#include "app/daemon/daemon_client.h"
+#include "app/daemon/daemon_command.h"
 #include "app/system/single_instance.h"
 #include "platform/io/fd.h"
 #include "platform/ipc/file_lock.h"
@@ -75,9 +77,22 @@ int run_first_instance(int& argc, char** argv, const std::filesystem::path& sock
         &app, [channel] { drain_instance_messages(*channel); }, Qt::QueuedConnection);
   });
 
-  // The application's start-up (settings, daemon client, ...) goes here.
+  // The daemon starts in the background: its ready wait (up to 10 s) must not hold up the UI.
+  std::shared_ptr<DaemonClient> daemon = DaemonClient::create(daemon_command());
+  std::thread daemon_start;
+  try {
+    daemon_start = std::thread([daemon] {
+      if (auto started = daemon->spawn(); !started) fmt::print(stderr, "[daemon] start failed: {}\n", started.error());
+    });
+  } catch (const std::system_error& error) {
+    fmt::print(stderr, "[daemon] cannot start the daemon task: {}\n", error.what());
+  }
+
   app.exec();
-  // And its shutdown (settings flush, daemon shutdown) here.
+
+  // Shutdown also ends a ready wait still in progress, so the join below is short.
+  daemon->shutdown();
+  if (daemon_start.joinable()) daemon_start.join();
 
   channel->close();
   if (server.joinable()) {
