@@ -42,7 +42,8 @@ void BM_OcrFullHdCapture(benchmark::State& state) {
         "-annotate +80+200 'The daemon recognises the text of a captured area and copies it.' "
         "-annotate +80+240 'Each request runs on its own thread and answers under its own id.' "
         "-annotate +80+280 'Small captures are enlarged twice so that small text is large enough.' "
-        "-pointsize 32 -annotate +80+400 'Kestrova 1920 x 1080 benchmark capture' '" + path + "'");
+        "-pointsize 32 -annotate +80+400 'Kestrova 1920 x 1080 benchmark capture' '" +
+        path + "'");
   }
   for (auto _ : state) {
     auto text = recognize_image_text(path);
@@ -73,7 +74,8 @@ void BM_Qr4kCaptureWithOneCode(benchmark::State& state) {
   constexpr std::uint32_t w = 3840, h = 2160;
   std::vector<std::uint8_t> pixels(std::size_t{w} * h);
   for (std::uint32_t y = 0; y < h; ++y)
-    for (std::uint32_t x = 0; x < w; ++x) pixels[std::size_t{y} * w + x] = static_cast<std::uint8_t>(120 + (x + y) % 100);
+    for (std::uint32_t x = 0; x < w; ++x)
+      pixels[std::size_t{y} * w + x] = static_cast<std::uint8_t>(120 + (x + y) % 100);
   for (std::uint32_t y = 0; y < grey->height; ++y)
     for (std::uint32_t x = 0; x < grey->width; ++x)
       pixels[std::size_t{y + 1200} * w + x + 2600] = grey->pixels[std::size_t{y} * grey->width + x];

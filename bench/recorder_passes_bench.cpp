@@ -11,7 +11,8 @@ constexpr std::uint32_t kWidth = 3840, kHeight = 2160;
 
 std::vector<std::uint8_t> bgra_frame() {
   std::vector<std::uint8_t> pixels(std::size_t{kWidth} * kHeight * 4);
-  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 2654435761u >> 24);
+  for (std::size_t i = 0; i < pixels.size(); ++i)
+    pixels[i] = static_cast<std::uint8_t>(i * 2654435761u >> 24);
   return pixels;
 }
 

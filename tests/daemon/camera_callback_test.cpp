@@ -45,7 +45,8 @@ std::string describe(const Message& m) {
       [](const auto& v) -> std::string {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, Message::Frame>) {
-          return "Frame " + std::to_string(v.bytes ? v.bytes->size() : 0) + " @" + std::to_string(v.sample_time);
+          return "Frame " + std::to_string(v.bytes ? v.bytes->size() : 0) + " @" +
+                 std::to_string(v.sample_time);
         } else if constexpr (std::is_same_v<T, Message::Failed>) {
           return "Failed " + v.message;
         } else if constexpr (std::is_same_v<T, Message::EndOfStream>) {
@@ -73,17 +74,37 @@ TEST(CameraReaderCallback, OneMessagePerReaderEvent) {
       {"failed read beats end of stream", std::unexpected(denied), kCameraEndOfStream, with_bytes,
        "Failed Camera capture failed: Access is denied. (0x80070005)"},
       {"status without text", std::unexpected(bare), 0, nullptr, "Failed Camera capture failed: 0xC00D3704"},
-      {"end of stream beats format change", {}, kCameraEndOfStream | kCameraMediaTypeChanged, with_bytes,
+      {"end of stream beats format change",
+       {},
+       kCameraEndOfStream | kCameraMediaTypeChanged,
+       with_bytes,
        "EndOfStream"},
-      {"format change", {}, kCameraMediaTypeChanged, with_bytes, "Failed Camera format changed during recording"},
+      {"format change",
+       {},
+       kCameraMediaTypeChanged,
+       with_bytes,
+       "Failed Camera format changed during recording"},
       {"tick", {}, 0x100, nullptr, "Frame 0 @42"},
       {"empty buffer", {}, 0, [](FakeSample&) {}, "Frame 0 @42"},
       {"null buffer", {}, 0, [](FakeSample& s) { s.null_pointer = true; }, "Frame 0 @42"},
       {"other flags are a frame", {}, 0x4 | 0x10, with_bytes, "Frame 5 @42"},
-      {"no contiguous buffer", {}, 0, [](FakeSample& s) { s.buffer_error = CameraReaderError{0x8007000E, "Out of memory."}; },
+      {"no contiguous buffer",
+       {},
+       0,
+       [](FakeSample& s) {
+         s.buffer_error = CameraReaderError{0x8007000E, "Out of memory."};
+       },
        "Failed Out of memory. (0x8007000E)"},
-      {"lock fails", {}, 0, [](FakeSample& s) { s.lock_error = CameraReaderError{0x80004005, ""}; }, "Failed 0x80004005"},
-      {"unlock fails drops the copy", {}, 0,
+      {"lock fails",
+       {},
+       0,
+       [](FakeSample& s) {
+         s.lock_error = CameraReaderError{0x80004005, ""};
+       },
+       "Failed 0x80004005"},
+      {"unlock fails drops the copy",
+       {},
+       0,
        [&](FakeSample& s) {
          with_bytes(s);
          s.unlock_error = CameraReaderError{0x80004005, "Unspecified error"};
@@ -127,7 +148,7 @@ TEST(CameraReaderCallback, KeepsOrderAndOutlivesTheWorker) {
   while (auto m = channel.receiver.receive(std::chrono::milliseconds(0))) seen.push_back(describe(*m));
   EXPECT_EQ(seen, (std::vector<std::string>{"Frame 1 @1", "Flushed", "EndOfStream"}));
 
-  { auto gone = std::move(channel.receiver); }  // the worker's end is dropped
+  { auto gone = std::move(channel.receiver); }    // the worker's end is dropped
   callback.on_read_sample({}, 0, 0, 3, &sample);  // posts nothing, still fine
   callback.on_flush(0);
 }

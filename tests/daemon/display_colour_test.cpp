@@ -16,8 +16,8 @@ double srgb_to_linear(int code) {
 }
 
 TEST(DisplayColour, EncodeLinearIndex) {
-  const std::vector<std::pair<float, int>> cases = {{0.0f, 0},    {-3.0f, 0},   {NAN, 0},     {1.0f, 4095},
-                                                    {7.5f, 4095}, {INFINITY, 4095}, {0.25f, 2048}};
+  const std::vector<std::pair<float, int>> cases = {
+      {0.0f, 0}, {-3.0f, 0}, {NAN, 0}, {1.0f, 4095}, {7.5f, 4095}, {INFINITY, 4095}, {0.25f, 2048}};
   for (auto [v, index] : cases) {
     SCOPED_TRACE(v);
     EXPECT_EQ(encode_linear_index(v), index);
@@ -32,7 +32,8 @@ TEST(DisplayColour, DefaultRecordFollowsTheSrgbCurve) {
     EXPECT_EQ(encode_linear_to_byte(record, static_cast<float>(srgb_to_linear(code))), code);
   }
   // Between two codes the table picks the nearer one in encoded-index space, and never goes down.
-  for (std::size_t i = 1; i < kEncodeTableSize; ++i) EXPECT_GE(record.encode_table[i], record.encode_table[i - 1]);
+  for (std::size_t i = 1; i < kEncodeTableSize; ++i)
+    EXPECT_GE(record.encode_table[i], record.encode_table[i - 1]);
   EXPECT_EQ(record.encode_table[0], 0);
   EXPECT_EQ(record.encode_table[4095], 255);
   EXPECT_EQ(default_colour_record(0.5f).reference_white, 1.0f);
@@ -41,11 +42,12 @@ TEST(DisplayColour, DefaultRecordFollowsTheSrgbCurve) {
 
 TEST(DisplayColour, InversionTiesGoToTheBrighterCode) {
   std::array<std::uint16_t, kProbeSamples> index{};
-  for (std::size_t c = 1; c < kProbeSamples; ++c) index[c] = static_cast<std::uint16_t>(std::min<std::size_t>(10 * c, 2000));
+  for (std::size_t c = 1; c < kProbeSamples; ++c)
+    index[c] = static_cast<std::uint16_t>(std::min<std::size_t>(10 * c, 2000));
   const auto table = invert_code_curve(index);
   EXPECT_EQ(table[0], 0);
-  EXPECT_EQ(table[4], 0);   // nearer to code 0 (index 0) than code 1 (index 10)
-  EXPECT_EQ(table[5], 1);   // halfway: the brighter
+  EXPECT_EQ(table[4], 0);  // nearer to code 0 (index 0) than code 1 (index 10)
+  EXPECT_EQ(table[5], 1);  // halfway: the brighter
   EXPECT_EQ(table[10], 1);
   EXPECT_EQ(table[2000], 200);  // codes 200..255 share index 2000: the first reached
   EXPECT_EQ(table[2001], 255);  // above index[255]

@@ -13,9 +13,11 @@ TEST(OcrSizing, LongerSideDoubledUpToTheMaximum) {
     OcrSize expected;
   };
   const std::vector<Case> cases = {
-      {300, 40, 2600, {600, 80}},      {4000, 1000, 2600, {2600, 650}}, {1500, 1500, 2600, {2600, 2600}},
-      {40, 300, 2600, {80, 600}},      {1920, 1080, 2600, {2600, 1462}}, {5000, 1, 2600, {2600, 1}},
-      {0, 50, 2600, {0, 50}},          {50, 50, 0, {50, 50}},           {1u << 31, 2, 2600, {2600, 1}},
+      {300, 40, 2600, {600, 80}},       {4000, 1000, 2600, {2600, 650}},
+      {1500, 1500, 2600, {2600, 2600}}, {40, 300, 2600, {80, 600}},
+      {1920, 1080, 2600, {2600, 1462}}, {5000, 1, 2600, {2600, 1}},
+      {0, 50, 2600, {0, 50}},           {50, 50, 0, {50, 50}},
+      {1u << 31, 2, 2600, {2600, 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " max " << c.max);
@@ -25,8 +27,8 @@ TEST(OcrSizing, LongerSideDoubledUpToTheMaximum) {
 
 TEST(OcrLanguage, LocaleTagsToTesseractCodes) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-      {"en_US.UTF-8", "eng"}, {"de-CH", "deu"},     {"fr_FR@euro", "fra"}, {"zh_CN.UTF-8", "chi_sim"},
-      {"zh-Hant", "chi_tra"}, {"zh_TW", "chi_tra"}, {"pt_BR", "por"},      {"C.UTF-8", std::nullopt},
+      {"en_US.UTF-8", "eng"},  {"de-CH", "deu"},     {"fr_FR@euro", "fra"}, {"zh_CN.UTF-8", "chi_sim"},
+      {"zh-Hant", "chi_tra"},  {"zh_TW", "chi_tra"}, {"pt_BR", "por"},      {"C.UTF-8", std::nullopt},
       {"POSIX", std::nullopt}, {"", std::nullopt},
   };
   for (const auto& [tag, code] : cases) {

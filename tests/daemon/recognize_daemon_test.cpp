@@ -8,8 +8,8 @@
 #include <set>
 
 #include <stdlib.h>
-#include <unistd.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -75,7 +75,8 @@ std::optional<std::string> zbar_payload(const std::string& path) {
 }
 
 // Writes a grey image as binary PGM, which the daemon's image reader knows.
-void write_pgm(const std::string& path, std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& pixels) {
+void write_pgm(const std::string& path, std::uint32_t w, std::uint32_t h,
+               const std::vector<std::uint8_t>& pixels) {
   std::ofstream out(path, std::ios::binary);
   out << "P5\n" << w << ' ' << h << "\n255\n";
   out.write(reinterpret_cast<const char*>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
@@ -91,7 +92,8 @@ struct Daemon {
     o.env["LC_ALL"] = "C.UTF-8";
     return o;
   }
-  void send(std::string_view id, std::string_view module, std::string_view method, std::optional<Json> params) {
+  void send(std::string_view id, std::string_view module, std::string_view method,
+            std::optional<Json> params) {
     Json request{{"id", id}, {"module", module}, {"method", method}};
     if (params) request["params"] = *params;
     process.write(request.dump() + "\n");
@@ -107,7 +109,8 @@ struct Daemon {
     }
     return out;
   }
-  Json answer(std::string_view id, std::string_view module, std::string_view method, std::optional<Json> params) {
+  Json answer(std::string_view id, std::string_view module, std::string_view method,
+              std::optional<Json> params) {
     send(id, module, method, std::move(params));
     auto all = answers(1);
     return all.empty() ? Json() : all.begin()->second;
@@ -116,7 +119,9 @@ struct Daemon {
   std::optional<std::string> ready;
 };
 
-Json path_params(const std::string& path) { return Json{{"imagePath", path}}; }
+Json path_params(const std::string& path) {
+  return Json{{"imagePath", path}};
+}
 Json error_of(std::string_view code, std::string_view message) {
   return Json{{"code", code}, {"message", message}};
 }
@@ -127,13 +132,13 @@ TEST(OcrModule, RecognisesTextRenderedByImageMagick) {
       {"label:Hello Kestrova 42", "Hello Kestrova 42"},
       {"label:The quick brown fox\njumps over the lazy dog", "The quick brown fox\njumps over the lazy dog"},
       {"label:\n\nPadded Line\n\n", "Padded Line"},  // blank lines around are trimmed away
-      {"xc:white", ""},                               // no text: an empty result, not an error
+      {"xc:white", ""},                              // no text: an empty result, not an error
   };
   std::vector<std::string> paths;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     paths.push_back(dir.file("text" + std::to_string(i) + ".png"));
-    std::vector<std::string> argv = {"convert", "-background", "white", "-fill", "black", "-font", "DejaVu-Sans",
-                                     "-pointsize", "28"};
+    std::vector<std::string> argv = {"convert", "-background", "white",      "-fill", "black",
+                                     "-font",   "DejaVu-Sans", "-pointsize", "28"};
     if (cases[i].first == "xc:white") argv.insert(argv.end(), {"-size", "300x60"});
     argv.insert(argv.end(), {cases[i].first, "-bordercolor", "white", "-border", "16", paths.back()});
     make_with(argv);
@@ -167,7 +172,8 @@ TEST(OcrModule, RefusesBadRequests) {
   // A directory exists, so it passes the first check and fails in the worker.
   Json dir_answer = d.answer("d", "ocr", "recognize", path_params(dir.path.string()));
   EXPECT_EQ(dir_answer["error"]["code"], "OCR_FAILED");
-  EXPECT_TRUE(dir_answer["error"]["message"].get<std::string>().starts_with("OCR failed: ")) << dir_answer.dump();
+  EXPECT_TRUE(dir_answer["error"]["message"].get<std::string>().starts_with("OCR failed: "))
+      << dir_answer.dump();
 }
 
 TEST(QrCodeModule, ReadsCodesMadeByQrencodeAsZbarDoes) {
@@ -181,16 +187,19 @@ TEST(QrCodeModule, ReadsCodesMadeByQrencodeAsZbarDoes) {
     const std::string path = dir.file("code" + std::to_string(i) + ".png");
     make_with({"qrencode", "-s", "4", "-o", path, payloads[i]});
     EXPECT_EQ(zbar_payload(path), payloads[i]);
-    EXPECT_EQ(d.answer("q", "qrcode", "detect", path_params(path))["result"], (Json{{"payload", payloads[i]}}));
+    EXPECT_EQ(d.answer("q", "qrcode", "detect", path_params(path))["result"],
+              (Json{{"payload", payloads[i]}}));
   }
   // A code inside a larger screenshot-like picture, and a picture with no code at all.
-  const std::string code = dir.file("inner.png"), scene = dir.file("scene.png"), plain = dir.file("plain.png");
+  const std::string code = dir.file("inner.png"), scene = dir.file("scene.png"),
+                    plain = dir.file("plain.png");
   make_with({"qrencode", "-s", "3", "-o", code, "inside a scene"});
   make_with({"convert", "-size", "900x600", "gradient:#f0f0ff-#9090a0", code, "-geometry", "+500+200",
              "-composite", scene});
   make_with({"convert", "-size", "400x300", "plasma:fractal", "-seed", "7", plain});
   EXPECT_EQ(zbar_payload(scene), "inside a scene");
-  EXPECT_EQ(d.answer("s", "qrcode", "detect", path_params(scene))["result"], (Json{{"payload", "inside a scene"}}));
+  EXPECT_EQ(d.answer("s", "qrcode", "detect", path_params(scene))["result"],
+            (Json{{"payload", "inside a scene"}}));
   EXPECT_EQ(d.answer("p", "qrcode", "detect", path_params(plain))["result"], (Json{{"payload", ""}}));
 }
 
@@ -222,7 +231,8 @@ TEST(QrCodeModule, FaintCodeNeedsTheStretchPass) {
 
   Daemon d;
   ASSERT_TRUE(d.ready);
-  EXPECT_EQ(d.answer("f", "qrcode", "detect", path_params(faint))["result"], (Json{{"payload", "faint but there"}}));
+  EXPECT_EQ(d.answer("f", "qrcode", "detect", path_params(faint))["result"],
+            (Json{{"payload", "faint but there"}}));
   EXPECT_EQ(zbar_payload(source), "faint but there");  // the code zbar reads before it was faded
 }
 
@@ -243,7 +253,8 @@ TEST(QrCodeModule, SizeLimitBusyAndBadRequests) {
   Daemon d;
   ASSERT_TRUE(d.ready);
   EXPECT_EQ(d.answer("h", "qrcode", "detect", path_params(huge))["error"],
-            error_of("QR_DETECTION_FAILED", "QR code detection failed: Image dimensions exceed the QR detection limit"));
+            error_of("QR_DETECTION_FAILED",
+                     "QR code detection failed: Image dimensions exceed the QR detection limit"));
   EXPECT_EQ(d.answer("l", "qrcode", "detect", path_params(limit))["result"], (Json{{"payload", ""}}));
   EXPECT_EQ(d.answer("b", "qrcode", "detect", path_params(broken))["error"],
             error_of("QR_DETECTION_FAILED", "QR code detection failed: Failed to decode image data"));

@@ -28,8 +28,8 @@ TEST(RecorderPasses, ToneMapColour) {
   EXPECT_EQ(tone_map_colour(*record, w, 20, 0, 0), (std::array<std::uint8_t, 3>{255, 0, 0}));
   // Orange that bright keeps its hue: green stays below red instead of both clipping to white.
   const float luminance = 10 * 0.2126f + 5 * 0.7152f;
-  EXPECT_EQ(tone_map_colour(*record, w, 20, 10, 0), (std::array{byte(10 / luminance), byte(5 / luminance),
-                                                                 std::uint8_t{0}}));
+  EXPECT_EQ(tone_map_colour(*record, w, 20, 10, 0),
+            (std::array{byte(10 / luminance), byte(5 / luminance), std::uint8_t{0}}));
   EXPECT_LT(byte(5 / luminance), 255);
 }
 
@@ -55,7 +55,8 @@ TEST(RecorderPasses, ToneMapCopiesTheRegionOneToOne) {
         const float* p = &source[((y + 1) * 4 + x + 2) * 4];
         rgb = tone_map_colour(*record, 1.0f, p[0], p[1], p[2]);
       }
-      EXPECT_EQ((std::array{out[2], out[1], out[0], out[3]}), (std::array{rgb[0], rgb[1], rgb[2], std::uint8_t{255}}));
+      EXPECT_EQ((std::array{out[2], out[1], out[0], out[3]}),
+                (std::array{rgb[0], rgb[1], rgb[2], std::uint8_t{255}}));
     }
   }
 }

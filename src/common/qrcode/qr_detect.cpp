@@ -12,9 +12,11 @@ namespace kestrova {
 namespace {
 
 constexpr std::uint32_t kMinBlockRange = 25;  // a block with less spread than this holds no edge
-constexpr std::uint32_t kNeighbourhood = 5;    // thresholds average a 5 × 5 neighbourhood of block levels
+constexpr std::uint32_t kNeighbourhood = 5;   // thresholds average a 5 × 5 neighbourhood of block levels
 
-std::size_t pixel_count(QrGreyView image) { return std::size_t{image.width} * image.height; }
+std::size_t pixel_count(QrGreyView image) {
+  return std::size_t{image.width} * image.height;
+}
 
 // Per-block thresholds of the Block strategies; none when the image is too small for `n`.
 struct BlockThresholds {
@@ -23,7 +25,9 @@ struct BlockThresholds {
   std::uint32_t rows = 0;
   std::vector<std::uint32_t> values;  // rows × columns
 
-  [[nodiscard]] const std::uint32_t* row_of(std::uint32_t y) const { return values.data() + (y / n) * columns; }
+  [[nodiscard]] const std::uint32_t* row_of(std::uint32_t y) const {
+    return values.data() + (y / n) * columns;
+  }
 };
 
 std::optional<BlockThresholds> block_thresholds(QrGreyView image, std::uint32_t n) {
@@ -97,9 +101,10 @@ std::optional<BlockThresholds> block_thresholds(QrGreyView image, std::uint32_t 
     for (std::uint32_t bx = 0; bx < cols; ++bx) {
       const std::uint32_t cx = std::clamp(bx, half, cols - 1 - half);
       const std::size_t x0 = cx - half, x1 = cx + half + 1, y0 = cy - half, y1 = cy + half + 1;
-      const std::uint64_t total = area[y1 * stride + x1] - area[y0 * stride + x1] - area[y1 * stride + x0] +
-                                  area[y0 * stride + x0];
-      out.values[std::size_t{by} * cols + bx] = static_cast<std::uint32_t>(total / (kNeighbourhood * kNeighbourhood));
+      const std::uint64_t total =
+          area[y1 * stride + x1] - area[y0 * stride + x1] - area[y1 * stride + x0] + area[y0 * stride + x0];
+      out.values[std::size_t{by} * cols + bx] =
+          static_cast<std::uint32_t>(total / (kNeighbourhood * kNeighbourhood));
     }
   }
   return out;
@@ -157,7 +162,9 @@ std::optional<QrRegion> region_of(const QrGrid& grid, std::uint32_t width, std::
   return r;
 }
 
-std::uint64_t area_of(const QrRegion& r) { return std::uint64_t{r.x1 - r.x0} * (r.y1 - r.y0); }
+std::uint64_t area_of(const QrRegion& r) {
+  return std::uint64_t{r.x1 - r.x0} * (r.y1 - r.y0);
+}
 
 // Keeps at most kMaxQrRegions, skipping one that mostly covers a region already held.
 void collect_region(std::vector<QrRegion>& regions, const QrRegion& candidate) {
@@ -181,7 +188,8 @@ std::optional<std::string> payload_of(const QrGrid& grid) {
 std::string detect_in(QrGreyView image) {
   const std::size_t count = pixel_count(image);
   const std::uint8_t first = image.pixels[0];
-  if (std::all_of(image.pixels, image.pixels + count, [first](std::uint8_t v) { return v == first; })) return {};
+  if (std::all_of(image.pixels, image.pixels + count, [first](std::uint8_t v) { return v == first; }))
+    return {};
 
   std::vector<QrRegion> regions;
   if (auto payload = try_qr_strategies(image, kQrFullImagePass, &regions)) return std::move(*payload);
@@ -191,15 +199,17 @@ std::string detect_in(QrGreyView image) {
   for (const QrRegion& r : regions) {
     const std::uint32_t margin = std::max(r.x1 - r.x0, r.y1 - r.y0) / 4;
     const std::uint32_t x0 = r.x0 > margin ? r.x0 - margin : 0, y0 = r.y0 > margin ? r.y0 - margin : 0;
-    const std::uint32_t x1 = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{r.x1} + margin, image.width));
-    const std::uint32_t y1 = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{r.y1} + margin, image.height));
+    const std::uint32_t x1 =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{r.x1} + margin, image.width));
+    const std::uint32_t y1 =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{r.y1} + margin, image.height));
     const std::uint64_t crop_area = std::uint64_t{x1 - x0} * (y1 - y0);
     if (budget < crop_area) continue;
     budget -= crop_area;
     std::vector<std::uint8_t> crop(crop_area);
     for (std::uint32_t y = y0; y < y1; ++y) {
-      std::memcpy(crop.data() + std::size_t{y - y0} * (x1 - x0), image.pixels + std::size_t{y} * image.width + x0,
-                  x1 - x0);
+      std::memcpy(crop.data() + std::size_t{y - y0} * (x1 - x0),
+                  image.pixels + std::size_t{y} * image.width + x0, x1 - x0);
     }
     if (auto payload = try_qr_strategies({crop.data(), x1 - x0, y1 - y0}, kQrCropPass, nullptr)) {
       return std::move(*payload);
@@ -228,7 +238,8 @@ std::optional<std::uint8_t> otsu_threshold(QrGreyView image) {
   const std::size_t count = pixel_count(image);
   for (std::size_t i = 0; i < count; ++i) ++histogram[image.pixels[i]];
   double total_sum = 0;
-  for (std::uint32_t v = 0; v < 256; ++v) total_sum += static_cast<double>(v) * static_cast<double>(histogram[v]);
+  for (std::uint32_t v = 0; v < 256; ++v)
+    total_sum += static_cast<double>(v) * static_cast<double>(histogram[v]);
 
   const auto total = static_cast<double>(count);
   double dark_count = 0, dark_sum = 0, best = 0;
@@ -255,7 +266,8 @@ std::optional<std::vector<std::uint8_t>> stretch_contrast(QrGreyView image) {
   const std::uint32_t lo = *lo_it, range = static_cast<std::uint32_t>(*hi_it) - lo;
   if (range == 0 || range >= 128) return std::nullopt;
   std::array<std::uint8_t, 256> table{};
-  for (std::uint32_t v = lo; v <= lo + range; ++v) table[v] = static_cast<std::uint8_t>((v - lo) * 255 / range);
+  for (std::uint32_t v = lo; v <= lo + range; ++v)
+    table[v] = static_cast<std::uint8_t>((v - lo) * 255 / range);
   std::vector<std::uint8_t> out(count);
   for (std::size_t i = 0; i < count; ++i) out[i] = table[image.pixels[i]];
   return out;
@@ -305,7 +317,8 @@ std::optional<std::string> try_qr_strategies(QrGreyView image, std::span<const Q
   return std::nullopt;
 }
 
-std::string detect_qr_payload(const std::uint8_t* grey, std::size_t size, std::uint32_t width, std::uint32_t height) {
+std::string detect_qr_payload(const std::uint8_t* grey, std::size_t size, std::uint32_t width,
+                              std::uint32_t height) {
   if (grey == nullptr || width == 0 || height == 0) return {};
   const std::uint64_t needed = std::uint64_t{width} * height;
   if (needed > std::numeric_limits<std::size_t>::max() || size < needed) return {};

@@ -57,7 +57,8 @@ inline constexpr std::size_t kMaxQrRegions = 8;
 
 // The first payload that `strategies` give in list order; fills `regions` (when given) with at most
 // kMaxQrRegions candidates from grids that found no payload.
-[[nodiscard]] std::optional<std::string> try_qr_strategies(QrGreyView image, std::span<const QrStrategy> strategies,
+[[nodiscard]] std::optional<std::string> try_qr_strategies(QrGreyView image,
+                                                           std::span<const QrStrategy> strategies,
                                                            std::vector<QrRegion>* regions);
 
 // The dark/light bitmap a strategy makes (0 dark, 255 light), or none when the strategy declines.

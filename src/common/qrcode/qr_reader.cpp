@@ -21,7 +21,8 @@ std::vector<QrGrid> read_qr_grids(const std::uint8_t* pixels, std::uint32_t widt
     hints.setBinarizer(ZXing::Binarizer::BoolCast);
     hints.setTryDownscale(false);
   }
-  const ZXing::ImageView view(pixels, static_cast<int>(width), static_cast<int>(height), ZXing::ImageFormat::Lum);
+  const ZXing::ImageView view(pixels, static_cast<int>(width), static_cast<int>(height),
+                              ZXing::ImageFormat::Lum);
 
   ZXing::Results results;
   try {

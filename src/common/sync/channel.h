@@ -18,8 +18,8 @@ template <class T>
 struct ChannelState {
   std::mutex lock;
   std::condition_variable ready;
-  std::deque<T> queue;       // guarded by lock
-  int senders = 0;           // guarded by lock
+  std::deque<T> queue;         // guarded by lock
+  int senders = 0;             // guarded by lock
   bool receiver_alive = true;  // guarded by lock
 };
 

@@ -44,7 +44,8 @@ class CameraSample {
  public:
   virtual ~CameraSample() = default;
   // The sample's data as one contiguous buffer.
-  [[nodiscard]] virtual std::expected<std::unique_ptr<CameraSampleBuffer>, CameraReaderError> contiguous_buffer() = 0;
+  [[nodiscard]] virtual std::expected<std::unique_ptr<CameraSampleBuffer>, CameraReaderError>
+  contiguous_buffer() = 0;
 };
 
 // The camera worker's queue carries these reader events; the recorder's own commands join them there.

@@ -12,7 +12,9 @@
 namespace kestrova {
 namespace {
 
-bool within_tolerance(float a, float b) { return std::fabs(a - b) <= kWhiteScaleTolerance; }
+bool within_tolerance(float a, float b) {
+  return std::fabs(a - b) <= kWhiteScaleTolerance;
+}
 
 // The platform's displays: X11 reports no HDR display, so every display is skipped at its first step.
 class PlatformDisplayColourSource final : public DisplayColourSource {
@@ -34,7 +36,8 @@ std::uint16_t encode_linear_index(float v) {
   return static_cast<std::uint16_t>(std::clamp(scaled, 0.0f, 4095.0f));
 }
 
-std::array<std::uint8_t, kEncodeTableSize> invert_code_curve(const std::array<std::uint16_t, kProbeSamples>& index) {
+std::array<std::uint8_t, kEncodeTableSize> invert_code_curve(
+    const std::array<std::uint16_t, kProbeSamples>& index) {
   std::array<std::uint8_t, kEncodeTableSize> table{};
   std::size_t j = 0;
   for (std::size_t i = 0; i < kEncodeTableSize; ++i) {
@@ -147,9 +150,8 @@ bool DisplayCalibration::start_display_calibration(std::optional<CalibrationDone
     state_->running = true;
   }
   auto started = platform::start_detached_thread(
-      "display-calibration", [self = *this, done = std::move(done)]() mutable {
-        self.run_display_calibration(std::move(done));
-      });
+      "display-calibration",
+      [self = *this, done = std::move(done)]() mutable { self.run_display_calibration(std::move(done)); });
   if (!started) {
     finish_running(*state_);
     return false;

@@ -73,7 +73,8 @@ class DisplayColourSource {
   // As platform::display_sdr_white_scale.
   [[nodiscard]] virtual std::optional<float> sdr_white_scale(std::string_view device_name) = 0;
   // Shows the grey-ramp probe on the display, captures it in floating point and takes it down again.
-  [[nodiscard]] virtual std::expected<ProbeFrame, std::string> capture_probe(std::string_view device_name) = 0;
+  [[nodiscard]] virtual std::expected<ProbeFrame, std::string> capture_probe(
+      std::string_view device_name) = 0;
 };
 
 // The sending end of the one-shot completion channel: set when the series ends, or dropped unset.
@@ -142,7 +143,9 @@ namespace kestrova {
 inline bool start_display_calibration(std::optional<CalibrationDone> done = std::nullopt) {
   return process_display_calibration().start_display_calibration(std::move(done));
 }
-inline void await_display_calibration() { process_display_calibration().await_display_calibration(); }
+inline void await_display_calibration() {
+  process_display_calibration().await_display_calibration();
+}
 
 // The daemon's start: starts a calibration and waits for its report, or for one already running to
 // end, at most 2 seconds either way. A time-out is not an error.

@@ -55,7 +55,8 @@ inline Tap tap_for(float texel_position, std::uint32_t size) {
   const float x = texel_position - 0.5f;
   const float floor_x = std::floor(x);
   const auto last = static_cast<std::int64_t>(size) - 1;
-  const auto i = std::isfinite(floor_x) ? static_cast<std::int64_t>(std::clamp(floor_x, -1.0f, float(size))) : 0;
+  const auto i =
+      std::isfinite(floor_x) ? static_cast<std::int64_t>(std::clamp(floor_x, -1.0f, float(size))) : 0;
   return {static_cast<std::uint32_t>(std::clamp<std::int64_t>(i, 0, last)),
           static_cast<std::uint32_t>(std::clamp<std::int64_t>(i + 1, 0, last)),
           std::isfinite(floor_x) ? x - floor_x : 0.0f};
@@ -67,7 +68,8 @@ std::array<std::uint8_t, 3> tone_map_colour(const DisplayColourRecord& record, f
                                             float green, float blue) {
   // max(NaN, 0) is 0 on the GPU; keep that here so a broken texel stays black.
   auto positive = [](float v) { return v > 0.0f ? v : 0.0f; };
-  float r = positive(red * inverse_white), g = positive(green * inverse_white), b = positive(blue * inverse_white);
+  float r = positive(red * inverse_white), g = positive(green * inverse_white),
+        b = positive(blue * inverse_white);
   const float luminance = r * kLuminanceWeights[0] + g * kLuminanceWeights[1] + b * kLuminanceWeights[2];
   if (luminance > 1.0f) {
     const float down = 1.0f / luminance;
@@ -85,8 +87,8 @@ ToneMapPass create_tone_map_pass(SharedColourRecord record) {
   return pass;
 }
 
-void draw_tone_map(const ToneMapPass& pass, LinearFrameView source, std::int32_t offset_x, std::int32_t offset_y,
-                   BgraTarget target) {
+void draw_tone_map(const ToneMapPass& pass, LinearFrameView source, std::int32_t offset_x,
+                   std::int32_t offset_y, BgraTarget target) {
   const DisplayColourRecord& record = *pass.record;
   const std::array<std::uint8_t, 3> outside = tone_map_colour(record, pass.inverse_white_scale, 0, 0, 0);
   for (std::uint32_t y = 0; y < target.height; ++y) {
@@ -129,8 +131,9 @@ void FitPass::draw_from(const Source& source, FitRegion region, BgraTarget targe
   column_right_.resize(tw);
   column_weight_.resize(tw);
   for (std::uint32_t x = 0; x < tw; ++x) {
-    const Tap tap = tap_for(region.origin_x + (static_cast<float>(x) + 0.5f) / static_cast<float>(tw) * region.extent_x,
-                            source.width());
+    const Tap tap =
+        tap_for(region.origin_x + (static_cast<float>(x) + 0.5f) / static_cast<float>(tw) * region.extent_x,
+                source.width());
     column_left_[x] = tap.near;
     column_right_[x] = tap.far;
     column_weight_[x] = tap.weight;
@@ -165,8 +168,9 @@ void FitPass::draw_from(const Source& source, FitRegion region, BgraTarget targe
 
   const DisplayColourRecord* record = inverse_white_ > 0.0f ? transfer_.get() : nullptr;
   for (std::uint32_t y = 0; y < th; ++y) {
-    const Tap tap = tap_for(region.origin_y + (static_cast<float>(y) + 0.5f) / static_cast<float>(th) * region.extent_y,
-                            source.height());
+    const Tap tap =
+        tap_for(region.origin_y + (static_cast<float>(y) + 0.5f) / static_cast<float>(th) * region.extent_y,
+                source.height());
     const int upper = row_slot(tap.near, -1);
     const int lower = row_slot(tap.far, upper);
     const float* r0 = filtered_rows_[upper].data();
@@ -194,7 +198,8 @@ void FitPass::draw_from(const Source& source, FitRegion region, BgraTarget targe
 }
 
 double recording_offset_seconds(std::chrono::steady_clock::time_point instant,
-                                std::chrono::steady_clock::time_point start, std::span<const PausedSpan> paused) {
+                                std::chrono::steady_clock::time_point start,
+                                std::span<const PausedSpan> paused) {
   if (instant <= start) return 0.0;
   auto total = instant - start;
   for (const PausedSpan& span : paused) {

@@ -50,8 +50,9 @@ struct BgraTarget {
 
 // Scales by `inverse_white`, clamps below at 0, brings a colour brighter than luminance 1 down to 1 as a
 // whole (so it keeps its hue) and encodes each channel. Gives red, green, blue codes.
-[[nodiscard]] std::array<std::uint8_t, 3> tone_map_colour(const DisplayColourRecord& record, float inverse_white,
-                                                          float red, float green, float blue);
+[[nodiscard]] std::array<std::uint8_t, 3> tone_map_colour(const DisplayColourRecord& record,
+                                                          float inverse_white, float red, float green,
+                                                          float blue);
 
 struct ToneMapPass {
   SharedColourRecord record;
@@ -60,8 +61,8 @@ struct ToneMapPass {
 [[nodiscard]] ToneMapPass create_tone_map_pass(SharedColourRecord record);
 
 // Target pixel (x, y) takes source texel (x + offset_x, y + offset_y); texels outside the source read as 0.
-void draw_tone_map(const ToneMapPass& pass, LinearFrameView source, std::int32_t offset_x, std::int32_t offset_y,
-                   BgraTarget target);
+void draw_tone_map(const ToneMapPass& pass, LinearFrameView source, std::int32_t offset_x,
+                   std::int32_t offset_y, BgraTarget target);
 
 // The region of the source that the fit pass scales to the whole target, in texels.
 struct FitRegion {

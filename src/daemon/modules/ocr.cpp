@@ -41,7 +41,8 @@ HandlerOutcome OcrModule::handle_ocr_request(const Request& request) {
       "ocr-recognition", [path = std::move(params->image_path), id = request.id]() mutable {
         run_ocr_worker(std::move(path), std::move(id));
       });
-  if (!started) return HandlerOutcome::error(std::string(kOcrFailed), "Failed to start OCR: " + started.error());
+  if (!started)
+    return HandlerOutcome::error(std::string(kOcrFailed), "Failed to start OCR: " + started.error());
   return HandlerOutcome::deferred();
 }
 
@@ -62,8 +63,8 @@ std::expected<std::string, std::string> recognize_image_text(const std::string& 
   auto image = platform::decode_rgba_image_scaled(path, target.width, target.height);
   if (!image) return std::unexpected(std::move(image).error());
 
-  const OcrLanguageChoice choice = choose_ocr_languages(locale_languages_from_environment(),
-                                                        platform::installed_ocr_languages());
+  const OcrLanguageChoice choice =
+      choose_ocr_languages(locale_languages_from_environment(), platform::installed_ocr_languages());
   std::optional<platform::OcrEngine> engine;
   for (const std::string& language : choice.candidates) {
     if (auto created = platform::OcrEngine::create(language)) {
@@ -146,7 +147,8 @@ std::optional<std::string> tesseract_language_for_tag(std::string_view tag) {
   return std::nullopt;
 }
 
-OcrLanguageChoice choose_ocr_languages(const LocaleLanguages& locale, const std::vector<std::string>& installed) {
+OcrLanguageChoice choose_ocr_languages(const LocaleLanguages& locale,
+                                       const std::vector<std::string>& installed) {
   OcrLanguageChoice choice;
   auto is_installed = [&](const std::string& code) {
     return std::find(installed.begin(), installed.end(), code) != installed.end();
@@ -157,7 +159,8 @@ OcrLanguageChoice choose_ocr_languages(const LocaleLanguages& locale, const std:
     }
   };
   if (locale.input_language) {
-    if (auto code = tesseract_language_for_tag(*locale.input_language); code && is_installed(*code)) add(*code);
+    if (auto code = tesseract_language_for_tag(*locale.input_language); code && is_installed(*code))
+      add(*code);
   }
   bool profile_found = false;
   for (const std::string& tag : locale.profile_languages) {
@@ -170,10 +173,10 @@ OcrLanguageChoice choose_ocr_languages(const LocaleLanguages& locale, const std:
   if (!profile_found) {
     std::string names;
     for (const std::string& tag : locale.profile_languages) names += (names.empty() ? "" : ", ") + tag;
-    choice.profile_error = locale.profile_languages.empty()
-                               ? std::string("No recognition language is installed for the user's languages")
-                               : fmt::format("No recognition language is installed for the user's languages ({})",
-                                             names);
+    choice.profile_error =
+        locale.profile_languages.empty()
+            ? std::string("No recognition language is installed for the user's languages")
+            : fmt::format("No recognition language is installed for the user's languages ({})", names);
   }
   for (const std::string& code : installed) add(code);
   if (profile_found) choice.profile_error = "No recognition language could be loaded";

@@ -42,12 +42,14 @@ HandlerOutcome QrCodeModule::handle(const Request& request) {
     return HandlerOutcome::error("BUSY", "QR code detection is already in progress");
   }
   auto started = platform::start_detached_thread(
-      "qr-detection", [path = std::move(params->image_path), id = request.id, busy = detection_running_]() mutable {
+      "qr-detection",
+      [path = std::move(params->image_path), id = request.id, busy = detection_running_]() mutable {
         run_qr_detection_worker(std::move(path), std::move(id), std::move(busy));
       });
   if (!started) {
     detection_running_->store(false);
-    return HandlerOutcome::error(std::string(kDetectionFailed), "Failed to start QR code detection: " + started.error());
+    return HandlerOutcome::error(std::string(kDetectionFailed),
+                                 "Failed to start QR code detection: " + started.error());
   }
   return HandlerOutcome::deferred();
 }
@@ -60,9 +62,11 @@ void run_qr_detection_worker(std::string path, std::string id, std::shared_ptr<s
       const char* reason = grey.error() == platform::ImageDecodeFailure::TooLarge
                                ? "Image dimensions exceed the QR detection limit"
                                : "Failed to decode image data";
-      return Response::error_of(id, std::string(kDetectionFailed), fmt::format("QR code detection failed: {}", reason));
+      return Response::error_of(id, std::string(kDetectionFailed),
+                                fmt::format("QR code detection failed: {}", reason));
     }
-    std::string payload = detect_qr_payload(grey->pixels.data(), grey->pixels.size(), grey->width, grey->height);
+    std::string payload =
+        detect_qr_payload(grey->pixels.data(), grey->pixels.size(), grey->width, grey->height);
     return Response::success(id, Json{{"payload", std::move(payload)}});
   }();
   grey = std::unexpected(platform::ImageDecodeFailure::Unreadable);  // the pixels go before the answer

@@ -2,6 +2,8 @@
 
 namespace kestrova::platform {
 
-std::optional<float> display_sdr_white_scale(std::string_view) { return std::nullopt; }
+std::optional<float> display_sdr_white_scale(std::string_view) {
+  return std::nullopt;
+}
 
 }  // namespace kestrova::platform

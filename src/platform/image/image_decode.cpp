@@ -39,7 +39,8 @@ std::expected<ImageSize, std::string> read_image_size(const std::string& path) {
   return ImageSize{static_cast<std::uint32_t>(size.width()), static_cast<std::uint32_t>(size.height())};
 }
 
-std::expected<GreyImage, ImageDecodeFailure> decode_grey_image(const std::string& path, std::uint64_t max_pixels) {
+std::expected<GreyImage, ImageDecodeFailure> decode_grey_image(const std::string& path,
+                                                               std::uint64_t max_pixels) {
   QImageReader reader = open_reader(path);
   reader.setAutoTransform(false);
   const QSize size = reader.size();
@@ -77,7 +78,8 @@ std::expected<RgbaImage, std::string> decode_rgba_image_scaled(const std::string
   if (image.isNull()) return std::unexpected(reader_error(reader));
   // The size was worked out on the stored frame; a quarter turn from the orientation tag swaps it.
   if (reader.transformation() & QImageIOHandler::TransformationRotate90) std::swap(width, height);
-  if (static_cast<std::uint32_t>(image.width()) != width || static_cast<std::uint32_t>(image.height()) != height) {
+  if (static_cast<std::uint32_t>(image.width()) != width ||
+      static_cast<std::uint32_t>(image.height()) != height) {
     image = image.scaled(static_cast<int>(width), static_cast<int>(height), Qt::IgnoreAspectRatio,
                          Qt::SmoothTransformation);
   }

@@ -58,7 +58,8 @@ std::expected<std::vector<std::string>, std::string> OcrEngine::recognize_lines(
   const int width = static_cast<int>(image.width);
   api_->SetImage(image.pixels.data(), width, static_cast<int>(image.height), 4, width * 4);
   api_->SetSourceResolution(kSourceDpi);
-  if (api_->Recognize(nullptr) != 0) return std::unexpected(std::string("Tesseract could not recognise the image"));
+  if (api_->Recognize(nullptr) != 0)
+    return std::unexpected(std::string("Tesseract could not recognise the image"));
 
   std::vector<std::string> lines;
   std::unique_ptr<tesseract::ResultIterator> it(api_->GetIterator());

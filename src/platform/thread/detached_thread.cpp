@@ -7,7 +7,8 @@
 
 namespace kestrova::platform {
 
-std::expected<void, std::string> start_detached_thread(std::string name, std::move_only_function<void()> body) {
+std::expected<void, std::string> start_detached_thread(std::string name,
+                                                       std::move_only_function<void()> body) {
   try {
     std::thread([name = std::move(name), body = std::move(body)]() mutable {
       set_current_thread_name(name);
