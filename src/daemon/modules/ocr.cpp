@@ -79,8 +79,7 @@ std::expected<std::string, std::string> recognize_image_text(const std::string& 
   std::string joined;
   for (const std::string& line : *lines) {
     if (!joined.empty()) joined += '\n';
-    // Tesseract speaks UTF-8; a broken sequence must not reach the wire.
-    joined += is_valid_utf8(line) ? line : std::string("\xEF\xBF\xBD");
+    joined += replace_invalid_utf8(line);  // a broken sequence must not reach the wire
   }
   return std::string(trim_unicode_whitespace(joined));
 }
