@@ -7,9 +7,10 @@ namespace kestrova {
 namespace {
 
 // Float to an 8-bit unsigned normalised value the way a render target stores it: saturate, then round.
+// Written as selects, not branches, so that the row loops vectorise; NaN becomes 0.
 inline std::uint8_t unorm8(float v) {
-  if (!(v > 0.0f)) return 0;
-  if (v >= 1.0f) return 255;
+  v = v > 0.0f ? v : 0.0f;
+  v = v < 1.0f ? v : 1.0f;
   return static_cast<std::uint8_t>(v * 255.0f + 0.5f);
 }
 
@@ -24,9 +25,12 @@ struct BgraRows {
   const BgraFrameView& view;
   [[nodiscard]] std::uint32_t width() const { return view.width; }
   [[nodiscard]] std::uint32_t height() const { return view.height; }
-  void texel(std::uint32_t x, std::uint32_t y, float& r, float& g, float& b) const {
+  [[nodiscard]] const std::uint8_t* row(std::uint32_t y) const {
+    return view.pixels + std::size_t{y} * view.stride;
+  }
+  static void texel(const std::uint8_t* row, std::uint32_t x, float& r, float& g, float& b) {
     static constexpr float kScale = 1.0f / 255.0f;
-    const std::uint8_t* p = view.pixels + std::size_t{y} * view.stride + std::size_t{x} * 4;
+    const std::uint8_t* p = row + std::size_t{x} * 4;
     r = p[2] * kScale;
     g = p[1] * kScale;
     b = p[0] * kScale;
@@ -37,8 +41,9 @@ struct LinearRows {
   const LinearFrameView& view;
   [[nodiscard]] std::uint32_t width() const { return view.width; }
   [[nodiscard]] std::uint32_t height() const { return view.height; }
-  void texel(std::uint32_t x, std::uint32_t y, float& r, float& g, float& b) const {
-    const float* p = view.pixels + std::size_t{y} * view.stride + std::size_t{x} * 4;
+  [[nodiscard]] const float* row(std::uint32_t y) const { return view.pixels + std::size_t{y} * view.stride; }
+  static void texel(const float* row, std::uint32_t x, float& r, float& g, float& b) {
+    const float* p = row + std::size_t{x} * 4;
     r = p[0];
     g = p[1];
     b = p[2];
@@ -143,14 +148,18 @@ void FitPass::draw_from(const Source& source, FitRegion region, BgraTarget targe
 
   // Filters one source row across the target's columns into red, green and blue planes.
   auto filter_row = [&](int slot, std::uint32_t sy) {
-    float* r = filtered_rows_[slot].data();
-    float* g = r + tw;
-    float* b = g + tw;
+    float* __restrict r = filtered_rows_[slot].data();
+    float* __restrict g = r + tw;
+    float* __restrict b = g + tw;
+    const auto* row = source.row(sy);
+    const std::uint32_t* __restrict left = column_left_.data();
+    const std::uint32_t* __restrict right = column_right_.data();
+    const float* __restrict weight = column_weight_.data();
     for (std::uint32_t x = 0; x < tw; ++x) {
       float r0, g0, b0, r1, g1, b1;
-      source.texel(column_left_[x], sy, r0, g0, b0);
-      source.texel(column_right_[x], sy, r1, g1, b1);
-      const float w = column_weight_[x];
+      Source::texel(row, left[x], r0, g0, b0);
+      Source::texel(row, right[x], r1, g1, b1);
+      const float w = weight[x];
       r[x] = r0 + (r1 - r0) * w;
       g[x] = g0 + (g1 - g0) * w;
       b[x] = b0 + (b1 - b0) * w;
@@ -178,14 +187,17 @@ void FitPass::draw_from(const Source& source, FitRegion region, BgraTarget targe
     const float w = tap.weight;
     std::uint8_t* out = target.pixels + std::size_t{y} * target.stride;
     if (record == nullptr) {
-      for (std::uint32_t i = 0; i < tw * 3; i += tw) {
-        // Planes: red at 0, green at tw, blue at 2 tw; BGRA puts blue first.
-        const std::size_t channel = 2 - i / tw;
-        for (std::uint32_t x = 0; x < tw; ++x) {
-          out[std::size_t{x} * 4 + channel] = unorm8(r0[i + x] + (r1[i + x] - r0[i + x]) * w);
-        }
+      const float* __restrict g0 = r0 + tw;
+      const float* __restrict b0 = r0 + 2 * std::size_t{tw};
+      const float* __restrict g1 = r1 + tw;
+      const float* __restrict b1 = r1 + 2 * std::size_t{tw};
+      for (std::uint32_t x = 0; x < tw; ++x) {
+        std::uint8_t* p = out + std::size_t{x} * 4;
+        p[0] = unorm8(b0[x] + (b1[x] - b0[x]) * w);
+        p[1] = unorm8(g0[x] + (g1[x] - g0[x]) * w);
+        p[2] = unorm8(r0[x] + (r1[x] - r0[x]) * w);
+        p[3] = 255;
       }
-      for (std::uint32_t x = 0; x < tw; ++x) out[std::size_t{x} * 4 + 3] = 255;
     } else {
       for (std::uint32_t x = 0; x < tw; ++x) {
         const float r = r0[x] + (r1[x] - r0[x]) * w;
