@@ -1,9 +1,12 @@
 // The camera reader callback fed with synthetic reader events, and the preview's hide steps.
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "daemon/camera/camera_preview_steps.h"
 #include "daemon/camera/camera_reader_callback.h"
+#include "platform/camera/v4l2_camera_reader.h"
 
 namespace kestrova {
 namespace {
@@ -151,6 +154,32 @@ TEST(CameraReaderCallback, KeepsOrderAndOutlivesTheWorker) {
   { auto gone = std::move(channel.receiver); }    // the worker's end is dropped
   callback.on_read_sample({}, 0, 0, 3, &sample);  // posts nothing, still fine
   callback.on_flush(0);
+}
+
+// A real camera, when this machine has one: one read gives exactly one message, a flush one more.
+TEST(CameraReaderCallback, RealV4l2Device) {
+  std::string device;
+  for (int i = 0; i < 8 && device.empty(); ++i) {
+    const std::string path = "/dev/video" + std::to_string(i);
+    if (std::filesystem::exists(path)) device = path;
+  }
+  if (device.empty()) GTEST_SKIP() << "no /dev/video* on this machine";
+  auto channel = make_channel<Message>();
+  auto callback = std::make_shared<CameraReaderCallback>(std::move(channel.sender));
+  auto reader = platform::V4l2CameraReader::open(device, callback);
+  if (!reader) GTEST_SKIP() << device << " is not a streaming camera: " << camera_error_text(reader.error());
+  (*reader)->read_sample();
+  auto first = channel.receiver.receive(std::chrono::seconds(10));
+  ASSERT_TRUE(first);
+  if (auto* frame = std::get_if<Message::Frame>(&first->value)) {
+    EXPECT_TRUE(frame->bytes && !frame->bytes->empty());
+  } else {
+    EXPECT_TRUE(std::holds_alternative<Message::Failed>(first->value)) << describe(*first);
+  }
+  (*reader)->flush();
+  auto flushed = channel.receiver.receive(std::chrono::seconds(10));
+  ASSERT_TRUE(flushed);
+  EXPECT_EQ(describe(*flushed), "Flushed");
 }
 
 struct CountingWindow final : PreviewWindowHandle {
