@@ -41,8 +41,9 @@ enum class ImageDecodeFailure {
 [[nodiscard]] std::expected<GreyImage, ImageDecodeFailure> decode_grey_image(const std::string& path,
                                                                              std::uint64_t max_pixels);
 
-// Decodes the first frame with its orientation tag applied and scales it smoothly to `width` × `height`
-// (both at least 1). The error is a sentence for people.
+// Decodes the first frame, scales it smoothly to `width` × `height` (both at least 1, a size worked out
+// on the stored frame) and applies its orientation tag, so a quarter turn swaps the two. The error is a
+// sentence for people.
 [[nodiscard]] std::expected<RgbaImage, std::string> decode_rgba_image_scaled(const std::string& path,
                                                                              std::uint32_t width,
                                                                              std::uint32_t height);
