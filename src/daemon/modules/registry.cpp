@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "daemon/modules/freeze_screen.h"
+#include "daemon/modules/ocr.h"
+#include "daemon/modules/qrcode.h"
 #include "daemon/modules/recording_control.h"
 #include "daemon/modules/screenshot.h"
 #include "daemon/modules/unavailable_module.h"
@@ -11,8 +13,8 @@ namespace kestrova {
 
 // One line per module, in registration order. Modules not built yet answer METHOD_NOT_FOUND.
 void register_daemon_modules(Router& router) {
-  router.register_module(std::make_unique<UnavailableModule>("ocr"));
-  router.register_module(std::make_unique<UnavailableModule>("qrcode"));
+  router.register_module(std::make_unique<OcrModule>());
+  router.register_module(std::make_unique<QrCodeModule>());
   router.register_module(std::make_unique<UnavailableModule>("desktop-helper"));
   router.register_module(std::make_unique<UnavailableModule>("desktop-wallpaper"));
   router.register_module(std::make_unique<FreezeScreenModule>());
