@@ -1,0 +1,330 @@
+#include "app/config/credential_protection.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "platform/crypto/primitives.h"
+#include "support/session_bus.h"
+#include "support/subprocess.h"
+#include "support/temp_dir.h"
+
+namespace kestrova {
+namespace {
+
+using platform::Bytes;
+
+MasterKey default_key() {
+  MasterKey key;
+  std::copy(kDefaultMasterKeyText.begin(), kDefaultMasterKeyText.end(), key.begin());
+  return key;
+}
+
+const SecretStoreMode kIsolated = IsolatedMode{default_key()};
+const SecretStoreMode kIsolatedWithoutKey = IsolatedMode{std::nullopt};
+
+Bytes payload_of(std::string_view stored, std::string_view prefix) {
+  return platform::base64_decode(stored.substr(prefix.size())).value();
+}
+
+std::string isolated_text(const Bytes& payload) {
+  return std::string(kIsolatedCredentialPrefix) + platform::base64_encode(payload);
+}
+
+std::string hex(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  for (auto b : bytes) out += fmt::format("{:02x}", b);
+  return out;
+}
+
+TEST(CredentialForms, RecognisesBothPrefixesExactly) {
+  EXPECT_TRUE(is_protected_credential("kestrova-safe-storage:v1:"));
+  EXPECT_TRUE(is_protected_credential("kestrova-ulvo-secret:v1:abc"));
+  EXPECT_FALSE(is_protected_credential("Kestrova-ulvo-secret:v1:abc"));
+  EXPECT_FALSE(is_protected_credential("kestrova-ulvo-secret:v1"));
+  EXPECT_EQ(kOsCredentialPrefix.size(), 25u);
+  EXPECT_EQ(kIsolatedCredentialPrefix.size(), 24u);
+}
+
+TEST(IsolatedCredential, RoundTripsWithAFreshVectorAndTheDocumentedLayout) {
+  auto first = encrypt_credential("0123456789abcdef", kIsolated);  // 16 bytes: a whole padding block
+  auto second = encrypt_credential("0123456789abcdef", kIsolated);
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(*first, *second);
+  Bytes payload = payload_of(*first, kIsolatedCredentialPrefix);
+  EXPECT_EQ(payload.size(), 1u + 16 + 32 + 32);
+  EXPECT_EQ(payload[0], 1);
+
+  DecryptedCredential read = decrypt_credential(*first, kIsolated);
+  EXPECT_EQ(read.plain, "0123456789abcdef");
+  EXPECT_EQ(read.entry, (CachedCredential{*first, "0123456789abcdef"}));
+  EXPECT_EQ(decrypt_credential(*second, kIsolated).plain, "0123456789abcdef");
+  EXPECT_EQ(decrypt_credential("", kIsolated).entry, std::nullopt);
+}
+
+TEST(IsolatedCredential, OpensslCommandLineDecryptsTheBlob) {
+  test::TempDir dir;
+  const std::string secret = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY \xc3\xa9";
+  auto stored = encrypt_credential(secret, kIsolated);
+  ASSERT_TRUE(stored);
+  Bytes payload = payload_of(*stored, kIsolatedCredentialPrefix);
+  Bytes ciphertext(payload.begin() + 17, payload.end() - 32);
+  std::ofstream(dir.path() / "ct.bin", std::ios::binary)
+      .write(reinterpret_cast<const char*>(ciphertext.data()), static_cast<std::streamsize>(ciphertext.size()));
+  Bytes body(payload.begin(), payload.end() - 32);
+  std::ofstream(dir.path() / "body.bin", std::ios::binary)
+      .write(reinterpret_cast<const char*>(body.data()), static_cast<std::streamsize>(body.size()));
+
+  CredentialKeys keys = derive_credential_keys(default_key());
+  test::Subprocess decrypt({"/usr/bin/openssl", "enc", "-d", "-aes-256-cbc", "-K", hex(keys.encryption), "-iv",
+                            hex(std::span(payload).subspan(1, 16)), "-in", (dir.path() / "ct.bin").string()});
+  EXPECT_EQ(decrypt.read_rest(), secret);
+  EXPECT_EQ(decrypt.wait(), 0) << decrypt.stderr_text();
+
+  test::Subprocess mac({"/usr/bin/openssl", "dgst", "-sha256", "-mac", "HMAC", "-macopt", "hexkey:" + hex(keys.mac),
+                        "-r", (dir.path() / "body.bin").string()});
+  EXPECT_EQ(mac.read_rest().substr(0, 64), hex(std::span(payload).last(32)));
+  EXPECT_EQ(mac.wait(), 0);
+}
+
+TEST(IsolatedCredential, AnyChangedByteReadsAsEmptyAndIsWrittenBackUnchanged) {
+  auto stored = encrypt_credential("secret", kIsolated);
+  ASSERT_TRUE(stored);
+  const Bytes payload = payload_of(*stored, kIsolatedCredentialPrefix);
+  for (std::size_t i = 0; i < payload.size(); ++i) {
+    SCOPED_TRACE(i);
+    Bytes tampered = payload;
+    tampered[i] ^= 0x01;
+    const std::string text = isolated_text(tampered);
+    DecryptedCredential read = decrypt_credential(text, kIsolated);
+    EXPECT_EQ(read.plain, "");
+    ASSERT_EQ(read.entry, (CachedCredential{text, std::nullopt}));
+    ProtectedCredential saved = protect_credential(read.plain, read.entry, kIsolated);
+    EXPECT_EQ(saved.stored, text);
+    EXPECT_FALSE(saved.failed);
+  }
+}
+
+TEST(IsolatedCredential, SixtyFiveBytePayloadIsTheShortestThatDecrypts) {
+  auto stored = encrypt_credential("short", kIsolated);
+  ASSERT_TRUE(stored);
+  Bytes payload = payload_of(*stored, kIsolatedCredentialPrefix);
+  ASSERT_EQ(payload.size(), 65u);
+  EXPECT_EQ(decrypt_credential(*stored, kIsolated).plain, "short");
+
+  // Drop one ciphertext byte and sign again: well-formed tag, malformed body.
+  CredentialKeys keys = derive_credential_keys(default_key());
+  Bytes shorter(payload.begin(), payload.begin() + 32);
+  auto tag = platform::hmac_sha256(keys.mac, shorter);
+  shorter.insert(shorter.end(), tag.begin(), tag.end());
+  ASSERT_EQ(shorter.size(), 64u);
+  EXPECT_EQ(decrypt_credential(isolated_text(shorter), kIsolated).plain, "");
+
+  // Bad Base64, a wrong version byte, an empty payload.
+  EXPECT_EQ(decrypt_credential(std::string(kIsolatedCredentialPrefix) + "@@@@", kIsolated).plain, "");
+  payload[0] = 2;
+  EXPECT_EQ(decrypt_credential(isolated_text(payload), kIsolated).plain, "");
+  EXPECT_EQ(decrypt_credential(kIsolatedCredentialPrefix, kIsolated).plain, "");
+}
+
+TEST(ProtectCredential, DecisionTable) {
+  auto isolated = encrypt_credential("same", kIsolated).value();
+  const std::string os_like = std::string(kOsCredentialPrefix) + "AAAA";
+  const CachedCredential unreadable{"kestrova-ulvo-secret:v1:broken", std::nullopt};
+  const CachedCredential unchanged_isolated{isolated, "same"};
+  const CachedCredential unchanged_os{os_like, "same"};
+  const CachedCredential legacy{"same", "same"};
+
+  struct Case {
+    const char* name;
+    std::string_view plain;
+    std::optional<CachedCredential> entry;
+    const SecretStoreMode* mode;
+    enum { Keep, Empty, Fresh } written;
+    bool failed;
+  };
+  const Case cases[] = {
+      {"empty keeps unreadable", "", unreadable, &kIsolated, Case::Keep, false},
+      {"empty clears readable", "", unchanged_isolated, &kIsolated, Case::Empty, false},
+      {"empty without entry", "", std::nullopt, &kIsolated, Case::Empty, false},
+      {"unchanged isolated kept", "same", unchanged_isolated, &kIsolated, Case::Keep, false},
+      {"unchanged os re-encrypted", "same", unchanged_os, &kIsolated, Case::Fresh, false},
+      {"legacy re-encrypted", "same", legacy, &kIsolated, Case::Fresh, false},
+      {"changed value", "new", unchanged_isolated, &kIsolated, Case::Fresh, false},
+      {"new value", "new", std::nullopt, &kIsolated, Case::Fresh, false},
+      {"fails, same value kept", "same", unchanged_os, &kIsolatedWithoutKey, Case::Keep, false},
+      {"fails, unreadable kept", "new", unreadable, &kIsolatedWithoutKey, Case::Keep, true},
+      {"fails, changed value", "new", unchanged_os, &kIsolatedWithoutKey, Case::Keep, true},
+      {"fails, nothing cached", "new", std::nullopt, &kIsolatedWithoutKey, Case::Empty, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProtectedCredential out = protect_credential(c.plain, c.entry, *c.mode);
+    EXPECT_EQ(out.failed, c.failed);
+    switch (c.written) {
+      case Case::Keep:
+        EXPECT_EQ(out.stored, c.entry->stored);
+        EXPECT_EQ(out.entry, c.entry);
+        break;
+      case Case::Empty:
+        EXPECT_EQ(out.stored, "");
+        EXPECT_EQ(out.entry, std::nullopt);
+        break;
+      case Case::Fresh:
+        EXPECT_TRUE(out.stored.starts_with(kIsolatedCredentialPrefix));
+        if (c.entry) {
+          EXPECT_NE(out.stored, c.entry->stored);
+        }
+        EXPECT_EQ(out.entry, (CachedCredential{out.stored, std::string(c.plain)}));
+        EXPECT_EQ(decrypt_credential(out.stored, kIsolated).plain, c.plain);
+        break;
+    }
+  }
+}
+
+TEST(ProtectCloudCredentials, HeaderEntriesMatchByPositionAndExactKey) {
+  const std::string unreadable = "kestrova-ulvo-secret:v1:broken";
+  CredentialCache cache;
+  cache.secret_access_key = CachedCredential{unreadable, std::nullopt};
+  cache.rest_headers = {std::pair{std::string("Authorization"), CachedCredential{unreadable, std::nullopt}},
+                        std::nullopt,
+                        std::pair{std::string("X-Key"), CachedCredential{unreadable, std::nullopt}}};
+  const RestHeaderText headers[] = {{"Authorization", ""}, {"X-Empty", ""}, {"x-key", ""}, {"X-New", "v"}};
+  ProtectedCloudCredentials out = protect_cloud_credentials("", headers, cache, kIsolated);
+  EXPECT_FALSE(out.failed);
+  EXPECT_EQ(out.secret_access_key, unreadable);
+  ASSERT_EQ(out.header_values.size(), 4u);
+  EXPECT_EQ(out.header_values[0], unreadable);  // same key: the unreadable value survives
+  EXPECT_EQ(out.header_values[1], "");
+  EXPECT_EQ(out.header_values[2], "");  // renamed (case differs): no entry, nothing to keep
+  EXPECT_EQ(decrypt_credential(out.header_values[3], kIsolated).plain, "v");
+  ASSERT_EQ(out.cache.rest_headers.size(), 4u);
+  EXPECT_EQ(out.cache.rest_headers[0]->first, "Authorization");
+  EXPECT_FALSE(out.cache.rest_headers[1]);
+  EXPECT_FALSE(out.cache.rest_headers[2]);
+  EXPECT_EQ(out.cache.rest_headers[3]->first, "X-New");
+
+  // Saving again without a change keeps every isolated text as it is.
+  const RestHeaderText again[] = {{"Authorization", ""}, {"X-Empty", ""}, {"x-key", ""}, {"X-New", "v"}};
+  ProtectedCloudCredentials second = protect_cloud_credentials("", again, out.cache, kIsolated);
+  EXPECT_EQ(second.header_values, out.header_values);
+  EXPECT_EQ(second.cache, out.cache);
+}
+
+// Os mode with a real key store: a private session bus where no Secret Service answers, so the key file is used.
+class OsCredential : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(bus_.running());
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_.address().c_str(), 1);
+    data_dir_ = home_.path() / "data" / "kestrova";
+  }
+  SecretStoreMode fresh_mode() { return OsMode{platform::make_user_key_store(data_dir_)}; }
+
+  test::SessionBus bus_;
+  test::TempDir home_;
+  std::filesystem::path data_dir_;
+};
+
+TEST_F(OsCredential, FallsBackToAPrivateKeyFileAndReadsItInALaterRun) {
+  SecretStoreMode mode = fresh_mode();
+  auto first = encrypt_credential("hunter2", mode);
+  ASSERT_TRUE(first) << first.error();
+  auto second = encrypt_credential("hunter2", mode);
+  EXPECT_NE(*first, *second);
+
+  Bytes payload = payload_of(*first, kOsCredentialPrefix);
+  ASSERT_GE(payload.size(), 4u);
+  EXPECT_EQ(std::string(payload.begin(), payload.begin() + 3), "v10");
+  EXPECT_EQ(payload[3], static_cast<std::uint8_t>(platform::UserKeySource::KeyFile));
+
+  struct stat info {};
+  ASSERT_EQ(::stat((data_dir_ / "credential.key").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(info.st_size, 32);
+
+  SecretStoreMode later = fresh_mode();  // a new process: nothing cached
+  EXPECT_EQ(decrypt_credential(*first, later).plain, "hunter2");
+  EXPECT_EQ(decrypt_credential(*second, later).plain, "hunter2");
+  // The OS form is encrypted afresh at every save.
+  ProtectedCredential saved = protect_credential("hunter2", CachedCredential{*first, "hunter2"}, later);
+  EXPECT_NE(saved.stored, *first);
+  EXPECT_EQ(decrypt_credential(saved.stored, later).plain, "hunter2");
+}
+
+TEST_F(OsCredential, RefusesAKeyFileOthersCanRead) {
+  auto stored = encrypt_credential("hunter2", fresh_mode());
+  ASSERT_TRUE(stored);
+  ::chmod((data_dir_ / "credential.key").c_str(), 0644);
+  SecretStoreMode later = fresh_mode();
+  EXPECT_EQ(decrypt_credential(*stored, later).plain, "");
+  auto refused = encrypt_credential("hunter2", later);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("open to other users"), std::string::npos);
+  EXPECT_EQ(refused.error().find("hunter2"), std::string::npos);
+}
+
+TEST_F(OsCredential, OtherModesTextReadsAsEmptyAndSurvivesUntilRetyped) {
+  SecretStoreMode os = fresh_mode();
+  const std::string isolated = encrypt_credential("from-isolated", kIsolated).value();
+  DecryptedCredential read = decrypt_credential(isolated, os);
+  EXPECT_EQ(read.plain, "");
+  EXPECT_EQ(protect_credential("", read.entry, os).stored, isolated);
+  ProtectedCredential retyped = protect_credential("typed", read.entry, os);
+  EXPECT_TRUE(retyped.stored.starts_with(kOsCredentialPrefix));
+  EXPECT_FALSE(retyped.failed);
+
+  const std::string os_text = encrypt_credential("from-os", os).value();
+  EXPECT_EQ(decrypt_credential(os_text, kIsolated).plain, "");
+  EXPECT_EQ(decrypt_credential(os_text, kIsolated).entry, (CachedCredential{os_text, std::nullopt}));
+
+  // A legacy plain text reads as itself in either mode and is protected by the next save.
+  for (const SecretStoreMode* mode : {static_cast<const SecretStoreMode*>(&os), &kIsolated}) {
+    DecryptedCredential legacy = decrypt_credential("plain-secret", *mode);
+    EXPECT_EQ(legacy.plain, "plain-secret");
+    EXPECT_TRUE(is_protected_credential(protect_credential(legacy.plain, legacy.entry, *mode).stored));
+  }
+}
+
+TEST(MasterKeySetting, DefaultsToTheBuiltInKeyAndAFileBesideConfigReplacesIt) {
+  test::TempDir dir;
+  auto key = load_master_key(dir.path());
+  ASSERT_TRUE(key);
+  EXPECT_EQ(*key, default_key());
+  const std::string before = encrypt_credential("s3cret", IsolatedMode{*key}).value();
+
+  std::ofstream(dir.path() / kMasterKeyFileName) << "0123456789abcdef0123456789abcdef\n";
+  auto custom = load_master_key(dir.path());
+  ASSERT_TRUE(custom);
+  EXPECT_NE(*custom, default_key());
+  EXPECT_EQ(decrypt_credential(before, IsolatedMode{*custom}).plain, "");
+  EXPECT_EQ(decrypt_credential(encrypt_credential("s3cret", IsolatedMode{*custom}).value(), IsolatedMode{*custom}).plain,
+            "s3cret");
+
+  std::ofstream(dir.path() / kMasterKeyFileName) << "too short";
+  EXPECT_FALSE(load_master_key(dir.path()));
+}
+
+TEST(SecretStoreModeChoice, ConfigDirOrDisableVariableSelectsIsolated) {
+  test::TempDir dir;
+  ::unsetenv("KESTROVA_CONFIG_DIR");
+  ::setenv("KESTROVA_DISABLE_OS_KEYCHAIN", "", 1);
+  EXPECT_TRUE(std::holds_alternative<OsMode>(select_secret_store_mode(dir.path())));
+  ::setenv("KESTROVA_DISABLE_OS_KEYCHAIN", "1", 1);
+  auto isolated = select_secret_store_mode(dir.path());
+  ASSERT_TRUE(std::holds_alternative<IsolatedMode>(isolated));
+  EXPECT_EQ(std::get<IsolatedMode>(isolated).master_key, default_key());
+  ::unsetenv("KESTROVA_DISABLE_OS_KEYCHAIN");
+  ::setenv("KESTROVA_CONFIG_DIR", dir.path().c_str(), 1);
+  std::ofstream(dir.path() / kMasterKeyFileName) << "bad";
+  auto unusable = select_secret_store_mode(dir.path());
+  ASSERT_TRUE(std::holds_alternative<IsolatedMode>(unusable));
+  EXPECT_EQ(std::get<IsolatedMode>(unusable).master_key, std::nullopt);
+  EXPECT_FALSE(encrypt_credential("x", unusable));
+}
+
+}  // namespace
+}  // namespace kestrova
