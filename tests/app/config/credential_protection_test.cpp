@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -287,6 +288,40 @@ TEST_F(OsCredential, OtherModesTextReadsAsEmptyAndSurvivesUntilRetyped) {
     EXPECT_EQ(legacy.plain, "plain-secret");
     EXPECT_TRUE(is_protected_credential(protect_credential(legacy.plain, legacy.entry, *mode).stored));
   }
+}
+
+// A real Secret Service: gnome-keyring on the private bus, its login keyring unlocked with a test password.
+TEST_F(OsCredential, UsesTheSecretServiceWhenOneAnswers) {
+  if (!std::filesystem::exists("/usr/bin/gnome-keyring-daemon")) GTEST_SKIP() << "gnome-keyring is not installed";
+  const auto keyring_home = home_.path() / "keyring";
+  std::filesystem::create_directories(keyring_home / "run");
+  test::Subprocess keyring({"/usr/bin/gnome-keyring-daemon", "--unlock", "--foreground", "--components=secrets"},
+                           {.env = {{"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
+                                    {"HOME", keyring_home.string()},
+                                    {"XDG_DATA_HOME", (keyring_home / "data").string()},
+                                    {"XDG_RUNTIME_DIR", (keyring_home / "run").string()}}});
+  keyring.write("test-password");
+  keyring.close_stdin();
+
+  // The daemon takes its bus name a moment after it starts; probe with a scratch data directory meanwhile.
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    auto probe = platform::make_user_key_store(home_.path() / "probe")->existing_key(
+        platform::UserKeySource::SecretService);
+    if (probe || probe.error() == "Secret Service holds no key") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  auto store = platform::make_user_key_store(data_dir_);
+  auto key = store->current_key();
+  ASSERT_TRUE(key) << key.error();
+  ASSERT_EQ(key->first, platform::UserKeySource::SecretService);
+  EXPECT_FALSE(std::filesystem::exists(data_dir_ / "credential.key"));
+
+  const std::string stored = encrypt_credential("hunter2", OsMode{store}).value();
+  EXPECT_EQ(payload_of(stored, kOsCredentialPrefix)[3],
+            static_cast<std::uint8_t>(platform::UserKeySource::SecretService));
+  SecretStoreMode later = fresh_mode();
+  EXPECT_EQ(decrypt_credential(stored, later).plain, "hunter2");
+  EXPECT_EQ(std::get<OsMode>(later).keys->current_key()->second, key->second);  // the same key, not a new one
 }
 
 TEST(MasterKeySetting, DefaultsToTheBuiltInKeyAndAFileBesideConfigReplacesIt) {
