@@ -141,14 +141,21 @@ class RealUserKeyStore final : public UserKeyStore {
   RealUserKeyStore(std::filesystem::path data_dir, SecretServiceUse use)
       : key_file_(std::move(data_dir) / kKeyFileName), use_(use) {}
 
+  // Settles on one source for the life of the store, so a Secret Service that does not answer is asked once,
+  // not at every save.
   std::expected<std::pair<UserKeySource, UserKey>, std::string> current_key() override {
     std::lock_guard lock(mutex_);
+    if (current_) return *current_;
     if (use_ == SecretServiceUse::TryFirst) {
-      if (auto key = secret_service_locked(LookupCreate::Yes)) return std::pair{UserKeySource::SecretService, *key};
+      if (auto key = secret_service_locked(LookupCreate::Yes)) {
+        current_ = std::pair{UserKeySource::SecretService, *key};
+        return *current_;
+      }
     }
     auto key = key_file_locked(LookupCreate::Yes);
     if (!key) return std::unexpected(key.error());
-    return std::pair{UserKeySource::KeyFile, *key};
+    current_ = std::pair{UserKeySource::KeyFile, *key};
+    return *current_;
   }
 
   std::expected<UserKey, std::string> existing_key(UserKeySource source) override {
@@ -182,6 +189,7 @@ class RealUserKeyStore final : public UserKeyStore {
   std::mutex mutex_;                           // guards the two cached keys below
   std::optional<UserKey> secret_service_key_;  // guarded by mutex_
   std::optional<UserKey> key_file_key_;        // guarded by mutex_
+  std::optional<std::pair<UserKeySource, UserKey>> current_;  // guarded by mutex_
 };
 
 }  // namespace

@@ -26,7 +26,7 @@ class UserKeyStore {
  public:
   virtual ~UserKeyStore() = default;
   // The key new blobs are protected with, created on first use: the Secret Service's when it answers, else the
-  // key file's. May block on D-Bus (never on the UI thread).
+  // key file's; decided at the first call and kept. May block on D-Bus (keep it off the UI thread).
   [[nodiscard]] virtual std::expected<std::pair<UserKeySource, UserKey>, std::string> current_key() = 0;
   // The existing key of `source`, for reading a blob; never creates one.
   [[nodiscard]] virtual std::expected<UserKey, std::string> existing_key(UserKeySource source) = 0;
