@@ -7,6 +7,7 @@
 
 #include "app/theme/elements.h"
 #include "app/theme/frame_pixmap.h"
+#include "support/qt_app.h"
 
 namespace kestrova {
 namespace {
@@ -82,11 +83,7 @@ TEST(FramePixmap, SetAlphaOpaqueTouchesOnlyWholePixels) {
 }
 
 TEST(Elements, SizesAndTheBuiltInIcon) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  int argc = 1;
-  char name[] = "elements_test";
-  char* argv[] = {name, nullptr};
-  QApplication app(argc, argv);
+  auto app = test::make_qt_app<QApplication>();
 
   std::unique_ptr<QWidget> badge(count_badge_element("3", Qt::white, Qt::red));
   EXPECT_EQ(badge->size(), QSize(20, 20));

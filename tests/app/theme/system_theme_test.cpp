@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "app/ui/theme_change_loop.h"
+#include "support/qt_app.h"
 #include "support/session_bus.h"
 #include "support/subprocess.h"
 
@@ -25,11 +26,7 @@ class PrivateBusEnvironment : public ::testing::Environment {
     bus_ = std::make_unique<test::SessionBus>();
     ASSERT_TRUE(bus_->running());
     ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "system_theme_test";
-    static char* argv[] = {name, nullptr};
-    app_ = std::make_unique<QGuiApplication>(argc, argv);
+    app_ = test::make_qt_app<QGuiApplication>();
   }
   void TearDown() override {
     app_.reset();

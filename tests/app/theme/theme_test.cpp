@@ -8,6 +8,7 @@
 
 #include "app/theme/color.h"
 #include "app/ui/theme_kit.h"
+#include "support/qt_app.h"
 
 namespace kestrova {
 namespace {
@@ -88,11 +89,7 @@ TEST(ApplyTheme, InstallsPaletteModeAndKitTheme) {
   EXPECT_EQ(current_theme_palette(), build_theme_palette(find_color_theme("default").dark, ThemeMode::Dark));
   EXPECT_EQ(current_kit_theme(), nullptr);
 
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  int argc = 1;
-  char name[] = "theme_test";
-  char* argv[] = {name, nullptr};
-  QGuiApplication app(argc, argv);
+  auto app = test::make_qt_app<QGuiApplication>();
 
   apply_theme(ThemeMode::Light, "gruvbox");
   ThemePalette first = current_theme_palette();

@@ -8,17 +8,14 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include "support/qt_app.h"
 #include "support/subprocess.h"
 
 namespace kestrova {
 namespace {
 
 TEST(SetNativeWindowVisible, ShowsAndHidesOnlyWindowsThatHaveANativeWindow) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  int argc = 1;
-  char name[] = "window_visibility_test";
-  char* argv[] = {name, nullptr};
-  QGuiApplication app(argc, argv);
+  auto app = test::make_qt_app<QGuiApplication>();
 
   QWindow without_handle;
   set_native_window_visible(&without_handle, WindowVisibility::Shown);
@@ -41,11 +38,7 @@ TEST(SetNativeWindowVisible, HiddenWindowIsUnmappedWhenTheCallReturns) {
   ASSERT_TRUE(number && !number->empty());
   const std::string display = ":" + *number;
   qputenv("DISPLAY", display.c_str());
-  qputenv("QT_QPA_PLATFORM", "xcb");
-  int argc = 1;
-  char name[] = "window_visibility_test";
-  char* argv[] = {name, nullptr};
-  QGuiApplication app(argc, argv);
+  auto app = test::make_qt_app<QGuiApplication>("xcb");
 
   QWindow window;
   window.resize(120, 80);
