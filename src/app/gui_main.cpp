@@ -1,15 +1,131 @@
 #include "app/gui_main.h"
 
-#include <QApplication>
+#include <cstdio>
+#include <future>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
+#include <fmt/format.h>
+#include <QApplication>
+#include <QMetaObject>
+#include <QSocketNotifier>
+
+#include "app/config/config_dir.h"
+#include "app/daemon/daemon_client.h"
+#include "app/daemon/daemon_command.h"
+#include "app/system/single_instance.h"
 #include "platform/io/fd.h"
+#include "platform/ipc/file_lock.h"
+#include "platform/ipc/runtime_dir.h"
+#include "platform/process/termination_signals.h"
 
 namespace kestrova {
+namespace {
+
+// A later copy: hand the command line to the first copy (when its socket is known) and leave.
+int hand_over_to_first_instance(const std::vector<std::string>& args,
+                                const std::optional<std::filesystem::path>& socket) {
+  if (socket) send_instance_command(build_instance_command(args), *socket);
+  std::fputs("[single-instance] another Kestrova ULVO instance is running — exiting\n", stderr);
+  return 0;
+}
+
+// UI thread: what later copies handed over. The intent dispatch will take these over; for now they
+// are logged.
+void drain_instance_messages(InstanceChannel& channel) {
+  for (const InstanceCommand& command : channel.drain()) {
+    auto json = instance_command_to_json(command);
+    if (json) fmt::print(stderr, "[single-instance] {}\n", *json);
+  }
+}
+
+// The first copy: serve the instance socket, then run the application until it quits.
+int run_first_instance(int& argc, char** argv, const std::filesystem::path& socket) {
+  // Before anything else, so a SIGINT or SIGTERM during start-up still ends the run cleanly.
+  auto termination = platform::TerminationSignals::install();
+  if (!termination) {
+    fmt::print(stderr, "[single-instance] cannot watch SIGINT/SIGTERM: {}\n",
+               platform::errno_text(termination.error()));
+  }
+
+  auto channel = std::make_shared<InstanceChannel>();
+  std::jthread server;  // "single-instance-ipc"; stopped and joined before the application goes
+  try {
+    std::promise<void> ready;
+    std::future<void> ready_signal = ready.get_future();
+    server = std::jthread(serve_instance_pipe, socket, std::move(ready), channel);
+    ready_signal.wait();  // the socket exists before the UI starts
+  } catch (const std::system_error& error) {
+    fmt::print(stderr, "[single-instance] cannot start single-instance-ipc: {}\n", error.what());
+  }
+
+  QApplication app(argc, argv);
+  app.setQuitOnLastWindowClosed(false);  // a resident application: it ends only when asked to
+  std::unique_ptr<QSocketNotifier> signal_notifier;
+  if (termination) {
+    signal_notifier = std::make_unique<QSocketNotifier>(termination->fd(), QSocketNotifier::Read);
+    QObject::connect(signal_notifier.get(), &QSocketNotifier::activated, &app, [&termination] {
+      termination->drain();
+      QCoreApplication::quit();
+    });
+  }
+  channel->set_wake([&app, channel = channel.get()] {
+    QMetaObject::invokeMethod(
+        &app, [channel] { drain_instance_messages(*channel); }, Qt::QueuedConnection);
+  });
+
+  // The daemon starts in the background: its ready wait (up to 10 s) must not hold up the UI.
+  std::shared_ptr<DaemonClient> daemon = DaemonClient::create(daemon_command());
+  std::thread daemon_start;
+  try {
+    daemon_start = std::thread([daemon] {
+      if (auto started = daemon->spawn(); !started) fmt::print(stderr, "[daemon] start failed: {}\n", started.error());
+    });
+  } catch (const std::system_error& error) {
+    fmt::print(stderr, "[daemon] cannot start the daemon task: {}\n", error.what());
+  }
+
+  app.exec();
+
+  // Shutdown also ends a ready wait still in progress, so the join below is short.
+  daemon->shutdown();
+  if (daemon_start.joinable()) daemon_start.join();
+
+  channel->close();
+  if (server.joinable()) {
+    server.request_stop();
+    server.join();
+  }
+  return 0;
+}
+
+}  // namespace
 
 int run_gui(int& argc, char** argv) {
   platform::ignore_sigpipe();
-  QApplication app(argc, argv);
-  return app.exec();
+  std::vector<std::string> args(argv, argv + argc);
+
+  std::uint64_t hash = instance_name_hash(config_dir());
+  auto runtime_dir = platform::private_runtime_dir();
+  if (!runtime_dir) {
+    // A folder others could reach is no place for our lock and socket: do not start at all.
+    fmt::print(stderr, "[single-instance] refusing the runtime folder: {}\n", runtime_dir.error());
+    return hand_over_to_first_instance(args, std::nullopt);
+  }
+  std::filesystem::path socket = *runtime_dir / instance_pipe_name(hash);
+  // Held until the process ends; close-on-exec, so the daemon child never keeps it.
+  auto lock = platform::try_lock_file(*runtime_dir / instance_mutex_name(hash));
+  if (!lock) {
+    if (lock.error().kind == platform::FileLockError::failed) {
+      fmt::print(stderr, "[single-instance] cannot take the instance lock: {}\n",
+                 platform::errno_text(lock.error().error));
+    }
+    return hand_over_to_first_instance(args, socket);
+  }
+  return run_first_instance(argc, argv, socket);
 }
 
 }  // namespace kestrova

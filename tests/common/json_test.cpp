@@ -108,5 +108,33 @@ TEST(JsonRead, DescribesTheProblem) {
   EXPECT_EQ(json_read::with_default<double>(parse_json(R"({"f":2})")->value, "f", 1.0).value(), 2.0);
 }
 
+TEST(JsonValuePosition, FindsTheLastCharacterOfTheValueAtAPointer) {
+  const std::string text = "{\"a\": [1, {\"b/c\": 25}],\n \"s\": \"xy\", \"o\": {}, \"a\": true}";
+  struct Case {
+    const char* pointer;
+    std::size_t occurrence;
+    std::size_t line, column;
+  };
+  for (const Case& c :
+       {Case{"", 0, 1, 1}, Case{"/a", 0, 1, 7}, Case{"/a/0", 0, 1, 8}, Case{"/a/1/b~1c", 0, 1, 20},
+        Case{"/s", 0, 2, 10}, Case{"/o", 0, 2, 18}, Case{"/a", 1, 2, 30}}) {
+    SCOPED_TRACE(c.pointer);
+    auto pos = json_value_position(text, c.pointer, c.occurrence);
+    ASSERT_TRUE(pos);
+    EXPECT_EQ(pos->line, c.line);
+    EXPECT_EQ(pos->column, c.column);
+  }
+  EXPECT_FALSE(json_value_position(text, "/missing"));
+  EXPECT_FALSE(json_value_position(text, "/a", 2));
+  EXPECT_FALSE(json_value_position("{\"a\":", "/a"));
+}
+
+TEST(PrettyJson, IndentsWithoutTrailingLineFeedAndNeverFails) {
+  Json j = Json::object();
+  j["k"] = Json::array({1, 2.0});
+  j["bad"] = std::string("\xff");
+  EXPECT_EQ(to_pretty_json(j, 2), "{\n  \"k\": [\n    1,\n    2.0\n  ],\n  \"bad\": \"\xEF\xBF\xBD\"\n}");
+}
+
 }  // namespace
 }  // namespace kestrova

@@ -34,6 +34,11 @@ TEST(Utf8, TrimsUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim_unicode_whitespace("\xe3\x80\x80x y\xe2\x80\x83"), "x y");
   EXPECT_EQ(trim_unicode_whitespace(" \t "), "");
   EXPECT_EQ(trim_unicode_whitespace("\xc3\xa9"), "\xc3\xa9");
+  using Pieces = std::vector<std::string_view>;
+  EXPECT_EQ(split_unicode_whitespace("  a \t\n b\xe3\x80\x80\xc3\xa9\xc2\xa0 "),
+            (Pieces{"a", "b", "\xc3\xa9"}));
+  EXPECT_EQ(split_unicode_whitespace(" \xe2\x80\xa8 "), Pieces{});
+  EXPECT_EQ(split_unicode_whitespace("x \xe3\x80"), (Pieces{"x", "\xe3\x80"}));
   EXPECT_EQ(strip_line_ending("a\r\n"), "a");
   EXPECT_EQ(strip_line_ending("a\n\n"), "a\n");
   EXPECT_EQ(strip_line_ending("a\r"), "a");

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "common/json/json.h"
+#include "support/gui_sandbox.h"
 #include "support/subprocess.h"
 
 namespace kestrova {
@@ -150,14 +151,21 @@ TEST(DaemonProcess, TraceFileGetsOneRouteLinePerRequest) {
 }
 
 TEST(DaemonProcess, LaterDaemonSwitchPositionStartsTheGuiRole) {
-  // "--daemon" only counts as the first argument; "--Daemon" is not the switch either. The GUI role
-  // without a display fails to start its window system, which is enough to tell it never served JSON.
+  // "--daemon" only counts as the first argument; "--Daemon" is not the switch either. Such a process is
+  // the GUI application: it takes the single-instance lock and serves what a later copy hands over.
   for (std::vector<std::string> argv : {std::vector<std::string>{KESTROVA_BINARY, "x", "--daemon"},
                                         std::vector<std::string>{KESTROVA_BINARY, "--Daemon"}}) {
-    SubprocessOptions o = no_display({{"QT_QPA_PLATFORM", "minimal"}, {"KESTROVA_CONFIG_DIR", ::testing::TempDir()}});
-    Subprocess gui(argv, o);
-    auto first = gui.read_line(std::chrono::milliseconds(1500));
-    EXPECT_FALSE(first && first->find("system:ready") != std::string::npos);
+    SCOPED_TRACE(argv.back());
+    test::GuiSandbox sandbox;
+    Subprocess gui(argv, sandbox.gui_options());
+    ASSERT_TRUE(test::wait_for_serving_socket(sandbox.instance_folder())) << gui.stderr_text();
+    Subprocess second({KESTROVA_BINARY, "--intent", "capture-area"}, sandbox.gui_options());
+    EXPECT_EQ(second.wait(), 0);
+    EXPECT_TRUE(
+        test::wait_for_stderr(gui, R"([single-instance] {"Intent":{"id":"capture-area","extra":null}})"))
+        << gui.stderr_text();
+    gui.close_stdin();
+    EXPECT_EQ(gui.read_rest(std::chrono::milliseconds(0)), "");  // never a daemon's "system:ready"
   }
 }
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/process/self.h"
+#include "platform/thread/thread_name.h"
 
 namespace kestrova {
 namespace {
@@ -18,11 +18,11 @@ ThemeMode read_system_theme_mode() {
 
 ThemeMode resolve_theme_mode(AppearanceMode mode) {
   switch (mode) {
-    case AppearanceMode::Light:
+    case AppearanceMode::kLight:
       return ThemeMode::Light;
-    case AppearanceMode::Dark:
+    case AppearanceMode::kDark:
       return ThemeMode::Dark;
-    case AppearanceMode::System:
+    case AppearanceMode::kFollowSystem:
       break;
   }
   return read_system_theme_mode();

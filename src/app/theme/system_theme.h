@@ -8,7 +8,7 @@
 
 #include "app/theme/theme.h"
 #include "app/theme/theme_change.h"
-#include "app/windows/settings/appearance_mode.h"
+#include "app/config/appearance_mode.h"
 #include "platform/desktop/appearance_portal.h"
 
 namespace kestrova {

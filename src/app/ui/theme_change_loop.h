@@ -6,12 +6,12 @@
 #include <string>
 
 #include "app/theme/theme_change.h"
-#include "app/windows/settings/appearance_mode.h"
+#include "app/config/appearance_mode.h"
 
 namespace kestrova {
 
 struct AppearanceChoice {
-  AppearanceMode mode = AppearanceMode::System;
+  AppearanceMode mode = AppearanceMode::kFollowSystem;
   std::string theme_id;
 };
 

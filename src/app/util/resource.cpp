@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "platform/process/self.h"
+#include "platform/process/executable_path.h"
 
 namespace kestrova {
 namespace {
@@ -46,7 +46,9 @@ std::optional<std::filesystem::path> resolve_resource_from(const std::optional<s
 
 std::optional<std::filesystem::path> resolve_resource(const std::filesystem::path& relative,
                                                       std::string_view dev_subfolder) {
-  return resolve_resource_from(platform::executable_path(), KESTROVA_SOURCE_DIR, relative, dev_subfolder);
+  auto executable = platform::executable_path();
+  return resolve_resource_from(executable ? std::optional(*executable) : std::nullopt, KESTROVA_SOURCE_DIR, relative,
+                               dev_subfolder);
 }
 
 std::optional<std::filesystem::path> find_app_resource(std::string_view base, std::string_view name) {

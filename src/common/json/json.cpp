@@ -4,21 +4,21 @@
 #include <utility>
 
 namespace kestrova {
-namespace {
 
-// Escapes a key for a JSON pointer ("~" -> "~0", "/" -> "~1").
-void append_pointer_token(std::string& path, std::string_view key) {
-  path.push_back('/');
-  for (char c : key) {
+void append_json_pointer_token(std::string& pointer, std::string_view token) {
+  pointer.push_back('/');
+  for (char c : token) {
     if (c == '~') {
-      path += "~0";
+      pointer += "~0";
     } else if (c == '/') {
-      path += "~1";
+      pointer += "~1";
     } else {
-      path.push_back(c);
+      pointer.push_back(c);
     }
   }
 }
+
+namespace {
 
 // Builds the value like nlohmann's own DOM parser, but overwrites a repeated key (last wins) and
 // records it, so each caller decides per object level whether a repetition is an error.
@@ -73,14 +73,14 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
     if (f.value->is_array()) {
       if (child_path) {
         *child_path = f.path;
-        append_pointer_token(*child_path, std::to_string(f.value->size()));
+        append_json_pointer_token(*child_path, std::to_string(f.value->size()));
       }
       f.value->push_back(std::move(v));
       return &f.value->back();
     }
     if (child_path) {
       *child_path = f.path;
-      append_pointer_token(*child_path, f.key);
+      append_json_pointer_token(*child_path, f.key);
     }
     Json& slot = (*f.value)[f.key];
     slot = std::move(v);
@@ -109,7 +109,144 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   std::string error_;
 };
 
+// A char iterator that publishes how far the parser has read, so a SAX handler can tell where it is.
+class TrackedIterator {
+ public:
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  TrackedIterator() = default;
+  TrackedIterator(const char* at, const char** mark) : at_(at), mark_(mark) {}
+
+  reference operator*() const { return *at_; }
+  TrackedIterator& operator++() {
+    ++at_;
+    if (mark_) *mark_ = at_;
+    return *this;
+  }
+  TrackedIterator operator++(int) {
+    TrackedIterator old = *this;
+    ++*this;
+    return old;
+  }
+  bool operator==(const TrackedIterator& other) const { return at_ == other.at_; }
+
+ private:
+  const char* at_ = nullptr;
+  const char** mark_ = nullptr;
+};
+
+// Walks the SAX events with the JSON pointer of every value and stops at the wanted one.
+class ValueLocator : public nlohmann::json_sax<Json> {
+ public:
+  ValueLocator(std::string_view target, std::size_t occurrence, const char** mark)
+      : target_(target), occurrence_(occurrence), mark_(mark) {}
+
+  bool null() override { return scalar(false); }
+  bool boolean(bool) override { return scalar(false); }
+  bool number_integer(number_integer_t) override { return scalar(true); }
+  bool number_unsigned(number_unsigned_t) override { return scalar(true); }
+  bool number_float(number_float_t, const string_t&) override { return scalar(true); }
+  bool string(string_t&) override { return scalar(false); }
+  bool binary(binary_t&) override { return scalar(false); }
+  bool start_object(std::size_t) override { return open(false); }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(true); }
+  bool end_array() override { return close(); }
+  bool key(string_t& k) override {
+    stack_.back().key = k;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+  // Bytes read up to and including the value's last character, when found.
+  [[nodiscard]] std::optional<const char*> found() const { return found_; }
+
+ private:
+  struct Frame {
+    bool array;
+    std::size_t index;
+    std::string key;
+    std::size_t parent_length;  // length of `path_` before this container was entered
+  };
+
+  // Appends this value's token to `path_`; returns whether it is the one wanted.
+  bool enter() {
+    if (!stack_.empty()) {
+      Frame& f = stack_.back();
+      if (f.array) {
+        append_json_pointer_token(path_, std::to_string(f.index++));
+      } else {
+        append_json_pointer_token(path_, f.key);
+      }
+    }
+    return path_ == target_ && seen_++ == occurrence_;
+  }
+
+  bool scalar(bool number) {
+    std::size_t before = path_.size();
+    if (enter()) {
+      // The lexer reads one character past a number before it knows the number has ended.
+      const char* end = *mark_;
+      if (number && !std::string_view("0123456789.eE+-").contains(end[-1])) --end;
+      found_ = end;
+      return false;
+    }
+    path_.resize(before);
+    return true;
+  }
+
+  bool open(bool array) {
+    std::size_t before = path_.size();
+    if (enter()) {
+      found_ = *mark_;
+      return false;
+    }
+    stack_.push_back(Frame{array, 0, {}, before});
+    return true;
+  }
+
+  bool close() {
+    path_.resize(stack_.back().parent_length);
+    stack_.pop_back();
+    return true;
+  }
+
+  std::string_view target_;
+  std::size_t occurrence_;
+  std::size_t seen_ = 0;
+  const char** mark_;
+  std::string path_;
+  std::vector<Frame> stack_;
+  std::optional<const char*> found_;
+};
+
 }  // namespace
+
+std::optional<JsonTextPosition> json_value_position(std::string_view text, std::string_view pointer,
+                                                    std::size_t occurrence) {
+  const char* mark = text.data();
+  ValueLocator locator(pointer, occurrence, &mark);
+  try {
+    Json::sax_parse(TrackedIterator(text.data(), &mark), TrackedIterator(text.data() + text.size(), nullptr),
+                    &locator, Json::input_format_t::json, false);
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+  auto end = locator.found();
+  if (!end) return std::nullopt;
+  std::string_view before = text.substr(0, static_cast<std::size_t>(*end - text.data()));
+  JsonTextPosition pos;
+  pos.line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+  std::size_t line_start = before.rfind('\n');
+  pos.column = line_start == std::string_view::npos ? before.size() : before.size() - line_start - 1;
+  return pos;
+}
 
 bool ParsedJson::has_duplicate_in(std::string_view object_path) const {
   return first_duplicate_in(object_path) != nullptr;
@@ -141,6 +278,10 @@ std::expected<void, JsonError> append_compact_json(std::string& out, const Json&
     return std::unexpected(JsonError{ex.what()});
   }
   return {};
+}
+
+std::string to_pretty_json(const Json& value, int indent) {
+  return value.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::expected<std::string, JsonError> to_compact_json(const Json& value) {

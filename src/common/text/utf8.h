@@ -2,6 +2,7 @@
 // UTF-8 checks and Unicode white-space trimming for protocol lines.
 
 #include <string_view>
+#include <vector>
 
 namespace kestrova {
 
@@ -11,6 +12,9 @@ namespace kestrova {
 // Trims characters with the Unicode White_Space property (tabs, CR, LF, NBSP, U+2028, ...) at both
 // ends. The input must be valid UTF-8.
 [[nodiscard]] std::string_view trim_unicode_whitespace(std::string_view text);
+
+// The pieces between runs of White_Space characters, empty pieces dropped. The input must be valid UTF-8.
+[[nodiscard]] std::vector<std::string_view> split_unicode_whitespace(std::string_view text);
 
 // Removes one trailing "\n", then one "\r" before it.
 [[nodiscard]] std::string_view strip_line_ending(std::string_view line);

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <expected>
+
+#include "platform/io/fd.h"
+
+namespace kestrova::platform {
+
+// A level-triggered flag that a blocking wait can watch beside its own descriptors (an eventfd): once
+// signalled it stays readable, so a waiter that arrives late still sees it.
+class WakeEvent {
+ public:
+  // errno on failure.
+  [[nodiscard]] static std::expected<WakeEvent, int> create();
+
+  // Any thread, async-signal-safe.
+  void signal() const;
+  [[nodiscard]] int fd() const { return fd_.get(); }
+
+ private:
+  explicit WakeEvent(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
+};
+
+}  // namespace kestrova::platform

@@ -1,0 +1,115 @@
+#include "platform/ipc/local_socket.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace kestrova::platform {
+namespace {
+
+std::expected<sockaddr_un, int> socket_address(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string& text = path.native();
+  if (text.empty() || text.size() >= sizeof address.sun_path) return std::unexpected(ENAMETOOLONG);
+  std::memcpy(address.sun_path, text.data(), text.size());
+  return address;
+}
+
+// Waits until `fd` is readable; `cancel` wins when both are.
+std::expected<void, SocketFailure> wait_readable(int fd, const WakeEvent& cancel) {
+  for (;;) {
+    pollfd fds[2] = {{cancel.fd(), POLLIN, 0}, {fd, POLLIN, 0}};
+    int ready = ::poll(fds, 2, -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(SocketFailure{SocketWaitError::failed, errno});
+    }
+    if (fds[0].revents != 0) return std::unexpected(SocketFailure{SocketWaitError::cancelled});
+    if (fds[1].revents != 0) return {};
+  }
+}
+
+}  // namespace
+
+ListeningSocket::~ListeningSocket() {
+  if (fd_.valid() && !path_.empty()) ::unlink(path_.c_str());
+}
+
+std::expected<ListeningSocket, int> listen_local_socket(const std::filesystem::path& path) {
+  auto address = socket_address(path);
+  if (!address) return std::unexpected(address.error());
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return std::unexpected(errno);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(errno);
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+    return std::unexpected(errno);
+  }
+  ListeningSocket listener(std::move(fd), path);  // from here on the path is ours to remove
+  if (::listen(listener.fd(), 4) != 0) return std::unexpected(errno);
+  return listener;
+}
+
+std::expected<UniqueFd, int> connect_local_socket(const std::filesystem::path& path) {
+  auto address = socket_address(path);
+  if (!address) return std::unexpected(address.error());
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return std::unexpected(errno);
+  for (;;) {
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) return fd;
+    if (errno != EINTR) return std::unexpected(errno);
+  }
+}
+
+std::expected<UniqueFd, SocketFailure> accept_same_user_peer(const ListeningSocket& listener,
+                                                             const WakeEvent& cancel) {
+  if (auto readable = wait_readable(listener.fd(), cancel); !readable) {
+    return std::unexpected(readable.error());
+  }
+  UniqueFd peer(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+  if (!peer.valid()) return std::unexpected(SocketFailure{SocketWaitError::failed, errno});
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  if (::getsockopt(peer.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
+    return std::unexpected(SocketFailure{SocketWaitError::failed, errno});
+  }
+  if (credentials.uid != ::geteuid()) return std::unexpected(SocketFailure{SocketWaitError::foreign_peer});
+  return peer;
+}
+
+std::expected<std::string, SocketFailure> read_to_end(int fd, std::size_t max_bytes,
+                                                      const WakeEvent& cancel) {
+  std::string text;
+  char buffer[4096];
+  while (text.size() < max_bytes) {
+    if (auto readable = wait_readable(fd, cancel); !readable) return std::unexpected(readable.error());
+    std::size_t want = std::min(sizeof buffer, max_bytes - text.size());
+    ssize_t n = ::read(fd, buffer, want);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return std::unexpected(SocketFailure{SocketWaitError::failed, errno});
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+std::expected<void, int> send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace kestrova::platform

@@ -1,0 +1,43 @@
+#include "platform/ipc/runtime_dir.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/io/fd.h"
+
+namespace kestrova::platform {
+
+std::expected<std::filesystem::path, std::string> private_runtime_dir() {
+  std::filesystem::path dir;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
+    dir = std::filesystem::path(runtime) / "kestrova";
+  } else {
+    dir = fmt::format("/tmp/kestrova-{}", ::geteuid());
+  }
+  if (auto checked = ensure_private_dir(dir); !checked) return std::unexpected(std::move(checked).error());
+  return dir;
+}
+
+std::expected<void, std::string> ensure_private_dir(const std::filesystem::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return std::unexpected(fmt::format("cannot create {}: {}", dir.string(), errno_text(errno)));
+  }
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) {
+    return std::unexpected(fmt::format("cannot inspect {}: {}", dir.string(), errno_text(errno)));
+  }
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(fmt::format("{} is not a directory", dir.string()));
+  if (st.st_uid != ::geteuid())
+    return std::unexpected(fmt::format("{} belongs to another user", dir.string()));
+  if ((st.st_mode & 077) != 0) {
+    return std::unexpected(
+        fmt::format("{} is open to other users (mode {:o})", dir.string(), st.st_mode & 07777));
+  }
+  return {};
+}
+
+}  // namespace kestrova::platform

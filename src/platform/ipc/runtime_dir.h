@@ -1,0 +1,19 @@
+#pragma once
+// The per-user folder that holds the single-instance lock file and socket. Anything placed there is
+// trusted to be ours, so the folder itself is checked before use.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace kestrova::platform {
+
+// "$XDG_RUNTIME_DIR/kestrova" when XDG_RUNTIME_DIR is an absolute path, else "/tmp/kestrova-<uid>";
+// created and checked by `ensure_private_dir`. The error is a sentence naming the folder and the reason.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> private_runtime_dir();
+
+// Creates `dir` (mode 0700; its parent must exist) when it is missing, then requires a real directory
+// (a symbolic link is refused, not followed) owned by this user with no access for group or others.
+[[nodiscard]] std::expected<void, std::string> ensure_private_dir(const std::filesystem::path& dir);
+
+}  // namespace kestrova::platform

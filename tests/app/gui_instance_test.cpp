@@ -1,0 +1,209 @@
+// The real GUI role over its real lock file and socket: one instance per configuration directory.
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <thread>
+#include <fstream>
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/system/single_instance.h"
+#include "support/gui_sandbox.h"
+
+namespace kestrova {
+namespace {
+
+using test::GuiSandbox;
+using test::Subprocess;
+
+constexpr std::string_view kSecondInstanceMessage =
+    "[single-instance] another Kestrova ULVO instance is running — exiting\n";
+
+std::filesystem::path socket_of(const GuiSandbox& sandbox, const std::filesystem::path& config) {
+  return sandbox.instance_folder() / pipe_name_for(config);
+}
+
+// Runs a later copy to its end; gives its exit code and standard error.
+std::pair<std::optional<int>, std::string> run_second(const GuiSandbox& sandbox,
+                                                      std::vector<std::string> args,
+                                                      const std::string& config) {
+  args.insert(args.begin(), KESTROVA_BINARY);
+  Subprocess second(args, sandbox.gui_options(config));
+  auto code = second.wait(std::chrono::seconds(20));
+  return {code, second.stderr_text()};
+}
+
+std::vector<std::string> thread_names(pid_t pid) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(fmt::format("/proc/{}/task", pid), error)) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    names.push_back(name);
+  }
+  return names;
+}
+
+TEST(GuiInstance, SecondInstanceHandsOverItsCommandAndExits) {
+  GuiSandbox sandbox;
+  const std::string config = sandbox.config_dir().string();
+  Subprocess first({KESTROVA_BINARY}, sandbox.gui_options());
+  ASSERT_TRUE(test::wait_until_serving(socket_of(sandbox, config))) << first.stderr_text();
+  // Linux keeps 15 bytes of a thread name.
+  EXPECT_THAT(thread_names(first.pid()), ::testing::Contains("single-instance"));
+
+  // The same directory written with a trailing separator and a "." component is the same instance.
+  for (const std::string& same : {config, config + "/", config + "/./"}) {
+    SCOPED_TRACE(same);
+    auto [code, err] = run_second(sandbox, {"--intent", "capture-area"}, same);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(err, kSecondInstanceMessage);
+  }
+  auto [code, err] = run_second(sandbox, {}, config);
+  EXPECT_EQ(code, 0);
+
+  EXPECT_TRUE(test::wait_for_stderr(first, "[single-instance] \"Activate\"\n")) << first.stderr_text();
+  std::string log = first.stderr_text();
+  std::size_t handed_over = 0;
+  for (std::size_t at = 0;
+       (at = log.find("[single-instance] {\"Intent\":{\"id\":\"capture-area\",\"extra\":null}}\n", at)) !=
+       std::string::npos;
+       ++at) {
+    ++handed_over;
+  }
+  EXPECT_EQ(handed_over, 3u) << log;
+  EXPECT_EQ(first.wait(std::chrono::milliseconds(0)), std::nullopt);  // still running
+}
+
+TEST(GuiInstance, DifferentConfigurationDirectoriesRunSideBySide) {
+  GuiSandbox sandbox;
+  const std::string one = sandbox.config_dir("one").string(), two = sandbox.config_dir("two").string();
+  Subprocess first({KESTROVA_BINARY}, sandbox.gui_options(one));
+  Subprocess second({KESTROVA_BINARY}, sandbox.gui_options(two));
+  ASSERT_TRUE(test::wait_until_serving(socket_of(sandbox, one))) << first.stderr_text();
+  ASSERT_TRUE(test::wait_until_serving(socket_of(sandbox, two))) << second.stderr_text();
+
+  auto [code, err] = run_second(sandbox, {"--intent", "history"}, two);
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(test::wait_for_stderr(second, R"([single-instance] {"Intent":{"id":"history","extra":null}})"));
+  EXPECT_EQ(first.stderr_text().find("history"), std::string::npos);
+  EXPECT_EQ(first.wait(std::chrono::milliseconds(0)), std::nullopt);
+}
+
+TEST(GuiInstance, StaleSocketOfADeadFirstInstanceDoesNotBlockTheNext) {
+  GuiSandbox sandbox;
+  const std::string config = sandbox.config_dir().string();
+  const std::filesystem::path socket = socket_of(sandbox, config);
+  {
+    Subprocess dead({KESTROVA_BINARY}, sandbox.gui_options());
+    ASSERT_TRUE(test::wait_until_serving(socket)) << dead.stderr_text();
+  }  // killed with SIGKILL: no clean-up
+  ASSERT_TRUE(std::filesystem::exists(socket));
+
+  Subprocess first({KESTROVA_BINARY}, sandbox.gui_options());
+  ASSERT_TRUE(test::wait_until_serving(socket)) << first.stderr_text();
+  auto [code, err] = run_second(sandbox, {"--intent", "pin"}, config);
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(test::wait_for_stderr(first, R"([single-instance] {"Intent":{"id":"pin","extra":null}})"))
+      << first.stderr_text();
+}
+
+TEST(GuiInstance, SigtermAndSigintEndTheFirstInstanceCleanly) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    GuiSandbox sandbox;
+    const std::filesystem::path socket = socket_of(sandbox, sandbox.config_dir());
+    Subprocess first({KESTROVA_BINARY}, sandbox.gui_options());
+    ASSERT_TRUE(test::wait_until_serving(socket)) << first.stderr_text();
+    ::kill(first.pid(), signal);
+    EXPECT_EQ(first.wait(std::chrono::seconds(20)), 0) << first.stderr_text();
+    EXPECT_FALSE(std::filesystem::exists(socket));
+  }
+}
+
+// Children of `parent` whose command line is "<binary> --daemon".
+std::vector<pid_t> daemon_children(pid_t parent) {
+  std::vector<pid_t> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat;
+    std::getline(std::ifstream(entry.path() / "stat"), stat);
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    int ppid = 0;
+    char state = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || ppid != parent) continue;
+    std::string cmdline;
+    std::getline(std::ifstream(entry.path() / "cmdline"), cmdline, '\n');
+    if (cmdline.find(std::string("--daemon")) != std::string::npos) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+bool process_gone(pid_t pid, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+TEST(GuiInstance, RunsItsDaemonChildAndStopsItOnQuit) {
+  GuiSandbox sandbox;
+  Subprocess first({KESTROVA_BINARY}, sandbox.gui_options());
+  ASSERT_TRUE(test::wait_until_serving(socket_of(sandbox, sandbox.config_dir()))) << first.stderr_text();
+  std::vector<pid_t> children;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((children = daemon_children(first.pid())).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(children.size(), 1u) << first.stderr_text();
+
+  ::kill(first.pid(), SIGTERM);
+  EXPECT_EQ(first.wait(std::chrono::seconds(20)), 0) << first.stderr_text();
+  EXPECT_TRUE(process_gone(children.front(), std::chrono::seconds(5)));
+  EXPECT_EQ(first.stderr_text().find("[daemon] start failed"), std::string::npos) << first.stderr_text();
+}
+
+TEST(GuiInstance, UnsafeRuntimeFolderIsRefused) {
+  struct Case {
+    const char* name;
+    void (*prepare)(const GuiSandbox&);
+  };
+  const Case cases[] = {
+      {"open to others",
+       [](const GuiSandbox& s) {
+         std::filesystem::create_directory(s.instance_folder());
+         ::chmod(s.instance_folder().c_str(), 0755);
+       }},
+      {"a symbolic link",
+       [](const GuiSandbox& s) {
+         std::filesystem::create_directory(s.root() / "elsewhere");
+         ::chmod((s.root() / "elsewhere").c_str(), 0700);
+         std::filesystem::create_directory_symlink(s.root() / "elsewhere", s.instance_folder());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GuiSandbox sandbox;
+    c.prepare(sandbox);
+    auto [code, err] = run_second(sandbox, {"--intent", "capture-area"}, sandbox.config_dir().string());
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(err.find("[single-instance] refusing the runtime folder"), std::string::npos) << err;
+    EXPECT_TRUE(err.ends_with(kSecondInstanceMessage)) << err;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(sandbox.root())) {
+      EXPECT_NE(entry.path().extension(), ".lock") << entry.path();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrova

@@ -1,0 +1,174 @@
+// The "single-instance-ipc" server and the sender, in this process over a real socket.
+
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "instance_command_print.h"
+
+#include "app/system/single_instance.h"
+#include "platform/ipc/local_socket.h"
+#include "support/gui_sandbox.h"
+
+namespace kestrova {
+namespace {
+
+using Intent = InstanceCommand::Intent;
+using OpenPaths = InstanceCommand::OpenPaths;
+
+// A socket file left behind by a server that is gone: connecting is refused.
+void make_stale_socket(const std::filesystem::path& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+}
+
+// A server on its own thread whose channel a test can wait on.
+class ServerTest : public ::testing::Test {
+ protected:
+  void start() {
+    channel_->set_wake([this] {
+      std::lock_guard guard(lock_);
+      ++wakes_;
+      woken_.notify_all();
+    });
+    std::promise<void> ready;
+    auto ready_signal = ready.get_future();
+    server_ = std::jthread([this, ready = std::move(ready)](std::stop_token stop) mutable {
+      serve_instance_pipe(stop, socket_, std::move(ready), channel_);
+      std::lock_guard guard(lock_);
+      ended_ = true;
+      woken_.notify_all();
+    });
+    ready_signal.wait();
+  }
+
+  // The next command the server passed on.
+  std::optional<InstanceCommand> next_command() {
+    std::unique_lock guard(lock_);
+    for (;;) {
+      if (pending_.empty()) {
+        guard.unlock();
+        auto drained = channel_->drain();
+        guard.lock();
+        pending_.insert(pending_.end(), drained.begin(), drained.end());
+      }
+      if (!pending_.empty()) {
+        InstanceCommand command = pending_.front();
+        pending_.erase(pending_.begin());
+        return command;
+      }
+      int seen = wakes_;
+      if (!woken_.wait_for(guard, std::chrono::seconds(10), [&] { return wakes_ != seen; }))
+        return std::nullopt;
+    }
+  }
+
+  bool wait_ended() {
+    std::unique_lock guard(lock_);
+    return woken_.wait_for(guard, std::chrono::seconds(10), [&] { return ended_; });
+  }
+
+  void send_raw(std::string_view bytes) {
+    auto connection = platform::connect_local_socket(socket_);
+    ASSERT_TRUE(connection.has_value());
+    ASSERT_TRUE(platform::send_all(connection->get(), bytes).has_value());
+  }
+
+  test::GuiSandbox sandbox_;
+  std::filesystem::path socket_ = sandbox_.root() / "instance.sock";
+  std::shared_ptr<InstanceChannel> channel_ = std::make_shared<InstanceChannel>();
+  std::mutex lock_;
+  std::condition_variable woken_;
+  int wakes_ = 0;                         // guarded by lock_
+  bool ended_ = false;                    // guarded by lock_
+  std::vector<InstanceCommand> pending_;  // guarded by lock_
+  std::jthread server_;                   // declared last: stopped and joined first
+};
+
+TEST_F(ServerTest, PassesOnCommandsInOrderAndDropsBadMessages) {
+  start();
+  send_instance_command({Intent{"capture-area", std::nullopt}}, socket_);
+  send_raw("not json");
+  send_raw("\xff\xfe");
+  send_raw(R"({"Quit":null})");
+  // Cut at the limit, so no longer valid JSON.
+  send_raw(R"({"OpenPaths":[")" + std::string(kMaxInstanceMessageBytes, 'a') + R"("]})");
+  send_raw(R"( {"Intent" : ["pin", "/x.png"]} )");
+  send_instance_command({OpenPaths{{"/a", "/b"}}}, socket_);
+
+  EXPECT_EQ(next_command(), (InstanceCommand{Intent{"capture-area", std::nullopt}}));
+  EXPECT_EQ(next_command(), (InstanceCommand{Intent{"pin", "/x.png"}}));
+  EXPECT_EQ(next_command(), (InstanceCommand{OpenPaths{{"/a", "/b"}}}));
+}
+
+TEST_F(ServerTest, ReplacesAStaleSocketFile) {
+  make_stale_socket(socket_);
+  EXPECT_FALSE(platform::connect_local_socket(socket_).has_value());
+  start();
+  send_instance_command({Intent{"history", std::nullopt}}, socket_);
+  EXPECT_EQ(next_command(), (InstanceCommand{Intent{"history", std::nullopt}}));
+}
+
+TEST_F(ServerTest, EndsWhenTheChannelIsClosedOrAStopIsRequested) {
+  start();
+  channel_->close();
+  send_instance_command({Intent{"quit", std::nullopt}}, socket_);
+  EXPECT_TRUE(wait_ended());
+  EXPECT_FALSE(std::filesystem::exists(socket_));  // the server removes its socket file
+
+  {
+    std::lock_guard guard(lock_);
+    ended_ = false;
+  }
+  channel_ = std::make_shared<InstanceChannel>();
+  start();
+  server_.request_stop();
+  EXPECT_TRUE(wait_ended());
+}
+
+TEST_F(ServerTest, SenderGivesUpSilentlyWithoutAServer) {
+  send_instance_command({Intent{"capture-area", std::nullopt}}, socket_);  // no file at all
+  make_stale_socket(socket_);
+  send_instance_command({Intent{"capture-area", std::nullopt}}, socket_);  // refused three times
+}
+
+TEST_F(ServerTest, RefusesPeersOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  start();
+  // Let the other user reach the socket, so only the server's own check stands in the way.
+  ::chmod(sandbox_.root().c_str(), 0711);
+  ::chmod(socket_.c_str(), 0777);
+  const std::string message = R"({"Intent":{"id":"from-nobody","extra":null}})";
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {  // only async-signal-safe work until _exit
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    auto connection = platform::connect_local_socket(socket_);
+    if (!connection) ::_exit(2);
+    (void)platform::send_all(connection->get(), message);  // fails when the server hung up first
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "the other user could not even connect";
+  send_instance_command({Intent{"from-us", std::nullopt}}, socket_);
+  EXPECT_EQ(next_command(), (InstanceCommand{Intent{"from-us", std::nullopt}}));
+}
+
+}  // namespace
+}  // namespace kestrova

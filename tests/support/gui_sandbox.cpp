@@ -1,0 +1,74 @@
+#include "support/gui_sandbox.h"
+
+#include <stdexcept>
+#include <thread>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include "platform/ipc/local_socket.h"
+
+namespace kestrova::test {
+namespace {
+
+constexpr auto kPollInterval = std::chrono::milliseconds(20);
+
+template <class Probe>
+bool poll_until(std::chrono::milliseconds timeout, Probe probe) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (probe()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(kPollInterval);
+  }
+}
+
+}  // namespace
+
+GuiSandbox::GuiSandbox() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "kestrova-test-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  root_ = pattern;
+  std::filesystem::create_directory(xdg_runtime_dir());
+  ::chmod(xdg_runtime_dir().c_str(), 0700);
+}
+
+GuiSandbox::~GuiSandbox() {
+  std::error_code ignored;
+  std::filesystem::remove_all(root_, ignored);
+}
+
+SubprocessOptions GuiSandbox::gui_options(const std::string& config) const {
+  SubprocessOptions options;
+  options.env["DISPLAY"] = std::nullopt;
+  options.env["QT_QPA_PLATFORM"] = "offscreen";
+  options.env["XDG_RUNTIME_DIR"] = xdg_runtime_dir().string();
+  options.env["KESTROVA_CONFIG_DIR"] = config;
+  return options;
+}
+
+bool wait_until_serving(const std::filesystem::path& socket, std::chrono::milliseconds timeout) {
+  return poll_until(timeout, [&] { return platform::connect_local_socket(socket).has_value(); });
+}
+
+std::optional<std::filesystem::path> wait_for_serving_socket(const std::filesystem::path& folder,
+                                                             std::chrono::milliseconds timeout) {
+  std::optional<std::filesystem::path> found;
+  poll_until(timeout, [&] {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+      if (entry.path().extension() == ".sock" && platform::connect_local_socket(entry.path())) {
+        found = entry.path();
+        return true;
+      }
+    }
+    return false;
+  });
+  return found;
+}
+
+bool wait_for_stderr(Subprocess& process, std::string_view needle, std::chrono::milliseconds timeout) {
+  return poll_until(timeout, [&] { return process.stderr_text().find(needle) != std::string::npos; });
+}
+
+}  // namespace kestrova::test
