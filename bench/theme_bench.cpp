@@ -39,7 +39,8 @@ BENCHMARK(BM_ProtectCredentialIsolated)->Unit(benchmark::kMicrosecond);
 // Os mode with the key file (cached after the first read, as in a running application).
 void BM_ProtectCredentialUserKeyFile(benchmark::State& state) {
   test::TempDir dir;
-  const SecretStoreMode mode = OsMode{platform::make_user_key_store(dir.path(), platform::SecretServiceUse::Skip)};
+  const SecretStoreMode mode =
+      OsMode{platform::make_user_key_store(dir.path(), platform::SecretServiceUse::Skip)};
   for (auto _ : state) benchmark::DoNotOptimize(protect_credential(kSecret, std::nullopt, mode));
 }
 BENCHMARK(BM_ProtectCredentialUserKeyFile)->Unit(benchmark::kMicrosecond);

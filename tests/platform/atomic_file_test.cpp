@@ -3,11 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
-#include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
 

@@ -1,9 +1,10 @@
 // A stand-in for the desktop portal's Settings interface on a private session bus, for tests.
 //
 //   fake_appearance_portal [key=u:NUMBER | key=s:TEXT ...]
-// serves ReadOne, Read and ReadAll for the "org.freedesktop.appearance" namespace, prints "ready" once it owns
-// its name, then reads commands on standard input, one a line, and answers each with "ok":
+// serves ReadOne, Read and ReadAll for the "org.freedesktop.appearance" namespace, prints "ready" once it
+// owns its name, then reads commands on standard input, one a line, and answers each with "ok":
 //   set KEY u NUMBER | set KEY s TEXT   change the value and emit SettingChanged
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -14,7 +15,6 @@
 #include <cstdio>
 #include <map>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -46,7 +46,8 @@ class FakeSettings : public QDBusVirtualObject {
     if ((message.member() == "ReadOne" || message.member() == "Read") && args.size() == 2) {
       auto found = values.find(args[1].toString());
       if (args[0].toString() != kNamespace || found == values.end()) {
-        connection.send(message.createErrorReply("org.freedesktop.portal.Error.NotFound", "Requested setting not found"));
+        connection.send(
+            message.createErrorReply("org.freedesktop.portal.Error.NotFound", "Requested setting not found"));
         return true;
       }
       QVariant value = QVariant::fromValue(QDBusVariant(found->second));
@@ -69,7 +70,8 @@ int main(int argc, char** argv) {
     settings.values[arg.left(eq)] = parse_value(arg.mid(eq + 1, colon - eq - 1), arg.mid(colon + 1));
   }
   QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.registerVirtualObject(kPath, &settings) || !bus.registerService("org.freedesktop.portal.Desktop")) {
+  if (!bus.registerVirtualObject(kPath, &settings) ||
+      !bus.registerService("org.freedesktop.portal.Desktop")) {
     std::fprintf(stderr, "cannot register: %s\n", qPrintable(bus.lastError().message()));
     return 1;
   }

@@ -10,7 +10,8 @@ SessionBus::SessionBus() {
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
-  <listen>unix:dir=)" << dir_.path().string() << R"(</listen>
+  <listen>unix:dir=)" << dir_.path().string()
+                        << R"(</listen>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
@@ -18,9 +19,8 @@ SessionBus::SessionBus() {
   </policy>
 </busconfig>
 )";
-  daemon_ = std::make_unique<Subprocess>(
-      std::vector<std::string>{"/usr/bin/dbus-daemon", "--config-file=" + config.string(), "--nofork",
-                               "--print-address"});
+  daemon_ = std::make_unique<Subprocess>(std::vector<std::string>{
+      "/usr/bin/dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address"});
   address_ = daemon_->read_line(std::chrono::seconds(10)).value_or("");
 }
 

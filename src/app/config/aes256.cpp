@@ -32,7 +32,9 @@ constexpr std::array<std::uint8_t, 256> make_inverse_sbox() {
 
 constexpr std::array<std::uint8_t, 256> kInverseSbox = make_inverse_sbox();
 
-constexpr std::uint8_t xtime(std::uint8_t x) { return static_cast<std::uint8_t>((x << 1) ^ ((x & 0x80) ? 0x1b : 0)); }
+constexpr std::uint8_t xtime(std::uint8_t x) {
+  return static_cast<std::uint8_t>((x << 1) ^ ((x & 0x80) ? 0x1b : 0));
+}
 
 std::uint8_t multiply(std::uint8_t x, std::uint8_t y) {
   std::uint8_t result = 0;
@@ -92,7 +94,8 @@ Aes256::Aes256(const Aes256Key& key) {
     std::array<std::uint8_t, 4> word;
     std::copy_n(&round_keys_[4 * (i - 1)], 4, word.begin());
     if (i % 8 == 0) {
-      word = {static_cast<std::uint8_t>(kSbox[word[1]] ^ rcon), kSbox[word[2]], kSbox[word[3]], kSbox[word[0]]};
+      word = {static_cast<std::uint8_t>(kSbox[word[1]] ^ rcon), kSbox[word[2]], kSbox[word[3]],
+              kSbox[word[0]]};
       rcon = xtime(rcon);
     } else if (i % 8 == 4) {
       for (auto& b : word) b = kSbox[b];

@@ -1,7 +1,7 @@
 #pragma once
 // AES-256 (FIPS 197) and CBC chaining (SP 800-38A), our own code so the credential format does not hang on a
-// library's cipher API. Table-driven S-box: fine for data at rest, not meant for an attacker on the same core.
-// Pure; any thread.
+// library's cipher API. Table-driven S-box: fine for data at rest, not meant for an attacker on the same
+// core. Pure; any thread.
 
 #include <array>
 #include <cstdint>
@@ -17,7 +17,7 @@ using Aes256Key = std::array<std::uint8_t, 32>;
 class Aes256 {
  public:
   explicit Aes256(const Aes256Key& key);  // expands the 15 round keys
-  ~Aes256();                               // wipes them
+  ~Aes256();                              // wipes them
   Aes256(const Aes256&) = delete;
   Aes256& operator=(const Aes256&) = delete;
 

@@ -40,7 +40,8 @@ std::array<std::uint8_t, 32> labelled_hash(std::string_view label, std::span<con
 }
 
 // version, IV, ciphertext, tag.
-std::expected<Bytes, std::string> seal(std::string_view plain, std::span<const std::uint8_t, 32> key_material) {
+std::expected<Bytes, std::string> seal(std::string_view plain,
+                                       std::span<const std::uint8_t, 32> key_material) {
   AesBlock iv;
   if (auto filled = platform::random_bytes(iv); !filled) return std::unexpected("no random bytes");
   const CredentialKeys keys = derive_credential_keys(key_material);
@@ -55,7 +56,8 @@ std::expected<Bytes, std::string> seal(std::string_view plain, std::span<const s
   return payload;
 }
 
-std::optional<std::string> unseal(std::span<const std::uint8_t> payload, std::span<const std::uint8_t, 32> key_material) {
+std::optional<std::string> unseal(std::span<const std::uint8_t> payload,
+                                  std::span<const std::uint8_t, 32> key_material) {
   if (payload.size() < kMinPayload || payload[0] != kPayloadVersion) return std::nullopt;
   const CredentialKeys keys = derive_credential_keys(key_material);
   auto body = payload.first(payload.size() - kTagSize);
@@ -115,14 +117,16 @@ DecryptedCredential decrypt_credential(std::string_view stored, const SecretStor
       plain = decrypt_isolated(stored.substr(kIsolatedCredentialPrefix.size()), *isolated);
     }
   } else if (stored.starts_with(kOsCredentialPrefix)) {
-    if (const auto* os = std::get_if<OsMode>(&mode)) plain = decrypt_os(stored.substr(kOsCredentialPrefix.size()), *os);
+    if (const auto* os = std::get_if<OsMode>(&mode))
+      plain = decrypt_os(stored.substr(kOsCredentialPrefix.size()), *os);
   } else {
     plain = std::string(stored);  // legacy plain text; the next save protects it
   }
   return DecryptedCredential{plain.value_or(""), CachedCredential{std::string(stored), plain}};
 }
 
-std::expected<std::string, std::string> encrypt_credential(std::string_view plain, const SecretStoreMode& mode) {
+std::expected<std::string, std::string> encrypt_credential(std::string_view plain,
+                                                           const SecretStoreMode& mode) {
   if (const auto* isolated = std::get_if<IsolatedMode>(&mode)) {
     if (!isolated->master_key) return std::unexpected("the credential master key file is unusable");
     auto payload = seal(plain, *isolated->master_key);
@@ -160,7 +164,8 @@ ProtectedCredential protect_credential(std::string_view plain, const std::option
 
 ProtectedCloudCredentials protect_cloud_credentials(std::string_view secret_access_key,
                                                     std::span<const RestHeaderText> headers,
-                                                    const CredentialCache& cache, const SecretStoreMode& mode) {
+                                                    const CredentialCache& cache,
+                                                    const SecretStoreMode& mode) {
   ProtectedCloudCredentials out;
   ProtectedCredential secret = protect_credential(secret_access_key, cache.secret_access_key, mode);
   out.secret_access_key = std::move(secret.stored);
@@ -168,7 +173,8 @@ ProtectedCloudCredentials protect_cloud_credentials(std::string_view secret_acce
   out.failed = secret.failed;
   for (std::size_t i = 0; i < headers.size(); ++i) {
     std::optional<CachedCredential> entry;
-    if (i < cache.rest_headers.size() && cache.rest_headers[i] && cache.rest_headers[i]->first == headers[i].key) {
+    if (i < cache.rest_headers.size() && cache.rest_headers[i] &&
+        cache.rest_headers[i]->first == headers[i].key) {
       entry = cache.rest_headers[i]->second;
     }
     ProtectedCredential value = protect_credential(headers[i].value, entry, mode);

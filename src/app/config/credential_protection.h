@@ -74,7 +74,8 @@ struct DecryptedCredential {
 };
 [[nodiscard]] DecryptedCredential decrypt_credential(std::string_view stored, const SecretStoreMode& mode);
 
-// `plain` must not be empty. Fails (with a reason, never the secret) when no key or no random bytes are at hand.
+// `plain` must not be empty. Fails (with a reason, never the secret) when no key or no random bytes are at
+// hand.
 [[nodiscard]] std::expected<std::string, std::string> encrypt_credential(std::string_view plain,
                                                                          const SecretStoreMode& mode);
 

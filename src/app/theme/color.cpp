@@ -14,7 +14,9 @@ namespace {
 
 constexpr float kEpsilon = 1.0f / 8388608.0f;  // 2^-23
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
@@ -40,7 +42,8 @@ std::optional<float> read_number(std::string_view text) {
 std::optional<float> read_oklch_token(std::string_view token, float scale) {
   if (token.size() == 4) {
     std::string lower(token);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     if (lower == "none") return 0.0f;
   }
   if (!token.empty() && token.back() == '%') {
@@ -109,8 +112,12 @@ float hex_pair(std::string_view pair) {
   return static_cast<float>(high * 16 + low) / 255.0f;
 }
 
-float linearize(float x) { return x <= 0.04045f ? x / 12.92f : std::pow((x + 0.055f) / 1.055f, 2.4f); }
-float encode_srgb(float x) { return x <= 0.0031308f ? 12.92f * x : 1.055f * std::pow(x, 1.0f / 2.4f) - 0.055f; }
+float linearize(float x) {
+  return x <= 0.04045f ? x / 12.92f : std::pow((x + 0.055f) / 1.055f, 2.4f);
+}
+float encode_srgb(float x) {
+  return x <= 0.0031308f ? 12.92f * x : 1.055f * std::pow(x, 1.0f / 2.4f) - 0.055f;
+}
 
 // Oklab to unclamped sRGB (may lie outside 0..1).
 Rgba oklab_to_srgb_unclamped(float l, float a, float b) {
@@ -213,7 +220,9 @@ Rgba mix_colors(Rgba a, float weight_a, Rgba b, float weight_b) {
   return oklab_to_rgba(Oklab{channel(la.l, lb.l), channel(la.a, lb.a), channel(la.b, lb.b), alpha});
 }
 
-Rgba mix_color_ratio(Rgba a, float percent_a, Rgba b) { return mix_colors(a, percent_a, b, 100.0f - percent_a); }
+Rgba mix_color_ratio(Rgba a, float percent_a, Rgba b) {
+  return mix_colors(a, percent_a, b, 100.0f - percent_a);
+}
 
 Rgba mix_color_texts(std::string_view a, float percent_a, std::string_view b) {
   return mix_color_ratio(parse_color(a), percent_a, parse_color(b));

@@ -16,7 +16,8 @@ struct Oklab {
   float l = 0, a = 0, b = 0, alpha = 1;
 };
 
-// "#rrggbb", "#rrggbbaa", "oklch(L C H[/A])", "rgb(...)"/"rgba(...)", "white", "black", "transparent", "none".
+// "#rrggbb", "#rrggbbaa", "oklch(L C H[/A])", "rgb(...)"/"rgba(...)", "white", "black", "transparent",
+// "none".
 [[nodiscard]] Rgba parse_color(std::string_view text);
 // The hexadecimal notation alone, with or without "#"; any length but 6 or 8 is opaque black, and a pair that
 // is not two hexadecimal digits reads as 0 for its channel.

@@ -37,15 +37,24 @@ std::string format_duration_short(double seconds) {
 
 std::string_view annotation_kind_name(AnnotationKind kind) {
   switch (kind) {
-    case AnnotationKind::Pen: return "pen";
-    case AnnotationKind::Highlight: return "highlight";
-    case AnnotationKind::Rectangle: return "rectangle";
-    case AnnotationKind::Circle: return "circle";
-    case AnnotationKind::Line: return "line";
-    case AnnotationKind::Arrow: return "arrow";
-    case AnnotationKind::Text: return "text";
-    case AnnotationKind::Number: return "number";
-    case AnnotationKind::Redact: return "redact";
+    case AnnotationKind::Pen:
+      return "pen";
+    case AnnotationKind::Highlight:
+      return "highlight";
+    case AnnotationKind::Rectangle:
+      return "rectangle";
+    case AnnotationKind::Circle:
+      return "circle";
+    case AnnotationKind::Line:
+      return "line";
+    case AnnotationKind::Arrow:
+      return "arrow";
+    case AnnotationKind::Text:
+      return "text";
+    case AnnotationKind::Number:
+      return "number";
+    case AnnotationKind::Redact:
+      return "redact";
   }
   return "pen";
 }
@@ -54,7 +63,11 @@ std::string_view kind_name_text(std::span<const AnnotationKind> annotations) {
   return annotations.empty() ? "pen" : annotation_kind_name(annotations.front());
 }
 
-std::string_view default_music_folder_text() { return "music"; }
-std::string_view default_cursor_text() { return "cursor"; }
+std::string_view default_music_folder_text() {
+  return "music";
+}
+std::string_view default_cursor_text() {
+  return "cursor";
+}
 
 }  // namespace kestrova

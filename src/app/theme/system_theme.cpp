@@ -34,7 +34,8 @@ void watch_theme_registry(ThemeChangeSender sender, platform::AppearanceWatchSto
       [&](std::string_view key) {
         if (key == "contrast") return true;
         // Read again rather than trusting the signal: a burst of changes then all carry the latest mode.
-        return sender.send(read_system_theme_mode() == ThemeMode::Light ? ThemeChange::Light : ThemeChange::Dark);
+        return sender.send(read_system_theme_mode() == ThemeMode::Light ? ThemeChange::Light
+                                                                        : ThemeChange::Dark);
       },
       stop);
   if (!watched && watched.error().error == platform::AppearanceWatchError::SubscribeFailed) {

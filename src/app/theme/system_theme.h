@@ -6,9 +6,9 @@
 #include <memory>
 #include <thread>
 
+#include "app/config/appearance_mode.h"
 #include "app/theme/theme.h"
 #include "app/theme/theme_change.h"
-#include "app/config/appearance_mode.h"
 #include "platform/desktop/appearance_portal.h"
 
 namespace kestrova {

@@ -59,7 +59,9 @@ constexpr std::array<ColorTheme, 13> kThemes{{
 constexpr Rgba kTransparent{0, 0, 0, 0};
 constexpr std::string_view kNearWhite = "oklch(0.9911 0 0)";
 
-Rgba with_alpha(Rgba color, float alpha) { return mix_color_ratio(color, alpha * 100.0f, kTransparent); }
+Rgba with_alpha(Rgba color, float alpha) {
+  return mix_color_ratio(color, alpha * 100.0f, kTransparent);
+}
 
 // Installed by apply_theme; main thread only.
 struct InstalledTheme {
@@ -115,8 +117,10 @@ KitTheme build_kit_theme(const ThemePalette& p, ThemeMode mode) {
   register_theme_variant(kit.interaction, "appkit-hover", style(none, p[1], none, p[24], p[23], 6, 0, 0));
 
   register_theme_variant(kit.popovers_and_bars, "compact", style(p[12], p[1], p[18], p[8], p[30], 8, 6, 4));
-  register_theme_variant(kit.popovers_and_bars, "tool-popover", style(p[12], p[1], p[19], p[8], p[30], 10, 8, 8));
-  register_theme_variant(kit.popovers_and_bars, "toolbar", style(p[21], p[1], p[18], p[8], p[30], 12, 6, 6, 44));
+  register_theme_variant(kit.popovers_and_bars, "tool-popover",
+                         style(p[12], p[1], p[19], p[8], p[30], 10, 8, 8));
+  register_theme_variant(kit.popovers_and_bars, "toolbar",
+                         style(p[21], p[1], p[18], p[8], p[30], 12, 6, 6, 44));
 
   register_theme_variant(kit.emphasis, "compact", style(none, p[1], none, p[22], p[23], 6, 6, 2, 0, 12));
   register_theme_variant(kit.emphasis, "accent", style(p[9], p[10], none, p[11], p[11], 6, 10, 4));
@@ -125,10 +129,12 @@ KitTheme build_kit_theme(const ThemePalette& p, ThemeMode mode) {
   VariantMap& b = kit.buttons;
   register_theme_variant(b, "compact", style(p[3], p[1], p[18], p[8], p[30], 6, 8, 2, 24, 12));
   register_theme_variant(b, "muted-action", style(p[20], p[14], p[18], p[8], p[30], 6, 12, 6));
-  register_theme_variant(b, "overlay-trigger", style(black_with_alpha(0.55f), white_with_alpha(1), none,
-                                                     black_with_alpha(0.7f), black_with_alpha(0.8f), 8, 10, 6));
-  register_theme_variant(b, "overlay-disabled", style(black_with_alpha(0.35f), white_with_alpha(0.45f), none,
-                                                      black_with_alpha(0.35f), black_with_alpha(0.35f), 8, 10, 6));
+  register_theme_variant(b, "overlay-trigger",
+                         style(black_with_alpha(0.55f), white_with_alpha(1), none, black_with_alpha(0.7f),
+                               black_with_alpha(0.8f), 8, 10, 6));
+  register_theme_variant(b, "overlay-disabled",
+                         style(black_with_alpha(0.35f), white_with_alpha(0.45f), none,
+                               black_with_alpha(0.35f), black_with_alpha(0.35f), 8, 10, 6));
   register_theme_variant(b, "overlay-trigger-tinted", style(p[34], p[29], none, p[11], p[28], 8, 10, 6));
   register_theme_variant(b, "video-aspect", style(p[2], p[14], p[18], p[8], p[30], 6, 8, 4));
   register_theme_variant(b, "video-aspect-selected", style(p[28], p[29], p[28], p[11], p[11], 6, 8, 4));
@@ -147,7 +153,9 @@ KitTheme build_kit_theme(const ThemePalette& p, ThemeMode mode) {
 
 }  // namespace
 
-std::span<const ColorTheme> color_themes() { return kThemes; }
+std::span<const ColorTheme> color_themes() {
+  return kThemes;
+}
 
 const ColorTheme& find_color_theme(std::string_view id) {
   for (const auto& theme : kThemes) {
@@ -160,8 +168,8 @@ ThemePalette build_theme_palette(const ThemeSlots& slot_set, ThemeMode mode) {
   const bool light = mode == ThemeMode::Light;
   const Rgba background = parse_color(slot_set.background), surface = parse_color(slot_set.surface),
              foreground = parse_color(slot_set.foreground), accent = parse_color(slot_set.accent),
-             accent_foreground = parse_color(slot_set.accent_foreground), border = parse_color(slot_set.border),
-             muted = parse_color(slot_set.muted);
+             accent_foreground = parse_color(slot_set.accent_foreground),
+             border = parse_color(slot_set.border), muted = parse_color(slot_set.muted);
 
   const Rgba hover = mix_color_ratio(surface, light ? 86 : 91, foreground);
   const Rgba elevated = light ? mix_color_ratio(surface, 97, background) : hover;
@@ -177,47 +185,47 @@ ThemePalette build_theme_palette(const ThemeSlots& slot_set, ThemeMode mode) {
   const Rgba near_white = parse_color(kNearWhite);
 
   const std::array<Rgba, kThemePaletteSize> entries{
-      background,                                                                       // 0
-      foreground,                                                                       // 1
-      surface,                                                                          // 2
-      mix_color_ratio(surface, 88, background),                                         // 3
-      mix_color_ratio(surface, 74, background),                                         // 4
-      mix_color_ratio(surface, 94, background),                                         // 5
-      mix_color_ratio(foreground, 76, background),                                      // 6
-      mix_color_ratio(foreground, 24, background),                                      // 7
-      hover,                                                                            // 8
-      accent,                                                                           // 9
-      accent_foreground,                                                                // 10
-      mix_color_ratio(accent, 90, accent_shade),                                        // 11
-      elevated,                                                                         // 12
-      foreground,                                                                       // 13
-      mix_color_ratio(foreground, text_percent, background),                            // 14
-      strong_border,                                                                    // 15
-      mix_colors(elevated, 90, foreground, 2),                                          // 16
-      mix_color_ratio(surface, 82, background),                                         // 17
-      plain_border,                                                                     // 18
-      with_alpha(plain_border, 0.85f),                                                  // 19
-      muted,                                                                            // 20
+      background,                                                                                // 0
+      foreground,                                                                                // 1
+      surface,                                                                                   // 2
+      mix_color_ratio(surface, 88, background),                                                  // 3
+      mix_color_ratio(surface, 74, background),                                                  // 4
+      mix_color_ratio(surface, 94, background),                                                  // 5
+      mix_color_ratio(foreground, 76, background),                                               // 6
+      mix_color_ratio(foreground, 24, background),                                               // 7
+      hover,                                                                                     // 8
+      accent,                                                                                    // 9
+      accent_foreground,                                                                         // 10
+      mix_color_ratio(accent, 90, accent_shade),                                                 // 11
+      elevated,                                                                                  // 12
+      foreground,                                                                                // 13
+      mix_color_ratio(foreground, text_percent, background),                                     // 14
+      strong_border,                                                                             // 15
+      mix_colors(elevated, 90, foreground, 2),                                                   // 16
+      mix_color_ratio(surface, 82, background),                                                  // 17
+      plain_border,                                                                              // 18
+      with_alpha(plain_border, 0.85f),                                                           // 19
+      muted,                                                                                     // 20
       slot_set.panel ? parse_color(*slot_set.panel) : mix_color_ratio(background, 84, surface),  // 21
-      with_alpha(foreground, 0.06f),                                                    // 22
-      with_alpha(foreground, 0.11f),                                                    // 23
-      with_alpha(foreground, 0.09f),                                                    // 24
-      surface,                                                                          // 25
-      surface,                                                                          // 26
-      foreground,                                                                       // 27
-      accent,                                                                           // 28
-      accent_foreground,                                                                // 29
-      hover,                                                                            // 30
-      mix_color_ratio(surface, 88, background),                                         // 31
-      mix_color_ratio(foreground, 76, background),                                      // 32
-      strong_border,                                                                    // 33
-      with_alpha(accent, 0.52f),                                                        // 34
-      parse_color("oklch(0.65 0.24 26.65)"),                                            // 35
-      mix_color_ratio(hover, 96, ink),                                                  // 36
-      ink,                                                                              // 37
-      danger,                                                                           // 38
-      mix_color_ratio(danger, 90, near_white),                                          // 39
-      near_white,                                                                       // 40
+      with_alpha(foreground, 0.06f),                                                             // 22
+      with_alpha(foreground, 0.11f),                                                             // 23
+      with_alpha(foreground, 0.09f),                                                             // 24
+      surface,                                                                                   // 25
+      surface,                                                                                   // 26
+      foreground,                                                                                // 27
+      accent,                                                                                    // 28
+      accent_foreground,                                                                         // 29
+      hover,                                                                                     // 30
+      mix_color_ratio(surface, 88, background),                                                  // 31
+      mix_color_ratio(foreground, 76, background),                                               // 32
+      strong_border,                                                                             // 33
+      with_alpha(accent, 0.52f),                                                                 // 34
+      parse_color("oklch(0.65 0.24 26.65)"),                                                     // 35
+      mix_color_ratio(hover, 96, ink),                                                           // 36
+      ink,                                                                                       // 37
+      danger,                                                                                    // 38
+      mix_color_ratio(danger, 90, near_white),                                                   // 39
+      near_white,                                                                                // 40
   };
   ThemePalette palette;
   std::transform(entries.begin(), entries.end(), palette.begin(), quantize_color_to_hsla);
@@ -246,8 +254,12 @@ ThemeMode current_theme_mode() {
   return installed ? installed->mode : ThemeMode::Dark;
 }
 
-QColor white_with_alpha(float alpha) { return fixed_color("#ffffff", alpha); }
-QColor black_with_alpha(float alpha) { return fixed_color("#000000", alpha); }
+QColor white_with_alpha(float alpha) {
+  return fixed_color("#ffffff", alpha);
+}
+QColor black_with_alpha(float alpha) {
+  return fixed_color("#000000", alpha);
+}
 
 #define KESTROVA_FIXED_ACCENT(function, text)        \
   QColor function(float alpha) {                     \

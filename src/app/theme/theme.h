@@ -37,8 +37,8 @@ using ThemePalette = std::array<QColor, kThemePaletteSize>;
 
 [[nodiscard]] ThemePalette build_theme_palette(const ThemeSlots& slot_set, ThemeMode mode);
 
-// Builds the palette of theme `id` in `mode`, installs it with the mode, and rebuilds and installs the kit theme
-// (colour roles, shadows and the named style variants).
+// Builds the palette of theme `id` in `mode`, installs it with the mode, and rebuilds and installs the kit
+// theme (colour roles, shadows and the named style variants).
 void apply_theme(ThemeMode mode, std::string_view id);
 // `apply_theme`, then every open window draws again.
 void apply_theme_and_refresh(ThemeMode mode, std::string_view id);
@@ -51,12 +51,12 @@ void apply_theme_and_refresh(ThemeMode mode, std::string_view id);
 // Fixed colours that do not follow the theme, each at `alpha` (0..1).
 [[nodiscard]] QColor white_with_alpha(float alpha);
 [[nodiscard]] QColor black_with_alpha(float alpha);
-[[nodiscard]] QColor danger_color_with_alpha(float alpha);       // "#ef4444"
-[[nodiscard]] QColor success_color_with_alpha(float alpha);      // "#22c55e"
-[[nodiscard]] QColor orange_color_with_alpha(float alpha);       // "#f97316"
-[[nodiscard]] QColor purple_color_with_alpha(float alpha);       // "#a855f7"
-[[nodiscard]] QColor blue_color_with_alpha(float alpha);         // "#3b82f6"
-[[nodiscard]] QColor light_red_color_with_alpha(float alpha);    // "#f87171"
+[[nodiscard]] QColor danger_color_with_alpha(float alpha);        // "#ef4444"
+[[nodiscard]] QColor success_color_with_alpha(float alpha);       // "#22c55e"
+[[nodiscard]] QColor orange_color_with_alpha(float alpha);        // "#f97316"
+[[nodiscard]] QColor purple_color_with_alpha(float alpha);        // "#a855f7"
+[[nodiscard]] QColor blue_color_with_alpha(float alpha);          // "#3b82f6"
+[[nodiscard]] QColor light_red_color_with_alpha(float alpha);     // "#f87171"
 [[nodiscard]] QColor close_button_hover_with_alpha(float alpha);  // "#c42b1c"
 
 }  // namespace kestrova

@@ -8,13 +8,16 @@
 namespace kestrova {
 namespace {
 
-// Lives on the main thread as a child of the context; owns the receiver, so its destruction closes the channel
-// before any queued drain could reach a deleted object.
+// Lives on the main thread as a child of the context; owns the receiver, so its destruction closes the
+// channel before any queued drain could reach a deleted object.
 class ThemeChangePump : public QObject {
  public:
   ThemeChangePump(QObject* parent, ThemeChangeReceiver receiver, ThemeChangeHooks hooks)
       : QObject(parent), receiver_(std::move(receiver)), hooks_(std::move(hooks)) {
-    receiver_.set_wake([this] { QMetaObject::invokeMethod(this, [this] { drain(); }, Qt::QueuedConnection); });
+    receiver_.set_wake([this] {
+      QMetaObject::invokeMethod(
+          this, [this] { drain(); }, Qt::QueuedConnection);
+    });
   }
 
  private:

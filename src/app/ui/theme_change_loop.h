@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "app/theme/theme_change.h"
 #include "app/config/appearance_mode.h"
+#include "app/theme/theme_change.h"
 
 namespace kestrova {
 
@@ -21,9 +21,9 @@ struct ThemeChangeHooks {
 };
 
 // Main thread. From now on, whenever a watcher sends, the main thread drains `receiver`: `Contrast` redraws
-// every window; `Light`/`Dark` re-apply the theme (and rebuild the tray menu) only when the appearance follows
-// the system and the mode differs from the installed one. Ends, dropping the receiver, when `context` is
-// destroyed.
+// every window; `Light`/`Dark` re-apply the theme (and rebuild the tray menu) only when the appearance
+// follows the system and the mode differs from the installed one. Ends, dropping the receiver, when `context`
+// is destroyed.
 void run_theme_change_loop(QObject* context, ThemeChangeReceiver receiver, ThemeChangeHooks hooks);
 
 }  // namespace kestrova

@@ -73,7 +73,8 @@ QPalette kit_palette(const KitTheme& theme) {
 void install_kit_theme(KitTheme theme) {
   QPalette palette = kit_palette(theme);
   installed_kit_theme() = std::move(theme);
-  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) QGuiApplication::setPalette(palette);
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr)
+    QGuiApplication::setPalette(palette);
 }
 
 const KitTheme* current_kit_theme() {

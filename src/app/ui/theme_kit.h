@@ -45,9 +45,9 @@ enum class KitBase { Light, Dark };
 struct KitTheme {
   std::string name;
   KitBase base = KitBase::Dark;
-  QColor background, foreground, card, card_foreground, popover, popover_foreground, primary, primary_foreground,
-      primary_hover, secondary, secondary_foreground, muted, muted_foreground, hover, border, input, ring, danger,
-      danger_foreground, panel, selection;
+  QColor background, foreground, card, card_foreground, popover, popover_foreground, primary,
+      primary_foreground, primary_hover, secondary, secondary_foreground, muted, muted_foreground, hover,
+      border, input, ring, danger, danger_foreground, panel, selection;
   BoxShadow shadow_small, shadow_large;
   VariantMap interaction, popovers_and_bars, emphasis, buttons, inputs;
 };

@@ -24,10 +24,9 @@ std::filesystem::path join_relative_components(const std::filesystem::path& base
   return joined;
 }
 
-std::optional<std::filesystem::path> resolve_resource_from(const std::optional<std::filesystem::path>& executable,
-                                                           const std::filesystem::path& source_root,
-                                                           const std::filesystem::path& relative,
-                                                           std::string_view dev_subfolder) {
+std::optional<std::filesystem::path> resolve_resource_from(
+    const std::optional<std::filesystem::path>& executable, const std::filesystem::path& source_root,
+    const std::filesystem::path& relative, std::string_view dev_subfolder) {
   if (executable) {
     std::filesystem::path dir = executable->parent_path();
     if (auto beside = join_relative_components(dir, relative); is_file(beside)) return beside;
@@ -47,8 +46,8 @@ std::optional<std::filesystem::path> resolve_resource_from(const std::optional<s
 std::optional<std::filesystem::path> resolve_resource(const std::filesystem::path& relative,
                                                       std::string_view dev_subfolder) {
   auto executable = platform::executable_path();
-  return resolve_resource_from(executable ? std::optional(*executable) : std::nullopt, KESTROVA_SOURCE_DIR, relative,
-                               dev_subfolder);
+  return resolve_resource_from(executable ? std::optional(*executable) : std::nullopt, KESTROVA_SOURCE_DIR,
+                               relative, dev_subfolder);
 }
 
 std::optional<std::filesystem::path> find_app_resource(std::string_view base, std::string_view name) {

@@ -18,7 +18,8 @@ namespace kestrova {
                                                                     std::string_view dev_subfolder);
 
 // `resolve_resource` of "<base>/<name>" with the development sub-folder "resources".
-[[nodiscard]] std::optional<std::filesystem::path> find_app_resource(std::string_view base, std::string_view name);
+[[nodiscard]] std::optional<std::filesystem::path> find_app_resource(std::string_view base,
+                                                                     std::string_view name);
 
 // Same search from a given executable path (nothing when unknown) and source tree root (empty to skip it).
 [[nodiscard]] std::optional<std::filesystem::path> resolve_resource_from(

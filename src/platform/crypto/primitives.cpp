@@ -24,8 +24,8 @@ Digest256 hmac_sha256(std::span<const std::uint8_t> key, std::span<const std::ui
   Digest256 digest{};
   unsigned int length = 0;
   static const std::uint8_t empty = 0;  // HMAC wants a non-null key pointer
-  HMAC(EVP_sha256(), key.empty() ? &empty : key.data(), static_cast<int>(key.size()), data.data(), data.size(),
-       digest.data(), &length);
+  HMAC(EVP_sha256(), key.empty() ? &empty : key.data(), static_cast<int>(key.size()), data.data(),
+       data.size(), digest.data(), &length);
   return digest;
 }
 

@@ -31,7 +31,8 @@ std::expected<std::uint32_t, std::string> read_appearance_setting(std::string_vi
   std::string last_error;
   for (const char* method : {"ReadOne", "Read"}) {
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
-    call << QString::fromUtf8(kAppearanceNamespace.data(), static_cast<qsizetype>(kAppearanceNamespace.size()))
+    call << QString::fromUtf8(kAppearanceNamespace.data(),
+                              static_cast<qsizetype>(kAppearanceNamespace.size()))
          << QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size()));
     QDBusMessage reply = bus.call(call, QDBus::Block, timeout_ms);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
@@ -40,7 +41,8 @@ std::expected<std::uint32_t, std::string> read_appearance_setting(std::string_vi
     }
     QVariant value = unwrap(reply.arguments().first());
     if (value.userType() != QMetaType::UInt) {
-      return std::unexpected(fmt::format("{} is a {}, not a number", key, value.typeName() ? value.typeName() : "?"));
+      return std::unexpected(
+          fmt::format("{} is a {}, not a number", key, value.typeName() ? value.typeName() : "?"));
     }
     return value.toUInt();
   }

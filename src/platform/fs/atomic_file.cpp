@@ -34,10 +34,11 @@ std::expected<void, IoError> fsync_directory(const std::filesystem::path& dir) {
 
 }  // namespace
 
-std::expected<void, IoError> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
-                                                   FilePermissions permissions) {
+std::expected<void, IoError> write_file_atomically(const std::filesystem::path& target,
+                                                   std::string_view bytes, FilePermissions permissions) {
   std::filesystem::path parent = target.parent_path();
-  if (parent.empty()) return std::unexpected(IoError{IoErrorKind::InvalidInput, "file has no parent directory"});
+  if (parent.empty())
+    return std::unexpected(IoError{IoErrorKind::InvalidInput, "file has no parent directory"});
   std::filesystem::path name = target.filename();
   if (name.empty() || name == "." || name == "..") {
     return std::unexpected(IoError{IoErrorKind::InvalidInput, "file has no name"});
@@ -70,7 +71,8 @@ std::expected<void, IoError> write_file_atomically(const std::filesystem::path& 
   return {};
 }
 
-std::expected<void, IoError> replace_file(const std::filesystem::path& source, const std::filesystem::path& target) {
+std::expected<void, IoError> replace_file(const std::filesystem::path& source,
+                                          const std::filesystem::path& target) {
   if (::rename(source.c_str(), target.c_str()) != 0) {
     return std::unexpected(os_error(errno, fmt::format("rename {} to {}", source.string(), target.string())));
   }

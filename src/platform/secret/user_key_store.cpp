@@ -27,7 +27,14 @@ const SecretSchema* key_schema() {
       "org.kestrova.CredentialKey",
       SECRET_SCHEMA_NONE,
       {{"application", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
   return &schema;
 }
 
@@ -63,7 +70,8 @@ enum class LookupCreate { No, Yes };
 std::expected<UserKey, std::string> secret_service_key(LookupCreate create) {
   if (!session_bus_known()) return std::unexpected("no session bus");
   GError* raw_error = nullptr;
-  SecretText found(secret_password_lookup_sync(key_schema(), nullptr, &raw_error, "application", "kestrova", nullptr));
+  SecretText found(
+      secret_password_lookup_sync(key_schema(), nullptr, &raw_error, "application", "kestrova", nullptr));
   GErrorPtr error(raw_error);
   if (error) return std::unexpected(fmt::format("Secret Service: {}", error->message));
   if (found) {
@@ -76,10 +84,12 @@ std::expected<UserKey, std::string> secret_service_key(LookupCreate create) {
   if (auto filled = random_bytes(key); !filled) return std::unexpected(errno_text(filled.error()));
   std::string text = base64_encode(key);
   raw_error = nullptr;
-  bool stored = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "Kestrova credential key",
-                                           text.c_str(), nullptr, &raw_error, "application", "kestrova", nullptr);
+  bool stored =
+      secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "Kestrova credential key",
+                                 text.c_str(), nullptr, &raw_error, "application", "kestrova", nullptr);
   error.reset(raw_error);
-  if (!stored) return std::unexpected(fmt::format("Secret Service: {}", error ? error->message : "store failed"));
+  if (!stored)
+    return std::unexpected(fmt::format("Secret Service: {}", error ? error->message : "store failed"));
   return key;
 }
 
@@ -89,8 +99,10 @@ std::expected<UserKey, std::string> read_key_file(const std::filesystem::path& p
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return std::unexpected(errno_text(errno));
   if (!S_ISREG(info.st_mode)) return std::unexpected(fmt::format("{} is not a regular file", path.string()));
-  if (info.st_uid != ::geteuid()) return std::unexpected(fmt::format("{} belongs to another user", path.string()));
-  if ((info.st_mode & 077) != 0) return std::unexpected(fmt::format("{} is open to other users", path.string()));
+  if (info.st_uid != ::geteuid())
+    return std::unexpected(fmt::format("{} belongs to another user", path.string()));
+  if ((info.st_mode & 077) != 0)
+    return std::unexpected(fmt::format("{} is open to other users", path.string()));
   if (info.st_size != 32) return std::unexpected(fmt::format("{} is not a 32-byte key", path.string()));
   UserKey key;
   std::size_t got = 0;
@@ -178,7 +190,8 @@ class RealUserKeyStore final : public UserKeyStore {
     auto key = read_key_file(key_file_);
     if (!key && create == LookupCreate::Yes) {
       std::error_code error;
-      if (!std::filesystem::exists(std::filesystem::symlink_status(key_file_, error))) key = create_key_file(key_file_);
+      if (!std::filesystem::exists(std::filesystem::symlink_status(key_file_, error)))
+        key = create_key_file(key_file_);
     }
     if (key) key_file_key_ = *key;
     return key;
@@ -186,16 +199,17 @@ class RealUserKeyStore final : public UserKeyStore {
 
   const std::filesystem::path key_file_;
   const SecretServiceUse use_;
-  std::mutex mutex_;                           // guards the two cached keys below
-  std::optional<UserKey> secret_service_key_;  // guarded by mutex_
-  std::optional<UserKey> key_file_key_;        // guarded by mutex_
+  std::mutex mutex_;                                          // guards the two cached keys below
+  std::optional<UserKey> secret_service_key_;                 // guarded by mutex_
+  std::optional<UserKey> key_file_key_;                       // guarded by mutex_
   std::optional<std::pair<UserKeySource, UserKey>> current_;  // guarded by mutex_
 };
 
 }  // namespace
 
 std::filesystem::path user_data_dir() {
-  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data && std::filesystem::path(data).is_absolute()) {
+  if (const char* data = std::getenv("XDG_DATA_HOME");
+      data && *data && std::filesystem::path(data).is_absolute()) {
     return std::filesystem::path(data) / "kestrova";
   }
   return user_home_dir().value_or(std::filesystem::path(".")) / ".local" / "share" / "kestrova";

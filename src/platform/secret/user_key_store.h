@@ -25,8 +25,8 @@ enum class SecretServiceUse { TryFirst, Skip };
 class UserKeyStore {
  public:
   virtual ~UserKeyStore() = default;
-  // The key new blobs are protected with, created on first use: the Secret Service's when it answers, else the
-  // key file's; decided at the first call and kept. May block on D-Bus (keep it off the UI thread).
+  // The key new blobs are protected with, created on first use: the Secret Service's when it answers, else
+  // the key file's; decided at the first call and kept. May block on D-Bus (keep it off the UI thread).
   [[nodiscard]] virtual std::expected<std::pair<UserKeySource, UserKey>, std::string> current_key() = 0;
   // The existing key of `source`, for reading a blob; never creates one.
   [[nodiscard]] virtual std::expected<UserKey, std::string> existing_key(UserKeySource source) = 0;
@@ -38,7 +38,7 @@ class UserKeyStore {
 // The real store: the Secret Service on the session bus (skipped when no session bus address is known, so no
 // bus gets auto-launched), then "<data_dir>/credential.key", created 0600 and exclusively; a key file that is
 // not a regular file of ours, is open to others or is not exactly 32 bytes is refused.
-[[nodiscard]] std::shared_ptr<UserKeyStore> make_user_key_store(std::filesystem::path data_dir,
-                                                                SecretServiceUse use = SecretServiceUse::TryFirst);
+[[nodiscard]] std::shared_ptr<UserKeyStore> make_user_key_store(
+    std::filesystem::path data_dir, SecretServiceUse use = SecretServiceUse::TryFirst);
 
 }  // namespace kestrova::platform

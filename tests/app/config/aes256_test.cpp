@@ -1,7 +1,7 @@
 #include "app/config/aes256.h"
 
-#include <string>
 #include <gtest/gtest.h>
+#include <string>
 
 namespace kestrova {
 namespace {

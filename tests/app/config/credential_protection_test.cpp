@@ -2,11 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 
 #include "platform/crypto/primitives.h"
 #include "support/session_bus.h"
@@ -74,19 +74,21 @@ TEST(IsolatedCredential, OpensslCommandLineDecryptsTheBlob) {
   Bytes payload = payload_of(*stored, kIsolatedCredentialPrefix);
   Bytes ciphertext(payload.begin() + 17, payload.end() - 32);
   std::ofstream(dir.path() / "ct.bin", std::ios::binary)
-      .write(reinterpret_cast<const char*>(ciphertext.data()), static_cast<std::streamsize>(ciphertext.size()));
+      .write(reinterpret_cast<const char*>(ciphertext.data()),
+             static_cast<std::streamsize>(ciphertext.size()));
   Bytes body(payload.begin(), payload.end() - 32);
   std::ofstream(dir.path() / "body.bin", std::ios::binary)
       .write(reinterpret_cast<const char*>(body.data()), static_cast<std::streamsize>(body.size()));
 
   CredentialKeys keys = derive_credential_keys(default_key());
-  test::Subprocess decrypt({"/usr/bin/openssl", "enc", "-d", "-aes-256-cbc", "-K", hex(keys.encryption), "-iv",
-                            hex(std::span(payload).subspan(1, 16)), "-in", (dir.path() / "ct.bin").string()});
+  test::Subprocess decrypt({"/usr/bin/openssl", "enc", "-d", "-aes-256-cbc", "-K", hex(keys.encryption),
+                            "-iv", hex(std::span(payload).subspan(1, 16)), "-in",
+                            (dir.path() / "ct.bin").string()});
   EXPECT_EQ(decrypt.read_rest(), secret);
   EXPECT_EQ(decrypt.wait(), 0) << decrypt.stderr_text();
 
-  test::Subprocess mac({"/usr/bin/openssl", "dgst", "-sha256", "-mac", "HMAC", "-macopt", "hexkey:" + hex(keys.mac),
-                        "-r", (dir.path() / "body.bin").string()});
+  test::Subprocess mac({"/usr/bin/openssl", "dgst", "-sha256", "-mac", "HMAC", "-macopt",
+                        "hexkey:" + hex(keys.mac), "-r", (dir.path() / "body.bin").string()});
   EXPECT_EQ(mac.read_rest().substr(0, 64), hex(std::span(payload).last(32)));
   EXPECT_EQ(mac.wait(), 0);
 }
@@ -215,7 +217,8 @@ TEST(ProtectCloudCredentials, HeaderEntriesMatchByPositionAndExactKey) {
   EXPECT_EQ(second.cache, out.cache);
 }
 
-// Os mode with a real key store: a private session bus where no Secret Service answers, so the key file is used.
+// Os mode with a real key store: a private session bus where no Secret Service answers, so the key file is
+// used.
 class OsCredential : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -292,21 +295,23 @@ TEST_F(OsCredential, OtherModesTextReadsAsEmptyAndSurvivesUntilRetyped) {
 
 // A real Secret Service: gnome-keyring on the private bus, its login keyring unlocked with a test password.
 TEST_F(OsCredential, UsesTheSecretServiceWhenOneAnswers) {
-  if (!std::filesystem::exists("/usr/bin/gnome-keyring-daemon")) GTEST_SKIP() << "gnome-keyring is not installed";
+  if (!std::filesystem::exists("/usr/bin/gnome-keyring-daemon"))
+    GTEST_SKIP() << "gnome-keyring is not installed";
   const auto keyring_home = home_.path() / "keyring";
   std::filesystem::create_directories(keyring_home / "run");
-  test::Subprocess keyring({"/usr/bin/gnome-keyring-daemon", "--unlock", "--foreground", "--components=secrets"},
-                           {.env = {{"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
-                                    {"HOME", keyring_home.string()},
-                                    {"XDG_DATA_HOME", (keyring_home / "data").string()},
-                                    {"XDG_RUNTIME_DIR", (keyring_home / "run").string()}}});
+  test::Subprocess keyring(
+      {"/usr/bin/gnome-keyring-daemon", "--unlock", "--foreground", "--components=secrets"},
+      {.env = {{"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
+               {"HOME", keyring_home.string()},
+               {"XDG_DATA_HOME", (keyring_home / "data").string()},
+               {"XDG_RUNTIME_DIR", (keyring_home / "run").string()}}});
   keyring.write("test-password");
   keyring.close_stdin();
 
   // The daemon takes its bus name a moment after it starts; probe with a scratch data directory meanwhile.
   for (int attempt = 0; attempt < 50; ++attempt) {
-    auto probe = platform::make_user_key_store(home_.path() / "probe")->existing_key(
-        platform::UserKeySource::SecretService);
+    auto probe = platform::make_user_key_store(home_.path() / "probe")
+                     ->existing_key(platform::UserKeySource::SecretService);
     if (probe || probe.error() == "Secret Service holds no key") break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -336,8 +341,10 @@ TEST(MasterKeySetting, DefaultsToTheBuiltInKeyAndAFileBesideConfigReplacesIt) {
   ASSERT_TRUE(custom);
   EXPECT_NE(*custom, default_key());
   EXPECT_EQ(decrypt_credential(before, IsolatedMode{*custom}).plain, "");
-  EXPECT_EQ(decrypt_credential(encrypt_credential("s3cret", IsolatedMode{*custom}).value(), IsolatedMode{*custom}).plain,
-            "s3cret");
+  EXPECT_EQ(
+      decrypt_credential(encrypt_credential("s3cret", IsolatedMode{*custom}).value(), IsolatedMode{*custom})
+          .plain,
+      "s3cret");
 
   std::ofstream(dir.path() / kMasterKeyFileName) << "too short";
   EXPECT_FALSE(load_master_key(dir.path()));

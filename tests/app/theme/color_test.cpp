@@ -1,8 +1,8 @@
 #include "app/theme/color.h"
 
+#include <gtest/gtest.h>
 #include <cmath>
 #include <numbers>
-#include <gtest/gtest.h>
 
 namespace kestrova {
 namespace {

@@ -1,9 +1,9 @@
 #include "app/theme/formatters.h"
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QImage>
 #include <QWidget>
-#include <gtest/gtest.h>
 
 #include "app/theme/elements.h"
 #include "app/theme/frame_pixmap.h"
@@ -20,8 +20,8 @@ TEST(FitWithinThumbnailBox, Table) {
       {1000, 100, 1920, 1080, {200, 48, false}},  // box limited to 200 x 140, height raised
       {10, 10, 1920, 1080, {48, 48, false}},      // never enlarged, raised to the minimum
       {400, 280, 1920, 1080, {200, 140, true}},
-      {0, 0, 100, 100, {48, 48, false}},          // sides count as at least 1
-      {300, 300, 20, 30, {20, 30, false}},        // the minimum is the box side when smaller
+      {0, 0, 100, 100, {48, 48, false}},    // sides count as at least 1
+      {300, 300, 20, 30, {20, 30, false}},  // the minimum is the box side when smaller
       {100, 60, 0, 0, {1, 1, false}},
   };
   for (const auto& c : cases) {
@@ -31,8 +31,8 @@ TEST(FitWithinThumbnailBox, Table) {
 }
 
 TEST(FormatDuration, ClockAndShortForms) {
-  const std::pair<double, std::string_view> clock[] = {{0, "0:00"}, {65.4, "1:05"}, {3600, "60:00"},
-                                                        {-3, "0:00"}, {59.999, "0:59"}};
+  const std::pair<double, std::string_view> clock[] = {
+      {0, "0:00"}, {65.4, "1:05"}, {3600, "60:00"}, {-3, "0:00"}, {59.999, "0:59"}};
   for (auto [seconds, text] : clock) EXPECT_EQ(format_duration_clock(seconds), text) << seconds;
   const std::pair<double, std::string_view> short_form[] = {
       {12.34, "12.3s"}, {5, "5s"}, {59.96, "60s"}, {0, "0s"}, {125, "2m5s"}, {60, "1m0s"}, {119.6, "2m0s"}};

@@ -1,5 +1,6 @@
 #include "app/theme/system_theme.h"
 
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -7,7 +8,6 @@
 #include <cstdlib>
 #include <optional>
 #include <thread>
-#include <gtest/gtest.h>
 
 #include "app/ui/theme_change_loop.h"
 #include "support/qt_app.h"

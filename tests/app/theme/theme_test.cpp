@@ -1,10 +1,10 @@
 #include "app/theme/theme.h"
 
+#include <gtest/gtest.h>
 #include <QGuiApplication>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <gtest/gtest.h>
 
 #include "app/theme/color.h"
 #include "app/ui/theme_kit.h"
@@ -13,7 +13,9 @@
 namespace kestrova {
 namespace {
 
-std::string hex(const QColor& color) { return color.name(QColor::HexArgb).toStdString(); }
+std::string hex(const QColor& color) {
+  return color.name(QColor::HexArgb).toStdString();
+}
 
 // One line per theme and mode: id, mode, then the 41 entries as #aarrggbb.
 std::string palette_dump() {

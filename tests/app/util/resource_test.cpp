@@ -1,7 +1,7 @@
 #include "app/util/resource.h"
 
-#include <fstream>
 #include <gtest/gtest.h>
+#include <fstream>
 
 #include "support/temp_dir.h"
 
@@ -27,7 +27,8 @@ TEST(ResolveResource, InstalledLayoutThenDevelopmentTreeThenSourceRoot) {
 
   // Only in the development tree, below an ancestor of the executable.
   touch(root / "resources" / "sounds" / "a.mp3");
-  EXPECT_EQ(resolve_resource_from(exe, {}, "sounds/a.mp3", "resources"), root / "resources" / "sounds" / "a.mp3");
+  EXPECT_EQ(resolve_resource_from(exe, {}, "sounds/a.mp3", "resources"),
+            root / "resources" / "sounds" / "a.mp3");
 
   // Beside the executable wins.
   touch(root / "build" / "dev" / "sounds" / "a.mp3");

@@ -1,12 +1,12 @@
 #include "app/util/window_visibility.h"
 
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
 #include <QGuiApplication>
 #include <QWindow>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <gtest/gtest.h>
-#include <xcb/xcb.h>
 
 #include "support/qt_app.h"
 #include "support/subprocess.h"
@@ -46,8 +46,8 @@ TEST(SetNativeWindowVisible, HiddenWindowIsUnmappedWhenTheCallReturns) {
   set_native_window_visible(&window, WindowVisibility::Shown);
   QGuiApplication::sync();
 
-  std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> observer(xcb_connect(display.c_str(), nullptr),
-                                                                          xcb_disconnect);
+  std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> observer(
+      xcb_connect(display.c_str(), nullptr), xcb_disconnect);
   ASSERT_EQ(xcb_connection_has_error(observer.get()), 0);
   auto map_state = [&] {
     auto cookie = xcb_get_window_attributes(observer.get(), static_cast<xcb_window_t>(window.winId()));
