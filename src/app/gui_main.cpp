@@ -82,7 +82,8 @@ int run_first_instance(int& argc, char** argv, const std::filesystem::path& sock
   std::thread daemon_start;
   try {
     daemon_start = std::thread([daemon] {
-      if (auto started = daemon->spawn(); !started) fmt::print(stderr, "[daemon] start failed: {}\n", started.error());
+      if (auto started = daemon->spawn(); !started)
+        fmt::print(stderr, "[daemon] start failed: {}\n", started.error());
     });
   } catch (const std::system_error& error) {
     fmt::print(stderr, "[daemon] cannot start the daemon task: {}\n", error.what());

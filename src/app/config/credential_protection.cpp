@@ -162,26 +162,42 @@ ProtectedCredential protect_credential(std::string_view plain, const std::option
   return ProtectedCredential{"", std::nullopt, true};
 }
 
-ProtectedCloudCredentials protect_cloud_credentials(std::string_view secret_access_key,
-                                                    std::span<const RestHeaderText> headers,
-                                                    const CredentialCache& cache,
-                                                    const SecretStoreMode& mode) {
-  ProtectedCloudCredentials out;
-  ProtectedCredential secret = protect_credential(secret_access_key, cache.secret_access_key, mode);
-  out.secret_access_key = std::move(secret.stored);
+CredentialCache decrypt_cloud_credentials(CloudConfig& cloud, const SecretStoreMode& mode) {
+  CredentialCache cache;
+  DecryptedCredential secret = decrypt_credential(cloud.s3.secret_access_key, mode);
+  cloud.s3.secret_access_key = std::move(secret.plain);
+  cache.secret_access_key = std::move(secret.entry);
+  for (RestHeader& header : cloud.rest.headers) {
+    DecryptedCredential value = decrypt_credential(header.value, mode);
+    header.value = std::move(value.plain);
+    if (value.entry) {
+      cache.rest_headers.emplace_back(std::pair{header.key, std::move(*value.entry)});
+    } else {
+      cache.rest_headers.emplace_back(std::nullopt);
+    }
+  }
+  return cache;
+}
+
+ProtectedCloudConfig protect_cloud_credentials(const CloudConfig& cloud, const CredentialCache& cache,
+                                               const SecretStoreMode& mode) {
+  ProtectedCloudConfig out{cloud, {}, false};
+  ProtectedCredential secret = protect_credential(cloud.s3.secret_access_key, cache.secret_access_key, mode);
+  out.cloud.s3.secret_access_key = std::move(secret.stored);
   out.cache.secret_access_key = std::move(secret.entry);
   out.failed = secret.failed;
-  for (std::size_t i = 0; i < headers.size(); ++i) {
+  for (std::size_t i = 0; i < out.cloud.rest.headers.size(); ++i) {
+    RestHeader& header = out.cloud.rest.headers[i];
     std::optional<CachedCredential> entry;
     if (i < cache.rest_headers.size() && cache.rest_headers[i] &&
-        cache.rest_headers[i]->first == headers[i].key) {
+        cache.rest_headers[i]->first == header.key) {
       entry = cache.rest_headers[i]->second;
     }
-    ProtectedCredential value = protect_credential(headers[i].value, entry, mode);
+    ProtectedCredential value = protect_credential(header.value, entry, mode);
     out.failed = out.failed || value.failed;
-    out.header_values.push_back(std::move(value.stored));
+    header.value = std::move(value.stored);
     if (value.entry) {
-      out.cache.rest_headers.emplace_back(std::pair{std::string(headers[i].key), std::move(*value.entry)});
+      out.cache.rest_headers.emplace_back(std::pair{header.key, std::move(*value.entry)});
     } else {
       out.cache.rest_headers.emplace_back(std::nullopt);
     }

@@ -24,6 +24,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/config/settings_config.h"
 #include "platform/secret/user_key_store.h"
 
 namespace kestrova {
@@ -90,21 +91,20 @@ struct ProtectedCredential {
                                                      const std::optional<CachedCredential>& entry,
                                                      const SecretStoreMode& mode);
 
-struct RestHeaderText {
-  std::string_view key, value;
+// At load: replaces the secret access key and every REST header value in `cloud` by its plain text ("" when
+// unreadable) and gives the cache for the next save.
+[[nodiscard]] CredentialCache decrypt_cloud_credentials(CloudConfig& cloud, const SecretStoreMode& mode);
+
+struct ProtectedCloudConfig {
+  CloudConfig cloud;      // every credential in the form to store
+  CredentialCache cache;  // replaces the old cache as a whole
+  bool failed = false;    // some new value could not be protected: log once for the save
 };
-struct ProtectedCloudCredentials {
-  std::string secret_access_key;
-  std::vector<std::string> header_values;  // one per header, in order
-  CredentialCache cache;                   // replaces the old cache as a whole
-  bool failed = false;
-};
-// Protects the secret access key and every REST header value for one save. Header i uses cache element i only
-// when that element exists and its header key equals the header's current key exactly.
-[[nodiscard]] ProtectedCloudCredentials protect_cloud_credentials(std::string_view secret_access_key,
-                                                                  std::span<const RestHeaderText> headers,
-                                                                  const CredentialCache& cache,
-                                                                  const SecretStoreMode& mode);
+// At save. Header i uses cache element i only when that element exists and its header key equals the
+// header's current key exactly.
+[[nodiscard]] ProtectedCloudConfig protect_cloud_credentials(const CloudConfig& cloud,
+                                                             const CredentialCache& cache,
+                                                             const SecretStoreMode& mode);
 
 // The mode of this process: Isolated when KESTROVA_CONFIG_DIR or KESTROVA_DISABLE_OS_KEYCHAIN is set and not
 // empty (master key from `config_dir`/credential-master.key when present, else the default), otherwise Os

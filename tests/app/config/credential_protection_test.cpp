@@ -188,33 +188,50 @@ TEST(ProtectCredential, DecisionTable) {
   }
 }
 
-TEST(ProtectCloudCredentials, HeaderEntriesMatchByPositionAndExactKey) {
-  const std::string unreadable = "kestrova-ulvo-secret:v1:broken";
-  CredentialCache cache;
-  cache.secret_access_key = CachedCredential{unreadable, std::nullopt};
-  cache.rest_headers = {std::pair{std::string("Authorization"), CachedCredential{unreadable, std::nullopt}},
-                        std::nullopt,
-                        std::pair{std::string("X-Key"), CachedCredential{unreadable, std::nullopt}}};
-  const RestHeaderText headers[] = {{"Authorization", ""}, {"X-Empty", ""}, {"x-key", ""}, {"X-New", "v"}};
-  ProtectedCloudCredentials out = protect_cloud_credentials("", headers, cache, kIsolated);
-  EXPECT_FALSE(out.failed);
-  EXPECT_EQ(out.secret_access_key, unreadable);
-  ASSERT_EQ(out.header_values.size(), 4u);
-  EXPECT_EQ(out.header_values[0], unreadable);  // same key: the unreadable value survives
-  EXPECT_EQ(out.header_values[1], "");
-  EXPECT_EQ(out.header_values[2], "");  // renamed (case differs): no entry, nothing to keep
-  EXPECT_EQ(decrypt_credential(out.header_values[3], kIsolated).plain, "v");
-  ASSERT_EQ(out.cache.rest_headers.size(), 4u);
-  EXPECT_EQ(out.cache.rest_headers[0]->first, "Authorization");
-  EXPECT_FALSE(out.cache.rest_headers[1]);
-  EXPECT_FALSE(out.cache.rest_headers[2]);
-  EXPECT_EQ(out.cache.rest_headers[3]->first, "X-New");
+CloudConfig cloud_with(std::string secret, std::vector<RestHeader> headers) {
+  CloudConfig cloud;
+  cloud.s3.secret_access_key = std::move(secret);
+  cloud.rest.headers = std::move(headers);
+  return cloud;
+}
 
-  // Saving again without a change keeps every isolated text as it is.
-  const RestHeaderText again[] = {{"Authorization", ""}, {"X-Empty", ""}, {"x-key", ""}, {"X-New", "v"}};
-  ProtectedCloudCredentials second = protect_cloud_credentials("", again, out.cache, kIsolated);
-  EXPECT_EQ(second.header_values, out.header_values);
-  EXPECT_EQ(second.cache, out.cache);
+TEST(CloudCredentials, LoadThenSaveKeepsWhatCannotBeReadAndProtectsTheRest) {
+  const std::string unreadable = "kestrova-ulvo-secret:v1:broken";
+  CloudConfig file = cloud_with(
+      unreadable,
+      {{"Authorization", unreadable}, {"X-Empty", ""}, {"X-Key", unreadable}, {"X-Legacy", "plain"}});
+  CloudConfig loaded = file;
+  CredentialCache cache = decrypt_cloud_credentials(loaded, kIsolated);
+  EXPECT_EQ(loaded.s3.secret_access_key, "");
+  EXPECT_EQ(loaded.rest.headers[0].value, "");
+  EXPECT_EQ(loaded.rest.headers[3].value, "plain");
+  ASSERT_EQ(cache.rest_headers.size(), 4u);
+  EXPECT_FALSE(cache.rest_headers[1]);
+
+  // The user renames X-Key (only the case) and adds a header.
+  loaded.rest.headers[2].key = "x-key";
+  loaded.rest.headers.push_back({"X-New", "v"});
+  ProtectedCloudConfig saved = protect_cloud_credentials(loaded, cache, kIsolated);
+  EXPECT_FALSE(saved.failed);
+  EXPECT_EQ(saved.cloud.s3.secret_access_key, unreadable);
+  const auto& h = saved.cloud.rest.headers;
+  ASSERT_EQ(h.size(), 5u);
+  EXPECT_EQ(h[0].value, unreadable);  // same key at the same place: the unreadable value survives
+  EXPECT_EQ(h[1].value, "");
+  EXPECT_EQ(h[2].value, "");  // renamed: no entry, nothing to keep
+  EXPECT_EQ(decrypt_credential(h[3].value, kIsolated).plain, "plain");
+  EXPECT_EQ(decrypt_credential(h[4].value, kIsolated).plain, "v");
+  EXPECT_EQ(saved.cloud.rest.headers[4].key, "X-New");
+  ASSERT_EQ(saved.cache.rest_headers.size(), 5u);
+  EXPECT_EQ(saved.cache.rest_headers[0]->first, "Authorization");
+  EXPECT_FALSE(saved.cache.rest_headers[2]);
+
+  // A second save without a change writes the same texts: isolated forms are carried over.
+  ProtectedCloudConfig again = protect_cloud_credentials(loaded, saved.cache, kIsolated);
+  EXPECT_EQ(again.cloud, saved.cloud);
+  EXPECT_EQ(again.cache, saved.cache);
+  // Other settings pass through untouched.
+  EXPECT_EQ(again.cloud.rest.file_field_name, "file");
 }
 
 // Os mode with a real key store: a private session bus where no Secret Service answers, so the key file is
