@@ -1,5 +1,6 @@
 #include "app/gui_main.h"
 
+#include <atomic>
 #include <cstdio>
 #include <future>
 #include <memory>
@@ -80,9 +81,11 @@ int run_first_instance(int& argc, char** argv, const std::filesystem::path& sock
   // The daemon starts in the background: its ready wait (up to 10 s) must not hold up the UI.
   std::shared_ptr<DaemonClient> daemon = DaemonClient::create(daemon_command());
   std::thread daemon_start;
+  // Set once the event loop has ended: a start that the shutdown cuts short is cancelled, not failed.
+  std::atomic<bool> quitting{false};
   try {
-    daemon_start = std::thread([daemon] {
-      if (auto started = daemon->spawn(); !started)
+    daemon_start = std::thread([daemon, &quitting] {
+      if (auto started = daemon->spawn(); !started && !quitting.load())
         fmt::print(stderr, "[daemon] start failed: {}\n", started.error());
     });
   } catch (const std::system_error& error) {
@@ -92,6 +95,7 @@ int run_first_instance(int& argc, char** argv, const std::filesystem::path& sock
   app.exec();
 
   // Shutdown also ends a ready wait still in progress, so the join below is short.
+  quitting = true;
   daemon->shutdown();
   if (daemon_start.joinable()) daemon_start.join();
 
