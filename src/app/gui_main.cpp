@@ -1,5 +1,6 @@
 #include "app/gui_main.h"
 
+#include <atomic>
 #include <cstdio>
 #include <future>
 #include <memory>
@@ -14,6 +15,8 @@
 #include <QSocketNotifier>
 
 #include "app/config/config_dir.h"
+#include "app/daemon/daemon_client.h"
+#include "app/daemon/daemon_command.h"
 #include "app/system/single_instance.h"
 #include "platform/io/fd.h"
 #include "platform/ipc/file_lock.h"
@@ -75,9 +78,26 @@ int run_first_instance(int& argc, char** argv, const std::filesystem::path& sock
         &app, [channel] { drain_instance_messages(*channel); }, Qt::QueuedConnection);
   });
 
-  // The application's start-up (settings, daemon client, ...) goes here.
+  // The daemon starts in the background: its ready wait (up to 10 s) must not hold up the UI.
+  std::shared_ptr<DaemonClient> daemon = DaemonClient::create(daemon_command());
+  auto quitting = std::make_shared<std::atomic<bool>>(false);
+  std::thread daemon_start;
+  try {
+    daemon_start = std::thread([daemon, quitting] {
+      auto started = daemon->spawn();
+      // A quit during the ready wait ends the start on purpose: not a failure worth a line.
+      if (!started && !*quitting) fmt::print(stderr, "[daemon] start failed: {}\n", started.error());
+    });
+  } catch (const std::system_error& error) {
+    fmt::print(stderr, "[daemon] cannot start the daemon task: {}\n", error.what());
+  }
+
   app.exec();
-  // And its shutdown (settings flush, daemon shutdown) here.
+
+  // Shutdown also ends a ready wait still in progress, so the join below is short.
+  *quitting = true;
+  daemon->shutdown();
+  if (daemon_start.joinable()) daemon_start.join();
 
   channel->close();
   if (server.joinable()) {

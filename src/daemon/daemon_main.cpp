@@ -8,6 +8,7 @@
 
 #include "common/router/router.h"
 #include "common/wire/wire.h"
+#include "daemon/display/display_colour.h"
 #include "daemon/modules/registry.h"
 #include "daemon/request_loop.h"
 #include "daemon/trace_log.h"
@@ -31,7 +32,7 @@ int serve_daemon() {
     return 2;
   }
 
-  // Display calibration has no work on this platform yet: nothing to wait for.
+  wait_for_startup_calibration(process_display_calibration());
 
   emit_event("system:ready", Json{{"pid", static_cast<std::uint64_t>(::getpid())}});
 

@@ -1,6 +1,9 @@
 // The real GUI role over its real lock file and socket: one instance per configuration directory.
 
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <thread>
 #include <fstream>
 
 #include <sys/stat.h>
@@ -121,6 +124,53 @@ TEST(GuiInstance, SigtermAndSigintEndTheFirstInstanceCleanly) {
     EXPECT_EQ(first.wait(std::chrono::seconds(20)), 0) << first.stderr_text();
     EXPECT_FALSE(std::filesystem::exists(socket));
   }
+}
+
+// Children of `parent` whose command line is "<binary> --daemon".
+std::vector<pid_t> daemon_children(pid_t parent) {
+  std::vector<pid_t> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat;
+    std::getline(std::ifstream(entry.path() / "stat"), stat);
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    int ppid = 0;
+    char state = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || ppid != parent) continue;
+    std::string cmdline;
+    std::getline(std::ifstream(entry.path() / "cmdline"), cmdline, '\n');
+    if (cmdline.find(std::string("--daemon")) != std::string::npos) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+bool process_gone(pid_t pid, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+TEST(GuiInstance, RunsItsDaemonChildAndStopsItOnQuit) {
+  GuiSandbox sandbox;
+  Subprocess first({KESTROVA_BINARY}, sandbox.gui_options());
+  ASSERT_TRUE(test::wait_until_serving(socket_of(sandbox, sandbox.config_dir()))) << first.stderr_text();
+  std::vector<pid_t> children;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((children = daemon_children(first.pid())).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(children.size(), 1u) << first.stderr_text();
+
+  ::kill(first.pid(), SIGTERM);
+  EXPECT_EQ(first.wait(std::chrono::seconds(20)), 0) << first.stderr_text();
+  EXPECT_TRUE(process_gone(children.front(), std::chrono::seconds(5)));
+  EXPECT_EQ(first.stderr_text().find("[daemon] start failed"), std::string::npos) << first.stderr_text();
 }
 
 TEST(GuiInstance, UnsafeRuntimeFolderIsRefused) {

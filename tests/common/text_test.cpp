@@ -26,7 +26,14 @@ TEST(Utf8, ValidityTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);
     EXPECT_EQ(is_valid_utf8(c.bytes), c.valid);
+    // Repair keeps valid text as it is and always gives valid text.
+    const std::string repaired = replace_invalid_utf8(c.bytes);
+    EXPECT_TRUE(is_valid_utf8(repaired));
+    if (c.valid) {
+      EXPECT_EQ(repaired, c.bytes);
+    }
   }
+  EXPECT_EQ(replace_invalid_utf8("abc\xe2\x80!"), "abc\xef\xbf\xbd\xef\xbf\xbd!");
 }
 
 TEST(Utf8, TrimsUnicodeWhiteSpaceOnly) {

@@ -1,6 +1,7 @@
 #pragma once
 // UTF-8 checks and Unicode white-space trimming for protocol lines.
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -8,6 +9,9 @@ namespace kestrova {
 
 // Well-formed UTF-8: no overlongs, no surrogates, nothing above U+10FFFF.
 [[nodiscard]] bool is_valid_utf8(std::string_view bytes);
+
+// The bytes with every byte that starts no well-formed sequence replaced by U+FFFD.
+[[nodiscard]] std::string replace_invalid_utf8(std::string_view bytes);
 
 // Trims characters with the Unicode White_Space property (tabs, CR, LF, NBSP, U+2028, ...) at both
 // ends. The input must be valid UTF-8.

@@ -2,19 +2,23 @@
 
 #include <memory>
 
+#include "daemon/modules/freeze_screen.h"
+#include "daemon/modules/ocr.h"
+#include "daemon/modules/qrcode.h"
 #include "daemon/modules/recording_control.h"
 #include "daemon/modules/scroll_capture/scroll_capture_module.h"
+#include "daemon/modules/screenshot.h"
 #include "daemon/modules/unavailable_module.h"
 
 namespace kestrova {
 
 // One line per module, in registration order. Modules not built yet answer METHOD_NOT_FOUND.
 void register_daemon_modules(Router& router) {
-  router.register_module(std::make_unique<UnavailableModule>("ocr"));
-  router.register_module(std::make_unique<UnavailableModule>("qrcode"));
+  router.register_module(std::make_unique<OcrModule>());
+  router.register_module(std::make_unique<QrCodeModule>());
   router.register_module(std::make_unique<UnavailableModule>("desktop-helper"));
   router.register_module(std::make_unique<UnavailableModule>("desktop-wallpaper"));
-  router.register_module(std::make_unique<UnavailableModule>("freeze-screen"));
+  router.register_module(std::make_unique<FreezeScreenModule>());
   router.register_module(std::make_unique<UnavailableModule>("timer-control"));
   router.register_module(std::make_unique<UnavailableModule>("window-selector"));
   router.register_module(std::make_unique<UnavailableModule>("print"));
@@ -24,7 +28,7 @@ void register_daemon_modules(Router& router) {
   router.register_module(std::make_unique<UnavailableModule>("media-devices"));
   router.register_module(std::make_unique<UnavailableModule>("screen-recorder"));
   router.register_module(std::make_unique<ScrollCaptureModule>(daemon_scroll_capture_services()));
-  router.register_module(std::make_unique<UnavailableModule>("screenshot"));
+  router.register_module(std::make_unique<ScreenshotModule>());
 }
 
 }  // namespace kestrova

@@ -1,0 +1,270 @@
+#include "daemon/capture/frame_source.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <map>
+#include <thread>
+
+#include "common/expected.h"
+#include "daemon/capture/frozen_frame_cache.h"
+#include "daemon/trace_log.h"
+#include "platform/memory/release_memory.h"
+#include "platform/thread/thread_name.h"
+
+namespace kestrova {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kIdleTrimDelay = std::chrono::seconds(2);
+
+struct CaptureDeviceCache {
+  std::mutex lock;
+  std::map<MonitorHandle, SharedCaptureDevice> devices;  // guarded by lock
+};
+
+CaptureDeviceCache& device_cache() {
+  static auto* c = new CaptureDeviceCache;  // never destroyed: the reaper may outlive main
+  return *c;
+}
+
+struct ReaperState {
+  std::mutex lock;
+  std::condition_variable wake;
+  std::optional<Clock::time_point> deadline;  // guarded by lock
+  bool running = false;                       // guarded by lock: the reaper thread exists
+};
+
+ReaperState& reaper() {
+  static auto* r = new ReaperState;
+  return *r;
+}
+
+std::vector<SharedCaptureDevice> cached_devices() {
+  auto& cache = device_cache();
+  std::lock_guard g(cache.lock);
+  std::vector<SharedCaptureDevice> out;
+  for (auto& [monitor, device] : cache.devices) out.push_back(device);
+  return out;
+}
+
+// Body of the "capture-idle-reaper" thread.
+void run_reaper() {
+  platform::set_current_thread_name("capture-idle-reaper");
+  auto& r = reaper();
+  std::unique_lock g(r.lock);
+  for (;;) {
+    while (r.deadline) {
+      if (Clock::now() < *r.deadline) {
+        r.wake.wait_until(g, *r.deadline);
+        continue;
+      }
+      r.deadline.reset();
+      if (frozen_frames_present()) {  // frozen frames keep the devices warm for the crop
+        r.running = false;
+        return;
+      }
+      g.unlock();
+      for (auto& device : cached_devices()) {
+        std::lock_guard dg(device->lock);
+        trim_capture_device(*device);
+      }
+      platform::release_process_memory();
+      g.lock();
+    }
+    r.running = false;
+    return;
+  }
+}
+
+std::int64_t round_half_away(double v) {
+  return static_cast<std::int64_t>(std::llround(v));
+}
+
+}  // namespace
+
+SharedCaptureDevice shared_capture_device(MonitorHandle monitor) {
+  auto& cache = device_cache();
+  {
+    std::lock_guard g(cache.lock);
+    if (auto it = cache.devices.find(monitor); it != cache.devices.end()) return it->second;
+  }
+  auto grabber = platform::ScreenGrabber::open();
+  if (!grabber) return nullptr;
+  auto device = std::make_shared<CaptureDevice>();
+  device->grabber = std::move(*grabber);
+  std::lock_guard g(cache.lock);
+  cache.devices[monitor] = device;  // replaces one another thread inserted meanwhile
+  return device;
+}
+
+void evict_capture_device(MonitorHandle monitor) {
+  SharedCaptureDevice dropped;
+  auto& cache = device_cache();
+  std::lock_guard g(cache.lock);
+  if (auto it = cache.devices.find(monitor); it != cache.devices.end()) {
+    dropped = std::move(it->second);
+    cache.devices.erase(it);
+  }
+}
+
+void evict_missing_displays(const std::vector<DisplayInfo>& displays) {
+  auto& cache = device_cache();
+  std::vector<SharedCaptureDevice> dropped;
+  std::lock_guard g(cache.lock);
+  std::erase_if(cache.devices, [&](auto& entry) {
+    bool present = std::any_of(displays.begin(), displays.end(),
+                               [&](const DisplayInfo& d) { return d.monitor == entry.first; });
+    if (!present) dropped.push_back(entry.second);
+    return !present;
+  });
+}
+
+void touch_capture_devices() {
+  auto& r = reaper();
+  std::lock_guard g(r.lock);
+  r.deadline = Clock::now() + kIdleTrimDelay;
+  r.wake.notify_all();
+  if (r.running) return;
+  try {
+    std::thread(run_reaper).detach();
+    r.running = true;
+  } catch (const std::system_error&) {
+    // No reaper: devices stay untrimmed until the next use starts one.
+  }
+}
+
+void trim_capture_device(CaptureDevice& device) {
+  if (device.grabber) device.grabber->trim();
+}
+
+void release_capture_buffers() {
+  for (auto& device : cached_devices()) {
+    std::lock_guard g(device->lock);
+    trim_capture_device(*device);
+  }
+}
+
+std::size_t capture_devices_holding_buffers() {
+  std::size_t n = 0;
+  for (auto& device : cached_devices()) {
+    std::lock_guard g(device->lock);
+    if (device->grabber && device->grabber->holds_segment()) ++n;
+  }
+  return n;
+}
+
+std::expected<PixelRect, std::string> map_rect_to_texture(const ScreenRect& rect, const ScreenRect& reference,
+                                                          std::uint32_t width, std::uint32_t height) {
+  const char* outside = "The capture area is outside the display bounds";
+  if (reference.width() < 1 || reference.height() < 1) return std::unexpected(outside);
+  double sx = static_cast<double>(width) / static_cast<double>(reference.width());
+  double sy = static_cast<double>(height) / static_cast<double>(reference.height());
+  auto map = [](std::int64_t offset, double scale, std::uint32_t limit) {
+    return static_cast<std::uint32_t>(
+        std::clamp<std::int64_t>(round_half_away(static_cast<double>(offset) * scale), 0, limit));
+  };
+  PixelRect p{map(std::int64_t{rect.left} - reference.left, sx, width),
+              map(std::int64_t{rect.top} - reference.top, sy, height),
+              map(std::int64_t{rect.right} - reference.left, sx, width),
+              map(std::int64_t{rect.bottom} - reference.top, sy, height)};
+  if (p.x0 >= p.x1 || p.y0 >= p.y1) return std::unexpected(outside);
+  return p;
+}
+
+std::expected<CapturedPixels, std::string> capture_display_once(CaptureDevice& device,
+                                                                const DisplayInfo& display,
+                                                                std::optional<ScreenRect> crop) {
+  auto start = Clock::now();
+  const auto w = static_cast<std::uint32_t>(display.rect.width());
+  const auto h = static_cast<std::uint32_t>(display.rect.height());
+  if (w < 1 || h < 1) return std::unexpected("The capture target has no visible area");
+  PixelRect area{0, 0, w, h};
+  if (crop) {
+    ASSIGN_OR_RETURN(area, map_rect_to_texture(*crop, display.rect, w, h));
+  }
+  ScreenRect grab{display.rect.left + static_cast<std::int32_t>(area.x0),
+                  display.rect.top + static_cast<std::int32_t>(area.y0),
+                  display.rect.left + static_cast<std::int32_t>(area.x1),
+                  display.rect.top + static_cast<std::int32_t>(area.y1)};
+  auto out = CapturedPixels::allocate(area.x1 - area.x0, area.y1 - area.y0, crop ? *crop : display.rect);
+  if (!out) return std::unexpected("Not enough memory to read the screen contents");
+  // The segment is sized to the whole display once, so every later crop of it fits.
+  RETURN_IF_ERROR(device.grabber->prepare(std::size_t{w} * h * 4));
+  if (capture_timing_enabled()) write_capture_timing("setup", Clock::now() - start);
+  auto frame = timed_step("frame", [&] { return device.grabber->read_root(grab); });
+  if (!frame) return std::unexpected(frame.error());
+  // X leaves the padding byte undefined: a display capture is opaque.
+  timed_step("read", [&] {
+    platform::copy_opaque(*frame, out->pixels.get(), std::size_t{out->width} * out->height);
+  });
+  return std::move(*out);
+}
+
+std::expected<CapturedPixels, std::string> capture_display_with_device(const DisplayInfo& display,
+                                                                       std::optional<ScreenRect> crop) {
+  SharedCaptureDevice device = shared_capture_device(display.monitor);
+  if (!device) return std::unexpected("Failed to create the capture device");
+  std::expected<CapturedPixels, std::string> result;
+  {
+    std::lock_guard g(device->lock);
+    result = capture_display_once(*device, display, crop);
+  }
+  if (!result) evict_capture_device(display.monitor);
+  touch_capture_devices();
+  return result;
+}
+
+std::optional<CapturedPixels> plain_capture_rect(const ScreenRect& rect) {
+  if (rect.width() < 1 || rect.height() < 1) return std::nullopt;
+  auto pixels = platform::plain_grab_rect(rect);
+  if (!pixels) return std::nullopt;
+  return std::move(*pixels);
+}
+
+std::optional<DisplayInfo> nearest_display(const std::vector<DisplayInfo>& displays, ScreenPoint point) {
+  const DisplayInfo* best = nullptr;
+  std::int64_t best_distance = 0;
+  for (const DisplayInfo& d : displays) {
+    // Squared distance from the point to the rectangle; 0 inside.
+    std::int64_t dx = std::max<std::int64_t>(
+        {std::int64_t{d.rect.left} - point.x, 0, std::int64_t{point.x} - (std::int64_t{d.rect.right} - 1)});
+    std::int64_t dy = std::max<std::int64_t>(
+        {std::int64_t{d.rect.top} - point.y, 0, std::int64_t{point.y} - (std::int64_t{d.rect.bottom} - 1)});
+    std::int64_t distance = dx * dx + dy * dy;
+    if (!best || distance < best_distance) {
+      best = &d;
+      best_distance = distance;
+    }
+  }
+  if (!best) return std::nullopt;
+  return *best;
+}
+
+std::optional<DisplayInfo> display_for_rect(const ScreenRect& rect) {
+  ScreenPoint centre{static_cast<std::int32_t>((std::int64_t{rect.left} + rect.right) / 2),
+                     static_cast<std::int32_t>((std::int64_t{rect.top} + rect.bottom) / 2)};
+  return nearest_display(platform::list_monitors(), centre);
+}
+
+bool start_capture_prewarm() {
+  try {
+    std::thread([] {
+      auto displays = platform::list_monitors();
+      evict_missing_displays(displays);
+      for (const DisplayInfo& d : displays) {
+        if (auto device = shared_capture_device(d.monitor)) {
+          std::lock_guard g(device->lock);
+          trim_capture_device(*device);
+        }
+      }
+      platform::release_process_memory();
+    }).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+}  // namespace kestrova

@@ -1,0 +1,82 @@
+#pragma once
+// The daemon's one-shot screen grabber over X11.
+//
+// A display's capture "device" is a `platform::ScreenGrabber` (its own X connection and a shared-memory
+// segment sized to the display). Devices are cached per display handle; the "capture-idle-reaper" thread
+// trims them (drops their segments) 2 seconds after their last use, unless frozen frames exist.
+//
+// Lock order: the cache lock is never held while a device's own lock is taken or a device is created.
+// A device's lock is held for one whole grab or trim, which serialises captures of one display.
+// All functions are callable from any thread; errors are texts for CAPTURE_FAILED answers.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/geometry/screen_rect.h"
+#include "common/image/captured_pixels.h"
+#include "platform/x11/monitors.h"
+#include "platform/x11/screen_grab.h"
+
+namespace kestrova {
+
+struct CaptureDevice {
+  std::mutex lock;
+  std::unique_ptr<platform::ScreenGrabber> grabber;  // guarded by lock
+};
+using SharedCaptureDevice = std::shared_ptr<CaptureDevice>;
+
+// The cached device of a display, created on first use; null when it cannot be created.
+[[nodiscard]] SharedCaptureDevice shared_capture_device(MonitorHandle monitor);
+void evict_capture_device(MonitorHandle monitor);
+// Drops every cached device whose display is not in `displays`.
+void evict_missing_displays(const std::vector<DisplayInfo>& displays);
+// Records a use: the reaper trims every device 2 seconds after the last one.
+void touch_capture_devices();
+// Caller holds `device.lock`.
+void trim_capture_device(CaptureDevice& device);
+// Drops the segment of every cached device now (freeze release); devices stay cached.
+void release_capture_buffers();
+// Number of cached devices holding a segment (tests).
+[[nodiscard]] std::size_t capture_devices_holding_buffers();
+
+// A pixel rectangle inside an image: [x0, x1) x [y0, y1).
+struct PixelRect {
+  std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  friend bool operator==(const PixelRect&, const PixelRect&) = default;
+};
+// Maps `rect` (screen coordinates) into an image of `width` x `height` that stands for `reference`,
+// scaling and clamping (half away from zero). Error: "The capture area is outside the display bounds".
+[[nodiscard]] std::expected<PixelRect, std::string> map_rect_to_texture(const ScreenRect& rect,
+                                                                        const ScreenRect& reference,
+                                                                        std::uint32_t width,
+                                                                        std::uint32_t height);
+
+// One grab of `display` (whole, or `crop` clamped to it) on a locked device; alpha 255. The result's
+// `rect` is the crop when given, else the display's rectangle.
+[[nodiscard]] std::expected<CapturedPixels, std::string> capture_display_once(CaptureDevice& device,
+                                                                              const DisplayInfo& display,
+                                                                              std::optional<ScreenRect> crop);
+// The whole "use a device" sequence: shared device, lock, grab, evict on failure, touch.
+[[nodiscard]] std::expected<CapturedPixels, std::string> capture_display_with_device(
+    const DisplayInfo& display, std::optional<ScreenRect> crop);
+
+// The copy without shared memory (where Windows would fall back to GDI). None when the size is empty or
+// any step fails.
+[[nodiscard]] std::optional<CapturedPixels> plain_capture_rect(const ScreenRect& rect);
+
+// The display that holds the point, else the nearest one; none for an empty list.
+[[nodiscard]] std::optional<DisplayInfo> nearest_display(const std::vector<DisplayInfo>& displays,
+                                                         ScreenPoint point);
+// The display nearest to the rectangle's centre, from a fresh display list.
+[[nodiscard]] std::optional<DisplayInfo> display_for_rect(const ScreenRect& rect);
+
+// Starts an unnamed thread that creates the devices of all displays ahead of use. False when the
+// thread could not start.
+bool start_capture_prewarm();
+
+}  // namespace kestrova

@@ -1,0 +1,35 @@
+#pragma once
+// The services every daemon window uses, owned by the daemon UI thread: popup windows on the UI
+// thread's X connection, and the key listeners (a global key observer that never swallows a key).
+//
+// UI thread only (the functions assert nothing; callers are UI tasks and listener callbacks). State is
+// created on first use and lives until the process ends.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/x11/ui_windows.h"
+
+namespace kestrova {
+
+using platform::VirtualKey;
+using platform::XWindowId;
+
+// The UI thread's window system, opened on first use; error text when no X display answers.
+[[nodiscard]] std::expected<platform::XWindowSystem*, std::string> ui_window_system();
+
+using KeyCallback = std::shared_ptr<std::function<void()>>;
+
+// Calls `callback` for every press of `key` anywhere on the display (the key still reaches the focused
+// application). The first listener starts the observation; error "Failed to install keyboard hook: {}".
+[[nodiscard]] std::expected<std::uint64_t, std::string> add_key_listener(VirtualKey key,
+                                                                         std::function<void()> callback);
+// Removes that listener; the observation stops with the last one.
+void remove_key_listener(std::uint64_t id);
+// Runs the listeners of key presses already received (after the UI thread talked to the server).
+void dispatch_key_presses();
+
+}  // namespace kestrova

@@ -1,0 +1,83 @@
+#include "platform/fs/atomic_file.h"
+
+#include <atomic>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/io/fd.h"
+
+namespace kestrova::platform {
+namespace {
+
+// Shared by every call in the process; each attempt takes the next value.
+std::atomic<unsigned long long> temp_counter{0};
+
+IoError os_error(int error, std::string_view what) {
+  IoErrorKind kind = IoErrorKind::Other;
+  if (error == ENOENT || error == ENOTDIR) kind = IoErrorKind::NotFound;
+  if (error == EACCES || error == EPERM || error == EROFS) kind = IoErrorKind::PermissionDenied;
+  return IoError{kind, fmt::format("{}: {}", what, errno_text(error)), error};
+}
+
+std::expected<void, IoError> fsync_directory(const std::filesystem::path& dir) {
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(os_error(errno, fmt::format("open directory {}", dir.string())));
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) {  // EINVAL: the file system cannot sync directories
+    return std::unexpected(os_error(errno, fmt::format("fsync directory {}", dir.string())));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, IoError> write_file_atomically(const std::filesystem::path& target,
+                                                   std::string_view bytes, FilePermissions permissions) {
+  std::filesystem::path parent = target.parent_path();
+  if (parent.empty())
+    return std::unexpected(IoError{IoErrorKind::InvalidInput, "file has no parent directory"});
+  std::filesystem::path name = target.filename();
+  if (name.empty() || name == "." || name == "..") {
+    return std::unexpected(IoError{IoErrorKind::InvalidInput, "file has no name"});
+  }
+  const mode_t mode = permissions == FilePermissions::OwnerOnly ? 0600 : 0666;
+
+  std::filesystem::path temp;
+  UniqueFd fd;
+  for (;;) {
+    temp = parent / fmt::format("{}.{}.{}.tmp", name.string(), ::getpid(), temp_counter.fetch_add(1));
+    fd = UniqueFd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+    if (fd.valid()) break;
+    if (errno != EEXIST) return std::unexpected(os_error(errno, fmt::format("create {}", temp.string())));
+  }
+
+  auto fail = [&](IoError error) -> std::expected<void, IoError> {
+    fd.reset();
+    ::unlink(temp.c_str());
+    return std::unexpected(std::move(error));
+  };
+  if (auto written = write_all(fd.get(), bytes); !written) {
+    return fail(os_error(written.error(), fmt::format("write {}", temp.string())));
+  }
+  if (::fsync(fd.get()) != 0) return fail(os_error(errno, fmt::format("fsync {}", temp.string())));
+  fd.reset();
+  if (auto replaced = replace_file(temp, target); !replaced) {
+    ::unlink(temp.c_str());
+    return replaced;
+  }
+  return {};
+}
+
+std::expected<void, IoError> replace_file(const std::filesystem::path& source,
+                                          const std::filesystem::path& target) {
+  if (::rename(source.c_str(), target.c_str()) != 0) {
+    return std::unexpected(os_error(errno, fmt::format("rename {} to {}", source.string(), target.string())));
+  }
+  std::filesystem::path dir = target.parent_path();
+  return fsync_directory(dir.empty() ? std::filesystem::path(".") : dir);
+}
+
+}  // namespace kestrova::platform

@@ -1,0 +1,36 @@
+#pragma once
+// Whole-file writes that readers see either before or after, never half done.
+//
+// Any thread; no locks. The temporary name is unique per process and attempt, so two threads writing the same
+// target at once use different temporary files and the later rename wins.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace kestrova::platform {
+
+enum class IoErrorKind { InvalidInput, NotFound, PermissionDenied, Other };
+
+struct IoError {
+  IoErrorKind kind = IoErrorKind::Other;
+  std::string message;
+  int os_error = 0;  // errno, 0 when the error did not come from the system
+};
+
+// Who may read the new file. `OwnerOnly` (0600) for anything holding credentials.
+enum class FilePermissions { Default, OwnerOnly };
+
+// Writes `bytes` to "<name>.<pid>.<counter>.tmp" beside `target` (created exclusively; a name left by an
+// earlier crash is skipped), fsyncs it, renames it over `target` and fsyncs the directory. On failure the
+// temporary file is removed and `target` is untouched. `Default` permissions are 0666 less the umask.
+[[nodiscard]] std::expected<void, IoError> write_file_atomically(
+    const std::filesystem::path& target, std::string_view bytes,
+    FilePermissions permissions = FilePermissions::Default);
+
+// Renames `source` over `target` and fsyncs the target's directory, so the move is on disk when this returns.
+[[nodiscard]] std::expected<void, IoError> replace_file(const std::filesystem::path& source,
+                                                        const std::filesystem::path& target);
+
+}  // namespace kestrova::platform

@@ -1,0 +1,51 @@
+#pragma once
+// Reads image files (every format Qt's image reader knows: PNG, JPEG, BMP, GIF, ...) into plain pixel
+// buffers for recognition. Any thread; each call opens the file afresh.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+namespace kestrova::platform {
+
+struct ImageSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// 8-bit grey, rows top to bottom with stride `width`, 0 black to 255 white.
+struct GreyImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> pixels;
+};
+
+// Premultiplied RGBA, four bytes a pixel, rows top to bottom with stride 4 × `width`.
+struct RgbaImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> pixels;
+};
+
+enum class ImageDecodeFailure {
+  Unreadable,  // not an image we can decode, or no memory for it
+  TooLarge,    // more pixels than the caller accepts
+};
+
+// The stored frame size from the file's header, before any orientation tag is applied.
+[[nodiscard]] std::expected<ImageSize, std::string> read_image_size(const std::string& path);
+
+// Decodes the first frame to grey, refusing it before any pixel is converted when width × height exceeds
+// `max_pixels`. Grey weighting is the image library's own.
+[[nodiscard]] std::expected<GreyImage, ImageDecodeFailure> decode_grey_image(const std::string& path,
+                                                                             std::uint64_t max_pixels);
+
+// Decodes the first frame, scales it smoothly to `width` × `height` (both at least 1, a size worked out
+// on the stored frame) and applies its orientation tag, so a quarter turn swaps the two. The error is a
+// sentence for people.
+[[nodiscard]] std::expected<RgbaImage, std::string> decode_rgba_image_scaled(const std::string& path,
+                                                                             std::uint32_t width,
+                                                                             std::uint32_t height);
+
+}  // namespace kestrova::platform

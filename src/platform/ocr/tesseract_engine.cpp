@@ -1,0 +1,79 @@
+#include "platform/ocr/tesseract_engine.h"
+
+#include <limits>
+#include <string_view>
+
+#include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
+
+namespace kestrova::platform {
+namespace {
+
+// Screen captures reach the engine at about twice their 96 dpi; saying so spares the engine its guess.
+constexpr int kSourceDpi = 192;
+
+struct TextDeleter {
+  void operator()(char* text) const { delete[] text; }
+};
+
+}  // namespace
+
+const std::vector<std::string>& installed_ocr_languages() {
+  static const std::vector<std::string> languages = [] {
+    // Tesseract lists its data folder only after a start; English comes with the library's package.
+    tesseract::TessBaseAPI api;
+    api.Init(nullptr, "eng");
+    std::vector<std::string> all;
+    api.GetAvailableLanguagesAsVector(&all);
+    api.End();
+    std::vector<std::string> kept;
+    for (auto& language : all) {
+      if (language != "osd" && language != "equ") kept.push_back(std::move(language));
+    }
+    return kept;
+  }();
+  return languages;
+}
+
+OcrEngine::OcrEngine(std::unique_ptr<tesseract::TessBaseAPI> api) : api_(std::move(api)) {}
+OcrEngine::OcrEngine(OcrEngine&&) noexcept = default;
+OcrEngine& OcrEngine::operator=(OcrEngine&&) noexcept = default;
+OcrEngine::~OcrEngine() {
+  if (api_) api_->End();
+}
+
+std::expected<OcrEngine, std::string> OcrEngine::create(const std::string& language) {
+  auto api = std::make_unique<tesseract::TessBaseAPI>();
+  if (api->Init(nullptr, language.c_str(), tesseract::OEM_DEFAULT) != 0) {
+    return std::unexpected("Tesseract could not load the language '" + language + "'");
+  }
+  return OcrEngine(std::move(api));
+}
+
+std::expected<std::vector<std::string>, std::string> OcrEngine::recognize_lines(const RgbaImage& image) {
+  constexpr auto kMaxSide = static_cast<std::uint32_t>(std::numeric_limits<int>::max() / 4);
+  if (image.width == 0 || image.height == 0 || image.width > kMaxSide || image.height > kMaxSide) {
+    return std::unexpected(std::string("The image has no usable size"));
+  }
+  const int width = static_cast<int>(image.width);
+  api_->SetImage(image.pixels.data(), width, static_cast<int>(image.height), 4, width * 4);
+  api_->SetSourceResolution(kSourceDpi);
+  if (api_->Recognize(nullptr) != 0)
+    return std::unexpected(std::string("Tesseract could not recognise the image"));
+
+  std::vector<std::string> lines;
+  std::unique_ptr<tesseract::ResultIterator> it(api_->GetIterator());
+  if (it) {
+    do {
+      std::unique_ptr<char, TextDeleter> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+      if (!text) continue;
+      std::string_view line(text.get());
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+      if (line.find_first_not_of(" \t") != std::string_view::npos) lines.emplace_back(line);
+    } while (it->Next(tesseract::RIL_TEXTLINE));
+  }
+  api_->Clear();
+  return lines;
+}
+
+}  // namespace kestrova::platform

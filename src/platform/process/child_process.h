@@ -1,0 +1,56 @@
+#pragma once
+// A child process whose standard input and output are new pipes held by the parent, with its standard
+// error on /dev/null. Environment and working directory are inherited. Every pipe is close-on-exec, so
+// a child started later (by us or by a library) never inherits another child's pipe ends and each pipe
+// reaches end of input as soon as its one child ends.
+//
+// Thread-safety: one owner at a time; the owner serialises calls (the daemon client holds it under a lock).
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/io/fd.h"
+
+namespace kestrova::platform {
+
+class ChildProcess {
+ public:
+  struct Spawned;
+
+  // Starts `program` (a path, not searched on PATH) with `arguments` (argv[1..]). Gives errno on failure,
+  // also when the program cannot be executed.
+  [[nodiscard]] static std::expected<Spawned, int> spawn(const std::filesystem::path& program,
+                                                         const std::vector<std::string>& arguments);
+
+  ChildProcess(ChildProcess&& o) noexcept;
+  ChildProcess& operator=(ChildProcess&& o) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  // A child that has not been waited for is killed and reaped, so neither a zombie nor an orphan stays.
+  ~ChildProcess();
+
+  [[nodiscard]] int pid() const { return pid_; }
+  // Without waiting: whether the child has ended (it is reaped then). Gives errno when the question fails.
+  [[nodiscard]] std::expected<bool, int> has_ended();
+  // SIGKILL. A child that has already ended counts as terminated.
+  [[nodiscard]] std::expected<void, int> terminate();
+  // Blocks until the child has ended and reaps it.
+  [[nodiscard]] std::expected<void, int> wait();
+
+ private:
+  explicit ChildProcess(int pid) : pid_(pid) {}
+  void release();
+
+  int pid_ = -1;
+  bool reaped_ = false;
+};
+
+struct ChildProcess::Spawned {
+  ChildProcess child;
+  UniqueFd stdin_write;  // write end of the child's standard input
+  UniqueFd stdout_read;  // read end of the child's standard output
+};
+
+}  // namespace kestrova::platform

@@ -1,0 +1,53 @@
+#pragma once
+// Reading pixels of the root window into BGRA memory.
+//
+// `ScreenGrabber` is one display's capture "device": its own X connection and an MIT-SHM segment sized
+// to the display, reused between grabs and released by `trim`. Not thread-safe: the owner serialises
+// use (the frame source holds the device's lock for a whole grab or trim). The pointer is never in the
+// image: the X server does not draw it into the root window's contents.
+//
+// `plain_grab_rect` is the path without shared memory (remote servers, a failed segment): a plain
+// GetImage over the process-wide query connection.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "common/geometry/screen_rect.h"
+#include "common/image/captured_pixels.h"
+
+namespace kestrova::platform {
+
+class ScreenGrabber {
+ public:
+  // Opens the connection and checks MIT-SHM and the root's pixel format; error text otherwise.
+  static std::expected<std::unique_ptr<ScreenGrabber>, std::string> open();
+  ~ScreenGrabber();
+  ScreenGrabber(const ScreenGrabber&) = delete;
+  ScreenGrabber& operator=(const ScreenGrabber&) = delete;
+
+  // Makes sure a segment of at least `bytes` exists (sized to the display, so later grabs reuse it).
+  std::expected<void, std::string> prepare(std::size_t bytes);
+  // Reads `rect` (root coordinates, inside the root window) into the segment: tightly packed 32-bit
+  // pixels, alpha undefined, valid until the next call. Call `prepare` with at least the rect's size first.
+  std::expected<const std::uint8_t*, std::string> read_root(const ScreenRect& rect);
+
+  // Drops the shared-memory segment; the next grab makes a new one.
+  void trim();
+  // Whether a segment is held (tests and the idle reaper's figures).
+  [[nodiscard]] bool holds_segment() const;
+
+ private:
+  struct State;
+  explicit ScreenGrabber(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// A plain GetImage of `rect` (inside the root window), alpha forced to 255. Error text on failure.
+std::expected<CapturedPixels, std::string> plain_grab_rect(const ScreenRect& rect);
+
+// Copies `pixel_count` 32-bit pixels from `src` to `dst`, setting alpha to 255 (X leaves it undefined).
+void copy_opaque(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixel_count);
+
+}  // namespace kestrova::platform

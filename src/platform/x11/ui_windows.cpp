@@ -1,0 +1,206 @@
+#include "platform/x11/ui_windows.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include <fmt/format.h>
+#include <xcb/shape.h>
+#include <xcb/xinput.h>
+
+#include "platform/x11/xcb_ptr.h"
+
+namespace kestrova::platform {
+namespace {
+
+xcb_atom_t intern(xcb_connection_t* c, std::string_view name) {
+  auto reply = KESTROVA_XCB_REPLY(xcb_intern_atom, c,
+                                  xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()),
+                                  nullptr);
+  return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+VirtualKey virtual_key_of(xcb_keysym_t keysym) {
+  switch (keysym) {
+    case 0x0020:
+      return VirtualKey::kSpace;  // XK_space
+    case 0xff1b:
+      return VirtualKey::kEscape;  // XK_Escape
+    case 0xff0d:                   // XK_Return
+    case 0xff8d:
+      return VirtualKey::kEnter;  // XK_KP_Enter
+    default:
+      return VirtualKey::kNone;
+  }
+}
+
+}  // namespace
+
+struct XWindowSystem::State {
+  XcbDisplay display;
+  xcb_atom_t opacity_atom = XCB_ATOM_NONE;
+  std::uint8_t xinput_opcode = 0;  // 0: not queried or missing
+  bool observing = false;
+  // Keysym (first column) per keycode, read when observation starts.
+  xcb_keycode_t min_keycode = 0;
+  std::vector<xcb_keysym_t> keysyms;
+  std::uint8_t keysyms_per_keycode = 0;
+  std::vector<VirtualKey> presses;
+
+  void load_keymap() {
+    xcb_connection_t* c = display.connection.get();
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    min_keycode = setup->min_keycode;
+    auto count = static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1);
+    auto reply = KESTROVA_XCB_REPLY(xcb_get_keyboard_mapping, c,
+                                    xcb_get_keyboard_mapping(c, min_keycode, count), nullptr);
+    if (!reply) return;
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply.get());
+    keysyms.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(reply.get()));
+    keysyms_per_keycode = reply->keysyms_per_keycode;
+  }
+
+  VirtualKey key_of(std::uint32_t keycode) const {
+    if (keycode < min_keycode || keysyms_per_keycode == 0) return VirtualKey::kNone;
+    std::size_t index = std::size_t{keycode - min_keycode} * keysyms_per_keycode;
+    return index < keysyms.size() ? virtual_key_of(keysyms[index]) : VirtualKey::kNone;
+  }
+};
+
+XWindowSystem::XWindowSystem(std::unique_ptr<State> state) : state_(std::move(state)) {}
+XWindowSystem::~XWindowSystem() = default;
+
+std::expected<std::unique_ptr<XWindowSystem>, std::string> XWindowSystem::open() {
+  auto state = std::make_unique<State>();
+  state->display = open_x_display();
+  if (!state->display.connection) return std::unexpected("No X display is reachable");
+  state->opacity_atom = intern(state->display.connection.get(), "_NET_WM_WINDOW_OPACITY");
+  return std::unique_ptr<XWindowSystem>(new XWindowSystem(std::move(state)));
+}
+
+int XWindowSystem::fd() const {
+  return xcb_get_file_descriptor(state_->display.connection.get());
+}
+
+std::expected<XWindowId, std::string> XWindowSystem::create_popup_window(std::string_view class_name,
+                                                                         const ScreenRect& rect) {
+  xcb_connection_t* c = state_->display.connection.get();
+  xcb_screen_t* s = state_->display.screen;
+  if (rect.width() < 1 || rect.height() < 1 || rect.width() > 0xFFFF || rect.height() > 0xFFFF) {
+    return std::unexpected("The window rectangle is empty or too large");
+  }
+  xcb_window_t window = xcb_generate_id(c);
+  const std::uint32_t values[] = {s->black_pixel, 1};  // background until a picture is set; override-redirect
+  XcbError error(
+      xcb_request_check(c, xcb_create_window_checked(
+                               c, XCB_COPY_FROM_PARENT, window, s->root, static_cast<std::int16_t>(rect.left),
+                               static_cast<std::int16_t>(rect.top), static_cast<std::uint16_t>(rect.width()),
+                               static_cast<std::uint16_t>(rect.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                               s->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values)));
+  if (error)
+    return std::unexpected(fmt::format("Failed to create the window: {}", x_error_text(error.get())));
+  // WM_CLASS is "instance\0class\0".
+  std::string wm_class = fmt::format("{}{}{}", class_name, '\0', class_name);
+  wm_class.push_back('\0');
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                      static_cast<std::uint32_t>(wm_class.size()), wm_class.data());
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                      static_cast<std::uint32_t>(class_name.size()), class_name.data());
+  // Click-through: an empty input region.
+  const xcb_query_extension_reply_t* shape = xcb_get_extension_data(c, &xcb_shape_id);
+  if (shape && shape->present)
+    xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, window, 0, 0, 0,
+                         nullptr);
+  return window;
+}
+
+std::expected<void, std::string> XWindowSystem::set_window_picture(XWindowId window,
+                                                                   const CapturedPixels& picture) {
+  xcb_connection_t* c = state_->display.connection.get();
+  xcb_screen_t* s = state_->display.screen;
+  xcb_pixmap_t pixmap = xcb_generate_id(c);
+  XcbError error(xcb_request_check(c, xcb_create_pixmap_checked(c, s->root_depth, pixmap, window,
+                                                                static_cast<std::uint16_t>(picture.width),
+                                                                static_cast<std::uint16_t>(picture.height))));
+  if (error)
+    return std::unexpected(fmt::format("Failed to create the window picture: {}", x_error_text(error.get())));
+  xcb_gcontext_t gc = xcb_generate_id(c);
+  xcb_create_gc(c, gc, pixmap, 0, nullptr);
+  // Bands under the server's request limit (in 4-byte units) and a few MiB each.
+  const std::size_t max_bytes =
+      std::min<std::size_t>(std::size_t{xcb_get_maximum_request_length(c)} * 4 - 64, 8u << 20);
+  const std::uint32_t band_rows = std::max<std::uint32_t>(
+      1, static_cast<std::uint32_t>(max_bytes / std::max<std::size_t>(picture.stride(), 1)));
+  for (std::uint32_t y = 0; y < picture.height; y += band_rows) {
+    std::uint32_t rows = std::min(band_rows, picture.height - y);
+    xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, static_cast<std::uint16_t>(picture.width),
+                  static_cast<std::uint16_t>(rows), 0, static_cast<std::int16_t>(y), 0, s->root_depth,
+                  static_cast<std::uint32_t>(picture.stride() * rows), picture.row(y));
+  }
+  xcb_free_gc(c, gc);
+  xcb_change_window_attributes(c, window, XCB_CW_BACK_PIXMAP, &pixmap);
+  xcb_free_pixmap(c, pixmap);  // the window keeps its own reference
+  return {};
+}
+
+void XWindowSystem::make_window_opaque(XWindowId window) {
+  if (state_->opacity_atom == XCB_ATOM_NONE) return;
+  const std::uint32_t opaque = 0xFFFFFFFFu;
+  xcb_change_property(state_->display.connection.get(), XCB_PROP_MODE_REPLACE, window, state_->opacity_atom,
+                      XCB_ATOM_CARDINAL, 32, 1, &opaque);
+}
+
+void XWindowSystem::show_window_no_activate(XWindowId window) {
+  xcb_map_window(state_->display.connection.get(), window);
+}
+
+void XWindowSystem::set_window_topmost(XWindowId window) {
+  const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+  xcb_configure_window(state_->display.connection.get(), window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+}
+
+void XWindowSystem::destroy_window(XWindowId window) {
+  xcb_destroy_window(state_->display.connection.get(), window);
+}
+
+void XWindowSystem::sync() {
+  x_sync(state_->display.connection.get());
+}
+
+std::expected<void, std::string> XWindowSystem::observe_keys(bool on) {
+  xcb_connection_t* c = state_->display.connection.get();
+  if (on && state_->xinput_opcode == 0) {
+    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_input_id);
+    if (!ext || !ext->present) return std::unexpected("XInput is not available on this system");
+    auto version =
+        KESTROVA_XCB_REPLY(xcb_input_xi_query_version, c, xcb_input_xi_query_version(c, 2, 0), nullptr);
+    if (!version || version->major_version < 2)
+      return std::unexpected("XInput 2 is not available on this system");
+    state_->xinput_opcode = ext->major_opcode;
+  }
+  if (on) state_->load_keymap();
+  struct {
+    xcb_input_event_mask_t head;
+    std::uint32_t mask;
+  } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, on ? std::uint32_t{XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS} : 0u};
+  XcbError error(xcb_request_check(
+      c, xcb_input_xi_select_events_checked(c, state_->display.screen->root, 1, &mask.head)));
+  if (error) return std::unexpected(fmt::format("Failed to observe keys: {}", x_error_text(error.get())));
+  state_->observing = on;
+  return {};
+}
+
+std::vector<VirtualKey> XWindowSystem::take_key_presses() {
+  xcb_connection_t* c = state_->display.connection.get();
+  while (xcb_generic_event_t* raw = xcb_poll_for_event(c)) {
+    XcbReply<xcb_generic_event_t> event(raw);
+    if ((event->response_type & 0x7F) != XCB_GE_GENERIC || !state_->observing) continue;
+    auto* ge = reinterpret_cast<xcb_ge_generic_event_t*>(event.get());
+    if (ge->extension != state_->xinput_opcode || ge->event_type != XCB_INPUT_RAW_KEY_PRESS) continue;
+    auto* key = reinterpret_cast<xcb_input_raw_key_press_event_t*>(event.get());
+    state_->presses.push_back(state_->key_of(key->detail));
+  }
+  return std::exchange(state_->presses, {});
+}
+
+}  // namespace kestrova::platform
