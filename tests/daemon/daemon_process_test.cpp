@@ -10,7 +10,6 @@
 #include "common/json/json.h"
 #include "support/gui_sandbox.h"
 #include "support/subprocess.h"
-#include "support/xvfb_server.h"
 
 namespace kestrova {
 namespace {
@@ -115,13 +114,13 @@ TEST(DaemonProcess, ModulesAndRecordingControl) {
   EXPECT_NE(s->find(R"("success":false)"), std::string::npos) << *s;  // never a made-up success
 }
 
-// Without the screen grab the scroll capture says so; nothing pretends to capture.
-TEST(DaemonProcess, ScrollCaptureAnswersTruthfullyWithoutAScreenGrab) {
+// Without a display the scroll capture says why it cannot start; nothing pretends to capture.
+TEST(DaemonProcess, ScrollCaptureAnswersTruthfullyWithoutADisplay) {
   Daemon d;
   ASSERT_TRUE(d.ready);
   const std::pair<std::string, std::string> exchanges[] = {
       {R"({"id":"s","module":"scroll-capture","method":"start","params":{"x":0,"y":0,"width":50,"height":50}})",
-       R"({"id":"s","success":false,"error":{"code":"UI_ERROR","message":"Failed to install keyboard hook: the global key listener is not available on this platform yet"}})"},
+       R"({"id":"s","success":false,"error":{"code":"UI_ERROR","message":"Failed to install keyboard hook: No X display is reachable"}})"},
       {R"({"id":"a","module":"scroll-capture","method":"startAutoScroll"})",
        R"({"id":"a","success":false,"error":{"code":"NOT_CAPTURING","message":"Not in capture mode"}})"},
       {R"({"id":"f","module":"scroll-capture","method":"finish","params":{"outputPath":"/nonexistent/x.png"}})",
@@ -135,43 +134,6 @@ TEST(DaemonProcess, ScrollCaptureAnswersTruthfullyWithoutAScreenGrab) {
     d.process.write(request + "\n");
     EXPECT_EQ(d.process.read_line(), answer);
   }
-}
-
-// Under a real X server: the windows open and close, every step that needs the missing screen grab or
-// key listener fails with its own error, and no window of ours is left.
-TEST(DaemonProcess, ScrollCaptureUnderXvfbLeavesNoWindow) {
-  test::XvfbServer server(800, 600);
-  ASSERT_TRUE(server.ok());
-  SubprocessOptions options;
-  options.env = server.env();
-  Daemon d(options);
-  ASSERT_TRUE(d.ready);
-  const std::string rect = R"("x":100,"y":100,"width":300,"height":200)";
-  const std::pair<std::string, std::string> exchanges[] = {
-      {R"({"id":"s","module":"scroll-capture","method":"start","params":{)" + rect +
-           R"(,"nativeControls":false}})",
-       R"({"id":"s","success":true,"result":{"started":true}})"},
-      {R"({"id":"a","module":"scroll-capture","method":"startAutoScroll"})",
-       R"({"id":"a","success":false,"error":{"code":"CAPTURE_FAILED","message":"Screen capture is not available on this platform yet"}})"},
-      {R"({"id":"f","module":"scroll-capture","method":"finish","params":{"outputPath":"/nonexistent/x.png"}})",
-       R"({"id":"f","success":false,"error":{"code":"STITCH_ERROR","message":"No frames were captured"}})"},
-      {R"({"id":"n","module":"scroll-capture","method":"start","params":{)" + rect + "}}",
-       R"({"id":"n","success":false,"error":{"code":"UI_ERROR","message":"Failed to install keyboard hook: the global key listener is not available on this platform yet"}})"},
-      {R"({"id":"c","module":"scroll-capture","method":"cancel"})",
-       R"({"id":"c","success":true,"result":{"cancelled":false}})"},
-  };
-  for (const auto& [request, answer] : exchanges) {
-    d.process.write(request + "\n");
-    EXPECT_EQ(d.process.read_line(), answer);
-  }
-  // Closed windows go with the UI thread's next turn.
-  std::string tree;
-  for (int i = 0; i < 40; ++i) {
-    tree = test::run_command({"xwininfo", "-root", "-tree"}, server.env()).out;
-    if (tree.find("KestrovaScrollCapture") == std::string::npos) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_EQ(tree.find("KestrovaScrollCapture"), std::string::npos) << tree;
 }
 
 TEST(DaemonProcess, KeepsServingWhenItsOutputIsClosed) {

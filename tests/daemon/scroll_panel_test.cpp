@@ -13,7 +13,9 @@
 #include "daemon/modules/scroll_capture/scroll_capture_windows.h"
 
 // fontconfig (under Qt's text drawing) keeps allocations for the life of the process.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
 
 namespace kestrova {
 namespace {
@@ -28,18 +30,18 @@ TEST(ScrollPanelLayout, SizesScaleWithTheDensity) {
   EXPECT_EQ(panel_metrics(144).height, 69);
   EXPECT_EQ(boundary_ring_width(96), 2);
   EXPECT_EQ(boundary_ring_width(144), 3);
-  EXPECT_EQ(boundary_rect({10, 20, 100, 50}, 96), (PanelRect{8, 18, 112, 72}));
-  EXPECT_EQ(panel_button_rect(0, 96), (PanelRect{6, 6, 82, 40}));
-  EXPECT_EQ(panel_button_rect(1, 96), (PanelRect{86, 6, 162, 40}));
-  EXPECT_EQ(panel_button_rect(2, 96), (PanelRect{166, 6, 242, 40}));
+  EXPECT_EQ(boundary_rect({10, 20, 100, 50}, 96), (ScreenRect{8, 18, 112, 72}));
+  EXPECT_EQ(panel_button_rect(0, 96), (ScreenRect{6, 6, 82, 40}));
+  EXPECT_EQ(panel_button_rect(1, 96), (ScreenRect{86, 6, 162, 40}));
+  EXPECT_EQ(panel_button_rect(2, 96), (ScreenRect{166, 6, 242, 40}));
 }
 
 TEST(ScrollPanelLayout, PanelPlacement) {
-  const PanelRect display{0, 0, 1920, 1080};
+  const ScreenRect display{0, 0, 1920, 1080};
   struct Case {
     const char* name;
     ScrollBounds capture;
-    PanelRect display;
+    ScreenRect display;
     PanelOrigin origin;
   };
   const Case cases[] = {
@@ -121,7 +123,7 @@ class ScrollWindows : public ::testing::Test {
     return nullptr;
   }
 
-  static QRgb pixel(const QImage& image, const PanelRect& r) {
+  static QRgb pixel(const QImage& image, const ScreenRect& r) {
     return image.pixel(r.left + 3, (r.top + r.bottom) / 2);
   }
 

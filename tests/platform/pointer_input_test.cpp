@@ -15,7 +15,6 @@
 namespace kestrova {
 namespace {
 
-using platform::PointerPosition;
 using platform::WheelNotch;
 
 TEST(PointerInput, WarpsReadsAndSendsWheelNotchesToTheWindowUnderThePointer) {
@@ -37,7 +36,7 @@ TEST(PointerInput, WarpsReadsAndSendsWheelNotchesToTheWindowUnderThePointer) {
   auto input = platform::PointerInput::open();
   ASSERT_TRUE(input) << input.error();
   ASSERT_TRUE((*input)->warp({123, 234}));
-  auto at = (*input)->position();
+  auto at = platform::pointer_position();
   ASSERT_TRUE(at);
   EXPECT_EQ(at->x, 123);
   EXPECT_EQ(at->y, 234);

@@ -35,15 +35,7 @@ std::expected<std::unique_ptr<PointerInput>, std::string> PointerInput::open() {
   return std::unique_ptr<PointerInput>(new PointerInput(std::move(state)));
 }
 
-std::optional<PointerPosition> PointerInput::position() {
-  xcb_connection_t* c = state_->display.connection.get();
-  auto reply =
-      KESTROVA_XCB_REPLY(xcb_query_pointer, c, xcb_query_pointer(c, state_->display.screen->root), nullptr);
-  if (!reply || !reply->same_screen) return std::nullopt;
-  return PointerPosition{reply->root_x, reply->root_y};
-}
-
-bool PointerInput::warp(PointerPosition to) {
+bool PointerInput::warp(ScreenPoint to) {
   xcb_connection_t* c = state_->display.connection.get();
   return accepted(c,
                   xcb_warp_pointer_checked(c, XCB_NONE, state_->display.screen->root, 0, 0, 0, 0,

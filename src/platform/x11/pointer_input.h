@@ -1,6 +1,7 @@
 #pragma once
-// The pointer as a scroll capture drives it: where it is, moving it, and wheel notches injected with
-// XTEST (the focused application sees an ordinary wheel). Its own X connection to $DISPLAY.
+// The pointer as a scroll capture drives it: moving it, and wheel notches injected with XTEST (the
+// application under the pointer sees an ordinary wheel). Its own X connection to $DISPLAY. Where the
+// pointer is comes from `pointer_position` (monitors.h).
 //
 // Thread: one thread at a time (the daemon UI thread). Coordinates are root-window pixels.
 
@@ -10,12 +11,9 @@
 #include <optional>
 #include <string>
 
-namespace kestrova::platform {
+#include "platform/x11/monitors.h"
 
-struct PointerPosition {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-};
+namespace kestrova::platform {
 
 // Button 4 scrolls the content down into view from above (wheel away from the user); button 5 is a notch
 // towards the user, which moves the content up.
@@ -29,10 +27,8 @@ class PointerInput {
   PointerInput(const PointerInput&) = delete;
   PointerInput& operator=(const PointerInput&) = delete;
 
-  // Nothing when the pointer is on another screen or the server does not answer.
-  [[nodiscard]] std::optional<PointerPosition> position();
   // False when the server refused the move.
-  bool warp(PointerPosition to);
+  bool warp(ScreenPoint to);
   // One press and release of the wheel button, processed by the server when this returns true.
   bool wheel(WheelNotch notch);
 

@@ -23,16 +23,18 @@ bool is_running(ScrollFinishRecord& record) {
 }  // namespace
 
 ScrollCaptureModule::ScrollCaptureModule(ScrollCaptureServices services)
-    : services_(std::move(services)),
+    : services_(std::make_shared<const ScrollCaptureServices>(std::move(services))),
       ui_(std::make_shared<ScrollCaptureUi>(services_)),
       state_(std::make_shared<LockedScrollCapture>()) {}
 
 ScrollCaptureModule::~ScrollCaptureModule() {
   if (finish_job_ && finish_job_->thread.joinable()) finish_job_->thread.join();
+  // Windows belong to the UI thread: they close, and the UI side goes, in a task there.
+  services_->post_ui([ui = std::move(ui_)] { ui->take_scroll_capture_windows(); });
 }
 
 void ScrollCaptureModule::post_ui(std::move_only_function<void(ScrollCaptureUi&)> task) {
-  services_.post_ui([ui = ui_, task = std::move(task)]() mutable { task(*ui); });
+  services_->post_ui([ui = ui_, task = std::move(task)]() mutable { task(*ui); });
 }
 
 bool ScrollCaptureModule::finish_running() {
@@ -95,7 +97,7 @@ HandlerOutcome ScrollCaptureModule::start_auto_scroll(const Request& request) {
       return HandlerOutcome::error("ALREADY_FINISHING", "Scroll capture is finishing");
     if (params->speed) s.speed = *params->speed;
   }
-  post_ui([id = request.id, state = state_, services = &services_](ScrollCaptureUi& ui) {
+  post_ui([id = request.id, state = state_, services = services_](ScrollCaptureUi& ui) {
     auto started = ui.start_auto_scroll(state);
     if (started) {
       services->answer(id, Json{{"autoScrolling", true}});
@@ -107,7 +109,7 @@ HandlerOutcome ScrollCaptureModule::start_auto_scroll(const Request& request) {
 }
 
 HandlerOutcome ScrollCaptureModule::stop_auto_scroll(const Request& request) {
-  post_ui([id = request.id, state = state_, services = &services_](ScrollCaptureUi& ui) {
+  post_ui([id = request.id, state = state_, services = services_](ScrollCaptureUi& ui) {
     ui.stop_auto_scroll(state);
     services->answer(id, Json{{"autoScrolling", false}});
   });
@@ -138,19 +140,19 @@ HandlerOutcome ScrollCaptureModule::finish(const Request& request) {
   post_ui([state = state_](ScrollCaptureUi& ui) { ui.stop_auto_scroll(state); });
 
   // The finish thread reaches the UI thread only through these two, never through `this`.
-  auto post = services_.post_ui;
+  auto post = services_->post_ui;
   auto ui = ui_;
   ScrollFinishJob job{params->output_path,
                       request.id,
                       state_,
                       record,
                       frame_count,
-                      services_,
+                      *services_,
                       [post, ui] { post([ui] { ui->take_scroll_capture_windows(); }); },
                       [post, ui] { post([ui] { ui->repaint_panel(); }); }};
   auto thread_job = std::make_shared<ScrollFinishJob>(std::move(job));
-  auto started = services_.start_finish_thread("scroll-capture-finish",
-                                               [thread_job] { run_scroll_finish(std::move(*thread_job)); });
+  auto started = services_->start_finish_thread("scroll-capture-finish",
+                                                [thread_job] { run_scroll_finish(std::move(*thread_job)); });
   if (!started) {
     FinishWaiters waiters;
     FinishAnswer answer =
@@ -164,7 +166,7 @@ HandlerOutcome ScrollCaptureModule::finish(const Request& request) {
     // Waiting cancels are answered after "finish": the router writes this answer when we return, so
     // they go to the UI thread's queue, which runs after it.
     if (!waiters.waiters.empty()) {
-      post_ui([services = &services_, w = std::move(waiters)](ScrollCaptureUi&) {
+      post_ui([services = services_, w = std::move(waiters)](ScrollCaptureUi&) {
         answer_cancel_waiters(*services, w.waiters, w.cancelled);
       });
     }
@@ -200,7 +202,7 @@ HandlerOutcome ScrollCaptureModule::cancel(const Request& request) {
     state_->state = ScrollCaptureState{};
   }
   post_ui([](ScrollCaptureUi& ui) { ui.take_scroll_capture_windows(); });
-  if (was_active) services_.send_event("scroll-capture:cancelled", std::nullopt);
+  if (was_active) services_->send_event("scroll-capture:cancelled", std::nullopt);
   bool last_cancelled = false;
   if (last_finish_) {
     std::lock_guard g(last_finish_->lock);

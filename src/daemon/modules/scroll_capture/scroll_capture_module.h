@@ -21,7 +21,8 @@ namespace kestrova {
 class ScrollCaptureModule final : public DaemonModule {
  public:
   explicit ScrollCaptureModule(ScrollCaptureServices services);
-  ~ScrollCaptureModule() override;  // waits for a running finish
+  // Waits for a running finish, then hands the UI side to the UI thread to close and release there.
+  ~ScrollCaptureModule() override;
 
   [[nodiscard]] std::string_view name() const override { return "scroll-capture"; }
   HandlerOutcome handle(const Request& request) override;
@@ -37,8 +38,9 @@ class ScrollCaptureModule final : public DaemonModule {
   bool finish_running();
   void post_ui(std::move_only_function<void(ScrollCaptureUi&)> task);
 
-  const ScrollCaptureServices services_;
-  const std::shared_ptr<ScrollCaptureUi> ui_;  // touched only inside UI tasks
+  // Shared with the UI side and posted tasks, so whichever outlives the module keeps them.
+  const std::shared_ptr<const ScrollCaptureServices> services_;
+  std::shared_ptr<ScrollCaptureUi> ui_;  // touched only inside UI tasks
 
   // Request-loop thread only (the state behind the handle has its own lock).
   SharedScrollCapture state_;

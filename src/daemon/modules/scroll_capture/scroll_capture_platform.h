@@ -13,13 +13,9 @@
 #include <vector>
 
 #include "common/scroll/scroll_capture_state.h"
+#include "platform/x11/monitors.h"  // ScreenPoint
 
 namespace kestrova {
-
-struct ScreenPoint {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-};
 
 class ScrollCapturePlatform {
  public:

@@ -1,23 +1,32 @@
-// The X11 desktop of a scroll capture: Qt windows on the daemon UI thread, pointer and wheel through
-// XTEST. The screen grab and the global key listener come with the capture core; until then they fail
-// with a plain error (native controls need the keys, so such a "start" answers UI_ERROR, and every grab
-// fails with CAPTURE_FAILED): nothing pretends to capture.
+// The X11 desktop of a scroll capture: Qt windows on the daemon UI thread, the global key listener of
+// the window services, pointer and wheel through XTEST, and grabs of the root window through the
+// capture devices (shared memory, plain GetImage as the fall-back).
 
 #include <memory>
+#include <string_view>
 
+#include <QGuiApplication>
+
+#include "daemon/capture/frame_source.h"
 #include "daemon/modules/scroll_capture/scroll_capture_platform.h"
 #include "daemon/modules/scroll_capture/scroll_capture_windows.h"
+#include "daemon/ui/window_services.h"
 #include "platform/x11/pointer_input.h"
+#include "platform/x11/x_sync.h"
 
 namespace kestrova {
 namespace {
 
-constexpr const char* kNoKeys =
-    "Failed to install keyboard hook: the global key listener is not available on this platform yet";
-constexpr const char* kNoGrab = "Screen capture is not available on this platform yet";
+// Sends everything Qt queued on its connection (our windows' unmaps) and waits for the server.
+void sync_qt_display() {
+  if (auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr)
+    platform::sync_x_connection(x11->connection());
+}
 
 class X11ScrollCapturePlatform final : public ScrollCapturePlatform {
  public:
+  ~X11ScrollCapturePlatform() override { stop_listening_keys(); }
+
   std::expected<void, std::string> open_windows(const ScrollBounds& bounds, std::uint32_t dpi,
                                                 bool native_controls, PanelActions actions) override {
     auto opened = ScrollCaptureWindows::open(bounds, dpi, native_controls, std::move(actions));
@@ -38,21 +47,58 @@ class X11ScrollCapturePlatform final : public ScrollCapturePlatform {
   void repaint_panel() override {
     if (windows_) windows_->repaint_panel();
   }
-  std::expected<void, std::string> listen_keys(std::function<void()>, std::function<void()>) override {
-    return std::unexpected(std::string(kNoKeys));
+
+  std::expected<void, std::string> listen_keys(std::function<void()> on_escape,
+                                               std::function<void()> on_enter) override {
+    stop_listening_keys();
+    auto escape = add_key_listener(VirtualKey::kEscape, std::move(on_escape));
+    if (!escape) return std::unexpected(std::move(escape).error());
+    auto enter = add_key_listener(VirtualKey::kEnter, std::move(on_enter));
+    if (!enter) {
+      remove_key_listener(*escape);
+      return std::unexpected(std::move(enter).error());
+    }
+    key_listeners_ = {*escape, *enter};
+    return {};
   }
-  void stop_listening_keys() override {}
-  std::expected<std::vector<std::uint8_t>, std::string> grab(const ScrollBounds&) override {
-    return std::unexpected(std::string(kNoGrab));
+  void stop_listening_keys() override {
+    if (!key_listeners_) return;
+    remove_key_listener(key_listeners_->first);
+    remove_key_listener(key_listeners_->second);
+    key_listeners_.reset();
   }
-  std::optional<ScreenPoint> pointer_position() override {
-    auto* p = pointer();
-    auto at = p ? p->position() : std::nullopt;
-    if (!at) return std::nullopt;
-    return ScreenPoint{at->x, at->y};
+
+  std::expected<std::vector<std::uint8_t>, std::string> grab(const ScrollBounds& b) override {
+    const ScreenRect rect{b.x, b.y, static_cast<std::int32_t>(std::int64_t{b.x} + b.width),
+                          static_cast<std::int32_t>(std::int64_t{b.y} + b.height)};
+    // The panel only sits over the rectangle when the display has no room beside it; the ring is
+    // outside it by construction.
+    const bool hide_panel = windows_ && windows_->panel_overlaps(rect);
+    if (hide_panel) {
+      windows_->set_panel_visible(false);
+      sync_qt_display();
+    }
+    auto grabbed = grab_rect(rect);
+    if (hide_panel) windows_->set_panel_visible(true);
+    if (!grabbed) return std::unexpected(std::move(grabbed).error());
+    if (grabbed->width != static_cast<std::uint32_t>(b.width) ||
+        grabbed->height != static_cast<std::uint32_t>(b.height))
+      return std::unexpected(std::string("Failed to copy pixels from the screen"));
+    // Blue-green-red-alpha to red-green-blue, opaque.
+    std::vector<std::uint8_t> rgba(grabbed->byte_size());
+    const std::uint8_t* in = grabbed->pixels.get();
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+      rgba[i] = in[i + 2];
+      rgba[i + 1] = in[i + 1];
+      rgba[i + 2] = in[i];
+      rgba[i + 3] = 255;
+    }
+    return rgba;
   }
+
+  std::optional<ScreenPoint> pointer_position() override { return platform::pointer_position(); }
   void warp_pointer(ScreenPoint to) override {
-    if (auto* p = pointer()) (void)p->warp({to.x, to.y});
+    if (auto* p = pointer()) (void)p->warp(to);
   }
   bool send_wheel_notch() override {
     auto* p = pointer();
@@ -60,15 +106,29 @@ class X11ScrollCapturePlatform final : public ScrollCapturePlatform {
   }
 
  private:
-  // Opened on first use, on the UI thread; a failed open is retried on the next use.
+  static std::expected<CapturedPixels, std::string> grab_rect(const ScreenRect& rect) {
+    platform::sync_display();
+    auto display = display_for_rect(rect);
+    if (!display) return std::unexpected(std::string("Capture bounds are unavailable"));
+    auto grabbed = capture_display_with_device(*display, rect);
+    if (grabbed) return grabbed;
+    auto plain = plain_capture_rect(rect);
+    if (!plain) return std::unexpected(std::string("Failed to copy pixels from the screen"));
+    return std::move(*plain);
+  }
+
+  // Opened on first use; a failed open is retried on the next use.
   platform::PointerInput* pointer() {
     if (!pointer_) {
       if (auto opened = platform::PointerInput::open()) pointer_ = std::move(*opened);
     }
     return pointer_.get();
   }
-  std::unique_ptr<platform::PointerInput> pointer_;  // UI thread only
-  std::unique_ptr<ScrollCaptureWindows> windows_;    // UI thread only
+
+  // All UI thread only.
+  std::unique_ptr<platform::PointerInput> pointer_;
+  std::unique_ptr<ScrollCaptureWindows> windows_;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> key_listeners_;  // Escape, Enter
 };
 
 }  // namespace

@@ -43,7 +43,7 @@ std::chrono::milliseconds auto_scroll_period(AutoScrollSpeed speed) {
 }
 
 void ScrollCaptureUi::send_event(std::string_view event, std::optional<Json> data) const {
-  services_.send_event(event, std::move(data));
+  services_->send_event(event, std::move(data));
 }
 
 void ScrollCaptureUi::open_scroll_capture_windows(const std::string& request_id, SharedScrollCapture state,
@@ -70,21 +70,21 @@ void ScrollCaptureUi::open_scroll_capture_windows(const std::string& request_id,
       state->state = ScrollCaptureState{};
     }
     take_scroll_capture_windows();
-    services_.answer_error(request_id, "UI_ERROR", message);
+    services_->answer_error(request_id, "UI_ERROR", message);
   };
-  if (auto opened = services_.platform->open_windows(rect, dpi_, native_controls, std::move(actions));
+  if (auto opened = services_->platform->open_windows(rect, dpi_, native_controls, std::move(actions));
       !opened) {
     return fail(std::move(opened).error());
   }
   windows_open_ = true;
   state_ = state;
   if (native_controls) {
-    auto keys = services_.platform->listen_keys(on(&ScrollCaptureUi::scroll_capture_panel_cancel),
-                                                on(&ScrollCaptureUi::scroll_capture_done));
+    auto keys = services_->platform->listen_keys(on(&ScrollCaptureUi::scroll_capture_panel_cancel),
+                                                 on(&ScrollCaptureUi::scroll_capture_done));
     if (!keys) return fail(std::move(keys).error());
     keys_listening_ = true;
   }
-  services_.answer(request_id, Json{{"started", true}});
+  services_->answer(request_id, Json{{"started", true}});
 }
 
 std::expected<void, HandlerError> ScrollCaptureUi::start_auto_scroll(const SharedScrollCapture& shared) {
@@ -98,7 +98,7 @@ std::expected<void, HandlerError> ScrollCaptureUi::start_auto_scroll(const Share
     speed = s.speed;
     already = s.auto_scrolling;
   }
-  auto& platform = *services_.platform;
+  auto& platform = *services_->platform;
   if (already) {
     if (!platform.has_panel()) {
       stop_auto_scroll(shared);
@@ -157,9 +157,9 @@ void ScrollCaptureUi::stop_auto_scroll(const SharedScrollCapture& shared) {
     std::lock_guard g(shared->lock);
     clear_loop(shared->state);
   }
-  if (services_.platform->has_panel()) {
-    services_.platform->stop_timer();
-    services_.platform->repaint_panel();
+  if (services_->platform->has_panel()) {
+    services_->platform->stop_timer();
+    services_->platform->repaint_panel();
   }
 }
 
@@ -170,7 +170,7 @@ std::expected<ScrollFrameOutcome, std::string> ScrollCaptureUi::capture_scroll_f
   if (__builtin_mul_overflow(static_cast<u64>(b.width), static_cast<u64>(b.height), &bytes) ||
       __builtin_mul_overflow(bytes, u64{4}, &bytes))
     return std::unexpected(std::string("Capture dimensions are too large"));
-  auto pixels = services_.platform->grab(b);
+  auto pixels = services_->platform->grab(b);
   if (!pixels) return std::unexpected(std::move(pixels).error());
   return judge_scroll_frame(s, std::move(*pixels), static_cast<u64>(b.width), static_cast<u64>(b.height));
 }
@@ -219,13 +219,13 @@ void ScrollCaptureUi::tick() {
         }
       }
     } else {
-      const auto pointer = services_.platform->pointer_position();
+      const auto pointer = services_->platform->pointer_position();
       const ScrollBounds& b = *s.bounds;
       const bool inside = pointer && b.x <= pointer->x &&
                           std::int64_t{pointer->x} < std::int64_t{b.x} + b.width && b.y <= pointer->y &&
                           std::int64_t{pointer->y} < std::int64_t{b.y} + b.height;
       if (!inside) return;  // the user moved away: wait until the pointer is back
-      if (!services_.platform->send_wheel_notch()) {
+      if (!services_->platform->send_wheel_notch()) {
         end = End{"input-error", std::nullopt, std::nullopt};
       } else if (++s.wheel_notches_sent >= s.wheel_notches_per_step) {
         s.wheel_notches_sent = 0;
@@ -237,9 +237,9 @@ void ScrollCaptureUi::tick() {
   }
   if (progress) send_event("scroll-capture:frame-captured", std::move(progress));
   if (!end) return;
-  if (services_.platform->has_panel()) {
-    services_.platform->stop_timer();
-    services_.platform->repaint_panel();
+  if (services_->platform->has_panel()) {
+    services_->platform->stop_timer();
+    services_->platform->repaint_panel();
   }
   Json data = Json::object();
   data["reason"] = end->reason;
@@ -281,7 +281,7 @@ void ScrollCaptureUi::scroll_capture_panel_cancel() {
       }
       if (requested) {
         send_event("scroll-capture:cancelled");
-        services_.platform->repaint_panel();
+        services_->platform->repaint_panel();
       }
       return;
     }
@@ -319,14 +319,14 @@ void ScrollCaptureUi::auto_button() {
 
 void ScrollCaptureUi::take_scroll_capture_windows() {
   state_.reset();
-  if (windows_open_) services_.platform->close_windows();
+  if (windows_open_) services_->platform->close_windows();
   windows_open_ = false;
-  if (keys_listening_) services_.platform->stop_listening_keys();
+  if (keys_listening_) services_->platform->stop_listening_keys();
   keys_listening_ = false;
 }
 
 void ScrollCaptureUi::repaint_panel() {
-  if (windows_open_) services_.platform->repaint_panel();
+  if (windows_open_) services_->platform->repaint_panel();
 }
 
 std::uint32_t ScrollCaptureUi::scroll_panel_flags() {

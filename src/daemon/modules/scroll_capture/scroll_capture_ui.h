@@ -24,8 +24,8 @@ namespace kestrova {
 
 class ScrollCaptureUi : public std::enable_shared_from_this<ScrollCaptureUi> {
  public:
-  // `services` must outlive this object.
-  explicit ScrollCaptureUi(const ScrollCaptureServices& services) : services_(services) {}
+  explicit ScrollCaptureUi(std::shared_ptr<const ScrollCaptureServices> services)
+      : services_(std::move(services)) {}
 
   // The task "start" posts: opens the windows for `state` and answers `request_id` with {"started": true}
   // or UI_ERROR (then the state is reset and nothing stays open).
@@ -54,7 +54,7 @@ class ScrollCaptureUi : public std::enable_shared_from_this<ScrollCaptureUi> {
   std::expected<ScrollFrameOutcome, std::string> capture_scroll_frame(ScrollCaptureState& state);
   void send_event(std::string_view event, std::optional<Json> data = std::nullopt) const;
 
-  const ScrollCaptureServices& services_;
+  const std::shared_ptr<const ScrollCaptureServices> services_;
   // All below: UI thread only.
   SharedScrollCapture state_;  // the capture the open windows belong to; empty when none is open
   bool windows_open_ = false;

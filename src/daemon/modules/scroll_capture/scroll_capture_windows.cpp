@@ -21,7 +21,7 @@ QColor rgb(std::uint32_t v) {
   return QColor((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
 }
 
-QRect to_qrect(const PanelRect& r) {
+QRect to_qrect(const ScreenRect& r) {
   return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top);
 }
 
@@ -148,7 +148,7 @@ class PanelWindow final : public QWidget {
 };
 
 // The display the capture sits on: the first screen that overlaps it, else the rectangle itself.
-PanelRect display_of(const ScrollBounds& b) {
+ScreenRect display_of(const ScrollBounds& b) {
   const QRect capture(b.x, b.y, b.width, b.height);
   for (QScreen* screen : QGuiApplication::screens()) {
     const QRect g = screen->geometry();
@@ -199,6 +199,18 @@ void ScrollCaptureWindows::stop_timer() {
 }
 void ScrollCaptureWindows::repaint_panel() {
   widgets_->panel->update();
+}
+
+bool ScrollCaptureWindows::panel_overlaps(const ScreenRect& rect) const {
+  const QWidget& panel = *widgets_->panel;
+  if (!panel.isVisible()) return false;
+  const QRect g = panel.geometry();
+  return g.left() < rect.right && rect.left < g.left() + g.width() && g.top() < rect.bottom &&
+         rect.top < g.top() + g.height();
+}
+
+void ScrollCaptureWindows::set_panel_visible(bool visible) {
+  widgets_->panel->setVisible(visible);
 }
 
 }  // namespace kestrova

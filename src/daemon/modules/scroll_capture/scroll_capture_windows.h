@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 
+#include "common/geometry/screen_rect.h"
 #include "daemon/modules/scroll_capture/scroll_capture_platform.h"
 
 namespace kestrova {
@@ -26,6 +27,9 @@ class ScrollCaptureWindows {
   void start_timer(std::chrono::milliseconds period);
   void stop_timer();
   void repaint_panel();
+  // Whether the panel is shown over part of `rect`; hiding and showing it again around a grab.
+  [[nodiscard]] bool panel_overlaps(const ScreenRect& rect) const;
+  void set_panel_visible(bool visible);
 
   struct Widgets;
 

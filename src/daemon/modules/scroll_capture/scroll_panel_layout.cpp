@@ -42,7 +42,7 @@ std::int32_t boundary_ring_width(std::uint32_t dpi) {
   return static_cast<std::int32_t>(effective_dpi(dpi) / 48);
 }
 
-PanelRect boundary_rect(const ScrollBounds& c, std::uint32_t dpi) {
+ScreenRect boundary_rect(const ScrollBounds& c, std::uint32_t dpi) {
   const std::int32_t b = boundary_ring_width(dpi);
   return {c.x - b, c.y - b, c.x + c.width + b, c.y + c.height + b};
 }
@@ -52,7 +52,7 @@ PanelMetrics panel_metrics(std::uint32_t dpi) {
   return {scaled(3 * kButtonWidth + 20, dpi), scaled(46, dpi), (d / 4) & ~1, 2 * (d / 12), d / 8};
 }
 
-PanelOrigin place_panel(const ScrollBounds& c, const PanelRect& display, std::uint32_t dpi) {
+PanelOrigin place_panel(const ScrollBounds& c, const ScreenRect& display, std::uint32_t dpi) {
   const PanelMetrics m = panel_metrics(dpi);
   const std::int32_t gap = static_cast<std::int32_t>(effective_dpi(dpi) / 6);
   std::int64_t top = std::int64_t{c.y} + c.height + gap;
@@ -68,7 +68,7 @@ PanelOrigin place_panel(const ScrollBounds& c, const PanelRect& display, std::ui
   return {static_cast<std::int32_t>(left), static_cast<std::int32_t>(top)};
 }
 
-PanelRect panel_button_rect(int index, std::uint32_t dpi) {
+ScreenRect panel_button_rect(int index, std::uint32_t dpi) {
   const std::int32_t offset = kPanelPadding + index * kButtonWidth + kButtonGap * index;
   const auto d = static_cast<std::int32_t>(effective_dpi(dpi));
   return {scaled(offset, dpi), d / 16, scaled(offset + kButtonWidth, dpi), scaled(40, dpi)};
@@ -76,7 +76,7 @@ PanelRect panel_button_rect(int index, std::uint32_t dpi) {
 
 std::optional<int> panel_hit_button(std::int32_t x, std::int32_t y, std::uint32_t dpi) {
   for (int i = 0; i < kPanelButtonCount; ++i) {
-    const PanelRect r = panel_button_rect(i, dpi);
+    const ScreenRect r = panel_button_rect(i, dpi);
     if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) return i;
   }
   return std::nullopt;

@@ -11,18 +11,10 @@
 #include <optional>
 #include <string_view>
 
+#include "common/geometry/screen_rect.h"
 #include "common/scroll/scroll_capture_state.h"
 
 namespace kestrova {
-
-// Left, top, right, bottom; right and bottom exclusive.
-struct PanelRect {
-  std::int32_t left = 0;
-  std::int32_t top = 0;
-  std::int32_t right = 0;
-  std::int32_t bottom = 0;
-  bool operator==(const PanelRect&) const = default;
-};
 
 inline constexpr int kPanelButtonCount = 3;  // 0 Auto/Stop, 1 Done, 2 Cancel
 
@@ -35,7 +27,7 @@ inline constexpr std::uint32_t kPanelCancelRequested = 1u << 16;
 // Width of the boundary ring in pixels (2 at 96).
 [[nodiscard]] std::int32_t boundary_ring_width(std::uint32_t dpi);
 // The boundary window: the capture rectangle grown by the ring width on every side.
-[[nodiscard]] PanelRect boundary_rect(const ScrollBounds& capture, std::uint32_t dpi);
+[[nodiscard]] ScreenRect boundary_rect(const ScrollBounds& capture, std::uint32_t dpi);
 // Panel size (248 x 46 at 96), its corner diameter (24 at 96), a button's corner diameter (16 at 96),
 // the panel text's pixel height (12 at 96).
 struct PanelMetrics {
@@ -54,10 +46,10 @@ struct PanelOrigin {
   std::int32_t y = 0;
   bool operator==(const PanelOrigin&) const = default;
 };
-[[nodiscard]] PanelOrigin place_panel(const ScrollBounds& capture, const PanelRect& display,
+[[nodiscard]] PanelOrigin place_panel(const ScrollBounds& capture, const ScreenRect& display,
                                       std::uint32_t dpi);
 
-[[nodiscard]] PanelRect panel_button_rect(int index, std::uint32_t dpi);
+[[nodiscard]] ScreenRect panel_button_rect(int index, std::uint32_t dpi);
 // The button whose rectangle holds the point (panel coordinates).
 [[nodiscard]] std::optional<int> panel_hit_button(std::int32_t x, std::int32_t y, std::uint32_t dpi);
 [[nodiscard]] bool panel_button_enabled(int index, std::uint32_t flags);

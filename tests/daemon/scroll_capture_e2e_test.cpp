@@ -1,0 +1,136 @@
+// End to end on a private Xvfb: the real daemon scrolls a window of ours that shows a known tall page,
+// stitches what it grabs and writes the PNG, which must equal the page. Keys come from xdotool (XTEST),
+// as a user's would.
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include "../common/scroll_page.h"
+#include "common/json/json.h"
+#include "support/subprocess.h"
+#include "support/xvfb_server.h"
+
+namespace kestrova {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Subprocess;
+using test::SubprocessOptions;
+
+constexpr int kWidth = 400, kHeight = 300, kPageHeight = 1500, kSeed = 7;
+
+struct Session {
+  Session() : server(800, 600) {
+    if (!server.ok()) return;
+    SubprocessOptions options;
+    options.env = server.env();
+    page = std::make_unique<Subprocess>(
+        std::vector<std::string>{KESTROVA_SCROLL_PAGE_WINDOW, std::to_string(kWidth), std::to_string(kHeight),
+                                 std::to_string(kPageHeight), std::to_string(kSeed)},
+        options);
+    page_ready = page->read_line() == "ready";
+    daemon = std::make_unique<Subprocess>(std::vector<std::string>{KESTROVA_BINARY, "--daemon"}, options);
+    daemon_ready = daemon->read_line().has_value();
+    std::string pattern = (fs::temp_directory_path() / "kestrova-scroll-e2e.XXXXXX").string();
+    dir = ::mkdtemp(pattern.data()) ? pattern : "";
+  }
+  ~Session() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+
+  void send(const std::string& line) { daemon->write(line + "\n"); }
+  // The next line that is the answer to `id`, or the event `name`; other lines are kept in `seen`.
+  Json next(const std::string& key, const std::string& value,
+            std::chrono::seconds limit = std::chrono::seconds(20)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      auto line = daemon->read_line(std::chrono::seconds(5));
+      if (!line) continue;
+      Json j = Json::parse(*line);
+      if (j.contains(key) && j[key] == value) return j;
+      seen.push_back(std::move(j));
+    }
+    return Json();
+  }
+  void key(const char* name) { test::run_command({"xdotool", "key", name}, server.env()); }
+  bool our_windows_gone() {
+    for (int i = 0; i < 40; ++i) {
+      if (test::run_command({"xwininfo", "-root", "-tree"}, server.env()).out.find("KestrovaScrollCapture") ==
+          std::string::npos)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  test::XvfbServer server;
+  std::unique_ptr<Subprocess> page, daemon;
+  bool page_ready = false, daemon_ready = false;
+  std::string dir;
+  std::vector<Json> seen;
+};
+
+const std::string kStart =
+    R"({"id":"s","module":"scroll-capture","method":"start","params":{"x":0,"y":0,"width":400,"height":300,"autoScrollSpeed":"fast"}})";
+
+TEST(ScrollCaptureEndToEnd, ScrollsToTheEndAndWritesThePage) {
+  Session s;
+  ASSERT_TRUE(s.server.ok() && s.page_ready && s.daemon_ready);
+  s.send(kStart);
+  EXPECT_EQ(s.next("id", "s").dump(), R"({"id":"s","success":true,"result":{"started":true}})");
+  s.send(R"({"id":"a","module":"scroll-capture","method":"startAutoScroll"})");
+  EXPECT_EQ(s.next("id", "a").dump(), R"({"id":"a","success":true,"result":{"autoScrolling":true}})");
+
+  Json ended = s.next("event", "scroll-capture:scroll-ended", std::chrono::seconds(30));
+  ASSERT_TRUE(ended.is_object());
+  EXPECT_EQ(ended["data"]["reason"], "duplicate") << ended.dump();
+  std::size_t captured = 0;
+  for (const auto& j : s.seen) captured += j.value("event", "") == "scroll-capture:frame-captured";
+  EXPECT_GE(captured, 5u);
+
+  s.key("Return");
+  EXPECT_TRUE(s.next("event", "scroll-capture:done").is_object());
+  const std::string out = s.dir + "/tall.png";
+  s.send(R"({"id":"f","module":"scroll-capture","method":"finish","params":{"outputPath":")" + out +
+         R"("}})");
+  Json finished = s.next("id", "f");
+  ASSERT_TRUE(finished.value("success", false)) << finished.dump();
+  EXPECT_EQ(finished["result"]["success"], true);
+  EXPECT_EQ(finished["result"]["width"], kWidth);
+  EXPECT_EQ(finished["result"]["height"], kPageHeight);
+
+  EXPECT_EQ(test::run_command({"pngcheck", out}).exit_code, 0);
+  QImage image(QString::fromStdString(out));
+  ASSERT_FALSE(image.isNull());
+  image = image.convertToFormat(QImage::Format_RGBA8888);
+  const auto page = test::make_page(kWidth, kPageHeight, kSeed);
+  ASSERT_EQ(image.height(), kPageHeight);
+  for (int y = 0; y < kPageHeight; ++y)
+    ASSERT_EQ(std::memcmp(image.constScanLine(y), page.row(static_cast<std::uint64_t>(y)), kWidth * 4), 0)
+        << "row " << y;
+  EXPECT_TRUE(s.our_windows_gone());
+}
+
+TEST(ScrollCaptureEndToEnd, EscapeCancels) {
+  Session s;
+  ASSERT_TRUE(s.server.ok() && s.page_ready && s.daemon_ready);
+  s.send(kStart);
+  EXPECT_EQ(s.next("id", "s").dump(), R"({"id":"s","success":true,"result":{"started":true}})");
+  s.key("Escape");
+  EXPECT_TRUE(s.next("event", "scroll-capture:cancelled").is_object());
+  EXPECT_TRUE(s.our_windows_gone());
+  s.send(R"({"id":"c","module":"scroll-capture","method":"cancel"})");
+  EXPECT_EQ(s.next("id", "c").dump(), R"({"id":"c","success":true,"result":{"cancelled":false}})");
+}
+
+}  // namespace
+}  // namespace kestrova
