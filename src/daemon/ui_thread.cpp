@@ -64,6 +64,8 @@ void start_daemon_ui_thread(int& argc, char** argv) {
   } else if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
     qputenv("QT_QPA_PLATFORM", "xcb");
   }
+  // Daemon windows are placed in physical pixels of the root window; Qt must not scale them.
+  qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
   s.app = std::make_unique<QApplication>(argc, argv);
   s.app->setQuitOnLastWindowClosed(false);
   s.pump = std::make_unique<TaskPump>();

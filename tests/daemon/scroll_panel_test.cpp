@@ -114,6 +114,7 @@ class ScrollWindows : public ::testing::Test {
     static char* argv[] = {name, nullptr};
     if (QApplication::instance()) return;
     qputenv("QT_QPA_PLATFORM", "offscreen");  // no display needed to draw and click
+    qunsetenv("DISPLAY");                     // no monitors: the capture rectangle stands for the display
     app_ = new QApplication(argc, argv);
   }
 
@@ -151,7 +152,8 @@ TEST_F(ScrollWindows, PanelDrawsItsStateAndRunsTheButtonUnderARelease) {
   QWidget* boundary = window("KestrovaScrollCaptureBoundary");
   ASSERT_TRUE(panel && boundary);
   EXPECT_EQ(boundary->geometry(), QRect(98, 98, 404, 304));
-  EXPECT_EQ(panel->geometry(), QRect(100 + (400 - 248) / 2, 416, 248, 46));
+  // Below the rectangle there is no room on its "display", so the panel sits at that display's top.
+  EXPECT_EQ(panel->geometry(), QRect(100 + (400 - 248) / 2, 100, 248, 46));
   EXPECT_TRUE(boundary->testAttribute(Qt::WA_TransparentForMouseEvents) ||
               boundary->windowFlags().testFlag(Qt::WindowTransparentForInput));
 

@@ -8,11 +8,11 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegion>
-#include <QScreen>
 #include <QTimer>
 #include <QWidget>
 
 #include "daemon/modules/scroll_capture/scroll_panel_layout.h"
+#include "platform/x11/monitors.h"
 
 namespace kestrova {
 namespace {
@@ -147,14 +147,13 @@ class PanelWindow final : public QWidget {
   std::optional<int> pressed_;
 };
 
-// The display the capture sits on: the first screen that overlaps it, else the rectangle itself.
+// The display the capture sits on: the first monitor that overlaps it, else the rectangle itself.
 ScreenRect display_of(const ScrollBounds& b) {
-  const QRect capture(b.x, b.y, b.width, b.height);
-  for (QScreen* screen : QGuiApplication::screens()) {
-    const QRect g = screen->geometry();
-    if (g.intersects(capture)) return {g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
-  }
-  return {b.x, b.y, b.x + b.width, b.y + b.height};
+  const ScreenRect capture{b.x, b.y, static_cast<std::int32_t>(std::int64_t{b.x} + b.width),
+                           static_cast<std::int32_t>(std::int64_t{b.y} + b.height)};
+  for (const DisplayInfo& d : platform::list_monitors())
+    if (!intersect(d.rect, capture).empty()) return d.rect;
+  return capture;
 }
 
 }  // namespace
