@@ -6,8 +6,8 @@
 #include "daemon/modules/ocr.h"
 #include "daemon/modules/qrcode.h"
 #include "daemon/modules/recording_control.h"
-#include "daemon/modules/scroll_capture/scroll_capture_module.h"
 #include "daemon/modules/screenshot.h"
+#include "daemon/modules/scroll_capture/scroll_capture_module.h"
 #include "daemon/modules/unavailable_module.h"
 
 namespace kestrova {
