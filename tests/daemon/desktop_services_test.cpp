@@ -94,6 +94,9 @@ class Daemon {
     SubprocessOptions o;
     o.env = display;
     o.env["HOME"] = home.string();
+    // No print server answers here, so a machine's real printers never get our test pages: Qt's
+    // dialog then offers only printing to a PDF file.
+    o.env["CUPS_SERVER"] = (home / "no-print-server.sock").string();
     return o;
   }
   Subprocess process_;
