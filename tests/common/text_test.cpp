@@ -36,6 +36,15 @@ TEST(Utf8, ValidityTable) {
   EXPECT_EQ(replace_invalid_utf8("abc\xe2\x80!"), "abc\xef\xbf\xbd\xef\xbf\xbd!");
 }
 
+TEST(Utf8, CutToUtf16UnitsKeepsWholeCharacters) {
+  const std::string emoji = "\xf0\x9f\x98\x80";  // two UTF-16 units
+  EXPECT_EQ(cut_to_utf16_units("abc", 2), "ab");
+  EXPECT_EQ(cut_to_utf16_units("a" + emoji, 2), "a");  // the pair does not fit after "a"
+  EXPECT_EQ(cut_to_utf16_units("a" + emoji, 3), "a" + emoji);
+  EXPECT_EQ(cut_to_utf16_units("caf\xc3\xa9", 4), "caf\xc3\xa9");
+  EXPECT_EQ(cut_to_utf16_units(std::string(600, 'x'), 511).size(), 511u);
+}
+
 TEST(Utf8, TrimsUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim_unicode_whitespace(" \t\r{}\xc2\xa0\xe2\x80\xa8"), "{}");
   EXPECT_EQ(trim_unicode_whitespace("\xe3\x80\x80x y\xe2\x80\x83"), "x y");

@@ -96,6 +96,20 @@ std::string replace_invalid_utf8(std::string_view bytes) {
   return out;
 }
 
+std::string_view cut_to_utf16_units(std::string_view text, std::size_t max_units) {
+  std::size_t units = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t len = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    std::size_t width = len == 4 ? 2 : 1;  // characters above U+FFFF take a surrogate pair
+    if (units + width > max_units) break;
+    units += width;
+    i += len;
+  }
+  return text.substr(0, i);
+}
+
 std::string_view trim_unicode_whitespace(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {

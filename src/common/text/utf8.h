@@ -13,6 +13,10 @@ namespace kestrova {
 // The bytes with every byte that starts no well-formed sequence replaced by U+FFFD.
 [[nodiscard]] std::string replace_invalid_utf8(std::string_view bytes);
 
+// The longest prefix of valid UTF-8 `text` that takes at most `max_units` UTF-16 code units; never
+// splits a character.
+[[nodiscard]] std::string_view cut_to_utf16_units(std::string_view text, std::size_t max_units);
+
 // Trims characters with the Unicode White_Space property (tabs, CR, LF, NBSP, U+2028, ...) at both
 // ends. The input must be valid UTF-8.
 [[nodiscard]] std::string_view trim_unicode_whitespace(std::string_view text);

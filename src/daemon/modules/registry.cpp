@@ -2,13 +2,17 @@
 
 #include <memory>
 
+#include "daemon/modules/desktop_helper.h"
+#include "daemon/modules/desktop_wallpaper.h"
 #include "daemon/modules/freeze_screen.h"
 #include "daemon/modules/ocr.h"
+#include "daemon/modules/print.h"
 #include "daemon/modules/qrcode.h"
 #include "daemon/modules/recording_control.h"
 #include "daemon/modules/screenshot.h"
 #include "daemon/modules/scroll_capture/scroll_capture_module.h"
 #include "daemon/modules/unavailable_module.h"
+#include "daemon/modules/window_selector.h"
 
 namespace kestrova {
 
@@ -16,12 +20,12 @@ namespace kestrova {
 void register_daemon_modules(Router& router) {
   router.register_module(std::make_unique<OcrModule>());
   router.register_module(std::make_unique<QrCodeModule>());
-  router.register_module(std::make_unique<UnavailableModule>("desktop-helper"));
-  router.register_module(std::make_unique<UnavailableModule>("desktop-wallpaper"));
+  router.register_module(std::make_unique<DesktopHelperModule>());
+  router.register_module(std::make_unique<DesktopWallpaperModule>());
   router.register_module(std::make_unique<FreezeScreenModule>());
   router.register_module(std::make_unique<UnavailableModule>("timer-control"));
-  router.register_module(std::make_unique<UnavailableModule>("window-selector"));
-  router.register_module(std::make_unique<UnavailableModule>("print"));
+  router.register_module(std::make_unique<WindowSelectorModule>());
+  router.register_module(std::make_unique<PrintModule>());
   router.register_module(std::make_unique<UnavailableModule>("recording-overlay"));
   router.register_module(std::make_unique<RecordingControlModule>());
   router.register_module(std::make_unique<UnavailableModule>("camera-preview"));

@@ -13,15 +13,8 @@
 namespace kestrova::platform {
 namespace {
 
-// Qt refuses images above 256 MiB of decoded pixels by default; our callers set their own limits, and an
-// 8192 × 8192 RGBA image is just above Qt's.
-void raise_allocation_limit() {
-  static std::once_flag once;
-  std::call_once(once, [] { QImageReader::setAllocationLimit(2048); });
-}
-
 QImageReader open_reader(const std::string& path) {
-  raise_allocation_limit();
+  raise_image_allocation_limit();
   return QImageReader(QString::fromStdString(path));
 }
 
@@ -31,6 +24,13 @@ std::string reader_error(const QImageReader& reader) {
 }
 
 }  // namespace
+
+// Qt refuses images above 256 MiB of decoded pixels by default; our callers set their own limits, and an
+// 8192 × 8192 RGBA image is just above Qt's.
+void raise_image_allocation_limit() {
+  static std::once_flag once;
+  std::call_once(once, [] { QImageReader::setAllocationLimit(2048); });
+}
 
 std::expected<ImageSize, std::string> read_image_size(const std::string& path) {
   QImageReader reader = open_reader(path);

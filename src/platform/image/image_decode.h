@@ -33,6 +33,10 @@ enum class ImageDecodeFailure {
   TooLarge,    // more pixels than the caller accepts
 };
 
+// Raises Qt's process-wide limit on decoded image memory to 2 GiB, once; every image decoder in the
+// process calls this before it reads (the setting is global).
+void raise_image_allocation_limit();
+
 // The stored frame size from the file's header, before any orientation tag is applied.
 [[nodiscard]] std::expected<ImageSize, std::string> read_image_size(const std::string& path);
 

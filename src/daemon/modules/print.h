@@ -1,0 +1,35 @@
+#pragma once
+// "print": prints one PNG image. The handler checks the Base64 and the PNG signature and hands the bytes
+// to the "kestrova-print" thread, which decodes them, answers {"success": true}, asks the daemon UI thread
+// for the print dialog and, when the user prints, prints the image at its physical size (shrunk to the
+// page width when wider) over as many pages as its height needs. One job at a time: a request while a
+// job exists is PRINT_IN_PROGRESS. What the dialog and the printer do after the answer is not reported.
+
+#include <atomic>
+#include <thread>
+
+#include "common/router/router.h"
+
+namespace kestrova {
+
+class PrintModule final : public DaemonModule {
+ public:
+  PrintModule() = default;
+  // Closes a dialog that is still open and waits for the print thread.
+  ~PrintModule() override;
+  PrintModule(const PrintModule&) = delete;
+  PrintModule& operator=(const PrintModule&) = delete;
+
+  [[nodiscard]] std::string_view name() const override { return "print"; }
+  HandlerOutcome handle(const Request& request) override;
+
+ private:
+  // Set by the handler (compare-and-exchange) when a job is accepted; cleared when the job is dropped,
+  // on the print thread or, when the thread cannot start, on the request-loop thread.
+  std::atomic<bool> busy_{false};
+  // Set once, by the destructor: a dialog that has not opened yet never opens.
+  std::atomic<bool> closing_{false};
+  std::thread worker_;  // request-loop thread only; the last job's thread, joined before the next starts
+};
+
+}  // namespace kestrova
