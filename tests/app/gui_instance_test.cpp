@@ -170,7 +170,7 @@ TEST(GuiInstance, RunsItsDaemonChildAndStopsItOnQuit) {
   ::kill(first.pid(), SIGTERM);
   EXPECT_EQ(first.wait(std::chrono::seconds(20)), 0) << first.stderr_text();
   EXPECT_TRUE(process_gone(children.front(), std::chrono::seconds(5)));
-  EXPECT_EQ(first.stderr_text().find("[daemon] start failed"), std::string::npos) << first.stderr_text();
+  EXPECT_EQ(first.stderr_text().find("[daemon] failed to start"), std::string::npos) << first.stderr_text();
 }
 
 TEST(GuiInstance, UnsafeRuntimeFolderIsRefused) {
