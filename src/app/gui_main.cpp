@@ -134,13 +134,15 @@ int run_first_instance(int& argc, char** argv, const std::filesystem::path& sock
   } catch (const std::system_error& error) {
     fmt::print(stderr, "[theme] cannot start the theme watchers: {}\n", error.what());
   }
-  run_theme_change_loop(&app, std::move(theme_receiver),
-                        ThemeChangeHooks{.appearance = [store = *settings] {
-                                           SettingsConfig now = settings_snapshot(store);
-                                           return AppearanceChoice{parse_appearance_mode(now.appearance.mode),
-                                                                   now.appearance.theme};
-                                         },
-                                         .rebuild_tray_menu = {}});
+  run_theme_change_loop(
+      &app, std::move(theme_receiver),
+      ThemeChangeHooks{
+          .appearance =
+              [store = *settings] {
+                SettingsConfig now = settings_snapshot(store);
+                return AppearanceChoice{parse_appearance_mode(now.appearance.mode), now.appearance.theme};
+              },
+          .rebuild_tray_menu = {}});
 
   app.exec();
 

@@ -40,7 +40,8 @@ void run_save_pass(std::mutex& save_lock, SettingsShared& shared, const std::fil
       std::shared_lock guard(shared.lock);
       if (shared.change_version == shared.saved_version) return;
       if (shared.existing_file == ExistingConfigFile::Keep) {
-        fmt::print(stderr, "[settings] not saving: {} could not be read or kept aside, so it stays as it is\n",
+        fmt::print(stderr,
+                   "[settings] not saving: {} could not be read or kept aside, so it stays as it is\n",
                    config_path.string());
         return;
       }
@@ -124,12 +125,11 @@ std::expected<SettingsStore, SettingsLoadError> load_settings() {
                       std::make_shared<SettingsSaveRequests>()};
   auto channel = make_channel<SettingsSaveRequest>();
   store.save_requests->sender.emplace(std::move(channel.sender));
-  auto writer = platform::start_detached_thread(
-      "config-writer", [receiver = std::move(channel.receiver), save_lock = store.save_lock, shared,
-                        config_path]() mutable {
-        run_settings_writer(std::move(receiver), std::move(save_lock), std::move(shared),
-                            std::move(config_path));
-      });
+  auto writer = platform::start_detached_thread("config-writer", [receiver = std::move(channel.receiver),
+                                                                  save_lock = store.save_lock, shared,
+                                                                  config_path]() mutable {
+    run_settings_writer(std::move(receiver), std::move(save_lock), std::move(shared), std::move(config_path));
+  });
   // Without a writer the settings reach the disk at the flush at quit.
   if (!writer) store.save_requests->sender.reset();
   return store;
@@ -158,8 +158,8 @@ bool save_settings(SettingsConfig record, CredentialCache& cache, const SecretSt
 
   std::filesystem::path temp = config_path;
   temp.replace_extension("json.tmp");
-  auto written =
-      platform::write_file_through(temp, config_path, write_settings(record), platform::FilePermissions::OwnerOnly);
+  auto written = platform::write_file_through(temp, config_path, write_settings(record),
+                                              platform::FilePermissions::OwnerOnly);
   if (!written) {
     std::fputs("[settings] failed to save config\n", stderr);
     return false;

@@ -34,7 +34,8 @@ std::expected<void, IoError> fsync_directory(const std::filesystem::path& dir) {
 
 // Writes and fsyncs the open `temp`, then renames it over `target`; removes `temp` on any failure.
 std::expected<void, IoError> write_sync_and_replace(UniqueFd fd, const std::filesystem::path& temp,
-                                                    const std::filesystem::path& target, std::string_view bytes) {
+                                                    const std::filesystem::path& target,
+                                                    std::string_view bytes) {
   auto fail = [&](IoError error) -> std::expected<void, IoError> {
     fd.reset();
     ::unlink(temp.c_str());

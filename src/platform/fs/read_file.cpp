@@ -15,7 +15,8 @@ std::expected<std::string, IoError> read_file(const std::filesystem::path& path)
     IoErrorKind kind = IoErrorKind::Other;
     if (code == ENOENT) kind = IoErrorKind::NotFound;
     if (code == EACCES || code == EPERM) kind = IoErrorKind::PermissionDenied;
-    return std::unexpected(IoError{kind, fmt::format("{} {}: {}", what, path.string(), errno_text(code)), code});
+    return std::unexpected(
+        IoError{kind, fmt::format("{} {}: {}", what, path.string(), errno_text(code)), code});
   };
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return error(errno, "open");
