@@ -190,6 +190,7 @@ TEST(GuiInstance, FirstStartWritesTheSettingsAndHasTheDaemonPrewarmTheFreezeOnce
   for (int i = 0; i < 1000 && count_lines_with(trace, "route freeze-screen prewarm") == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  EXPECT_THAT(thread_names(first.pid()), ::testing::Contains("config-writer"));
   ::kill(first.pid(), SIGTERM);
   EXPECT_EQ(first.wait(std::chrono::seconds(20)), 0) << first.stderr_text();
 
