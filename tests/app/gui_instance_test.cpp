@@ -123,6 +123,8 @@ TEST(GuiInstance, SigtermAndSigintEndTheFirstInstanceCleanly) {
     ::kill(first.pid(), signal);
     EXPECT_EQ(first.wait(std::chrono::seconds(20)), 0) << first.stderr_text();
     EXPECT_FALSE(std::filesystem::exists(socket));
+    // The daemon may still have been starting: a start cut short by quitting is no failure.
+    EXPECT_EQ(first.stderr_text().find("[daemon] failed to start"), std::string::npos) << first.stderr_text();
   }
 }
 

@@ -161,6 +161,23 @@ TEST_F(SettingsStoreTest, AConfigThatCannotBeReadIsNeverOverwritten) {
   EXPECT_FALSE(settings_snapshot(store).general.start_on_login);  // the run still has the change
 }
 
+TEST_F(SettingsStoreTest, AFailedSaveLeavesTheChangePendingForTheNextSave) {
+  SettingsStore store = load();
+  std::filesystem::remove(config());
+  std::filesystem::create_directories(config() / "inside");  // the rename cannot replace it
+  ::testing::internal::CaptureStderr();
+  update_settings(store, [](SettingsConfig& c) { c.general.play_sound_on_screenshot = true; });
+  flush_settings(store);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[settings] failed to save config\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "config.json.tmp"));
+
+  std::filesystem::remove_all(config());
+  flush_settings(store);  // no new change: the failed one is still unsaved
+  auto saved = read_settings(read_text(config()));
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_TRUE(saved->general.play_sound_on_screenshot);
+}
+
 TEST_F(SettingsStoreTest, APlainCredentialIsProtectedAtLoadAndPlainInMemory) {
   std::filesystem::create_directories(dir_);
   write_text(config(), R"({"cloud": {"s3": {"secretAccessKey": "hunter2"}}})");
