@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -14,10 +16,16 @@
 #include <QMetaObject>
 #include <QSocketNotifier>
 
+#include "app/config/appearance_mode.h"
 #include "app/config/config_dir.h"
+#include "app/config/settings_store.h"
 #include "app/daemon/daemon_client.h"
 #include "app/daemon/daemon_command.h"
+#include "app/state/daemon_start_task.h"
 #include "app/system/single_instance.h"
+#include "app/theme/system_theme.h"
+#include "app/theme/theme.h"
+#include "app/ui/theme_change_loop.h"
 #include "platform/io/fd.h"
 #include "platform/ipc/file_lock.h"
 #include "platform/ipc/runtime_dir.h"
@@ -43,6 +51,15 @@ void drain_instance_messages(InstanceChannel& channel) {
   }
 }
 
+// Background work that nobody awaits (the per-request kind: no thread name).
+void run_detached(std::move_only_function<void()> job) {
+  try {
+    std::thread(std::move(job)).detach();
+  } catch (const std::system_error& error) {
+    fmt::print(stderr, "[startup] cannot start a background task: {}\n", error.what());
+  }
+}
+
 // The first copy: serve the instance socket, then run the application until it quits.
 int run_first_instance(int& argc, char** argv, const std::filesystem::path& socket) {
   // Before anything else, so a SIGINT or SIGTERM during start-up still ends the run cleanly.
@@ -50,6 +67,13 @@ int run_first_instance(int& argc, char** argv, const std::filesystem::path& sock
   if (!termination) {
     fmt::print(stderr, "[single-instance] cannot watch SIGINT/SIGTERM: {}\n",
                platform::errno_text(termination.error()));
+  }
+
+  // Nothing runs without settings; nothing has started yet that would need undoing.
+  auto settings = load_settings();
+  if (!settings) {
+    fmt::print(stderr, "[settings] failed to load config: {}\n", settings.error().message);
+    return 1;
   }
 
   auto channel = std::make_shared<InstanceChannel>();
@@ -83,21 +107,52 @@ int run_first_instance(int& argc, char** argv, const std::filesystem::path& sock
   auto quitting = std::make_shared<std::atomic<bool>>(false);
   std::thread daemon_start;
   try {
-    daemon_start = std::thread([daemon, quitting] {
-      auto started = daemon->spawn();
-      // A quit during the ready wait ends the start on purpose: not a failure worth a line.
-      if (!started && !*quitting) fmt::print(stderr, "[daemon] start failed: {}\n", started.error());
-    });
+    DaemonStartTask task{
+        .daemon = daemon,
+        .settings = *settings,
+        .post_to_main_thread =
+            [&app](std::move_only_function<void()> job) {
+              auto shared_job = std::make_shared<std::move_only_function<void()>>(std::move(job));
+              QMetaObject::invokeMethod(
+                  &app, [shared_job] { (*shared_job)(); }, Qt::QueuedConnection);
+            },
+        .run_in_background = run_detached,
+        .quitting = quitting,
+    };
+    daemon_start = std::thread(run_daemon_start_task, std::move(task));
   } catch (const std::system_error& error) {
     fmt::print(stderr, "[daemon] cannot start the daemon task: {}\n", error.what());
   }
 
+  const SettingsConfig snapshot = settings_snapshot(*settings);
+  apply_theme(resolve_theme_mode(parse_appearance_mode(snapshot.appearance.mode)), snapshot.appearance.theme);
+  auto [theme_sender, theme_receiver] = make_theme_change_channel();
+  // "theme-watcher" and "contrast-watcher"; stopped and joined before the application goes.
+  std::optional<SystemThemeWatchers> theme_watchers;
+  try {
+    theme_watchers.emplace(theme_sender);
+  } catch (const std::system_error& error) {
+    fmt::print(stderr, "[theme] cannot start the theme watchers: {}\n", error.what());
+  }
+  run_theme_change_loop(
+      &app, std::move(theme_receiver),
+      ThemeChangeHooks{
+          .appearance =
+              [store = *settings] {
+                SettingsConfig now = settings_snapshot(store);
+                return AppearanceChoice{parse_appearance_mode(now.appearance.mode), now.appearance.theme};
+              },
+          .rebuild_tray_menu = {}});
+
   app.exec();
 
+  // Changes still inside the writer's delay reach the disk before anything stops.
+  flush_settings(*settings);
   // Shutdown also ends a ready wait still in progress, so the join below is short.
   *quitting = true;
   daemon->shutdown();
   if (daemon_start.joinable()) daemon_start.join();
+  theme_watchers.reset();
 
   channel->close();
   if (server.joinable()) {

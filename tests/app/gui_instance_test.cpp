@@ -123,6 +123,8 @@ TEST(GuiInstance, SigtermAndSigintEndTheFirstInstanceCleanly) {
     ::kill(first.pid(), signal);
     EXPECT_EQ(first.wait(std::chrono::seconds(20)), 0) << first.stderr_text();
     EXPECT_FALSE(std::filesystem::exists(socket));
+    // The daemon may still have been starting: a start cut short by quitting is no failure.
+    EXPECT_EQ(first.stderr_text().find("[daemon] failed to start"), std::string::npos) << first.stderr_text();
   }
 }
 
@@ -170,7 +172,49 @@ TEST(GuiInstance, RunsItsDaemonChildAndStopsItOnQuit) {
   ::kill(first.pid(), SIGTERM);
   EXPECT_EQ(first.wait(std::chrono::seconds(20)), 0) << first.stderr_text();
   EXPECT_TRUE(process_gone(children.front(), std::chrono::seconds(5)));
-  EXPECT_EQ(first.stderr_text().find("[daemon] start failed"), std::string::npos) << first.stderr_text();
+  EXPECT_EQ(first.stderr_text().find("[daemon] failed to start"), std::string::npos) << first.stderr_text();
+}
+
+std::size_t count_lines_with(const std::filesystem::path& file, std::string_view text) {
+  std::ifstream in(file);
+  std::size_t count = 0;
+  for (std::string line; std::getline(in, line);) count += line.find(text) != std::string::npos;
+  return count;
+}
+
+TEST(GuiInstance, FirstStartWritesTheSettingsAndHasTheDaemonPrewarmTheFreezeOnce) {
+  GuiSandbox sandbox;
+  const std::filesystem::path trace = sandbox.root() / "trace";
+  test::SubprocessOptions options = sandbox.gui_options();
+  options.env["KESTROVA_TRACE_FILE"] = trace.string();  // inherited by the daemon child
+  Subprocess first({KESTROVA_BINARY}, options);
+  ASSERT_TRUE(test::wait_until_serving(socket_of(sandbox, sandbox.config_dir()))) << first.stderr_text();
+  for (int i = 0; i < 1000 && count_lines_with(trace, "route freeze-screen prewarm") == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_THAT(thread_names(first.pid()), ::testing::Contains("config-writer"));
+  ::kill(first.pid(), SIGTERM);
+  EXPECT_EQ(first.wait(std::chrono::seconds(20)), 0) << first.stderr_text();
+
+  EXPECT_EQ(count_lines_with(trace, "route freeze-screen prewarm"), 1u) << first.stderr_text();
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(sandbox.config_dir())) {
+    files.push_back(entry.path().filename());
+  }
+  EXPECT_EQ(files, std::vector<std::string>{"config.json"});
+  struct stat st {};
+  ASSERT_EQ(::stat((sandbox.config_dir() / "config.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(GuiInstance, SettingsThatCannotBeLoadedEndTheStartWithCodeOne) {
+  GuiSandbox sandbox;
+  std::ofstream(sandbox.root() / "file") << "";
+  const std::string config = (sandbox.root() / "file" / "config").string();
+  Subprocess first({KESTROVA_BINARY}, sandbox.gui_options(config));
+  EXPECT_EQ(first.wait(std::chrono::seconds(20)), 1);
+  EXPECT_EQ(first.stderr_text(),
+            fmt::format("[settings] failed to load config: failed to create config directory {}\n", config));
 }
 
 TEST(GuiInstance, UnsafeRuntimeFolderIsRefused) {

@@ -87,5 +87,34 @@ TEST(WriteFileAtomically, FailureLeavesTargetAndDirectoryAlone) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"busy"});
 }
 
+TEST(WriteFileThrough, ANamedTemporaryFileIsNarrowedWrittenAndGone) {
+  test::TempDir dir;
+  auto target = dir.path() / "config.json", temp = dir.path() / "config.json.tmp";
+  std::ofstream(temp) << "a longer text left by an earlier run";
+  ::chmod(temp.c_str(), 0644);
+  ASSERT_TRUE(write_file_through(temp, target, "{}", FilePermissions::OwnerOnly));
+  EXPECT_EQ(read_file(target), "{}");
+  struct stat info {};
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"config.json"});
+}
+
+TEST(WriteFileThrough, NeitherFollowsALinkedTemporaryNameNorKeepsOneAfterAFailure) {
+  test::TempDir dir;
+  auto target = dir.path() / "config.json", temp = dir.path() / "config.json.tmp";
+  std::ofstream(dir.path() / "elsewhere") << "someone else's";
+  std::filesystem::create_symlink(dir.path() / "elsewhere", temp);
+  ASSERT_FALSE(write_file_through(temp, target, "{}"));
+  EXPECT_EQ(read_file(dir.path() / "elsewhere"), "someone else's");
+  EXPECT_FALSE(std::filesystem::exists(target));
+  std::filesystem::remove(temp);
+
+  std::filesystem::create_directories(target / "inside");  // the rename cannot replace it
+  ASSERT_FALSE(write_file_through(temp, target, "{}"));
+  EXPECT_FALSE(std::filesystem::exists(temp));
+  EXPECT_TRUE(std::filesystem::is_directory(target / "inside"));
+}
+
 }  // namespace
 }  // namespace kestrova::platform

@@ -72,6 +72,16 @@ class ChannelReceiver {
     state_->queue.clear();
   }
 
+  // The next value, waiting as long as it takes; none once the queue is empty and no sender is left.
+  std::optional<T> receive() {
+    std::unique_lock guard(state_->lock);
+    state_->ready.wait(guard, [&] { return !state_->queue.empty() || state_->senders == 0; });
+    if (state_->queue.empty()) return std::nullopt;
+    T value = std::move(state_->queue.front());
+    state_->queue.pop_front();
+    return value;
+  }
+
   // The next value; none after `timeout`, or once the queue is empty and no sender is left.
   std::optional<T> receive(std::chrono::milliseconds timeout) {
     std::unique_lock guard(state_->lock);

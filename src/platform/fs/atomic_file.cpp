@@ -32,6 +32,27 @@ std::expected<void, IoError> fsync_directory(const std::filesystem::path& dir) {
   return {};
 }
 
+// Writes and fsyncs the open `temp`, then renames it over `target`; removes `temp` on any failure.
+std::expected<void, IoError> write_sync_and_replace(UniqueFd fd, const std::filesystem::path& temp,
+                                                    const std::filesystem::path& target,
+                                                    std::string_view bytes) {
+  auto fail = [&](IoError error) -> std::expected<void, IoError> {
+    fd.reset();
+    ::unlink(temp.c_str());
+    return std::unexpected(std::move(error));
+  };
+  if (auto written = write_all(fd.get(), bytes); !written) {
+    return fail(os_error(written.error(), fmt::format("write {}", temp.string())));
+  }
+  if (::fsync(fd.get()) != 0) return fail(os_error(errno, fmt::format("fsync {}", temp.string())));
+  fd.reset();
+  if (auto replaced = replace_file(temp, target); !replaced) {
+    ::unlink(temp.c_str());
+    return replaced;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, IoError> write_file_atomically(const std::filesystem::path& target,
@@ -54,21 +75,23 @@ std::expected<void, IoError> write_file_atomically(const std::filesystem::path& 
     if (errno != EEXIST) return std::unexpected(os_error(errno, fmt::format("create {}", temp.string())));
   }
 
-  auto fail = [&](IoError error) -> std::expected<void, IoError> {
+  return write_sync_and_replace(std::move(fd), temp, target, bytes);
+}
+
+std::expected<void, IoError> write_file_through(const std::filesystem::path& temp,
+                                                const std::filesystem::path& target, std::string_view bytes,
+                                                FilePermissions permissions) {
+  const mode_t mode = permissions == FilePermissions::OwnerOnly ? 0600 : 0666;
+  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
+  if (!fd.valid()) return std::unexpected(os_error(errno, fmt::format("create {}", temp.string())));
+  // A file left by an earlier run keeps its old mode through O_TRUNC.
+  if (permissions == FilePermissions::OwnerOnly && ::fchmod(fd.get(), mode) != 0) {
+    IoError error = os_error(errno, fmt::format("chmod {}", temp.string()));
     fd.reset();
     ::unlink(temp.c_str());
     return std::unexpected(std::move(error));
-  };
-  if (auto written = write_all(fd.get(), bytes); !written) {
-    return fail(os_error(written.error(), fmt::format("write {}", temp.string())));
   }
-  if (::fsync(fd.get()) != 0) return fail(os_error(errno, fmt::format("fsync {}", temp.string())));
-  fd.reset();
-  if (auto replaced = replace_file(temp, target); !replaced) {
-    ::unlink(temp.c_str());
-    return replaced;
-  }
-  return {};
+  return write_sync_and_replace(std::move(fd), temp, target, bytes);
 }
 
 std::expected<void, IoError> replace_file(const std::filesystem::path& source,
