@@ -20,19 +20,19 @@ ThumbnailFit fit_within_thumbnail_box(std::uint32_t width, std::uint32_t height,
                       fitted_w >= min_w && fitted_h >= min_h};
 }
 
+// A duration that is not a finite number shows as zero; the arithmetic stays in doubles, since converting
+// an infinite or very large value to an integer is undefined.
 std::string format_duration_clock(double seconds) {
-  if (!(seconds > 0)) seconds = 0;  // negative and NaN
-  const auto minutes = static_cast<long long>(std::floor(seconds / 60));
-  const auto rest = static_cast<int>(std::floor(std::fmod(seconds, 60)));
-  return fmt::format("{}:{:02}", minutes, rest);
+  if (!std::isfinite(seconds) || !(seconds > 0)) seconds = 0;  // also -0, which would print as "-0"
+  return fmt::format("{:.0f}:{:02.0f}", std::floor(seconds / 60), std::floor(std::fmod(seconds, 60)));
 }
 
 std::string format_duration_short(double seconds) {
-  if (std::isnan(seconds)) seconds = 0;
+  if (!std::isfinite(seconds)) seconds = 0;
   if (seconds < 60) return fmt::format("{}s", std::round(seconds * 10) / 10);
   // Whole seconds first, so 119.6 s reads "2m0s", never "1m60s".
-  const auto total = static_cast<long long>(std::llround(seconds));
-  return fmt::format("{}m{}s", total / 60, total % 60);
+  const double total = std::round(seconds);
+  return fmt::format("{:.0f}m{:.0f}s", std::floor(total / 60), std::fmod(total, 60));
 }
 
 std::string_view annotation_kind_name(AnnotationKind kind) {

@@ -50,8 +50,17 @@ void watch_contrast_registry(ThemeChangeSender sender, platform::AppearanceWatch
 }
 
 SystemThemeWatchers::SystemThemeWatchers(const ThemeChangeSender& sender)
-    : theme_thread_([this, sender] { watch_theme_registry(sender, theme_stop_); }),
-      contrast_thread_([this, sender] { watch_contrast_registry(sender, contrast_stop_); }) {}
+    : theme_thread_([this, sender] { watch_theme_registry(sender, theme_stop_); }) {
+  try {
+    contrast_thread_ = std::thread([this, sender] { watch_contrast_registry(sender, contrast_stop_); });
+  } catch (...) {
+    // The caller handles a failed start; a still joinable first thread would instead end the process
+    // while the exception unwinds this half-built object.
+    theme_stop_.request_stop();
+    theme_thread_.join();
+    throw;
+  }
+}
 
 SystemThemeWatchers::~SystemThemeWatchers() {
   theme_stop_.request_stop();

@@ -27,7 +27,8 @@ void watch_theme_registry(ThemeChangeSender sender, platform::AppearanceWatchSto
 void watch_contrast_registry(ThemeChangeSender sender, platform::AppearanceWatchStop& stop);
 
 // Starts "theme-watcher" and "contrast-watcher", each with its own sender. They live until the receiver is
-// dropped and a change arrives, or until this object goes away, which stops and joins them.
+// dropped and a change arrives, or until this object goes away, which stops and joins them. Throws
+// std::system_error when a thread cannot be started; no watcher is left running then.
 class SystemThemeWatchers {
  public:
   explicit SystemThemeWatchers(const ThemeChangeSender& sender);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include <fcntl.h>
 #include <linux/videodev2.h>
@@ -96,7 +97,11 @@ std::expected<std::unique_ptr<V4l2CameraReader>, CameraReaderError> V4l2CameraRe
   (void)xioctl(device, VIDIOC_SUBSCRIBE_EVENT, &subscription);  // cameras without the event never change
   int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
   if (xioctl(device, VIDIOC_STREAMON, &type) == -1) return std::unexpected(error_from_errno(errno));
-  reader->thread_ = std::thread([raw = reader.get()] { raw->run(); });
+  try {
+    reader->thread_ = std::thread([raw = reader.get()] { raw->run(); });
+  } catch (const std::system_error& error) {
+    return std::unexpected(error_from_errno(error.code().value()));  // the caller gets a value, not a throw
+  }
   return reader;
 }
 

@@ -1,5 +1,7 @@
 #include "app/theme/formatters.h"
 
+#include <limits>
+
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QImage>
@@ -31,11 +33,16 @@ TEST(FitWithinThumbnailBox, Table) {
 }
 
 TEST(FormatDuration, ClockAndShortForms) {
-  const std::pair<double, std::string_view> clock[] = {
-      {0, "0:00"}, {65.4, "1:05"}, {3600, "60:00"}, {-3, "0:00"}, {59.999, "0:59"}};
+  // Values no video has, but an unknown length may arrive as one; they must never reach an integer cast.
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  const std::pair<double, std::string_view> clock[] = {{0, "0:00"},    {65.4, "1:05"},  {3600, "60:00"},
+                                                       {-3, "0:00"},   {-0.0, "0:00"},  {59.999, "0:59"},
+                                                       {kInf, "0:00"}, {-kInf, "0:00"}, {kNaN, "0:00"}};
   for (auto [seconds, text] : clock) EXPECT_EQ(format_duration_clock(seconds), text) << seconds;
   const std::pair<double, std::string_view> short_form[] = {
-      {12.34, "12.3s"}, {5, "5s"}, {59.96, "60s"}, {0, "0s"}, {125, "2m5s"}, {60, "1m0s"}, {119.6, "2m0s"}};
+      {12.34, "12.3s"}, {5, "5s"},       {59.96, "60s"}, {0, "0s"},     {125, "2m5s"},
+      {60, "1m0s"},     {119.6, "2m0s"}, {kInf, "0s"},   {-kInf, "0s"}, {kNaN, "0s"}};
   for (auto [seconds, text] : short_form) EXPECT_EQ(format_duration_short(seconds), text) << seconds;
 }
 
