@@ -67,6 +67,20 @@ std::optional<UserKey> key_from_text(std::string_view text) {
 
 enum class LookupCreate { No, Yes };
 
+// Whether the Secret Service holds our key item, locked or not; nothing is unlocked to find out.
+std::expected<bool, std::string> secret_service_holds_item() {
+  GHashTable* attributes = secret_attributes_build(key_schema(), "application", "kestrova", nullptr);
+  GError* raw_error = nullptr;
+  GList* items = secret_service_search_sync(nullptr, key_schema(), attributes, SECRET_SEARCH_ALL, nullptr,
+                                            &raw_error);
+  g_hash_table_unref(attributes);
+  GErrorPtr error(raw_error);
+  if (error) return std::unexpected(fmt::format("Secret Service: {}", error->message));
+  bool held = items != nullptr;
+  g_list_free_full(items, g_object_unref);
+  return held;
+}
+
 std::expected<UserKey, std::string> secret_service_key(LookupCreate create) {
   if (!session_bus_known()) return std::unexpected("no session bus");
   GError* raw_error = nullptr;
@@ -79,6 +93,12 @@ std::expected<UserKey, std::string> secret_service_key(LookupCreate create) {
     return std::unexpected("Secret Service holds a malformed key");
   }
   if (create == LookupCreate::No) return std::unexpected("Secret Service holds no key");
+  // A lookup also comes back empty when the key's collection stays locked (say the unlock prompt was
+  // cancelled). A new key stored then would replace the old one and strand every credential sealed with
+  // it, so only a service that holds no item of ours at all gets a new key.
+  auto held = secret_service_holds_item();
+  if (!held) return std::unexpected(std::move(held).error());
+  if (*held) return std::unexpected("Secret Service key is locked");
 
   UserKey key;
   if (auto filled = random_bytes(key); !filled) return std::unexpected(errno_text(filled.error()));

@@ -344,6 +344,26 @@ TEST_F(OsCredential, UsesTheSecretServiceWhenOneAnswers) {
   SecretStoreMode later = fresh_mode();
   EXPECT_EQ(decrypt_credential(stored, later).plain, "hunter2");
   EXPECT_EQ(std::get<OsMode>(later).keys->current_key()->second, key->second);  // the same key, not a new one
+
+  // With the keyring locked (no prompter here answers an unlock) the key cannot be read. It must not be
+  // replaced by a new one, or the credentials sealed with it would be lost for good: the store falls back
+  // to its key file and the keyring still holds exactly the one item.
+  auto call = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"/usr/bin/gdbus", "call", "--session", "--dest", "org.freedesktop.secrets",
+                               "--object-path", "/org/freedesktop/secrets", "--method"});
+    test::Subprocess gdbus(args, {.env = {{"DBUS_SESSION_BUS_ADDRESS", bus_.address()}}});
+    EXPECT_EQ(gdbus.wait(), 0) << gdbus.stderr_text();
+    return gdbus.read_rest();
+  };
+  call({"org.freedesktop.Secret.Service.Lock", "['/org/freedesktop/secrets/collection/login']"});
+  auto locked = platform::make_user_key_store(home_.path() / "while-locked")->current_key();
+  ASSERT_TRUE(locked) << locked.error();
+  EXPECT_EQ(locked->first, platform::UserKeySource::KeyFile);
+  std::string items = call({"org.freedesktop.Secret.Service.SearchItems", "{'application': 'kestrova'}"});
+  std::size_t paths = 0;
+  for (std::size_t at = 0; (at = items.find("'/org/freedesktop/secrets/collection/", at)) != std::string::npos; ++at)
+    ++paths;
+  EXPECT_EQ(paths, 1u) << items;
 }
 
 TEST(MasterKeySetting, DefaultsToTheBuiltInKeyAndAFileBesideConfigReplacesIt) {
