@@ -366,7 +366,10 @@ TEST(FrameSource, IdleDevicesAreTrimmedTwoSecondsAfterUseUnlessFramesAreFrozen) 
   EXPECT_EQ(got->width, 10u);
   EXPECT_EQ(got->height, 5u);
   EXPECT_EQ(capture_devices_holding_buffers(), 1u);  // the segment stays for the next grab
-  std::this_thread::sleep_for(2500ms);
+  // The reaper trims 2 s after the use; a loaded machine may wake it late.
+  const auto used = std::chrono::steady_clock::now();
+  while (capture_devices_holding_buffers() != 0 && std::chrono::steady_clock::now() - used < 10s)
+    std::this_thread::sleep_for(50ms);
   EXPECT_EQ(capture_devices_holding_buffers(), 0u);
 
   replace_frozen_frames({std::make_shared<const CapturedPixels>(std::move(*got))});

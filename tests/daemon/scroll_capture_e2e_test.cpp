@@ -15,6 +15,8 @@
 
 #include "../common/scroll_page.h"
 #include "common/json/json.h"
+#include "daemon/modules/scroll_capture/scroll_capture_platform.h"
+#include "platform/x11/screen_grab.h"
 #include "support/subprocess.h"
 #include "support/xvfb_server.h"
 
@@ -130,6 +132,29 @@ TEST(ScrollCaptureEndToEnd, EscapeCancels) {
   EXPECT_TRUE(s.our_windows_gone());
   s.send(R"({"id":"c","module":"scroll-capture","method":"cancel"})");
   EXPECT_EQ(s.next("id", "c").dump(), R"({"id":"c","success":true,"result":{"cancelled":false}})");
+}
+
+TEST(ScrollCaptureGrab, TheWholeRectangleEvenAcrossTwoMonitors) {
+  test::XvfbServer server(640, 240);
+  ASSERT_TRUE(server.ok());
+  // Two monitors with a 20-pixel hole between them.
+  ASSERT_TRUE(server.set_monitors({{"left", 0, 0, 320, 240}, {"right", 340, 0, 300, 240}}));
+  ::setenv("DISPLAY", server.display().c_str(), 1);
+  auto platform = make_scroll_capture_platform();
+  for (const ScrollBounds& b : {ScrollBounds{10, 10, 100, 50}, ScrollBounds{300, 10, 100, 50}}) {
+    SCOPED_TRACE(b.x);
+    auto grabbed = platform->grab(b);
+    ASSERT_TRUE(grabbed) << grabbed.error();
+    auto want = platform::plain_grab_rect({b.x, b.y, b.x + b.width, b.y + b.height});
+    ASSERT_TRUE(want) << want.error();
+    ASSERT_EQ(grabbed->size(), want->byte_size());
+    for (std::size_t i = 0; i < grabbed->size(); i += 4) {
+      const std::uint8_t* bgra = want->pixels.get() + i;
+      ASSERT_EQ((std::vector<int>{(*grabbed)[i], (*grabbed)[i + 1], (*grabbed)[i + 2], (*grabbed)[i + 3]}),
+                (std::vector<int>{bgra[2], bgra[1], bgra[0], 255}))
+          << "byte " << i;
+    }
+  }
 }
 
 }  // namespace

@@ -63,6 +63,20 @@ TEST(KeyListeners, CalledInOrderForTheirKeyAndRemovableFromTheirOwnCallback) {
   EXPECT_EQ(calls.size(), want.size() + 1);
   EXPECT_EQ(calls.back(), "again");
   remove_key_listener(*again);
+
+  // A press received but not yet dispatched when the last listener goes belongs to that listener:
+  // a later listener never sees it.
+  calls.clear();
+  auto stale = add_key_listener(VirtualKey::kSpace, [&] { calls.push_back("stale"); });
+  ASSERT_TRUE(stale);
+  ASSERT_EQ(test::run_command({"xdotool", "key", "space"}, x.env()).exit_code, 0);
+  remove_key_listener(*stale);
+  auto later = add_key_listener(VirtualKey::kSpace, [&] { calls.push_back("later"); });
+  ASSERT_TRUE(later);
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
+  dispatch_key_presses();
+  EXPECT_EQ(calls, std::vector<std::string>{});
+  remove_key_listener(*later);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "daemon/capture/frame_source.h"
 #include "daemon/capture/frozen_frames.h"
+#include "daemon/display/display_colour.h"
 #include "daemon/trace_log.h"
 #include "daemon/ui/window_services.h"
 #include "daemon/ui_thread.h"
@@ -156,7 +157,8 @@ HandlerOutcome FreezeScreenModule::handle(const Request& request) {
     return HandlerOutcome::deferred();
   }
   if (request.method == "prewarm") {
-    (void)start_capture_prewarm();  // a failed start is not reported
+    (void)start_display_calibration();  // nothing when one runs already
+    (void)start_capture_prewarm();      // a failed start is not reported
     return HandlerOutcome::result(Json{{"prewarmed", true}});
   }
   return unknown_method_error(request.method);

@@ -1,25 +1,35 @@
 #include "platform/io/output_file.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <utility>
 
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include "platform/io/fd.h"
 
 namespace kestrova::platform {
+namespace {
+
+// Shared by every file of the process; each attempt takes the next value.
+std::atomic<unsigned long long> temp_counter{0};
+
+}  // namespace
 
 std::expected<OutputFile, std::string> OutputFile::create(const std::string& path) {
-  std::string temp = path + ".XXXXXX";
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno_text(errno));
-  // mkostemp makes 0600; a capture gets the usual permissions of a new file.
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
+  // Created exclusively with 0666, so the kernel applies the umask: reading the umask by setting it
+  // would race with other threads creating files and could leave the process at 0.
+  std::string temp;
+  int fd = -1;
+  for (;;) {
+    temp = fmt::format("{}.{}.{}.tmp", path, ::getpid(), temp_counter.fetch_add(1));
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd >= 0) break;
+    if (errno != EEXIST) return std::unexpected(errno_text(errno));  // a name left by a crash is skipped
+  }
   std::FILE* stream = ::fdopen(fd, "wb");
   if (!stream) {
     int e = errno;

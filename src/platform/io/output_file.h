@@ -12,8 +12,8 @@ namespace kestrova::platform {
 
 class OutputFile {
  public:
-  // Creates the temporary ("{path}.XXXXXX" beside it). Error: the system's text ("No such file or
-  // directory").
+  // Creates the temporary ("{path}.{pid}.{n}.tmp" beside it, 0666 less the umask). Error: the system's
+  // text ("No such file or directory").
   static std::expected<OutputFile, std::string> create(const std::string& path);
   OutputFile(OutputFile&& other) noexcept;
   OutputFile& operator=(OutputFile&&) = delete;

@@ -187,6 +187,9 @@ std::expected<void, std::string> XWindowSystem::observe_keys(bool on) {
       c, xcb_input_xi_select_events_checked(c, state_->display.screen->root, 1, &mask.head)));
   if (error) return std::unexpected(fmt::format("Failed to observe keys: {}", x_error_text(error.get())));
   state_->observing = on;
+  // The reply came after every press of the ended observation: drop those, or the next listener
+  // would get them.
+  if (!on) (void)take_key_presses();
   return {};
 }
 

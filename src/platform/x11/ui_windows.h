@@ -48,7 +48,8 @@ class XWindowSystem {
   // Returns once the server has processed everything sent so far on this connection.
   void sync();
 
-  // Starts or stops observing key presses. Error text when XInput 2 is missing.
+  // Starts or stops observing key presses; stopping drops the presses not yet taken. Error text when
+  // XInput 2 is missing.
   std::expected<void, std::string> observe_keys(bool on);
   // Key presses received since the last call, oldest first.
   std::vector<VirtualKey> take_key_presses();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,5 +57,8 @@ class ScrollCapturePlatform {
   // One wheel notch towards the user (the content moves up); false when the input was not taken.
   virtual bool send_wheel_notch() = 0;
 };
+
+// Chosen by the build: the desktop layer of this platform.
+[[nodiscard]] std::shared_ptr<ScrollCapturePlatform> make_scroll_capture_platform();
 
 }  // namespace kestrova

@@ -110,8 +110,11 @@ class X11ScrollCapturePlatform final : public ScrollCapturePlatform {
     platform::sync_display();
     auto display = display_for_rect(rect);
     if (!display) return std::unexpected(std::string("Capture bounds are unavailable"));
-    auto grabbed = capture_display_with_device(*display, rect);
-    if (grabbed) return grabbed;
+    // A device sees one display; a rectangle across displays comes whole only from the plain copy.
+    if (intersect(rect, display->rect) == rect) {
+      auto grabbed = capture_display_with_device(*display, rect);
+      if (grabbed) return grabbed;
+    }
     auto plain = plain_capture_rect(rect);
     if (!plain) return std::unexpected(std::string("Failed to copy pixels from the screen"));
     return std::move(*plain);

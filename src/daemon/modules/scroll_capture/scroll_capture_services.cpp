@@ -5,9 +5,6 @@
 
 namespace kestrova {
 
-// Chosen by the build: the desktop layer of this platform.
-std::shared_ptr<ScrollCapturePlatform> make_scroll_capture_platform();
-
 ScrollCaptureServices daemon_scroll_capture_services() {
   ScrollCaptureServices s;
   s.post_ui = [](UiTask task) { post_ui_task(std::move(task)); };
