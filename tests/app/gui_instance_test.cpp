@@ -6,7 +6,9 @@
 #include <thread>
 #include <fstream>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -109,6 +111,29 @@ TEST(GuiInstance, StaleSocketOfADeadFirstInstanceDoesNotBlockTheNext) {
   ASSERT_TRUE(test::wait_until_serving(socket)) << first.stderr_text();
   auto [code, err] = run_second(sandbox, {"--intent", "pin"}, config);
   EXPECT_EQ(code, 0);
+  EXPECT_TRUE(test::wait_for_stderr(first, R"([single-instance] {"Intent":{"id":"pin","extra":null}})"))
+      << first.stderr_text();
+}
+
+TEST(GuiInstance, ALaterCopyIsHeardWhileTheFirstStillLoadsItsSettings) {
+  GuiSandbox sandbox;
+  const std::filesystem::path config = sandbox.config_dir();
+  std::filesystem::create_directories(config);
+  // A settings file that is a FIFO holds the first copy in its settings load until we write to it.
+  const std::filesystem::path settings = config / "config.json";
+  ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0);
+  Subprocess first({KESTROVA_BINARY}, sandbox.gui_options());
+  ASSERT_TRUE(test::wait_until_serving(socket_of(sandbox, config))) << first.stderr_text();
+  auto [code, err] = run_second(sandbox, {"--intent", "pin"}, config.string());
+  EXPECT_EQ(code, 0);
+
+  int fd = -1;  // opens once the first copy reads
+  for (int i = 0; i < 1000 && (fd = ::open(settings.c_str(), O_WRONLY | O_NONBLOCK)) < 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "{}", 2), 2);
+  ::close(fd);
   EXPECT_TRUE(test::wait_for_stderr(first, R"([single-instance] {"Intent":{"id":"pin","extra":null}})"))
       << first.stderr_text();
 }
