@@ -149,7 +149,8 @@ TEST(DaemonProcess, KeepsServingWhenItsOutputIsClosed) {
 
 bool has_thread_named(pid_t pid, std::string_view name) {
   std::error_code error;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
     std::string comm;
     std::getline(std::ifstream(task.path() / "comm"), comm);
     if (comm == name) return true;
@@ -201,10 +202,11 @@ TEST(DaemonProcess, TwoDaemonsTracingToOneFileEachAppendWholeLines) {
     Daemon a(no_display({{"KESTROVA_TRACE_FILE", path}}));
     Daemon b(no_display({{"KESTROVA_TRACE_FILE", path}}));
     ASSERT_TRUE(a.ready && b.ready);
+    const std::string nope = R"({"id":"b","module":"system","method":"nope"})";
     std::string pings_a, pings_b;
     for (int i = 0; i < kRequests; ++i) {
-      pings_a += R"({"id":"a","module":"system","method":"ping"})" "\n";
-      pings_b += R"({"id":"b","module":"system","method":"nope"})" "\n";
+      pings_a += ping("a") + "\n";
+      pings_b += nope + "\n";
     }
     std::thread writer([&] { a.process.write(pings_a); });
     b.process.write(pings_b);
@@ -222,8 +224,8 @@ TEST(DaemonProcess, TwoDaemonsTracingToOneFileEachAppendWholeLines) {
     ASSERT_EQ(line.find_first_not_of("0123456789"), space) << line;
     ++texts[line.substr(space + 1)];
   }
-  EXPECT_EQ(texts, (std::map<std::string, int>{{"route system nope", kRequests},
-                                               {"route system ping", kRequests}}));
+  EXPECT_EQ(texts,
+            (std::map<std::string, int>{{"route system nope", kRequests}, {"route system ping", kRequests}}));
   std::remove(path.c_str());
 }
 
