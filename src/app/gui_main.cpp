@@ -69,13 +69,6 @@ int run_first_instance(int& argc, char** argv, const std::filesystem::path& sock
                platform::errno_text(termination.error()));
   }
 
-  // Nothing runs without settings; nothing has started yet that would need undoing.
-  auto settings = load_settings();
-  if (!settings) {
-    fmt::print(stderr, "[settings] failed to load config: {}\n", settings.error().message);
-    return 1;
-  }
-
   auto channel = std::make_shared<InstanceChannel>();
   std::jthread server;  // "single-instance-ipc"; stopped and joined before the application goes
   try {
@@ -85,6 +78,13 @@ int run_first_instance(int& argc, char** argv, const std::filesystem::path& sock
     ready_signal.wait();  // the socket exists before the UI starts
   } catch (const std::system_error& error) {
     fmt::print(stderr, "[single-instance] cannot start single-instance-ipc: {}\n", error.what());
+  }
+  // Served before the settings load: a later copy started meanwhile must find the socket, since it gives
+  // up at once on a missing one. Its command waits in the channel until the application drains it.
+  auto settings = load_settings();
+  if (!settings) {
+    fmt::print(stderr, "[settings] failed to load config: {}\n", settings.error().message);
+    return 1;
   }
 
   QApplication app(argc, argv);

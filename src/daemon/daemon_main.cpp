@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <thread>
 
-#include <unistd.h>
-
 #include "common/router/router.h"
 #include "common/wire/wire.h"
 #include "daemon/display/display_colour.h"
@@ -14,6 +12,7 @@
 #include "daemon/trace_log.h"
 #include "daemon/ui_thread.h"
 #include "platform/io/fd.h"
+#include "platform/process/executable_path.h"
 
 namespace kestrova {
 namespace {
@@ -34,9 +33,9 @@ int serve_daemon() {
 
   wait_for_startup_calibration(process_display_calibration());
 
-  emit_event("system:ready", Json{{"pid", static_cast<std::uint64_t>(::getpid())}});
+  emit_event("system:ready", Json{{"pid", static_cast<std::uint64_t>(platform::current_process_id())}});
 
-  LineReader input(platform::fd_byte_source(STDIN_FILENO));
+  LineReader input(platform::stdin_byte_source());
   serve_requests(input, *router);
   router.reset();  // modules released in registration order
   trace_flush(std::chrono::seconds(1));

@@ -6,10 +6,10 @@
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include <fmt/format.h>
-#include <pthread.h>
+
+#include "platform/thread/detached_thread.h"
 
 namespace kestrova {
 namespace {
@@ -29,35 +29,33 @@ TraceSink* start_sink() {
   const char* path = std::getenv("KESTROVA_TRACE_FILE");
   if (!path || !*path) return nullptr;
   auto* sink = new TraceSink;
-  try {
-    std::thread([sink, file_path = std::string(path)] {
-      pthread_setname_np(pthread_self(), "trace-logger");
-      std::FILE* f = std::fopen(file_path.c_str(), "a");
-      if (!f) {  // tracing silently lost
-        std::lock_guard g(sink->lock);
-        sink->dead = true;
-        sink->lines.clear();
-        sink->drained.notify_all();
-        return;
+  auto started = platform::start_detached_thread("trace-logger", [sink, file_path = std::string(path)] {
+    std::FILE* f = std::fopen(file_path.c_str(), "a");
+    if (!f) {  // tracing silently lost
+      std::lock_guard g(sink->lock);
+      sink->dead = true;
+      sink->lines.clear();
+      sink->drained.notify_all();
+      return;
+    }
+    std::setvbuf(f, nullptr, _IONBF, 0);  // each line goes straight to the file
+    for (;;) {
+      std::string line;
+      {
+        std::unique_lock g(sink->lock);
+        sink->ready.wait(g, [&] { return !sink->lines.empty(); });
+        line = std::move(sink->lines.front());
+        sink->lines.pop_front();
+        sink->writing = true;
       }
-      std::setvbuf(f, nullptr, _IONBF, 0);  // each line goes straight to the file
-      for (;;) {
-        std::string line;
-        {
-          std::unique_lock g(sink->lock);
-          sink->ready.wait(g, [&] { return !sink->lines.empty(); });
-          line = std::move(sink->lines.front());
-          sink->lines.pop_front();
-          sink->writing = true;
-        }
-        line.push_back('\n');
-        std::fwrite(line.data(), 1, line.size(), f);
-        std::lock_guard g(sink->lock);
-        sink->writing = false;
-        if (sink->lines.empty()) sink->drained.notify_all();
-      }
-    }).detach();
-  } catch (const std::system_error&) {
+      line.push_back('\n');
+      std::fwrite(line.data(), 1, line.size(), f);
+      std::lock_guard g(sink->lock);
+      sink->writing = false;
+      if (sink->lines.empty()) sink->drained.notify_all();
+    }
+  });
+  if (!started) {
     delete sink;
     return nullptr;
   }

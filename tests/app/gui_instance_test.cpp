@@ -6,13 +6,17 @@
 #include <thread>
 #include <fstream>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "app/system/single_instance.h"
+#include "platform/ipc/file_lock.h"
+#include "platform/ipc/local_socket.h"
 #include "support/gui_sandbox.h"
 
 namespace kestrova {
@@ -111,6 +115,53 @@ TEST(GuiInstance, StaleSocketOfADeadFirstInstanceDoesNotBlockTheNext) {
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(test::wait_for_stderr(first, R"([single-instance] {"Intent":{"id":"pin","extra":null}})"))
       << first.stderr_text();
+}
+
+TEST(GuiInstance, ALaterCopyIsHeardWhileTheFirstStillLoadsItsSettings) {
+  GuiSandbox sandbox;
+  const std::filesystem::path config = sandbox.config_dir();
+  std::filesystem::create_directories(config);
+  // A settings file that is a FIFO holds the first copy in its settings load until we write to it.
+  const std::filesystem::path settings = config / "config.json";
+  ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0);
+  Subprocess first({KESTROVA_BINARY}, sandbox.gui_options());
+  ASSERT_TRUE(test::wait_until_serving(socket_of(sandbox, config))) << first.stderr_text();
+  auto [code, err] = run_second(sandbox, {"--intent", "pin"}, config.string());
+  EXPECT_EQ(code, 0);
+
+  int fd = -1;  // opens once the first copy reads
+  for (int i = 0; i < 1000 && (fd = ::open(settings.c_str(), O_WRONLY | O_NONBLOCK)) < 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "{}", 2), 2);
+  ::close(fd);
+  EXPECT_TRUE(test::wait_for_stderr(first, R"([single-instance] {"Intent":{"id":"pin","extra":null}})"))
+      << first.stderr_text();
+}
+
+TEST(GuiInstance, ALaterCopyGivesUpOnAFirstCopyThatAcceptsNothing) {
+  GuiSandbox sandbox;
+  const std::filesystem::path config = sandbox.config_dir();
+  const std::uint64_t hash = instance_name_hash(config);
+  std::filesystem::create_directory(sandbox.instance_folder());
+  ::chmod(sandbox.instance_folder().c_str(), 0700);
+  // A first copy that holds the lock and listens but never accepts: its backlog fills up.
+  auto lock = platform::try_lock_file(sandbox.instance_folder() / instance_mutex_name(hash));
+  ASSERT_TRUE(lock);
+  auto listener = platform::listen_local_socket(socket_of(sandbox, config));
+  ASSERT_TRUE(listener);
+  std::vector<platform::UniqueFd> queued;
+  while (queued.size() < 64) {
+    auto connection = platform::connect_local_socket(socket_of(sandbox, config));
+    if (!connection) break;
+    queued.push_back(std::move(*connection));
+  }
+  ASSERT_LT(queued.size(), 64u);  // a full backlog refuses, it does not hold the caller
+
+  auto [code, err] = run_second(sandbox, {"--intent", "pin"}, config.string());
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(err, kSecondInstanceMessage);
 }
 
 TEST(GuiInstance, SigtermAndSigintEndTheFirstInstanceCleanly) {

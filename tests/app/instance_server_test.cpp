@@ -1,5 +1,6 @@
 // The "single-instance-ipc" server and the sender, in this process over a real socket.
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -84,6 +85,11 @@ class ServerTest : public ::testing::Test {
 
   void send_raw(std::string_view bytes) {
     auto connection = platform::connect_local_socket(socket_);
+    // A full backlog refuses at once: wait for the server to take the earlier connections.
+    for (int i = 0; i < 1000 && !connection && connection.error() == EAGAIN; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      connection = platform::connect_local_socket(socket_);
+    }
     ASSERT_TRUE(connection.has_value());
     ASSERT_TRUE(platform::send_all(connection->get(), bytes).has_value());
   }

@@ -1,6 +1,8 @@
 // The real daemon process over real pipes.
 
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include <unistd.h>
@@ -145,6 +147,17 @@ TEST(DaemonProcess, KeepsServingWhenItsOutputIsClosed) {
   EXPECT_EQ(d.process.wait(), 0);  // no SIGPIPE death
 }
 
+bool has_thread_named(pid_t pid, std::string_view name) {
+  std::error_code error;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::string comm;
+    std::getline(std::ifstream(task.path() / "comm"), comm);
+    if (comm == name) return true;
+  }
+  return false;
+}
+
 TEST(DaemonProcess, TraceFileGetsOneRouteLinePerRequest) {
   std::string path = ::testing::TempDir() + "kestrova-trace-" + std::to_string(::getpid()) + ".log";
   std::remove(path.c_str());
@@ -152,6 +165,12 @@ TEST(DaemonProcess, TraceFileGetsOneRouteLinePerRequest) {
     Daemon d(no_display({{"KESTROVA_TRACE_FILE", path}}));
     ASSERT_TRUE(d.ready);
     d.process.write(ping("a") + "\n");
+    EXPECT_EQ(d.process.read_line(), pong("a"));
+    // The thread names itself once it runs.
+    for (int i = 0; i < 500 && !has_thread_named(d.process.pid(), "trace-logger"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(has_thread_named(d.process.pid(), "trace-logger"));
     d.process.close_stdin();
     EXPECT_EQ(d.process.wait(), 0);
   }
@@ -165,11 +184,49 @@ TEST(DaemonProcess, TraceFileGetsOneRouteLinePerRequest) {
   EXPECT_FALSE(std::getline(in, line));
   std::remove(path.c_str());
 
-  // An empty value means tracing is off: no file appears.
+  // An empty value means tracing is off: no trace thread runs after a request.
   Daemon off(no_display({{"KESTROVA_TRACE_FILE", ""}}));
   ASSERT_TRUE(off.ready);
+  off.process.write(ping("b") + "\n");
+  EXPECT_EQ(off.process.read_line(), pong("b"));
+  EXPECT_FALSE(has_thread_named(off.process.pid(), "trace-logger"));
   off.process.close_stdin();
   EXPECT_EQ(off.process.wait(), 0);
+}
+
+TEST(DaemonProcess, TwoDaemonsTracingToOneFileEachAppendWholeLines) {
+  std::string path = ::testing::TempDir() + "kestrova-trace-shared-" + std::to_string(::getpid()) + ".log";
+  std::remove(path.c_str());
+  constexpr int kRequests = 300;  // the answers, left unread, fit in the pipes
+  {
+    Daemon a(no_display({{"KESTROVA_TRACE_FILE", path}}));
+    Daemon b(no_display({{"KESTROVA_TRACE_FILE", path}}));
+    ASSERT_TRUE(a.ready && b.ready);
+    const std::string nope = R"({"id":"b","module":"system","method":"nope"})";
+    std::string pings_a, pings_b;
+    for (int i = 0; i < kRequests; ++i) {
+      pings_a += ping("a") + "\n";
+      pings_b += nope + "\n";
+    }
+    std::thread writer([&] { a.process.write(pings_a); });
+    b.process.write(pings_b);
+    writer.join();
+    a.process.close_stdin();
+    b.process.close_stdin();
+    EXPECT_EQ(a.process.wait(), 0);
+    EXPECT_EQ(b.process.wait(), 0);
+  }
+  std::ifstream in(path);
+  std::map<std::string, int> texts;
+  for (std::string line; std::getline(in, line);) {
+    auto space = line.find(' ');
+    ASSERT_NE(space, std::string::npos) << line;
+    ASSERT_EQ(line.find_first_not_of("0123456789"), space) << line;
+    ++texts[line.substr(space + 1)];
+  }
+  EXPECT_EQ(texts,
+            (std::map<std::string, int>{{"route system nope", kRequests}, {"route system ping", kRequests}}));
+  std::remove(path.c_str());
 }
 
 TEST(DaemonProcess, LaterDaemonSwitchPositionStartsTheGuiRole) {

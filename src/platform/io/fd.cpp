@@ -24,6 +24,10 @@ ByteSource fd_byte_source(int fd) {
   };
 }
 
+ByteSource stdin_byte_source() {
+  return fd_byte_source(STDIN_FILENO);
+}
+
 std::expected<void, int> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());

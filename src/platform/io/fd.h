@@ -34,6 +34,8 @@ class UniqueFd {
 
 // Reads from `fd` (not owned), retrying interrupted reads.
 ByteSource fd_byte_source(int fd);
+// The process's standard input.
+ByteSource stdin_byte_source();
 
 // Writes every byte, retrying interrupted and short writes; gives errno on failure.
 [[nodiscard]] std::expected<void, int> write_all(int fd, std::string_view bytes);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -58,12 +59,17 @@ std::expected<ListeningSocket, int> listen_local_socket(const std::filesystem::p
 std::expected<UniqueFd, int> connect_local_socket(const std::filesystem::path& path) {
   auto address = socket_address(path);
   if (!address) return std::unexpected(address.error());
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  // Non-blocking while connecting: a blocking connect waits as long as the server's backlog stays full,
+  // where a busy server must give EAGAIN. Blocking again once connected.
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd.valid()) return std::unexpected(errno);
   for (;;) {
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) return fd;
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) break;
     if (errno != EINTR) return std::unexpected(errno);
   }
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(errno);
+  return fd;
 }
 
 std::expected<UniqueFd, SocketFailure> accept_same_user_peer(const ListeningSocket& listener,
