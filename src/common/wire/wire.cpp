@@ -98,8 +98,9 @@ void LineWriter::write_line(std::string_view text) {
 }
 
 LineWriter& stdout_writer() {
-  static LineWriter writer(stdout);
-  return writer;
+  // Never destroyed: detached workers may still answer while the process exits.
+  static auto* writer = new LineWriter(stdout);
+  return *writer;
 }
 
 void write_stdout_line(std::string_view text) { stdout_writer().write_line(text); }
