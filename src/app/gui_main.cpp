@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <memory>
@@ -30,6 +31,7 @@
 #include "platform/ipc/file_lock.h"
 #include "platform/ipc/runtime_dir.h"
 #include "platform/process/termination_signals.h"
+#include "platform/x11/display_probe.h"
 
 namespace kestrova {
 namespace {
@@ -62,6 +64,13 @@ void run_detached(std::move_only_function<void()> job) {
 
 // The first copy: serve the instance socket, then run the application until it quits.
 int run_first_instance(int& argc, char** argv, const std::filesystem::path& socket) {
+  // Qt's X11 platform aborts the process when no display answers: say what is missing instead.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !platform::x_display_reachable()) {
+    const char* display = std::getenv("DISPLAY");
+    fmt::print(stderr, "[startup] no X display answers (DISPLAY={}): Kestrova needs an X11 session\n",
+               display && *display ? display : "unset");
+    return 1;
+  }
   // Before anything else, so a SIGINT or SIGTERM during start-up still ends the run cleanly.
   auto termination = platform::TerminationSignals::install();
   if (!termination) {

@@ -268,6 +268,17 @@ TEST(GuiInstance, SettingsThatCannotBeLoadedEndTheStartWithCodeOne) {
             fmt::format("[settings] failed to load config: failed to create config directory {}\n", config));
 }
 
+TEST(GuiInstance, WithoutAnXDisplayTheFirstCopySaysSoAndExits) {
+  GuiSandbox sandbox;
+  test::SubprocessOptions options = sandbox.gui_options();
+  options.env["QT_QPA_PLATFORM"] = std::nullopt;
+  options.env["DISPLAY"] = std::nullopt;
+  Subprocess first({KESTROVA_BINARY}, options);
+  EXPECT_EQ(first.wait(std::chrono::seconds(20)), 1);  // not killed by Qt's abort
+  EXPECT_THAT(first.stderr_text(),
+              ::testing::HasSubstr("[startup] no X display answers (DISPLAY=unset): Kestrova needs an X11 session"));
+}
+
 TEST(GuiInstance, UnsafeRuntimeFolderIsRefused) {
   struct Case {
     const char* name;
