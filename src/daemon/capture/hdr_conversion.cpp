@@ -4,6 +4,8 @@
 #include <bit>
 #include <cmath>
 
+#include "daemon/display/recorder_passes.h"
+
 namespace kestrova {
 namespace {
 
@@ -41,16 +43,8 @@ void convert_fp16_pixels(const std::uint16_t* source, std::size_t pixel_count, c
   const float inverse_white = 1.0f / tone_map.reference_white;
   for (std::size_t i = 0; i < pixel_count; ++i) {
     const std::uint16_t* s = source + i * 4;
-    float r = non_negative(half_to_float(s[0]) * inverse_white);
-    float g = non_negative(half_to_float(s[1]) * inverse_white);
-    float b = non_negative(half_to_float(s[2]) * inverse_white);
-    float luminance = 0.2126f * r + 0.7152f * g + 0.0722f * b;
-    if (luminance > 1.0f) {
-      float k = 1.0f / luminance;
-      r *= k;
-      g *= k;
-      b *= k;
-    }
+    const auto [r, g, b] =
+        tone_map_linear(inverse_white, half_to_float(s[0]), half_to_float(s[1]), half_to_float(s[2]));
     std::uint8_t* d = destination + i * 4;
     d[0] = tone_map.encode_linear_to_byte(b);
     d[1] = tone_map.encode_linear_to_byte(g);

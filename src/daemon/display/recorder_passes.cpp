@@ -69,8 +69,7 @@ inline Tap tap_for(float texel_position, std::uint32_t size) {
 
 }  // namespace
 
-std::array<std::uint8_t, 3> tone_map_colour(const DisplayColourRecord& record, float inverse_white, float red,
-                                            float green, float blue) {
+std::array<float, 3> tone_map_linear(float inverse_white, float red, float green, float blue) {
   // max(NaN, 0) is 0 on the GPU; keep that here so a broken texel stays black.
   auto positive = [](float v) { return v > 0.0f ? v : 0.0f; };
   float r = positive(red * inverse_white), g = positive(green * inverse_white),
@@ -82,6 +81,12 @@ std::array<std::uint8_t, 3> tone_map_colour(const DisplayColourRecord& record, f
     g *= down;
     b *= down;
   }
+  return {r, g, b};
+}
+
+std::array<std::uint8_t, 3> tone_map_colour(const DisplayColourRecord& record, float inverse_white, float red,
+                                            float green, float blue) {
+  const auto [r, g, b] = tone_map_linear(inverse_white, red, green, blue);
   return {transfer_lookup(record, r), transfer_lookup(record, g), transfer_lookup(record, b)};
 }
 

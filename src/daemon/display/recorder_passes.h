@@ -48,8 +48,11 @@ struct BgraTarget {
   return encode_linear_to_byte(record, v);
 }
 
-// Scales by `inverse_white`, clamps below at 0, brings a colour brighter than luminance 1 down to 1 as a
-// whole (so it keeps its hue) and encodes each channel. Gives red, green, blue codes.
+// Scales by `inverse_white`, clamps below at 0 (NaN too) and brings a colour brighter than luminance 1 down
+// to 1 as a whole, so it keeps its hue. Gives linear red, green, blue.
+[[nodiscard]] std::array<float, 3> tone_map_linear(float inverse_white, float red, float green, float blue);
+
+// `tone_map_linear`, then each channel encoded through the record. Gives red, green, blue codes.
 [[nodiscard]] std::array<std::uint8_t, 3> tone_map_colour(const DisplayColourRecord& record,
                                                           float inverse_white, float red, float green,
                                                           float blue);
