@@ -18,6 +18,7 @@
 #include "platform/ipc/file_lock.h"
 #include "platform/ipc/local_socket.h"
 #include "support/gui_sandbox.h"
+#include "support/process_info.h"
 
 namespace kestrova {
 namespace {
@@ -42,24 +43,13 @@ std::pair<std::optional<int>, std::string> run_second(const GuiSandbox& sandbox,
   return {code, second.stderr_text()};
 }
 
-std::vector<std::string> thread_names(pid_t pid) {
-  std::vector<std::string> names;
-  std::error_code error;
-  for (const auto& task : std::filesystem::directory_iterator(fmt::format("/proc/{}/task", pid), error)) {
-    std::string name;
-    std::getline(std::ifstream(task.path() / "comm"), name);
-    names.push_back(name);
-  }
-  return names;
-}
-
 TEST(GuiInstance, SecondInstanceHandsOverItsCommandAndExits) {
   GuiSandbox sandbox;
   const std::string config = sandbox.config_dir().string();
   Subprocess first({KESTROVA_BINARY}, sandbox.gui_options());
   ASSERT_TRUE(test::wait_until_serving(socket_of(sandbox, config))) << first.stderr_text();
   // Linux keeps 15 bytes of a thread name.
-  EXPECT_THAT(thread_names(first.pid()), ::testing::Contains("single-instance"));
+  EXPECT_THAT(test::thread_names(first.pid()), ::testing::Contains("single-instance"));
 
   // The same directory written with a trailing separator and a "." component is the same instance.
   for (const std::string& same : {config, config + "/", config + "/./"}) {
@@ -243,7 +233,7 @@ TEST(GuiInstance, FirstStartWritesTheSettingsAndHasTheDaemonPrewarmTheFreezeOnce
   for (int i = 0; i < 1000 && count_lines_with(trace, "route freeze-screen prewarm") == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  EXPECT_THAT(thread_names(first.pid()), ::testing::Contains("config-writer"));
+  EXPECT_THAT(test::thread_names(first.pid()), ::testing::Contains("config-writer"));
   ::kill(first.pid(), SIGTERM);
   EXPECT_EQ(first.wait(std::chrono::seconds(20)), 0) << first.stderr_text();
 

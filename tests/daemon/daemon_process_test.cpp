@@ -11,6 +11,7 @@
 
 #include "common/json/json.h"
 #include "support/gui_sandbox.h"
+#include "support/process_info.h"
 #include "support/subprocess.h"
 
 namespace kestrova {
@@ -147,17 +148,6 @@ TEST(DaemonProcess, KeepsServingWhenItsOutputIsClosed) {
   EXPECT_EQ(d.process.wait(), 0);  // no SIGPIPE death
 }
 
-bool has_thread_named(pid_t pid, std::string_view name) {
-  std::error_code error;
-  for (const auto& task :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-    std::string comm;
-    std::getline(std::ifstream(task.path() / "comm"), comm);
-    if (comm == name) return true;
-  }
-  return false;
-}
-
 TEST(DaemonProcess, TraceFileGetsOneRouteLinePerRequest) {
   std::string path = ::testing::TempDir() + "kestrova-trace-" + std::to_string(::getpid()) + ".log";
   std::remove(path.c_str());
@@ -167,10 +157,10 @@ TEST(DaemonProcess, TraceFileGetsOneRouteLinePerRequest) {
     d.process.write(ping("a") + "\n");
     EXPECT_EQ(d.process.read_line(), pong("a"));
     // The thread names itself once it runs.
-    for (int i = 0; i < 500 && !has_thread_named(d.process.pid(), "trace-logger"); ++i) {
+    for (int i = 0; i < 500 && !test::has_thread_named(d.process.pid(), "trace-logger"); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_TRUE(has_thread_named(d.process.pid(), "trace-logger"));
+    EXPECT_TRUE(test::has_thread_named(d.process.pid(), "trace-logger"));
     d.process.close_stdin();
     EXPECT_EQ(d.process.wait(), 0);
   }
@@ -189,7 +179,7 @@ TEST(DaemonProcess, TraceFileGetsOneRouteLinePerRequest) {
   ASSERT_TRUE(off.ready);
   off.process.write(ping("b") + "\n");
   EXPECT_EQ(off.process.read_line(), pong("b"));
-  EXPECT_FALSE(has_thread_named(off.process.pid(), "trace-logger"));
+  EXPECT_FALSE(test::has_thread_named(off.process.pid(), "trace-logger"));
   off.process.close_stdin();
   EXPECT_EQ(off.process.wait(), 0);
 }

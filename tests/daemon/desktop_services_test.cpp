@@ -21,6 +21,7 @@
 #include "platform/x11/ewmh.h"
 #include "support/gui_sandbox.h"
 #include "support/openbox.h"
+#include "support/process_info.h"
 #include "support/subprocess.h"
 #include "support/xvfb_server.h"
 
@@ -324,17 +325,6 @@ std::string png_base64(int width, int height, int dpi) {
       {reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())});
 }
 
-bool has_thread_named(std::uint32_t pid, const std::string& name) {
-  std::error_code error;
-  for (const auto& task :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-    std::string comm;
-    std::getline(std::ifstream(task.path() / "comm"), comm);
-    if (comm == name) return true;
-  }
-  return false;
-}
-
 // Presses `key` in the print dialog once it is open.
 bool answer_print_dialog(const XvfbServer& x, const std::string& key) {
   std::string window;
@@ -398,7 +388,7 @@ TEST_F(DesktopServices, PrintRefusalsBusyDialogAndPageCount) {
   EXPECT_EQ(daemon.answer("first")["result"], (Json{{"success", true}}));
   EXPECT_EQ(daemon.answer("second")["error"],
             error_of("PRINT_IN_PROGRESS", "Another print dialog is already open"));
-  EXPECT_TRUE(has_thread_named(daemon.pid(), "kestrova-print"));  // the job waits for the dialog
+  EXPECT_TRUE(test::has_thread_named(daemon.pid(), "kestrova-print"));  // the job waits for the dialog
   ASSERT_TRUE(answer_print_dialog(x, "Escape"));
   EXPECT_TRUE(eventually([&] {
     Json again = daemon.call("print", "image", Json{{"imageBase64", tall}});

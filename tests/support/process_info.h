@@ -1,0 +1,16 @@
+#pragma once
+// What /proc tells about a process under test.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace kestrova::test {
+
+// The names of the process's threads (as Linux keeps them: at most 15 bytes).
+[[nodiscard]] std::vector<std::string> thread_names(pid_t pid);
+[[nodiscard]] bool has_thread_named(pid_t pid, std::string_view name);
+
+}  // namespace kestrova::test
