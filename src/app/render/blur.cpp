@@ -1,0 +1,195 @@
+#include "app/render/blur.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "common/numeric/saturating_cast.h"
+#include "platform/thread/scoped_workers.h"
+
+namespace kestrova::render {
+namespace {
+
+constexpr std::uint64_t kParallelPixels = 65536;
+
+// Sums are 64-bit: with 32 bits, S × 1024 wraps from a radius of about 8,000.
+struct Pass {
+  std::int64_t r;
+  std::uint64_t f;
+  std::uint64_t d;
+  explicit Pass(const ExtendedBoxKernel& k) : r(k.radius), f(k.fraction), d(k.divisor) {}
+};
+
+// One pass along a line of n samples of C channels, `step` bytes apart; edges clamp.
+template <int C>
+void pass_line(const std::uint8_t* in, std::uint8_t* out, std::int64_t n, std::size_t step, const Pass& k) {
+  auto at = [&](std::int64_t i, int c) -> std::uint64_t {
+    return in[static_cast<std::size_t>(std::clamp<std::int64_t>(i, 0, n - 1)) * step + c];
+  };
+  for (int c = 0; c < C; ++c) {
+    std::uint64_t s = static_cast<std::uint64_t>(k.r) * at(0, c);
+    for (std::int64_t i = 0; i <= std::min(n - 1, k.r); ++i) s += at(i, c);
+    s += at(n - 1, c) * static_cast<std::uint64_t>(std::max<std::int64_t>(k.r - (n - 1), 0));
+    for (std::int64_t i = 0; i < n; ++i) {
+      std::uint64_t v = (s * 1024 + k.f * (at(i - k.r - 1, c) + at(i + k.r + 1, c)) + k.d / 2) / k.d;
+      out[static_cast<std::size_t>(i) * step + c] =
+          static_cast<std::uint8_t>(std::min<std::uint64_t>(v, 255));
+      std::uint64_t leaving = at(i - k.r, c);
+      s = (s >= leaving ? s - leaving : 0) + at(i + k.r + 1, c);
+    }
+  }
+}
+
+// One pass down the columns [col0, col1) of a buffer of n rows, `stride` bytes a row, keeping one running sum
+// per column and channel so that memory is walked row by row.
+template <int C>
+void pass_columns(const std::uint8_t* in, std::uint8_t* out, std::int64_t n, std::size_t stride,
+                  std::size_t col0, std::size_t col1, const Pass& k) {
+  const std::size_t lanes = (col1 - col0) * C;
+  std::vector<std::uint64_t> sums(lanes, 0);
+  auto row = [&](std::int64_t i) { return in + std::clamp<std::int64_t>(i, 0, n - 1) * stride + col0 * C; };
+  const std::uint64_t tail = static_cast<std::uint64_t>(std::max<std::int64_t>(k.r - (n - 1), 0));
+  for (std::size_t l = 0; l < lanes; ++l) sums[l] = static_cast<std::uint64_t>(k.r) * row(0)[l];
+  for (std::int64_t i = 0; i <= std::min(n - 1, k.r); ++i) {
+    const std::uint8_t* src = row(i);
+    for (std::size_t l = 0; l < lanes; ++l) sums[l] += src[l];
+  }
+  for (std::size_t l = 0; l < lanes; ++l) sums[l] += row(n - 1)[l] * tail;
+  for (std::int64_t i = 0; i < n; ++i) {
+    const std::uint8_t* before = row(i - k.r - 1);
+    const std::uint8_t* after = row(i + k.r + 1);
+    const std::uint8_t* leaving = row(i - k.r);
+    std::uint8_t* dst = out + i * stride + col0 * C;
+    for (std::size_t l = 0; l < lanes; ++l) {
+      std::uint64_t v = (sums[l] * 1024 + k.f * (std::uint64_t{before[l]} + after[l]) + k.d / 2) / k.d;
+      dst[l] = static_cast<std::uint8_t>(std::min<std::uint64_t>(v, 255));
+      sums[l] = (sums[l] >= leaving[l] ? sums[l] - leaving[l] : 0) + after[l];
+    }
+  }
+}
+
+// Splits [0, n) into `bands` consecutive ranges of ceil(n / bands) and runs them on scoped workers.
+void for_bands(std::size_t n, unsigned bands, const std::function<void(std::size_t, std::size_t)>& body) {
+  if (bands <= 1) {
+    body(0, n);
+    return;
+  }
+  std::size_t per = (n + bands - 1) / bands;
+  std::size_t count = (n + per - 1) / per;
+  platform::run_scoped_workers(count, [&](std::size_t i) { body(i * per, std::min(n, (i + 1) * per)); });
+}
+
+bool blurs(float sigma) {
+  return sigma > 0;
+}
+
+}  // namespace
+
+ExtendedBoxKernel box_kernel(float sigma) {
+  ExtendedBoxKernel k;
+  if (!blurs(sigma)) {
+    k.divisor = 1024;
+    return k;
+  }
+  double s2 = double{sigma} * sigma;
+  k.radius = saturating_cast<std::uint32_t>(std::floor((std::sqrt(4 * s2 + 1) - 1) * 0.5));
+  double r = k.radius;
+  double f = (s2 - r * (r + 1)) * (2 * r + 1) / (2 * (3 * (r + 1) * (r + 1) - s2));
+  if (!std::isfinite(f)) f = 0;
+  k.fraction = saturating_cast<std::uint32_t>(std::round(std::clamp(f, 0.0, 1.0) * 1024));
+  k.divisor = std::uint64_t{k.radius} * 2048 + 2 * std::uint64_t{k.fraction} + 1024;
+  return k;
+}
+
+std::uint32_t box_kernel_extent(float sigma) {
+  if (!blurs(sigma)) return 0;
+  ExtendedBoxKernel k = box_kernel(sigma);
+  return k.fraction != 0 && k.radius < UINT32_MAX ? k.radius + 1 : k.radius;
+}
+
+unsigned blur_band_count(std::uint32_t n) {
+  return std::clamp(n / 32, 1u, std::max(1u, platform::available_parallelism()));
+}
+
+void blur_alpha(Pixmap& pixmap, float sigma) {
+  if (!blurs(sigma)) return;
+  const std::size_t w = pixmap.width(), h = pixmap.height();
+  std::vector<std::uint8_t> a(w * h), b(w * h);
+  for (std::size_t i = 0; i < w * h; ++i) a[i] = pixmap.data()[i * 4 + 3];
+  Pass k(box_kernel(sigma));
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t y = 0; y < h; ++y) pass_line<1>(&a[y * w], &b[y * w], w, 1, k);
+    pass_columns<1>(b.data(), a.data(), h, w, 0, w, k);
+  }
+  for (std::size_t i = 0; i < w * h; ++i) pixmap.data()[i * 4 + 3] = a[i];
+}
+
+void blur_canvas(Pixmap& pixmap, float sigma) {
+  if (!blurs(sigma)) return;
+  const std::size_t w = pixmap.width(), h = pixmap.height(), stride = pixmap.stride();
+  std::vector<std::uint8_t> second(pixmap.byte_size());
+  std::uint8_t* a = pixmap.data();
+  std::uint8_t* b = second.data();
+  const bool parallel = std::uint64_t{w} * h >= kParallelPixels;
+  const unsigned row_bands = parallel ? blur_band_count(pixmap.height()) : 1;
+  const unsigned column_bands = parallel ? blur_band_count(pixmap.width()) : 1;
+  Pass k(box_kernel(sigma));
+  for (int round = 0; round < 3; ++round) {
+    for_bands(h, row_bands, [&](std::size_t y0, std::size_t y1) {
+      for (std::size_t y = y0; y < y1; ++y) pass_line<4>(a + y * stride, b + y * stride, w, 4, k);
+    });
+    for_bands(w, column_bands,
+              [&](std::size_t x0, std::size_t x1) { pass_columns<4>(b, a, h, stride, x0, x1, k); });
+  }
+}
+
+void blur_pixmap_padded(Pixmap& pixmap, float sigma) {
+  if (!blurs(sigma)) return;
+  const std::size_t w = pixmap.width(), h = pixmap.height(), stride = pixmap.stride();
+  Pass k(box_kernel(sigma));
+  // From this radius on, the first pass along the shorter side already rounds every sample to 0 (its
+  // sum over the line is below half the divisor): the exact result is transparent, and the padding the
+  // passes would need is gigabytes.
+  if (std::uint64_t(k.r) >= 255 * std::uint64_t(std::min(w, h)) + 511) {
+    std::memset(pixmap.data(), 0, pixmap.byte_size());
+    return;
+  }
+  const std::size_t e = box_kernel_extent(sigma);
+  const std::size_t p = 2 * e;
+  const bool parallel = std::uint64_t{w} * h >= kParallelPixels;
+
+  for_bands(h, parallel ? blur_band_count(pixmap.height()) : 1, [&](std::size_t y0, std::size_t y1) {
+    const std::size_t n = w + 4 * e;
+    std::vector<std::uint8_t> line(n * 4), other(n * 4);
+    for (std::size_t y = y0; y < y1; ++y) {
+      std::fill(line.begin(), line.end(), 0);
+      std::memcpy(&line[p * 4], pixmap.row(static_cast<std::uint32_t>(y)), stride);
+      for (int round = 0; round < 3; ++round) {
+        pass_line<4>(line.data(), other.data(), static_cast<std::int64_t>(n), 4, k);
+        line.swap(other);
+      }
+      std::memcpy(pixmap.row(static_cast<std::uint32_t>(y)), &line[p * 4], stride);
+    }
+  });
+
+  // Columns in blocks of at most 32, fewer when the padding is long, so a block stays within 8 MiB.
+  const std::size_t n = h + 4 * e;
+  const std::size_t block_columns = std::clamp<std::size_t>((std::size_t{8} << 20) / (n * 4), 1, 32);
+  for_bands(w, parallel ? blur_band_count(pixmap.width()) : 1, [&](std::size_t x0, std::size_t x1) {
+    for (std::size_t c0 = x0; c0 < x1; c0 += block_columns) {
+      const std::size_t c1 = std::min(x1, c0 + block_columns), bw = c1 - c0, bstride = bw * 4;
+      std::vector<std::uint8_t> block(n * bstride, 0), other(n * bstride);
+      for (std::size_t y = 0; y < h; ++y)
+        std::memcpy(&block[(p + y) * bstride], pixmap.row(static_cast<std::uint32_t>(y)) + c0 * 4, bstride);
+      for (int round = 0; round < 3; ++round) {
+        pass_columns<4>(block.data(), other.data(), static_cast<std::int64_t>(n), bstride, 0, bw, k);
+        block.swap(other);
+      }
+      for (std::size_t y = 0; y < h; ++y)
+        std::memcpy(pixmap.row(static_cast<std::uint32_t>(y)) + c0 * 4, &block[(p + y) * bstride], bstride);
+    }
+  });
+}
+
+}  // namespace kestrova::render

@@ -1,0 +1,679 @@
+#include "app/render/canvas.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QPainterPathStroker>
+#include <QPen>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <variant>
+
+#include "app/render/blur.h"
+#include "common/numeric/saturating_cast.h"
+#include "platform/thread/scoped_workers.h"
+
+namespace kestrova::render {
+namespace {
+
+constexpr std::uint32_t kMaxShadowSide = 16384;
+constexpr std::uint64_t kMaxCachedShadowPixels = 1048576;
+
+QTransform to_qt(const Transform& t) {
+  return QTransform(t.sx, t.ky, t.kx, t.sy, t.tx, t.ty);
+}
+
+QPainter::CompositionMode to_qt(BlendMode mode) {
+  switch (mode) {
+    case BlendMode::Clear:
+      return QPainter::CompositionMode_Clear;
+    case BlendMode::Source:
+      return QPainter::CompositionMode_Source;
+    case BlendMode::Destination:
+      return QPainter::CompositionMode_Destination;
+    case BlendMode::SourceOver:
+      return QPainter::CompositionMode_SourceOver;
+    case BlendMode::DestinationOver:
+      return QPainter::CompositionMode_DestinationOver;
+    case BlendMode::SourceIn:
+      return QPainter::CompositionMode_SourceIn;
+    case BlendMode::DestinationIn:
+      return QPainter::CompositionMode_DestinationIn;
+    case BlendMode::SourceOut:
+      return QPainter::CompositionMode_SourceOut;
+    case BlendMode::DestinationOut:
+      return QPainter::CompositionMode_DestinationOut;
+    case BlendMode::SourceAtop:
+      return QPainter::CompositionMode_SourceAtop;
+    case BlendMode::DestinationAtop:
+      return QPainter::CompositionMode_DestinationAtop;
+    case BlendMode::Xor:
+      return QPainter::CompositionMode_Xor;
+    case BlendMode::Plus:
+      return QPainter::CompositionMode_Plus;
+    case BlendMode::Multiply:
+      return QPainter::CompositionMode_Multiply;
+    case BlendMode::Screen:
+      return QPainter::CompositionMode_Screen;
+    case BlendMode::Overlay:
+      return QPainter::CompositionMode_Overlay;
+    case BlendMode::Darken:
+      return QPainter::CompositionMode_Darken;
+    case BlendMode::Lighten:
+      return QPainter::CompositionMode_Lighten;
+    case BlendMode::ColorDodge:
+      return QPainter::CompositionMode_ColorDodge;
+    case BlendMode::ColorBurn:
+      return QPainter::CompositionMode_ColorBurn;
+    case BlendMode::HardLight:
+      return QPainter::CompositionMode_HardLight;
+    case BlendMode::SoftLight:
+      return QPainter::CompositionMode_SoftLight;
+    case BlendMode::Difference:
+      return QPainter::CompositionMode_Difference;
+    case BlendMode::Exclusion:
+      return QPainter::CompositionMode_Exclusion;
+  }
+  return QPainter::CompositionMode_SourceOver;
+}
+
+// Modes under which a transparent source leaves the destination as it is: a draw in them touches only the
+// shape's bounds.
+bool is_bounded(BlendMode mode) {
+  switch (mode) {
+    case BlendMode::Clear:
+    case BlendMode::Source:
+    case BlendMode::SourceIn:
+    case BlendMode::DestinationIn:
+    case BlendMode::SourceOut:
+    case BlendMode::DestinationAtop:
+      return false;
+    default:
+      return true;
+  }
+}
+
+float finite_or_zero(float v) {
+  return std::isfinite(v) ? v : 0.0f;
+}
+
+// alpha × opacity clamped to 0..1; a non-finite product gives 0.
+float paint_alpha(Color color, float opacity) {
+  float a = color.a * opacity;
+  return std::isfinite(a) ? std::clamp(a, 0.0f, 1.0f) : 0.0f;
+}
+
+QColor to_qcolor(Color c, float alpha) {
+  auto ch = [](float v) { return std::clamp(finite_or_zero(v), 0.0f, 1.0f); };
+  return QColor::fromRgbF(ch(c.r), ch(c.g), ch(c.b), alpha);
+}
+
+QImage wrap(std::uint8_t* data, std::uint32_t width, std::uint32_t rows) {
+  if (width == 0 || rows == 0 || width > static_cast<std::uint32_t>(std::numeric_limits<int>::max() / 4) ||
+      rows > static_cast<std::uint32_t>(std::numeric_limits<int>::max()))
+    return {};
+  return QImage(data, static_cast<int>(width), static_cast<int>(rows), qsizetype{width} * 4,
+                QImage::Format_RGBA8888_Premultiplied);
+}
+
+QImage wrap_const(PixmapView view) {
+  if (view.data == nullptr || view.width == 0 || view.height == 0 ||
+      view.width > static_cast<std::uint32_t>(std::numeric_limits<int>::max() / 4) ||
+      view.height > static_cast<std::uint32_t>(std::numeric_limits<int>::max()))
+    return {};
+  return QImage(view.data, static_cast<int>(view.width), static_cast<int>(view.height),
+                qsizetype{view.width} * 4, QImage::Format_RGBA8888_Premultiplied);
+}
+
+// The whole pixmap a draw goes to (stride width × 4) and the rectangle of it that this draw may change.
+struct Target {
+  std::uint8_t* data;
+  std::uint32_t width;
+  std::uint32_t height;
+  QRect area;
+};
+
+Target whole(Pixmap& p) {
+  return {p.data(), p.width(), p.height(),
+          QRect(0, 0, static_cast<int>(std::min<std::uint32_t>(p.width(), INT32_MAX)),
+                static_cast<int>(std::min<std::uint32_t>(p.height(), INT32_MAX)))};
+}
+
+// Draws on a painter over the whole target; the painter is clipped to the area.
+using DrawFn = std::function<void(QPainter&)>;
+
+// Draws into the target's area, under `mask` (the whole canvas clip) when given. Every worker draws through
+// the same transform with a clip rectangle of its own, so strips give the bytes of one thread. A clipped draw
+// keeps a copy of the pixels it covers and then moves them towards the drawn ones in proportion to the mask:
+// d + (t - d) × m / 255, rounded.
+void paint_into(const Target& target, const Mask* mask, BlendMode mode, std::optional<QRectF> device_bounds,
+                const DrawFn& draw) {
+  QImage image = wrap(target.data, target.width, target.height);
+  if (image.isNull()) return;
+  QRect area = target.area.intersected(image.rect());
+  if (device_bounds && is_bounded(mode)) {
+    QRectF grown = device_bounds->adjusted(-2, -2, 2, 2).intersected(QRectF(area));
+    if (grown.isEmpty()) return;
+    area = grown.toAlignedRect().intersected(area);
+  }
+  if (area.isEmpty()) return;
+  const bool masked = mask != nullptr && mask->width() == target.width && mask->height() == target.height;
+  std::vector<std::uint8_t> before;
+  const std::size_t row_bytes = static_cast<std::size_t>(area.width()) * 4;
+  if (masked) {
+    before.resize(row_bytes * static_cast<std::size_t>(area.height()));
+    for (int y = 0; y < area.height(); ++y)
+      std::memcpy(&before[y * row_bytes], image.constScanLine(area.y() + y) + area.x() * 4, row_bytes);
+  }
+  {
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setCompositionMode(to_qt(mode));
+    if (area != image.rect()) painter.setClipRect(area);
+    draw(painter);
+  }
+  if (!masked) return;
+  for (int y = 0; y < area.height(); ++y) {
+    std::uint8_t* drawn = image.scanLine(area.y() + y) + area.x() * 4;
+    const std::uint8_t* old = &before[y * row_bytes];
+    const std::uint8_t* m = mask->row(static_cast<std::uint32_t>(area.y() + y)) + area.x();
+    for (int x = 0; x < area.width(); ++x) {
+      const unsigned k = m[x];
+      for (int c = 0; c < 4; ++c) {
+        const unsigned d = old[x * 4 + c], t = drawn[x * 4 + c];
+        drawn[x * 4 + c] = static_cast<std::uint8_t>((d * (255 - k) + t * k + 127) / 255);
+      }
+    }
+  }
+}
+
+// Device bounds of a rectangle under a transform: the four mapped corners, non-numbers ignored.
+std::optional<QRectF> map_bounds(const QRectF& rect, const Transform& t) {
+  QTransform q = to_qt(t);
+  double left = INFINITY, top = INFINITY, right = -INFINITY, bottom = -INFINITY;
+  for (QPointF corner : {rect.topLeft(), rect.topRight(), rect.bottomLeft(), rect.bottomRight()}) {
+    QPointF p = q.map(corner);
+    if (std::isfinite(p.x())) left = std::min(left, p.x()), right = std::max(right, p.x());
+    if (std::isfinite(p.y())) top = std::min(top, p.y()), bottom = std::max(bottom, p.y());
+  }
+  if (!(left <= right) || !(top <= bottom)) return std::nullopt;
+  return QRectF(QPointF(left, top), QPointF(right, bottom));
+}
+
+QPainterPath with_rule(const QPainterPath& path, FillRule rule) {
+  QPainterPath copy = path;
+  copy.setFillRule(rule == FillRule::EvenOdd ? Qt::OddEvenFill : Qt::WindingFill);
+  return copy;
+}
+
+QPen make_pen(const Stroke& stroke, const QColor& color) {
+  QPen pen(QBrush(color), stroke.width);
+  pen.setCapStyle(stroke.cap == LineCap::Round    ? Qt::RoundCap
+                  : stroke.cap == LineCap::Square ? Qt::SquareCap
+                                                  : Qt::FlatCap);
+  pen.setJoinStyle(stroke.join == LineJoin::Round   ? Qt::RoundJoin
+                   : stroke.join == LineJoin::Bevel ? Qt::BevelJoin
+                                                    : Qt::SvgMiterJoin);
+  // Qt measures the miter from the join point in stroke widths: half the SVG ratio.
+  pen.setMiterLimit(stroke.miter_limit / 2);
+  if (!stroke.dash.empty() && stroke.width > 0) {
+    QList<qreal> pattern;
+    for (float d : stroke.dash) pattern.append(std::max(0.0f, d) / stroke.width);
+    if (pattern.size() % 2 == 1) pattern.append(pattern);
+    pen.setDashPattern(pattern);
+    pen.setDashOffset(stroke.dash_offset / stroke.width);
+  }
+  return pen;
+}
+
+bool same_path(const QPainterPath& a, const QPainterPath& b) {
+  if (a.elementCount() != b.elementCount()) return false;
+  for (int i = 0; i < a.elementCount(); ++i) {
+    QPainterPath::Element x = a.elementAt(i), y = b.elementAt(i);
+    if (x.type != y.type || !(x.x == y.x) || !(x.y == y.y)) return false;
+  }
+  return true;
+}
+
+std::array<std::uint8_t, 4> premultiplied_bytes(Color color) {
+  auto b = color_bytes(color);
+  return {static_cast<std::uint8_t>(b[0] * b[3] / 255), static_cast<std::uint8_t>(b[1] * b[3] / 255),
+          static_cast<std::uint8_t>(b[2] * b[3] / 255), b[3]};
+}
+
+// Draws `draw` over `area` of the target on render_thread_count workers. Qt's anti-aliased edges depend
+// slightly on where a clip rectangle starts, so a large area is always drawn in the same blocks of 32 rows,
+// shared out between however many workers there are: the bytes do not depend on the parallelism.
+void striped_draw(std::uint8_t* data, std::uint32_t width, std::uint32_t height, QRect area, const Mask* mask,
+                  BlendMode mode, const DrawFn& draw) {
+  if (area.isEmpty()) return;
+  const std::uint32_t rows = static_cast<std::uint32_t>(area.height());
+  const std::uint32_t columns = static_cast<std::uint32_t>(area.width());
+  if (rows < 64 || std::uint64_t{columns} * rows < 262144) {
+    paint_into({data, width, height, area}, mask, mode, std::nullopt, draw);
+    return;
+  }
+  constexpr std::uint32_t kBlockRows = 32;
+  const std::uint32_t blocks = (rows + kBlockRows - 1) / kBlockRows;
+  const unsigned n = render_thread_count(columns, rows);
+  const std::uint32_t per = (blocks + n - 1) / n;
+  platform::run_scoped_workers((blocks + per - 1) / per, [&](std::size_t i) {
+    for (std::uint32_t b = static_cast<std::uint32_t>(i) * per;
+         b < std::min(blocks, (static_cast<std::uint32_t>(i) + 1) * per); ++b) {
+      const std::uint32_t first = b * kBlockRows;
+      const int count = static_cast<int>(std::min(kBlockRows, rows - first));
+      paint_into(
+          {data, width, height, QRect(area.x(), area.y() + static_cast<int>(first), area.width(), count)},
+          mask, mode, std::nullopt, draw);
+    }
+  });
+}
+
+// Draws an image through `full` at opacity `alpha`.
+void draw_image_on(QPainter& painter, const QImage& image, const QTransform& full, FilterQuality quality,
+                   float alpha) {
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, quality != FilterQuality::Nearest);
+  painter.setOpacity(alpha);
+  painter.setTransform(full);
+  // A texture fill maps every device pixel from its own position: unlike drawImage's scaling road, the bytes
+  // do not depend on the clip rectangle, so strips on workers give the bytes of one thread.
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QBrush(image));
+  painter.drawRect(QRectF(0, 0, image.width(), image.height()));
+}
+
+}  // namespace
+
+// ---- Transform
+
+Transform Transform::pre_concat(const Transform& o) const {
+  return {sx * o.sx + kx * o.ky, sx * o.kx + kx * o.sy,      ky * o.sx + sy * o.ky,
+          ky * o.kx + sy * o.sy, sx * o.tx + kx * o.ty + tx, ky * o.tx + sy * o.ty + ty};
+}
+
+float Transform::average_scale() const {
+  float s = (std::hypot(sx, ky) + std::hypot(kx, sy)) / 2;
+  constexpr float kMin = 1.1920929e-7f;
+  return s >= kMin ? s : kMin;  // a NaN scale also gives the floor
+}
+
+std::array<std::uint8_t, 4> color_bytes(Color color) {
+  auto byte = [](float c) {
+    return static_cast<std::uint8_t>(saturating_cast<int>(std::clamp(c * 255.0f + 0.5f, 0.0f, 255.0f)));
+  };
+  return {byte(color.r), byte(color.g), byte(color.b), byte(color.a)};
+}
+
+unsigned render_thread_count(std::uint32_t width, std::uint32_t rows) {
+  if (rows < 64 || std::uint64_t{width} * rows < 262144) return 1;
+  return std::clamp(rows / 32, 1u, std::max(1u, platform::available_parallelism()));
+}
+
+// ---- Canvas state
+
+std::optional<Canvas> Canvas::create(std::uint32_t width, std::uint32_t height) {
+  auto pixmap = Pixmap::create(std::max(width, 1u), std::max(height, 1u));
+  if (!pixmap) return std::nullopt;
+  return Canvas(std::move(*pixmap));
+}
+
+Canvas Canvas::init_state(Pixmap pixmap) {
+  return Canvas(std::move(pixmap));
+}
+
+Pixmap Canvas::into_pixmap() && {
+  clip_mask_.reset();
+  save_stack_.clear();
+  return std::move(pixmap_);
+}
+
+void Canvas::save() {
+  save_stack_.push_back({shadow, transform, clip_mask_, opacity});
+}
+
+void Canvas::restore() {
+  if (save_stack_.empty()) return;
+  clip_mask_.reset();
+  SavedState state = std::move(save_stack_.back());
+  save_stack_.pop_back();
+  shadow = state.shadow;
+  transform = state.transform;
+  clip_mask_ = std::move(state.clip_mask);
+  opacity = state.opacity;
+}
+
+IntRect Canvas::visible_rect() const {
+  if (visible_rect_) return *visible_rect_;
+  return {0, 0, static_cast<std::int32_t>(std::min<std::uint32_t>(width(), INT32_MAX)),
+          static_cast<std::int32_t>(std::min<std::uint32_t>(height(), INT32_MAX))};
+}
+
+bool Canvas::is_plain() const {
+  return transform.is_identity() && !clip_mask_ && opacity == 1.0f && !shadow;
+}
+
+void Canvas::clear(Color color) {
+  auto px = premultiplied_bytes(color);
+  std::uint8_t* d = pixmap_.data();
+  const std::size_t count = std::size_t{width()} * height();
+  if (px == std::array<std::uint8_t, 4>{0, 0, 0, 0}) {
+    std::memset(d, 0, count * 4);
+    return;
+  }
+  for (std::size_t i = 0; i < count; ++i) std::memcpy(d + i * 4, px.data(), 4);
+}
+
+std::optional<Pixmap> Canvas::copy_region(std::int32_t x, std::int32_t y, std::uint32_t w,
+                                          std::uint32_t h) const {
+  if (w == 0 || h == 0) return std::nullopt;
+  auto out = Pixmap::create(w, h);
+  if (!out) return std::nullopt;
+  const std::int64_t x0 = std::max<std::int64_t>(x, 0),
+                     x1 = std::min<std::int64_t>(std::int64_t{x} + w, width());
+  if (x1 <= x0) return out;
+  for (std::uint32_t j = 0; j < h; ++j) {
+    std::int64_t cy = std::int64_t{y} + j;
+    if (cy < 0 || cy >= height()) continue;
+    std::memcpy(out->row(j) + (x0 - x) * 4, pixmap_.row(static_cast<std::uint32_t>(cy)) + x0 * 4,
+                static_cast<std::size_t>(x1 - x0) * 4);
+  }
+  return out;
+}
+
+// ---- Clip
+
+void Canvas::clip_path(const QPainterPath& path, FillRule rule) {
+  auto fill_mask = [&]() -> std::optional<Mask> {
+    auto mask = Mask::create(width(), height());
+    if (!mask) return std::nullopt;
+    if (width() > static_cast<std::uint32_t>(std::numeric_limits<int>::max()) ||
+        height() > static_cast<std::uint32_t>(std::numeric_limits<int>::max()))
+      return mask;
+    QImage image(mask->data(), static_cast<int>(width()), static_cast<int>(height()), qsizetype{width()},
+                 QImage::Format_Alpha8);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setTransform(to_qt(transform));
+    painter.fillPath(with_rule(path, rule), QColor(0, 0, 0, 255));
+    return mask;
+  };
+  auto first = fill_mask();
+  if (!first) return;
+  if (clip_mask_) {
+    auto second = fill_mask();
+    if (!second) return;  // never leave the clip half narrowed
+    std::uint8_t* d = first->data();
+    const std::uint8_t* current = clip_mask_->data();
+    const std::uint8_t* c = second->data();
+    const std::size_t n = std::min(first->byte_size(), clip_mask_->byte_size());
+    for (std::size_t i = 0; i < n; ++i) {
+      unsigned t = unsigned{current[i]} * c[i] + 128;
+      d[i] = static_cast<std::uint8_t>((t + (t >> 8)) >> 8);
+    }
+  }
+  clip_mask_ = std::make_shared<const Mask>(std::move(*first));
+}
+
+// ---- Shadows
+
+struct Canvas::ShadowShape {
+  struct Fill {
+    const QPainterPath* path;
+  };
+  struct Line {
+    const QPainterPath* path;
+    const Stroke* stroke;
+  };
+  struct Image {
+    PixmapView image;
+    Transform image_transform;
+    FilterQuality quality;
+  };
+  std::variant<Fill, Line, Image> kind;
+};
+
+void Canvas::cast_shadow(const ShadowShape& shape, ShadowCache* cache) {
+  if (!shadow) return;
+  const CanvasShadow sh = *shadow;
+  if (!(sh.color.a * 1.0f > 0.0f)) return;
+  const float s = shadow_scale;
+  const Transform& t = transform;
+
+  std::optional<QRectF> bounds;
+  if (auto* fill = std::get_if<ShadowShape::Fill>(&shape.kind)) {
+    bounds = map_bounds(fill->path->boundingRect(), t);
+  } else if (auto* line = std::get_if<ShadowShape::Line>(&shape.kind)) {
+    bounds = map_bounds(line->path->boundingRect(), t);
+    if (bounds) {
+      double grow = double{line->stroke->width} * t.average_scale();
+      if (!std::isfinite(grow)) return;
+      bounds = bounds->adjusted(-grow, -grow, grow, grow);
+    }
+  } else {
+    const auto& img = std::get<ShadowShape::Image>(shape.kind);
+    bounds = map_bounds(QRectF(0, 0, img.image.width, img.image.height), t.pre_concat(img.image_transform));
+  }
+  if (!bounds) return;
+
+  const float sigma = sh.blur * s * 0.5f;
+  const double pad = std::ceil(static_cast<double>(box_kernel_extent(sigma)) * 3) + 2;
+  const double ox = std::floor(bounds->left() - pad), oy = std::floor(bounds->top() - pad);
+  const std::uint32_t sw = saturating_cast<std::uint32_t>(std::ceil(bounds->width() + 2 * pad));
+  const std::uint32_t sh_h = saturating_cast<std::uint32_t>(std::ceil(bounds->height() + 2 * pad));
+  if (sw < 1 || sw > kMaxShadowSide || sh_h < 1 || sh_h > kMaxShadowSide) return;
+  if (!std::isfinite(ox) || !std::isfinite(oy)) return;
+  const Transform shadow_transform = t.post_translate(static_cast<float>(-ox), static_cast<float>(-oy));
+
+  const auto* fill = std::get_if<ShadowShape::Fill>(&shape.kind);
+  const bool cacheable =
+      cache != nullptr && fill != nullptr && std::uint64_t{sw} * sh_h <= kMaxCachedShadowPixels;
+  std::shared_ptr<const Pixmap> rendered;
+  if (cacheable) {
+    for (const auto& e : cache->entries_) {
+      if (e.color == sh.color && e.transform == shadow_transform && e.width == sw && e.height == sh_h &&
+          e.sigma == sigma && e.fill_rule == FillRule::NonZero && same_path(e.path, *fill->path)) {
+        rendered = e.shadow;
+        break;
+      }
+    }
+  }
+  if (!rendered) {
+    auto layer = Canvas::create(sw, sh_h);
+    if (!layer) return;
+    layer->transform = shadow_transform;
+    const Color black{0, 0, 0, 1};
+    if (fill != nullptr) {
+      layer->fill_path(*fill->path, black);
+    } else if (auto* line = std::get_if<ShadowShape::Line>(&shape.kind)) {
+      layer->stroke_path(*line->path, black, *line->stroke);
+    } else {
+      const auto& img = std::get<ShadowShape::Image>(shape.kind);
+      layer->draw_image_transform(img.image, img.image_transform, img.quality);
+    }
+    Pixmap pixels = std::move(*layer).into_pixmap();
+    blur_alpha(pixels, sigma);
+    const auto [r, g, b, a] = color_bytes(sh.color);
+    std::uint8_t* p = pixels.data();
+    for (std::size_t i = 0, n = std::size_t{sw} * sh_h; i < n; ++i, p += 4) {
+      unsigned tinted = unsigned{p[3]} * a / 255;
+      p[0] = static_cast<std::uint8_t>(tinted * r / 255);
+      p[1] = static_cast<std::uint8_t>(tinted * g / 255);
+      p[2] = static_cast<std::uint8_t>(tinted * b / 255);
+      p[3] = static_cast<std::uint8_t>(tinted);
+    }
+    rendered = std::make_shared<const Pixmap>(std::move(pixels));
+    if (cacheable) {
+      ++cache->renders_;
+      if (cache->entries_.size() >= 2) cache->entries_.pop_back();
+      cache->entries_.push_front(
+          {*fill->path, rendered, sh.color, shadow_transform, sw, sh_h, sigma, FillRule::NonZero});
+    }
+  }
+  const Transform at = Transform::from_translate(static_cast<float>(ox + double{sh.offset_x} * s),
+                                                 static_cast<float>(oy + double{sh.offset_y} * s));
+  if (opacity <= 0) return;
+  draw_image_plain(rendered->view(), at, FilterQuality::Nearest, opacity, BlendMode::SourceOver);
+}
+
+// ---- Fills and strokes
+
+void Canvas::fill_path_with(const QPainterPath& path, Color color, BlendMode mode, ShadowCache* cache) {
+  if (path.elementCount() < 2) return;
+  cast_shadow({ShadowShape::Fill{&path}}, cache);
+  const float alpha = paint_alpha(color, opacity);
+  if (alpha <= 0) return;
+  const QPainterPath filled = with_rule(path, FillRule::NonZero);
+  const QColor qcolor = to_qcolor(color, alpha);
+  const QTransform qt = to_qt(transform);
+  paint_into(whole(pixmap_), clip_mask_.get(), mode, map_bounds(path.boundingRect(), transform),
+             [&](QPainter& p) {
+               p.setTransform(qt);
+               p.fillPath(filled, qcolor);
+             });
+}
+
+void Canvas::fill_rect(float x, float y, float w, float h, Color color) {
+  if (!(w > 0) || !(h > 0) || !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(w) ||
+      !std::isfinite(h))
+    return;
+  QPainterPath path;
+  path.addRect(QRectF(x, y, w, h));
+  fill_path(path, color);
+}
+
+void Canvas::stroke_path(const QPainterPath& path, Color color, const Stroke& stroke) {
+  if (path.elementCount() < 2) return;
+  cast_shadow({ShadowShape::Line{&path, &stroke}}, nullptr);
+  if (!(stroke.width > 0)) return;
+  const float alpha = paint_alpha(color, opacity);
+  if (alpha <= 0) return;
+  const QColor qcolor = to_qcolor(color, alpha);
+  const float r_raw =
+      std::max(std::hypot(transform.sx, transform.kx), std::hypot(transform.ky, transform.sy));
+  const float r = std::isfinite(r_raw) && r_raw > 0 ? r_raw : 1.0f;
+
+  if (!shadow && stroke_alignment && stroke.dash.empty() && stroke.width * r > 1) {
+    // The outline in canvas units, mapped through the transform with its translation moved by the document
+    // offset and back, in single precision: a tile of a document rounds it as the whole document does.
+    QPainterPathStroker stroker(make_pen(stroke, qcolor));
+    stroker.setCurveThreshold(0.25 / r);
+    QPainterPath outline = stroker.createStroke(path);
+    const auto [a, b, c, d] = *stroke_alignment;
+    const float shift_x = a + c, shift_y = b + d;
+    const Transform moved = transform.post_translate(shift_x, shift_y);
+    for (int i = 0; i < outline.elementCount(); ++i) {
+      QPainterPath::Element e = outline.elementAt(i);
+      const float x = static_cast<float>(e.x), y = static_cast<float>(e.y);
+      const float mx = moved.sx * x + moved.kx * y + moved.tx;
+      const float my = moved.ky * x + moved.sy * y + moved.ty;
+      outline.setElementPositionAt(i, mx - shift_x, my - shift_y);
+    }
+    outline.setFillRule(Qt::WindingFill);
+    paint_into(whole(pixmap_), clip_mask_.get(), BlendMode::SourceOver, outline.boundingRect(),
+               [&](QPainter& p) { p.fillPath(outline, qcolor); });
+    return;
+  }
+  std::optional<QRectF> bounds = map_bounds(path.boundingRect(), transform);
+  if (bounds) {
+    double grow = double{stroke.width} * transform.average_scale() * std::max(1.0f, stroke.miter_limit);
+    bounds = std::isfinite(grow) ? std::optional(bounds->adjusted(-grow, -grow, grow, grow)) : std::nullopt;
+  }
+  const QPen pen = make_pen(stroke, qcolor);
+  const QTransform qt = to_qt(transform);
+  paint_into(whole(pixmap_), clip_mask_.get(), BlendMode::SourceOver, bounds, [&](QPainter& p) {
+    p.setTransform(qt);
+    p.strokePath(path, pen);
+  });
+}
+
+// ---- Images
+
+namespace {
+std::optional<Transform> rect_transform(PixmapView image, float x, float y, float w, float h) {
+  if (!(w > 0) || !(h > 0) || image.width == 0 || image.height == 0) return std::nullopt;
+  return Transform::from_translate(x, y).pre_scale(w / static_cast<float>(image.width),
+                                                   h / static_cast<float>(image.height));
+}
+}  // namespace
+
+void Canvas::draw_image_plain(PixmapView image, const Transform& full, FilterQuality quality, float alpha,
+                              BlendMode mode) {
+  const QImage source = wrap_const(image);
+  if (source.isNull()) return;
+  const QTransform qt = to_qt(full);
+  Target t = whole(pixmap_);
+  striped_draw(t.data, t.width, t.height, t.area, clip_mask_.get(), mode,
+               [&](QPainter& p) { draw_image_on(p, source, qt, quality, alpha); });
+}
+
+void Canvas::draw_image_transform(PixmapView image, const Transform& image_transform, FilterQuality quality) {
+  if (image.width == 0 || image.height == 0) return;
+  cast_shadow({ShadowShape::Image{image, image_transform, quality}}, nullptr);
+  if (!(opacity > 0)) return;
+  draw_image_plain(image, transform.pre_concat(image_transform), quality, std::min(opacity, 1.0f),
+                   BlendMode::SourceOver);
+}
+
+void Canvas::draw_image_with(PixmapView image, float x, float y, float w, float h, FilterQuality quality,
+                             std::optional<SkipRect> skip) {
+  auto image_transform = rect_transform(image, x, y, w, h);
+  if (!image_transform) return;
+  if (skip && !shadow && !clip_mask_ && opacity > 0) {
+    const std::int64_t right = std::min<std::int64_t>(std::int64_t{skip->x} + skip->width, width());
+    const std::int64_t bottom = std::min<std::int64_t>(std::int64_t{skip->y} + skip->height, height());
+    if (skip->x < right && skip->y < bottom) {
+      draw_image_skipping(image, transform.pre_concat(*image_transform), quality, *skip);
+      return;
+    }
+  }
+  draw_image_transform(image, *image_transform, quality);
+}
+
+// Up to four parts around the skipped rectangle at once, each straight into the canvas through its own clip
+// rectangle, so the parts blend exactly as the ordinary road would.
+void Canvas::draw_image_skipping(PixmapView image, const Transform& full, FilterQuality quality,
+                                 SkipRect skip) {
+  const QImage source = wrap_const(image);
+  if (source.isNull()) return;
+  const QTransform qt = to_qt(full);
+  const float alpha = std::min(opacity, 1.0f);
+  const std::int64_t w = width(), h = height();
+  const int left = static_cast<int>(std::clamp<std::int64_t>(skip.x, 0, w));
+  const int top = static_cast<int>(std::clamp<std::int64_t>(skip.y, 0, h));
+  const int right = static_cast<int>(std::clamp<std::int64_t>(std::int64_t{skip.x} + skip.width, 0, w));
+  const int bottom = static_cast<int>(std::clamp<std::int64_t>(std::int64_t{skip.y} + skip.height, 0, h));
+  const int iw = static_cast<int>(w), ih = static_cast<int>(h);
+  std::vector<QRect> parts;
+  if (top > 0) parts.emplace_back(0, 0, iw, top);
+  if (bottom < ih) parts.emplace_back(0, bottom, iw, ih - bottom);
+  if (left > 0) parts.emplace_back(0, top, left, bottom - top);
+  if (right < iw) parts.emplace_back(right, top, iw - right, bottom - top);
+  const DrawFn draw = [&](QPainter& p) { draw_image_on(p, source, qt, quality, alpha); };
+  platform::run_scoped_workers(parts.size(), [&](std::size_t i) {
+    striped_draw(pixmap_.data(), width(), height(), parts[i], nullptr, BlendMode::SourceOver, draw);
+  });
+}
+
+void Canvas::draw_image_blend(PixmapView image, float x, float y, float w, float h, BlendMode mode) {
+  draw_image_single(image, x, y, w, h, FilterQuality::Bilinear, mode);
+}
+
+void Canvas::draw_image_nearest(PixmapView image, float x, float y, float w, float h) {
+  draw_image_single(image, x, y, w, h, FilterQuality::Nearest, BlendMode::SourceOver);
+}
+
+void Canvas::draw_image_single(PixmapView image, float x, float y, float w, float h, FilterQuality quality,
+                               BlendMode mode) {
+  auto image_transform = rect_transform(image, x, y, w, h);
+  if (!image_transform || !(opacity > 0)) return;
+  const QImage source = wrap_const(image);
+  if (source.isNull()) return;
+  const QTransform qt = to_qt(transform.pre_concat(*image_transform));
+  const float alpha = std::min(opacity, 1.0f);
+  paint_into(whole(pixmap_), clip_mask_.get(), mode, std::nullopt,
+             [&](QPainter& p) { draw_image_on(p, source, qt, quality, alpha); });
+}
+
+}  // namespace kestrova::render
