@@ -1,0 +1,305 @@
+#include "app/render/images.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <variant>
+
+#include "app/render/canvas.h"
+#include "platform/crypto/primitives.h"
+#include "platform/thread/scoped_workers.h"
+
+namespace kestrova::render {
+namespace {
+
+constexpr std::uint64_t kCacheBudget = 25165824;  // 24 MiB
+constexpr std::uint32_t kTileSide = 8192;
+constexpr std::uint32_t kMaxWholeSide = 16384;
+
+struct DigestKey {
+  platform::Digest256 digest;
+  std::size_t length;
+  friend bool operator==(const DigestKey&, const DigestKey&) = default;
+};
+struct PathKey {
+  std::string path;
+  std::int64_t mtime_ns;
+  friend bool operator==(const PathKey&, const PathKey&) = default;
+};
+using CacheKey = std::variant<DigestKey, PathKey>;
+
+struct ImageCache {
+  std::mutex mutex;
+  std::deque<std::pair<CacheKey, std::shared_ptr<const Pixmap>>> entries;  // most recently used first
+  std::uint64_t total_bytes = 0;
+};
+
+ImageCache& image_cache() {
+  static ImageCache* cache = new ImageCache;  // outlives static destruction: workers may still decode at exit
+  return *cache;
+}
+
+constexpr std::string_view kBase64Marker = "base64,";
+
+std::optional<CacheKey> cache_key(std::string_view text) {
+  if (text.find(kBase64Marker) != std::string_view::npos)
+    return DigestKey{platform::sha256(platform::as_bytes(text)), text.size()};
+  auto mtime = platform::regular_file_mtime(std::string(text));
+  if (!mtime) return std::nullopt;
+  return PathKey{std::string(text), *mtime};
+}
+
+std::uint64_t next_display_id() {
+  static std::atomic<std::uint64_t> counter{0};
+  return ++counter;
+}
+
+std::uint8_t straighten(unsigned c, unsigned a) {
+  return static_cast<std::uint8_t>(std::min(255u, (c * 255 + a / 2) / a));
+}
+
+}  // namespace
+
+std::expected<DecodedImage, ImageDecodeError> decode_image_from_memory(std::span<const std::uint8_t> bytes) {
+  return platform::decode_image_bytes(bytes);
+}
+
+std::expected<DecodedImage, ImageDecodeError> decode_image_file(const std::string& path, bool expand_rgb) {
+  auto bytes = platform::read_regular_file(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  return platform::decode_image_bytes(*bytes, expand_rgb);
+}
+
+std::optional<DecodedImage> decode_image_data_url(std::string_view text) {
+  if (auto at = text.find(kBase64Marker); at != std::string_view::npos) {
+    auto bytes = platform::base64_decode(text.substr(at + kBase64Marker.size()));
+    if (!bytes) return std::nullopt;
+    auto image = decode_image_from_memory(*bytes);
+    return image ? std::optional(std::move(*image)) : std::nullopt;
+  }
+  auto image = decode_image_file(std::string(text));
+  return image ? std::optional(std::move(*image)) : std::nullopt;
+}
+
+std::shared_ptr<const Pixmap> decode_image_cached(std::string_view text) {
+  auto key = cache_key(text);
+  if (!key) return nullptr;
+  ImageCache& cache = image_cache();
+  {
+    std::lock_guard lock(cache.mutex);
+    for (auto it = cache.entries.begin(); it != cache.entries.end(); ++it) {
+      if (it->first == *key) {
+        auto entry = std::move(*it);
+        cache.entries.erase(it);
+        cache.entries.push_front(entry);
+        return entry.second;
+      }
+    }
+  }
+  auto decoded = decode_image_data_url(text);
+  if (!decoded) return nullptr;
+  auto converted = image_to_pixmap(*decoded);
+  if (!converted) return nullptr;
+  auto shared = std::make_shared<const Pixmap>(std::move(converted->pixmap));
+  const std::uint64_t size = shared->byte_size();
+  std::lock_guard lock(cache.mutex);
+  for (auto it = cache.entries.begin(); it != cache.entries.end();) {
+    if (it->first == *key) {
+      cache.total_bytes -= it->second->byte_size();
+      it = cache.entries.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  const std::uint64_t room = kCacheBudget > size ? kCacheBudget - size : 0;
+  while (!cache.entries.empty() && (cache.total_bytes > room || cache.entries.size() >= 2)) {
+    cache.total_bytes -= cache.entries.back().second->byte_size();
+    cache.entries.pop_back();
+  }
+  cache.total_bytes += size;
+  cache.entries.emplace_front(std::move(*key), shared);
+  return shared;
+}
+
+std::optional<Pixmap> decode_image_cached_copy(std::string_view text) {
+  auto shared = decode_image_cached(text);
+  return shared ? shared->clone() : std::nullopt;
+}
+
+void clear_image_cache() {
+  ImageCache& cache = image_cache();
+  std::lock_guard lock(cache.mutex);
+  cache.entries.clear();
+  cache.total_bytes = 0;
+}
+
+std::optional<ConvertedPixmap> rgba_to_pixmap(const RgbaImage& image) {
+  auto pixmap = Pixmap::create(std::max(image.width, 1u), std::max(image.height, 1u));
+  if (!pixmap) return std::nullopt;
+  const std::size_t n = std::size_t{image.width} * image.height;
+  if (image.pixels.size() < n * 4) return std::nullopt;
+  bool opaque = true;
+  std::uint8_t* out = pixmap->data();
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t* p = &image.pixels[i * 4];
+    const unsigned a = p[3];
+    if (a == 255) {
+      std::memcpy(out + i * 4, p, 4);
+      continue;
+    }
+    opaque = false;
+    if (a == 0) continue;  // the pixmap is zeroed
+    for (int c = 0; c < 3; ++c) out[i * 4 + c] = static_cast<std::uint8_t>(p[c] * a / 255);
+    out[i * 4 + 3] = static_cast<std::uint8_t>(a);
+  }
+  return ConvertedPixmap{std::move(*pixmap), opaque};
+}
+
+std::optional<Pixmap> rgba_to_pixmap_opt(const RgbaImage& image) {
+  auto converted = rgba_to_pixmap(image);
+  return converted ? std::optional(std::move(converted->pixmap)) : std::nullopt;
+}
+
+std::optional<ConvertedPixmap> image_to_pixmap(const DecodedImage& image) {
+  return rgba_to_pixmap(RgbaImage{image.width, image.height, image.to_rgba8()});
+}
+
+RgbaImage pixmap_to_rgba(const Pixmap& pixmap) {
+  RgbaImage out{pixmap.width(), pixmap.height(), std::vector<std::uint8_t>(pixmap.byte_size())};
+  const std::uint8_t* p = pixmap.data();
+  for (std::size_t i = 0; i < out.pixels.size(); i += 4) {
+    const unsigned a = p[i + 3];
+    if (a == 0) continue;
+    if (a == 255) {
+      std::memcpy(&out.pixels[i], p + i, 4);
+      continue;
+    }
+    for (int c = 0; c < 3; ++c) out.pixels[i + c] = straighten(p[i + c], a);
+    out.pixels[i + 3] = static_cast<std::uint8_t>(a);
+  }
+  return out;
+}
+
+DisplayImage demultiply_rgba_to_bgra_parallel(const Pixmap& pixmap) {
+  const std::uint32_t w = pixmap.width(), h = pixmap.height();
+  auto image = std::make_shared<QImage>(static_cast<int>(w), static_cast<int>(h), QImage::Format_ARGB32);
+  if (image->isNull()) return {std::move(image), next_display_id()};
+  auto convert_rows = [&](std::uint32_t y0, std::uint32_t y1) {
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      const std::uint8_t* s = pixmap.row(y);
+      std::uint8_t* d = image->scanLine(static_cast<int>(y));
+      for (std::uint32_t x = 0; x < w; ++x, s += 4, d += 4) {
+        const unsigned a = s[3];
+        if (a == 0) {
+          std::memset(d, 0, 4);
+        } else if (a == 255) {
+          d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = 255;
+        } else {
+          d[0] = straighten(s[2], a), d[1] = straighten(s[1], a), d[2] = straighten(s[0], a);
+          d[3] = static_cast<std::uint8_t>(a);
+        }
+      }
+    }
+  };
+  const unsigned n = render_thread_count(w, h);
+  if (n < 2) {
+    convert_rows(0, h);
+  } else {
+    const std::uint32_t per = (h + n - 1) / n;
+    platform::run_scoped_workers((h + per - 1) / per, [&](std::size_t i) {
+      const std::uint32_t y0 = static_cast<std::uint32_t>(i) * per;
+      convert_rows(y0, std::min(h, y0 + per));
+    });
+  }
+  return {std::move(image), next_display_id()};
+}
+
+DisplayImage display_image_max_1024(const Pixmap& pixmap) {
+  const double longer = std::max(pixmap.width(), pixmap.height());
+  if (longer <= 1024) return demultiply_rgba_to_bgra_parallel(pixmap);
+  const auto tw = static_cast<std::uint32_t>(std::max(1.0, std::round(1024 / longer * pixmap.width())));
+  const auto th = static_cast<std::uint32_t>(std::max(1.0, std::round(1024 / longer * pixmap.height())));
+  auto canvas = Canvas::create(tw, th);
+  if (!canvas) return {std::make_shared<QImage>(), next_display_id()};
+  canvas->transform = Transform::from_scale(static_cast<float>(tw) / static_cast<float>(pixmap.width()),
+                                            static_cast<float>(th) / static_cast<float>(pixmap.height()));
+  canvas->draw_image(pixmap.view(), 0, 0, static_cast<float>(pixmap.width()),
+                     static_cast<float>(pixmap.height()));
+  return demultiply_rgba_to_bgra_parallel(std::move(*canvas).into_pixmap());
+}
+
+namespace {
+
+struct TileRect {
+  std::uint32_t x, y, width, height, offset_x, offset_y;
+  std::uint32_t src_x, src_y, src_width, src_height;  // the tile image's rectangle, overlap included
+};
+
+std::vector<TileRect> tile_grid(std::uint32_t w, std::uint32_t h) {
+  std::vector<TileRect> tiles;
+  if (w <= kMaxWholeSide && h <= kMaxWholeSide) return tiles;
+  const std::uint32_t cols = (w + kTileSide - 1) / kTileSide, rows = (h + kTileSide - 1) / kTileSide;
+  for (std::uint32_t j = 0; j < rows; ++j)
+    for (std::uint32_t i = 0; i < cols; ++i) {
+      TileRect t{};
+      t.x = i * kTileSide;
+      t.y = j * kTileSide;
+      t.width = std::min(kTileSide, w - t.x);
+      t.height = std::min(kTileSide, h - t.y);
+      t.offset_x = i > 0 ? 1 : 0;
+      t.offset_y = j > 0 ? 1 : 0;
+      t.src_x = t.x - t.offset_x;
+      t.src_y = t.y - t.offset_y;
+      t.src_width = t.width + t.offset_x + (i + 1 < cols ? 1 : 0);
+      t.src_height = t.height + t.offset_y + (j + 1 < rows ? 1 : 0);
+      tiles.push_back(t);
+    }
+  return tiles;
+}
+
+}  // namespace
+
+std::vector<DisplayTile> split_image_tiles(const DisplayImage& image) {
+  std::vector<DisplayTile> out;
+  if (!image.image || image.image->isNull()) return out;
+  for (const TileRect& t : tile_grid(static_cast<std::uint32_t>(image.image->width()),
+                                     static_cast<std::uint32_t>(image.image->height()))) {
+    auto tile = std::make_shared<QImage>(static_cast<int>(t.src_width), static_cast<int>(t.src_height),
+                                         QImage::Format_ARGB32);
+    if (tile->isNull()) return {};
+    for (std::uint32_t r = 0; r < t.src_height; ++r)
+      std::memcpy(tile->scanLine(static_cast<int>(r)),
+                  image.image->constScanLine(static_cast<int>(t.src_y + r)) + std::size_t{t.src_x} * 4,
+                  std::size_t{t.src_width} * 4);
+    out.push_back(
+        {{std::move(tile), next_display_id()}, t.x, t.y, t.width, t.height, t.offset_x, t.offset_y});
+  }
+  return out;
+}
+
+std::optional<std::vector<DisplayTile>> split_pixmap_tiles(const Pixmap& pixmap, std::uint32_t background) {
+  const unsigned br = background & 0xff, bg = (background >> 8) & 0xff, bb = (background >> 16) & 0xff;
+  std::vector<DisplayTile> out;
+  for (const TileRect& t : tile_grid(pixmap.width(), pixmap.height())) {
+    auto part = Pixmap::create(t.src_width, t.src_height);
+    if (!part) return std::nullopt;
+    for (std::uint32_t r = 0; r < t.src_height; ++r) {
+      const std::uint8_t* s = pixmap.row(t.src_y + r) + std::size_t{t.src_x} * 4;
+      std::uint8_t* d = part->row(r);
+      for (std::uint32_t x = 0; x < t.src_width; ++x, s += 4, d += 4) {
+        const unsigned rest = 255 - s[3];  // destination-over an opaque background
+        d[0] = static_cast<std::uint8_t>(s[0] + br * rest / 255);
+        d[1] = static_cast<std::uint8_t>(s[1] + bg * rest / 255);
+        d[2] = static_cast<std::uint8_t>(s[2] + bb * rest / 255);
+        d[3] = 255;
+      }
+    }
+    out.push_back(
+        {demultiply_rgba_to_bgra_parallel(*part), t.x, t.y, t.width, t.height, t.offset_x, t.offset_y});
+  }
+  return out;
+}
+
+}  // namespace kestrova::render

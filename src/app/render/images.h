@@ -1,0 +1,76 @@
+#pragma once
+// Pictures entering the raster pipeline: decoded from bytes, a data URL or a file path (platform/image does
+// the codecs, the budget and the colour profile), converted to premultiplied pixmaps, shared through a small
+// process-wide cache, and converted back to straight BGRA display images, tiled above 16384 pixels a side.
+// Any thread; the cache holds its lock only to search and insert, never while decoding.
+
+#include <QImage>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/render/pixmap.h"
+#include "platform/image/image_codecs.h"
+
+namespace kestrova::render {
+
+using DecodedImage = platform::DecodedImage;
+using ImageDecodeError = platform::ImageDecodeError;
+
+// Straight RGBA, 4 bytes a pixel, rows top to bottom.
+struct RgbaImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> pixels;
+};
+
+struct ConvertedPixmap {
+  Pixmap pixmap;
+  bool opaque = true;  // no pixel had alpha below 255
+};
+
+// One frame of straight BGRA bytes (QImage::Format_ARGB32 on this little-endian machine), with an id that
+// is never reused in the process.
+struct DisplayImage {
+  std::shared_ptr<const QImage> image;
+  std::uint64_t id = 0;
+};
+
+struct DisplayTile {
+  DisplayImage image;
+  std::uint32_t x = 0, y = 0, width = 0, height = 0;  // the tile's own rectangle in the whole picture
+  std::uint32_t offset_x = 0, offset_y = 0;           // where that rectangle starts inside the tile image
+};
+
+[[nodiscard]] std::expected<DecodedImage, ImageDecodeError> decode_image_from_memory(
+    std::span<const std::uint8_t> bytes);
+// A regular file only: anything else (a FIFO, a device) fails at once instead of blocking.
+[[nodiscard]] std::expected<DecodedImage, ImageDecodeError> decode_image_file(const std::string& path,
+                                                                              bool expand_rgb = false);
+// Everything after the first "base64," as standard Base64; else the text is a file path. None on any failure.
+[[nodiscard]] std::optional<DecodedImage> decode_image_data_url(std::string_view text);
+
+[[nodiscard]] std::shared_ptr<const Pixmap> decode_image_cached(std::string_view text);
+[[nodiscard]] std::optional<Pixmap> decode_image_cached_copy(std::string_view text);
+void clear_image_cache();
+
+[[nodiscard]] std::optional<ConvertedPixmap> rgba_to_pixmap(const RgbaImage& image);
+[[nodiscard]] std::optional<Pixmap> rgba_to_pixmap_opt(const RgbaImage& image);
+[[nodiscard]] std::optional<ConvertedPixmap> image_to_pixmap(const DecodedImage& image);
+// Straightens: min(255, (c × 255 + a / 2) / a).
+[[nodiscard]] RgbaImage pixmap_to_rgba(const Pixmap& pixmap);
+
+[[nodiscard]] DisplayImage demultiply_rgba_to_bgra_parallel(const Pixmap& pixmap);
+[[nodiscard]] DisplayImage display_image_max_1024(const Pixmap& pixmap);
+// Empty when neither side exceeds 16384 pixels.
+[[nodiscard]] std::vector<DisplayTile> split_image_tiles(const DisplayImage& image);
+// `background` is 0x00BBGGRR; none when any tile cannot be made.
+[[nodiscard]] std::optional<std::vector<DisplayTile>> split_pixmap_tiles(const Pixmap& pixmap,
+                                                                         std::uint32_t background);
+
+}  // namespace kestrova::render

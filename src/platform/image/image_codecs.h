@@ -1,0 +1,63 @@
+#pragma once
+// The editor's image decoders: PNG (libpng), JPEG (libjpeg-turbo), WebP (libwebp), TIFF (libtiff), GIF
+// (giflib, first image only), OpenEXR, QOI (qoi.h), BMP and Radiance HDR (stb_image), chosen by the file's
+// signature, never by its name. TGA has no signature and is refused as unknown. Every decoder checks its
+// header against the allocation budget before it allocates pixels, and an embedded ICC profile is applied
+// with lcms2 so the pixels come out sRGB. Any thread; nothing is shared between calls.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kestrova::platform {
+
+// At most this many bytes are allocated for the pixels of one image.
+inline constexpr std::uint64_t kImageDecodeBudget = std::uint64_t{512} << 20;
+
+enum class ImageFormat : std::uint8_t { Png, Jpeg, Webp, Tiff, Gif, Bmp, Hdr, Qoi, Exr };
+
+enum class ImageDecodeErrorKind : std::uint8_t {
+  UnknownFormat,  // no decoder knows the signature
+  Limits,         // the header asks for more than the budget
+  Decoding,       // the codec refused the data
+  Io,             // the file could not be read (or is not a regular file)
+};
+
+struct ImageDecodeError {
+  ImageDecodeErrorKind kind;
+  std::string message;
+};
+
+// Four channels (red, green, blue, alpha, straight) at 8 or 16 bits, or 32-bit floats, rows top to bottom.
+struct DecodedImage {
+  enum class Depth : std::uint8_t { U8, U16, F32 };
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  Depth depth = Depth::U8;
+  bool grey = false;               // the source was grey (R = G = B)
+  std::vector<std::uint8_t> data;  // width × height × 4 channels; U16 and F32 in native byte order
+
+  // The codec's conversion to 8 bits: 16-bit values rounded (v × 255 / 65535), floats clamped to 0..1.
+  [[nodiscard]] std::vector<std::uint8_t> to_rgba8() const;
+};
+
+[[nodiscard]] std::optional<ImageFormat> guess_image_format(std::span<const std::uint8_t> bytes);
+
+// Decodes `bytes` as the format its signature names, at most kImageDecodeBudget bytes for its pixels, and
+// converts an embedded RGB ICC profile to sRGB (grey images and other profiles keep their pixels).
+// `expand_rgb` asks an RGB PNG for its RGBA pixels with a third more budget (the editor's own capture).
+[[nodiscard]] std::expected<DecodedImage, ImageDecodeError> decode_image_bytes(
+    std::span<const std::uint8_t> bytes, bool expand_rgb = false);
+
+// Reads a whole regular file; anything else (a FIFO, a device, a directory) is an Io error, opened without
+// blocking so that a FIFO never hangs the caller.
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, ImageDecodeError> read_regular_file(
+    const std::string& path);
+
+// The file's modification time in nanoseconds, when it is a regular file whose metadata can be read.
+[[nodiscard]] std::optional<std::int64_t> regular_file_mtime(const std::string& path);
+
+}  // namespace kestrova::platform
