@@ -1,0 +1,39 @@
+#pragma once
+// Redactions hide the pixels under a rectangle for good: blurred, pixelated or covered in black, drawn on a
+// canvas. Coordinates are canvas units mapped through the canvas transform (its scale and translation only).
+// A rectangle with a negative side is normalised first. Same thread rules as the canvas.
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include "app/render/canvas.h"
+
+namespace kestrova::render {
+
+// A redaction rectangle in pixmap pixels and, the same region, in canvas units.
+struct RedactionRegion {
+  std::int32_t x = 0, y = 0;
+  std::uint32_t width = 0, height = 0;
+  float local_x = 0, local_y = 0, local_width = 0, local_height = 0;
+  float scale_x = 1, scale_y = 1;
+};
+
+// (pixelation cell size, blur radius) for an intensity 1..10 (rounded half away from zero and clamped);
+// a non-number gives (8, 20).
+[[nodiscard]] std::pair<double, double> redaction_strength(double intensity);
+
+// None when the rectangle is empty or falls outside `bounds`.
+[[nodiscard]] std::optional<RedactionRegion> redaction_region(const Canvas& canvas, double x, double y,
+                                                              double w, double h, IntRect bounds);
+[[nodiscard]] std::optional<RedactionRegion> redaction_region(const Canvas& canvas, double x, double y,
+                                                              double w, double h);
+
+// Blurs the rectangle with a margin of twice the radius around it; `within_visible` keeps to the canvas's
+// visible rectangle and stops edges cut by it from fading.
+void draw_blur_redaction(Canvas& canvas, double x, double y, double w, double h, double radius,
+                         bool within_visible);
+void draw_pixelate_redaction(Canvas& canvas, double x, double y, double w, double h, double cell_size);
+void draw_blackout_redaction(Canvas& canvas, double x, double y, double w, double h);
+
+}  // namespace kestrova::render
