@@ -1,6 +1,14 @@
 #include "common/json/json.h"
 #include "common/json/json_read.h"
 
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <random>
+
 #include <gtest/gtest.h>
 
 namespace kestrova {
@@ -59,6 +67,49 @@ TEST(CompactJson, WritesInsertionOrderUtf8AndEscapes) {
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, "{\"z\":\"line\\nbreak \\\"quoted\\\" é\",\"a\":1.0,\"m\":null}");
   EXPECT_FALSE(to_compact_json(Json("\xff")));
+}
+
+TEST(CompactJson, WritesDoublesInTheirShortestFormWithAFractionForWholeNumbers) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  for (Case c : {Case{4, "4.0"}, Case{-0.0, "-0.0"}, Case{6485.059233812201, "6485.059233812201"},
+                 Case{0.1, "0.1"}, Case{1e21, "1e+21"}, Case{5e-324, "5e-324"},
+                 Case{123456789.0, "123456789.0"}, Case{std::numeric_limits<double>::quiet_NaN(), "null"},
+                 Case{-std::numeric_limits<double>::infinity(), "null"}}) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(to_compact_json(Json(c.value)).value_or(""), c.text);
+  }
+}
+
+TEST(CompactJson, RandomDoublesReadBackBitForBitAndAreNoLongerThanNeeded) {
+  std::mt19937_64 rng(21);
+  for (int i = 0; i < 20000; ++i) {
+    double d;
+    std::uint64_t bits = rng();
+    std::memcpy(&d, &bits, sizeof d);
+    if (i % 2 == 0) d = std::uniform_real_distribution<double>(-1e6, 1e6)(rng);
+    if (!std::isfinite(d)) continue;
+    std::string text = to_compact_json(Json(d)).value_or("");
+    auto back = parse_json(text);
+    ASSERT_TRUE(back) << text;
+    ASSERT_TRUE(back->value.is_number_float()) << text;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(back->value.get<double>()), std::bit_cast<std::uint64_t>(d))
+        << text;
+    // No decimal with one significant digit fewer reads back to the same double.
+    std::string sig;
+    for (char ch : text.substr(0, text.find_first_of("eE")))
+      if (ch >= '0' && ch <= '9') sig.push_back(ch);
+    sig.erase(0, sig.find_first_not_of('0'));
+    sig.erase(sig.find_last_not_of('0') + 1);
+    std::size_t digits = sig.size();
+    if (digits > 1) {
+      char shorter[64];
+      std::snprintf(shorter, sizeof shorter, "%.*e", static_cast<int>(digits) - 2, d);
+      ASSERT_NE(std::strtod(shorter, nullptr), d) << text << " vs " << shorter;
+    }
+  }
 }
 
 struct IntegerCase {

@@ -1,6 +1,9 @@
 #include "common/json/json.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <utility>
 
 namespace kestrova {
@@ -271,17 +274,142 @@ std::expected<ParsedJson, JsonError> parse_json(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Our own walk over the tree so that doubles go out in their shortest round-trip form: nlohmann's Grisu2
+// output is not always the shortest (6485.0592338122005 for 6485.059233812201). Everything else is written
+// exactly as nlohmann writes it; strings with anything to escape are handed to nlohmann's own escaping.
+class Writer {
+ public:
+  Writer(std::string& out, int indent, nlohmann::json::error_handler_t handler)
+      : out_(out), indent_(indent), handler_(handler) {}
+
+  void value(const Json& v, int depth) {
+    switch (v.type()) {
+      case Json::value_t::object:
+        return object(v, depth);
+      case Json::value_t::array:
+        return array(v, depth);
+      case Json::value_t::string:
+        return string(v.get_ref<const std::string&>());
+      case Json::value_t::number_float:
+        return append_json_double(out_, v.get<double>());
+      case Json::value_t::number_integer:
+        return integer(v.get<std::int64_t>());
+      case Json::value_t::number_unsigned:
+        return integer(v.get<std::uint64_t>());
+      case Json::value_t::boolean:
+        out_ += v.get<bool>() ? "true" : "false";
+        return;
+      case Json::value_t::null:
+        out_ += "null";
+        return;
+      default:
+        out_ += v.dump(-1, ' ', false, handler_);
+        return;
+    }
+  }
+
+ private:
+  bool pretty() const { return indent_ >= 0; }
+
+  void newline(int depth) {
+    out_.push_back('\n');
+    out_.append(static_cast<std::size_t>(depth) * static_cast<std::size_t>(indent_), ' ');
+  }
+
+  void object(const Json& v, int depth) {
+    if (v.empty()) {
+      out_ += "{}";
+      return;
+    }
+    out_.push_back('{');
+    bool first = true;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      if (!first) out_.push_back(',');
+      first = false;
+      if (pretty()) newline(depth + 1);
+      string(it.key());
+      out_ += pretty() ? ": " : ":";
+      value(it.value(), depth + 1);
+    }
+    if (pretty()) newline(depth);
+    out_.push_back('}');
+  }
+
+  void array(const Json& v, int depth) {
+    if (v.empty()) {
+      out_ += "[]";
+      return;
+    }
+    out_.push_back('[');
+    bool first = true;
+    for (const Json& item : v) {
+      if (!first) out_.push_back(',');
+      first = false;
+      if (pretty()) newline(depth + 1);
+      value(item, depth + 1);
+    }
+    if (pretty()) newline(depth);
+    out_.push_back(']');
+  }
+
+  void string(const std::string& s) {
+    bool plain = std::all_of(s.begin(), s.end(), [](char c) {
+      auto u = static_cast<unsigned char>(c);
+      return u >= 0x20 && u < 0x80 && c != '"' && c != '\\';
+    });
+    if (plain) {
+      out_.push_back('"');
+      out_ += s;
+      out_.push_back('"');
+      return;
+    }
+    out_ += Json(s).dump(-1, ' ', false, handler_);
+  }
+
+  template <class T>
+  void integer(T n) {
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
+    out_.append(buf, end);
+  }
+
+  std::string& out_;
+  int indent_;
+  nlohmann::json::error_handler_t handler_;
+};
+
+}  // namespace
+
+void append_json_double(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  char buf[32];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  std::string_view text(buf, static_cast<std::size_t>(end - buf));
+  out += text;
+  // A whole number keeps a fraction, so it reads back as a floating-point number.
+  if (text.find_first_of(".eE") == std::string_view::npos) out += ".0";
+}
+
 std::expected<void, JsonError> append_compact_json(std::string& out, const Json& value) {
+  std::size_t before = out.size();
   try {
-    out += value.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+    Writer(out, -1, nlohmann::json::error_handler_t::strict).value(value, 0);
   } catch (const nlohmann::json::exception& ex) {
+    out.resize(before);
     return std::unexpected(JsonError{ex.what()});
   }
   return {};
 }
 
 std::string to_pretty_json(const Json& value, int indent) {
-  return value.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string out;
+  Writer(out, indent, nlohmann::json::error_handler_t::replace).value(value, 0);
+  return out;
 }
 
 std::expected<std::string, JsonError> to_compact_json(const Json& value) {
