@@ -156,4 +156,23 @@ std::string_view strip_line_ending(std::string_view line) {
   return line;
 }
 
+std::u32string decode_utf8_lossy(std::string_view bytes) {
+  std::u32string out;
+  out.reserve(bytes.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t len = valid_sequence_length(p, i, bytes.size());
+    if (len == 0) {
+      out.push_back(U'\uFFFD');
+      ++i;
+      continue;
+    }
+    char32_t c = 0;
+    decode_at(bytes, i, c);
+    out.push_back(c);
+    i += len;
+  }
+  return out;
+}
+
 }  // namespace kestrova

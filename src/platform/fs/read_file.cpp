@@ -4,31 +4,66 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/io/fd.h"
 
 namespace kestrova::platform {
 
-std::expected<std::string, IoError> read_file(const std::filesystem::path& path) {
-  auto error = [&](int code, std::string_view what) {
-    IoErrorKind kind = IoErrorKind::Other;
-    if (code == ENOENT) kind = IoErrorKind::NotFound;
-    if (code == EACCES || code == EPERM) kind = IoErrorKind::PermissionDenied;
-    return std::unexpected(
-        IoError{kind, fmt::format("{} {}: {}", what, path.string(), errno_text(code)), code});
-  };
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return error(errno, "open");
+namespace {
+
+std::unexpected<IoError> io_error(const std::filesystem::path& path, int code, std::string_view what) {
+  IoErrorKind kind = IoErrorKind::Other;
+  if (code == ENOENT) kind = IoErrorKind::NotFound;
+  if (code == EACCES || code == EPERM) kind = IoErrorKind::PermissionDenied;
+  return std::unexpected(
+      IoError{kind, fmt::format("{} {}: {}", what, path.string(), errno_text(code)), code});
+}
+
+// Reads to the end, or fails once more than `max_bytes` arrived.
+std::expected<std::string, IoError> read_all(const std::filesystem::path& path, int fd,
+                                             std::uint64_t max_bytes, std::size_t size_hint) {
   std::string bytes;
-  char buffer[16384];
+  bytes.reserve(size_hint);
+  char buffer[65536];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return error(errno, "read");
+    if (n < 0) return io_error(path, errno, "read");
     if (n == 0) return bytes;
     bytes.append(buffer, static_cast<std::size_t>(n));
+    if (bytes.size() > max_bytes) {
+      return std::unexpected(
+          IoError{IoErrorKind::InvalidInput, fmt::format("{} is too large", path.string()), 0});
+    }
   }
+}
+
+}  // namespace
+
+std::expected<std::string, IoError> read_file(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return io_error(path, errno, "open");
+  return read_all(path, fd.get(), UINT64_MAX, 0);
+}
+
+std::expected<std::string, IoError> read_regular_file(const std::filesystem::path& path,
+                                                      std::uint64_t max_bytes) {
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd.valid()) return io_error(path, errno, "open");
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return io_error(path, errno, "stat");
+  if (!S_ISREG(st.st_mode)) {
+    return std::unexpected(
+        IoError{IoErrorKind::InvalidInput, fmt::format("{} is not a regular file", path.string()), 0});
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+    return std::unexpected(
+        IoError{IoErrorKind::InvalidInput, fmt::format("{} is too large", path.string()), 0});
+  }
+  return read_all(path, fd.get(), max_bytes, static_cast<std::size_t>(st.st_size));
 }
 
 }  // namespace kestrova::platform

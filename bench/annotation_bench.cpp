@@ -1,0 +1,107 @@
+// The editor document at history size, text measuring and the curve hit test's worst case.
+#include <random>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "app/editor/annotation.h"
+#include "app/editor/editor_document.h"
+#include "app/render/hit_geometry.h"
+#include "common/json/json.h"
+
+namespace kestrova {
+namespace {
+
+// 2,000 marks, 100 of them pen strokes of 5,000 points: about 8 MB of JSON.
+PersistedEditorState history_sized_document() {
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> coordinate(0, 4000);
+  PersistedEditorState doc;
+  for (int i = 0; i < 2000; ++i) {
+    std::string id = "ann-" + std::to_string(i + 1);
+    if (i % 20 == 0) {
+      std::vector<double> points(10000);
+      for (double& d : points) d = coordinate(rng);
+      doc.annotations.push_back(Annotation::Pen{id, std::move(points), "#FF3B30", 4});
+    } else if (i % 3 == 0) {
+      doc.annotations.push_back(Annotation::Text{id,
+                                                 coordinate(rng),
+                                                 coordinate(rng),
+                                                 "A label of some length",
+                                                 24,
+                                                 "#FFFFFF",
+                                                 "sans",
+                                                 "rgba(0, 0, 0, 0.75)",
+                                                 {},
+                                                 Offset{8, 4},
+                                                 4.0,
+                                                 {}});
+    } else {
+      doc.annotations.push_back(Annotation::Rectangle{
+          id, coordinate(rng), coordinate(rng), coordinate(rng), coordinate(rng), "#FF3B30", 4, {}});
+    }
+  }
+  return doc;
+}
+
+void BM_ReadHistorySizedDocument(benchmark::State& state) {
+  std::string text = to_compact_json(write_editor_state(history_sized_document())).value();
+  for (auto _ : state) {
+    auto parsed = parse_json(text);
+    auto doc = read_editor_state(parsed->value);
+    benchmark::DoNotOptimize(doc);
+  }
+  state.counters["bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_ReadHistorySizedDocument)->Unit(benchmark::kMillisecond);
+
+void BM_WriteHistorySizedDocument(benchmark::State& state) {
+  PersistedEditorState doc = history_sized_document();
+  for (auto _ : state) {
+    std::string text = to_compact_json(write_editor_state(doc)).value();
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_WriteHistorySizedDocument)->Unit(benchmark::kMillisecond);
+
+void BM_TextBoxThousandLabels(benchmark::State& state) {
+  std::vector<Annotation> labels;
+  for (int i = 0; i < 1000; ++i) {
+    labels.push_back(Annotation::Text{"t",
+                                      0,
+                                      0,
+                                      "Label number " + std::to_string(i),
+                                      20,
+                                      "#fff",
+                                      i % 3 == 0 ? "serif" : "sans",
+                                      {},
+                                      {},
+                                      {},
+                                      {},
+                                      {}});
+  }
+  (void)labels[0].text_box();  // the font set is loaded once per process
+  for (auto _ : state) {
+    double sum = 0;
+    for (const Annotation& a : labels) sum += a.text_box()->width;
+    benchmark::DoNotOptimize(sum);
+  }
+}
+BENCHMARK(BM_TextBoxThousandLabels)->Unit(benchmark::kMillisecond);
+
+// Repeated curve tests share one budget until it runs out.
+void BM_CurveTestExhaustingItsBudget(benchmark::State& state) {
+  for (auto _ : state) {
+    std::uint32_t budget = 0;
+    int winding = 0;
+    CurveHit last = CurveHit::Miss;
+    while (last == CurveHit::Miss) {
+      last = curve_hit_with_winding(-5, 50, {0, 0}, {5000, 100000}, {10000, 0}, 0.1, 1, 16, budget, winding);
+    }
+    benchmark::DoNotOptimize(last);
+  }
+}
+BENCHMARK(BM_CurveTestExhaustingItsBudget)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace kestrova

@@ -1,0 +1,123 @@
+#include "platform/font/font_file.h"
+
+#include <atomic>
+#include <unordered_map>
+#include <utility>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_ADVANCES_H
+#include FT_TRUETYPE_TABLES_H
+
+#include "common/text/utf8.h"
+
+namespace kestrova::platform {
+
+struct FontFile::Shared {
+  std::string bytes;
+  int face_index = 0;
+};
+
+namespace {
+
+struct LibraryPtr {
+  FT_Library library = nullptr;
+  LibraryPtr() {
+    if (FT_Init_FreeType(&library) != 0) library = nullptr;
+  }
+  ~LibraryPtr() {
+    if (library) FT_Done_FreeType(library);
+  }
+  LibraryPtr(const LibraryPtr&) = delete;
+  LibraryPtr& operator=(const LibraryPtr&) = delete;
+};
+
+struct FacePtr {
+  FT_Face face = nullptr;
+  FacePtr() = default;
+  explicit FacePtr(FT_Face f) : face(f) {}
+  FacePtr(FacePtr&& o) noexcept : face(std::exchange(o.face, nullptr)) {}
+  FacePtr& operator=(FacePtr&& o) noexcept {
+    std::swap(face, o.face);
+    return *this;
+  }
+  ~FacePtr() {
+    if (face) FT_Done_Face(face);
+  }
+};
+
+FacePtr open_face(FT_Library library, const std::string& bytes, int face_index) {
+  if (!library) return {};
+  FT_Face face = nullptr;
+  if (FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(bytes.data()),
+                         static_cast<FT_Long>(bytes.size()), face_index, &face) != 0) {
+    return {};
+  }
+  return FacePtr(face);
+}
+
+// One thread's FreeType library and its faces, by font serial. Declared so that the faces go before the
+// library when the thread ends; each entry keeps the bytes its face reads.
+struct ThreadFaces {
+  struct Entry {
+    std::shared_ptr<const void> keep;
+    FacePtr face;
+  };
+  LibraryPtr library;
+  std::unordered_map<std::uint64_t, Entry> faces;
+
+  FT_Face get(std::uint64_t serial, const std::string& bytes, int face_index,
+              std::shared_ptr<const void> keep) {
+    auto it = faces.find(serial);
+    if (it != faces.end()) return it->second.face.face;
+    // Fonts that are gone are held only here now.
+    std::erase_if(faces, [](const auto& e) { return e.second.keep.use_count() == 1; });
+    FacePtr face = open_face(library.library, bytes, face_index);
+    FT_Face raw = face.face;
+    if (raw) faces.emplace(serial, Entry{std::move(keep), std::move(face)});
+    return raw;
+  }
+};
+
+std::atomic<std::uint64_t> g_next_serial{1};
+
+}  // namespace
+
+FontFile::FontFile(std::shared_ptr<const Shared> shared)
+    : shared_(std::move(shared)), serial_(g_next_serial.fetch_add(1)) {}
+
+FontFile::~FontFile() = default;
+
+std::expected<std::shared_ptr<const FontFile>, std::string> FontFile::load(std::string bytes,
+                                                                           int face_index) {
+  auto shared = std::make_shared<Shared>(Shared{std::move(bytes), face_index});
+  LibraryPtr library;
+  if (!library.library) return std::unexpected("FreeType could not start");
+  FacePtr face = open_face(library.library, shared->bytes, face_index);
+  if (!face.face) return std::unexpected("not a font file, or no such face in it");
+  std::shared_ptr<FontFile> font(new FontFile(shared));
+  const auto* hhea = static_cast<const TT_HoriHeader*>(FT_Get_Sfnt_Table(face.face, FT_SFNT_HHEA));
+  if (face.face->units_per_EM > 0 && FT_HAS_HORIZONTAL(face.face)) {
+    font->metrics_.units_per_em = face.face->units_per_EM;
+    font->metrics_.ascender = hhea ? hhea->Ascender : face.face->ascender;
+    font->metrics_.descender = hhea ? hhea->Descender : face.face->descender;
+    font->has_metrics_ = true;
+  }
+  return font;
+}
+
+double FontFile::advance_sum(std::string_view text) const {
+  thread_local ThreadFaces faces;
+  FT_Face face = faces.get(serial_, shared_->bytes, shared_->face_index, shared_);
+  if (!face) return 0;
+  double sum = 0;
+  for (char32_t c : decode_utf8_lossy(text)) {
+    FT_Fixed advance = 0;
+    if (FT_Get_Advance(face, FT_Get_Char_Index(face, c), FT_LOAD_NO_SCALE, &advance) == 0) {
+      sum += static_cast<double>(advance);
+    }
+  }
+  return sum;
+}
+
+}  // namespace kestrova::platform
