@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "app/editor/annotation_fonts.h"
-#include "common/text/utf8.h"
+#include "common/text/code_points.h"
 
 namespace kestrova {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/fs/read_file.h"
+#include "platform/fs/read_regular_file.h"
 
 namespace kestrova {
 

@@ -9,7 +9,7 @@
 
 #include "app/editor/annotation_json.h"
 #include "platform/crypto/primitives.h"
-#include "platform/fs/read_file.h"
+#include "platform/fs/read_regular_file.h"
 
 namespace kestrova {
 

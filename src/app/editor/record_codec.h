@@ -88,7 +88,15 @@ struct Codec<T>;
 template <class T>
 struct Codec<std::vector<T>> {
   static Result<std::vector<T>> read(const Json& v) {
-    return json_read::read_sequence<T>(v, [](const Json& item) { return Codec<T>::read(item); });
+    if (!v.is_array()) return std::unexpected(json_read::invalid_type(v, "a sequence"));
+    std::vector<T> out;
+    out.reserve(v.size());
+    for (const Json& item : v) {
+      auto r = Codec<T>::read(item);
+      if (!r) return std::unexpected(std::move(r).error());
+      out.push_back(std::move(*r));
+    }
+    return out;
   }
   static Json write(const std::vector<T>& v) {
     Json out = Json::array();

@@ -276,6 +276,21 @@ std::expected<ParsedJson, JsonError> parse_json(std::string_view text) {
 
 namespace {
 
+// Doubles: the shortest form that reads back to the same double, a whole number with ".0" (4.0), a value
+// that is not finite as null.
+void append_json_double(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  char buf[32];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  std::string_view text(buf, static_cast<std::size_t>(end - buf));
+  out += text;
+  // A whole number keeps a fraction, so it reads back as a floating-point number.
+  if (text.find_first_of(".eE") == std::string_view::npos) out += ".0";
+}
+
 // Our own walk over the tree so that doubles go out in their shortest round-trip form: nlohmann's Grisu2
 // output is not always the shortest (6485.0592338122005 for 6485.059233812201). Everything else is written
 // exactly as nlohmann writes it; strings with anything to escape are handed to nlohmann's own escaping.
@@ -381,19 +396,6 @@ class Writer {
 };
 
 }  // namespace
-
-void append_json_double(std::string& out, double value) {
-  if (!std::isfinite(value)) {
-    out += "null";
-    return;
-  }
-  char buf[32];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-  std::string_view text(buf, static_cast<std::size_t>(end - buf));
-  out += text;
-  // A whole number keeps a fraction, so it reads back as a floating-point number.
-  if (text.find_first_of(".eE") == std::string_view::npos) out += ".0";
-}
 
 std::expected<void, JsonError> append_compact_json(std::string& out, const Json& value) {
   std::size_t before = out.size();

@@ -59,10 +59,6 @@ struct JsonTextPosition {
 // Appends "/" and `token` escaped for a JSON pointer ("~" -> "~0", "/" -> "~1").
 void append_json_pointer_token(std::string& pointer, std::string_view token);
 
-// Numbers: integers as written; doubles in the shortest form that reads back to the same double, a whole
-// number with ".0" (4.0), a value that is not finite as null.
-void append_json_double(std::string& out, double value);
-
 // Compact JSON (no white space), non-ASCII written as UTF-8. Fails only on invalid UTF-8 in a string.
 [[nodiscard]] std::expected<std::string, JsonError> to_compact_json(const Json& value);
 // Same, appended to `out`; on failure `out` is left as it was.

@@ -49,23 +49,19 @@ template <>
 struct Reader<std::string> {
   static Result<std::string> read(const Json& v);
 };
-// An array read element by element with `read_item` (Json -> Result<T>); the first failure is the result.
-template <class T, class ReadItem>
-Result<std::vector<T>> read_sequence(const Json& v, ReadItem&& read_item) {
-  if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
-  std::vector<T> out;
-  out.reserve(v.size());
-  for (const Json& item : v) {
-    auto r = read_item(item);
-    if (!r) return std::unexpected(std::move(r).error());
-    out.push_back(std::move(*r));
-  }
-  return out;
-}
-
 template <class T>
 struct Reader<std::vector<T>> {
-  static Result<std::vector<T>> read(const Json& v) { return read_sequence<T>(v, &Reader<T>::read); }
+  static Result<std::vector<T>> read(const Json& v) {
+    if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
+    std::vector<T> out;
+    out.reserve(v.size());
+    for (const Json& item : v) {
+      auto r = Reader<T>::read(item);
+      if (!r) return std::unexpected(std::move(r).error());
+      out.push_back(std::move(*r));
+    }
+    return out;
+  }
 };
 
 template <class T>

@@ -1,5 +1,7 @@
 #include "common/text/utf8.h"
 
+#include "common/text/code_points.h"
+
 #include <cstdint>
 
 namespace kestrova {

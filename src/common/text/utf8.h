@@ -13,9 +13,6 @@ namespace kestrova {
 // The bytes with every byte that starts no well-formed sequence replaced by U+FFFD.
 [[nodiscard]] std::string replace_invalid_utf8(std::string_view bytes);
 
-// The characters of `bytes`, each byte that starts no well-formed sequence read as U+FFFD.
-[[nodiscard]] std::u32string decode_utf8_lossy(std::string_view bytes);
-
 // The longest prefix of valid UTF-8 `text` that takes at most `max_units` UTF-16 code units; never
 // splits a character.
 [[nodiscard]] std::string_view cut_to_utf16_units(std::string_view text, std::size_t max_units);

@@ -9,7 +9,7 @@
 #include FT_ADVANCES_H
 #include FT_TRUETYPE_TABLES_H
 
-#include "common/text/utf8.h"
+#include "common/text/code_points.h"
 
 namespace kestrova::platform {
 

@@ -1,4 +1,5 @@
 #include "platform/fs/read_file.h"
+#include "platform/fs/read_regular_file.h"
 
 #include <cerrno>
 
