@@ -33,7 +33,7 @@ hmtx = font['hmtx']
 total = sum(hmtx[cmap.get(ord(c), '.notdef')][0] for c in sys.argv[2])
 print(total, font['head'].unitsPerEm, font['hhea'].ascent, font['hhea'].descent)
 )";
-  test::Subprocess py({"python3", "-c", script, file, text});
+  test::Subprocess py({"/usr/bin/python3", "-c", script, file, text});
   std::istringstream out(py.read_rest());
   Oracle o;
   out >> o.advance_sum >> o.units_per_em >> o.ascender >> o.descender;

@@ -60,7 +60,8 @@ TEST(EditorDocumentEmbed, KeepsThePathOfWhatItCannotOrMustNotRead) {
   fs::path fifo = dir.path() / "pipe.png";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   fs::path huge = dir.path() / "huge.png";
-  test::Subprocess truncate({"truncate", "-s", std::to_string(kMaxEmbeddedImageBytes + 1), huge.string()});
+  test::Subprocess truncate(
+      {"/usr/bin/truncate", "-s", std::to_string(kMaxEmbeddedImageBytes + 1), huge.string()});
   ASSERT_EQ(truncate.wait(), 0);
   const std::string kept[] = {
       (dir.path() / "missing.png").string(), fifo.string(),          huge.string(), dir.path().string(),

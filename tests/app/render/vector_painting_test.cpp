@@ -64,7 +64,7 @@ TEST_F(VectorPainting, FitsTheFrameLetterboxed) {
   EXPECT_FALSE(fit_frame(QRectF(0, 0, 800, 600), 1920, 0));
 
   // A filled mark over the whole frame covers 800 × 450 from (0, 75).
-  QImage image = paint_mark(A::Rectangle{"r", 0, 0, 1920, 1080, "#ff0000", 1, "#ff0000"});
+  QImage image = paint_mark(A::Rectangle{"r", 0, 0, 1920, 1080, "none", 1, "#ff0000"});
   EXPECT_EQ(painted_box(image, image.rect()), QRect(0, 75, 800, 450));
 }
 
@@ -138,11 +138,14 @@ TEST_F(HandlePainting, TextCornersTurnWithTheText) {
   Handle corner = marks[0].handles()[1];
   ASSERT_EQ(corner.kind, HandleKind::BottomRight);
   int cx = static_cast<int>(std::lround(corner.x)), cy = static_cast<int>(std::lround(corner.y));
-  // A diamond: its tips lie on the axes ~8.5 px out, where an upright square has no paint at its corners.
-  EXPECT_TRUE(painted(image, cx + 8, cy));
-  EXPECT_TRUE(painted(image, cx, cy - 8));
-  EXPECT_FALSE(painted(image, cx + 6, cy + 6));
-  EXPECT_FALSE(painted(image, cx - 6, cy - 6));
+  QRect box = painted_box(image, QRect(cx - 15, cy - 15, 31, 31));
+  // A 12 px square turned by 45° spans 12√2 ≈ 17 px plus its border, and leaves its bounding box's corners
+  // empty; an upright one would span 14 px and fill them.
+  EXPECT_GE(box.width(), 18);
+  EXPECT_GE(box.height(), 18);
+  EXPECT_FALSE(painted(image, box.left() + 1, box.top() + 1));
+  EXPECT_FALSE(painted(image, box.right() - 1, box.bottom() - 1));
+  EXPECT_TRUE(painted(image, box.center().x(), box.center().y()));
 }
 
 TEST_F(HandlePainting, TheBendConnectorStartsAtTheChordMiddle) {
