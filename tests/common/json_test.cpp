@@ -104,7 +104,9 @@ TEST(CompactJson, RandomDoublesReadBackBitForBitAndAreNoLongerThanNeeded) {
     sig.erase(0, sig.find_first_not_of('0'));
     sig.erase(sig.find_last_not_of('0') + 1);
     std::size_t digits = sig.size();
-    if (digits > 1) {
+    // A whole number in plain notation spells out its integer digits, however few of them are needed.
+    bool whole = text.ends_with(".0") && text.find_first_of("eE") == std::string::npos;
+    if (digits > 1 && !whole) {
       char shorter[64];
       std::snprintf(shorter, sizeof shorter, "%.*e", static_cast<int>(digits) - 2, d);
       ASSERT_NE(std::strtod(shorter, nullptr), d) << text << " vs " << shorter;
@@ -147,7 +149,8 @@ TEST(JsonRead, DescribesTheProblem) {
   Json obj = parse_json(R"({"x":10.5,"s":5,"n":null})")->value;
   EXPECT_EQ(json_read::required<std::int32_t>(obj, "x").error(),
             "invalid type: floating point `10.5`, expected i32");
-  EXPECT_EQ(json_read::required<std::string>(obj, "s").error(), "invalid type: integer `5`, expected a string");
+  EXPECT_EQ(json_read::required<std::string>(obj, "s").error(),
+            "invalid type: integer `5`, expected a string");
   EXPECT_EQ(json_read::required<std::int32_t>(obj, "missing").error(), "missing field `missing`");
   EXPECT_EQ(json_read::required<std::uint32_t>(parse_json(R"({"v":-1})")->value, "v").error(),
             "invalid value: integer `-1`, expected u32");
