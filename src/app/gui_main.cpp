@@ -8,8 +8,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -27,10 +25,13 @@
 #include "app/theme/system_theme.h"
 #include "app/theme/theme.h"
 #include "app/ui/theme_change_loop.h"
+#include "common/sync/thread_check.h"
 #include "platform/io/fd.h"
 #include "platform/ipc/file_lock.h"
 #include "platform/ipc/runtime_dir.h"
 #include "platform/process/termination_signals.h"
+#include "platform/thread/detached_thread.h"
+#include "platform/thread/joinable_thread.h"
 #include "platform/x11/display_probe.h"
 
 namespace kestrova {
@@ -47,6 +48,7 @@ int hand_over_to_first_instance(const std::vector<std::string>& args,
 // UI thread: what later copies handed over. The intent dispatch will take these over; for now they
 // are logged.
 void drain_instance_messages(InstanceChannel& channel) {
+  KESTROVA_CHECK_UI_THREAD();
   for (const InstanceCommand& command : channel.drain()) {
     auto json = instance_command_to_json(command);
     if (json) fmt::print(stderr, "[single-instance] {}\n", *json);
@@ -55,10 +57,8 @@ void drain_instance_messages(InstanceChannel& channel) {
 
 // Background work that nobody awaits (the per-request kind: no thread name).
 void run_detached(std::move_only_function<void()> job) {
-  try {
-    std::thread(std::move(job)).detach();
-  } catch (const std::system_error& error) {
-    fmt::print(stderr, "[startup] cannot start a background task: {}\n", error.what());
+  if (auto started = platform::start_detached_thread({}, std::move(job)); !started) {
+    fmt::print(stderr, "[startup] cannot start a background task: {}\n", started.error());
   }
 }
 
@@ -79,14 +79,20 @@ int run_first_instance(int& argc, char** argv, const std::filesystem::path& sock
   }
 
   auto channel = std::make_shared<InstanceChannel>();
-  std::jthread server;  // "single-instance-ipc"; stopped and joined before the application goes
-  try {
+  platform::JoinableThread server;  // "single-instance-ipc"; stopped and joined before the application goes
+  {
     std::promise<void> ready;
     std::future<void> ready_signal = ready.get_future();
-    server = std::jthread(serve_instance_pipe, socket, std::move(ready), channel);
-    ready_signal.wait();  // the socket exists before the UI starts
-  } catch (const std::system_error& error) {
-    fmt::print(stderr, "[single-instance] cannot start single-instance-ipc: {}\n", error.what());
+    auto started = platform::start_joinable_thread(
+        "single-instance-ipc", [socket, ready = std::move(ready), channel](std::stop_token stop) mutable {
+          serve_instance_pipe(std::move(stop), socket, std::move(ready), channel);
+        });
+    if (started) {
+      server = std::move(*started);
+      ready_signal.wait();  // the socket exists before the UI starts
+    } else {
+      fmt::print(stderr, "[single-instance] cannot start single-instance-ipc: {}\n", started.error());
+    }
   }
   // Served before the settings load: a later copy started meanwhile must find the socket, since it gives
   // up at once on a missing one. Its command waits in the channel until the application drains it.
@@ -96,6 +102,7 @@ int run_first_instance(int& argc, char** argv, const std::filesystem::path& sock
     return 1;
   }
 
+  ui_thread_checker().bind_to_current_thread();  // this thread runs the application's event loop
   QApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);  // a resident application: it ends only when asked to
   std::unique_ptr<QSocketNotifier> signal_notifier;
@@ -114,8 +121,8 @@ int run_first_instance(int& argc, char** argv, const std::filesystem::path& sock
   // The daemon starts in the background: its ready wait (up to 10 s) must not hold up the UI.
   std::shared_ptr<DaemonClient> daemon = DaemonClient::create(daemon_command());
   auto quitting = std::make_shared<std::atomic<bool>>(false);
-  std::thread daemon_start;
-  try {
+  platform::JoinableThread daemon_start;
+  {
     DaemonStartTask task{
         .daemon = daemon,
         .settings = *settings,
@@ -128,21 +135,20 @@ int run_first_instance(int& argc, char** argv, const std::filesystem::path& sock
         .run_in_background = run_detached,
         .quitting = quitting,
     };
-    daemon_start = std::thread(run_daemon_start_task, std::move(task));
-  } catch (const std::system_error& error) {
-    fmt::print(stderr, "[daemon] cannot start the daemon task: {}\n", error.what());
+    auto started = platform::start_joinable_thread(
+        {}, [task = std::move(task)]() mutable { run_daemon_start_task(std::move(task)); });
+    if (started) {
+      daemon_start = std::move(*started);
+    } else {
+      fmt::print(stderr, "[daemon] cannot start the daemon task: {}\n", started.error());
+    }
   }
 
   const SettingsConfig snapshot = settings_snapshot(*settings);
   apply_theme(resolve_theme_mode(parse_appearance_mode(snapshot.appearance.mode)), snapshot.appearance.theme);
   auto [theme_sender, theme_receiver] = make_theme_change_channel();
   // "theme-watcher" and "contrast-watcher"; stopped and joined before the application goes.
-  std::optional<SystemThemeWatchers> theme_watchers;
-  try {
-    theme_watchers.emplace(theme_sender);
-  } catch (const std::system_error& error) {
-    fmt::print(stderr, "[theme] cannot start the theme watchers: {}\n", error.what());
-  }
+  std::optional<SystemThemeWatchers> theme_watchers(std::in_place, theme_sender);
   run_theme_change_loop(
       &app, std::move(theme_receiver),
       ThemeChangeHooks{
@@ -160,14 +166,12 @@ int run_first_instance(int& argc, char** argv, const std::filesystem::path& sock
   // Shutdown also ends a ready wait still in progress, so the join below is short.
   *quitting = true;
   daemon->shutdown();
-  if (daemon_start.joinable()) daemon_start.join();
+  daemon_start.join();
   theme_watchers.reset();
 
   channel->close();
-  if (server.joinable()) {
-    server.request_stop();
-    server.join();
-  }
+  server.request_stop();
+  server.join();
   return 0;
 }
 

@@ -2,7 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
-#include <thread>
+#include <string>
 
 #include "common/router/router.h"
 #include "common/wire/wire.h"
@@ -13,6 +13,7 @@
 #include "daemon/ui_thread.h"
 #include "platform/io/fd.h"
 #include "platform/process/executable_path.h"
+#include "platform/thread/joinable_thread.h"
 
 namespace kestrova {
 namespace {
@@ -49,12 +50,18 @@ int run_daemon(int& argc, char** argv) {
   start_daemon_ui_thread(argc, argv);
 
   std::atomic<int> exit_code{0};
-  std::thread loop([&] {
+  // The request loop: unnamed, it stands for the process's main thread of the protocol.
+  auto loop = platform::start_joinable_thread({}, [&] {
     exit_code = serve_daemon();
     quit_daemon_ui_thread();
   });
+  if (!loop) {
+    std::string line = "[daemon] cannot start the request loop: " + loop.error() + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    return 1;
+  }
   run_daemon_ui_thread();
-  loop.join();
+  loop->join();
   std::fflush(stdout);
   return exit_code;
 }

@@ -9,6 +9,7 @@
 #include <QEvent>
 #include <QObject>
 
+#include "common/sync/thread_check.h"
 #include "platform/x11/display_probe.h"
 
 namespace kestrova {
@@ -59,6 +60,7 @@ bool TaskPump::event(QEvent* e) {
 
 void start_daemon_ui_thread(int& argc, char** argv) {
   auto& s = state();
+  ui_thread_checker().bind_to_current_thread();
   if (!platform::x_display_reachable()) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
   } else if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
@@ -76,6 +78,7 @@ void start_daemon_ui_thread(int& argc, char** argv) {
 }
 
 int run_daemon_ui_thread() {
+  KESTROVA_CHECK_UI_THREAD();
   auto& s = state();
   int code = s.app->exec();
   run_queued_tasks();

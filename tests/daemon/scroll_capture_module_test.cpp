@@ -441,8 +441,8 @@ TEST_F(ScrollCaptureModuleTest, AThreadThatCannotStartKeepsTheCaptureOpen) {
   for (const char* which : {"scroll-capture-finish", "scroll-capture-png"}) {
     SCOPED_TRACE(which);
     build([&](ScrollCaptureServices& s) {
-      auto refuse = [which](const char* name,
-                            std::move_only_function<void()> work) -> std::expected<std::thread, std::string> {
+      auto refuse = [which](const char* name, std::move_only_function<void()> work)
+          -> std::expected<platform::JoinableThread, std::string> {
         if (std::string_view(name) == which)
           return std::unexpected(std::string("Resource temporarily unavailable"));
         return start_named_thread(name, std::move(work));

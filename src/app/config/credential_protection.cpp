@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "app/config/aes256.h"
 #include "common/text/utf8.h"
+#include "platform/crypto/aes256_cbc.h"
 #include "platform/crypto/primitives.h"
 
 namespace kestrova {
@@ -42,10 +42,12 @@ std::array<std::uint8_t, 32> labelled_hash(std::string_view label, std::span<con
 // version, IV, ciphertext, tag.
 std::expected<Bytes, std::string> seal(std::string_view plain,
                                        std::span<const std::uint8_t, 32> key_material) {
-  AesBlock iv;
+  platform::AesBlock iv;
   if (auto filled = platform::random_bytes(iv); !filled) return std::unexpected("no random bytes");
   const CredentialKeys keys = derive_credential_keys(key_material);
-  Bytes ciphertext = aes256_cbc_encrypt(keys.encryption, iv, pkcs7_pad(platform::as_bytes(plain)));
+  auto sealed = platform::aes256_cbc_encrypt(keys.encryption, iv, platform::as_bytes(plain));
+  if (!sealed) return std::unexpected("the cipher failed");
+  const Bytes& ciphertext = *sealed;
   Bytes payload;
   payload.reserve(1 + kIvSize + ciphertext.size() + kTagSize);
   payload.push_back(kPayloadVersion);
@@ -63,11 +65,11 @@ std::optional<std::string> unseal(std::span<const std::uint8_t> payload,
   auto body = payload.first(payload.size() - kTagSize);
   auto tag = platform::hmac_sha256(keys.mac, body);
   if (!platform::constant_time_equal(tag, payload.last(kTagSize))) return std::nullopt;
-  AesBlock iv;
+  platform::AesBlock iv;
   std::copy_n(payload.begin() + 1, kIvSize, iv.begin());
   auto ciphertext = body.subspan(1 + kIvSize);
   if (ciphertext.empty() || ciphertext.size() % 16 != 0) return std::nullopt;
-  auto unpadded = pkcs7_unpad(aes256_cbc_decrypt(keys.encryption, iv, ciphertext));
+  auto unpadded = platform::aes256_cbc_decrypt(keys.encryption, iv, ciphertext);
   if (!unpadded) return std::nullopt;
   std::string text(unpadded->begin(), unpadded->end());
   if (!is_valid_utf8(text)) return std::nullopt;

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <limits>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -11,13 +10,14 @@
 #include "common/expected.h"
 #include "common/text/line_reader.h"
 #include "common/text/utf8.h"
-#include "platform/thread/thread_name.h"
+#include "platform/thread/detached_thread.h"
 
 namespace kestrova {
 namespace {
 
 constexpr auto kReadyTimeout = std::chrono::seconds(10);
-constexpr auto kWatchdogPace = std::chrono::milliseconds(250);
+constexpr auto kWatchdogPace = std::chrono::milliseconds(250);  // without a pidfd
+constexpr auto kWatchdogRound = std::chrono::seconds(5);
 constexpr auto kQuitGrace = std::chrono::milliseconds(500);
 constexpr std::uint64_t kRequestTimeoutSecs = 30;
 constexpr std::uint32_t kMaxRestartAttempts = 5;
@@ -29,13 +29,11 @@ void log_line(std::string_view text) {
   fmt::print(stderr, "{}\n", text);
 }
 
-// Starts a detached service thread; a thread that cannot be started is left out (the start then times out
-// or learns of the child's end from the other thread).
-template <class Body>
-void start_detached(Body body) {
-  try {
-    std::thread(std::move(body)).detach();
-  } catch (const std::system_error&) {
+// Starts a detached service thread of a child. One that cannot be started is logged and left out: the start
+// then times out, or learns of the child's end from the other thread.
+void start_service_thread(std::string name, std::move_only_function<void()> body) {
+  if (auto started = platform::start_detached_thread(name, std::move(body)); !started) {
+    log_line(fmt::format("[daemon] cannot start {}: {}", name, started.error()));
   }
 }
 
@@ -123,6 +121,10 @@ std::expected<void, DaemonError> DaemonClient::spawn() {
         fmt::format("failed to spawn daemon: {}", platform::errno_text(spawned.error()))));
   }
   const int pid = spawned->child.pid();
+  // Without pidfds the watchdog looks at the child's state every 250 ms instead.
+  auto end_watch = spawned->child.end_watch();
+  std::optional<platform::ProcessEndWatch> end;
+  if (end_watch) end.emplace(std::move(*end_watch));
   {
     std::lock_guard g(child_lock_);
     child_.emplace(std::move(spawned->child));
@@ -143,13 +145,14 @@ std::expected<void, DaemonError> DaemonClient::spawn() {
     }
   }
   if (!outcome) {
-    start_detached(
-        [ready = sender, self = shared_from_this(), out = std::move(spawned->stdout_read)]() mutable {
-          read_daemon_output(std::move(ready), std::move(self), std::move(out));
-        });
-    start_detached([ready = sender, self = shared_from_this(), pid]() mutable {
-      watch_daemon_exit(std::move(ready), std::move(self), pid);
+    start_service_thread("daemon-reader", [ready = sender, self = shared_from_this(),
+                                           out = std::move(spawned->stdout_read)]() mutable {
+      read_daemon_output(std::move(ready), std::move(self), std::move(out));
     });
+    start_service_thread("daemon-watchdog",
+                         [ready = sender, self = shared_from_this(), pid, end = std::move(end)]() mutable {
+                           watch_daemon_exit(std::move(ready), std::move(self), pid, std::move(end));
+                         });
     sender.reset();
     auto signal = receiver.receive_until(std::chrono::steady_clock::now() + kReadyTimeout);
     {
@@ -189,7 +192,6 @@ std::expected<void, DaemonError> DaemonClient::spawn() {
 
 void DaemonClient::read_daemon_output(ReadyChannel::Sender ready, std::shared_ptr<DaemonClient> self,
                                       platform::UniqueFd stdout_pipe) {
-  platform::set_current_thread_name("daemon-reader");
   LineReader reader(platform::fd_byte_source(stdout_pipe.get()));
   std::string line;
   while (reader.next(line) == LineReader::Status::Line) {
@@ -226,11 +228,18 @@ void DaemonClient::read_daemon_output(ReadyChannel::Sender ready, std::shared_pt
   }
 }
 
-void DaemonClient::watch_daemon_exit(ReadyChannel::Sender ready, std::shared_ptr<DaemonClient> self,
-                                     int pid) {
-  platform::set_current_thread_name("daemon-watchdog");
+void DaemonClient::watch_daemon_exit(ReadyChannel::Sender ready, std::shared_ptr<DaemonClient> self, int pid,
+                                     std::optional<platform::ProcessEndWatch> end) {
+  bool woken = false;  // the last round's wait ended because the child ended
   for (;;) {
-    std::this_thread::sleep_for(kWatchdogPace);
+    // The child's end (or a shutdown, which ends it) wakes the watch at once; the time-out only bounds a
+    // round. A wake that finds the child still unreaped is followed by a plain pause, never a spin.
+    if (end && !woken) {
+      woken = end->wait_for_end(kWatchdogRound);
+    } else {
+      std::this_thread::sleep_for(kWatchdogPace);
+      woken = false;
+    }
     std::lock_guard g(self->child_lock_);
     if (!self->child_ || self->child_->pid() != pid) return;  // shut down or replaced
     auto ended = self->child_->has_ended();
@@ -316,11 +325,16 @@ void DaemonClient::shutdown() {
       ready_sender_.reset();
     }
   }
-  std::lock_guard spawn_guard(spawn_lock_);
-  // The quit request alone has no "params".
-  if (write_line(Json{{"id", "quit"}, {"module", "system"}, {"method", "quit"}})) {
-    std::this_thread::sleep_for(kQuitGrace);
+  // A start in progress ends first (the ready signal above cut its wait short); none begins after it,
+  // since the flag is set. So the grace below needs no lock.
+  bool quit_written = false;
+  {
+    std::lock_guard spawn_guard(spawn_lock_);
+    // The quit request alone has no "params".
+    quit_written = write_line(Json{{"id", "quit"}, {"module", "system"}, {"method", "quit"}}).has_value();
   }
+  if (quit_written) std::this_thread::sleep_for(kQuitGrace);
+  std::lock_guard spawn_guard(spawn_lock_);
   std::lock_guard g(child_lock_);
   if (child_) {
     if (child_->terminate()) {

@@ -5,13 +5,16 @@
 // until a start succeeds).
 //
 // Threads: any application thread may call; a call blocks its caller until the reply, an error or the
-// time-out. Each child has two service threads, "daemon-reader" (its output) and "daemon-watchdog" (its
-// end, and the restart that follows). Listeners run on those threads: they must return quickly and must
-// not wait for daemon replies.
+// time-out. Each child has two detached service threads, "daemon-reader" (its output) and
+// "daemon-watchdog" (its end, which wakes it through a pidfd, and the restart that follows); both hold a
+// reference to the client and end with their child. Listeners run on those threads: they must return
+// quickly and must not wait for daemon replies.
 //
 // Locks: each guards only its own field. The spawn lock is the outermost: it encloses the ready-slot
 // lock and the child-slot lock; the child-slot lock encloses the stdin-slot and pending locks. No lock is
-// held while a listener runs, while a caller waits for a reply, or during a sleep.
+// held while a listener runs, while a caller waits for a reply, or during a sleep. The one wait under a
+// lock is `spawn`'s wait for readiness, under the spawn lock only, so concurrent starters queue behind
+// it and then find the child.
 
 #include <atomic>
 #include <chrono>
@@ -135,7 +138,8 @@ class DaemonClient : public std::enable_shared_from_this<DaemonClient> {
 
   static void read_daemon_output(ReadyChannel::Sender ready, std::shared_ptr<DaemonClient> self,
                                  platform::UniqueFd stdout_pipe);
-  static void watch_daemon_exit(ReadyChannel::Sender ready, std::shared_ptr<DaemonClient> self, int pid);
+  static void watch_daemon_exit(ReadyChannel::Sender ready, std::shared_ptr<DaemonClient> self, int pid,
+                                std::optional<platform::ProcessEndWatch> end);
   void restart_daemon_after_exit();
   void unsubscribe(std::uint64_t id);
   bool stdin_held();

@@ -14,7 +14,6 @@
 #include "platform/io/fd.h"
 #include "platform/io/wake_event.h"
 #include "platform/ipc/local_socket.h"
-#include "platform/thread/thread_name.h"
 
 namespace kestrova {
 namespace {
@@ -216,7 +215,6 @@ void send_instance_command(const InstanceCommand& command, const std::filesystem
 
 void serve_instance_pipe(std::stop_token stop, std::filesystem::path socket, std::promise<void> ready,
                          std::shared_ptr<InstanceChannel> channel) {
-  platform::set_current_thread_name("single-instance-ipc");
   auto cancel = platform::WakeEvent::create();
   if (!cancel) {
     ready.set_value();

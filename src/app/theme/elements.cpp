@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "common/sync/thread_check.h"
+
 namespace kestrova {
 
 extern const std::uint8_t kAppIconPng[];
@@ -62,6 +64,7 @@ class ColorBox : public QWidget {
 
 // Decoded once; absent for the rest of the run when decoding fails. Main thread only.
 const std::optional<QImage>& decoded_icon() {
+  KESTROVA_CHECK_UI_THREAD();
   static const std::optional<QImage> icon = []() -> std::optional<QImage> {
     QImage image;
     if (!image.loadFromData(kAppIconPng, static_cast<int>(kAppIconPngSize), "PNG")) {

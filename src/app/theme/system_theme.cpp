@@ -2,12 +2,20 @@
 
 #include <fmt/format.h>
 
-#include "platform/thread/thread_name.h"
-
 namespace kestrova {
 namespace {
 
 constexpr std::uint32_t kPrefersLight = 2;
+
+// A watcher that cannot start is left out: the theme then only follows the settings.
+platform::JoinableThread start_watcher(const char* name, std::move_only_function<void()> body) {
+  auto started = platform::start_joinable_thread(name, std::move(body));
+  if (!started) {
+    fmt::print(stderr, "[theme] cannot start {}: {}\n", name, started.error());
+    return {};
+  }
+  return std::move(*started);
+}
 
 }  // namespace
 
@@ -29,7 +37,6 @@ ThemeMode resolve_theme_mode(AppearanceMode mode) {
 }
 
 void watch_theme_registry(ThemeChangeSender sender, platform::AppearanceWatchStop& stop) {
-  platform::set_current_thread_name("theme-watcher");
   auto watched = platform::watch_appearance_settings(
       [&](std::string_view key) {
         if (key == "contrast") return true;
@@ -44,23 +51,15 @@ void watch_theme_registry(ThemeChangeSender sender, platform::AppearanceWatchSto
 }
 
 void watch_contrast_registry(ThemeChangeSender sender, platform::AppearanceWatchStop& stop) {
-  platform::set_current_thread_name("contrast-watcher");
   (void)platform::watch_appearance_settings(
       [&](std::string_view key) { return key != "contrast" || sender.send(ThemeChange::Contrast); }, stop);
 }
 
 SystemThemeWatchers::SystemThemeWatchers(const ThemeChangeSender& sender)
-    : theme_thread_([this, sender] { watch_theme_registry(sender, theme_stop_); }) {
-  try {
-    contrast_thread_ = std::thread([this, sender] { watch_contrast_registry(sender, contrast_stop_); });
-  } catch (...) {
-    // The caller handles a failed start; a still joinable first thread would instead end the process
-    // while the exception unwinds this half-built object.
-    theme_stop_.request_stop();
-    theme_thread_.join();
-    throw;
-  }
-}
+    : theme_thread_(
+          start_watcher("theme-watcher", [this, sender] { watch_theme_registry(sender, theme_stop_); })),
+      contrast_thread_(start_watcher("contrast-watcher",
+                                     [this, sender] { watch_contrast_registry(sender, contrast_stop_); })) {}
 
 SystemThemeWatchers::~SystemThemeWatchers() {
   theme_stop_.request_stop();

@@ -4,12 +4,12 @@
 // "contrast" for high contrast.
 
 #include <memory>
-#include <thread>
 
 #include "app/config/appearance_mode.h"
 #include "app/theme/theme.h"
 #include "app/theme/theme_change.h"
 #include "platform/desktop/appearance_portal.h"
+#include "platform/thread/joinable_thread.h"
 
 namespace kestrova {
 
@@ -27,8 +27,8 @@ void watch_theme_registry(ThemeChangeSender sender, platform::AppearanceWatchSto
 void watch_contrast_registry(ThemeChangeSender sender, platform::AppearanceWatchStop& stop);
 
 // Starts "theme-watcher" and "contrast-watcher", each with its own sender. They live until the receiver is
-// dropped and a change arrives, or until this object goes away, which stops and joins them. Throws
-// std::system_error when a thread cannot be started; no watcher is left running then.
+// dropped and a change arrives, or until this object goes away, which stops and joins them. A watcher that
+// cannot be started is logged ("[theme] cannot start {}: {}") and left out; the other still runs.
 class SystemThemeWatchers {
  public:
   explicit SystemThemeWatchers(const ThemeChangeSender& sender);
@@ -37,8 +37,8 @@ class SystemThemeWatchers {
   SystemThemeWatchers& operator=(const SystemThemeWatchers&) = delete;
 
  private:
-  platform::AppearanceWatchStop theme_stop_, contrast_stop_;
-  std::thread theme_thread_, contrast_thread_;
+  platform::AppearanceWatchStop theme_stop_, contrast_stop_;  // outlive the threads below
+  platform::JoinableThread theme_thread_, contrast_thread_;
 };
 
 }  // namespace kestrova

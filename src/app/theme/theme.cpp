@@ -6,6 +6,7 @@
 
 #include "app/theme/color.h"
 #include "app/ui/theme_kit.h"
+#include "common/sync/thread_check.h"
 
 namespace kestrova {
 namespace {
@@ -69,6 +70,7 @@ struct InstalledTheme {
   ThemeMode mode;
 };
 std::optional<InstalledTheme>& installed_theme() {
+  KESTROVA_CHECK_UI_THREAD();
   static std::optional<InstalledTheme> theme;
   return theme;
 }

@@ -8,11 +8,14 @@
 #include <cmath>
 #include <optional>
 
+#include "common/sync/thread_check.h"
+
 namespace kestrova {
 namespace {
 
 // Main thread only.
 std::optional<KitTheme>& installed_kit_theme() {
+  KESTROVA_CHECK_UI_THREAD();
   static std::optional<KitTheme> theme;
   return theme;
 }

@@ -14,8 +14,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
+
+#include "platform/thread/detached_thread.h"
 
 namespace kestrova {
 
@@ -63,20 +63,18 @@ std::expected<T, WorkerFailure> run_gated_worker(CaptureGate& gate, Work work,
   auto slot = std::make_shared<Slot>();
   const std::uint64_t ticket = gate.next_ticket();
   CancelFlag cancelled = make_cancel_flag();
-  try {
-    std::thread([&gate, slot, ticket, cancelled, work = std::move(work)]() mutable {
-      if (!gate.enter(ticket, cancelled)) return;
-      T result = work();
-      {
-        std::lock_guard g(slot->lock);
-        slot->value.emplace(std::move(result));
-      }
-      slot->ready.notify_all();
-      gate.leave(ticket);
-    }).detach();
-  } catch (const std::system_error&) {
-    return std::unexpected(WorkerFailure::kNotStarted);
-  }
+  auto started =
+      platform::start_detached_thread({}, [&gate, slot, ticket, cancelled, work = std::move(work)]() mutable {
+        if (!gate.enter(ticket, cancelled)) return;
+        T result = work();
+        {
+          std::lock_guard g(slot->lock);
+          slot->value.emplace(std::move(result));
+        }
+        slot->ready.notify_all();
+        gate.leave(ticket);
+      });
+  if (!started) return std::unexpected(WorkerFailure::kNotStarted);
   std::unique_lock g(slot->lock);
   if (!slot->ready.wait_for(g, limit, [&] { return slot->value.has_value(); })) {
     g.unlock();

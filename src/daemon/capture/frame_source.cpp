@@ -5,13 +5,12 @@
 #include <cmath>
 #include <condition_variable>
 #include <map>
-#include <thread>
 
 #include "common/expected.h"
 #include "daemon/capture/frozen_frame_cache.h"
 #include "daemon/trace_log.h"
 #include "platform/memory/release_memory.h"
-#include "platform/thread/thread_name.h"
+#include "platform/thread/detached_thread.h"
 
 namespace kestrova {
 namespace {
@@ -51,7 +50,6 @@ std::vector<SharedCaptureDevice> cached_devices() {
 
 // Body of the "capture-idle-reaper" thread.
 void run_reaper() {
-  platform::set_current_thread_name("capture-idle-reaper");
   auto& r = reaper();
   std::unique_lock g(r.lock);
   for (;;) {
@@ -127,12 +125,8 @@ void touch_capture_devices() {
   r.deadline = Clock::now() + kIdleTrimDelay;
   r.wake.notify_all();
   if (r.running) return;
-  try {
-    std::thread(run_reaper).detach();
-    r.running = true;
-  } catch (const std::system_error&) {
-    // No reaper: devices stay untrimmed until the next use starts one.
-  }
+  // Without a reaper the devices stay untrimmed until the next use starts one.
+  r.running = platform::start_detached_thread("capture-idle-reaper", &run_reaper).has_value();
 }
 
 void trim_capture_device(CaptureDevice& device) {
@@ -249,22 +243,18 @@ std::optional<DisplayInfo> display_for_rect(const ScreenRect& rect) {
 }
 
 bool start_capture_prewarm() {
-  try {
-    std::thread([] {
-      auto displays = platform::list_monitors();
-      evict_missing_displays(displays);
-      for (const DisplayInfo& d : displays) {
-        if (auto device = shared_capture_device(d.monitor)) {
-          std::lock_guard g(device->lock);
-          trim_capture_device(*device);
-        }
+  auto prewarm = [] {
+    auto displays = platform::list_monitors();
+    evict_missing_displays(displays);
+    for (const DisplayInfo& d : displays) {
+      if (auto device = shared_capture_device(d.monitor)) {
+        std::lock_guard g(device->lock);
+        trim_capture_device(*device);
       }
-      platform::release_process_memory();
-    }).detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
+    }
+    platform::release_process_memory();
+  };
+  return platform::start_detached_thread({}, prewarm).has_value();  // unnamed: one per "prewarm" request
 }
 
 }  // namespace kestrova

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
 #include "daemon/capture/frame_source.h"
+#include "platform/thread/joinable_thread.h"
 
 namespace kestrova {
 
@@ -117,11 +117,13 @@ void run_frozen_capture(FrozenCaptureRequest request, CaptureGate& gate) {
     if (auto frame = capture_frozen_display(display)) request.channel->send(std::move(*frame));
   };
   if (displays.size() >= 2) {
-    std::vector<std::jthread> threads;
+    std::vector<platform::JoinableThread> threads;  // joined as they go, before the channel completes
     for (const DisplayInfo& d : displays) {
-      try {
-        threads.emplace_back(capture_one, std::cref(d));
-      } catch (const std::system_error&) {
+      // Unnamed, like the capture workers.
+      auto started = platform::start_joinable_thread({}, [&capture_one, &d] { capture_one(d); });
+      if (started) {
+        threads.push_back(std::move(*started));
+      } else {
         capture_one(d);  // no thread: capture it here
       }
     }

@@ -3,12 +3,12 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "common/sync/thread_check.h"
 #include "daemon/capture/frame_source.h"
 #include "daemon/capture/frozen_frames.h"
 #include "daemon/display/display_colour.h"
@@ -16,6 +16,7 @@
 #include "daemon/ui/window_services.h"
 #include "daemon/ui_thread.h"
 #include "platform/memory/release_memory.h"
+#include "platform/thread/detached_thread.h"
 
 namespace kestrova {
 namespace {
@@ -31,6 +32,7 @@ struct FreezeOverlayState {
 };
 
 FreezeOverlayState& overlay_state() {
+  KESTROVA_CHECK_UI_THREAD();
   static auto* s = new FreezeOverlayState;
   return *s;
 }
@@ -90,12 +92,10 @@ void show_freeze_overlay(const std::string& id, bool watch_space_key) {
   FrozenCaptureRequest request{display_under_pointer(), channel, gate.next_ticket(), make_cancel_flag()};
   const std::uint64_t ticket = request.ticket;
   CancelFlag cancelled = request.cancelled;
-  bool started = true;
-  try {
-    std::thread(run_frozen_capture, std::move(request), std::ref(gate)).detach();
-  } catch (const std::system_error&) {
-    started = false;
-  }
+  // Unnamed, like the per-request workers; without it nothing is captured and no overlay shows.
+  const bool started = platform::start_detached_thread({}, [request = std::move(request), &gate]() mutable {
+                         run_frozen_capture(std::move(request), gate);
+                       }).has_value();
   const auto deadline = start + kFreezeCaptureLimit;
   if (started && !channel->wait_complete_until(deadline)) gate.abandon(ticket, cancelled);
   auto shown_at = Clock::now() - start;

@@ -6,7 +6,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <system_error>
 #include <vector>
 
 #include <QBuffer>
@@ -19,11 +18,12 @@
 #include <QPrinter>
 
 #include "common/contract/requests.h"
+#include "common/sync/thread_check.h"
 #include "daemon/print/print_layout.h"
 #include "daemon/ui_thread.h"
 #include "platform/crypto/primitives.h"
 #include "platform/image/image_decode.h"
-#include "platform/thread/thread_name.h"
+#include "platform/thread/joinable_thread.h"
 
 namespace kestrova {
 namespace {
@@ -56,6 +56,7 @@ struct PrintJob {
 
 // The dialog open on the daemon UI thread, if any. UI thread only.
 QPointer<QPrintDialog>& open_dialog() {
+  KESTROVA_CHECK_UI_THREAD();
   static QPointer<QPrintDialog> dialog;
   return dialog;
 }
@@ -100,6 +101,7 @@ class ChoiceAnswer {
 
 // UI thread: opens the print dialog without blocking the thread's other tasks.
 void open_print_dialog(std::shared_ptr<ChoiceAnswer> answer, const std::atomic<bool>& closing) {
+  KESTROVA_CHECK_UI_THREAD();
   // Off screen nobody could ever answer the dialog.
   if (closing.load() || QGuiApplication::platformName() == QLatin1String("offscreen")) return;
   auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
@@ -182,7 +184,6 @@ void print_image(QPrinter& printer, const DecodedImage& image) {
 }
 
 void run_print_worker(PrintJob job, const std::atomic<bool>& closing) {
-  platform::set_current_thread_name(kThreadName);
   auto image = decode_png(job.png);
   if (!image) {
     Responder::send_error(job.request_id, kInvalidImage, kInvalidImageMessage);
@@ -207,10 +208,11 @@ PrintModule::~PrintModule() {
       if (auto& dialog = open_dialog()) dialog->reject();
     });
   }
-  if (worker_.joinable()) worker_.join();
+  worker_.join();
 }
 
 HandlerOutcome PrintModule::handle(const Request& request) {
+  KESTROVA_CHECK_THREAD(request_loop_);
   if (request.method != "image") return unknown_method_error(request.method);
   auto params = read_request_params<PrintImageRequest>(request);
   if (!params)
@@ -225,14 +227,16 @@ HandlerOutcome PrintModule::handle(const Request& request) {
   if (!busy_.compare_exchange_strong(idle, true)) {
     return HandlerOutcome::error("PRINT_IN_PROGRESS", "Another print dialog is already open");
   }
-  if (worker_.joinable()) worker_.join();  // the last job has ended: its thread is at its very end
-  try {
-    worker_ = std::thread(run_print_worker, PrintJob{request.id, std::move(*png), BusyRelease(&busy_)},
-                          std::cref(closing_));
-  } catch (const std::system_error&) {
+  worker_.join();  // the last job has ended: its thread is at its very end
+  auto started = platform::start_joinable_thread(
+      kThreadName, [job = PrintJob{request.id, std::move(*png), BusyRelease(&busy_)}, this]() mutable {
+        run_print_worker(std::move(job), closing_);
+      });
+  if (!started) {
     return HandlerOutcome::error("PRINT_FAILED",
                                  "Failed to start printing");  // the dropped job cleared busy_
   }
+  worker_ = std::move(*started);
   return HandlerOutcome::deferred();
 }
 

@@ -6,9 +6,10 @@
 // job exists is PRINT_IN_PROGRESS. What the dialog and the printer do after the answer is not reported.
 
 #include <atomic>
-#include <thread>
 
 #include "common/router/router.h"
+#include "common/sync/thread_check.h"
+#include "platform/thread/joinable_thread.h"
 
 namespace kestrova {
 
@@ -29,7 +30,9 @@ class PrintModule final : public DaemonModule {
   std::atomic<bool> busy_{false};
   // Set once, by the destructor: a dialog that has not opened yet never opens.
   std::atomic<bool> closing_{false};
-  std::thread worker_;  // request-loop thread only; the last job's thread, joined before the next starts
+  // Request-loop thread only; the last job's thread, joined before the next starts.
+  platform::JoinableThread worker_;
+  ThreadChecker request_loop_;  // `handle`'s thread
 };
 
 }  // namespace kestrova

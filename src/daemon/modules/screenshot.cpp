@@ -1,7 +1,6 @@
 #include "daemon/modules/screenshot.h"
 
 #include <optional>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -10,6 +9,7 @@
 #include "daemon/capture/live_capture.h"
 #include "daemon/trace_log.h"
 #include "platform/memory/release_memory.h"
+#include "platform/thread/detached_thread.h"
 
 namespace kestrova {
 namespace {
@@ -103,12 +103,13 @@ void run_window_worker(WindowWork work) {
 template <class Work>
 HandlerOutcome spawn_worker(void (*body)(Work), Work work) {
   trace_log("spawning worker");
-  try {
-    std::thread(body, std::move(work)).detach();
-  } catch (const std::system_error& e) {
-    trace_log(fmt::format("worker spawn failed: {}", e.what()));
+  // Unnamed: a per-request worker.
+  auto started = platform::start_detached_thread(
+      {}, [body, work = std::move(work)]() mutable { body(std::move(work)); });
+  if (!started) {
+    trace_log(fmt::format("worker spawn failed: {}", started.error()));
     return HandlerOutcome::error(std::string(kCaptureFailed),
-                                 fmt::format("Failed to start the capture: {}", e.what()));
+                                 fmt::format("Failed to start the capture: {}", started.error()));
   }
   trace_log("worker spawned ok");
   return HandlerOutcome::deferred();

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <QSocketNotifier>
 
+#include "common/sync/thread_check.h"
+
 namespace kestrova {
 namespace {
 
@@ -24,6 +26,7 @@ struct UiWindowState {
 };
 
 UiWindowState& ui_state() {
+  KESTROVA_CHECK_UI_THREAD();
   static auto* s = new UiWindowState;  // lives with the UI thread, which lives with the process
   return *s;
 }

@@ -1,11 +1,15 @@
 #include "platform/process/child_process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <utility>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -135,6 +139,26 @@ std::expected<void, int> ChildProcess::wait() {
   }
   reaped_ = true;
   return {};
+}
+
+std::expected<ProcessEndWatch, int> ChildProcess::end_watch() const {
+  if (pid_ <= 0 || reaped_) return std::unexpected(ESRCH);
+  // Unreaped, the pid is still our child's: it cannot have been reused.
+  const long fd = ::syscall(SYS_pidfd_open, pid_, 0);
+  if (fd < 0) return std::unexpected(errno);
+  return ProcessEndWatch(UniqueFd(static_cast<int>(fd)));
+}
+
+bool ProcessEndWatch::wait_for_end(std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{fd_.get(), POLLIN, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
+    if (r > 0) return true;
+    if (r == 0 || errno != EINTR) return false;
+  }
 }
 
 }  // namespace kestrova::platform

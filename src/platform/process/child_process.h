@@ -6,6 +6,7 @@
 //
 // Thread-safety: one owner at a time; the owner serialises calls (the daemon client holds it under a lock).
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -14,6 +15,19 @@
 #include "platform/io/fd.h"
 
 namespace kestrova::platform {
+
+// Wakes a waiter when one process ends, without reaping it (a pidfd). One waiter at a time, any thread;
+// it stays valid after the process is reaped and then reports the end at once.
+class ProcessEndWatch {
+ public:
+  // Blocks until the process has ended (true) or `timeout` has passed (false).
+  [[nodiscard]] bool wait_for_end(std::chrono::milliseconds timeout) const;
+
+ private:
+  friend class ChildProcess;
+  explicit ProcessEndWatch(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
+};
 
 class ChildProcess {
  public:
@@ -38,6 +52,8 @@ class ChildProcess {
   [[nodiscard]] std::expected<void, int> terminate();
   // Blocks until the child has ended and reaps it.
   [[nodiscard]] std::expected<void, int> wait();
+  // A watch on the child's end for another thread; errno without pidfds (Linux before 5.3) or once reaped.
+  [[nodiscard]] std::expected<ProcessEndWatch, int> end_watch() const;
 
  private:
   explicit ChildProcess(int pid) : pid_(pid) {}

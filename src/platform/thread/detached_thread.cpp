@@ -11,7 +11,7 @@ std::expected<void, std::string> start_detached_thread(std::string name,
                                                        std::move_only_function<void()> body) {
   try {
     std::thread([name = std::move(name), body = std::move(body)]() mutable {
-      set_current_thread_name(name);
+      if (!name.empty()) set_current_thread_name(name);
       body();
     }).detach();
   } catch (const std::system_error& e) {

@@ -7,7 +7,8 @@
 // image: the X server does not draw it into the root window's contents.
 //
 // `plain_grab_rect` is the path without shared memory (remote servers, a failed segment): a plain
-// GetImage over the process-wide query connection.
+// GetImage over an X connection of its own, opened per call, so a grab that hangs in the server holds up
+// no other caller.
 
 #include <cstdint>
 #include <expected>

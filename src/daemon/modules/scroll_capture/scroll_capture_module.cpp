@@ -28,7 +28,7 @@ ScrollCaptureModule::ScrollCaptureModule(ScrollCaptureServices services)
       state_(std::make_shared<LockedScrollCapture>()) {}
 
 ScrollCaptureModule::~ScrollCaptureModule() {
-  if (finish_job_ && finish_job_->thread.joinable()) finish_job_->thread.join();
+  if (finish_job_) finish_job_->thread.join();
   // Windows belong to the UI thread: they close, and the UI side goes, in a task there.
   services_->post_ui([ui = std::move(ui_)] { ui->take_scroll_capture_windows(); });
 }
@@ -40,13 +40,14 @@ void ScrollCaptureModule::post_ui(std::move_only_function<void(ScrollCaptureUi&)
 bool ScrollCaptureModule::finish_running() {
   if (!finish_job_) return false;
   if (is_running(*finish_job_->record)) return true;
-  if (finish_job_->thread.joinable()) finish_job_->thread.join();
+  finish_job_->thread.join();
   last_finish_ = std::move(finish_job_->record);
   finish_job_.reset();
   return false;
 }
 
 HandlerOutcome ScrollCaptureModule::handle(const Request& request) {
+  KESTROVA_CHECK_THREAD(request_loop_);
   if (request.method == "start") return start(request);
   if (request.method == "startAutoScroll") return start_auto_scroll(request);
   if (request.method == "stopAutoScroll") return stop_auto_scroll(request);

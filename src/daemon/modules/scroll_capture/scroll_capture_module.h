@@ -9,10 +9,10 @@
 
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include "common/router/router.h"
 #include "common/scroll/scroll_capture_state.h"
+#include "common/sync/thread_check.h"
 #include "daemon/modules/scroll_capture/scroll_capture_services.h"
 #include "daemon/modules/scroll_capture/scroll_capture_ui.h"
 
@@ -46,9 +46,10 @@ class ScrollCaptureModule final : public DaemonModule {
   SharedScrollCapture state_;
   struct FinishJob {
     std::shared_ptr<ScrollFinishRecord> record;
-    std::thread thread;  // "scroll-capture-finish"
+    platform::JoinableThread thread;  // "scroll-capture-finish"
   };
   std::optional<FinishJob> finish_job_;
+  ThreadChecker request_loop_;                       // `handle`'s thread
   std::shared_ptr<ScrollFinishRecord> last_finish_;  // the record of the finish that ended last
 };
 

@@ -17,6 +17,7 @@
 #include "common/scroll/scroll_png.h"
 #include "daemon/modules/scroll_capture/scroll_capture_platform.h"
 #include "daemon/ui_thread.h"
+#include "platform/thread/joinable_thread.h"
 
 namespace kestrova {
 
@@ -27,7 +28,7 @@ using ScrollPngWriter = std::function<ScrollWriterOutcome(
     const std::string& path, const std::vector<ScrollFrame>&, const std::atomic<bool>& cancel)>;
 
 // Starts `work` on a new thread named `name`; the joinable handle, or the thread error's text.
-using ScrollThreadStarter = std::function<std::expected<std::thread, std::string>(
+using ScrollThreadStarter = std::function<std::expected<platform::JoinableThread, std::string>(
     const char* name, std::move_only_function<void()> work)>;
 
 struct ScrollCaptureServices {
@@ -41,8 +42,8 @@ struct ScrollCaptureServices {
   ScrollThreadStarter start_png_thread;     // "scroll-capture-png"
 };
 
-// Starts a named thread with the default stack size; a failure to start is the system's text.
-[[nodiscard]] std::expected<std::thread, std::string> start_named_thread(
+// The real starter: `platform::start_joinable_thread`.
+[[nodiscard]] std::expected<platform::JoinableThread, std::string> start_named_thread(
     const char* name, std::move_only_function<void()> work);
 
 // The real bindings: post_ui_task, Responder, emit_event, the X11 platform, the PNG file writer.

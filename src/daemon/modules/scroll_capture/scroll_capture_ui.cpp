@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "common/sync/thread_check.h"
+
 namespace kestrova {
 namespace {
 
@@ -49,6 +51,7 @@ void ScrollCaptureUi::send_event(std::string_view event, std::optional<Json> dat
 void ScrollCaptureUi::open_scroll_capture_windows(const std::string& request_id, SharedScrollCapture state,
                                                   ScrollBounds rect, std::uint32_t dpi,
                                                   bool native_controls) {
+  KESTROVA_CHECK_UI_THREAD();
   take_scroll_capture_windows();
   dpi_ = std::max<std::uint32_t>(dpi, 96);
   std::weak_ptr<ScrollCaptureUi> weak = weak_from_this();
@@ -88,6 +91,7 @@ void ScrollCaptureUi::open_scroll_capture_windows(const std::string& request_id,
 }
 
 std::expected<void, HandlerError> ScrollCaptureUi::start_auto_scroll(const SharedScrollCapture& shared) {
+  KESTROVA_CHECK_UI_THREAD();
   AutoScrollSpeed speed;
   bool already;
   {
@@ -153,6 +157,7 @@ std::expected<void, HandlerError> ScrollCaptureUi::start_auto_scroll(const Share
 }
 
 void ScrollCaptureUi::stop_auto_scroll(const SharedScrollCapture& shared) {
+  KESTROVA_CHECK_UI_THREAD();
   {
     std::lock_guard g(shared->lock);
     clear_loop(shared->state);
@@ -176,6 +181,7 @@ std::expected<ScrollFrameOutcome, std::string> ScrollCaptureUi::capture_scroll_f
 }
 
 void ScrollCaptureUi::tick() {
+  KESTROVA_CHECK_UI_THREAD();
   if (!state_) return;
   const SharedScrollCapture shared = state_;
   struct End {
@@ -250,6 +256,7 @@ void ScrollCaptureUi::tick() {
 }
 
 void ScrollCaptureUi::scroll_capture_done() {
+  KESTROVA_CHECK_UI_THREAD();
   if (!state_) return;
   const SharedScrollCapture shared = state_;
   {
@@ -263,6 +270,7 @@ void ScrollCaptureUi::scroll_capture_done() {
 }
 
 void ScrollCaptureUi::scroll_capture_panel_cancel() {
+  KESTROVA_CHECK_UI_THREAD();
   if (!state_) return;
   const SharedScrollCapture shared = state_;
   bool was_active = false;
@@ -293,6 +301,7 @@ void ScrollCaptureUi::scroll_capture_panel_cancel() {
 }
 
 void ScrollCaptureUi::auto_button() {
+  KESTROVA_CHECK_UI_THREAD();
   if (!state_) return;
   const SharedScrollCapture shared = state_;
   bool auto_scrolling;
@@ -318,6 +327,7 @@ void ScrollCaptureUi::auto_button() {
 }
 
 void ScrollCaptureUi::take_scroll_capture_windows() {
+  KESTROVA_CHECK_UI_THREAD();
   state_.reset();
   if (windows_open_) services_->platform->close_windows();
   windows_open_ = false;
@@ -326,10 +336,12 @@ void ScrollCaptureUi::take_scroll_capture_windows() {
 }
 
 void ScrollCaptureUi::repaint_panel() {
+  KESTROVA_CHECK_UI_THREAD();
   if (windows_open_) services_->platform->repaint_panel();
 }
 
 std::uint32_t ScrollCaptureUi::scroll_panel_flags() {
+  KESTROVA_CHECK_UI_THREAD();
   if (!state_) return 0;
   std::lock_guard g(state_->lock);
   const auto& s = state_->state;

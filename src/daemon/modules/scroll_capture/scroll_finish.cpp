@@ -1,12 +1,9 @@
 #include "daemon/modules/scroll_capture/scroll_finish.h"
 
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "platform/io/output_file.h"
-#include "platform/thread/thread_name.h"
 
 namespace kestrova {
 namespace {
@@ -25,16 +22,9 @@ class OutputFileSink final : public ByteSink {
 
 }  // namespace
 
-std::expected<std::thread, std::string> start_named_thread(const char* name,
-                                                           std::move_only_function<void()> work) {
-  try {
-    return std::thread([name, work = std::move(work)]() mutable {
-      platform::set_current_thread_name(name);
-      work();
-    });
-  } catch (const std::system_error& e) {
-    return std::unexpected(std::string(e.what()));
-  }
+std::expected<platform::JoinableThread, std::string> start_named_thread(
+    const char* name, std::move_only_function<void()> work) {
+  return platform::start_joinable_thread(name, std::move(work));
 }
 
 Json finish_result(bool success, const std::string& output_path, std::uint64_t width, std::uint64_t height,
