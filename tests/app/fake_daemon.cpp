@@ -3,6 +3,16 @@
 //   KESTROVA_FAKE_DAEMON_MODE   "serve" (default), "crash-at-start" (exits at once), "never-ready"
 //                               (announces itself with "fake:started" but never with "system:ready")
 //   KESTROVA_FAKE_TRANSCRIPT    file that gets every received line, before it is answered
+//   KESTROVA_FAKE_DAEMON_LOG    file that gets "{steady-clock ns} {line}" for every received line
+//   KESTROVA_FAKE_DAEMON_SCRIPT JSON file scripting the daemon (tests/support/fake_daemon.h writes it):
+//     {"readyDelayMs": N,                       before "system:ready"
+//      "events": [{"event": e, "data": d, "afterMs": N}],          after "system:ready"
+//      "methods": {"module.method" | "module.*" | "*":
+//                  {"latencyMs": N, "result": r | "error": {"code": c, "message": m} | "noAnswer": true,
+//                   "exitCode": N (ends the daemon instead of answering),
+//                   "events": [{"event": e, "data": d, "afterMs": N}]}}}          events after the answer
+//     A scripted method wins over the built-in answers below; each answer waits on its own thread, so
+//     a slow method never holds up the next request.
 // Serving, it first writes {"event":"fake:started","data":{"pid":N}}, then "system:ready", and answers:
 //   system quit                 success, then exits 0
 //   fake raw {line}             writes `line` as it is, with every "$ID" replaced by the request id
@@ -14,7 +24,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -27,7 +40,13 @@ namespace {
 
 using kestrova::Json;
 
+std::mutex& out_lock() {
+  static auto* lock = new std::mutex;  // never destroyed: answer threads may still write at exit
+  return *lock;
+}
+
 void write_out(std::string_view text) {
+  std::lock_guard guard(out_lock());
   while (!text.empty()) {
     ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
     if (n <= 0) std::_Exit(3);
@@ -52,6 +71,66 @@ void record(int transcript, const std::string& line) {
   (void)!::write(transcript, text.data(), text.size());
 }
 
+void log_request(int log, const std::string& line) {
+  if (log < 0) return;
+  const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                       std::chrono::steady_clock::now().time_since_epoch())
+                       .count();
+  record(log, std::to_string(now) + " " + line);
+}
+
+Json read_script() {
+  const char* path = std::getenv("KESTROVA_FAKE_DAEMON_SCRIPT");
+  if (!path || !*path) return Json::object();
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  auto parsed = kestrova::parse_json(text.str());
+  if (!parsed || !parsed->value.is_object()) {
+    std::cerr << "fake daemon: unreadable script " << path << "\n";
+    std::_Exit(4);
+  }
+  return parsed->value;
+}
+
+void sleep_ms(const Json& value) {
+  if (value.is_number()) std::this_thread::sleep_for(std::chrono::milliseconds(value.get<int>()));
+}
+
+// Each event after its own delay, counted from now, in the order given.
+void send_events(const Json& events) {
+  if (!events.is_array()) return;
+  const auto start = std::chrono::steady_clock::now();
+  for (const Json& event : events) {
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(event.value("afterMs", 0)));
+    Json line{{"event", event.value("event", "")}};
+    if (event.contains("data")) line["data"] = event["data"];
+    write_json_line(line);
+  }
+}
+
+const Json* scripted_method(const Json& script, const std::string& module, const std::string& method) {
+  if (!script.contains("methods")) return nullptr;
+  const Json& methods = script["methods"];
+  for (const std::string& key : {module + "." + method, module + ".*", std::string("*")}) {
+    if (methods.contains(key)) return &methods[key];
+  }
+  return nullptr;
+}
+
+void answer_scripted(const Json& behaviour, const std::string& id) {
+  sleep_ms(behaviour.value("latencyMs", Json()));
+  if (behaviour.contains("exitCode")) std::_Exit(behaviour["exitCode"].get<int>());
+  if (!behaviour.value("noAnswer", false)) {
+    if (behaviour.contains("error")) {
+      write_json_line(Json{{"id", id}, {"success", false}, {"error", behaviour["error"]}});
+    } else {
+      write_json_line(Json{{"id", id}, {"success", true}, {"result", behaviour.value("result", Json())}});
+    }
+  }
+  send_events(behaviour.value("events", Json()));
+}
+
 }  // namespace
 
 int main() {
@@ -64,17 +143,26 @@ int main() {
     transcript = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   }
 
+  int request_log = -1;
+  if (const char* path = std::getenv("KESTROVA_FAKE_DAEMON_LOG")) {
+    request_log = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  }
+  const Json script = read_script();
+
   write_json_line(Json{{"event", "fake:started"}, {"data", {{"pid", ::getpid()}}}});
   if (mode == "never-ready") {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   }
+  sleep_ms(script.value("readyDelayMs", Json()));
   write_json_line(Json{{"event", "system:ready"}, {"data", {{"pid", ::getpid()}}}});
+  if (script.contains("events")) std::thread(send_events, script["events"]).detach();
 
   std::string canned;
   int holds = 0;
   std::string line;
   while (std::getline(std::cin, line)) {
     record(transcript, line);
+    log_request(request_log, line);
     auto parsed = kestrova::parse_json(line);
     if (!parsed || !parsed->value.is_object()) continue;
     const Json& request = parsed->value;
@@ -88,7 +176,11 @@ int main() {
 
     if (module == "system" && method == "quit") {
       write_json_line(Json{{"id", id}, {"success", true}, {"result", {{"status", "exiting"}}}});
-      return 0;
+      std::_Exit(0);  // answer threads may still sleep
+    }
+    if (const Json* behaviour = scripted_method(script, module, method)) {
+      std::thread(answer_scripted, *behaviour, id).detach();
+      continue;
     }
     if (module != "fake") {
       if (!canned.empty()) {
@@ -114,5 +206,5 @@ int main() {
       write_json_line(Json{{"id", id}, {"success", true}, {"result", {{"echo", params}}}});
     }
   }
-  return 0;
+  std::_Exit(0);
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "common/json/json.h"
+#include "support/app_trace.h"
 #include "support/gui_sandbox.h"
 #include "support/process_info.h"
 #include "support/subprocess.h"
@@ -30,7 +31,8 @@ SubprocessOptions no_display(std::map<std::string, std::optional<std::string>> e
 
 // A daemon that has announced itself.
 struct Daemon {
-  explicit Daemon(SubprocessOptions options = no_display()) : process({KESTROVA_BINARY, "--daemon"}, options) {
+  explicit Daemon(SubprocessOptions options = no_display())
+      : process({KESTROVA_BINARY, "--daemon"}, options) {
     ready = process.read_line();
   }
   Subprocess process;
@@ -49,10 +51,13 @@ const std::string kParseError =
 TEST(DaemonProcess, AnnouncesReadyFirstAndAnswersWithoutADisplay) {
   Daemon d;
   ASSERT_TRUE(d.ready);
-  EXPECT_EQ(*d.ready, "{\"event\":\"system:ready\",\"data\":{\"pid\":" + std::to_string(d.process.pid()) + "}}");
+  EXPECT_EQ(*d.ready,
+            "{\"event\":\"system:ready\",\"data\":{\"pid\":" + std::to_string(d.process.pid()) + "}}");
   d.process.write(ping("a") + "\n");
   EXPECT_EQ(d.process.read_line(), pong("a"));
-  d.process.write(R"({"id":"q","module":"system","method":"quit"})" "\n" + ping("after") + "\n");
+  d.process.write(R"({"id":"q","module":"system","method":"quit"})"
+                  "\n" +
+                  ping("after") + "\n");
   EXPECT_EQ(d.process.read_line(), R"({"id":"q","success":true,"result":{"status":"exiting"}})");
   EXPECT_EQ(d.process.read_rest(), "");  // nothing after quit
   EXPECT_EQ(d.process.wait(), 0);
@@ -63,12 +68,14 @@ TEST(DaemonProcess, LineHandling) {
   ASSERT_TRUE(d.ready);
   // Blank and white-space lines get nothing; CRLF is a plain line end; garbage gets PARSE_ERROR.
   d.process.write("\n   \t \n\r\n" + ping("crlf") + "\r\n" + "  " + ping("padded") + " \t\n" + "garbage\n" +
-                  R"({"id":"m","module":"System","method":"ping"})" "\n");
+                  R"({"id":"m","module":"System","method":"ping"})"
+                  "\n");
   EXPECT_EQ(d.process.read_line(), pong("crlf"));
   EXPECT_EQ(d.process.read_line(), pong("padded"));
   EXPECT_EQ(d.process.read_line(), kParseError);
-  EXPECT_EQ(d.process.read_line(),
-            R"({"id":"m","success":false,"error":{"code":"MODULE_NOT_FOUND","message":"Module 'System' not found"}})");
+  EXPECT_EQ(
+      d.process.read_line(),
+      R"({"id":"m","success":false,"error":{"code":"MODULE_NOT_FOUND","message":"Module 'System' not found"}})");
   // The last request without a line feed is still answered, then the daemon ends.
   d.process.write(ping("last"));
   d.process.close_stdin();
@@ -99,19 +106,26 @@ TEST(DaemonProcess, ReadsAMultiMegabyteLineWhole) {
 TEST(DaemonProcess, ModulesAndRecordingControl) {
   Daemon d;
   ASSERT_TRUE(d.ready);
-  d.process.write(R"({"id":"l","module":"system","method":"list-modules"})" "\n"
-                  R"({"id":"d","module":"recording-control","method":"listIOSDevices"})" "\n"
-                  R"({"id":"t","module":"recording-control","method":"setTooltip","params":{"anything":[1]}})" "\n"
-                  R"({"id":"u","module":"recording-control","method":"nope"})" "\n"
-                  R"({"id":"s","module":"screenshot","method":"capture-area","params":{}})" "\n");
-  EXPECT_EQ(d.process.read_line(),
-            R"({"id":"l","success":true,"result":{"modules":["camera-preview","desktop-helper","desktop-wallpaper",)"
-            R"("freeze-screen","media-devices","ocr","print","qrcode","recording-control","recording-overlay",)"
-            R"("screen-recorder","screenshot","scroll-capture","timer-control","window-selector"]}})");
+  d.process.write(R"({"id":"l","module":"system","method":"list-modules"})"
+                  "\n"
+                  R"({"id":"d","module":"recording-control","method":"listIOSDevices"})"
+                  "\n"
+                  R"({"id":"t","module":"recording-control","method":"setTooltip","params":{"anything":[1]}})"
+                  "\n"
+                  R"({"id":"u","module":"recording-control","method":"nope"})"
+                  "\n"
+                  R"({"id":"s","module":"screenshot","method":"capture-area","params":{}})"
+                  "\n");
+  EXPECT_EQ(
+      d.process.read_line(),
+      R"({"id":"l","success":true,"result":{"modules":["camera-preview","desktop-helper","desktop-wallpaper",)"
+      R"("freeze-screen","media-devices","ocr","print","qrcode","recording-control","recording-overlay",)"
+      R"("screen-recorder","screenshot","scroll-capture","timer-control","window-selector"]}})");
   EXPECT_EQ(d.process.read_line(), R"({"id":"d","success":true,"result":{"devices":[]}})");
   EXPECT_EQ(d.process.read_line(), R"({"id":"t","success":true,"result":{"visible":false}})");
-  EXPECT_EQ(d.process.read_line(),
-            R"({"id":"u","success":false,"error":{"code":"METHOD_NOT_FOUND","message":"Unknown method: nope"}})");
+  EXPECT_EQ(
+      d.process.read_line(),
+      R"({"id":"u","success":false,"error":{"code":"METHOD_NOT_FOUND","message":"Unknown method: nope"}})");
   auto s = d.process.read_line();
   ASSERT_TRUE(s);
   EXPECT_NE(s->find(R"("success":false)"), std::string::npos) << *s;  // never a made-up success
@@ -144,7 +158,8 @@ TEST(DaemonProcess, KeepsServingWhenItsOutputIsClosed) {
   ASSERT_TRUE(d.ready);
   d.process.close_stdout();
   for (int i = 0; i < 50; ++i) d.process.write(ping("x") + "\n");
-  d.process.write(R"({"id":"q","module":"system","method":"quit"})" "\n");
+  d.process.write(R"({"id":"q","module":"system","method":"quit"})"
+                  "\n");
   EXPECT_EQ(d.process.wait(), 0);  // no SIGPIPE death
 }
 
@@ -230,8 +245,8 @@ TEST(DaemonProcess, LaterDaemonSwitchPositionStartsTheGuiRole) {
     ASSERT_TRUE(test::wait_for_serving_socket(sandbox.instance_folder())) << gui.stderr_text();
     Subprocess second({KESTROVA_BINARY, "--intent", "capture-area"}, sandbox.gui_options());
     EXPECT_EQ(second.wait(), 0);
-    EXPECT_TRUE(
-        test::wait_for_stderr(gui, R"([single-instance] {"Intent":{"id":"capture-area","extra":null}})"))
+    EXPECT_TRUE(test::wait_for_trace(sandbox.app_trace(), "instance",
+                                     R"({"Intent":{"id":"capture-area","extra":null}})"))
         << gui.stderr_text();
     gui.close_stdin();
     EXPECT_EQ(gui.read_rest(std::chrono::milliseconds(0)), "");  // never a daemon's "system:ready"

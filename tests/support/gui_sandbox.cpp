@@ -44,6 +44,7 @@ SubprocessOptions GuiSandbox::gui_options(const std::string& config) const {
   options.env["QT_QPA_PLATFORM"] = "offscreen";
   options.env["XDG_RUNTIME_DIR"] = xdg_runtime_dir().string();
   options.env["KESTROVA_CONFIG_DIR"] = config;
+  options.env["KESTROVA_APP_TRACE_FILE"] = app_trace().string();
   return options;
 }
 

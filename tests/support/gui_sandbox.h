@@ -28,8 +28,11 @@ class GuiSandbox {
     return root_ / name;
   }
 
-  // Environment for a GUI process: offscreen Qt, no X display, this sandbox's runtime folder and
-  // `config` as KESTROVA_CONFIG_DIR.
+  // The application's trace file (KESTROVA_APP_TRACE_FILE) of the processes started with `gui_options`.
+  [[nodiscard]] std::filesystem::path app_trace() const { return root_ / "app-trace"; }
+
+  // Environment for a GUI process: offscreen Qt, no X display, this sandbox's runtime folder, its
+  // trace file and `config` as KESTROVA_CONFIG_DIR.
   [[nodiscard]] SubprocessOptions gui_options(const std::string& config) const;
   [[nodiscard]] SubprocessOptions gui_options() const { return gui_options(config_dir().string()); }
 

@@ -1,0 +1,132 @@
+// The resident application: time from the start of the process to its event loop running and to the end
+// of start-up (both from its trace), with the binary in the page cache; then, left alone, its resident
+// memory and the CPU ticks it and its daemon child use over an idle minute (KESTROVA_IDLE_SECONDS
+// shortens it).
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include "support/app_trace.h"
+#include "support/gui_sandbox.h"
+
+namespace kestrova {
+namespace {
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+double ms_between(std::chrono::nanoseconds from, std::chrono::nanoseconds to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+std::chrono::nanoseconds steady_now() { return std::chrono::steady_clock::now().time_since_epoch(); }
+
+void BM_StartToEventLoop(benchmark::State& state) {
+  std::vector<double> to_loop, to_done;
+  for (auto _ : state) {
+    test::GuiSandbox sandbox;
+    const auto started = steady_now();
+    test::Subprocess app({KESTROVA_BINARY}, sandbox.gui_options());
+    auto loop = test::wait_for_trace(sandbox.app_trace(), "startup", "event-loop");
+    auto done = test::wait_for_trace(sandbox.app_trace(), "startup", "done");
+    if (!loop || !done) {
+      state.SkipWithError("no start-up trace");
+      break;
+    }
+    to_loop.push_back(ms_between(started, loop->at));
+    to_done.push_back(ms_between(started, done->at));
+    ::kill(app.pid(), SIGTERM);
+    (void)app.wait(std::chrono::seconds(20));
+  }
+  state.counters["event_loop_ms"] = median(to_loop);
+  state.counters["startup_done_ms"] = median(to_done);
+}
+BENCHMARK(BM_StartToEventLoop)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+// utime + stime of a process, in clock ticks; -1 when it cannot be read.
+long cpu_ticks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  auto close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
+long rss_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+pid_t child_of(pid_t parent) {
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream in(entry.path() / "stat");
+      std::string stat;
+      std::getline(in, stat);
+      auto close = stat.rfind(')');
+      int ppid = 0;
+      char st = 0;
+      if (close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %c %d", &st, &ppid) == 2 &&
+          ppid == parent) {
+        return std::stoi(name);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return -1;
+}
+
+void BM_IdleAfterStart(benchmark::State& state) {
+  const char* seconds_env = std::getenv("KESTROVA_IDLE_SECONDS");
+  const int idle_seconds = seconds_env ? std::atoi(seconds_env) : 60;
+  for (auto _ : state) {
+    test::GuiSandbox sandbox;
+    test::Subprocess app({KESTROVA_BINARY}, sandbox.gui_options());
+    if (!test::wait_for_trace(sandbox.app_trace(), "startup", "done")) {
+      state.SkipWithError("no start-up trace");
+      break;
+    }
+    const pid_t daemon = child_of(app.pid());
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // the daemon's ready and prewarm settle
+    const long app_before = cpu_ticks(app.pid()), daemon_before = cpu_ticks(daemon);
+    std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
+    state.counters["app_rss_mb"] = static_cast<double>(rss_kib(app.pid())) / 1024.0;
+    state.counters["daemon_rss_mb"] = static_cast<double>(rss_kib(daemon)) / 1024.0;
+    state.counters["app_idle_ticks"] = static_cast<double>(cpu_ticks(app.pid()) - app_before);
+    state.counters["daemon_idle_ticks"] = static_cast<double>(cpu_ticks(daemon) - daemon_before);
+    state.counters["ticks_per_s"] = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    ::kill(app.pid(), SIGTERM);
+    (void)app.wait(std::chrono::seconds(20));
+  }
+}
+BENCHMARK(BM_IdleAfterStart)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+}  // namespace kestrova

@@ -1,0 +1,40 @@
+#pragma once
+// What the application's main-thread code reaches: the shared handles of the run, the seams to other
+// pieces and the shell's services. Made once by start-up and passed down by reference; it lives as long
+// as the event loop runs. Main thread only, unless a member says otherwise.
+
+#include <memory>
+
+#include "app/config/settings_store.h"
+#include "app/daemon/daemon_client.h"
+#include "app/shell/app_trace.h"
+#include "app/shell/shell_services.h"
+#include "app/windows/window_registry.h"
+#include "app/windows/window_sizes.h"
+
+class QApplication;
+
+namespace kestrova {
+
+class Notifier;
+
+// The shared state that background work may copy and use from any thread.
+struct AppState {
+  std::shared_ptr<DaemonClient> daemon;
+  SettingsStore settings;
+};
+
+struct AppContext {
+  QApplication* app = nullptr;
+  AppState state;
+  ShellServices services;
+  std::shared_ptr<Notifier> notifier;  // any thread
+  AppTrace trace;                      // any thread
+  WindowRegistry windows;
+  std::shared_ptr<WindowSizeStore> window_sizes;  // any thread
+};
+
+// Brings the application's windows to the front, ignoring other applications (traced "activate").
+void activate_application(AppContext& context);
+
+}  // namespace kestrova

@@ -1,0 +1,85 @@
+#include "app/shell/shell_services.h"
+
+#include <fmt/format.h>
+
+#include "app/shell/app_context.h"
+
+namespace kestrova {
+
+void report_unavailable(AppContext& context, std::string_view tag, std::string_view what,
+                        std::string_view trace_detail) {
+  fmt::print(stderr, "[{}] {} is not available yet\n", tag, what);
+  context.trace.line("unavailable", trace_detail);
+}
+
+// One line per seam. A piece that lands replaces its line with the call into its code.
+ShellServices default_shell_services() {
+  return ShellServices{
+      .bind_keys =
+          [](AppContext& c) {
+            report_unavailable(c, "startup", "the editor and overlay keys", "key-bindings");
+          },
+      .set_launch_at_login =
+          [](AppContext& c, bool enable) {
+            report_unavailable(c, "startup", "writing the launch-at-login entry",
+                               enable ? "launch-at-login on" : "launch-at-login off");
+          },
+      .start_native_shell =
+          [](AppContext& c, const SettingsConfig&) {
+            report_unavailable(c, "native", "the tray icon and global hotkeys", "native-shell");
+          },
+      .prewarm_area_overlay =
+          [](AppContext& c) {
+            report_unavailable(c, "overlay", "the prewarmed area overlay", "prewarmed-overlay");
+          },
+      .run_periodic_update_checks =
+          [](AppContext& c) { report_unavailable(c, "startup", "the update check", "update-check"); },
+      .arm_idle_reclaim = [](AppContext& c) { c.trace.line("unavailable", "idle-reclaim"); },
+      .refresh_tray_menu =
+          [](AppContext& c) { report_unavailable(c, "tray", "the tray menu", "tray-refresh"); },
+      .dispatch_capture_action =
+          [](AppContext& c, TrayIntent intent, const IntentEvent&) {
+            const std::string what = fmt::format("the action \"{}\"", tray_intent_id(intent));
+            report_unavailable(c, "capture", what, fmt::format("action {}", tray_intent_id(intent)));
+          },
+      .open_history =
+          [](AppContext& c) { report_unavailable(c, "history", "the history window", "history"); },
+      .open_settings =
+          [](AppContext& c, std::size_t page) {
+            report_unavailable(c, "settings", "the settings window", fmt::format("settings {}", page));
+          },
+      .settings_page_for_slug = [](std::string_view) -> std::optional<std::size_t> { return std::nullopt; },
+      .open_onboarding =
+          [](AppContext& c) { report_unavailable(c, "startup", "the onboarding window", "onboarding"); },
+      .open_video_editor =
+          [](AppContext& c, std::optional<std::string> recording) {
+            report_unavailable(c, "video-editor", "the video editor",
+                               fmt::format("video-editor {}", recording.value_or("")));
+          },
+      .open_image_editor =
+          [](AppContext& c, std::string image, bool) {
+            report_unavailable(c, "editor", "the annotation editor", fmt::format("editor {}", image));
+          },
+      .show_capture_preview =
+          [](AppContext& c, std::string image) {
+            report_unavailable(c, "capture", "the capture preview", fmt::format("capture-preview {}", image));
+          },
+      .open_pin =
+          [](AppContext& c, std::string image) {
+            report_unavailable(c, "capture", "the pin window", fmt::format("pin {}", image));
+          },
+      .open_tray_menu = [](AppContext& c) { report_unavailable(c, "tray", "the tray menu", "tray-menu"); },
+      .open_recording_control =
+          [](AppContext& c) {
+            report_unavailable(c, "capture", "the recording control window", "recording-control");
+          },
+      .open_preview_overlay =
+          [](AppContext& c, PreviewOverlay overlay) {
+            const bool all_in_one = overlay == PreviewOverlay::AllInOne;
+            report_unavailable(c, "overlay", all_in_one ? "the all-in-one overlay" : "the area overlay",
+                               all_in_one ? "overlay all-in-one" : "overlay area");
+          },
+  };
+}
+
+}  // namespace kestrova
