@@ -4,13 +4,16 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include <gtest/gtest.h>
 
 #include "daemon/modules/screen_recorder/screen_recorder_module.h"
+#include "daemon/recorder/recording_worker.h"
 #include "platform/thread/detached_thread.h"
 #include "support/temp_dir.h"
+#include "support/xvfb_server.h"
 
 namespace kestrova {
 namespace {
@@ -47,7 +50,9 @@ struct Wire {
 
 struct Fixture {
   Fixture() : module(services()) {}
-  ScreenRecorderServices services() {
+  // The real worker, with the test's tracks beside the screen video.
+  explicit Fixture(TrackFactory tracks) : module(services(std::move(tracks))) {}
+  ScreenRecorderServices services(TrackFactory tracks = nullptr) {
     ScreenRecorderServices s;
     s.answer = [this](std::string_view id, Json r) {
       wire.add(Json{{"id", std::string(id)}, {"result", std::move(r)}});
@@ -66,6 +71,12 @@ struct Fixture {
       wire.workers.push_back(std::move(a));
       wire.changed.notify_all();
     };
+    if (tracks) {
+      s.run_worker = [tracks](RecorderWorkerArgs a) {
+        a.make_tracks = tracks;
+        run_recorder_worker(std::move(a));
+      };
+    }
     return s;
   }
   HandlerOutcome call(const std::string& id, const std::string& method, std::optional<Json> params = {}) {
@@ -239,6 +250,91 @@ TEST(ScreenRecorderModule, SilentWorkerAndStaleNotices) {
   // Pause with a gone worker.
   second_slot.reset();
   EXPECT_EQ(Fixture::error_text(f.call("d", "pause")), "CAPTURE_ERROR Recorder worker is unavailable");
+}
+
+// A microphone-like track that fails while recording or when finished.
+class FakeTrack final : public RecordingTrack {
+ public:
+  enum class Failure { WhileRecording, AtFinish };
+  FakeTrack(std::string folder, Failure failure) : folder_(std::move(folder)), failure_(failure) {
+    std::ofstream(staged()) << "audio";
+  }
+  std::optional<ModuleError> poll_health() override {
+    if (failure_ == Failure::WhileRecording && ++polls_ > 25)
+      return ModuleError::capture_error("The microphone was unplugged");
+    return std::nullopt;
+  }
+  std::expected<void, ModuleError> pause() override { return {}; }
+  std::expected<void, ModuleError> resume() override { return {}; }
+  std::expected<void, ModuleError> synchronize(const SyncAnchor&) override { return {}; }
+  std::expected<std::vector<RecordingAsset>, ModuleError> finish(double) override {
+    if (polls_ > 25 || failure_ == Failure::AtFinish) {
+      abandon();
+      return std::unexpected(ModuleError::stop_failed("Failed to finalize the microphone track"));
+    }
+    return std::vector<RecordingAsset>{{staged(), folder_ + "/mic.m4a"}};
+  }
+  void abandon() override { std::filesystem::remove(staged()); }
+
+ private:
+  std::string staged() const { return folder_ + "/.mic.m4a.kestrova-partial.m4a"; }
+  std::string folder_;
+  Failure failure_;
+  int polls_ = 0;
+};
+
+std::vector<std::string> folder_names(const std::filesystem::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool plays_as_h264(const std::string& path) {
+  auto r = test::run_command({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                              "stream=codec_name", "-of", "csv=p=0", path});
+  return r.exit_code == 0 && r.out.rfind("h264", 0) == 0;
+}
+
+TEST(ScreenRecorderWorker, AFailingTrackKeepsTheRecording) {
+  test::XvfbServer x(320, 240);
+  ASSERT_TRUE(x.ok());
+  ::setenv("DISPLAY", x.display().c_str(), 1);
+  for (auto failure : {FakeTrack::Failure::WhileRecording, FakeTrack::Failure::AtFinish}) {
+    SCOPED_TRACE(failure == FakeTrack::Failure::WhileRecording ? "while recording" : "at finish");
+    Fixture f([failure](const RecordingOptions&, const std::string& folder) {
+      std::vector<std::unique_ptr<RecordingTrack>> tracks;
+      tracks.push_back(std::make_unique<FakeTrack>(folder, failure));
+      return tracks;
+    });
+    Json params = f.start_params();
+    params["x"] = 10;
+    params["y"] = 10;
+    params["width"] = 100;
+    params["height"] = 80;
+    ASSERT_TRUE(f.call("s", "start", params).is_deferred());
+    auto lines = f.wire.wait_lines(2);
+    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines[0]["result"]["state"], "recording") << lines[0].dump();
+    if (failure == FakeTrack::Failure::WhileRecording) {
+      lines = f.wire.wait_lines(3);
+      ASSERT_EQ(lines.size(), 3u);
+      EXPECT_EQ(
+          lines[2].dump(),
+          R"({"event":"screen-recorder:error","data":{"code":"CAPTURE_ERROR","message":"The microphone was unplugged"}})");
+    } else {
+      std::this_thread::sleep_for(300ms);
+      ASSERT_TRUE(f.call("t", "stop").is_deferred());
+      lines = f.wire.wait_lines(3);
+      ASSERT_EQ(lines.size(), 3u);
+      EXPECT_EQ(lines[2].dump(),
+                R"({"id":"t","code":"STOP_FAILED","message":"Failed to finalize the microphone track"})");
+    }
+    EXPECT_EQ(f.call("u", "status").result_value()->dump(), R"({"state":"idle","duration":0.0})");
+    EXPECT_EQ(folder_names(f.dir.path()), (std::vector<std::string>{"cursor.json", "recording.mov"}));
+    EXPECT_TRUE(plays_as_h264(f.dir.path().string() + "/recording.mov"));
+  }
+  ::unsetenv("DISPLAY");
 }
 
 }  // namespace

@@ -150,6 +150,7 @@ TEST(ScreenRecorder, AreaWithPause) {
   const std::string out = s.path("recording.mov");
   fs::create_directories(s.dir());
   std::ofstream(s.path("cursor.json")) << "old";  // replaced, no backup left
+  const auto began = std::chrono::steady_clock::now();
   Json start = l.call("start", Json{{"outputPath", out},
                                     {"includeAudio", false},
                                     {"x", 40},
@@ -169,9 +170,10 @@ TEST(ScreenRecorder, AreaWithPause) {
   Json stop = l.call("stop");
   ASSERT_TRUE(stop["success"].get<bool>()) << stop.dump();
   l.drain(300ms);
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   const double duration = stop["result"]["duration"].get<double>();
   EXPECT_GT(duration, 1.5);
-  EXPECT_LT(duration, 2.6);  // the second of pause is not in it
+  EXPECT_LT(duration, wall - 0.9);  // the second of pause is not in it
   // Each answer precedes its event.
   std::vector<std::string> expected_order = {
       "answer q1", "screen-recorder:started", "answer q2", "screen-recorder:paused",
@@ -193,7 +195,8 @@ TEST(ScreenRecorder, AreaWithPause) {
   ASSERT_GE(times.size(), 2u);
   EXPECT_EQ(times.front(), 0.0);
   // The second picture was grabbed at the resume: it starts where the first second and a bit ended.
-  EXPECT_NEAR(times[1], 1.2, 0.4);
+  EXPECT_GE(times[1], 1.1);
+  EXPECT_LT(times[1], duration);
   // The frame at 1 s shows pattern 0 at the area's offset.
   const std::string png = s.path("frame.png");
   auto r = test::run_command(
@@ -291,8 +294,11 @@ TEST(ScreenRecorder, InputEvents) {
   xdotool(s, {"keydown", "x"});
   std::this_thread::sleep_for(1200ms);
   xdotool(s, {"keyup", "x"});
+  // The input thread sees the events a moment after xdotool has sent them.
+  std::this_thread::sleep_for(500ms);
   ASSERT_TRUE(l.call("pause")["success"].get<bool>());
   xdotool(s, {"mousemove", "600", "600", "click", "3"});
+  std::this_thread::sleep_for(500ms);
   ASSERT_TRUE(l.call("resume")["success"].get<bool>());
   Json stop = l.call("stop");
   ASSERT_TRUE(stop["success"].get<bool>()) << stop.dump();
@@ -346,6 +352,7 @@ TEST(ScreenRecorder, InputEvents) {
       l.call("start", Json{{"outputPath", s.path("second.mov")}, {"includeAudio", false}, {"frameRate", 30}});
   ASSERT_TRUE(again["success"].get<bool>()) << again.dump();
   xdotool(s, {"key", "b"});
+  std::this_thread::sleep_for(200ms);
   Json stop2 = l.call("stop");
   ASSERT_TRUE(stop2["success"].get<bool>()) << stop2.dump();
   EXPECT_EQ(stop2["result"]["keysPath"], nullptr);

@@ -9,18 +9,21 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "common/contract/requests.h"
 #include "common/json/json.h"
 #include "common/sync/channel.h"
 #include "common/wire/wire.h"
 #include "daemon/recorder/recording_plan.h"
+#include "daemon/recorder/recording_tracks.h"
 
 namespace kestrova {
 
@@ -92,6 +95,11 @@ void set_recorder_status(RecorderState& s, std::uint64_t generation, RecorderSta
 void set_recorder_duration(RecorderState& s, std::uint64_t generation, double duration);
 void reset_recorder_state(RecorderState& s, std::uint64_t generation);
 
+// Makes the tracks a start asks for besides the screen video (audio, camera), in that order, for the
+// project folder; their error ends the set-up. Runs on the worker.
+using TrackFactory = std::function<std::expected<std::vector<std::unique_ptr<RecordingTrack>>, ModuleError>(
+    const RecordingOptions& options, const std::string& folder)>;
+
 // Everything one recording worker is started with.
 struct RecorderWorkerArgs {
   RecordingOptions options;
@@ -101,6 +109,7 @@ struct RecorderWorkerArgs {
   std::optional<ChannelSender<std::expected<RecorderStatus, ModuleError>>> start;
   std::optional<ChannelSender<ModuleError>> notice;
   std::shared_ptr<std::atomic<bool>> start_abandoned;
+  TrackFactory make_tracks;  // none: the daemon's own (`recording_tracks_for`)
 };
 
 }  // namespace kestrova

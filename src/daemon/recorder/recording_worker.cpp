@@ -172,22 +172,11 @@ struct Session {
 };
 
 std::expected<std::unique_ptr<Session>, ModuleError> prepare_recording_session(
-    const RecordingOptions& options) {
+    const RecordingOptions& options, const TrackFactory& make_tracks) {
   auto session = std::make_unique<Session>();
   Session& s = *session;
   ASSIGN_OR_RETURN(s.folder, output_parent_dir(options.output_path));
   s.output_path = options.output_path;
-  // The audio and camera tracks join through `RecordingTrack`; until they exist a start asking for them
-  // is refused rather than recorded without them.
-  if (options.include_audio) {
-    return std::unexpected(ModuleError::configuration_error("System audio recording is not available yet"));
-  }
-  if (options.mic_enabled) {
-    return std::unexpected(ModuleError::configuration_error("Microphone recording is not available yet"));
-  }
-  if (options.camera_enabled) {
-    return std::unexpected(ModuleError::configuration_error("Camera recording is not available yet"));
-  }
 
   const auto monitors = platform::list_monitors();
   std::vector<std::uint32_t> rates;
@@ -275,6 +264,8 @@ std::expected<std::unique_ptr<Session>, ModuleError> prepare_recording_session(
     input_target = {false, 0, r.x, r.y, r.width, r.height};
   }
   ASSIGN_OR_RETURN(s.input, start_input_tracker(input_target, options.keyboard_enabled));
+  ASSIGN_OR_RETURN(s.tracks,
+                   make_tracks ? make_tracks(options, s.folder) : recording_tracks_for(options, s.folder));
 
   // Capture starts last: nothing is grabbed before the writer can take it.
   s.feed = std::make_shared<FrameFeed>();
@@ -387,7 +378,7 @@ class Worker {
   explicit Worker(RecorderWorkerArgs args) : a_(std::move(args)) {}
 
   void run() {
-    auto prepared = prepare_recording_session(a_.options);
+    auto prepared = prepare_recording_session(a_.options, a_.make_tracks);
     if (!prepared) {
       reset_recorder_state(*a_.state, a_.generation);
       send_start(std::unexpected(prepared.error()));
@@ -656,6 +647,20 @@ class Worker {
 };
 
 }  // namespace
+
+std::expected<std::vector<std::unique_ptr<RecordingTrack>>, ModuleError> recording_tracks_for(
+    const RecordingOptions& options, const std::string&) {
+  if (options.include_audio) {
+    return std::unexpected(ModuleError::configuration_error("System audio recording is not available yet"));
+  }
+  if (options.mic_enabled) {
+    return std::unexpected(ModuleError::configuration_error("Microphone recording is not available yet"));
+  }
+  if (options.camera_enabled) {
+    return std::unexpected(ModuleError::configuration_error("Camera recording is not available yet"));
+  }
+  return std::vector<std::unique_ptr<RecordingTrack>>{};
+}
 
 void run_recorder_worker(RecorderWorkerArgs args) {
   Worker worker(std::move(args));

@@ -232,7 +232,8 @@ HandlerOutcome ScreenRecorderModule::start(const Request& request) {
                           std::move(commands.receiver),
                           std::move(start_channel.sender),
                           std::move(notice_channel.sender),
-                          std::make_shared<std::atomic<bool>>(false)};
+                          std::make_shared<std::atomic<bool>>(false),
+                          nullptr};
   auto worker = services_.start_thread(
       "recorder-worker",
       [run = services_.run_worker, args = std::move(args)]() mutable { run(std::move(args)); });
