@@ -82,6 +82,17 @@ class ChannelReceiver {
     return value;
   }
 
+  // The next value without waiting; none when the queue is empty. `closed` (when given) tells whether
+  // every sender is gone besides.
+  std::optional<T> try_receive(bool* closed = nullptr) {
+    std::lock_guard guard(state_->lock);
+    if (closed) *closed = state_->queue.empty() && state_->senders == 0;
+    if (state_->queue.empty()) return std::nullopt;
+    T value = std::move(state_->queue.front());
+    state_->queue.pop_front();
+    return value;
+  }
+
   // The next value; none after `timeout`, or once the queue is empty and no sender is left.
   std::optional<T> receive(std::chrono::milliseconds timeout) {
     std::unique_lock guard(state_->lock);

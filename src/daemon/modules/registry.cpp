@@ -9,6 +9,7 @@
 #include "daemon/modules/print.h"
 #include "daemon/modules/qrcode.h"
 #include "daemon/modules/recording_control.h"
+#include "daemon/modules/screen_recorder/screen_recorder_module.h"
 #include "daemon/modules/screenshot.h"
 #include "daemon/modules/scroll_capture/scroll_capture_module.h"
 #include "daemon/modules/unavailable_module.h"
@@ -30,7 +31,7 @@ void register_daemon_modules(Router& router) {
   router.register_module(std::make_unique<RecordingControlModule>());
   router.register_module(std::make_unique<UnavailableModule>("camera-preview"));
   router.register_module(std::make_unique<UnavailableModule>("media-devices"));
-  router.register_module(std::make_unique<UnavailableModule>("screen-recorder"));
+  router.register_module(std::make_unique<ScreenRecorderModule>(daemon_screen_recorder_services()));
   router.register_module(std::make_unique<ScrollCaptureModule>(daemon_scroll_capture_services()));
   router.register_module(std::make_unique<ScreenshotModule>());
 }

@@ -111,6 +111,11 @@ std::expected<void, std::string> ScreenGrabber::prepare(std::size_t bytes) {
 }
 
 std::expected<const std::uint8_t*, std::string> ScreenGrabber::read_root(const ScreenRect& rect) {
+  return read_drawable(state_->display.screen->root, rect);
+}
+
+std::expected<const std::uint8_t*, std::string> ScreenGrabber::read_drawable(std::uint32_t drawable,
+                                                                             const ScreenRect& rect) {
   xcb_connection_t* c = state_->display.connection.get();
   const std::size_t needed =
       static_cast<std::size_t>(rect.width()) * static_cast<std::size_t>(rect.height()) * 4;
@@ -119,7 +124,7 @@ std::expected<const std::uint8_t*, std::string> ScreenGrabber::read_root(const S
   xcb_generic_error_t* raw_error = nullptr;
   auto reply = KESTROVA_XCB_REPLY(
       xcb_shm_get_image, c,
-      xcb_shm_get_image(c, state_->display.screen->root, static_cast<std::int16_t>(rect.left),
+      xcb_shm_get_image(c, drawable, static_cast<std::int16_t>(rect.left),
                         static_cast<std::int16_t>(rect.top), static_cast<std::uint16_t>(rect.width()),
                         static_cast<std::uint16_t>(rect.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
                         state_->segment->id, 0),

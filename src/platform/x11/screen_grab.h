@@ -33,6 +33,9 @@ class ScreenGrabber {
   // Reads `rect` (root coordinates, inside the root window) into the segment: tightly packed 32-bit
   // pixels, alpha undefined, valid until the next call. Call `prepare` with at least the rect's size first.
   std::expected<const std::uint8_t*, std::string> read_root(const ScreenRect& rect);
+  // The same from any drawable of the server (a window's composite pixmap), `rect` in its coordinates.
+  std::expected<const std::uint8_t*, std::string> read_drawable(std::uint32_t drawable,
+                                                                const ScreenRect& rect);
 
   // Drops the shared-memory segment; the next grab makes a new one.
   void trim();

@@ -1,0 +1,22 @@
+#pragma once
+// The recording worker: one per recording, on its own thread. It sets the recording up (target, capture,
+// H.264 writer, input tracking), runs the loop that serves the module's commands, watches the tracks'
+// health, paces and encodes the captured frames, and at stop finalises every track and publishes the
+// files at once. An error after the first frame finalises and publishes what was recorded, then sends
+// the notice. The worker owns every object of the session; only the capture and input threads feed it.
+
+#include "daemon/recorder/recorder_state.h"
+
+namespace kestrova {
+
+// x264's speed preset for screen recordings (chosen by benchmark: bench/recorder_bench.cpp).
+inline constexpr const char* kRecordingPreset = "veryfast";
+
+void run_recorder_worker(RecorderWorkerArgs args);
+
+// The daemon's tracks for a start. No audio or camera track exists on this platform yet: a start that
+// asks for one is refused with CONFIGURATION_ERROR rather than recorded without it.
+[[nodiscard]] std::expected<std::vector<std::unique_ptr<RecordingTrack>>, ModuleError> recording_tracks_for(
+    const RecordingOptions& options, const std::string& folder);
+
+}  // namespace kestrova

@@ -1,0 +1,201 @@
+#include "platform/media/h264_file_writer.h"
+
+#include <algorithm>
+#include <thread>
+
+#include <fmt/format.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+namespace kestrova::platform {
+namespace {
+
+constexpr AVRational kTicks = {1, 10'000'000};  // 100 ns
+
+std::string av_text(int code) {
+  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, buf, sizeof buf);
+  return fmt::format("{} ({})", buf, code);
+}
+
+struct CodecDeleter {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameDeleter {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketDeleter {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct SwsDeleter {
+  void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+struct FormatDeleter {
+  void operator()(AVFormatContext* f) const {
+    if (!f) return;
+    if (f->pb) avio_closep(&f->pb);
+    avformat_free_context(f);
+  }
+};
+
+}  // namespace
+
+struct H264FileWriter::State {
+  std::unique_ptr<AVFormatContext, FormatDeleter> format;
+  std::unique_ptr<AVCodecContext, CodecDeleter> codec;
+  std::unique_ptr<SwsContext, SwsDeleter> sws;
+  std::unique_ptr<AVFrame, FrameDeleter> yuv;
+  std::unique_ptr<AVFrame, FrameDeleter> bgra;
+  std::unique_ptr<AVPacket, PacketDeleter> packet;
+  std::unique_ptr<AVPacket, PacketDeleter> held;  // the last packet, written when the next arrives
+  bool holding = false;
+  AVStream* stream = nullptr;
+  std::uint32_t width = 0, height = 0;
+
+  std::expected<void, std::string> write_held(std::int64_t next_pts) {
+    if (!holding) return {};
+    held->duration = std::max<std::int64_t>(next_pts - held->pts, 1);
+    av_packet_rescale_ts(held.get(), kTicks, stream->time_base);
+    held->stream_index = stream->index;
+    int r = av_write_frame(format.get(), held.get());
+    av_packet_unref(held.get());
+    holding = false;
+    if (r < 0) return std::unexpected(fmt::format("Failed to encode video frame: {}", av_text(r)));
+    return {};
+  }
+
+  std::expected<void, std::string> drain() {
+    for (;;) {
+      int r = avcodec_receive_packet(codec.get(), packet.get());
+      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return {};
+      if (r < 0) return std::unexpected(fmt::format("Failed to encode video frame: {}", av_text(r)));
+      if (auto ok = write_held(packet->pts); !ok) return ok;
+      av_packet_move_ref(held.get(), packet.get());
+      holding = true;
+    }
+  }
+};
+
+H264FileWriter::H264FileWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
+H264FileWriter::~H264FileWriter() = default;
+
+std::expected<std::unique_ptr<H264FileWriter>, std::string> H264FileWriter::open(
+    const H264FileConfig& config) {
+  auto s = std::make_unique<State>();
+  s->width = config.width;
+  s->height = config.height;
+  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+  if (!codec) return std::unexpected("Failed to create H.264 encoder: libx264 is not available");
+  AVFormatContext* raw_format = nullptr;
+  int r = avformat_alloc_output_context2(&raw_format, nullptr, "mp4", config.path.c_str());
+  if (r < 0) return std::unexpected(fmt::format("Failed to create H.264 sink: {}", av_text(r)));
+  s->format.reset(raw_format);
+  s->codec.reset(avcodec_alloc_context3(codec));
+  if (!s->codec) return std::unexpected("Failed to create H.264 encoder: out of memory");
+  AVCodecContext* c = s->codec.get();
+  c->width = static_cast<int>(config.width);
+  c->height = static_cast<int>(config.height);
+  c->pix_fmt = AV_PIX_FMT_YUV420P;
+  c->time_base = kTicks;
+  c->framerate = {static_cast<int>(config.frame_rate), 1};
+  c->bit_rate = static_cast<std::int64_t>(config.bitrate);
+  c->max_b_frames = 0;
+  c->sample_aspect_ratio = {1, 1};
+  if (config.level) c->level = static_cast<int>(*config.level);
+  if (s->format->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  av_opt_set(c->priv_data, "preset", config.preset.c_str(), 0);
+  av_opt_set(c->priv_data, "profile", "high", 0);
+  // Fast presets switch off every High-profile tool, and x264 then writes Main; the 8x8 transform keeps High.
+  av_opt_set(c->priv_data, "x264-params", "8x8dct=1", 0);
+  r = avcodec_open2(c, codec, nullptr);
+  if (r < 0) return std::unexpected(fmt::format("Failed to create H.264 encoder: {}", av_text(r)));
+
+  s->stream = avformat_new_stream(s->format.get(), nullptr);
+  if (!s->stream) return std::unexpected("Failed to add H.264 stream: out of memory");
+  s->stream->time_base = kTicks;
+  s->stream->avg_frame_rate = c->framerate;
+  r = avcodec_parameters_from_context(s->stream->codecpar, c);
+  if (r < 0) return std::unexpected(fmt::format("Failed to add H.264 stream: {}", av_text(r)));
+  r = avio_open(&s->format->pb, config.path.c_str(), AVIO_FLAG_WRITE);
+  if (r < 0) return std::unexpected(fmt::format("Failed to create H.264 sink writer: {}", av_text(r)));
+  r = avformat_write_header(s->format.get(), nullptr);
+  if (r < 0) return std::unexpected(fmt::format("Failed to begin H.264 encoding: {}", av_text(r)));
+
+  SwsContext* sws = sws_alloc_context();
+  if (!sws) return std::unexpected("Failed to create the colour converter: out of memory");
+  s->sws.reset(sws);
+  av_opt_set_int(sws, "srcw", config.width, 0);
+  av_opt_set_int(sws, "srch", config.height, 0);
+  av_opt_set_int(sws, "src_format", AV_PIX_FMT_BGRA, 0);
+  av_opt_set_int(sws, "dstw", config.width, 0);
+  av_opt_set_int(sws, "dsth", config.height, 0);
+  av_opt_set_int(sws, "dst_format", AV_PIX_FMT_YUV420P, 0);
+  av_opt_set_int(sws, "sws_flags", SWS_BILINEAR, 0);
+  av_opt_set_int(sws, "threads", std::clamp<int>(static_cast<int>(std::thread::hardware_concurrency()), 1, 8),
+                 0);
+  r = sws_init_context(sws, nullptr, nullptr);
+  if (r < 0) return std::unexpected(fmt::format("Failed to create the colour converter: {}", av_text(r)));
+
+  s->yuv.reset(av_frame_alloc());
+  s->bgra.reset(av_frame_alloc());
+  s->packet.reset(av_packet_alloc());
+  s->held.reset(av_packet_alloc());
+  if (!s->yuv || !s->bgra || !s->packet || !s->held)
+    return std::unexpected("Failed to create H.264 encoder: out of memory");
+  s->yuv->format = AV_PIX_FMT_YUV420P;
+  s->yuv->width = c->width;
+  s->yuv->height = c->height;
+  r = av_frame_get_buffer(s->yuv.get(), 0);
+  if (r < 0) return std::unexpected(fmt::format("Failed to create encoder frame: {}", av_text(r)));
+  return std::unique_ptr<H264FileWriter>(new H264FileWriter(std::move(s)));
+}
+
+std::expected<void, std::string> H264FileWriter::write_frame(const std::uint8_t* bgra, std::size_t stride,
+                                                             std::int64_t time) {
+  State& s = *state_;
+  int r = av_frame_make_writable(s.yuv.get());
+  if (r < 0) return std::unexpected(fmt::format("Failed to convert video frame: {}", av_text(r)));
+  // The source is borrowed: a buffer reference with a no-op free keeps libswscale from copying it.
+  AVFrame* src = s.bgra.get();
+  av_frame_unref(src);
+  src->format = AV_PIX_FMT_BGRA;
+  src->width = static_cast<int>(s.width);
+  src->height = static_cast<int>(s.height);
+  src->data[0] = const_cast<std::uint8_t*>(bgra);
+  src->linesize[0] = static_cast<int>(stride);
+  src->buf[0] = av_buffer_create(
+      src->data[0], static_cast<int>(stride * s.height), [](void*, std::uint8_t*) {}, nullptr,
+      AV_BUFFER_FLAG_READONLY);
+  if (!src->buf[0]) return std::unexpected("Failed to convert video frame: out of memory");
+  r = sws_scale_frame(s.sws.get(), s.yuv.get(), src);
+  av_frame_unref(src);
+  if (r < 0) return std::unexpected(fmt::format("Failed to convert video frame: {}", av_text(r)));
+  s.yuv->pts = time;
+  r = avcodec_send_frame(s.codec.get(), s.yuv.get());
+  if (r < 0) return std::unexpected(fmt::format("Failed to encode video frame: {}", av_text(r)));
+  return s.drain();
+}
+
+std::expected<void, std::string> H264FileWriter::finish(std::int64_t end) {
+  State& s = *state_;
+  int r = avcodec_send_frame(s.codec.get(), nullptr);
+  if (r < 0 && r != AVERROR_EOF)
+    return std::unexpected(fmt::format("Failed to finalize H.264 recording: {}", av_text(r)));
+  if (auto ok = s.drain(); !ok) return ok;
+  if (s.holding) {
+    if (auto ok = s.write_held(std::max(end, s.held->pts + 1)); !ok) return ok;
+  }
+  r = av_write_trailer(s.format.get());
+  if (r < 0) return std::unexpected(fmt::format("Failed to finalize H.264 recording: {}", av_text(r)));
+  r = avio_closep(&s.format->pb);
+  if (r < 0) return std::unexpected(fmt::format("Failed to finalize H.264 recording: {}", av_text(r)));
+  return {};
+}
+
+}  // namespace kestrova::platform

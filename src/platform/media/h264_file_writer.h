@@ -1,0 +1,47 @@
+#pragma once
+// An H.264 video in an MP4 file (libavcodec's libx264 and libavformat's mp4 muxer): BGRA frames in,
+// converted to yuv420p by libswscale over several threads. Profile High; B-frames off, so packets
+// leave in presentation order and each is written one frame late with its real on-screen duration.
+//
+// Thread: one owner thread. A writer destroyed without `finish` leaves an unfinished file, which the
+// owner deletes.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace kestrova::platform {
+
+struct H264FileConfig {
+  std::string path;
+  std::uint32_t width = 0;   // even
+  std::uint32_t height = 0;  // even
+  std::uint32_t frame_rate = 60;
+  std::uint64_t bitrate = 0;           // bit/s, average
+  std::optional<std::uint32_t> level;  // 60 for level 6.0 ...; none: the encoder chooses
+  std::string preset = "veryfast";     // x264's speed preset
+};
+
+class H264FileWriter {
+ public:
+  // Errors name the failing step and FFmpeg's text.
+  static std::expected<std::unique_ptr<H264FileWriter>, std::string> open(const H264FileConfig& config);
+  ~H264FileWriter();
+  H264FileWriter(const H264FileWriter&) = delete;
+  H264FileWriter& operator=(const H264FileWriter&) = delete;
+
+  // One frame of width x height BGRA pixels at `time` (100 ns units from the start, increasing).
+  std::expected<void, std::string> write_frame(const std::uint8_t* bgra, std::size_t stride,
+                                               std::int64_t time);
+  // Drains the encoder, makes the last frame last until `end` (100 ns units) and closes the file.
+  std::expected<void, std::string> finish(std::int64_t end);
+
+ private:
+  struct State;
+  explicit H264FileWriter(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace kestrova::platform
