@@ -7,18 +7,13 @@
 
 #include "app/config/config_dir.h"
 #include "app/config/settings_json.h"
+#include "platform/clock/local_time.h"
 #include "platform/fs/atomic_file.h"
 #include "platform/fs/read_file.h"
 #include "platform/thread/detached_thread.h"
 
 namespace kestrova {
 namespace {
-
-// Milliseconds since 1970 for the corrupt copy's name; 0 for a clock set before it.
-long long unix_millis_now() {
-  auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  return std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
-}
 
 bool holds_plain_credential(const CloudConfig& cloud) {
   auto plain = [](const std::string& stored) { return !stored.empty() && !is_protected_credential(stored); };
@@ -97,7 +92,8 @@ std::expected<SettingsStore, SettingsLoadError> load_settings() {
   } else if (auto parsed = read_settings(*text)) {
     config = std::move(*parsed);
   } else {
-    const std::filesystem::path copy = dir / fmt::format("config.corrupt-{}.json", unix_millis_now());
+    const std::filesystem::path copy =
+        dir / fmt::format("config.corrupt-{}.json", platform::unix_millis_now());
     if (!platform::write_file_atomically(copy, *text, platform::FilePermissions::OwnerOnly)) {
       existing_file = ExistingConfigFile::Keep;
     }

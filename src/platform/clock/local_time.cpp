@@ -2,6 +2,9 @@
 
 #include <time.h>
 
+#include <algorithm>
+#include <chrono>
+
 namespace kestrova::platform {
 
 LocalDateTime local_time_now() {
@@ -10,6 +13,11 @@ LocalDateTime local_time_now() {
   if (localtime_r(&now, &parts) == nullptr) gmtime_r(&now, &parts);
   return LocalDateTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
                        parts.tm_hour,        parts.tm_min,     parts.tm_sec};
+}
+
+long long unix_millis_now() {
+  auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  return std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
 }
 
 }  // namespace kestrova::platform

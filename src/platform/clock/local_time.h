@@ -18,4 +18,7 @@ struct LocalDateTime {
 // cannot be worked out. Thread-safe.
 [[nodiscard]] LocalDateTime local_time_now();
 
+// Milliseconds since 1970 by the wall clock, for names of files kept aside; 0 for a clock set before it.
+[[nodiscard]] long long unix_millis_now();
+
 }  // namespace kestrova::platform

@@ -1,0 +1,325 @@
+#include "app/video/project/editor_state.h"
+
+#include <bit>
+#include <charconv>
+
+#include "app/video/project/project_json.h"
+
+namespace kestrova::project_json {
+
+using K = Key;
+
+// Style records also read from an array of their values in table order.
+template <>
+struct RecordSpec<CursorStyle> {
+  static constexpr std::string_view name = "CursorStyle";
+  static constexpr bool array_form = true;
+  static constexpr auto fields = std::tuple{
+      field("enabled", &CursorStyle::enabled),
+      field("size", &CursorStyle::size),
+      field("color", &CursorStyle::color),
+      field("borderColor", &CursorStyle::border_color),
+      field("borderWidth", &CursorStyle::border_width),
+      field("smoothing", &CursorStyle::smoothing),
+      field("showClickHighlight", &CursorStyle::show_click_highlight),
+      field("clickHighlightColor", &CursorStyle::click_highlight_color),
+      field("clickHighlightRadius", &CursorStyle::click_highlight_radius),
+      field("clickHighlightDuration", &CursorStyle::click_highlight_duration),
+      field("hideOnIdle", &CursorStyle::hide_on_idle),
+      field("hideOnIdleTimeout", &CursorStyle::hide_on_idle_timeout),
+      field("showTrail", &CursorStyle::show_trail),
+      field("trailLength", &CursorStyle::trail_length),
+      field("trailOpacityDecay", &CursorStyle::trail_opacity_decay),
+      field("motionBlur", &CursorStyle::motion_blur),
+      field("motionBlurStrength", &CursorStyle::motion_blur_strength),
+      field("customCursorImage", &CursorStyle::custom_cursor_image, K::kOmitEmpty),
+  };
+};
+
+template <>
+struct RecordSpec<CameraStyle> {
+  static constexpr std::string_view name = "CameraStyle";
+  static constexpr bool array_form = true;
+  static constexpr auto fields = std::tuple{
+      field("visible", &CameraStyle::visible),
+      field("position", &CameraStyle::position),
+      field("shape", &CameraStyle::shape),
+      field("size", &CameraStyle::size),
+      field("borderRadius", &CameraStyle::border_radius),
+      field("padding", &CameraStyle::padding),
+      field("shadow", &CameraStyle::shadow),
+      field("mirrored", &CameraStyle::mirrored),
+  };
+};
+
+template <>
+struct RecordSpec<KeyboardStyle> {
+  static constexpr std::string_view name = "KeyboardStyle";
+  static constexpr bool array_form = true;
+  static constexpr auto fields = std::tuple{
+      field("visible", &KeyboardStyle::visible),   field("displayDuration", &KeyboardStyle::display_duration),
+      field("position", &KeyboardStyle::position), field("fontSize", &KeyboardStyle::font_size),
+      field("opacity", &KeyboardStyle::opacity),
+  };
+};
+
+template <>
+struct RecordSpec<SubtitleStyle> {
+  static constexpr std::string_view name = "SubtitleStyle";
+  static constexpr bool array_form = true;
+  static constexpr auto fields = std::tuple{
+      field("visible", &SubtitleStyle::visible),   field("fontSize", &SubtitleStyle::font_size),
+      field("position", &SubtitleStyle::position), field("backgroundColor", &SubtitleStyle::background_color),
+      field("opacity", &SubtitleStyle::opacity),
+  };
+};
+
+template <>
+struct RecordSpec<AudioStyle> {
+  static constexpr std::string_view name = "AudioStyle";
+  static constexpr bool array_form = true;
+  static constexpr auto fields = std::tuple{
+      field("systemAudioEnabled", &AudioStyle::system_audio_enabled),
+      field("micAudioEnabled", &AudioStyle::mic_audio_enabled),
+      field("systemAudioVolume", &AudioStyle::system_audio_volume),
+      field("micAudioVolume", &AudioStyle::mic_audio_volume),
+      field("keyboardSoundEnabled", &AudioStyle::keyboard_sound_enabled),
+      field("keyboardSoundVolume", &AudioStyle::keyboard_sound_volume),
+      field("keyboardSoundType", &AudioStyle::keyboard_sound_type),
+  };
+};
+
+template <>
+struct RecordSpec<ZoomSettings> {
+  static constexpr std::string_view name = "ZoomSettings";
+  static constexpr bool array_form = true;
+  static constexpr auto fields = std::tuple{
+      field("transitionInDuration", &ZoomSettings::transition_in_duration),
+      field("transitionOutDuration", &ZoomSettings::transition_out_duration),
+      field("easing", &ZoomSettings::easing),
+      field("followSmoothness", &ZoomSettings::follow_smoothness),
+      field("lookAhead", &ZoomSettings::look_ahead),
+  };
+};
+
+template <>
+struct RecordSpec<VideoWallpaperSettings> {
+  static constexpr std::string_view name = "VideoWallpaperSettings";
+  static constexpr bool array_form = true;
+  static constexpr auto fields = std::tuple{
+      field("enabled", &VideoWallpaperSettings::enabled),
+      field("gradient", &VideoWallpaperSettings::gradient),
+      field("backgroundImage", &VideoWallpaperSettings::background_image),
+      field("padding", &VideoWallpaperSettings::padding),
+      field("corners", &VideoWallpaperSettings::corners),
+      field("shadow", &VideoWallpaperSettings::shadow),
+      field("aspectRatio", &VideoWallpaperSettings::aspect_ratio),
+      field("deviceFrame", &VideoWallpaperSettings::device_frame),
+  };
+};
+
+template <>
+struct RecordSpec<FirstFrameSettings> {
+  static constexpr std::string_view name = "FirstFrameSettings";
+  static constexpr bool array_form = true;
+  static constexpr auto fields = std::tuple{
+      field("enabled", &FirstFrameSettings::enabled),
+      field("imageData", &FirstFrameSettings::image_data),
+      field("fit", &FirstFrameSettings::fit),
+  };
+};
+
+template <>
+struct RecordSpec<ExportSettings> {
+  static constexpr std::string_view name = "ExportSettings";
+  static constexpr bool array_form = true;
+  static constexpr auto fields = std::tuple{
+      field("format", &ExportSettings::format),
+      field("resolution", &ExportSettings::resolution),
+      field("qualityPreset", &ExportSettings::quality_preset),
+      field("frameRate", &ExportSettings::frame_rate),
+      field("openInFinder", &ExportSettings::open_in_finder),
+  };
+};
+
+template <>
+struct RecordSpec<Segment> {
+  static constexpr std::string_view name = "Segment";
+  static constexpr auto fields = std::tuple{
+      field("id", &Segment::id, K::kRequired),
+      field("originalStart", &Segment::original_start, K::kRequired),
+      field("originalEnd", &Segment::original_end, K::kRequired),
+      field("trimMinStart", &Segment::trim_min_start),
+      field("trimMaxEnd", &Segment::trim_max_end),
+      field("speed", &Segment::speed, K::kOmitEmpty),
+  };
+};
+
+template <>
+struct RecordSpec<FocusPoint> {
+  static constexpr std::string_view name = "FocusPoint";
+  static constexpr auto fields =
+      std::tuple{field("x", &FocusPoint::x, K::kRequired), field("y", &FocusPoint::y, K::kRequired)};
+};
+
+template <>
+struct RecordSpec<ZoomSegment> {
+  static constexpr std::string_view name = "ZoomSegment";
+  static constexpr auto fields = std::tuple{
+      field("id", &ZoomSegment::id, K::kRequired),
+      field("startTime", &ZoomSegment::start_time, K::kRequired),
+      field("endTime", &ZoomSegment::end_time, K::kRequired),
+      field("zoomLevel", &ZoomSegment::zoom_level),
+      field("transitionInDuration", &ZoomSegment::transition_in_duration, K::kOmitEmpty),
+      field("transitionOutDuration", &ZoomSegment::transition_out_duration, K::kOmitEmpty),
+      field("targetMode", &ZoomSegment::target_mode, K::kOmitEmpty),
+      field("focusPoint", &ZoomSegment::focus_point, K::kOmitEmpty),
+  };
+};
+
+template <>
+struct RecordSpec<CameraSegment> {
+  static constexpr std::string_view name = "CameraSegment";
+  static constexpr auto fields = std::tuple{
+      field("id", &CameraSegment::id, K::kRequired),
+      field("startTime", &CameraSegment::start_time, K::kRequired),
+      field("endTime", &CameraSegment::end_time, K::kRequired),
+  };
+};
+
+// The annotations read through the annotation reader, whose first failing element fails the list.
+template <>
+struct Codec<std::vector<DrawingAnnotation>> {
+  static Read<std::vector<DrawingAnnotation>> read(const Json& v) {
+    auto r = deserialize_drawing_annotations(v);
+    if (!r) return std::unexpected(ReadError{std::move(r).error(), {}});
+    return std::move(*r);
+  }
+  static Json write(const std::vector<DrawingAnnotation>& v) {
+    Json out = Json::array();
+    for (const DrawingAnnotation& a : v) out.push_back(serialize_drawing_annotation(a));
+    return out;
+  }
+};
+
+template <>
+struct RecordSpec<DrawingSegment> {
+  static constexpr std::string_view name = "DrawingSegment";
+  static constexpr auto fields = std::tuple{
+      field("id", &DrawingSegment::id, K::kRequired),
+      field("startTime", &DrawingSegment::start_time, K::kRequired),
+      field("endTime", &DrawingSegment::end_time, K::kRequired),
+      field("canvasWidth", &DrawingSegment::canvas_width),
+      field("canvasHeight", &DrawingSegment::canvas_height),
+      field("annotations", &DrawingSegment::annotations),
+  };
+};
+
+template <>
+struct RecordSpec<MusicTrack> {
+  static constexpr std::string_view name = "MusicTrack";
+  static constexpr auto fields = std::tuple{
+      field("id", &MusicTrack::id, K::kRequired),
+      field("groupId", &MusicTrack::group_id),
+      field("name", &MusicTrack::name),
+      field("source", &MusicTrack::source),
+      field("fileName", &MusicTrack::file_name),
+      field("volume", &MusicTrack::volume),
+      field("enabled", &MusicTrack::enabled),
+      field("startTime", &MusicTrack::start_time),
+      field("endTime", &MusicTrack::end_time),
+      field("originalDuration", &MusicTrack::original_duration),
+      field("trimStart", &MusicTrack::trim_start),
+      field("trimEnd", &MusicTrack::trim_end),
+      field("speed", &MusicTrack::speed),
+  };
+};
+
+template <>
+struct RecordSpec<EditorUiState> {
+  static constexpr std::string_view name = "EditorUiState";
+  static constexpr auto fields = std::tuple{
+      field("sidebarOpen", &EditorUiState::sidebar_open),
+      field("sidebarTab", &EditorUiState::sidebar_tab),
+      field("scrubAudioEnabled", &EditorUiState::scrub_audio_enabled),
+      field("timelineHeight", &EditorUiState::timeline_height, K::kOmitEmpty),
+  };
+};
+
+template <>
+struct RecordSpec<VideoEditorState> {
+  static constexpr std::string_view name = "VideoEditorState";
+  static constexpr auto fields = std::tuple{
+      field("version", &VideoEditorState::version),
+      field("savedAt", &VideoEditorState::saved_at),
+      field("recordingType", &VideoEditorState::recording_type, K::kOmitEmpty),
+      field("sourceDuration", &VideoEditorState::source_duration, K::kOmitEmpty),
+      field("segments", &VideoEditorState::segments),
+      field("cursorStyle", &VideoEditorState::cursor_style),
+      field("cameraStyle", &VideoEditorState::camera_style),
+      field("keyboardStyle", &VideoEditorState::keyboard_style),
+      field("subtitleStyle", &VideoEditorState::subtitle_style),
+      field("audioStyle", &VideoEditorState::audio_style),
+      field("zoomSettings", &VideoEditorState::zoom_settings),
+      field("wallpaper", &VideoEditorState::wallpaper),
+      field("firstFrame", &VideoEditorState::first_frame),
+      field("exportSettings", &VideoEditorState::export_settings),
+      field("zoomSegments", &VideoEditorState::zoom_segments),
+      field("cameraSegments", &VideoEditorState::camera_segments),
+      field("drawingSegments", &VideoEditorState::drawing_segments),
+      field("musicTracks", &VideoEditorState::music_tracks),
+      field("timelineZoom", &VideoEditorState::timeline_zoom, K::kOmitEmpty),
+      field("ui", &VideoEditorState::ui),
+  };
+};
+
+}  // namespace kestrova::project_json
+
+namespace kestrova {
+
+Segment Segment::full(double source_length) {
+  return Segment{.id = fmt::format("segment-{}", std::bit_cast<std::uint64_t>(source_length)),
+                 .original_start = 0,
+                 .original_end = source_length,
+                 .trim_min_start = 0,
+                 .trim_max_end = source_length,
+                 .speed = std::nullopt};
+}
+
+std::uint32_t export_frame_rate_number(const std::string& frame_rate) {
+  std::string_view text = frame_rate;
+  if (text.starts_with('+')) text.remove_prefix(1);
+  std::uint32_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return 60;
+  return value;
+}
+
+double VideoEditorState::first_frame_duration() const {
+  if (!first_frame.enabled || !first_frame.image_data) return 0;
+  const std::uint32_t rate = export_frame_rate_number(export_settings.frame_rate);
+  return 1.0 / (rate == 0 ? 1 : rate);
+}
+
+Json serialize_editor_state(const VideoEditorState& state) {
+  return project_json::to_json(state);
+}
+
+std::expected<VideoEditorState, EditorStateReadError> deserialize_editor_state(const Json& value) {
+  auto r = project_json::Codec<VideoEditorState>::read(value);
+  if (!r)
+    return std::unexpected(EditorStateReadError{std::move(r.error().message), std::move(r.error().pointer)});
+  return std::move(*r);
+}
+
+bool segments_eq(const std::vector<Segment>& a, const std::vector<Segment>& b) {
+  return a == b;
+}
+bool music_tracks_eq(const std::vector<MusicTrack>& a, const std::vector<MusicTrack>& b) {
+  return a == b;
+}
+bool camera_segments_eq(const std::vector<CameraSegment>& a, const std::vector<CameraSegment>& b) {
+  return a == b;
+}
+
+}  // namespace kestrova

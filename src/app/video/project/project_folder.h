@@ -1,0 +1,40 @@
+#pragma once
+// The recording project folder ("<name>.kestrova"): which path names which file of a project, and the
+// readers of its recording-data files. A plain video opened on its own keeps the same files beside it,
+// named after it (demo.mov -> demo.cursor.json).
+//
+// The path rules are pure functions of the text (nothing on disk is consulted). The readers read the file
+// again on every call, take no lock and may run on any thread.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "app/video/project/recording_data.h"
+
+namespace kestrova {
+
+// Whether the path's text ends with ".kestrova" (exactly, case-sensitive).
+[[nodiscard]] bool is_project_folder_name(const std::filesystem::path& path);
+// The path itself when it is a project folder, else its parent when that is one, else nullopt.
+[[nodiscard]] std::optional<std::filesystem::path> find_project_folder(const std::filesystem::path& path);
+// The entry `name` of the project folder; without one, the path with its last extension replaced by
+// `name` less its leading dots.
+[[nodiscard]] std::filesystem::path project_sidecar_path(const std::filesystem::path& path,
+                                                         std::string_view name);
+[[nodiscard]] std::filesystem::path mic_audio_path(const std::filesystem::path& path);
+[[nodiscard]] std::filesystem::path system_audio_path(const std::filesystem::path& path);
+[[nodiscard]] std::filesystem::path camera_video_path(const std::filesystem::path& path);
+[[nodiscard]] std::filesystem::path cursor_data_path(const std::filesystem::path& path);
+// "recording.mov" of the project folder, else the path itself.
+[[nodiscard]] std::filesystem::path screen_video_path(const std::filesystem::path& path);
+// "music" of the project folder; nullopt without one.
+[[nodiscard]] std::optional<std::filesystem::path> music_folder_path(const std::filesystem::path& path);
+
+// The sidecar file's record. nullopt when the file cannot be read (silently) or does not parse (one line
+// "[video] failed to parse {path}: {error}" on standard error).
+[[nodiscard]] std::optional<CursorData> load_cursor_data(const std::filesystem::path& path);
+[[nodiscard]] std::optional<KeyboardData> load_keyboard_data(const std::filesystem::path& path);
+[[nodiscard]] std::optional<SubtitleData> load_subtitle_data(const std::filesystem::path& path);
+
+}  // namespace kestrova

@@ -1,0 +1,190 @@
+#include "app/video/project/state_file.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "app/video/project/project_folder.h"
+#include "app/video/project/project_json.h"
+#include "app/video/timeline_duration.h"
+#include "app/windows/video_editor/camera_segment_clamp.h"
+#include "common/text/utf8.h"
+#include "platform/clock/local_time.h"
+#include "platform/fs/atomic_file.h"
+#include "platform/fs/read_file.h"
+
+namespace kestrova {
+namespace {
+
+constexpr std::string_view kProjectExtension = ".kestrova";
+
+// A file that does not load is replaced by the editor's next save: keep its bytes first.
+void keep_unloadable_copy(const std::filesystem::path& file, std::string_view bytes) {
+  std::string stem = file.filename().string();
+  if (stem.ends_with(".json")) stem.resize(stem.size() - 5);
+  const std::filesystem::path copy =
+      file.parent_path() / fmt::format("{}.corrupt-{}.json", stem, platform::unix_millis_now());
+  if (auto written = platform::write_file_atomically(copy, bytes); !written) {
+    fmt::print(stderr, "[video-editor] failed to keep a copy of {}: {}\n", file.string(),
+               written.error().message);
+  }
+}
+
+bool finite(double v) {
+  return std::isfinite(v);
+}
+
+}  // namespace
+
+LoadedEditorState load_editor_state(const std::filesystem::path& recording_path) {
+  const std::filesystem::path file = project_sidecar_path(recording_path, "state.json");
+  auto bytes = platform::read_file(file);
+  if (!bytes) return {};
+  auto parsed = project_json::parse_strict(*bytes);
+  if (!parsed) {
+    keep_unloadable_copy(file, *bytes);
+    fmt::print(stderr, "[video-editor] failed to parse {}: {}\n", file.string(), parsed.error());
+    return {};
+  }
+  const bool stored = parsed->value.is_object() && parsed->value.contains("cameraSegments");
+  auto state = deserialize_editor_state(parsed->value);
+  if (!state) {
+    keep_unloadable_copy(file, *bytes);
+    fmt::print(stderr, "[video-editor] failed to parse {}: {}\n", file.string(),
+               project_json::with_position(std::move(state.error().message), *bytes, state.error().pointer));
+    return {};
+  }
+  return LoadedEditorState{std::move(*state), stored};
+}
+
+std::expected<std::string, std::string> editor_state_file_text(const VideoEditorState& state,
+                                                               KeepCameraSegments keep) {
+  Json value = serialize_editor_state(state);
+  if (keep == KeepCameraSegments::kNo && value.contains("cameraSegments")) {
+    // The last member ("ui") takes the place of "cameraSegments".
+    auto& members = value.get_ref<Json::object_t&>();
+    Json reordered = Json::object();
+    auto& out = reordered.get_ref<Json::object_t&>();
+    out.reserve(members.size() - 1);
+    for (std::size_t i = 0; i + 1 < members.size(); ++i) {
+      auto& from = *(members.begin() + static_cast<std::ptrdiff_t>(i));
+      auto& taken = from.first == "cameraSegments" ? members.back() : from;
+      out.emplace_back(taken.first, std::move(taken.second));
+    }
+    if (members.back().first != "cameraSegments")
+      value = std::move(reordered);
+    else
+      members.pop_back();
+  }
+  return project_json::print_project_json(value);
+}
+
+bool save_editor_state(const std::filesystem::path& recording_path, const VideoEditorState& state,
+                       KeepCameraSegments keep) {
+  const std::filesystem::path file = project_sidecar_path(recording_path, "state.json");
+  std::error_code error;
+  std::filesystem::path folder = file.parent_path();
+  if (folder.empty()) folder = ".";
+  if (!std::filesystem::is_directory(folder, error)) return false;
+  auto text = editor_state_file_text(state, keep);
+  if (!text) {
+    fmt::print(stderr, "[video-editor] failed to serialize state: {}\n", text.error());
+    return false;
+  }
+  if (auto written = platform::write_file_atomically(file, *text); !written) {
+    fmt::print(stderr, "[video-editor] failed to save {}: {}\n", file.string(), written.error().message);
+    return false;
+  }
+  return true;
+}
+
+std::optional<StateReconciliation> load_camera_data(
+    const std::optional<std::filesystem::path>& recording_path, VideoEditorState& state, double video_length,
+    DeriveCameraSegments derive) {
+  if (!finite(video_length) || video_length <= 0) return std::nullopt;
+  StateReconciliation result;
+  double length = video_length;
+  if (state.source_duration && finite(*state.source_duration) && *state.source_duration > 0) {
+    length = *state.source_duration;
+  } else {
+    state.source_duration = length;
+    result.source_duration_changed = true;
+  }
+
+  std::vector<Segment> kept;
+  for (const Segment& s : state.segments) {
+    if (finite(s.original_start) && finite(s.original_end) && s.original_start >= 0 &&
+        s.original_start < s.original_end && s.original_end <= length) {
+      kept.push_back(s);
+    }
+  }
+  if (kept.empty()) kept.push_back(Segment::full(length));
+  result.segments_changed = !segments_eq(kept, state.segments);
+  state.segments = std::move(kept);
+
+  if (derive == DeriveCameraSegments::kYes && state.camera_segments.empty() && recording_path) {
+    auto bytes = platform::read_file(project_sidecar_path(*recording_path, "camera.json"));
+    std::optional<CameraRecordingMeta> camera = bytes ? read_camera_metadata(*bytes) : std::nullopt;
+    if (camera) {
+      std::vector<CameraVisibleRange> ranges;
+      if (camera->visible_ranges && !camera->visible_ranges->empty()) {
+        ranges = *camera->visible_ranges;
+        std::ranges::stable_sort(ranges, {}, &CameraVisibleRange::start);
+      } else {
+        double end = 0;
+        for (const Segment& s : state.segments) end = std::max(end, s.original_end);
+        ranges.push_back({0, end});
+      }
+      std::vector<CameraSegment> derived;
+      double offset = 0;
+      for (std::size_t i = 0; i < state.segments.size(); ++i) {
+        const Segment& s = state.segments[i];
+        const double rate = s.speed ? std::max(*s.speed, 0.01) : 1.0;
+        for (std::size_t j = 0; j < ranges.size(); ++j) {
+          const double from = std::max(ranges[j].start, s.original_start);
+          const double to = std::min(ranges[j].end, s.original_end);
+          if (to - from >= 0.1) {
+            derived.push_back(CameraSegment{fmt::format("camera-{}-{}", i, j),
+                                            (from - s.original_start) / rate + offset,
+                                            (to - s.original_start) / rate + offset});
+          }
+        }
+        offset += (s.original_end - s.original_start) / rate;
+      }
+      result.camera_segments_changed = !derived.empty();
+      state.camera_segments = std::move(derived);
+    }
+  }
+
+  const double output_length = state.first_frame_duration() + timeline_duration(state.segments, length);
+  if (clamp_camera_segments(state.camera_segments, output_length)) result.camera_segments_changed = true;
+  return result;
+}
+
+bool find_camera_segment(const std::vector<CameraSegment>& segments, double u) {
+  return std::ranges::any_of(segments,
+                             [&](const CameraSegment& s) { return s.start_time <= u && u < s.end_time; });
+}
+
+bool camera_segment_at(const VideoEditorState& state, double t, double first_frame_offset) {
+  const double u = t - first_frame_offset;
+  return u >= 0 && state.camera_style.visible && find_camera_segment(state.camera_segments, u);
+}
+
+std::string project_display_name(const std::filesystem::path& recording_path) {
+  const std::string parent =
+      recording_path.has_relative_path() ? recording_path.parent_path().filename().string() : std::string();
+  if (parent.ends_with(kProjectExtension)) {
+    return replace_invalid_utf8(std::string_view(parent).substr(0, parent.size() - kProjectExtension.size()));
+  }
+  std::string name = recording_path.filename().string();
+  if (!is_valid_utf8(name)) name.clear();
+  if (name.ends_with(kProjectExtension)) return name.substr(0, name.size() - kProjectExtension.size());
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return name;
+  return name.substr(0, dot);
+}
+
+}  // namespace kestrova
