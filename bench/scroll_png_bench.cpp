@@ -61,10 +61,10 @@ void BM_StitchedPngToFile(benchmark::State& state) {
   const auto frames = frames_of(w, h);
   std::string pattern = (fs::temp_directory_path() / "kestrova-png-bench.XXXXXX").string();
   const std::string dir = ::mkdtemp(pattern.data()) ? pattern : ".";
-  const std::atomic<bool> cancel{false};
+  kestrova::ScrollFinishRecord record;
   const double rss_frames = memory_mib("VmRSS");
   for (auto _ : state) {
-    auto outcome = finish_scroll_capture(dir + "/tall.png", frames, cancel);
+    auto outcome = finish_scroll_capture(dir + "/tall.png", frames, record);
     if (!std::holds_alternative<PngWritten>(outcome)) state.SkipWithError("write failed");
   }
   state.counters["file_MiB"] = static_cast<double>(fs::file_size(dir + "/tall.png")) / (1 << 20);

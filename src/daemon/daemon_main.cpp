@@ -13,10 +13,14 @@
 #include "daemon/ui_thread.h"
 #include "platform/io/fd.h"
 #include "platform/process/executable_path.h"
+#include "platform/process/exit_deadline.h"
 #include "platform/thread/joinable_thread.h"
 
 namespace kestrova {
 namespace {
+
+// How long the daemon may take to wind down after its request loop ended (quit or end of input).
+constexpr std::chrono::seconds kQuitDeadline{3};
 
 // Steps of the daemon after the UI thread exists; runs on the request-loop thread.
 int serve_daemon() {
@@ -38,6 +42,8 @@ int serve_daemon() {
 
   LineReader input(platform::stdin_byte_source());
   serve_requests(input, *router);
+  // From here the process only winds down; a worker that hangs must not keep it alive.
+  platform::arm_exit_deadline(kQuitDeadline, 0);
   router.reset();  // modules released in registration order
   trace_flush(std::chrono::seconds(1));
   return 0;

@@ -47,6 +47,22 @@ TEST(ParseJson, RefusesBadInput) {
   EXPECT_TRUE(parse_json("  {\"a\":1}\t\r\n "));
 }
 
+TEST(ParseJson, RefusesNestingBeyondTheLimit) {
+  auto nested = [](std::size_t depth, char open, char close) {
+    return std::string(depth, open) + std::string(depth, close);
+  };
+  EXPECT_TRUE(parse_json(nested(kMaxJsonDepth, '[', ']')));
+  // Mixed objects and arrays, at the limit and one past it.
+  std::string objects;
+  for (std::size_t i = 0; i < kMaxJsonDepth; ++i) objects += "{\"a\":";
+  EXPECT_TRUE(parse_json(objects + "1" + std::string(kMaxJsonDepth, '}')));
+  EXPECT_FALSE(parse_json("[" + objects + "1" + std::string(kMaxJsonDepth, '}') + "]"));
+  // Far deeper than the stack would survive if anything recursed over it; refused quickly.
+  auto deep = parse_json(nested(1'000'000, '[', ']'));
+  ASSERT_FALSE(deep);
+  EXPECT_NE(deep.error().message.find("nesting"), std::string::npos);
+}
+
 TEST(ParseJson, KeepsNumberKinds) {
   auto parsed = parse_json(R"([10, -3, 10.0, 1e2, 18446744073709551615])");
   ASSERT_TRUE(parsed);

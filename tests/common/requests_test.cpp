@@ -151,6 +151,19 @@ TEST(ReadRequestParams, AnswersInvalidParamsWithTheFirstProblem) {
        "invalid type: floating point `1.5`, expected i32"},
       {"capture window", reads<CaptureWindowRequest>(), R"({"windowId":7,"path":"p","x":1})", nullptr},
       {"qr path missing", reads<QrDetectRequest>(), nullptr, "missing field `imagePath`"},
+      // A NUL (legal as \u0000 in JSON) cannot be part of a file name: every path refuses it.
+      {"area path with NUL", area, R"({"x":0,"y":0,"width":1,"height":1,"path":"a.png\u0000x"})",
+       "path must not contain a NUL character"},
+      {"window path with NUL", reads<CaptureWindowRequest>(), R"({"windowId":7,"path":"\u0000"})",
+       "path must not contain a NUL character"},
+      {"finish path with NUL", reads<ScrollCaptureFinishRequest>(), R"({"outputPath":"/t/a\u0000.png"})",
+       "outputPath must not contain a NUL character"},
+      {"ocr path with NUL", reads<OcrRecognizeRequest>(), R"({"imagePath":"a\u0000"})",
+       "imagePath must not contain a NUL character"},
+      {"qr path with NUL", reads<QrDetectRequest>(), R"({"imagePath":"a\u0000b"})",
+       "imagePath must not contain a NUL character"},
+      {"recorder path with NUL", start, R"({"outputPath":"o\u0000.mp4"})",
+       "outputPath must not contain a NUL character"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

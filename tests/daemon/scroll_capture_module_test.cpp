@@ -157,14 +157,21 @@ class ScrollCaptureModuleTest : public ::testing::Test {
     };
     s.platform = desk;
     s.writer = [this](const std::string& path, const std::vector<ScrollFrame>& frames,
-                      const std::atomic<bool>& cancel) {
+                      ScrollFinishRecord& record) {
       {
         std::unique_lock g(writer_lock);
         writer_started = true;
         writer_cv.notify_all();
         writer_cv.wait(g, [&] { return !hold_writer; });
       }
-      return finish_scroll_capture(path, frames, cancel);
+      auto outcome = finish_scroll_capture(path, frames, record);
+      {
+        std::unique_lock g(writer_lock);
+        writer_placed = true;
+        writer_cv.notify_all();
+        writer_cv.wait(g, [&] { return !hold_after_placing; });
+      }
+      return outcome;
     };
     s.start_finish_thread = &start_named_thread;
     s.start_png_thread = &start_named_thread;
@@ -247,6 +254,8 @@ class ScrollCaptureModuleTest : public ::testing::Test {
   std::condition_variable writer_cv;
   bool hold_writer = false;     // guarded by writer_lock
   bool writer_started = false;  // guarded by writer_lock
+  bool hold_after_placing = false;  // guarded by writer_lock: the writer waits once its file is in place
+  bool writer_placed = false;       // guarded by writer_lock
   std::string dir;
   std::unique_ptr<ScrollCaptureModule> module;
 };
@@ -417,6 +426,36 @@ TEST_F(ScrollCaptureModuleTest, CancelDuringAFinishIsAnsweredAfterIt) {
   // The finish that ended last ended cancelled.
   send("c3", "cancel");
   EXPECT_EQ(wire.take(), std::vector<std::string>{ok("c3", R"({"cancelled":true})")});
+}
+
+// A cancel that comes after the file is in place is too late: the finish succeeds, the cancel is answered
+// "not cancelled" after it, and the file stays. (Deciding the two apart from the placing let a finish
+// report "cancelled" over a complete file.)
+TEST_F(ScrollCaptureModuleTest, CancelAfterTheFileIsInPlaceIsTooLate) {
+  build();
+  hold_after_placing = true;
+  open_auto_scrolling();
+  const std::string out = dir + "/kept.png";
+  send("f", "finish", Json{{"outputPath", out}});
+  {
+    std::unique_lock g(writer_lock);
+    ASSERT_TRUE(writer_cv.wait_for(g, std::chrono::seconds(10), [&] { return writer_placed; }));
+  }
+  ASSERT_TRUE(fs::exists(out));
+  send("c", "cancel");
+  desk->actions.on_cancel();  // the panel's Cancel is too late as well: no event
+  EXPECT_TRUE(wire.take().empty());
+  {
+    std::lock_guard g(writer_lock);
+    hold_after_placing = false;
+    writer_cv.notify_all();
+  }
+  auto answers = wire.wait_for(2);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_NE(answers[0].find(R"("id":"f","success":true,"result":{"success":true)"), std::string::npos)
+      << answers[0];
+  EXPECT_EQ(answers[1], ok("c", R"({"cancelled":false})"));
+  EXPECT_TRUE(fs::exists(out));
 }
 
 TEST_F(ScrollCaptureModuleTest, PanelCancelDuringAFinishIsOneEvent) {

@@ -3,6 +3,8 @@
 
 #include "daemon/modules/scroll_capture/scroll_panel_layout.h"
 
+#include <limits>
+
 #include <QApplication>
 #include <QImage>
 #include <QMouseEvent>
@@ -31,6 +33,12 @@ TEST(ScrollPanelLayout, SizesScaleWithTheDensity) {
   EXPECT_EQ(boundary_ring_width(96), 2);
   EXPECT_EQ(boundary_ring_width(144), 3);
   EXPECT_EQ(boundary_rect({10, 20, 100, 50}, 96), (ScreenRect{8, 18, 112, 72}));
+  // Rectangles at the ends of the 32-bit range (the request allows them) stay inside it.
+  constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  EXPECT_EQ(boundary_rect({kMin, kMin, 10, 10}, 96), (ScreenRect{kMin, kMin, kMin + 12, kMin + 12}));
+  EXPECT_EQ(boundary_rect({kMax - 10, kMax - 10, 10, 10}, 96),
+            (ScreenRect{kMax - 12, kMax - 12, kMax, kMax}));
   EXPECT_EQ(panel_button_rect(0, 96), (ScreenRect{6, 6, 82, 40}));
   EXPECT_EQ(panel_button_rect(1, 96), (ScreenRect{86, 6, 162, 40}));
   EXPECT_EQ(panel_button_rect(2, 96), (ScreenRect{166, 6, 242, 40}));

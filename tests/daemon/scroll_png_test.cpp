@@ -127,8 +127,8 @@ TEST(ScrollPng, StitchedPageReadsBackExactlyAndValidates) {
     const std::string file = dir.path + "/tall.png";
     const Page page = make_page(c.width, c.page_height, 21);
     const auto frames = frames_of(page, c.grab_height, c.step);
-    const std::atomic<bool> cancel{false};
-    const auto outcome = finish_scroll_capture(file, frames, cancel);
+    ScrollFinishRecord record;
+    const auto outcome = finish_scroll_capture(file, frames, record);
     ASSERT_TRUE(std::holds_alternative<PngWritten>(outcome));
     EXPECT_EQ(std::get<PngWritten>(outcome).width, c.width);
     EXPECT_EQ(std::get<PngWritten>(outcome).height, c.page_height);
@@ -167,8 +167,8 @@ TEST(ScrollPng, FailuresNameTheProblemAndLeaveNoFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    const std::atomic<bool> cancel{false};
-    const auto outcome = finish_scroll_capture(dir.path + c.path_in_dir, c.frames, cancel);
+    ScrollFinishRecord record;
+    const auto outcome = finish_scroll_capture(dir.path + c.path_in_dir, c.frames, record);
     ASSERT_TRUE(std::holds_alternative<std::string>(outcome));
     EXPECT_EQ(std::get<std::string>(outcome), c.error);
     EXPECT_TRUE(dir.entries().empty());
@@ -213,8 +213,10 @@ TEST(ScrollPng, CancelStopsBetweenRowsAndLeavesNoFile) {
 
   // Cancelled before the writer starts: no file at all.
   TempDir dir;
+  ScrollFinishRecord record;
+  record.cancel_requested = true;
   EXPECT_TRUE(
-      std::holds_alternative<PngCancelled>(finish_scroll_capture(dir.path + "/out.png", frames, cancel)));
+      std::holds_alternative<PngCancelled>(finish_scroll_capture(dir.path + "/out.png", frames, record)));
   EXPECT_TRUE(dir.entries().empty());
 }
 

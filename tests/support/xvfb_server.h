@@ -25,6 +25,7 @@ class XvfbServer {
 
   [[nodiscard]] bool ok() const { return !display_.empty(); }
   [[nodiscard]] const std::string& display() const { return display_; }  // ":N"
+  [[nodiscard]] pid_t pid() const { return server_.pid(); }
   // Replaces the single default monitor with these (the first takes over the screen's output).
   bool set_monitors(const std::vector<MonitorSpec>& monitors);
   // Environment for a child on this display.

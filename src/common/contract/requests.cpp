@@ -58,6 +58,12 @@ ParamsResult<Record> read_text_record(const Json& params, std::string Record::*f
   return r;
 }
 
+// A NUL cannot be part of a Linux file name: the text would name a different file than it says.
+std::optional<std::string> path_problem(std::string_view key, const std::string& path) {
+  if (path.find('\0') != std::string::npos) return fmt::format("{} must not contain a NUL character", key);
+  return std::nullopt;
+}
+
 template <class T>
 void put_if_set(Json& object, const char* key, const std::optional<T>& value) {
   if (value) object[key] = *value;
@@ -266,6 +272,7 @@ ParamsResult<ScreenRecorderToggleRequest> ScreenRecorderToggleRequest::from_para
 
 std::optional<std::string> CaptureAreaRequest::validate() const {
   if (path.empty()) return "A destination path is required";
+  if (auto problem = path_problem("path", path)) return problem;
   if (!positive_and_in_range(region.rect)) {
     return "Capture area must have positive dimensions and non-overflowing bounds";
   }
@@ -274,7 +281,17 @@ std::optional<std::string> CaptureAreaRequest::validate() const {
 
 std::optional<std::string> CaptureWindowRequest::validate() const {
   if (path.empty()) return "A destination path is required";
-  return std::nullopt;
+  return path_problem("path", path);
+}
+
+std::optional<std::string> ScrollCaptureFinishRequest::validate() const {
+  return path_problem("outputPath", output_path);
+}
+std::optional<std::string> OcrRecognizeRequest::validate() const {
+  return path_problem("imagePath", image_path);
+}
+std::optional<std::string> QrDetectRequest::validate() const {
+  return path_problem("imagePath", image_path);
 }
 
 std::optional<std::string> ScrollCaptureStartRequest::validate() const {
@@ -296,7 +313,7 @@ std::optional<std::string> ScreenRecorderStartRequest::validate() const {
   if (given != 0 && given != 4) return "x, y, width, and height must be provided together";
   if ((width && *width <= 0) || (height && *height <= 0)) return "width and height must be positive";
   if (frame_rate < 1 || frame_rate > 240) return "frameRate must be between 1 and 240";
-  return std::nullopt;
+  return path_problem("outputPath", output_path);
 }
 
 // ---- Writing ----

@@ -90,7 +90,7 @@ struct CaptureAreaRequest {
   std::vector<std::uint64_t> excluded_window_ids;  // absent or null reads as empty
 
   static ParamsResult<CaptureAreaRequest> from_params(const Json& params);
-  // The screenshot handler's order: an empty path first, then size and bounds.
+  // The screenshot handler's order: an empty path first, a NUL in it, then size and bounds.
   [[nodiscard]] std::optional<std::string> validate() const;
   // The region's keys, path, cached, windowId when set, excludedWindowIds when not empty.
   [[nodiscard]] Json to_params() const;
@@ -103,7 +103,7 @@ struct CaptureWindowRequest {
   std::string path;
 
   static ParamsResult<CaptureWindowRequest> from_params(const Json& params);
-  [[nodiscard]] std::optional<std::string> validate() const;  // empty path
+  [[nodiscard]] std::optional<std::string> validate() const;  // empty path, a NUL in it
 };
 
 // scroll-capture "start".
@@ -132,18 +132,21 @@ struct ScrollCaptureAutoScrollRequest {
 struct ScrollCaptureFinishRequest {
   std::string output_path;
   static ParamsResult<ScrollCaptureFinishRequest> from_params(const Json& params);
+  [[nodiscard]] std::optional<std::string> validate() const;  // a NUL in the path
 };
 
 // ocr "recognize".
 struct OcrRecognizeRequest {
   std::string image_path;
   static ParamsResult<OcrRecognizeRequest> from_params(const Json& params);
+  [[nodiscard]] std::optional<std::string> validate() const;  // a NUL in the path
 };
 
 // qrcode "detect".
 struct QrDetectRequest {
   std::string image_path;
   static ParamsResult<QrDetectRequest> from_params(const Json& params);
+  [[nodiscard]] std::optional<std::string> validate() const;  // a NUL in the path
 };
 
 // print "image": the image file's bytes in standard Base64.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 
 namespace kestrova {
 
@@ -18,6 +19,16 @@ struct ScreenRect {
   [[nodiscard]] bool empty() const { return right <= left || bottom <= top; }
   friend bool operator==(const ScreenRect&, const ScreenRect&) = default;
 };
+
+// A rectangle from edges worked out in 64 bits, each held to the 32-bit range.
+[[nodiscard]] inline ScreenRect clamped_screen_rect(std::int64_t left, std::int64_t top, std::int64_t right,
+                                                    std::int64_t bottom) {
+  auto fit = [](std::int64_t v) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
+                                                              std::numeric_limits<std::int32_t>::max()));
+  };
+  return {fit(left), fit(top), fit(right), fit(bottom)};
+}
 
 // The common part of two rectangles; empty (possibly inverted) when they do not overlap.
 [[nodiscard]] inline ScreenRect intersect(const ScreenRect& a, const ScreenRect& b) {

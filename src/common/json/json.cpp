@@ -96,6 +96,10 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   }
 
   bool open(Json&& container) {
+    if (stack_.size() >= kMaxJsonDepth) {
+      error_ = "nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+      return false;
+    }
     std::string path;
     Json* slot = place(std::move(container), &path);
     stack_.push_back(Frame{slot, std::move(path), {}});

@@ -39,7 +39,12 @@ struct JsonError {
   std::string message;
 };
 
-// Parses exactly one JSON value; anything but white space after it fails. Strings must be valid UTF-8.
+// Deepest nesting of arrays and objects `parse_json` accepts. Text from outside (a request line, a file)
+// may nest far deeper than anything we write; refusing it keeps every walk over a value shallow.
+inline constexpr std::size_t kMaxJsonDepth = 256;
+
+// Parses exactly one JSON value; anything but white space after it fails, and so does nesting deeper
+// than `kMaxJsonDepth`. Strings must be valid UTF-8.
 // Numbers keep their kind: 10 is an integer, 10.0 and 1e1 are floating point.
 [[nodiscard]] std::expected<ParsedJson, JsonError> parse_json(std::string_view text);
 

@@ -56,8 +56,7 @@ std::string fmt_missing(std::string_view key) { return fmt::format("missing fiel
 std::string fmt_duplicate(std::string_view key) { return fmt::format("duplicate field `{}`", key); }
 
 template <class T>
-  requires std::is_integral_v<T> && (!std::is_same_v<T, bool>)
-Result<T> Reader<T>::read(const Json& v) {
+Result<T> read_integer(const Json& v) {
   constexpr auto name = integer_name<T>();
   if (v.is_number_unsigned()) {
     auto u = v.get<std::uint64_t>();
@@ -83,14 +82,14 @@ Result<T> Reader<T>::read(const Json& v) {
   return std::unexpected(invalid_type(v, name));
 }
 
-template struct Reader<std::int8_t>;
-template struct Reader<std::uint8_t>;
-template struct Reader<std::int16_t>;
-template struct Reader<std::uint16_t>;
-template struct Reader<std::int32_t>;
-template struct Reader<std::uint32_t>;
-template struct Reader<std::int64_t>;
-template struct Reader<std::uint64_t>;
+template Result<std::int8_t> read_integer(const Json&);
+template Result<std::uint8_t> read_integer(const Json&);
+template Result<std::int16_t> read_integer(const Json&);
+template Result<std::uint16_t> read_integer(const Json&);
+template Result<std::int32_t> read_integer(const Json&);
+template Result<std::uint32_t> read_integer(const Json&);
+template Result<std::int64_t> read_integer(const Json&);
+template Result<std::uint64_t> read_integer(const Json&);
 
 Result<bool> Reader<bool>::read(const Json& v) {
   if (!v.is_boolean()) return std::unexpected(invalid_type(v, "a boolean"));

@@ -31,10 +31,14 @@ std::string fmt_duplicate(std::string_view key);  // "duplicate field `key`"
 template <class T>
 struct Reader;
 
+// Integers of every width; defined (and instantiated for the fixed-width types) in json_read.cpp.
+template <class T>
+Result<T> read_integer(const Json& v);
+
 template <class T>
   requires std::is_integral_v<T> && (!std::is_same_v<T, bool>)
 struct Reader<T> {
-  static Result<T> read(const Json& v);
+    static Result<T> read(const Json& v) { return read_integer<T>(v); }
 };
 
 template <>

@@ -51,11 +51,23 @@ enum class ScrollFinishStatus : std::uint8_t {
 
 // One accepted "finish", shared by the module, the panel's Cancel (UI thread) and the finish threads.
 // Its status only moves Running -> CancelRequested, and from either to Ended or EndedCancelled.
+// The writer puts the file in place under `lock` and only when no cancel came first, so a finish that
+// ends cancelled never leaves a file, and a cancel after the file is in place is too late.
 struct ScrollFinishRecord {
   std::mutex lock;
   std::vector<std::string> waiters;  // ids of waiting "cancel" requests; guarded by lock
   ScrollFinishStatus status = ScrollFinishStatus::Running;  // guarded by lock
-  std::atomic<bool> cancel_requested{false};                // no lock: the writer polls it between rows
+  std::atomic<bool> cancel_requested{false};  // set under lock; the writer polls it between rows without
+  bool file_placed = false;                   // guarded by lock: the output is at its target
+
+  // Call with `lock` held. Asks a running finish to stop; false when it no longer runs or its file is
+  // already in place.
+  bool request_cancel() {
+    if (status != ScrollFinishStatus::Running || file_placed) return false;
+    status = ScrollFinishStatus::CancelRequested;
+    cancel_requested = true;
+    return true;
+  }
 };
 
 // Defaults are what a new module and a reset give.

@@ -58,6 +58,8 @@ void run_ocr_worker(std::string path, std::string id) {
 std::expected<std::string, std::string> recognize_image_text(const std::string& path) {
   auto size = platform::read_image_size(path);
   if (!size) return std::unexpected(std::move(size).error());
+  if (std::uint64_t{size->width} * size->height > kOcrMaxPixels)
+    return std::unexpected(std::string("Image dimensions exceed the OCR limit"));
   const OcrSize target = ocr_target_size(size->width, size->height, platform::kOcrMaxImageDimension);
   if (target.width == 0 || target.height == 0) return std::unexpected(std::string("The image has no pixels"));
   auto image = platform::decode_rgba_image_scaled(path, target.width, target.height);

@@ -13,6 +13,10 @@
 
 namespace kestrova {
 
+// Images above this many pixels are refused from their header, before any pixel is decoded (8192 × 8192
+// is accepted): recognitions run side by side, and a small file can declare a huge image.
+inline constexpr std::uint64_t kOcrMaxPixels = 0x4000000;
+
 class OcrModule final : public DaemonModule {
  public:
   [[nodiscard]] std::string_view name() const override { return "ocr"; }
@@ -23,7 +27,8 @@ class OcrModule final : public DaemonModule {
 // Thread body: recognises and answers `id` with {"text": ...} or OCR_FAILED "OCR failed: {}".
 void run_ocr_worker(std::string path, std::string id);
 
-// The recognised lines joined by "\n" and trimmed, or the reason it failed.
+// The recognised lines joined by "\n" and trimmed, or the reason it failed ("Image dimensions exceed
+// the OCR limit" above `kOcrMaxPixels`).
 [[nodiscard]] std::expected<std::string, std::string> recognize_image_text(const std::string& path);
 
 struct OcrSize {

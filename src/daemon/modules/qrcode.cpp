@@ -59,9 +59,12 @@ void run_qr_detection_worker(std::string path, std::string id, std::shared_ptr<s
   auto grey = platform::decode_grey_image(path, kQrMaxPixels);
   Response response = [&] {
     if (!grey) {
-      const char* reason = grey.error() == platform::ImageDecodeFailure::TooLarge
-                               ? "Image dimensions exceed the QR detection limit"
-                               : "Failed to decode image data";
+      const char* reason = "Failed to decode image data";
+      if (grey.error() == platform::ImageDecodeFailure::TooLarge) {
+        reason = "Image dimensions exceed the QR detection limit";
+      } else if (grey.error() == platform::ImageDecodeFailure::NotRegularFile) {
+        reason = "The image is not a regular file of at most 256 MiB";
+      }
       return Response::error_of(id, std::string(kDetectionFailed),
                                 fmt::format("QR code detection failed: {}", reason));
     }

@@ -1,21 +1,79 @@
 #include "platform/image/image_decode.h"
 
+#include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <utility>
 
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <QBuffer>
+#include <QByteArray>
 #include <QImage>
 #include <QImageIOHandler>
 #include <QImageReader>
 #include <QString>
 
+#include "platform/io/fd.h"
+
 namespace kestrova::platform {
 namespace {
 
-QImageReader open_reader(const std::string& path) {
+struct FileRefusal {
+  ImageDecodeFailure kind;
+  std::string text;
+};
+
+// The bytes of a regular file. Opened with O_NONBLOCK so a FIFO without a writer cannot block the open;
+// anything but a regular file is refused before a byte is read.
+std::expected<QByteArray, FileRefusal> read_regular_file(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(FileRefusal{ImageDecodeFailure::Unreadable, errno_text(errno)});
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0)
+    return std::unexpected(FileRefusal{ImageDecodeFailure::Unreadable, errno_text(errno)});
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(FileRefusal{ImageDecodeFailure::NotRegularFile, "not a regular file"});
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxImageFileBytes) {
+    return std::unexpected(FileRefusal{ImageDecodeFailure::NotRegularFile,
+                                       fmt::format("larger than {} MiB", kMaxImageFileBytes >> 20)});
+  }
+  QByteArray bytes;
+  for (;;) {
+    char chunk[65536];
+    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(FileRefusal{ImageDecodeFailure::Unreadable, errno_text(errno)});
+    if (n == 0) return bytes;
+    if (static_cast<std::uint64_t>(bytes.size()) + static_cast<std::uint64_t>(n) > kMaxImageFileBytes) {
+      return std::unexpected(FileRefusal{ImageDecodeFailure::NotRegularFile,
+                                         fmt::format("larger than {} MiB", kMaxImageFileBytes >> 20)});
+    }
+    bytes.append(chunk, static_cast<qsizetype>(n));
+  }
+}
+
+// A reader over the file's bytes in memory; the buffer lives as long as the reader.
+struct ImageFile {
+  QByteArray bytes;
+  QBuffer buffer;
+  QImageReader reader;
+};
+
+std::expected<std::unique_ptr<ImageFile>, FileRefusal> open_reader(const std::string& path) {
   raise_image_allocation_limit();
-  return QImageReader(QString::fromStdString(path));
+  auto bytes = read_regular_file(path);
+  if (!bytes) return std::unexpected(std::move(bytes).error());
+  auto file = std::make_unique<ImageFile>();
+  file->bytes = std::move(*bytes);
+  file->buffer.setBuffer(&file->bytes);
+  file->buffer.open(QIODevice::ReadOnly);
+  file->reader.setDevice(&file->buffer);
+  return file;
 }
 
 std::string reader_error(const QImageReader& reader) {
@@ -33,7 +91,9 @@ void raise_image_allocation_limit() {
 }
 
 std::expected<ImageSize, std::string> read_image_size(const std::string& path) {
-  QImageReader reader = open_reader(path);
+  auto file = open_reader(path);
+  if (!file) return std::unexpected(fmt::format("Cannot read '{}': {}", path, file.error().text));
+  QImageReader& reader = (*file)->reader;
   const QSize size = reader.size();
   if (!size.isValid()) return std::unexpected(reader_error(reader));
   return ImageSize{static_cast<std::uint32_t>(size.width()), static_cast<std::uint32_t>(size.height())};
@@ -41,7 +101,9 @@ std::expected<ImageSize, std::string> read_image_size(const std::string& path) {
 
 std::expected<GreyImage, ImageDecodeFailure> decode_grey_image(const std::string& path,
                                                                std::uint64_t max_pixels) {
-  QImageReader reader = open_reader(path);
+  auto file = open_reader(path);
+  if (!file) return std::unexpected(file.error().kind);
+  QImageReader& reader = (*file)->reader;
   reader.setAutoTransform(false);
   const QSize size = reader.size();
   if (!size.isValid() || size.isEmpty()) return std::unexpected(ImageDecodeFailure::Unreadable);
@@ -72,8 +134,16 @@ std::expected<GreyImage, ImageDecodeFailure> decode_grey_image(const std::string
 
 std::expected<RgbaImage, std::string> decode_rgba_image_scaled(const std::string& path, std::uint32_t width,
                                                                std::uint32_t height) {
-  QImageReader reader = open_reader(path);
+  auto file = open_reader(path);
+  if (!file) return std::unexpected(fmt::format("Cannot read '{}': {}", path, file.error().text));
+  QImageReader& reader = (*file)->reader;
   reader.setAutoTransform(true);
+  const QSize stored = reader.size();
+  // Scaling down while decoding keeps a large JPEG from ever being held at full size.
+  if (stored.isValid() && static_cast<std::uint32_t>(stored.width()) > width &&
+      static_cast<std::uint32_t>(stored.height()) > height) {
+    reader.setScaledSize(QSize(static_cast<int>(width), static_cast<int>(height)));
+  }
   QImage image = reader.read();
   if (image.isNull()) return std::unexpected(reader_error(reader));
   // The size was worked out on the stored frame; a quarter turn from the orientation tag swaps it.

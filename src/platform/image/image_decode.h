@@ -1,6 +1,9 @@
 #pragma once
 // Reads image files (every format Qt's image reader knows: PNG, JPEG, BMP, GIF, ...) into plain pixel
 // buffers for recognition. Any thread; each call opens the file afresh.
+//
+// Only regular files are read (opened without blocking, so a FIFO or a device never stalls the caller),
+// and at most `kMaxImageFileBytes` of them.
 
 #include <cstdint>
 #include <expected>
@@ -28,9 +31,12 @@ struct RgbaImage {
   std::vector<std::uint8_t> pixels;
 };
 
+inline constexpr std::uint64_t kMaxImageFileBytes = 256ull << 20;
+
 enum class ImageDecodeFailure {
-  Unreadable,  // not an image we can decode, or no memory for it
-  TooLarge,    // more pixels than the caller accepts
+  Unreadable,      // not an image we can decode, or no memory for it
+  TooLarge,        // more pixels than the caller accepts
+  NotRegularFile,  // a FIFO, device, socket or folder, or a file above `kMaxImageFileBytes`
 };
 
 // Raises Qt's process-wide limit on decoded image memory to 2 GiB, once; every image decoder in the
@@ -46,8 +52,9 @@ void raise_image_allocation_limit();
                                                                              std::uint64_t max_pixels);
 
 // Decodes the first frame, scales it smoothly to `width` × `height` (both at least 1, a size worked out
-// on the stored frame) and applies its orientation tag, so a quarter turn swaps the two. The error is a
-// sentence for people.
+// on the stored frame) and applies its orientation tag, so a quarter turn swaps the two. A frame larger
+// than the wanted size is decoded scaled down where the format allows (JPEG). The error is a sentence
+// for people.
 [[nodiscard]] std::expected<RgbaImage, std::string> decode_rgba_image_scaled(const std::string& path,
                                                                              std::uint32_t width,
                                                                              std::uint32_t height);

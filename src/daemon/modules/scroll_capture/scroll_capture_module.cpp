@@ -183,9 +183,9 @@ HandlerOutcome ScrollCaptureModule::cancel(const Request& request) {
     std::lock_guard g(finish_job_->record->lock);
     switch (finish_job_->record->status) {
       case ScrollFinishStatus::Running:
-        finish_job_->record->status = ScrollFinishStatus::CancelRequested;
+        // Once the file is in place the cancel is too late; it waits and is answered "not cancelled".
+        (void)finish_job_->record->request_cancel();
         finish_job_->record->waiters.push_back(request.id);
-        finish_job_->record->cancel_requested = true;
         return HandlerOutcome::deferred();
       case ScrollFinishStatus::CancelRequested:
         finish_job_->record->waiters.push_back(request.id);

@@ -24,8 +24,10 @@ namespace kestrova {
 // The writer's outcome: written (width, height), cancelled, or failed with a text.
 using ScrollWriterOutcome = PngStreamOutcome;
 
+// Reads the record's `cancel_requested` while it writes, and puts the file in place under the record's
+// lock only when no cancel came first (then sets `file_placed`).
 using ScrollPngWriter = std::function<ScrollWriterOutcome(
-    const std::string& path, const std::vector<ScrollFrame>&, const std::atomic<bool>& cancel)>;
+    const std::string& path, const std::vector<ScrollFrame>&, ScrollFinishRecord& record)>;
 
 // Starts `work` on a new thread named `name`; the joinable handle, or the thread error's text.
 using ScrollThreadStarter = std::function<std::expected<platform::JoinableThread, std::string>(

@@ -281,11 +281,7 @@ void ScrollCaptureUi::scroll_capture_panel_cancel() {
       bool requested = false;
       if (s.finish_record) {
         std::lock_guard rg(s.finish_record->lock);
-        if (s.finish_record->status == ScrollFinishStatus::Running) {
-          s.finish_record->status = ScrollFinishStatus::CancelRequested;
-          s.finish_record->cancel_requested = true;
-          requested = true;
-        }
+        requested = s.finish_record->request_cancel();
       }
       if (requested) {
         send_event("scroll-capture:cancelled");

@@ -39,18 +39,23 @@ Json finish_result(bool success, const std::string& output_path, std::uint64_t w
 }
 
 ScrollWriterOutcome finish_scroll_capture(const std::string& path, const std::vector<ScrollFrame>& frames,
-                                          const std::atomic<bool>& cancel) {
+                                          ScrollFinishRecord& record) {
   auto size = stitched_size(frames);
   if (!size) return std::move(size).error();
-  if (cancel.load()) return PngCancelled{};
+  if (record.cancel_requested.load()) return PngCancelled{};
   auto file = platform::OutputFile::create(path);
   if (!file) return std::move(file).error();
   OutputFileSink sink(*file);
-  ScrollWriterOutcome outcome = write_stitched_png(sink, frames, *size, cancel);
+  ScrollWriterOutcome outcome = write_stitched_png(sink, frames, *size, record.cancel_requested);
   if (std::holds_alternative<PngWritten>(outcome)) {
+    // Cancel and placing are decided under one lock: either the cancel wins and no file appears, or the
+    // file is in place and later cancels are answered "not cancelled".
+    std::lock_guard g(record.lock);
+    if (record.cancel_requested.load()) return PngCancelled{};
     if (auto committed = file->commit(); !committed) return std::move(committed).error();
+    record.file_placed = true;
   }
-  return outcome;  // on cancel or failure the temporary goes with `file`
+  return outcome;  // on cancel or failure the unwritten file goes with `file`
 }
 
 ScrollWriterOutcome run_scroll_png_writer(const std::string& output_path, LockedScrollCapture& state,
@@ -63,7 +68,7 @@ ScrollWriterOutcome run_scroll_png_writer(const std::string& output_path, Locked
     state.state.unchanged_count = 0;
     state.state.stitched_height = 0;
   }
-  return writer(output_path, frames, record.cancel_requested);
+  return writer(output_path, frames, record);
 }
 
 FinishWaiters take_finish_waiters(ScrollFinishRecord& record, bool cancelled_by_writer) {

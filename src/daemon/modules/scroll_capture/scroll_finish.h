@@ -32,14 +32,15 @@ struct ScrollFinishJob {
 void run_scroll_finish(ScrollFinishJob job);
 
 // Body of "scroll-capture-png": takes the frames out of the state (the stitching fields go back to
-// their defaults) and runs `writer` on them with the record's cancel flag.
+// their defaults) and runs `writer` on them with the record.
 ScrollWriterOutcome run_scroll_png_writer(const std::string& output_path, LockedScrollCapture& state,
                                           const ScrollPngWriter& writer, ScrollFinishRecord& record);
 
-// The writer: the stitched frames as a PNG file at `path`, appearing whole or not at all. Failures:
-// the texts of `stitched_size` and of the encoder, or the system's text for the file.
+// The writer: the stitched frames as a PNG file at `path`, appearing whole or not at all; cancelled
+// when the record's cancel came before the file was in place. Failures: the texts of `stitched_size`
+// and of the encoder, or the system's text for the file.
 ScrollWriterOutcome finish_scroll_capture(const std::string& path, const std::vector<ScrollFrame>& frames,
-                                          const std::atomic<bool>& cancel);
+                                          ScrollFinishRecord& record);
 
 struct FinishWaiters {
   std::vector<std::string> waiters;

@@ -43,8 +43,9 @@ std::int32_t boundary_ring_width(std::uint32_t dpi) {
 }
 
 ScreenRect boundary_rect(const ScrollBounds& c, std::uint32_t dpi) {
-  const std::int32_t b = boundary_ring_width(dpi);
-  return {c.x - b, c.y - b, c.x + c.width + b, c.y + c.height + b};
+  const std::int64_t b = boundary_ring_width(dpi);
+  return clamped_screen_rect(c.x - b, c.y - b, std::int64_t{c.x} + c.width + b,
+                             std::int64_t{c.y} + c.height + b);
 }
 
 PanelMetrics panel_metrics(std::uint32_t dpi) {
