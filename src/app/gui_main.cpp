@@ -116,10 +116,13 @@ int run_gui(int& argc, char** argv) {
                  platform::errno_text(lock.error().error));
       return 1;
     }
-    // Only a lock held by a running copy hands over.
-    send_instance_command(build_instance_command(args), socket);
+    // Only a lock held by a running copy hands over. A command that could not be delivered is said so,
+    // with exit code 1: it must not look handed over.
+    const bool delivered = send_instance_command(build_instance_command(args), socket);
     std::fputs("[single-instance] another Kestrova ULVO instance is running — exiting\n", stderr);
-    return 0;
+    if (delivered) return 0;
+    std::fputs("[single-instance] could not hand the command line to the running instance\n", stderr);
+    return 1;
   }
   return run_first_instance(argc, argv, socket);
 }

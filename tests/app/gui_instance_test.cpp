@@ -132,7 +132,7 @@ TEST(GuiInstance, ALaterCopyIsHeardWhileTheFirstStillLoadsItsSettings) {
       << first.stderr_text();
 }
 
-TEST(GuiInstance, ALaterCopyGivesUpOnAFirstCopyThatAcceptsNothing) {
+TEST(GuiInstance, ALaterCopyThatCannotDeliverSaysSoAndExitsWithCodeOne) {
   GuiSandbox sandbox;
   const std::filesystem::path config = sandbox.config_dir();
   const std::uint64_t hash = instance_name_hash(config);
@@ -152,8 +152,9 @@ TEST(GuiInstance, ALaterCopyGivesUpOnAFirstCopyThatAcceptsNothing) {
   ASSERT_LT(queued.size(), 64u);  // a full backlog refuses, it does not hold the caller
 
   auto [code, err] = run_second(sandbox, {"--intent", "pin"}, config.string());
-  EXPECT_EQ(code, 0);
-  EXPECT_EQ(err, kSecondInstanceMessage);
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(err, std::string(kSecondInstanceMessage) +
+                     "[single-instance] could not hand the command line to the running instance\n");
 }
 
 TEST(GuiInstance, SigtermAndSigintEndTheFirstInstanceCleanly) {

@@ -107,14 +107,14 @@ class ServerTest : public ::testing::Test {
 
 TEST_F(ServerTest, PassesOnCommandsInOrderAndDropsBadMessages) {
   start();
-  send_instance_command({Intent{"capture-area", std::nullopt}}, socket_);
+  EXPECT_TRUE(send_instance_command({Intent{"capture-area", std::nullopt}}, socket_));
   send_raw("not json");
   send_raw("\xff\xfe");
   send_raw(R"({"Quit":null})");
   // Cut at the limit, so no longer valid JSON.
   send_raw(R"({"OpenPaths":[")" + std::string(kMaxInstanceMessageBytes, 'a') + R"("]})");
   send_raw(R"( {"Intent" : ["pin", "/x.png"]} )");
-  send_instance_command({OpenPaths{{"/a", "/b"}}}, socket_);
+  EXPECT_TRUE(send_instance_command({OpenPaths{{"/a", "/b"}}}, socket_));
 
   EXPECT_EQ(next_command(), (InstanceCommand{Intent{"capture-area", std::nullopt}}));
   EXPECT_EQ(next_command(), (InstanceCommand{Intent{"pin", "/x.png"}}));
@@ -125,14 +125,14 @@ TEST_F(ServerTest, ReplacesAStaleSocketFile) {
   make_stale_socket(socket_);
   EXPECT_FALSE(platform::connect_local_socket(socket_).has_value());
   start();
-  send_instance_command({Intent{"history", std::nullopt}}, socket_);
+  EXPECT_TRUE(send_instance_command({Intent{"history", std::nullopt}}, socket_));
   EXPECT_EQ(next_command(), (InstanceCommand{Intent{"history", std::nullopt}}));
 }
 
 TEST_F(ServerTest, EndsWhenTheChannelIsClosedOrAStopIsRequested) {
   start();
   channel_->close();
-  send_instance_command({Intent{"quit", std::nullopt}}, socket_);
+  (void)send_instance_command({Intent{"quit", std::nullopt}}, socket_);
   EXPECT_TRUE(wait_ended());
   EXPECT_FALSE(std::filesystem::exists(socket_));  // the server removes its socket file
 
@@ -146,10 +146,30 @@ TEST_F(ServerTest, EndsWhenTheChannelIsClosedOrAStopIsRequested) {
   EXPECT_TRUE(wait_ended());
 }
 
-TEST_F(ServerTest, SenderGivesUpSilentlyWithoutAServer) {
-  send_instance_command({Intent{"capture-area", std::nullopt}}, socket_);  // no file at all
+TEST_F(ServerTest, SenderReportsThatItCouldNotDeliverWithoutAServer) {
+  EXPECT_FALSE(send_instance_command({Intent{"capture-area", std::nullopt}}, socket_));  // no file at all
   make_stale_socket(socket_);
-  send_instance_command({Intent{"capture-area", std::nullopt}}, socket_);  // refused three times
+  EXPECT_FALSE(
+      send_instance_command({Intent{"capture-area", std::nullopt}}, socket_));  // refused three times
+}
+
+// A client that connects and sends nothing is dropped after the read deadline; the commands of the
+// copies started meanwhile all arrive, in order.
+TEST_F(ServerTest, ASilentClientCannotHoldTheServer) {
+  start();
+  auto silent = platform::connect_local_socket(socket_);
+  ASSERT_TRUE(silent.has_value());
+  std::vector<std::jthread> copies;
+  for (int i = 0; i < 3; ++i) {
+    copies.emplace_back([this, i] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50 * i));
+      EXPECT_TRUE(send_instance_command({Intent{"copy-" + std::to_string(i), std::nullopt}}, socket_));
+    });
+  }
+  copies.clear();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(next_command(), (InstanceCommand{Intent{"copy-" + std::to_string(i), std::nullopt}}));
+  }
 }
 
 TEST_F(ServerTest, RefusesPeersOfAnotherUser) {
@@ -172,7 +192,7 @@ TEST_F(ServerTest, RefusesPeersOfAnotherUser) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0) << "the other user could not even connect";
-  send_instance_command({Intent{"from-us", std::nullopt}}, socket_);
+  EXPECT_TRUE(send_instance_command({Intent{"from-us", std::nullopt}}, socket_));
   EXPECT_EQ(next_command(), (InstanceCommand{Intent{"from-us", std::nullopt}}));
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -69,6 +70,31 @@ TEST(PrivateRuntimeDir, LivesInTheSessionRuntimeFolder) {
   ASSERT_TRUE(dir.has_value()) << dir.error();
   EXPECT_EQ(*dir, sandbox.instance_folder());
   EXPECT_EQ(mode_of(*dir), 0700u);
+}
+
+// Without XDG_RUNTIME_DIR the folder lies in the user's own home, never in a shared folder where
+// another user could create the name first.
+TEST(PrivateRuntimeDir, FallsBackToTheUsersStateFolder) {
+  test::GuiSandbox sandbox;
+  std::map<std::string, std::optional<std::string>> saved;
+  for (const char* name : {"XDG_RUNTIME_DIR", "XDG_STATE_HOME", "HOME"}) {
+    const char* v = std::getenv(name);
+    saved[name] = v ? std::optional<std::string>(v) : std::nullopt;
+  }
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ::unsetenv("XDG_STATE_HOME");
+  ::setenv("HOME", sandbox.root().c_str(), 1);
+  auto from_home = private_runtime_dir();
+  ::setenv("XDG_STATE_HOME", (sandbox.root() / "state").c_str(), 1);
+  auto from_state = private_runtime_dir();
+  for (const auto& [name, value] : saved)
+    value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+  ASSERT_TRUE(from_home.has_value()) << from_home.error();
+  EXPECT_EQ(*from_home, sandbox.root() / ".local/state/kestrova/run");
+  EXPECT_EQ(mode_of(*from_home), 0700u);
+  ASSERT_TRUE(from_state.has_value()) << from_state.error();
+  EXPECT_EQ(*from_state, sandbox.root() / "state/kestrova/run");
+  EXPECT_EQ(mode_of(*from_state), 0700u);
 }
 
 TEST(FileLock, OneHolderAtATime) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -9,11 +10,25 @@
 #include "app/config/settings_json.h"
 #include "platform/clock/local_time.h"
 #include "platform/fs/atomic_file.h"
-#include "platform/fs/read_file.h"
+#include "platform/fs/read_regular_file.h"
 #include "platform/thread/detached_thread.h"
 
 namespace kestrova {
 namespace {
+
+// Whether an earlier start already kept these very bytes aside: every start with the same broken file
+// would otherwise add another full copy.
+bool corrupt_copy_exists(const std::filesystem::path& dir, std::string_view text) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with("config.corrupt-") || !name.ends_with(".json")) continue;
+    if (!entry.is_regular_file(error) || entry.file_size(error) != text.size() || error) continue;
+    auto copy = platform::read_regular_file(entry.path(), text.size());
+    if (copy && *copy == text) return true;
+  }
+  return false;
+}
 
 bool holds_plain_credential(const CloudConfig& cloud) {
   auto plain = [](const std::string& stored) { return !stored.empty() && !is_protected_credential(stored); };
@@ -83,7 +98,8 @@ std::expected<SettingsStore, SettingsLoadError> load_settings() {
   SettingsConfig config;
   bool save_now = false;
   ExistingConfigFile existing_file = ExistingConfigFile::Replaceable;
-  auto text = platform::read_file(config_path);
+  // Must be a regular file, opened without blocking: a FIFO here would hold the start (and the instance lock).
+  auto text = platform::read_regular_file(config_path, std::numeric_limits<std::uint64_t>::max());
   if (!text && text.error().kind == platform::IoErrorKind::NotFound) {
     save_now = true;
   } else if (!text) {
@@ -92,10 +108,11 @@ std::expected<SettingsStore, SettingsLoadError> load_settings() {
   } else if (auto parsed = read_settings(*text)) {
     config = std::move(*parsed);
   } else {
-    const std::filesystem::path copy =
-        dir / fmt::format("config.corrupt-{}.json", platform::unix_millis_now());
-    if (!platform::write_file_atomically(copy, *text, platform::FilePermissions::OwnerOnly)) {
-      existing_file = ExistingConfigFile::Keep;
+    if (!corrupt_copy_exists(dir, *text)) {
+      const std::filesystem::path copy = dir / fmt::format("config.corrupt-{}.json", platform::unix_millis_now());
+      if (!platform::write_file_atomically(copy, *text, platform::FilePermissions::OwnerOnly)) {
+        existing_file = ExistingConfigFile::Keep;
+      }
     }
     fmt::print(stderr, "[settings] failed to parse config: {}\n", parsed.error().message);
   }

@@ -21,6 +21,9 @@ namespace {
 constexpr std::string_view kFileScheme = "file://";
 constexpr int kConnectAttempts = 3;
 constexpr auto kBusyWait = std::chrono::milliseconds(500);
+// How long one connection may take to send its message: a peer that connects and sends nothing must not
+// keep later copies waiting (they give up after their connect attempts).
+constexpr auto kInstanceReadTimeout = std::chrono::milliseconds(1000);
 
 std::string instance_base_name(std::uint64_t hash) {
   return fmt::format("Kestrova-ULVO-{:016x}", hash);
@@ -198,17 +201,14 @@ void receive_instance_command(std::span<const std::string> urls, InstanceChannel
   if (!open.paths.empty()) (void)channel.send({std::move(open)});
 }
 
-void send_instance_command(const InstanceCommand& command, const std::filesystem::path& socket) {
+bool send_instance_command(const InstanceCommand& command, const std::filesystem::path& socket) {
   auto text = instance_command_to_json(command);
-  if (!text) return;
+  if (!text) return false;
   for (int attempt = 1;; ++attempt) {
     auto connection = platform::connect_local_socket(socket);
-    if (connection) {
-      (void)platform::send_all(connection->get(), *text);
-      return;
-    }
+    if (connection) return platform::send_all(connection->get(), *text).has_value();
     bool busy = connection.error() == ECONNREFUSED || connection.error() == EAGAIN;
-    if (!busy || attempt == kConnectAttempts) return;
+    if (!busy || attempt == kConnectAttempts) return false;
     std::this_thread::sleep_for(kBusyWait);
   }
 }
@@ -242,10 +242,14 @@ void serve_instance_pipe(std::stop_token stop, std::filesystem::path socket, std
       }
       continue;
     }
-    auto text = platform::read_to_end(peer->get(), kMaxInstanceMessageBytes, *cancel);
+    auto text = platform::read_to_end(peer->get(), kMaxInstanceMessageBytes, kInstanceReadTimeout, *cancel);
     peer->reset();
     if (!text) {
       if (text.error().kind == platform::SocketWaitError::cancelled) return;
+      if (text.error().kind == platform::SocketWaitError::timed_out) {
+        fmt::print(stderr, "[single-instance] dropped a connection that sent no whole message within {} ms\n",
+                   kInstanceReadTimeout.count());
+      }
       continue;
     }
     auto command = parse_instance_command(*text);  // also refuses text that is not UTF-8

@@ -54,8 +54,8 @@ inline constexpr std::size_t kMaxInstanceMessageBytes = 16384;
 void receive_instance_command(std::span<const std::string> urls, InstanceChannel& channel);
 
 // Hands `command` to the first copy serving `socket`. A refused or busy socket is tried three times
-// in all, 500 ms apart; every failure is silent.
-void send_instance_command(const InstanceCommand& command, const std::filesystem::path& socket);
+// in all, 500 ms apart. Whether the message was sent whole; the caller says so when it was not.
+[[nodiscard]] bool send_instance_command(const InstanceCommand& command, const std::filesystem::path& socket);
 
 // Body of the thread "single-instance-ipc": serves `socket` one connection at a time, accepting only
 // peers of this user, and sends each valid command into `channel`; invalid messages are dropped.

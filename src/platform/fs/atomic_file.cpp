@@ -16,6 +16,10 @@ namespace {
 // Shared by every call in the process; each attempt takes the next value.
 std::atomic<unsigned long long> temp_counter{0};
 
+// A name taken by someone else is tried again a bounded number of times: a loop that cannot end is worse
+// than a failed write.
+constexpr int kTempNameAttempts = 64;
+
 IoError os_error(int error, std::string_view what) {
   IoErrorKind kind = IoErrorKind::Other;
   if (error == ENOENT || error == ENOTDIR) kind = IoErrorKind::NotFound;
@@ -68,11 +72,15 @@ std::expected<void, IoError> write_file_atomically(const std::filesystem::path& 
 
   std::filesystem::path temp;
   UniqueFd fd;
-  for (;;) {
+  for (int attempt = 0; !fd.valid(); ++attempt) {
+    if (attempt == kTempNameAttempts) {
+      return std::unexpected(os_error(EEXIST, fmt::format("create {}", temp.string())));
+    }
     temp = parent / fmt::format("{}.{}.{}.tmp", name.string(), ::getpid(), temp_counter.fetch_add(1));
     fd = UniqueFd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
-    if (fd.valid()) break;
-    if (errno != EEXIST) return std::unexpected(os_error(errno, fmt::format("create {}", temp.string())));
+    if (!fd.valid() && errno != EEXIST) {
+      return std::unexpected(os_error(errno, fmt::format("create {}", temp.string())));
+    }
   }
 
   return write_sync_and_replace(std::move(fd), temp, target, bytes);
@@ -82,15 +90,19 @@ std::expected<void, IoError> write_file_through(const std::filesystem::path& tem
                                                 const std::filesystem::path& target, std::string_view bytes,
                                                 FilePermissions permissions) {
   const mode_t mode = permissions == FilePermissions::OwnerOnly ? 0600 : 0666;
-  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
-  if (!fd.valid()) return std::unexpected(os_error(errno, fmt::format("create {}", temp.string())));
-  // A file left by an earlier run keeps its old mode through O_TRUNC.
-  if (permissions == FilePermissions::OwnerOnly && ::fchmod(fd.get(), mode) != 0) {
-    IoError error = os_error(errno, fmt::format("chmod {}", temp.string()));
-    fd.reset();
-    ::unlink(temp.c_str());
-    return std::unexpected(std::move(error));
+  // Whatever holds the name is removed and the file created anew: writing through an old one would write
+  // into any file it is a hard link to, and keep its mode.
+  UniqueFd fd;
+  for (int attempt = 0; attempt < kTempNameAttempts && !fd.valid(); ++attempt) {
+    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {
+      return std::unexpected(os_error(errno, fmt::format("remove {}", temp.string())));
+    }
+    fd = UniqueFd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+    if (!fd.valid() && errno != EEXIST) {
+      return std::unexpected(os_error(errno, fmt::format("create {}", temp.string())));
+    }
   }
+  if (!fd.valid()) return std::unexpected(os_error(EEXIST, fmt::format("create {}", temp.string())));
   return write_sync_and_replace(std::move(fd), temp, target, bytes);
 }
 

@@ -30,8 +30,8 @@ enum class FilePermissions { Default, OwnerOnly };
     FilePermissions permissions = FilePermissions::Default);
 
 // The same discipline through a temporary file of the caller's naming, for stores whose companion file has a
-// fixed name: `temp` is created or truncated (never followed through a symbolic link; `OwnerOnly` also
-// narrows one left by an earlier run), written, fsynced and renamed over `target`, then the directory is
+// fixed name: whatever holds the name `temp` is removed and the file created anew (exclusively, never
+// through a link of either kind), written, fsynced and renamed over `target`, then the directory is
 // fsynced. On failure `temp` is removed and `target` is untouched.
 [[nodiscard]] std::expected<void, IoError> write_file_through(
     const std::filesystem::path& temp, const std::filesystem::path& target, std::string_view bytes,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,11 +23,20 @@ std::expected<sockaddr_un, int> socket_address(const std::filesystem::path& path
   return address;
 }
 
-// Waits until `fd` is readable; `cancel` wins when both are.
-std::expected<void, SocketFailure> wait_readable(int fd, const WakeEvent& cancel) {
+using Clock = std::chrono::steady_clock;
+
+// Waits until `fd` is readable; `cancel` wins when both are. No deadline: wait as long as it takes.
+std::expected<void, SocketFailure> wait_readable(int fd, const WakeEvent& cancel,
+                                                 std::optional<Clock::time_point> deadline = std::nullopt) {
   for (;;) {
+    int timeout_ms = -1;
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      if (left <= 0) return std::unexpected(SocketFailure{SocketWaitError::timed_out});
+      timeout_ms = static_cast<int>(std::min<long long>(left, 1 << 30));
+    }
     pollfd fds[2] = {{cancel.fd(), POLLIN, 0}, {fd, POLLIN, 0}};
-    int ready = ::poll(fds, 2, -1);
+    int ready = ::poll(fds, 2, timeout_ms);
     if (ready < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(SocketFailure{SocketWaitError::failed, errno});
@@ -89,11 +99,14 @@ std::expected<UniqueFd, SocketFailure> accept_same_user_peer(const ListeningSock
 }
 
 std::expected<std::string, SocketFailure> read_to_end(int fd, std::size_t max_bytes,
+                                                      std::chrono::milliseconds timeout,
                                                       const WakeEvent& cancel) {
+  const Clock::time_point deadline = Clock::now() + timeout;
   std::string text;
   char buffer[4096];
   while (text.size() < max_bytes) {
-    if (auto readable = wait_readable(fd, cancel); !readable) return std::unexpected(readable.error());
+    if (auto readable = wait_readable(fd, cancel, deadline); !readable)
+      return std::unexpected(readable.error());
     std::size_t want = std::min(sizeof buffer, max_bytes - text.size());
     ssize_t n = ::read(fd, buffer, want);
     if (n < 0) {

@@ -2,6 +2,7 @@
 // Unix-domain stream sockets named by a path, for short messages between copies of the program run by
 // the same user. Every descriptor is close-on-exec.
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -39,6 +40,7 @@ class ListeningSocket {
 enum class SocketWaitError {
   cancelled,     // the wake event was signalled
   foreign_peer,  // the peer runs as another user; its connection was closed
+  timed_out,     // the peer did not finish within the time allowed
   failed,        // `error` says why
 };
 
@@ -52,8 +54,10 @@ struct SocketFailure {
 [[nodiscard]] std::expected<UniqueFd, SocketFailure> accept_same_user_peer(const ListeningSocket& listener,
                                                                            const WakeEvent& cancel);
 
-// Reads until the peer closes its end or `max_bytes` have arrived, whichever is first.
+// Reads until the peer closes its end or `max_bytes` have arrived, whichever is first; `timed_out` when
+// that has not happened within `timeout` of the call, so a peer that sends nothing cannot hold the reader.
 [[nodiscard]] std::expected<std::string, SocketFailure> read_to_end(int fd, std::size_t max_bytes,
+                                                                    std::chrono::milliseconds timeout,
                                                                     const WakeEvent& cancel);
 
 // Writes every byte; a peer that went away gives EPIPE, never a signal.

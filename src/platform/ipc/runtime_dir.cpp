@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/io/fd.h"
+#include "platform/user/home_dir.h"
 
 namespace kestrova::platform {
 
@@ -16,7 +17,21 @@ std::expected<std::filesystem::path, std::string> private_runtime_dir() {
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
     dir = std::filesystem::path(runtime) / "kestrova";
   } else {
-    dir = fmt::format("/tmp/kestrova-{}", ::geteuid());
+    std::filesystem::path state;
+    if (const char* xdg_state = std::getenv("XDG_STATE_HOME"); xdg_state && *xdg_state == '/') {
+      state = xdg_state;
+    } else if (auto home = user_home_dir()) {
+      state = *home / ".local" / "state";
+    } else {
+      return std::unexpected(
+          std::string("no runtime folder: XDG_RUNTIME_DIR is not set and the home folder is unknown"));
+    }
+    dir = state / "kestrova" / "run";
+    std::error_code error;
+    std::filesystem::create_directories(dir.parent_path(), error);
+    if (error)
+      return std::unexpected(
+          fmt::format("cannot create {}: {}", dir.parent_path().string(), error.message()));
   }
   if (auto checked = ensure_private_dir(dir); !checked) return std::unexpected(std::move(checked).error());
   return dir;

@@ -145,20 +145,81 @@ TEST_F(SettingsStoreTest, ACorruptFileIsCopiedAsideAndStaysUntilTheNextSave) {
   }
 }
 
+// A config.json that exists but cannot be read is never saved over: a folder where the file should be
+// (reading fails even for root), and a FIFO (nobody writes to it: opening it must not block the start).
 TEST_F(SettingsStoreTest, AConfigThatCannotBeReadIsNeverOverwritten) {
-  // A directory where the file should be: it exists, and reading it fails (even for root).
-  std::filesystem::create_directories(config() / "inside");
-  ::testing::internal::CaptureStderr();
-  SettingsStore store = load();
-  update_settings(store, [](SettingsConfig& c) { c.general.start_on_login = false; });
-  flush_settings(store);
-  const std::string log = ::testing::internal::GetCapturedStderr();
+  struct Case {
+    const char* name;
+    void (*make)(const std::filesystem::path&);
+    mode_t type;
+  };
+  const Case cases[] = {
+      {"a folder", [](const std::filesystem::path& p) { std::filesystem::create_directories(p / "inside"); },
+       S_IFDIR},
+      {"a FIFO", [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, S_IFIFO},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    c.make(config());
+    ::testing::internal::CaptureStderr();
+    SettingsStore store = load();
+    update_settings(store, [](SettingsConfig& config) { config.general.start_on_login = false; });
+    flush_settings(store);
+    const std::string log = ::testing::internal::GetCapturedStderr();
 
-  EXPECT_THAT(log, HasSubstr("[settings] failed to read config: "));
-  EXPECT_THAT(log, HasSubstr("[settings] not saving: "));
-  EXPECT_TRUE(std::filesystem::is_directory(config() / "inside"));
-  EXPECT_EQ(file_names(dir_), std::vector<std::string>{"config.json"});
-  EXPECT_FALSE(settings_snapshot(store).general.start_on_login);  // the run still has the change
+    EXPECT_THAT(log, HasSubstr("[settings] failed to read config: "));
+    EXPECT_THAT(log, HasSubstr("[settings] not saving: "));
+    struct stat st {};
+    ASSERT_EQ(::lstat(config().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IFMT, c.type);
+    EXPECT_EQ(file_names(dir_), std::vector<std::string>{"config.json"});
+    EXPECT_FALSE(settings_snapshot(store).general.start_on_login);  // the run still has the change
+  }
+}
+
+// The save's fixed temporary name may be held by anything: a hard link to another file must not get that
+// file overwritten, a symbolic link must not be followed.
+TEST_F(SettingsStoreTest, TheSavesTemporaryNeverWritesThroughALink) {
+  SettingsStore store = load();
+  const std::filesystem::path victim = temp_.path() / "victim";
+  const std::filesystem::path elsewhere = temp_.path() / "elsewhere";
+  write_text(victim, "precious");
+  for (bool hard : {true, false}) {
+    SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+    std::filesystem::remove(dir_ / "config.json.tmp");
+    if (hard) {
+      std::filesystem::create_hard_link(victim, dir_ / "config.json.tmp");
+    } else {
+      std::filesystem::create_symlink(elsewhere, dir_ / "config.json.tmp");
+    }
+    update_settings(store, [hard](SettingsConfig& c) { c.general.start_on_login = hard; });
+    flush_settings(store);
+    auto saved = read_settings(read_text(config()));
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(saved->general.start_on_login, hard);
+    EXPECT_EQ(read_text(victim), "precious");
+    EXPECT_FALSE(std::filesystem::exists(elsewhere));
+    EXPECT_EQ(mode_of(config()), 0600u);
+  }
+}
+
+// Every start with the same broken file would add another full copy: one copy per distinct content.
+TEST_F(SettingsStoreTest, OneCorruptCopyPerDistinctContent) {
+  std::filesystem::create_directories(dir_);
+  auto corrupt_copies = [&] {
+    return std::ranges::count_if(file_names(dir_),
+                                 [](const std::string& n) { return n.starts_with("config.corrupt-"); });
+  };
+  for (const char* text : {"broken one", "broken one", "broken one", "broken two", "broken one"}) {
+    write_text(config(), text);
+    ::testing::internal::CaptureStderr();
+    (void)load();
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("[settings] failed to parse config: "));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // copies are named by the millisecond
+  }
+  EXPECT_EQ(corrupt_copies(), 2);
 }
 
 TEST_F(SettingsStoreTest, AFailedSaveLeavesTheChangePendingForTheNextSave) {
