@@ -108,28 +108,25 @@ TEST(GuiInstance, StaleSocketOfADeadFirstInstanceDoesNotBlockTheNext) {
       << first.stderr_text();
 }
 
-TEST(GuiInstance, ALaterCopyIsHeardWhileTheFirstStillLoadsItsSettings) {
+// A settings file that is a FIFO (nobody writes to it) no longer holds the first copy in its settings load:
+// it is unreadable at once, the start goes on with the defaults, and a later copy is heard.
+TEST(GuiInstance, ASettingsFileThatIsAFifoDoesNotHoldTheStart) {
   GuiSandbox sandbox;
   const std::filesystem::path config = sandbox.config_dir();
   std::filesystem::create_directories(config);
-  // A settings file that is a FIFO holds the first copy in its settings load until we write to it.
   const std::filesystem::path settings = config / "config.json";
   ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0);
   Subprocess first({KESTROVA_BINARY}, sandbox.gui_options());
   ASSERT_TRUE(test::wait_until_serving(socket_of(sandbox, config))) << first.stderr_text();
+  EXPECT_TRUE(test::wait_for_stderr(first, "not a regular file")) << first.stderr_text();
   auto [code, err] = run_second(sandbox, {"--intent", "pin"}, config.string());
   EXPECT_EQ(code, 0);
-
-  int fd = -1;  // opens once the first copy reads
-  for (int i = 0; i < 1000 && (fd = ::open(settings.c_str(), O_WRONLY | O_NONBLOCK)) < 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::write(fd, "{}", 2), 2);
-  ::close(fd);
   EXPECT_TRUE(
       test::wait_for_trace(sandbox.app_trace(), "instance", R"({"Intent":{"id":"pin","extra":null}})"))
       << first.stderr_text();
+  struct stat st {};
+  ASSERT_EQ(::lstat(settings.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST(GuiInstance, ALaterCopyThatCannotDeliverSaysSoAndExitsWithCodeOne) {

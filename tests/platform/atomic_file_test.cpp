@@ -105,10 +105,10 @@ TEST(WriteFileThrough, NeitherFollowsALinkedTemporaryNameNorKeepsOneAfterAFailur
   auto target = dir.path() / "config.json", temp = dir.path() / "config.json.tmp";
   std::ofstream(dir.path() / "elsewhere") << "someone else's";
   std::filesystem::create_symlink(dir.path() / "elsewhere", temp);
-  ASSERT_FALSE(write_file_through(temp, target, "{}"));
+  ASSERT_TRUE(write_file_through(temp, target, "{}"));  // the link is replaced, never followed
   EXPECT_EQ(read_file(dir.path() / "elsewhere"), "someone else's");
-  EXPECT_FALSE(std::filesystem::exists(target));
-  std::filesystem::remove(temp);
+  EXPECT_EQ(read_file(target), "{}");
+  std::filesystem::remove(target);
 
   std::filesystem::create_directories(target / "inside");  // the rename cannot replace it
   ASSERT_FALSE(write_file_through(temp, target, "{}"));
