@@ -38,8 +38,9 @@ void write_bytes(const std::string& path, std::string_view bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// A PNG whose header declares `width` × `height` and that holds no pixel data: readers that decode
-// before they look at the size would allocate the whole image.
+// A PNG whose header declares `width` × `height` and whose only image data is an empty zlib stream:
+// readers that decode before they look at the size would allocate the whole image. (Without an IDAT
+// chunk libpng refuses the header itself, and the size check would never be reached.)
 std::string png_declaring(std::uint32_t width, std::uint32_t height) {
   auto crc32 = [](std::string_view bytes) {
     std::uint32_t c = 0xffffffffu;
@@ -58,7 +59,10 @@ std::string png_declaring(std::uint32_t width, std::uint32_t height) {
     return be32(static_cast<std::uint32_t>(data.size())) + body + be32(crc32(body));
   };
   const std::string ihdr = be32(width) + be32(height) + std::string("\x08\x06\x00\x00\x00", 5);
-  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IEND", "");
+  // zlib header, one final stored block of no bytes, the Adler-32 of nothing.
+  const std::string empty_zlib("\x78\x01\x01\x00\x00\xff\xff\x00\x00\x00\x01", 11);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", empty_zlib) +
+         chunk("IEND", "");
 }
 
 struct NodeState {

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -356,8 +357,8 @@ TEST(RequestFuzz, EveryLineGetsOneAnswerAndTheDaemonSurvives) {
   s.daemon().read_rest(std::chrono::seconds(20));
   const auto code = s.daemon().wait(std::chrono::seconds(20));
   const std::string err = s.daemon().stderr_text();
-  const bool sanitizer_report =
-      err.find("runtime error") != std::string::npos || err.find("Sanitizer") != std::string::npos;
+  const std::size_t report_at = std::min(err.find("runtime error"), err.find("Sanitizer"));
+  const bool sanitizer_report = report_at != std::string::npos;
   const int crashes = (code == 0 ? 0 : 1) + (sanitizer_report ? 1 : 0);
 
   std::cout << "[request-fuzz] seed " << seed << ", " << seconds << " s: lines " << lines << ", answers "
@@ -365,7 +366,8 @@ TEST(RequestFuzz, EveryLineGetsOneAnswerAndTheDaemonSurvives) {
             << " expected), events " << events << ", crashes " << crashes << ", hangs " << hangs << "\n";
   EXPECT_TRUE(alive) << "no answer to a ping after the run";
   EXPECT_EQ(code, 0);
-  EXPECT_FALSE(sanitizer_report) << err.substr(0, 4000);
+  // The report itself, not the encoders' chatter before it.
+  EXPECT_FALSE(sanitizer_report) << err.substr(report_at - std::min<std::size_t>(report_at, 300), 6000);
   EXPECT_EQ(unknown_answers, unknown_expected);
   EXPECT_TRUE(problems.empty()) << problems.size() << " problems, first: " << problems.front();
   // Nothing outside the folder changed, and the hostile neighbours are still what they were.

@@ -98,7 +98,7 @@ std::expected<SettingsStore, SettingsLoadError> load_settings() {
   SettingsConfig config;
   bool save_now = false;
   ExistingConfigFile existing_file = ExistingConfigFile::Replaceable;
-  // Must be a regular file, opened without blocking: a FIFO here would hold the start (and the instance lock).
+  // A regular file only, opened without blocking: a FIFO here would hold the start and the instance lock.
   auto text = platform::read_regular_file(config_path, std::numeric_limits<std::uint64_t>::max());
   if (!text && text.error().kind == platform::IoErrorKind::NotFound) {
     save_now = true;
@@ -109,7 +109,8 @@ std::expected<SettingsStore, SettingsLoadError> load_settings() {
     config = std::move(*parsed);
   } else {
     if (!corrupt_copy_exists(dir, *text)) {
-      const std::filesystem::path copy = dir / fmt::format("config.corrupt-{}.json", platform::unix_millis_now());
+      const std::filesystem::path copy =
+          dir / fmt::format("config.corrupt-{}.json", platform::unix_millis_now());
       if (!platform::write_file_atomically(copy, *text, platform::FilePermissions::OwnerOnly)) {
         existing_file = ExistingConfigFile::Keep;
       }

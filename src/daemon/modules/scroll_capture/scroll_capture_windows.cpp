@@ -1,5 +1,7 @@
 #include "daemon/modules/scroll_capture/scroll_capture_windows.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 
 #include <QFont>
@@ -25,6 +27,18 @@ QRect to_qrect(const ScreenRect& r) {
   return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top);
 }
 
+// X11 holds window positions in 16 bits, and Qt's window rectangles overflow near the ends of int: a
+// window for a capture far outside every screen goes to the nearest place the server can hold.
+std::int32_t x11_coordinate(std::int64_t v) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT16_MIN, INT16_MAX));
+}
+QRect x11_window_rect(const ScreenRect& r) {
+  const std::int32_t left = x11_coordinate(r.left);
+  const std::int32_t top = x11_coordinate(r.top);
+  return QRect(left, top, std::max(1, x11_coordinate(r.right) - left),
+               std::max(1, x11_coordinate(r.bottom) - top));
+}
+
 constexpr Qt::WindowFlags kPopupFlags = Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                                         Qt::X11BypassWindowManagerHint | Qt::WindowDoesNotAcceptFocus |
                                         Qt::NoDropShadowWindowHint;
@@ -42,7 +56,7 @@ class BoundaryWindow final : public QWidget {
   BoundaryWindow(const ScrollBounds& bounds, std::uint32_t dpi)
       : QWidget(nullptr, kPopupFlags | Qt::WindowTransparentForInput), ring_(boundary_ring_width(dpi)) {
     prepare_popup(*this, "KestrovaScrollCaptureBoundary");
-    setGeometry(to_qrect(boundary_rect(bounds, dpi)));
+    setGeometry(x11_window_rect(boundary_rect(bounds, dpi)));
     // Only the ring belongs to the window; the captured content shows through the middle.
     QRegion outer(0, 0, width(), height());
     setMask(outer.subtracted(QRegion(ring_, ring_, width() - 2 * ring_, height() - 2 * ring_)));
@@ -182,7 +196,7 @@ std::expected<std::unique_ptr<ScrollCaptureWindows>, std::string> ScrollCaptureW
   widgets->boundary = std::make_unique<BoundaryWindow>(bounds, dpi);
   widgets->panel = std::make_unique<PanelWindow>(dpi, std::move(actions));
   const PanelOrigin origin = place_panel(bounds, display_of(bounds), dpi);
-  widgets->panel->move(origin.x, origin.y);
+  widgets->panel->move(x11_coordinate(origin.x), x11_coordinate(origin.y));
   if (visible) {
     widgets->boundary->show();
     widgets->panel->show();
