@@ -259,7 +259,8 @@ TEST_F(DesktopServices, WindowListHasARealXtProgramThatSetsNoPid) {
             std::string::npos);
   Json xlogo_entry;
   ASSERT_TRUE(eventually([&] {
-    for (const auto& w : daemon.call("window-selector", "list")["result"]["windows"]) {
+    Json listed = daemon.call("window-selector", "list");  // the loop below walks into it
+    for (const auto& w : listed["result"]["windows"]) {
       if (w["windowId"] == std::stoll(id, nullptr, 16)) xlogo_entry = w;
     }
     return !xlogo_entry.is_null();
