@@ -12,10 +12,12 @@
 namespace kestrova {
 namespace {
 
-// 2,000 marks, 100 of them pen strokes of 5,000 points: about 8 MB of JSON.
+// 2,000 marks, 100 of them pen strokes of 5,000 points: about 8 MB of JSON. Pointer positions come in
+// device pixels, so coordinates are quarter pixels (a 125 % or 150 % scale), not 17-digit randoms.
 PersistedEditorState history_sized_document() {
   std::mt19937_64 rng(7);
-  std::uniform_real_distribution<double> coordinate(0, 4000);
+  std::uniform_int_distribution<int> quarter_pixels(0, 16000);
+  auto coordinate = [&](std::mt19937_64& r) { return quarter_pixels(r) / 4.0; };
   PersistedEditorState doc;
   for (int i = 0; i < 2000; ++i) {
     std::string id = "ann-" + std::to_string(i + 1);

@@ -12,6 +12,16 @@ namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
+// Finite inputs only; infinite when the segment's length overflows.
+double squared_distance_to_segment(double px, double py, double ax, double ay, double bx, double by) {
+  double dx = bx - ax, dy = by - ay;
+  double length_sq = dx * dx + dy * dy;
+  if (!std::isfinite(length_sq)) return kInfinity;
+  double t = length_sq == 0 ? 0 : std::clamp(((px - ax) * dx + (py - ay) * dy) / length_sq, 0.0, 1.0);
+  double ex = px - (ax + t * dx), ey = py - (ay + t * dy);
+  return ex * ex + ey * ey;
+}
+
 struct CurveWalk {
   double px, py, tolerance, scale;
   std::uint32_t& subdivisions;
@@ -21,12 +31,16 @@ struct CurveWalk {
     --depth;
     while (subdivisions < kCurveSubdivisionBudget) {
       ++subdivisions;
-      if (!all_finite({p0.x, p0.y, p1.x, p1.y, p2.x, p2.y}))
+      // Any NaN or infinity makes the sum non-finite: one test instead of six.
+      if (!std::isfinite(p0.x + p0.y + p1.x + p1.y + p2.x + p2.y) &&
+          !all_finite({p0.x, p0.y, p1.x, p1.y, p2.x, p2.y}))
         return winding ? CurveHit::Undecided : CurveHit::Miss;
-      if (!all_finite({px, py})) return CurveHit::Undecided;
-      double flatness = distance_to_segment(p1.x, p1.y, p0.x, p0.y, p2.x, p2.y);
-      if (!std::isfinite(flatness)) return winding ? CurveHit::Undecided : CurveHit::Miss;
-      if (scale * flatness <= 0.25) {
+      if (!std::isfinite(px) || !std::isfinite(py)) return CurveHit::Undecided;
+      // The square root is taken only at a leaf: the whole budget is spent in this loop.
+      double flatness_sq = squared_distance_to_segment(p1.x, p1.y, p0.x, p0.y, p2.x, p2.y);
+      if (!std::isfinite(flatness_sq)) return winding ? CurveHit::Undecided : CurveHit::Miss;
+      if (scale <= 0 || scale * scale * flatness_sq <= 0.0625) {
+        double flatness = std::sqrt(flatness_sq);
         double d = distance_to_segment(px, py, p0.x, p0.y, p2.x, p2.y);
         if (d <= tolerance + flatness) return CurveHit::Hit;
         if (winding) add_crossing(px, py, p0.x, p0.y, p2.x, p2.y, *winding);

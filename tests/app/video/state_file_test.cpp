@@ -439,6 +439,8 @@ TEST(TimelineTest, DurationAndCameraVisibility) {
   EXPECT_EQ(timeline_duration({}, 7), 7);
   EXPECT_EQ(timeline_duration({}, -1), 0);
   EXPECT_EQ(timeline_duration({seg("a", 0, 10, 0.0), seg("b", 5, 4)}, 1), 1000);
+  EXPECT_EQ(total_segments_duration({}), 0);
+  EXPECT_EQ(total_segments_duration({seg("a", 0, 10, 4.0), seg("b", 2, 3)}), 3.5);
 
   VideoEditorState s;
   s.camera_segments = {{"c", 1, 2}};
