@@ -43,12 +43,9 @@ std::expected<WindowPixels, std::string> grab_window(XWindowId window) {
   xcb_generic_error_t* raw_error = nullptr;
   auto geometry = KESTROVA_XCB_REPLY(xcb_get_geometry, c, xcb_get_geometry(c, window), &raw_error);
   XcbError error(raw_error);
-  if (!geometry) {
-    if (error && (error->error_code == XCB_WINDOW || error->error_code == XCB_DRAWABLE))
-      return std::unexpected(
-          fmt::format("Failed to open window capture: window {:#x} does not exist", window));
-    return std::unexpected(fmt::format("Failed to open window capture: {}", x_error_text(error.get())));
-  }
+  if (!geometry)
+    return std::unexpected(
+        fmt::format("Failed to open window capture: {}", x_error_text(error.get(), window)));
   auto origin = KESTROVA_XCB_REPLY(xcb_translate_coordinates, c,
                                    xcb_translate_coordinates(c, window, display.screen->root, 0, 0), nullptr);
   if (!origin) return std::unexpected("Failed to open window capture: the window is gone");
@@ -61,7 +58,8 @@ std::expected<WindowPixels, std::string> grab_window(XWindowId window) {
   xcb_pixmap_t pixmap = xcb_generate_id(c);
   error.reset(xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, window, pixmap)));
   if (error)
-    return std::unexpected(fmt::format("Failed to open window capture: {}", x_error_text(error.get())));
+    return std::unexpected(
+        fmt::format("Failed to open window capture: {}", x_error_text(error.get(), window)));
   PixmapGuard pixmap_guard{c, pixmap};
 
   const std::uint32_t w = geometry->width;
