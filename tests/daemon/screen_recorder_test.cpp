@@ -227,6 +227,44 @@ TEST(ScreenRecorder, AreaWithPause) {
   EXPECT_EQ(cursor["meta"]["duration"], duration);
 }
 
+// Display numbers are positions in the monitor list: display 2 is the right monitor, recorded alone.
+TEST(ScreenRecorder, SecondOfTwoMonitors) {
+  XSession s(1000, 600, {{"left", 0, 0, 600, 600}, {"right", 600, 100, 400, 300}});
+  ASSERT_TRUE(s.ok());
+  Lines l(s);
+  const std::string out = s.path("recording.mov");
+  Json start = l.call(
+      "start", Json{{"outputPath", out}, {"includeAudio", false}, {"displayId", 2}, {"frameRate", 30}});
+  ASSERT_TRUE(start["success"].get<bool>()) << start.dump();
+  std::this_thread::sleep_for(800ms);
+  Json stop = l.call("stop");
+  ASSERT_TRUE(stop["success"].get<bool>()) << stop.dump();
+  Json info = probe(out, s);
+  ASSERT_FALSE(info.is_null());
+  EXPECT_EQ(info["streams"][0]["width"], 400);
+  EXPECT_EQ(info["streams"][0]["height"], 300);
+  const std::string png = s.path("frame.png");
+  auto r = test::run_command({"ffmpeg", "-v", "error", "-i", out, "-frames:v", "1", png}, s.x().env());
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  auto image = test::decode_image(png);
+  ASSERT_TRUE(image);
+  double error = 0, left = 0;
+  int n = 0;
+  for (int y = 20; y < 280; y += 9) {
+    for (int x = 20; x < 380; x += 13) {
+      auto want = test::pattern_rgb(0, 600 + x, 100 + y);
+      auto other = test::pattern_rgb(0, x, y);
+      for (int c = 0; c < 3; ++c) {
+        error += std::abs(int(image->at(x, y)[c]) - int(want[c]));
+        left += std::abs(int(image->at(x, y)[c]) - int(other[c]));
+      }
+      ++n;
+    }
+  }
+  EXPECT_LT(error / n, 30.0);
+  EXPECT_LT(error, left);
+}
+
 TEST(ScreenRecorder, RecordedWindowCloses) {
   XSession s(320, 240);
   ASSERT_TRUE(s.ok());

@@ -1,0 +1,269 @@
+// The screen recorder end to end, against the common command-line recorder on the same desk:
+//   a private 1920x1080 Xvfb showing a moving scene (ffplay playing a 60 Hz test source), everything pinned
+//   to a few cores (KESTROVA_BENCH_CORES, default "0,1"); the resident daemon records 60 fps for
+//   KESTROVA_BENCH_SECONDS (default 10): frames kept (ffprobe's count against 60 x duration), the daemon's
+//   CPU over the recording, its resident memory at the first and the last second, start and stop latency;
+//   then `ffmpeg -f x11grab` with libx264 at the same preset and bitrate for as long, and its CPU.
+// A second run moves the pointer 1,000 times a second with xdotool and counts the cursor samples kept.
+// Build with the release preset; run build/release/bench/recorder_e2e_bench.
+
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include "daemon/recorder/recording_plan.h"
+#include "daemon/recorder/recording_worker.h"
+#include "support/subprocess.h"
+#include "support/xvfb_server.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using kestrova::test::run_command;
+using kestrova::test::Subprocess;
+using kestrova::test::SubprocessOptions;
+using kestrova::test::XvfbServer;
+using Json = nlohmann::json;
+
+constexpr int kWidth = 1920, kHeight = 1080, kFps = 60;
+
+int env_int(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::atoi(v) : fallback;
+}
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Children inherit the mask, so the server, the scene and the recorders share these cores.
+void pin_to_bench_cores() {
+  const char* list = std::getenv("KESTROVA_BENCH_CORES");
+  std::string cores = list && *list ? list : "0,1";
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::stringstream in(cores);
+  for (std::string item; std::getline(in, item, ',');) CPU_SET(std::stoi(item), &set);
+  sched_setaffinity(0, sizeof set, &set);
+}
+
+// utime + stime of a live process, in seconds.
+double cpu_seconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::stringstream fields(text.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::stod(field);
+    if (i == 15) break;
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double rss_mib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+  }
+  return 0;
+}
+
+double children_cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  auto secs = [](timeval t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return secs(u.ru_utime) + secs(u.ru_stime);
+}
+
+long frame_count(const std::string& path) {
+  auto r = run_command({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
+                        "stream=nb_read_frames", "-of", "csv=p=0", path});
+  return r.exit_code == 0 ? std::atol(r.out.c_str()) : -1;
+}
+
+struct Desk {
+  Desk() : x(kWidth, kHeight) {
+    std::string templ = (std::filesystem::temp_directory_path() / "kestrova-rec-bench-XXXXXX").string();
+    dir = ::mkdtemp(templ.data());
+    SubprocessOptions o;
+    o.env = x.env();
+    scene = std::make_unique<Subprocess>(
+        std::vector<std::string>{kestrova::test::find_program("ffplay"), "-loglevel", "quiet", "-an",
+                                 "-noborder", "-left", "0", "-top", "0", "-x", std::to_string(kWidth), "-y",
+                                 std::to_string(kHeight), "-f", "lavfi",
+                                 "testsrc2=size=" + std::to_string(kWidth) + "x" + std::to_string(kHeight) +
+                                     ":rate=" + std::to_string(kFps)},
+        o);
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // the scene is up and moving
+  }
+  ~Desk() {
+    if (daemon) {
+      daemon->close_stdin();
+      daemon->wait(std::chrono::seconds(20));
+    }
+    scene.reset();
+    std::filesystem::remove_all(dir);
+  }
+
+  void start_daemon() {
+    SubprocessOptions o;
+    o.env = x.env();
+    daemon = std::make_unique<Subprocess>(std::vector<std::string>{KESTROVA_BINARY, "--daemon"}, o);
+    daemon->read_line(std::chrono::seconds(20));
+  }
+
+  Json call(const std::string& module, const std::string& method, Json params) {
+    Json r{{"id", std::to_string(++id)}, {"module", module}, {"method", method}, {"params", params}};
+    daemon->write(r.dump() + "\n");
+    for (;;) {
+      auto line = daemon->read_line(std::chrono::seconds(60));
+      if (!line) return {};
+      auto j = Json::parse(*line, nullptr, false);
+      if (j.is_object() && j.contains("id")) return j;
+    }
+  }
+
+  XvfbServer x;
+  std::filesystem::path dir;
+  std::unique_ptr<Subprocess> scene, daemon;
+  int id = 0;
+};
+
+// Records for `seconds` through the daemon; pointer moves at `moves_per_second` when above 0.
+void record_with_daemon(benchmark::State& state, Desk& desk, int seconds, int moves_per_second) {
+  desk.start_daemon();
+  const std::string out = (desk.dir / "recording.mov").string();
+  auto began = Clock::now();
+  Json start = desk.call("screen-recorder", "start",
+                         {{"outputPath", out}, {"includeAudio", false}, {"frameRate", kFps}});
+  const double start_ms = ms_since(began);
+  if (start["success"] != true) {
+    state.SkipWithError(start.dump().c_str());
+    return;
+  }
+  std::unique_ptr<Subprocess> mover;
+  if (moves_per_second > 0) {
+    // One xdotool process chaining moves a millisecond apart, back and forth across the screen.
+    std::vector<std::string> argv{kestrova::test::find_program("xdotool")};
+    for (int k = 0; k < seconds * moves_per_second; ++k) {
+      const int step = k % 96, x = step < 48 ? step * 40 : (95 - step) * 40;
+      for (std::string word : {std::string("mousemove"), std::to_string(x), std::string("500"),
+                               std::string("sleep"), std::string("0.001")}) {
+        argv.push_back(std::move(word));
+      }
+    }
+    SubprocessOptions o;
+    o.env = desk.x.env();
+    mover = std::make_unique<Subprocess>(argv, o);
+  }
+  const pid_t pid = desk.daemon->pid();
+  const double cpu_before = cpu_seconds(pid);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const double rss_first = rss_mib(pid);
+  std::this_thread::sleep_for(std::chrono::seconds(seconds - 1));
+  const double rss_last = rss_mib(pid);
+  const double cpu = cpu_seconds(pid) - cpu_before;
+  mover.reset();
+  began = Clock::now();
+  Json stop = desk.call("screen-recorder", "stop", Json::object());
+  const double stop_ms = ms_since(began);
+  if (stop["success"] != true) {
+    state.SkipWithError(stop.dump().c_str());
+    return;
+  }
+  const double duration = stop["result"]["duration"].get<double>();
+  const long frames = frame_count(out);
+  state.counters["start_ms"] = start_ms;
+  state.counters["stop_ms"] = stop_ms;
+  state.counters["frames_kept_pct"] = 100.0 * static_cast<double>(frames) / (kFps * duration);
+  state.counters["cpu_pct"] = 100.0 * cpu / seconds;
+  state.counters["rss_first_mib"] = rss_first;
+  state.counters["rss_last_mib"] = rss_last;
+  if (moves_per_second > 0) {
+    std::ifstream cursor(stop["result"]["cursorPath"].get<std::string>());
+    Json samples = Json::parse(cursor, nullptr, false);
+    const std::size_t kept = samples.is_object() && samples.contains("events") ? samples["events"].size() : 0;
+    state.counters["cursor_samples_per_s"] = static_cast<double>(kept) / duration;
+  }
+}
+
+void BM_DaemonRecords1080p60(benchmark::State& state) {
+  pin_to_bench_cores();
+  const int seconds = env_int("KESTROVA_BENCH_SECONDS", 10);
+  for (auto _ : state) {
+    Desk desk;
+    record_with_daemon(state, desk, seconds, 0);
+  }
+}
+BENCHMARK(BM_DaemonRecords1080p60)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_DaemonRecordsWhilePointerMoves(benchmark::State& state) {
+  pin_to_bench_cores();
+  const int seconds = env_int("KESTROVA_BENCH_SECONDS", 10);
+  for (auto _ : state) {
+    Desk desk;
+    record_with_daemon(state, desk, seconds, 1000);
+  }
+}
+BENCHMARK(BM_DaemonRecordsWhilePointerMoves)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The anchor: ffmpeg grabbing the same screen into libx264 at the recorder's preset and bitrate.
+void BM_FfmpegX11grab1080p60(benchmark::State& state) {
+  pin_to_bench_cores();
+  const int seconds = env_int("KESTROVA_BENCH_SECONDS", 10);
+  for (auto _ : state) {
+    Desk desk;
+    const std::string out = (desk.dir / "ffmpeg.mp4").string();
+    const double before = children_cpu_seconds();
+    auto r = run_command({"ffmpeg",
+                          "-loglevel",
+                          "error",
+                          "-y",
+                          "-f",
+                          "x11grab",
+                          "-framerate",
+                          std::to_string(kFps),
+                          "-video_size",
+                          std::to_string(kWidth) + "x" + std::to_string(kHeight),
+                          "-i",
+                          desk.x.display(),
+                          "-t",
+                          std::to_string(seconds),
+                          "-c:v",
+                          "libx264",
+                          "-preset",
+                          kestrova::kRecordingPreset,
+                          "-b:v",
+                          std::to_string(kestrova::recording_bitrate(kWidth, kHeight, kFps)),
+                          "-pix_fmt",
+                          "yuv420p",
+                          out},
+                         desk.x.env());
+    const double cpu = children_cpu_seconds() - before;
+    if (r.exit_code != 0) {
+      state.SkipWithError(r.err.c_str());
+      break;
+    }
+    state.counters["frames_kept_pct"] = 100.0 * static_cast<double>(frame_count(out)) / (kFps * seconds);
+    state.counters["cpu_pct"] = 100.0 * cpu / seconds;
+  }
+}
+BENCHMARK(BM_FfmpegX11grab1080p60)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
