@@ -136,8 +136,8 @@ void GuiSession::run_gui_startup() {
                 SettingsConfig now = settings_snapshot(store);
                 return AppearanceChoice{parse_appearance_mode(now.appearance.mode), now.appearance.theme};
               },
-          // Empty until the native shell is built: there is no tray to redraw.
-          .rebuild_tray_menu = {}});
+          // The tray icon is drawn light or dark.
+          .rebuild_tray_menu = [this] { context_.services.refresh_tray_menu(context_); }});
 
   // The steps other pieces fill, always in this order: later ones read what earlier ones set up.
   context_.services.bind_keys(context_);
@@ -186,6 +186,7 @@ void GuiSession::shut_down() {
   if (context_.state.daemon) context_.state.daemon->shutdown();
   daemon_start_.join();
   theme_watchers_.reset();
+  context_.native_shell.reset();
 }
 
 }  // namespace kestrova

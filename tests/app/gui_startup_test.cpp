@@ -157,13 +157,13 @@ TEST(GuiStartup, StepsRunInTheirOrderAndLogWhatIsNotBuiltYet) {
   // A fresh configuration: launch at login is on by default and no autostart entry exists yet.
   EXPECT_EQ(test::trace_texts(trace_of(sandbox)),
             (std::vector<std::string>{"startup event-loop", "unavailable key-bindings",
-                                      "unavailable launch-at-login on", "unavailable native-shell",
+                                      "unavailable launch-at-login on", "startup native-shell",
                                       "unavailable prewarmed-overlay", "unavailable update-check",
                                       "unavailable onboarding", "unavailable idle-reclaim", "startup done"}));
   ::kill(app.pid(), SIGTERM);
   EXPECT_EQ(app.wait(std::chrono::seconds(20)), 0);
-  EXPECT_THAT(app.stderr_text(),
-              HasSubstr("[native] the tray icon and global hotkeys is not available yet\n"));
+  // No X display: the tray and the menus stay, the hotkeys are off.
+  EXPECT_THAT(app.stderr_text(), HasSubstr("[hotkey] manager unavailable: "));
 }
 
 TEST(GuiStartup, UnloadableSettingsEndTheStartBeforeTheDaemonRuns) {
@@ -260,7 +260,7 @@ TEST(GuiStartup, ActivateBringsAHiddenTrayIconBackElseOpensTheHistory) {
   ASSERT_TRUE(test::wait_for_trace(trace_of(sandbox), "startup", "done")) << app.stderr_text();
 
   EXPECT_EQ(run_second(sandbox, {}).first, 0);
-  ASSERT_TRUE(test::wait_for_trace(trace_of(sandbox), "unavailable", "tray-refresh")) << app.stderr_text();
+  ASSERT_TRUE(test::wait_for_trace(trace_of(sandbox), "tray", "refresh")) << app.stderr_text();
   EXPECT_THAT(test::trace_texts(trace_of(sandbox)), Not(Contains("unavailable history")));
   // Saved through the writer, well within its delay.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -56,7 +56,7 @@ bool preview_window(AppContext& context, std::span<const std::string> arguments)
   } else if (target == "toast") {
     show_notification(*context.notifier, "Capture failed", "No display available");
   } else if (target == "tray-menu") {
-    context.services.open_tray_menu(context);
+    context.services.open_tray_menu(context, std::nullopt);
   } else if (target == "recording-control") {
     context.services.open_recording_control(context);
   } else {

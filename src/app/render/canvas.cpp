@@ -434,6 +434,28 @@ struct Canvas::ShadowShape {
   std::variant<Fill, Line, Image> kind;
 };
 
+std::optional<Canvas::ShadowFrame> Canvas::shadow_frame(std::optional<QRectF> bounds) const {
+  if (!bounds || !shadow) return std::nullopt;
+  ShadowFrame f;
+  f.sigma = shadow->blur * shadow_scale * 0.5f;
+  const double pad = std::ceil(static_cast<double>(box_kernel_extent(f.sigma)) * 3) + 2;
+  f.x = std::floor(bounds->left() - pad);
+  f.y = std::floor(bounds->top() - pad);
+  f.width = saturating_cast<std::uint32_t>(std::ceil(bounds->width() + 2 * pad));
+  f.height = saturating_cast<std::uint32_t>(std::ceil(bounds->height() + 2 * pad));
+  if (f.width < 1 || f.width > kMaxShadowSide || f.height < 1 || f.height > kMaxShadowSide)
+    return std::nullopt;
+  if (!std::isfinite(f.x) || !std::isfinite(f.y)) return std::nullopt;
+  return f;
+}
+
+bool Canvas::casts_image_shadow(std::uint32_t width, std::uint32_t height,
+                                const Transform& image_transform) const {
+  if (!shadow || !(shadow->color.a * 1.0f > 0.0f) || width == 0 || height == 0) return false;
+  return shadow_frame(map_bounds(QRectF(0, 0, width, height), transform.pre_concat(image_transform)))
+      .has_value();
+}
+
 void Canvas::cast_shadow(const ShadowShape& shape, ShadowCache* cache) {
   if (!shadow) return;
   const CanvasShadow sh = *shadow;
@@ -455,15 +477,11 @@ void Canvas::cast_shadow(const ShadowShape& shape, ShadowCache* cache) {
     const auto& img = std::get<ShadowShape::Image>(shape.kind);
     bounds = map_bounds(QRectF(0, 0, img.image.width, img.image.height), t.pre_concat(img.image_transform));
   }
-  if (!bounds) return;
-
-  const float sigma = sh.blur * s * 0.5f;
-  const double pad = std::ceil(static_cast<double>(box_kernel_extent(sigma)) * 3) + 2;
-  const double ox = std::floor(bounds->left() - pad), oy = std::floor(bounds->top() - pad);
-  const std::uint32_t sw = saturating_cast<std::uint32_t>(std::ceil(bounds->width() + 2 * pad));
-  const std::uint32_t sh_h = saturating_cast<std::uint32_t>(std::ceil(bounds->height() + 2 * pad));
-  if (sw < 1 || sw > kMaxShadowSide || sh_h < 1 || sh_h > kMaxShadowSide) return;
-  if (!std::isfinite(ox) || !std::isfinite(oy)) return;
+  const auto frame = shadow_frame(bounds);
+  if (!frame) return;
+  const float sigma = frame->sigma;
+  const double ox = frame->x, oy = frame->y;
+  const std::uint32_t sw = frame->width, sh_h = frame->height;
   const Transform shadow_transform = t.post_translate(static_cast<float>(-ox), static_cast<float>(-oy));
 
   const auto* fill = std::get_if<ShadowShape::Fill>(&shape.kind);
@@ -629,6 +647,15 @@ void Canvas::draw_image_with(PixmapView image, float x, float y, float w, float 
     }
   }
   draw_image_transform(image, *image_transform, quality);
+}
+
+void Canvas::draw_image_cover(PixmapView image, float w, float h, FilterQuality quality,
+                              std::optional<SkipRect> skip) {
+  if (!(w > 0 && h > 0) || image.width == 0 || image.height == 0) return;
+  const float aspect = static_cast<float>(image.width) / static_cast<float>(image.height);
+  float dw = w, dh = w / aspect;
+  if (aspect > w / h) dw = aspect * h, dh = h;
+  draw_image_with(image, (w - dw) / 2, (h - dh) / 2, dw, dh, quality, skip);
 }
 
 // Up to four parts around the skipped rectangle at once, each straight into the canvas through its own clip

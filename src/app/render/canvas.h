@@ -183,6 +183,11 @@ class Canvas {
                     std::nullopt);
   }
 
+  // Scaled to cover (0, 0, w, h), centred, aspect ratio kept; what overflows the box is drawn too (callers
+  // size the canvas to the box). Nothing when a side is not positive.
+  void draw_image_cover(PixmapView image, float w, float h, FilterQuality quality = FilterQuality::Bilinear,
+                        std::optional<SkipRect> skip = std::nullopt);
+
   // Every pixel becomes the premultiplied colour, whatever the transform, clip and opacity.
   void clear(Color color = Color{0, 0, 0, 0});
   void fill_color(Color color) { clear(color); }
@@ -194,6 +199,10 @@ class Canvas {
   [[nodiscard]] IntRect visible_rect() const;
   void set_visible_rect(std::optional<IntRect> rect) { visible_rect_ = rect; }
   [[nodiscard]] bool is_plain() const;
+  // Whether an image of that size drawn through `image_transform` would cast the shadow (one is set, it
+  // shows, and its pixmap is within the size limit).
+  [[nodiscard]] bool casts_image_shadow(std::uint32_t width, std::uint32_t height,
+                                        const Transform& image_transform) const;
 
   // Drawing state the caller sets directly between save and restore.
   std::optional<std::pair<double, double>> document_origin;  // set by the preview, read by redactions
@@ -212,6 +221,13 @@ class Canvas {
     float opacity;
   };
   struct ShadowShape;
+  // The shadow pixmap of a shape with these device bounds: its corner, size and blur.
+  struct ShadowFrame {
+    double x = 0, y = 0;
+    std::uint32_t width = 0, height = 0;
+    float sigma = 0;
+  };
+  [[nodiscard]] std::optional<ShadowFrame> shadow_frame(std::optional<QRectF> bounds) const;
 
   explicit Canvas(Pixmap pixmap) : pixmap_(std::move(pixmap)) {}
   void cast_shadow(const ShadowShape& shape, ShadowCache* cache);

@@ -16,6 +16,7 @@ class QApplication;
 
 namespace kestrova {
 
+class NativeShell;
 class Notifier;
 
 // The shared state that background work may copy and use from any thread.
@@ -32,6 +33,7 @@ struct AppContext {
   AppTrace trace;                      // any thread
   WindowRegistry windows;
   std::shared_ptr<WindowSizeStore> window_sizes;  // any thread
+  std::shared_ptr<NativeShell> native_shell;      // tray icon and hotkeys; none until start-up installs it
 };
 
 // Brings the application's windows to the front, ignoring other applications (traced "activate").

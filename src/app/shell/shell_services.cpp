@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/shell/app_context.h"
+#include "app/shell/native_shell.h"
 
 namespace kestrova {
 
@@ -24,10 +25,7 @@ ShellServices default_shell_services() {
             report_unavailable(c, "startup", "writing the launch-at-login entry",
                                enable ? "launch-at-login on" : "launch-at-login off");
           },
-      .start_native_shell =
-          [](AppContext& c, const SettingsConfig&) {
-            report_unavailable(c, "native", "the tray icon and global hotkeys", "native-shell");
-          },
+      .start_native_shell = start_native_shell,
       .prewarm_area_overlay =
           [](AppContext& c) {
             report_unavailable(c, "overlay", "the prewarmed area overlay", "prewarmed-overlay");
@@ -35,8 +33,7 @@ ShellServices default_shell_services() {
       .run_periodic_update_checks =
           [](AppContext& c) { report_unavailable(c, "startup", "the update check", "update-check"); },
       .arm_idle_reclaim = [](AppContext& c) { c.trace.line("unavailable", "idle-reclaim"); },
-      .refresh_tray_menu =
-          [](AppContext& c) { report_unavailable(c, "tray", "the tray menu", "tray-refresh"); },
+      .refresh_tray_menu = refresh_tray_menu,
       .dispatch_capture_action =
           [](AppContext& c, TrayIntent intent, const IntentEvent&) {
             const std::string what = fmt::format("the action \"{}\"", tray_intent_id(intent));
@@ -68,7 +65,10 @@ ShellServices default_shell_services() {
           [](AppContext& c, std::string image) {
             report_unavailable(c, "capture", "the pin window", fmt::format("pin {}", image));
           },
-      .open_tray_menu = [](AppContext& c) { report_unavailable(c, "tray", "the tray menu", "tray-menu"); },
+      .open_tray_menu =
+          [](AppContext& c, std::optional<TrayAnchor>) {
+            report_unavailable(c, "tray", "the tray menu", "tray-menu");
+          },
       .open_recording_control =
           [](AppContext& c) {
             report_unavailable(c, "capture", "the recording control window", "recording-control");

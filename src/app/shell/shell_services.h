@@ -58,7 +58,8 @@ struct ShellServices {
   std::function<void(AppContext&, std::string image, bool activate)> open_image_editor;
   std::function<void(AppContext&, std::string image)> show_capture_preview;
   std::function<void(AppContext&, std::string image)> open_pin;
-  std::function<void(AppContext&)> open_tray_menu;
+  // Next to the tray icon at `anchor` (physical pixels), or centred without one.
+  std::function<void(AppContext&, std::optional<TrayAnchor> anchor)> open_tray_menu;
   std::function<void(AppContext&)> open_recording_control;
   std::function<void(AppContext&, PreviewOverlay)> open_preview_overlay;
 };

@@ -22,7 +22,7 @@ class ThemeChangePump : public QObject {
 
  private:
   void drain() {
-    for (ThemeChange change : receiver_.take_all()) {
+    for (ThemeChange change : receiver_.drain()) {
       if (change == ThemeChange::Contrast) {
         redraw_all_windows();
         continue;

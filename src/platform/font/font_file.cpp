@@ -1,12 +1,16 @@
 #include "platform/font/font_file.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstring>
 #include <unordered_map>
 #include <utility>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_ADVANCES_H
+#include FT_OUTLINE_H
 #include FT_TRUETYPE_TABLES_H
 
 #include "common/text/code_points.h"
@@ -62,20 +66,20 @@ struct ThreadFaces {
   struct Entry {
     std::shared_ptr<const void> keep;
     FacePtr face;
+    FT_F26Dot6 char_size = 0;  // the size last set on `face`; 0 before any
   };
   LibraryPtr library;
   std::unordered_map<std::uint64_t, Entry> faces;
 
-  FT_Face get(std::uint64_t serial, const std::string& bytes, int face_index,
-              std::shared_ptr<const void> keep) {
+  Entry* get(std::uint64_t serial, const std::string& bytes, int face_index,
+             std::shared_ptr<const void> keep) {
     auto it = faces.find(serial);
-    if (it != faces.end()) return it->second.face.face;
+    if (it != faces.end()) return &it->second;
     // Fonts that are gone are held only here now.
     std::erase_if(faces, [](const auto& e) { return e.second.keep.use_count() == 1; });
     FacePtr face = open_face(library.library, bytes, face_index);
-    FT_Face raw = face.face;
-    if (raw) faces.emplace(serial, Entry{std::move(keep), std::move(face)});
-    return raw;
+    if (!face.face) return nullptr;
+    return &faces.emplace(serial, Entry{std::move(keep), std::move(face)}).first->second;
   }
 };
 
@@ -106,10 +110,14 @@ std::expected<std::shared_ptr<const FontFile>, std::string> FontFile::load(std::
   return font;
 }
 
+namespace {
+thread_local ThreadFaces t_faces;
+}  // namespace
+
 double FontFile::advance_sum(std::string_view text) const {
-  thread_local ThreadFaces faces;
-  FT_Face face = faces.get(serial_, shared_->bytes, shared_->face_index, shared_);
-  if (!face) return 0;
+  ThreadFaces::Entry* entry = t_faces.get(serial_, shared_->bytes, shared_->face_index, shared_);
+  if (!entry) return 0;
+  FT_Face face = entry->face.face;
   double sum = 0;
   for (char32_t c : decode_utf8_lossy(text)) {
     FT_Fixed advance = 0;
@@ -118,6 +126,48 @@ double FontFile::advance_sum(std::string_view text) const {
     }
   }
   return sum;
+}
+
+std::optional<GlyphBitmap> FontFile::rasterize_glyph(
+    char32_t c, float pixel_size, const std::function<bool(const GlyphBox&)>& wanted) const {
+  if (!(pixel_size > 0 && pixel_size <= 16384)) return std::nullopt;
+  ThreadFaces::Entry* entry = t_faces.get(serial_, shared_->bytes, shared_->face_index, shared_);
+  if (!entry) return std::nullopt;
+  FT_Face face = entry->face.face;
+  const auto char_size = static_cast<FT_F26Dot6>(std::lround(double{pixel_size} * 64));
+  if (entry->char_size != char_size) {
+    if (FT_Set_Char_Size(face, 0, std::max<FT_F26Dot6>(char_size, 1), 72, 72) != 0) return std::nullopt;
+    entry->char_size = char_size;
+  }
+  if (FT_Load_Glyph(face, FT_Get_Char_Index(face, c), FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) {
+    return std::nullopt;
+  }
+  FT_GlyphSlot slot = face->glyph;
+  GlyphBitmap glyph;
+  glyph.box.advance = static_cast<double>(slot->linearHoriAdvance) / 65536.0;
+  if (slot->format == FT_GLYPH_FORMAT_OUTLINE) {
+    FT_BBox cbox;
+    FT_Outline_Get_CBox(&slot->outline, &cbox);
+    // One pixel wider on every side than the renderer's own box, which rounds these outwards.
+    glyph.box.xmin = static_cast<int>(cbox.xMin >> 6) - 1;
+    glyph.box.ymin = static_cast<int>(cbox.yMin >> 6) - 1;
+    glyph.box.width = static_cast<std::uint32_t>(((cbox.xMax + 63) >> 6) - (cbox.xMin >> 6) + 2);
+    glyph.box.height = static_cast<std::uint32_t>(((cbox.yMax + 63) >> 6) - (cbox.yMin >> 6) + 2);
+    if (wanted && !wanted(glyph.box)) return glyph;
+  }
+  if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return std::nullopt;
+  const FT_Bitmap& bitmap = slot->bitmap;
+  if (bitmap.pixel_mode != FT_PIXEL_MODE_GRAY) return std::nullopt;
+  glyph.box.xmin = slot->bitmap_left;
+  glyph.box.ymin = slot->bitmap_top - static_cast<int>(bitmap.rows);
+  glyph.box.width = bitmap.width;
+  glyph.box.height = bitmap.rows;
+  glyph.coverage.emplace(std::size_t{bitmap.width} * bitmap.rows);
+  for (unsigned r = 0; r < bitmap.rows; ++r) {
+    const unsigned char* row = bitmap.buffer + static_cast<std::ptrdiff_t>(r) * bitmap.pitch;
+    std::memcpy(glyph.coverage->data() + std::size_t{r} * bitmap.width, row, bitmap.width);
+  }
+  return glyph;
 }
 
 }  // namespace kestrova::platform

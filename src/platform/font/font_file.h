@@ -7,9 +7,12 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrova::platform {
 
@@ -18,6 +21,23 @@ struct FontLineMetrics {
   int units_per_em = 0;
   int ascender = 0;
   int descender = 0;  // negative below the baseline
+};
+
+// Where an unhinted glyph's coverage bitmap lies, in whole pixels: its left edge right of the pen and its
+// bottom edge above the baseline (up is positive), and how far the pen moves after it.
+struct GlyphBox {
+  int xmin = 0;
+  int ymin = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  double advance = 0;  // pixels, fractional
+};
+
+// One glyph's 8-bit coverage, `box.width` × `box.height` bytes, rows top to bottom; none when the caller
+// did not want the pixels (the box is then the outline's, a pixel wider on every side than its bitmap).
+struct GlyphBitmap {
+  GlyphBox box;
+  std::optional<std::vector<std::uint8_t>> coverage;
 };
 
 class FontFile {
@@ -36,6 +56,13 @@ class FontFile {
   // character, no kerning; a character the font lacks counts with the advance of its missing-glyph box;
   // an invalid byte counts as U+FFFD).
   [[nodiscard]] double advance_sum(std::string_view text) const;
+
+  // Character `c` at `pixel_size` pixels to the em (fractional sizes kept, no hinting). The outline is
+  // measured first and rendered only when `wanted` (when given) accepts its box, so a caller skips the
+  // glyphs that land nowhere it draws. None when the face cannot load the glyph or the size is not a
+  // positive number of at most 16384.
+  [[nodiscard]] std::optional<GlyphBitmap> rasterize_glyph(
+      char32_t c, float pixel_size, const std::function<bool(const GlyphBox&)>& wanted = {}) const;
 
  private:
   struct Shared;

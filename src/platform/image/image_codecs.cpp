@@ -466,7 +466,7 @@ Result decode_tiff(Bytes bytes, std::vector<std::uint8_t>* icc) {
   // and lose the colour under low alpha.
   if (!TIFFIsTiled(tif) && bits == 8 && samples == 4 && planar == PLANARCONFIG_CONTIG &&
       photometric == PHOTOMETRIC_RGB && has_alpha && kinds[0] == EXTRASAMPLE_UNASSALPHA &&
-      TIFFScanlineSize64(tif) == std::int64_t{w} * 4) {
+      TIFFScanlineSize64(tif) == std::uint64_t{w} * 4) {
     for (std::uint32_t y = 0; y < h; ++y)
       if (TIFFReadScanline(tif, img.data.data() + std::size_t{y} * w * 4, y, 0) < 0)
         return decoding("TIFF: the data does not decode");

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -19,6 +20,19 @@ void WakeEvent::signal() const {
   ssize_t written =
       ::write(fd_.get(), &one, sizeof one);  // only fails when the counter is full: still readable
   (void)written;
+}
+
+void WakeEvent::wait() const {
+  pollfd fd{fd_.get(), POLLIN, 0};
+  while (::poll(&fd, 1, -1) < 0 && errno == EINTR) {
+  }
+  clear();
+}
+
+void WakeEvent::clear() const {
+  std::uint64_t count = 0;
+  ssize_t got = ::read(fd_.get(), &count, sizeof count);  // non-blocking: nothing to clear is fine
+  (void)got;
 }
 
 }  // namespace kestrova::platform

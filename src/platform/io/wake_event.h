@@ -15,6 +15,10 @@ class WakeEvent {
 
   // Any thread, async-signal-safe.
   void signal() const;
+  // Blocks until signalled, then clears the flag.
+  void wait() const;
+  // Clears the flag without waiting.
+  void clear() const;
   [[nodiscard]] int fd() const { return fd_.get(); }
 
  private:

@@ -62,7 +62,7 @@ std::optional<ThemeChange> next_change(ThemeChangeReceiver& receiver, std::chron
   static std::vector<ThemeChange> pending;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (pending.empty() && std::chrono::steady_clock::now() < deadline) {
-    for (auto c : receiver.take_all()) pending.push_back(c);
+    for (auto c : receiver.drain()) pending.push_back(c);
     if (pending.empty()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   }
   if (pending.empty()) return std::nullopt;

@@ -1,0 +1,33 @@
+#pragma once
+// Draws annotation marks onto a raster canvas: every still export, the editor's preview and the video
+// compositor draw a document's marks through `render_annotation`, in list order, after setting the canvas
+// transform so that image pixels land where they belong. Nothing fails visibly: a step whose path, pixmap
+// or font cannot be made is skipped and the rest of the mark still draws. Same thread rules as the canvas.
+
+#include <cstdint>
+#include <string>
+
+#include "app/editor/annotation.h"
+#include "app/render/canvas.h"
+
+namespace kestrova::render {
+
+void render_annotation(Canvas& canvas, const Annotation& annotation);
+
+// An open "V" head at the tip pointing along `angle` (radians), stroked with the arrow's settings.
+void draw_arrow_head(Canvas& canvas, double tip_x, double tip_y, double angle, double length, Color color,
+                     const Stroke& stroke);
+
+// 1 → "A", 26 → "Z", 27 → "AA", 703 → "AAA"; lower case unless `upper`; empty for 0.
+[[nodiscard]] std::string alpha_label(std::uint64_t n, bool upper);
+
+// The editor preview's redaction on an existing canvas: blackout snapped to whole document pixels,
+// pixelation on a grid anchored at the visible rectangle, blur kept within it. `scale` multiplies the
+// strengths. Any other mark, or redaction style, is drawn by `render_annotation`.
+void apply_redaction_effect(Canvas& canvas, const Annotation& annotation, double scale);
+
+// `fill_only`: the redaction's rectangle in opaque black with corners of radius 2 (a placeholder while
+// the effect is being computed; other marks draw nothing); else `apply_redaction_effect`.
+void fill_blackout_entry(Canvas& canvas, bool fill_only, const Annotation& annotation, double scale);
+
+}  // namespace kestrova::render

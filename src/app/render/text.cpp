@@ -1,0 +1,169 @@
+#include "app/render/text.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include "app/editor/annotation_fonts.h"
+#include "app/render/blur.h"
+#include "common/numeric/saturating_cast.h"
+#include "common/text/code_points.h"
+
+namespace kestrova::render {
+namespace {
+
+// Label pixels [left, right) × [top, bottom).
+struct PixelBox {
+  std::int64_t left = 0, top = 0, right = 0, bottom = 0;
+  [[nodiscard]] bool empty() const { return right <= left || bottom <= top; }
+};
+
+// The label pixels that can show on the canvas when the label is drawn through `full`: the canvas, grown
+// by `margin` device pixels, mapped back into the label and grown by the two taps of the bilinear filter.
+// Empty when the transform cannot be inverted (the label then covers no area).
+PixelBox reachable_label_pixels(const Transform& full, double canvas_w, double canvas_h, double margin,
+                                std::uint32_t label_w, std::uint32_t label_h) {
+  const double a = full.sx, b = full.kx, c = full.ky, d = full.sy, tx = full.tx, ty = full.ty;
+  const double det = a * d - b * c;
+  if (!std::isfinite(det) || det == 0 || !std::isfinite(tx) || !std::isfinite(ty)) return {};
+  double u0 = INFINITY, v0 = INFINITY, u1 = -INFINITY, v1 = -INFINITY;
+  for (double x : {-margin, canvas_w + margin}) {
+    for (double y : {-margin, canvas_h + margin}) {
+      const double dx = x - tx, dy = y - ty;
+      const double u = (d * dx - b * dy) / det, v = (a * dy - c * dx) / det;
+      u0 = std::min(u0, u), u1 = std::max(u1, u), v0 = std::min(v0, v), v1 = std::max(v1, v);
+    }
+  }
+  if (!(u0 <= u1 && v0 <= v1)) return {};
+  auto clamp_to = [](double value, std::uint32_t limit) {
+    return static_cast<std::int64_t>(std::clamp(value, 0.0, static_cast<double>(limit)));
+  };
+  return {clamp_to(std::floor(u0) - 2, label_w), clamp_to(std::floor(v0) - 2, label_h),
+          clamp_to(std::ceil(u1) + 2, label_w), clamp_to(std::ceil(v1) + 2, label_h)};
+}
+
+// Device pixels around the canvas whose label pixels still reach it through the shadow.
+double shadow_margin(const Canvas& canvas) {
+  double margin = 2;
+  if (!canvas.shadow) return margin;
+  const CanvasShadow& sh = *canvas.shadow;
+  const double s = canvas.shadow_scale;
+  const double extra = (std::abs(double{sh.offset_x}) + std::abs(double{sh.offset_y})) * s +
+                       3.0 * box_kernel_extent(sh.blur * canvas.shadow_scale * 0.5f) + 2;
+  return std::isfinite(extra) ? margin + extra : margin;
+}
+
+// Writes one glyph's coverage into the label (cut to `box`): a pixel takes the glyph's colour at its
+// coverage unless it already holds more, so overlapping glyphs keep the larger coverage, not a sum.
+void composite_glyph(Pixmap& label, const PixelBox& box, const platform::GlyphBitmap& glyph, float pen,
+                     float baseline, std::array<std::uint8_t, 4> color) {
+  const platform::GlyphBox& g = glyph.box;
+  const float alpha_scale = static_cast<float>(color[3]) / 255.0f;
+  const float top = baseline - static_cast<float>(g.ymin + static_cast<std::int64_t>(g.height));
+  for (std::uint32_t r = 0; r < g.height; ++r) {
+    const std::int64_t py = static_cast<std::int64_t>(std::round(static_cast<float>(r) + top)) - box.top;
+    if (py < 0 || py >= box.bottom - box.top) continue;
+    std::uint8_t* row = label.row(static_cast<std::uint32_t>(py));
+    const std::uint8_t* coverage = glyph.coverage->data() + std::size_t{r} * g.width;
+    for (std::uint32_t col = 0; col < g.width; ++col) {
+      const unsigned v = coverage[col];
+      if (v == 0) continue;
+      const std::int64_t px =
+          static_cast<std::int64_t>(std::round(static_cast<float>(col) + static_cast<float>(g.xmin) + pen)) -
+          box.left;
+      if (px < 0 || px >= box.right - box.left) continue;
+      const auto alpha = static_cast<unsigned>(
+          std::min(std::round(static_cast<float>(v) / 255.0f * alpha_scale * 255.0f), 255.0f));
+      std::uint8_t* p = row + px * 4;
+      if (alpha == 0 || p[3] >= alpha) continue;
+      p[0] = static_cast<std::uint8_t>(color[0] * alpha / 255);
+      p[1] = static_cast<std::uint8_t>(color[1] * alpha / 255);
+      p[2] = static_cast<std::uint8_t>(color[2] * alpha / 255);
+      p[3] = static_cast<std::uint8_t>(alpha);
+    }
+  }
+}
+
+}  // namespace
+
+TextMetrics measure_text(std::string_view text, std::string_view family, float size, bool bold) {
+  const LoadedFont* font = annotation_font(family, bold);
+  const platform::FontLineMetrics* metrics = font ? font->font->line_metrics() : nullptr;
+  if (!metrics) {
+    const auto count = static_cast<float>(decode_utf8_lossy(text).size());
+    return {count * size * 0.55f, 0.8f * size, 0.2f * size};
+  }
+  const float scale = size / static_cast<float>(metrics->units_per_em);
+  return {static_cast<float>(font->font->advance_sum(text)) * scale,
+          static_cast<float>(metrics->ascender) * scale, -static_cast<float>(metrics->descender) * scale};
+}
+
+void draw_text(Canvas& canvas, std::string_view text, std::string_view family, bool bold, float size, float x,
+               float y, Color color, bool center_x, bool center_y) {
+  if (text.empty() || !(size > 0)) return;
+  const TextMetrics m = measure_text(text, family, size, bold);
+  const float x0 = center_x ? x - m.width / 2 : x;
+  const float y0 = center_y ? y + (m.ascent - m.descent) / 2 : y;
+
+  const float pixel_size = std::clamp(canvas.transform_scale() * size, 1.0f, 800.0f);
+  if (std::isnan(pixel_size)) return;
+  const float k = pixel_size / size;
+  const float margin = std::ceil(0.6f * pixel_size);
+  const std::uint32_t label_w =
+      std::max<std::uint32_t>(saturating_cast<std::uint32_t>(std::ceil(m.width * k + 2 * margin)), 1);
+  const std::uint32_t label_h = std::max<std::uint32_t>(
+      saturating_cast<std::uint32_t>(std::ceil((m.ascent + m.descent) * k + 2 * margin)), 1);
+  const float baseline = m.ascent * k + margin;
+  const Transform label_transform =
+      Transform::from_translate(x0 - margin / k, y0 - baseline / k).pre_scale(1 / k, 1 / k);
+
+  // A long label at a large size would be gigabytes: only the label pixels that can reach the canvas (or
+  // cast a shadow onto it) are made. The shadow is decided on the whole label, as it would be uncut.
+  const PixelBox box = reachable_label_pixels(canvas.transform.pre_concat(label_transform), canvas.width(),
+                                              canvas.height(), shadow_margin(canvas), label_w, label_h);
+  if (box.empty()) return;
+  auto label = Pixmap::create(static_cast<std::uint32_t>(box.right - box.left),
+                              static_cast<std::uint32_t>(box.bottom - box.top));
+  if (!label) return;
+  const LoadedFont* font = annotation_font(family, bold);
+  if (!font) return;
+
+  const auto [cr, cg, cb, ca] = color_bytes(color);
+  // Repeated letters are measured and rasterised once; letters outside the cut are only measured.
+  struct Glyph {
+    platform::GlyphBox reach;
+    std::optional<platform::GlyphBitmap> bitmap;
+  };
+  std::unordered_map<char32_t, std::optional<Glyph>> glyphs;
+  float pen = margin;
+  auto reaches = [&](const platform::GlyphBox& g) {
+    const double left = double{pen} + g.xmin,
+                 top = double{baseline} - (g.ymin + static_cast<double>(g.height));
+    return left - 1 < box.right && left + g.width + 1 > box.left && top - 1 < box.bottom &&
+           top + g.height + 1 > box.top;
+  };
+  for (char32_t c : decode_utf8_lossy(text)) {
+    auto [it, fresh] = glyphs.try_emplace(c);
+    std::optional<Glyph>& glyph = it->second;
+    if (fresh) {
+      auto measured = font->font->rasterize_glyph(c, pixel_size, reaches);
+      if (measured) glyph = Glyph{measured->box, measured->coverage ? std::move(measured) : std::nullopt};
+    } else if (glyph && !glyph->bitmap && reaches(glyph->reach)) {
+      glyph->bitmap = font->font->rasterize_glyph(c, pixel_size);
+    }
+    if (!glyph) continue;  // the face cannot load it
+    if (glyph->bitmap && glyph->bitmap->coverage && reaches(glyph->reach)) {
+      composite_glyph(*label, box, *glyph->bitmap, pen, baseline, {cr, cg, cb, ca});
+    }
+    pen += static_cast<float>(glyph->reach.advance);
+  }
+
+  const Transform placed =
+      label_transform.pre_translate(static_cast<float>(box.left), static_cast<float>(box.top));
+  canvas.save();
+  if (canvas.shadow && !canvas.casts_image_shadow(label_w, label_h, label_transform)) canvas.shadow.reset();
+  canvas.draw_image_transform(label->view(), placed, FilterQuality::Bilinear);
+  canvas.restore();
+}
+
+}  // namespace kestrova::render

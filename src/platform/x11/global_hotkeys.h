@@ -1,0 +1,62 @@
+#pragma once
+// System-wide hotkeys on X11: passive key grabs on the root window over a connection of their own. A
+// hotkey is registered under an id of the caller's choosing with a modifier set and a key named by its
+// UI Events code ("KeyA", "Digit2", "F5"); it is grabbed for every key code that carries the key's symbol,
+// and also with Caps Lock and Num Lock on (Num Lock's modifier is read from the server's modifier map).
+// A combination held down counts once: XKB's detectable auto-repeat is asked for, and a repeated press
+// is ignored until the release.
+//
+// Thread-safety: one object is used by one thread (the "native-shell" thread); nothing is shared.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrova::platform {
+
+class WakeEvent;
+
+// Modifier bits, as the application's accelerators use them.
+namespace hotkey_modifier {
+inline constexpr std::uint8_t kAlt = 1;
+inline constexpr std::uint8_t kControl = 2;
+inline constexpr std::uint8_t kShift = 4;
+inline constexpr std::uint8_t kSuper = 8;
+}  // namespace hotkey_modifier
+
+// The X key symbol of a UI Events key code; 0 for a name it does not know.
+[[nodiscard]] std::uint32_t keysym_for_key_code(std::string_view key_code);
+
+class GlobalHotkeys {
+ public:
+  // Connects to $DISPLAY. The error says why no connection could be made.
+  [[nodiscard]] static std::expected<std::unique_ptr<GlobalHotkeys>, std::string> open();
+  ~GlobalHotkeys();
+  GlobalHotkeys(const GlobalHotkeys&) = delete;
+  GlobalHotkeys& operator=(const GlobalHotkeys&) = delete;
+
+  // Grabs the combination. Fails (grabbing nothing) when the key has no key code on this keyboard or
+  // another client holds one of the grabs ("BadAccess ..."); registering a taken id fails too.
+  [[nodiscard]] std::expected<void, std::string> register_hotkey(std::uint32_t id, std::uint8_t modifiers,
+                                                                 std::string_view key_code);
+  // Releases the grabs of `id`; an unknown id fails.
+  [[nodiscard]] std::expected<void, std::string> unregister_hotkey(std::uint32_t id);
+
+  // Blocks until the server has sent something or `wake` is signalled (and clears it). False once the
+  // connection is lost: no hotkey can fire any more.
+  [[nodiscard]] bool wait(const WakeEvent& wake);
+
+  // Reads every event that has arrived; the ids of registered hotkeys pressed since the last call, in
+  // order, each press of a held combination once.
+  [[nodiscard]] std::vector<std::uint32_t> take_presses();
+
+ private:
+  struct State;
+  explicit GlobalHotkeys(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace kestrova::platform

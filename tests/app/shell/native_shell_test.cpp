@@ -1,0 +1,231 @@
+// The tray icon and the global hotkeys of the running application, under a private X server: keys typed
+// with xdotool (XTEST), another program holding a combination, and trayer as a real XEmbed tray. What
+// the application did is read back from its trace.
+
+#include <csignal>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/shell/tray_icon.h"
+#include "support/app_trace.h"
+#include "support/fake_daemon.h"
+#include "support/gui_sandbox.h"
+#include "support/xvfb_server.h"
+
+namespace kestrova {
+namespace {
+
+using test::GuiSandbox;
+using test::Subprocess;
+using test::XvfbServer;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using namespace std::chrono_literals;
+
+test::SubprocessOptions app_options(const GuiSandbox& sandbox, const XvfbServer& x) {
+  test::SubprocessOptions options = sandbox.gui_options();
+  for (auto& [name, value] : x.env()) options.env[name] = value;
+  options.env["XDG_CONFIG_HOME"] = (sandbox.root() / "xdg-config").string();
+  test::FakeDaemonScript().install(options, sandbox.root(), FAKE_DAEMON_PATH);
+  return options;
+}
+
+void write_config(const GuiSandbox& sandbox, const std::string& json) {
+  std::filesystem::create_directories(sandbox.config_dir());
+  std::ofstream(sandbox.config_dir() / "config.json") << json;
+}
+
+void xdotool(const XvfbServer& x, std::vector<std::string> args) {
+  args.insert(args.begin(), "xdotool");
+  auto result = test::run_command(std::move(args), x.env());
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+}
+
+// How many trace lines read "{kind} {detail}".
+std::size_t count_trace(const GuiSandbox& sandbox, std::string_view text) {
+  auto texts = test::trace_texts(sandbox.app_trace());
+  return static_cast<std::size_t>(std::count(texts.begin(), texts.end(), text));
+}
+
+// Waits until `text` has been traced at least `n` times; the count reached.
+std::size_t wait_for_count(const GuiSandbox& sandbox, std::string_view text, std::size_t n,
+                           std::chrono::milliseconds timeout = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::size_t seen = count_trace(sandbox, text);
+  while (seen < n && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+    seen = count_trace(sandbox, text);
+  }
+  return seen;
+}
+
+TEST(NativeShellHotkeys, KeysReachTheirIntentsOnceEachWhateverTheLocks) {
+  XvfbServer x(1024, 768);
+  ASSERT_TRUE(x.ok());
+  // Another program holds Ctrl+Shift+3 (keysym "3", Shift|Control) before we start.
+  test::SubprocessOptions grab_options;
+  grab_options.env = x.env();
+  Subprocess grabber({KEY_GRAB_CLIENT, "33", "5"}, grab_options);
+  ASSERT_EQ(grabber.read_line(), "grabbed");
+
+  GuiSandbox sandbox;
+  write_config(sandbox, R"({"onboarding":{"completed":true},"shortcuts":{
+      "screenshot":{"area":"ctrl+shift+2","window":"Control+Shift+KeyA","screen":"ctrl + shift + 3"},
+      "allInOne":"ctrl+shift+a","captureText":"Hyper+A","scanQRCode":"Super+F7"}})");
+  Subprocess app({KESTROVA_BINARY}, app_options(sandbox, x));
+  ASSERT_TRUE(test::wait_for_trace(sandbox.app_trace(), "startup", "done")) << app.stderr_text();
+
+  xdotool(x, {"key", "ctrl+shift+2"});
+  ASSERT_EQ(wait_for_count(sandbox, "hotkey capture-area", 1), 1u) << app.stderr_text();
+  // Written another way, the same combination belongs to the first binding.
+  xdotool(x, {"key", "ctrl+shift+a"});
+  ASSERT_EQ(wait_for_count(sandbox, "hotkey capture-window", 1), 1u);
+  xdotool(x, {"key", "super+F7"});
+  ASSERT_EQ(wait_for_count(sandbox, "hotkey scan-qr-code", 1), 1u);
+  // With Num Lock, then Caps Lock on.
+  xdotool(x, {"key", "Num_Lock", "ctrl+shift+2", "Num_Lock"});
+  ASSERT_EQ(wait_for_count(sandbox, "hotkey capture-area", 2), 2u);
+  xdotool(x, {"key", "Caps_Lock", "ctrl+shift+2", "Caps_Lock"});
+  ASSERT_EQ(wait_for_count(sandbox, "hotkey capture-area", 3), 3u);
+  // Held past the auto-repeat delay: still one press.
+  xdotool(x, {"keydown", "ctrl+shift+2"});
+  std::this_thread::sleep_for(1200ms);
+  xdotool(x, {"keyup", "ctrl+shift+2"});
+  // The held key's events all arrived before this one.
+  xdotool(x, {"key", "ctrl+shift+a"});
+  ASSERT_EQ(wait_for_count(sandbox, "hotkey capture-window", 2), 2u);
+  EXPECT_EQ(count_trace(sandbox, "hotkey capture-area"), 4u);
+  EXPECT_EQ(count_trace(sandbox, "unavailable action capture-area"), 4u);  // each reached the dispatch
+  EXPECT_EQ(count_trace(sandbox, "hotkey all-in-one"), 0u);
+  EXPECT_EQ(count_trace(sandbox, "hotkey capture-screen"), 0u);
+
+  ::kill(app.pid(), SIGTERM);
+  EXPECT_EQ(app.wait(20s), 0);
+  const std::string err = app.stderr_text();
+  EXPECT_THAT(err, HasSubstr("[hotkey] register ctrl + shift + 3 failed: BadAccess"));
+  EXPECT_THAT(err, HasSubstr("[hotkey] unsupported accelerator Hyper+A for capture-text\n"));
+  EXPECT_THAT(err, Not(HasSubstr("ctrl+shift+a failed")));  // a repeat is skipped without a word
+}
+
+// trayer, docked at the bottom right of the screen.
+class Tray {
+ public:
+  explicit Tray(const XvfbServer& x) {
+    test::SubprocessOptions options;
+    options.env = x.env();
+    options.capture_stderr = false;
+    process_.emplace(
+        std::vector<std::string>{test::find_program("trayer"), "--edge", "bottom", "--align", "right",
+                                 "--widthtype", "request", "--height", "24", "--SetDockType", "true"},
+        options);
+  }
+
+ private:
+  std::optional<Subprocess> process_;
+};
+
+// Our icon's window inside the tray's panel, as xwininfo shows it: its screen rectangle.
+struct EmbeddedIcon {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+std::optional<EmbeddedIcon> embedded_icon(const XvfbServer& x) {
+  auto tree = test::run_command({"xwininfo", "-root", "-tree"}, x.env());
+  std::istringstream in(tree.out);
+  std::size_t panel_indent = std::string::npos;
+  static const std::regex icon(
+      R"re("kestrova": \("kestrova" "kestrova"\)\s+(\d+)x(\d+)\S*\s+\+(-?\d+)\+(-?\d+))re");
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t indent = line.find_first_not_of(' ');
+    if (line.find("\"panel\"") != std::string::npos) {
+      panel_indent = indent;
+      continue;
+    }
+    if (panel_indent == std::string::npos || indent == std::string::npos) continue;
+    if (indent <= panel_indent) {
+      panel_indent = std::string::npos;  // left the panel's subtree
+      continue;
+    }
+    std::smatch m;
+    if (std::regex_search(line, m, icon)) {
+      return EmbeddedIcon{std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[1]), std::stoi(m[2])};
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<EmbeddedIcon> wait_for_icon(const XvfbServer& x, bool present,
+                                          std::chrono::milliseconds timeout = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    auto icon = embedded_icon(x);
+    if (icon.has_value() == present || std::chrono::steady_clock::now() >= deadline) return icon;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+TEST(NativeShellTray, TheIconSitsInAnXEmbedTrayAndClicksCarryItsRectangle) {
+  XvfbServer x(1024, 768);
+  ASSERT_TRUE(x.ok());
+  Tray tray(x);
+  GuiSandbox sandbox;
+  write_config(sandbox, R"({"onboarding":{"completed":true}})");
+  Subprocess app({KESTROVA_BINARY}, app_options(sandbox, x));
+  auto icon = wait_for_icon(x, true);
+  ASSERT_TRUE(icon) << app.stderr_text();
+
+  const std::string expected =
+      fmt::format("tray click {} {} {} {}", icon->x, icon->y, icon->width, icon->height);
+  for (const char* button : {"1", "3"}) {
+    SCOPED_TRACE(button);
+    xdotool(x, {"mousemove", std::to_string(icon->x + icon->width / 2),
+                std::to_string(icon->y + icon->height / 2), "click", button});
+  }
+  EXPECT_EQ(wait_for_count(sandbox, expected, 2), 2u) << app.stderr_text();
+  EXPECT_EQ(wait_for_count(sandbox, "unavailable tray-menu", 2), 2u);
+}
+
+TEST(NativeShellTray, AHiddenIconIsRemovedAtStartAndAnotherStartBringsItBack) {
+  XvfbServer x(1024, 768);
+  ASSERT_TRUE(x.ok());
+  Tray tray(x);
+  GuiSandbox sandbox;
+  write_config(sandbox, R"({"general":{"hideMenuBarIcon":true},"onboarding":{"completed":true}})");
+  Subprocess app({KESTROVA_BINARY}, app_options(sandbox, x));
+  ASSERT_TRUE(test::wait_for_trace(sandbox.app_trace(), "startup", "done")) << app.stderr_text();
+  // Give the tray time to embed an icon that should not be there.
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(embedded_icon(x));
+
+  Subprocess second({KESTROVA_BINARY}, app_options(sandbox, x));
+  EXPECT_EQ(second.wait(20s), 0);
+  EXPECT_TRUE(wait_for_icon(x, true)) << app.stderr_text();
+}
+
+TEST(TrayIcon, GreyPartsFollowTheThemeAndColouredPartsKeepTheirColour) {
+  QImage image(3, 1, QImage::Format_ARGB32);
+  image.setPixel(0, 0, qRgba(128, 140, 116, 200));  // spread 24: grey
+  image.setPixel(1, 0, qRgba(128, 153, 128, 255));  // spread 25: a colour
+  image.setPixel(2, 0, qRgba(10, 10, 10, 0));
+  const QImage dark = recolor_tray_icon(image, true);
+  const QImage light = recolor_tray_icon(image, false);
+  EXPECT_EQ(dark.pixel(0, 0), qRgba(255, 255, 255, 200));
+  EXPECT_EQ(light.pixel(0, 0), qRgba(0, 0, 0, 200));
+  EXPECT_EQ(dark.pixel(1, 0), image.pixel(1, 0));
+  EXPECT_EQ(light.pixel(1, 0), image.pixel(1, 0));
+  EXPECT_EQ(qAlpha(dark.pixel(2, 0)), 0);
+  // The program's own image is grey throughout.
+  const QImage icon = create_tray_icon_handle(true);
+  ASSERT_EQ(icon.size(), QSize(32, 32));
+  EXPECT_EQ(icon, recolor_tray_icon(icon, true));
+  EXPECT_STREQ(tray_tooltip(true), "Click to stop recording");
+  EXPECT_STREQ(tray_tooltip(false), "Kestrova");
+}
+
+}  // namespace
+}  // namespace kestrova
