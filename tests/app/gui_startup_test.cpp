@@ -97,7 +97,7 @@ TEST(GuiStartup, CommandLineOfTheFirstCopy) {
       {{"--preview-window", "pin", "{dir}/a.png"},
        {},
        {"unavailable pin {dir}/a.png", "unavailable idle-reclaim"}},
-      {{"--preview-window", "tray-menu"}, {}, {"unavailable tray-menu", "unavailable idle-reclaim"}},
+      {{"--preview-window", "tray-menu"}, {}, {"tray-menu show 304x548", "unavailable idle-reclaim"}},
       {{"--preview-overlay", "all-in-one"},
        {},
        {"unavailable overlay all-in-one", "unavailable idle-reclaim"}},

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/recorder_session.h"
 #include "daemon/x_session.h"
 #include "support/pattern.h"
 
@@ -16,58 +17,12 @@ namespace kestrova {
 namespace {
 
 using namespace std::chrono_literals;
+using test::error_of;
+using test::Lines;
+using test::names_in;
+using test::read_json;
 using test::XSession;
 namespace fs = std::filesystem;
-
-// Reads the daemon's lines until the answer to `id`, keeping the events seen on the way.
-struct Lines {
-  explicit Lines(XSession& s) : s(s) {}
-  Json call(const std::string& method, const Json& params = nullptr, std::chrono::milliseconds limit = 30s) {
-    std::string id = "q" + std::to_string(++next);
-    s.send(id, "screen-recorder", method, params);
-    return answer(id, limit);
-  }
-  Json answer(const std::string& id, std::chrono::milliseconds limit = 30s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto line = s.daemon().read_line(
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
-      if (!line) break;
-      Json j = Json::parse(*line);
-      order.push_back(j.contains("id") ? "answer " + j["id"].get<std::string>()
-                                       : j["event"].get<std::string>());
-      if (!j.contains("id")) {
-        events.push_back(j);
-        continue;
-      }
-      if (j["id"] == id) return j;
-    }
-    return Json{{"timeout", id}};
-  }
-  // Events that arrive within `wait`.
-  void drain(std::chrono::milliseconds wait) {
-    while (auto line = s.daemon().read_line(wait)) {
-      Json j = Json::parse(*line);
-      order.push_back(j.contains("id") ? "answer " + j["id"].get<std::string>()
-                                       : j["event"].get<std::string>());
-      if (!j.contains("id")) events.push_back(j);
-    }
-  }
-  int count_events(const std::string& name) const {
-    int n = 0;
-    for (const auto& e : events) n += e["event"] == name;
-    return n;
-  }
-  XSession& s;
-  int next = 0;
-  std::vector<Json> events;
-  std::vector<std::string> order;
-};
-
-std::string error_of(const Json& r) {
-  if (!r.contains("error")) return "(success)";
-  return r["error"]["code"].get<std::string>() + " " + r["error"]["message"].get<std::string>();
-}
 
 Json probe(const std::string& path, XSession& s) {
   auto r = test::run_command({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
@@ -88,22 +43,9 @@ std::vector<double> packet_times(const std::string& path, XSession& s) {
   return out;
 }
 
-std::vector<std::string> names_in(const std::string& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-Json read_json(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return Json::parse(text.str());
-}
-
 TEST(ScreenRecorder, StartChecksThroughTheDaemon) {
-  XSession s(320, 240);
+  // No sound server: a start that asks for system audio fails on it.
+  XSession s(320, 240, {}, {{"PULSE_SERVER", "unix:/nonexistent/kestrova-no-server"}});
   ASSERT_TRUE(s.ok());
   Lines l(s);
   const std::string out = s.path("recording.mov");
@@ -128,7 +70,7 @@ TEST(ScreenRecorder, StartChecksThroughTheDaemon) {
             {"y", 0},
             {"width", 64},
             {"height", 64}},
-       "CONFIGURATION_ERROR System audio recording is not available yet"},
+       "CONFIGURATION_ERROR Failed to open audio devices: "},
       {"excluded ids not a list", Json{{"outputPath", out}, {"excludedWindowIds", "abc"}}, "INVALID_PARAMS"},
       {"camera asked for", Json{{"outputPath", out}, {"includeAudio", false}, {"cameraEnabled", true}},
        "CONFIGURATION_ERROR Camera recording is not available yet"},

@@ -12,7 +12,9 @@
 
 namespace kestrova::test {
 
-XSession::XSession(int width, int height, const std::vector<MonitorSpec>& monitors) : x_(width, height) {
+XSession::XSession(int width, int height, const std::vector<MonitorSpec>& monitors,
+                   const std::map<std::string, std::optional<std::string>>& env)
+    : x_(width, height) {
   std::string templ = (std::filesystem::temp_directory_path() / "kestrova-capture-XXXXXX").string();
   if (::mkdtemp(templ.data())) dir_ = templ;
   if (!x_.ok() || dir_.empty()) return;
@@ -23,6 +25,7 @@ XSession::XSession(int width, int height, const std::vector<MonitorSpec>& monito
   auto ready = pattern_->read_line(std::chrono::seconds(20));
   if (!ready || ready->rfind("ready ", 0) != 0) return;
   pattern_window_ = static_cast<std::uint32_t>(std::stoul(ready->substr(6)));
+  for (const auto& [name, value] : env) options.env[name] = value;
   daemon_ = std::make_unique<Subprocess>(std::vector<std::string>{KESTROVA_BINARY, "--daemon"}, options);
   auto line = daemon_->read_line(std::chrono::seconds(20));
   ok_ = line && line->find("system:ready") != std::string::npos;

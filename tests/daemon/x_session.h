@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,7 +18,9 @@ namespace kestrova::test {
 
 class XSession {
  public:
-  XSession(int width, int height, const std::vector<MonitorSpec>& monitors = {});
+  // `env` is added to the daemon's environment.
+  XSession(int width, int height, const std::vector<MonitorSpec>& monitors = {},
+           const std::map<std::string, std::optional<std::string>>& env = {});
   ~XSession();
 
   [[nodiscard]] bool ok() const { return ok_; }

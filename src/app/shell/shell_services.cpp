@@ -4,6 +4,7 @@
 
 #include "app/shell/app_context.h"
 #include "app/shell/native_shell.h"
+#include "app/shell/tray_menu_window.h"
 
 namespace kestrova {
 
@@ -36,6 +37,12 @@ ShellServices default_shell_services() {
       .refresh_tray_menu = refresh_tray_menu,
       .dispatch_capture_action =
           [](AppContext& c, TrayIntent intent, const IntentEvent&) {
+            // Asked before the capture dispatch exists, which will take this over.
+            if (intent == TrayIntent::kHideTrayIcon) {
+              c.trace.line("action", tray_intent_id(intent));
+              prompt_hide_tray_icon(c);
+              return;
+            }
             const std::string what = fmt::format("the action \"{}\"", tray_intent_id(intent));
             report_unavailable(c, "capture", what, fmt::format("action {}", tray_intent_id(intent)));
           },
@@ -65,10 +72,7 @@ ShellServices default_shell_services() {
           [](AppContext& c, std::string image) {
             report_unavailable(c, "capture", "the pin window", fmt::format("pin {}", image));
           },
-      .open_tray_menu =
-          [](AppContext& c, std::optional<TrayAnchor>) {
-            report_unavailable(c, "tray", "the tray menu", "tray-menu");
-          },
+      .open_tray_menu = open_tray_menu,
       .open_recording_control =
           [](AppContext& c) {
             report_unavailable(c, "capture", "the recording control window", "recording-control");

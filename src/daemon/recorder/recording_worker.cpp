@@ -13,6 +13,7 @@
 #include "common/expected.h"
 #include "daemon/capture/image_files.h"
 #include "daemon/display/recorder_passes.h"
+#include "daemon/recorder/audio_recording.h"
 #include "daemon/recorder/input_tracker.h"
 #include "daemon/recorder/recording_plan.h"
 #include "daemon/recorder/recording_publish.h"
@@ -151,8 +152,9 @@ struct Session {
   std::unique_ptr<platform::H264FileWriter> writer;
   bool finalised = false;
   std::unique_ptr<InputTrackerHandle> input;
-  std::vector<std::unique_ptr<RecordingTrack>> tracks;  // audio and camera, in that order
   std::shared_ptr<AudioTimeline> audio_timeline = std::make_shared<AudioTimeline>();
+  std::unique_ptr<AudioRecordingController> audio;
+  std::vector<std::unique_ptr<RecordingTrack>> tracks;  // the camera
   std::optional<FitPass> fit;
   std::vector<std::uint8_t> fitted;  // the output frame of a window recording
 
@@ -161,6 +163,7 @@ struct Session {
   Session& operator=(const Session&) = delete;
   ~Session() {
     stop_feed(feed);
+    audio.reset();  // the sources' workers delete their unfinished files
     for (auto& t : tracks) t->abandon();
     input.reset();
     writer.reset();
@@ -264,6 +267,12 @@ std::expected<std::unique_ptr<Session>, ModuleError> prepare_recording_session(
     input_target = {false, 0, r.x, r.y, r.width, r.height};
   }
   ASSIGN_OR_RETURN(s.input, start_input_tracker(input_target, options.keyboard_enabled));
+  s.audio = std::make_unique<AudioRecordingController>(s.folder, s.audio_timeline);
+  if (options.include_audio) RETURN_IF_ERROR(s.audio->set_system_audio_source(true));
+  if (options.mic_enabled) {
+    RETURN_IF_ERROR(s.audio->set_microphone_source(
+        AudioDeviceSelection{true, options.mic_device_id, options.mic_device_name}));
+  }
   ASSIGN_OR_RETURN(s.tracks,
                    make_tracks ? make_tracks(options, s.folder) : recording_tracks_for(options, s.folder));
 
@@ -288,6 +297,26 @@ struct StopOutcome {
   std::optional<ModuleError> error;  // the first, in the order tracker, audio, camera, video
 };
 
+// Finishes both audio sources; a failed one loses only its own file.
+void finish_audio(Session& s, double duration, RecorderStopResult& result,
+                  std::vector<RecordingAsset>& assets, std::optional<ModuleError>& error) {
+  if (!s.audio) return;
+  AudioRecordingController::Finished finished = s.audio->finish(duration);
+  s.audio.reset();
+  auto take = [&](std::optional<std::expected<RecordingAsset, ModuleError>>& source,
+                  std::optional<std::string>& path) {
+    if (!source) return;
+    if (!*source) {
+      if (!error) error = source->error();
+      return;
+    }
+    path = (*source)->final_path;
+    assets.push_back(**source);
+  };
+  take(finished.system_audio, result.system_audio_path);
+  take(finished.microphone, result.mic_audio_path);
+}
+
 StopOutcome finish_recording(Session& s, const PublishFiles& files = {}) {
   const std::int64_t now = recording_clock_now();
   s.timeline.observe(now);
@@ -295,13 +324,15 @@ StopOutcome finish_recording(Session& s, const PublishFiles& files = {}) {
   s.feed.reset();
   const double duration = s.timeline.duration();
 
-  std::optional<ModuleError> tracker_error, tracks_error, video_error;
-  std::vector<RecordingAsset> tracker_assets, track_assets, video_assets;
+  std::optional<ModuleError> tracker_error, audio_error, tracks_error, video_error;
+  std::vector<RecordingAsset> tracker_assets, audio_assets, track_assets, video_assets;
   RecorderStopResult result;
   result.output_path = s.output_path;
   result.duration = duration;
 
-  // Audio and camera.
+  finish_audio(s, duration, result, audio_assets, audio_error);
+
+  // Camera.
   for (auto& track : s.tracks) {
     auto assets = track->finish(duration);
     if (!assets) {
@@ -357,12 +388,12 @@ StopOutcome finish_recording(Session& s, const PublishFiles& files = {}) {
   }
 
   StopOutcome outcome;
-  for (auto* e : {&tracker_error, &tracks_error, &video_error}) {
+  for (auto* e : {&tracker_error, &audio_error, &tracks_error, &video_error}) {
     if (*e && !outcome.error) outcome.error = **e;
   }
   // What finished is published even when another track failed: a recording keeps what it got.
   std::vector<RecordingAsset> assets;
-  for (auto* list : {&tracker_assets, &track_assets, &video_assets})
+  for (auto* list : {&tracker_assets, &audio_assets, &track_assets, &video_assets})
     assets.insert(assets.end(), list->begin(), list->end());
   if (tracker_error) result.cursor_path.clear(), result.keys_path.reset();
   auto published = publish_assets(assets, files);
@@ -407,6 +438,9 @@ class Worker {
       if (closed) return fail(ModuleError::capture_error("Recorder controller disconnected"));
       if (s_->input) {
         if (auto e = poll_input_health(*s_->input)) return fail(*e);
+      }
+      if (s_->audio) {
+        if (auto e = s_->audio->check_health()) return fail(*e);
       }
       for (auto& track : s_->tracks) {
         if (auto e = track->poll_health()) return fail(*e);
@@ -589,11 +623,22 @@ class Worker {
   }
 
   bool on(RecorderCommand::SetMicrophone& c) {
-    c.reply.send(std::unexpected(ModuleError::capture_error("Audio capture is unavailable")));
+    if (!s_->audio) {
+      c.reply.send(std::unexpected(ModuleError::capture_error("Audio capture is unavailable")));
+      return false;
+    }
+    const auto& m = c.selection;
+    auto done = s_->audio->set_microphone_source(AudioDeviceSelection{m.enabled, m.device_id, m.device_name});
+    c.reply.send(done ? std::expected<Done, ModuleError>(Done{}) : std::unexpected(done.error()));
     return false;
   }
   bool on(RecorderCommand::SetSystemAudio& c) {
-    c.reply.send(std::unexpected(ModuleError::capture_error("Audio capture is unavailable")));
+    if (!s_->audio) {
+      c.reply.send(std::unexpected(ModuleError::capture_error("Audio capture is unavailable")));
+      return false;
+    }
+    auto done = s_->audio->set_system_audio_source(c.enabled);
+    c.reply.send(done ? std::expected<Done, ModuleError>(Done{}) : std::unexpected(done.error()));
     return false;
   }
   bool on(RecorderCommand::SetCamera& c) {
@@ -650,12 +695,6 @@ class Worker {
 
 std::expected<std::vector<std::unique_ptr<RecordingTrack>>, ModuleError> recording_tracks_for(
     const RecordingOptions& options, const std::string&) {
-  if (options.include_audio) {
-    return std::unexpected(ModuleError::configuration_error("System audio recording is not available yet"));
-  }
-  if (options.mic_enabled) {
-    return std::unexpected(ModuleError::configuration_error("Microphone recording is not available yet"));
-  }
   if (options.camera_enabled) {
     return std::unexpected(ModuleError::configuration_error("Camera recording is not available yet"));
   }

@@ -14,8 +14,9 @@ inline constexpr const char* kRecordingPreset = "veryfast";
 
 void run_recorder_worker(RecorderWorkerArgs args);
 
-// The daemon's tracks for a start. No audio or camera track exists on this platform yet: a start that
-// asks for one is refused with CONFIGURATION_ERROR rather than recorded without it.
+// The daemon's tracks for a start besides the screen and its audio. No camera track exists on this
+// platform yet: a start that asks for one is refused with CONFIGURATION_ERROR rather than recorded
+// without it.
 [[nodiscard]] std::expected<std::vector<std::unique_ptr<RecordingTrack>>, ModuleError> recording_tracks_for(
     const RecordingOptions& options, const std::string& folder);
 

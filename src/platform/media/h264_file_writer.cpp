@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/media/ffmpeg_handles.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -18,30 +20,14 @@ namespace {
 
 constexpr AVRational kTicks = {1, 10'000'000};  // 100 ns
 
-std::string av_text(int code) {
-  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, buf, sizeof buf);
-  return fmt::format("{} ({})", buf, code);
-}
+using media::av_text;
+using media::CodecDeleter;
+using media::FormatDeleter;
+using media::FrameDeleter;
+using media::PacketDeleter;
 
-struct CodecDeleter {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameDeleter {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketDeleter {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
 struct SwsDeleter {
   void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
-struct FormatDeleter {
-  void operator()(AVFormatContext* f) const {
-    if (!f) return;
-    if (f->pb) avio_closep(&f->pb);
-    avformat_free_context(f);
-  }
 };
 
 }  // namespace

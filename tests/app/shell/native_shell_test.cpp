@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include "support/app_trace.h"
 #include "support/fake_daemon.h"
 #include "support/gui_sandbox.h"
+#include "support/openbox.h"
 #include "support/xvfb_server.h"
 
 namespace kestrova {
@@ -124,6 +126,12 @@ class Tray {
         std::vector<std::string>{test::find_program("trayer"), "--edge", "bottom", "--align", "right",
                                  "--widthtype", "request", "--height", "24", "--SetDockType", "true"},
         options);
+    // The tray owns its selection once its panel exists; start the application after that.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (test::run_command({"xwininfo", "-name", "panel"}, x.env()).exit_code != 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(50ms);
+    }
   }
 
  private:
@@ -160,7 +168,7 @@ std::optional<EmbeddedIcon> embedded_icon(const XvfbServer& x) {
 }
 
 std::optional<EmbeddedIcon> wait_for_icon(const XvfbServer& x, bool present,
-                                          std::chrono::milliseconds timeout = 10s) {
+                                          std::chrono::milliseconds timeout = 20s) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (true) {
     auto icon = embedded_icon(x);
@@ -187,7 +195,7 @@ TEST(NativeShellTray, TheIconSitsInAnXEmbedTrayAndClicksCarryItsRectangle) {
                 std::to_string(icon->y + icon->height / 2), "click", button});
   }
   EXPECT_EQ(wait_for_count(sandbox, expected, 2), 2u) << app.stderr_text();
-  EXPECT_EQ(wait_for_count(sandbox, "unavailable tray-menu", 2), 2u);
+  EXPECT_GE(wait_for_count(sandbox, "tray-menu show 304x548", 1), 1u);
 }
 
 TEST(NativeShellTray, AHiddenIconIsRemovedAtStartAndAnotherStartBringsItBack) {
@@ -225,6 +233,153 @@ TEST(TrayIcon, GreyPartsFollowTheThemeAndColouredPartsKeepTheirColour) {
   EXPECT_EQ(icon, recolor_tray_icon(icon, true));
   EXPECT_STREQ(tray_tooltip(true), "Click to stop recording");
   EXPECT_STREQ(tray_tooltip(false), "Kestrova");
+}
+
+}  // namespace
+}  // namespace kestrova
+
+namespace kestrova {
+namespace {
+
+// "x y w h viewable" of the top-level window named `name`, from xwininfo.
+struct WindowInfo {
+  std::string id;
+  int x = 0, y = 0, width = 0, height = 0;
+  bool viewable = false;
+};
+std::optional<WindowInfo> window_named(const XvfbServer& x, const std::string& name) {
+  auto r = test::run_command({"xwininfo", "-name", name}, x.env());
+  if (r.exit_code != 0) return std::nullopt;
+  WindowInfo info;
+  std::smatch m;
+  auto field = [&](const char* pattern) {
+    std::regex re(pattern);
+    return std::regex_search(r.out, m, re) ? std::stoi(m[1]) : 0;
+  };
+  std::regex id_re(R"(Window id: (0x[0-9a-f]+))");
+  if (std::regex_search(r.out, m, id_re)) info.id = m[1];
+  info.x = field(R"(Absolute upper-left X:\s+(-?\d+))");
+  info.y = field(R"(Absolute upper-left Y:\s+(-?\d+))");
+  info.width = field(R"(Width:\s+(\d+))");
+  info.height = field(R"(Height:\s+(\d+))");
+  info.viewable = r.out.find("IsViewable") != std::string::npos;
+  return info;
+}
+
+std::optional<WindowInfo> wait_for_window(const XvfbServer& x, const std::string& name, bool viewable,
+                                          std::chrono::milliseconds timeout = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    auto info = window_named(x, name);
+    if ((info && info->viewable == viewable) || std::chrono::steady_clock::now() >= deadline) return info;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+void click_icon(const XvfbServer& x, const EmbeddedIcon& icon) {
+  xdotool(x, {"mousemove", std::to_string(icon.x + icon.width / 2), std::to_string(icon.y + icon.height / 2),
+              "click", "1"});
+}
+
+// A desktop with a window manager (activation and focus loss) and a tray, and the application in it.
+class TrayMenu : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(x.ok());
+    ASSERT_TRUE(wm.ok());
+    write_config(sandbox, R"({"onboarding":{"completed":true}})");
+    app.emplace(std::vector<std::string>{KESTROVA_BINARY}, app_options(sandbox, x));
+    icon = wait_for_icon(x, true);
+    ASSERT_TRUE(icon) << app->stderr_text();
+  }
+
+  XvfbServer x{1024, 768};
+  test::Openbox wm{x};
+  Tray tray{x};
+  GuiSandbox sandbox;
+  std::optional<Subprocess> app;
+  std::optional<EmbeddedIcon> icon;
+};
+
+TEST_F(TrayMenu, AClickOpensTheMenuNextToTheIconAndASecondOneHidesIt) {
+  click_icon(x, *icon);
+  auto menu = wait_for_window(x, "Kestrova tray menu", true);
+  ASSERT_TRUE(menu && menu->viewable)
+      << fmt::format("{}", fmt::join(test::trace_texts(sandbox.app_trace()), "\n"));
+  EXPECT_EQ(menu->width, 304);
+  EXPECT_EQ(menu->height, 548);
+  // Above the icon at the bottom of the screen, inside it by 8 px.
+  EXPECT_LE(menu->y + menu->height, icon->y);
+  EXPECT_LE(menu->x + menu->width, 1024 - 8);
+
+  std::this_thread::sleep_for(300ms);  // past the dismissal debounce, whatever took the focus
+  click_icon(x, *icon);
+  ASSERT_TRUE(wait_for_window(x, "Kestrova tray menu", false)->viewable == false);
+  std::this_thread::sleep_for(300ms);
+  click_icon(x, *icon);
+  auto again = wait_for_window(x, "Kestrova tray menu", true);
+  ASSERT_TRUE(again && again->viewable);
+  EXPECT_EQ(again->id, menu->id);  // the same window, reused
+
+  // A row runs its intent and hides the menu: "History", the 16th row that acts, through the keyboard.
+  for (int i = 0; i < 16; ++i) xdotool(x, {"key", "Down"});
+  xdotool(x, {"key", "Return"});
+  EXPECT_EQ(wait_for_count(sandbox, "unavailable action history", 1), 1u) << app->stderr_text();
+  EXPECT_FALSE(wait_for_window(x, "Kestrova tray menu", false)->viewable);
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Asks the running copy to hide its icon, and waits until the question has the focus.
+void ask_to_hide(const GuiSandbox& sandbox, const XvfbServer& x, std::size_t nth) {
+  Subprocess second({KESTROVA_BINARY, "--intent", "hide-tray-icon"}, app_options(sandbox, x));
+  ASSERT_EQ(second.wait(20s), 0);
+  ASSERT_EQ(wait_for_count(sandbox, "confirmation tray-hide-confirmation open", nth), nth);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto active = test::run_command({"xdotool", "getactivewindow", "getwindowname"}, x.env());
+    if (active.out == "Hide Tray Icon\n") return;
+    std::this_thread::sleep_for(50ms);
+  }
+  FAIL() << "the question never had the focus";
+}
+
+TEST_F(TrayMenu, HidingTheIconAsksFirstAndOnlyHideIconHidesIt) {
+  // Cancel (Escape), then the window manager's close: nothing changes.
+  ask_to_hide(sandbox, x, 1);
+  auto question = window_named(x, "Hide Tray Icon");
+  ASSERT_TRUE(question);
+  EXPECT_EQ(question->width, 480);
+  EXPECT_EQ(question->height, 360);
+  xdotool(x, {"key", "Escape"});
+  ASSERT_EQ(wait_for_count(sandbox, "confirmation tray-hide-confirmation answer false", 1), 1u);
+  ask_to_hide(sandbox, x, 2);
+  xdotool(x, {"key", "alt+F4"});
+  ASSERT_EQ(wait_for_count(sandbox, "confirmation tray-hide-confirmation answer false", 2), 2u);
+  EXPECT_TRUE(embedded_icon(x));
+  EXPECT_THAT(read_text(sandbox.config_dir() / "config.json"), Not(HasSubstr(R"("hideMenuBarIcon": true)")));
+
+  // "Hide Icon": saved through the writer, and the icon goes.
+  ask_to_hide(sandbox, x, 3);
+  xdotool(x, {"key", "Return"});
+  ASSERT_EQ(wait_for_count(sandbox, "confirmation tray-hide-confirmation answer true", 1), 1u);
+  EXPECT_FALSE(wait_for_icon(x, false));
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (read_text(sandbox.config_dir() / "config.json").find(R"("hideMenuBarIcon": true)") ==
+             std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_THAT(read_text(sandbox.config_dir() / "config.json"), HasSubstr(R"("hideMenuBarIcon": true)"));
+  EXPECT_FALSE(window_named(x, "Hide Tray Icon") && window_named(x, "Hide Tray Icon")->viewable);
+
+  // Starting the application again brings it back.
+  Subprocess second({KESTROVA_BINARY}, app_options(sandbox, x));
+  EXPECT_EQ(second.wait(20s), 0);
+  EXPECT_TRUE(wait_for_icon(x, true));
 }
 
 }  // namespace

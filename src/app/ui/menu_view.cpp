@@ -1,0 +1,201 @@
+#include "app/ui/menu_view.h"
+
+#include <algorithm>
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWheelEvent>
+
+#include "app/ui/icons.h"
+#include "app/ui/theme_kit.h"
+
+namespace kestrova {
+namespace {
+
+constexpr int kPadding = 4;
+constexpr int kSeparatorHeight = 9;
+
+struct Colours {
+  QColor background, text, muted, highlight, highlight_text, border;
+};
+
+Colours colours(bool neutral) {
+  const KitTheme* t = current_kit_theme();
+  if (!t)
+    return {QColor(30, 30, 30), Qt::white, QColor(140, 140, 140),
+            QColor(70, 70, 70), Qt::white, QColor(60, 60, 60)};
+  return {t->popover,
+          t->popover_foreground,
+          t->muted_foreground,
+          neutral ? t->hover : t->primary,
+          neutral ? t->popover_foreground : t->primary_foreground,
+          t->border};
+}
+
+}  // namespace
+
+MenuView::MenuView(std::vector<MenuItem> items, Options options, std::function<void(std::size_t)> on_confirm,
+                   std::function<void()> on_dismiss, std::shared_ptr<const bool> closing, QWidget* parent)
+    : QWidget(parent),
+      items_(std::move(items)),
+      options_(options),
+      on_confirm_(std::move(on_confirm)),
+      on_dismiss_(std::move(on_dismiss)),
+      closing_(std::move(closing)) {
+  setObjectName("menu");
+  setMouseTracking(true);
+  setFocusPolicy(Qt::StrongFocus);
+  const int width = static_cast<int>(options_.min_width.value_or(160));
+  setMinimumWidth(width);
+  if (options_.max_width) setMaximumWidth(static_cast<int>(*options_.max_width));
+}
+
+int MenuView::row_height(const MenuItem& item) const {
+  if (item.kind == MenuItem::Kind::Separator) return kSeparatorHeight;
+  return options_.compact ? 24 : 28;
+}
+
+int MenuView::content_height() const {
+  int h = 2 * kPadding;
+  for (const MenuItem& item : items_) h += row_height(item);
+  return h;
+}
+
+QSize MenuView::sizeHint() const {
+  int h = content_height();
+  if (options_.max_height) h = std::min(h, static_cast<int>(*options_.max_height));
+  return QSize(minimumWidth(), h);
+}
+
+std::optional<std::size_t> MenuView::row_at(int y) const {
+  int top = kPadding - scroll_;
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    const int h = row_height(items_[i]);
+    if (y >= top && y < top + h) return i;
+    top += h;
+  }
+  return std::nullopt;
+}
+
+bool MenuView::actionable(std::size_t row) const {
+  return row < items_.size() && items_[row].kind == MenuItem::Kind::Item && !items_[row].disabled;
+}
+
+void MenuView::paintEvent(QPaintEvent*) {
+  const Colours c = colours(options_.neutral);
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.fillRect(rect(), c.background);
+  int top = kPadding - scroll_;
+  const int gap = options_.compact ? 8 : 12;
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    const MenuItem& item = items_[i];
+    const int h = row_height(item);
+    const QRect row(kPadding, top, width() - 2 * kPadding, h);
+    top += h;
+    if (item.kind == MenuItem::Kind::Separator) {
+      p.fillRect(QRect(row.left() + 4, row.center().y(), row.width() - 8, 1), c.border);
+      continue;
+    }
+    const bool lit = highlighted_ == i && actionable(i) && !*closing_;
+    if (lit) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(c.highlight);
+      p.drawRoundedRect(row, 4, 4);
+    }
+    QColor text =
+        item.kind == MenuItem::Kind::Label || item.disabled ? c.muted : (lit ? c.highlight_text : c.text);
+    int x = row.left() + 8;
+    const MenuMark mark = menu_item_mark(item);
+    if (mark != MenuMark::None) {
+      const float size = mark == MenuMark::Check ? 14 : 8;
+      paint_icon(p, QRectF(x, row.center().y() - 7, 14, 14),
+                 icon(mark == MenuMark::Check ? "check" : "circle", size), text);
+      x += 14 + gap;
+    }
+    if (item.icon) {
+      const Icon glyph = icon(*item.icon, 14);
+      if (glyph.size > 0) {
+        paint_icon(p, QRectF(x, row.center().y() - 7, 14, 14), glyph, text);
+        x += 14 + gap;
+      }
+    }
+    int right = row.right() - 8;
+    if (item.trailing_check) {
+      paint_icon(p, QRectF(right - 14, row.center().y() - 7, 14, 14), icon("check", 14), text);
+      right -= 14 + gap;
+    }
+    p.setPen(text);
+    const QString label = QString::fromStdString(item.label);
+    const QRect label_rect(x, row.top(), std::max(0, right - x), row.height());
+    p.drawText(label_rect, Qt::AlignVCenter | Qt::AlignLeft,
+               fontMetrics().elidedText(label, Qt::ElideRight, label_rect.width()));
+  }
+}
+
+void MenuView::mouseMoveEvent(QMouseEvent* event) {
+  auto row = row_at(static_cast<int>(event->position().y()));
+  if (row != highlighted_) {
+    highlighted_ = row;
+    update();
+  }
+}
+
+void MenuView::leaveEvent(QEvent*) {
+  highlighted_.reset();
+  update();
+}
+
+void MenuView::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return;
+  if (auto row = row_at(static_cast<int>(event->position().y()))) confirm(*row);
+}
+
+void MenuView::confirm(std::size_t row) {
+  if (*closing_ || !actionable(row)) return;
+  if (on_confirm_) on_confirm_(row);
+}
+
+void MenuView::move_highlight(int step) {
+  if (items_.empty()) return;
+  const int n = static_cast<int>(items_.size());
+  int at = highlighted_ ? static_cast<int>(*highlighted_) : (step > 0 ? -1 : n);
+  for (int tries = 0; tries < n; ++tries) {
+    at = (at + step + n) % n;
+    if (actionable(static_cast<std::size_t>(at))) {
+      highlighted_ = static_cast<std::size_t>(at);
+      update();
+      return;
+    }
+  }
+}
+
+void MenuView::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Escape:
+      if (on_dismiss_) on_dismiss_();
+      return;
+    case Qt::Key_Down:
+      move_highlight(1);
+      return;
+    case Qt::Key_Up:
+      move_highlight(-1);
+      return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+      if (highlighted_) confirm(*highlighted_);
+      return;
+    default:
+      QWidget::keyPressEvent(event);
+  }
+}
+
+void MenuView::wheelEvent(QWheelEvent* event) {
+  const int overflow = std::max(0, content_height() - height());
+  scroll_ = std::clamp(scroll_ - event->angleDelta().y() / 4, 0, overflow);
+  update();
+}
+
+}  // namespace kestrova

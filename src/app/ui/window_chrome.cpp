@@ -1,0 +1,88 @@
+#include "app/ui/window_chrome.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include <QVariant>
+#include <QWidget>
+
+namespace kestrova {
+namespace {
+
+constexpr const char* kCloakedAt = "kestrova-cloaked-at";
+constexpr int kOffScreen = -32000;
+
+int nearest(double v) {
+  const double r = std::round(v);
+  return static_cast<int>(
+      std::clamp(r, double(std::numeric_limits<int>::min()), double(std::numeric_limits<int>::max())));
+}
+
+int saturating_add(std::int64_t a, std::int64_t b) {
+  return static_cast<int>(
+      std::clamp<std::int64_t>(a + b, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
+}  // namespace
+
+void apply_popup_window_options(QWidget& window) {
+  window.setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+  window.setAttribute(Qt::WA_DeleteOnClose, false);
+}
+
+void show_window_uncloaked(QWidget& window, bool activate) {
+  set_window_cloaked(window, false);
+  // Changing window flags on a shown window would recreate it; the attribute is enough to keep the focus.
+  window.setAttribute(Qt::WA_ShowWithoutActivating, !activate);
+  window.show();
+  if (activate) {
+    window.raise();
+    window.activateWindow();
+  }
+}
+
+void set_window_cloaked(QWidget& window, bool cloaked) {
+  const QVariant at = window.property(kCloakedAt);
+  if (cloaked) {
+    if (at.isValid()) return;
+    window.setProperty(kCloakedAt, window.pos());
+    window.move(kOffScreen, kOffScreen);
+  } else if (at.isValid()) {
+    window.move(at.toPoint());
+    window.setProperty(kCloakedAt, QVariant());
+  }
+}
+
+void place_window_dpi_aware(QWidget& window, const QRectF& logical) {
+  // Qt converts logical to device pixels per display itself, also when the move crosses displays of
+  // different scales; the client area is what setGeometry sets.
+  const QRect r(nearest(logical.x()), nearest(logical.y()), nearest(logical.width()),
+                nearest(logical.height()));
+  if (window.property(kCloakedAt).isValid()) {
+    window.setProperty(kCloakedAt, r.topLeft());
+    window.resize(r.size());
+    return;
+  }
+  window.setGeometry(r);
+}
+
+QRect client_rect_to_window_rect(const QRectF& logical, double scale, const QRect& window_rect,
+                                 const QPoint& client_origin, const QSize& client_size) {
+  const int x = saturating_add(saturating_add(window_rect.left(), nearest(logical.x() * scale)),
+                               -std::int64_t(client_origin.x()));
+  const int y = saturating_add(saturating_add(window_rect.top(), nearest(logical.y() * scale)),
+                               -std::int64_t(client_origin.y()));
+  const int w = saturating_add(nearest(logical.width() * scale),
+                               std::int64_t(window_rect.width()) - client_size.width());
+  const int h = saturating_add(nearest(logical.height() * scale),
+                               std::int64_t(window_rect.height()) - client_size.height());
+  return QRect(x, y, w, h);
+}
+
+void request_animation_frame(QWidget& window) {
+  window.update();
+}
+
+}  // namespace kestrova

@@ -1,0 +1,39 @@
+#pragma once
+// Window chrome on X11: the small operations our pop-ups need on top of Qt. Qt places and sizes windows
+// in logical pixels per display (QT_SCREEN_SCALE_FACTORS), so placing a window at logical bounds is one
+// step; a window is "cloaked" by keeping it unmapped or parked off-screen until it has painted; a window
+// shown without activation keeps the focus where it was. Dark title bars, backdrops and corner styles have
+// no X11 counterpart and are not done. Redraws are Qt's coalesced `update()`.
+//
+// Main thread only, except the pure functions.
+
+#include <QRect>
+#include <QRectF>
+
+class QWidget;
+
+namespace kestrova {
+
+// A pop-up of ours: no title bar, a tool window kept above the others, no taskbar entry.
+void apply_popup_window_options(QWidget& window);
+
+// Shows `window` without taking the focus (`activate` false), or shows and activates it.
+void show_window_uncloaked(QWidget& window, bool activate);
+
+// Hides the window from view while it stays usable: parked off-screen (cloaked), or back (uncloaked) at
+// the place it had.
+void set_window_cloaked(QWidget& window, bool cloaked);
+
+// Places the window so that its client area covers `logical` (logical pixels of the display it lands on).
+void place_window_dpi_aware(QWidget& window, const QRectF& logical);
+
+// The window rectangle whose client area lands on `logical` x `scale` device pixels, given the window's
+// current frame (window rectangle, client origin on the screen and client size): the frame keeps its size.
+// Values are rounded to the nearest integer; sums saturate at the 32-bit limits.
+[[nodiscard]] QRect client_rect_to_window_rect(const QRectF& logical, double scale, const QRect& window_rect,
+                                               const QPoint& client_origin, const QSize& client_size);
+
+// Asks for a redraw of `window` after the next frame; many requests before it make one redraw.
+void request_animation_frame(QWidget& window);
+
+}  // namespace kestrova

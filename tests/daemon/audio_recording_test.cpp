@@ -1,0 +1,165 @@
+// The real daemon recording a private Xvfb with a private PulseAudio server: system audio of a tone
+// played into the null sink and a microphone fed with another tone, through a pause and a microphone
+// switched on late; and a microphone removed mid-recording, which costs only its own track.
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "daemon/recorder_session.h"
+#include "support/pulse_server.h"
+
+namespace kestrova {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Lines;
+using test::XSession;
+namespace fs = std::filesystem;
+
+Json probe_audio(const std::string& path) {
+  auto r = test::run_command({"ffprobe", "-v", "error", "-show_entries",
+                              "stream=codec_name,profile,sample_rate,channels,duration:format=duration",
+                              "-of", "json", path});
+  return r.exit_code == 0 ? Json::parse(r.out) : Json();
+}
+
+// RMS of the left channel in 50 ms windows, decoded by ffmpeg.
+std::vector<double> window_levels(const std::string& path) {
+  auto r = test::run_command({"ffmpeg", "-v", "error", "-i", path, "-map", "0:a:0", "-af", "pan=mono|c0=c0",
+                              "-f", "f32le", "-ar", "48000", "-"});
+  std::vector<double> out;
+  const std::size_t window = 2400;
+  const std::size_t count = r.out.size() / 4;
+  for (std::size_t start = 0; start + window <= count; start += window) {
+    double sum = 0;
+    for (std::size_t i = 0; i < window; ++i) {
+      float v = 0;
+      std::memcpy(&v, r.out.data() + (start + i) * 4, 4);
+      sum += double(v) * v;
+    }
+    out.push_back(std::sqrt(sum / window));
+  }
+  return out;
+}
+
+// A tone played into a sink for as long as the test runs.
+struct Tone {
+  Tone(const test::PulseServer& pulse, const std::string& sink, int frequency) {
+    const std::string wav = pulse.path(sink + ".wav");
+    test::run_command({"sox", "-n", "-r", "48000", "-c", "2", wav, "synth", "30", "sine",
+                       std::to_string(frequency), "vol", "0.5"});
+    test::SubprocessOptions options;
+    options.env = pulse.env();
+    player.emplace(std::vector<std::string>{test::find_program("paplay"), "--device=" + sink, wav}, options);
+  }
+  std::optional<test::Subprocess> player;  // killed at the end
+};
+
+double seconds(const Json& j) {
+  return std::stod(j.get<std::string>());
+}
+
+TEST(AudioRecording, SystemAudioThroughAPauseAndALateMicrophone) {
+  test::PulseServer pulse;
+  ASSERT_TRUE(pulse.ok());
+  Tone tone(pulse, "kestrova_null", 1000);
+  Tone voice(pulse, "kestrova_mic_feed", 440);
+  XSession s(320, 240, {}, pulse.env());
+  ASSERT_TRUE(s.ok());
+  Lines l(s);
+  const std::string out = s.path("recording.mov");
+  std::this_thread::sleep_for(300ms);  // the tone is playing
+  Json start = l.call("start", Json{{"outputPath", out}, {"includeAudio", true}, {"frameRate", 30}});
+  ASSERT_TRUE(start["success"].get<bool>()) << start.dump();
+  const auto began = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(1000ms);
+  ASSERT_TRUE(l.call("pause")["success"].get<bool>());
+  std::this_thread::sleep_for(1000ms);
+  ASSERT_TRUE(l.call("resume")["success"].get<bool>());
+  std::this_thread::sleep_for(800ms);
+  const double mic_on = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count() - 1.0;
+  Json mic = l.call("setMicrophone", Json{{"enabled", true}, {"deviceName", "feed"}});
+  ASSERT_TRUE(mic["success"].get<bool>()) << mic.dump();
+  std::this_thread::sleep_for(1500ms);
+  Json stop = l.call("stop");
+  ASSERT_TRUE(stop["success"].get<bool>()) << stop.dump();
+  const double duration = stop["result"]["duration"].get<double>();
+  EXPECT_EQ(stop["result"]["systemAudioPath"], s.path("system.m4a"));
+  EXPECT_EQ(stop["result"]["micAudioPath"], s.path("mic.m4a"));
+  EXPECT_EQ(test::names_in(s.dir()),
+            (std::vector<std::string>{"cursor.json", "mic.m4a", "recording.mov", "system.m4a"}));
+
+  for (const char* name : {"system.m4a", "mic.m4a"}) {
+    SCOPED_TRACE(name);
+    Json info = probe_audio(s.path(name));
+    ASSERT_FALSE(info.is_null());
+    const Json& stream = info["streams"][0];
+    EXPECT_EQ(stream["codec_name"], "aac");
+    EXPECT_EQ(stream["profile"], "LC");
+    EXPECT_EQ(stream["sample_rate"], "48000");
+    EXPECT_EQ(stream["channels"], 2);
+    EXPECT_NEAR(seconds(info["format"]["duration"]), duration, 0.05);
+  }
+  // The tone runs on through the pause: no silent window between the first and the last.
+  auto system = window_levels(s.path("system.m4a"));
+  ASSERT_GE(system.size(), 40u);
+  for (std::size_t i = 1; i + 1 < system.size(); ++i) {
+    EXPECT_GT(system[i], 0.2) << "window " << i << " of " << system.size();
+  }
+  // The microphone is silent until it was switched on, then the sine source.
+  auto microphone = window_levels(s.path("mic.m4a"));
+  ASSERT_GE(microphone.size(), 40u);
+  std::size_t first_loud = microphone.size();
+  for (std::size_t i = 0; i < microphone.size(); ++i) {
+    if (microphone[i] > 0.05) {
+      first_loud = i;
+      break;
+    }
+  }
+  EXPECT_NEAR(first_loud * 0.05, mic_on, 0.35);
+  for (std::size_t i = first_loud + 1; i + 1 < microphone.size(); ++i) EXPECT_GT(microphone[i], 0.2) << i;
+}
+
+// A microphone that goes away mid-recording ends the recording with one error; the screen video and the
+// system audio are kept, the microphone's file is not.
+TEST(AudioRecording, MicrophoneRemovedMidRecording) {
+  test::PulseServer pulse;
+  ASSERT_TRUE(pulse.ok());
+  const int module = pulse.load_module("module-sine-source", "source_name=kestrova_usb frequency=300");
+  ASSERT_GE(module, 0);
+  XSession s(320, 240, {}, pulse.env());
+  ASSERT_TRUE(s.ok());
+  Lines l(s);
+  Json start = l.call("start", Json{{"outputPath", s.path("recording.mov")},
+                                    {"includeAudio", true},
+                                    {"micEnabled", true},
+                                    {"micDeviceId", "kestrova_usb"},
+                                    {"frameRate", 30}});
+  ASSERT_TRUE(start["success"].get<bool>()) << start.dump();
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_EQ(pulse.pactl({"unload-module", std::to_string(module)}).exit_code, 0);
+  l.drain(3000ms);
+  ASSERT_EQ(l.count_events("screen-recorder:error"), 1) << Json(l.order).dump();
+  for (const auto& e : l.events) {
+    if (e["event"] == "screen-recorder:error") {
+      EXPECT_EQ(
+          e["data"]["message"].get<std::string>().rfind("Audio device became unavailable while recording", 0),
+          0u)
+          << e.dump();
+    }
+  }
+  EXPECT_EQ(test::names_in(s.dir()),
+            (std::vector<std::string>{"cursor.json", "recording.mov", "system.m4a"}));
+  auto r = test::run_command({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of",
+                              "csv=p=0", s.path("recording.mov")});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "h264\n");
+  EXPECT_EQ(test::error_of(l.call("stop")).rfind("INVALID_STATE", 0), 0u);
+}
+
+}  // namespace
+}  // namespace kestrova

@@ -1,0 +1,39 @@
+#pragma once
+// A private PulseAudio server for one test: its own runtime folder and socket, a null sink as the default
+// output ("kestrova_null"), a 440 Hz sine source as the default input ("kestrova_sine", which delivers in
+// large blocks), and a live microphone "kestrova_mic" that records what is played into the sink
+// "kestrova_mic_feed". Ended by its own PID.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/subprocess.h"
+#include "support/temp_dir.h"
+#include "support/xvfb_server.h"
+
+namespace kestrova::test {
+
+class PulseServer {
+ public:
+  PulseServer();
+  ~PulseServer();
+  PulseServer(const PulseServer&) = delete;
+  PulseServer& operator=(const PulseServer&) = delete;
+
+  [[nodiscard]] bool ok() const { return ok_; }
+  // Environment for a client of this server.
+  [[nodiscard]] std::map<std::string, std::optional<std::string>> env() const;
+  CommandResult pactl(std::vector<std::string> args) const;
+  // Loads a module; its index, -1 on failure.
+  int load_module(const std::string& name, const std::string& arguments) const;
+  [[nodiscard]] std::string path(const std::string& name) const { return (dir_.path() / name).string(); }
+
+ private:
+  TempDir dir_;
+  std::optional<Subprocess> server_;
+  bool ok_ = false;
+};
+
+}  // namespace kestrova::test
