@@ -202,8 +202,8 @@ TEST_P(CaptureDispatch, Table) {
   EXPECT_EQ(overlays->events, c.overlays);
   EXPECT_EQ(notifier->shown, c.notices);
   EXPECT_EQ(selections, c.selections);
-  if (c.hide_icons && !c.hide_fails && overlays->first_open_ns != 0) {
-    // The overlay opened only after the hide was asked for.
+  if (c.hide_icons && !c.freeze && !c.hide_fails && overlays->first_open_ns != 0) {
+    // Unfrozen, the overlay opens only after the hide (frozen, it opens hidden and the freeze waits).
     for (const auto& request : test::read_fake_daemon_log(dir.path())) {
       if (request.method == "hide") {
         EXPECT_LT(request.at.count(), overlays->first_open_ns);

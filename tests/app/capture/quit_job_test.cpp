@@ -72,7 +72,9 @@ TEST_F(QuitJob, ShowsTheIconsThenQuitsAndEndsWaitingCalls) {
   EXPECT_NE(lines[lines.size() - 2].find(R"("module":"desktop-helper","method":"show")"), std::string::npos);
   EXPECT_EQ(lines.back(), kQuitLine);
   ASSERT_FALSE(held.has_value());
-  EXPECT_EQ(held.error().display(), "Daemon stopped");
+  // Ended at once, not by its time-out: by the stop, or by the child's end during the grace.
+  EXPECT_TRUE(held.error().display() == "Daemon stopped" || held.error().display() == "Daemon exited")
+      << held.error().display();
   EXPECT_FALSE(daemon_->child_alive());
   EXPECT_FALSE(daemon_->request("fake", "echo").has_value());  // nothing starts it again
   // Nothing changed: config.json was not written again.
