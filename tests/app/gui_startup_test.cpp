@@ -77,10 +77,10 @@ TEST(GuiStartup, CommandLineOfTheFirstCopy) {
       {{"--intent", "capture-area"},
        {},
        // no display here: the capture's notice is all it does
-       {"intent capture-area", "unavailable idle-reclaim"}},
+       {"intent capture-area", "dispatch capture-area", "unavailable idle-reclaim"}},
       {{"--intent", "history"},
        {},
-       {"intent history", "unavailable history", "activate", "unavailable idle-reclaim"}},
+       {"intent history", "dispatch history", "unavailable history", "activate", "unavailable idle-reclaim"}},
       {{"--intent", "open-settings", "no-such-page"},
        {},
        {"intent open-settings", "unavailable settings 0", "activate", "unavailable idle-reclaim"}},

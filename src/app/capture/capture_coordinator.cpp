@@ -128,6 +128,7 @@ void CaptureCoordinator::notify(std::string_view title, std::string_view message
 
 void CaptureCoordinator::dispatch_capture_action(TrayIntent intent, const IntentEvent&) {
   using enum TrayIntent;
+  context_.trace.line("dispatch", tray_intent_id(intent));
   const bool supported =
       intent_supported(intent, [this](std::uint8_t capability) { return supports(capability); });
   if (!supported) {
