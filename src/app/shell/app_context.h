@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "app/capture/generation_ledger.h"
 #include "app/config/settings_store.h"
 #include "app/daemon/daemon_client.h"
 #include "app/shell/app_trace.h"
@@ -18,11 +19,13 @@ namespace kestrova {
 
 class NativeShell;
 class Notifier;
+class CaptureCoordinator;
 
 // The shared state that background work may copy and use from any thread.
 struct AppState {
   std::shared_ptr<DaemonClient> daemon;
   SettingsStore settings;
+  std::shared_ptr<GenerationLedger> ledger = GenerationLedger::create();
 };
 
 struct AppContext {
@@ -34,6 +37,7 @@ struct AppContext {
   WindowRegistry windows;
   std::shared_ptr<WindowSizeStore> window_sizes;  // any thread
   std::shared_ptr<NativeShell> native_shell;      // tray icon and hotkeys; none until start-up installs it
+  std::shared_ptr<CaptureCoordinator> capture;    // the capture flow; made by start-up
 };
 
 // Brings the application's windows to the front, ignoring other applications (traced "activate").

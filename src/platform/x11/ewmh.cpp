@@ -340,19 +340,35 @@ std::optional<ScreenRect> window_frame_bounds(std::uint32_t window) {
   return frame_of(geometry.get(), origin.get(), frame_extents.get(), gtk_extents.get());
 }
 
+namespace {
+
+// The first managed window of type _NET_WM_WINDOW_TYPE_DESKTOP, else one among the root's children and
+// grandchildren (an unmapped desktop window is no longer managed, and without a window manager none is).
+std::optional<xcb_window_t> find_desktop_window(xcb_connection_t* c, xcb_window_t root) {
+  Atoms atoms = intern_atoms(c);
+  auto found = first_desktop_window(c, atoms, root_window_list(c, root, atoms[kClientList]));
+  if (!found) {
+    auto top = children_of(c, {root});
+    found = first_desktop_window(c, atoms, top);
+    if (!found) found = first_desktop_window(c, atoms, children_of(c, top));
+  }
+  return found;
+}
+
+}  // namespace
+
+bool desktop_window_exists() {
+  XcbDisplay display = open_x_display();
+  if (!display.connection) return false;
+  return find_desktop_window(display.connection.get(), display.screen->root).has_value();
+}
+
 std::expected<void, DesktopWindowError> set_desktop_window_mapped(bool mapped) {
   XcbDisplay display = open_x_display();
   if (!display.connection) return std::unexpected(DesktopWindowError::not_found);
   xcb_connection_t* c = display.connection.get();
   const xcb_window_t root = display.screen->root;
-  Atoms atoms = intern_atoms(c);
-  auto found = first_desktop_window(c, atoms, root_window_list(c, root, atoms[kClientList]));
-  if (!found) {
-    // Not managed (hidden earlier, or no window manager): a child of the root, or of a frame there.
-    auto top = children_of(c, {root});
-    found = first_desktop_window(c, atoms, top);
-    if (!found) found = first_desktop_window(c, atoms, children_of(c, top));
-  }
+  auto found = find_desktop_window(c, root);
   if (!found) return std::unexpected(DesktopWindowError::not_found);
   if (mapped) {
     xcb_map_window(c, *found);

@@ -51,6 +51,9 @@ struct ClientWindow {
 
 enum class DesktopWindowError { not_found };
 
+// Whether a window of type _NET_WM_WINDOW_TYPE_DESKTOP exists, mapped or not. False without a display.
+[[nodiscard]] bool desktop_window_exists();
+
 // Unmaps (`mapped` false) or maps the window of type _NET_WM_WINDOW_TYPE_DESKTOP: first among the
 // managed windows, else among the root's children and grandchildren (an unmapped desktop window is no
 // longer managed). Returns once the server has processed the request.

@@ -103,7 +103,7 @@ TEST(NativeShellHotkeys, KeysReachTheirIntentsOnceEachWhateverTheLocks) {
   xdotool(x, {"key", "ctrl+shift+a"});
   ASSERT_EQ(wait_for_count(sandbox, "hotkey capture-window", 2), 2u);
   EXPECT_EQ(count_trace(sandbox, "hotkey capture-area"), 4u);
-  EXPECT_EQ(count_trace(sandbox, "unavailable action capture-area"), 4u);  // each reached the dispatch
+  EXPECT_EQ(count_trace(sandbox, "dispatch capture-area"), 4u);  // each reached the dispatch
   EXPECT_EQ(count_trace(sandbox, "hotkey all-in-one"), 0u);
   EXPECT_EQ(count_trace(sandbox, "hotkey capture-screen"), 0u);
 
