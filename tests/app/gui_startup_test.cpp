@@ -158,7 +158,7 @@ TEST(GuiStartup, StepsRunInTheirOrderAndLogWhatIsNotBuiltYet) {
   EXPECT_EQ(test::trace_texts(trace_of(sandbox)),
             (std::vector<std::string>{"startup event-loop", "unavailable key-bindings",
                                       "unavailable launch-at-login on", "startup native-shell",
-                                      "unavailable prewarmed-overlay", "unavailable update-check",
+                                      "unavailable prewarmed-overlay",
                                       "unavailable onboarding", "unavailable idle-reclaim", "startup done"}));
   ::kill(app.pid(), SIGTERM);
   EXPECT_EQ(app.wait(std::chrono::seconds(20)), 0);

@@ -5,6 +5,7 @@
 #include "app/shell/app_context.h"
 #include "app/shell/native_shell.h"
 #include "app/shell/tray_menu_window.h"
+#include "app/update/update_service.h"
 
 namespace kestrova {
 
@@ -31,8 +32,7 @@ ShellServices default_shell_services() {
           [](AppContext& c) {
             report_unavailable(c, "overlay", "the prewarmed area overlay", "prewarmed-overlay");
           },
-      .run_periodic_update_checks =
-          [](AppContext& c) { report_unavailable(c, "startup", "the update check", "update-check"); },
+      .run_periodic_update_checks = [](AppContext& c) { run_periodic_update_checks(c); },
       .arm_idle_reclaim = [](AppContext& c) { c.trace.line("unavailable", "idle-reclaim"); },
       .refresh_tray_menu = refresh_tray_menu,
       .dispatch_capture_action =

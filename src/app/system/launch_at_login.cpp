@@ -2,18 +2,12 @@
 
 #include <cstdlib>
 
+#include "common/text/ascii.h"
 #include "platform/fs/read_file.h"
 #include "platform/user/home_dir.h"
 
 namespace kestrova {
 namespace {
-
-std::string_view trim_white(std::string_view text) {
-  constexpr std::string_view kWhite = " \t\r\n\f\v";
-  const auto first = text.find_first_not_of(kWhite);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kWhite) - first + 1);
-}
 
 std::string_view trim_quotes(std::string_view text) {
   while (!text.empty() && text.front() == '"') text.remove_prefix(1);
@@ -22,8 +16,8 @@ std::string_view trim_quotes(std::string_view text) {
 }
 
 bool same_ignoring_case_and_space(std::string_view a, std::string_view b) {
-  a = trim_white(a);
-  b = trim_white(b);
+  a = trim_ascii_white(a);
+  b = trim_ascii_white(b);
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
@@ -42,16 +36,9 @@ std::string quote_command_path(std::string_view path) {
 }
 
 std::optional<std::filesystem::path> autostart_entry_path() {
-  const char* config_home = std::getenv("XDG_CONFIG_HOME");
-  std::filesystem::path base;
-  if (config_home && *config_home == '/') {
-    base = config_home;
-  } else if (auto home = platform::user_home_dir()) {
-    base = *home / ".config";
-  } else {
-    return std::nullopt;
-  }
-  return base / "autostart" / "kestrova.desktop";
+  auto base = platform::xdg_base_dir("XDG_CONFIG_HOME", ".config");
+  if (!base) return std::nullopt;
+  return *base / "autostart" / "kestrova.desktop";
 }
 
 std::optional<std::string> read_autostart_exec(const std::filesystem::path& entry) {
@@ -71,7 +58,7 @@ std::optional<std::string> read_autostart_exec(const std::filesystem::path& entr
     if (!in_entry_group || !line.starts_with("Exec")) continue;
     std::string_view after_key = line.substr(4);
     const auto equals = after_key.find('=');
-    if (equals == std::string_view::npos || !trim_white(after_key.substr(0, equals)).empty()) continue;
+    if (equals == std::string_view::npos || !trim_ascii_white(after_key.substr(0, equals)).empty()) continue;
     std::string_view value = after_key.substr(equals + 1);
     if (value.empty()) return std::nullopt;
     return std::string(value);
