@@ -5,6 +5,7 @@
 #include "app/shell/app_context.h"
 #include "app/shell/native_shell.h"
 #include "app/shell/tray_menu_window.h"
+#include "app/system/launch_at_login.h"
 #include "app/update/update_service.h"
 
 namespace kestrova {
@@ -24,8 +25,8 @@ ShellServices default_shell_services() {
           },
       .set_launch_at_login =
           [](AppContext& c, bool enable) {
-            report_unavailable(c, "startup", "writing the launch-at-login entry",
-                               enable ? "launch-at-login on" : "launch-at-login off");
+            set_launch_at_login(enable);
+            c.trace.line("startup", enable ? "launch-at-login on" : "launch-at-login off");
           },
       .start_native_shell = start_native_shell,
       .prewarm_area_overlay =

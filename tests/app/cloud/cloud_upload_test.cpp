@@ -70,7 +70,7 @@ class S3Upload : public ::testing::Test {
 TEST_F(S3Upload, StoresTheExactKeyAndLinksItEncoded) {
   const fs::path file = files_.path() / "a b#1.png";
   std::string bytes;
-  for (int i = 0; i < 300000; ++i) bytes += static_cast<char>(i * 7919 % 251);
+  for (unsigned i = 0; i < 300000; ++i) bytes += static_cast<char>(i * 7919u % 251u);
   write_file(file, bytes);
 
   auto link = upload_file_to_cloud(cloud_, file);
