@@ -158,8 +158,8 @@ TEST(GuiStartup, StepsRunInTheirOrderAndLogWhatIsNotBuiltYet) {
   // A fresh configuration: launch at login is on by default and no autostart entry exists yet.
   EXPECT_EQ(test::trace_texts(trace_of(sandbox)),
             (std::vector<std::string>{"startup event-loop", "unavailable key-bindings",
-                                      "unavailable launch-at-login on", "startup native-shell",
-                                      "unavailable update-check", "unavailable onboarding",
+                                      "startup launch-at-login on", "startup native-shell",
+                                      "unavailable onboarding",
                                       "unavailable idle-reclaim", "startup done"}));
   ::kill(app.pid(), SIGTERM);
   EXPECT_EQ(app.wait(std::chrono::seconds(20)), 0);

@@ -10,6 +10,7 @@
 #include "app/daemon/daemon_client.h"
 #include "app/shell/app_trace.h"
 #include "app/shell/shell_services.h"
+#include "app/update/update_state.h"
 #include "app/windows/window_registry.h"
 #include "app/windows/window_sizes.h"
 
@@ -38,6 +39,8 @@ struct AppContext {
   std::shared_ptr<WindowSizeStore> window_sizes;  // any thread
   std::shared_ptr<NativeShell> native_shell;      // tray icon and hotkeys; none until start-up installs it
   std::shared_ptr<CaptureCoordinator> capture;    // the capture flow; made by start-up
+  // The self-update status; shared with the download thread.
+  std::shared_ptr<UpdateState> updates = std::make_shared<UpdateState>();
 };
 
 // Brings the application's windows to the front, ignoring other applications (traced "activate").

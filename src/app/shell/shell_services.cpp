@@ -6,6 +6,8 @@
 #include "app/shell/app_context.h"
 #include "app/shell/native_shell.h"
 #include "app/shell/tray_menu_window.h"
+#include "app/system/launch_at_login.h"
+#include "app/update/update_service.h"
 
 namespace kestrova {
 
@@ -24,8 +26,8 @@ ShellServices default_shell_services() {
           },
       .set_launch_at_login =
           [](AppContext& c, bool enable) {
-            report_unavailable(c, "startup", "writing the launch-at-login entry",
-                               enable ? "launch-at-login on" : "launch-at-login off");
+            set_launch_at_login(enable);
+            c.trace.line("startup", enable ? "launch-at-login on" : "launch-at-login off");
           },
       .start_native_shell = start_native_shell,
       .prewarm_area_overlay =
@@ -36,8 +38,7 @@ ShellServices default_shell_services() {
               report_unavailable(c, "overlay", "the prewarmed area overlay", "prewarmed-overlay");
             }
           },
-      .run_periodic_update_checks =
-          [](AppContext& c) { report_unavailable(c, "startup", "the update check", "update-check"); },
+      .run_periodic_update_checks = [](AppContext& c) { run_periodic_update_checks(c); },
       .arm_idle_reclaim = [](AppContext& c) { c.trace.line("unavailable", "idle-reclaim"); },
       .refresh_tray_menu = refresh_tray_menu,
       .dispatch_capture_action =
