@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "common/contract/requests.h"
+#include "common/geometry/rounded_corner.h"
 #include "daemon/ui/window_services.h"
 #include "daemon/ui_thread.h"
 
@@ -112,18 +113,6 @@ void show_window_highlight(const std::string& id, XWindowId window, RingColour c
   Responder::send_success(id, Json{{"visible", true}});
 }
 
-// How far a rounded corner of radius `radius` cuts into row `row` of a band `height` rows tall.
-std::int32_t corner_inset(std::int32_t row, std::int32_t height, std::int32_t radius) {
-  if (radius <= 0) return 0;
-  double from_edge = -1;
-  if (row < radius) from_edge = row;
-  if (row >= height - radius) from_edge = height - 1 - row;
-  if (from_edge < 0) return 0;
-  const double d = radius - from_edge - 0.5;
-  return static_cast<std::int32_t>(
-      std::lround(radius - std::sqrt(std::max(0.0, double(radius) * radius - d * d))));
-}
-
 }  // namespace
 
 std::vector<ScreenRect> highlight_ring_shape(std::int32_t w, std::int32_t h, std::int32_t thickness,
@@ -143,9 +132,9 @@ std::vector<ScreenRect> highlight_ring_shape(std::int32_t w, std::int32_t h, std
     rows.push_back({left, y, right, y + 1});
   };
   for (std::int32_t y = 0; y < h; ++y) {
-    const std::int32_t a = corner_inset(y, h, radius);
+    const std::int32_t a = rounded_corner_inset(y, h, radius);
     if (y >= thickness && y < h - thickness && inner_h > 0) {
-      const std::int32_t b = corner_inset(y - thickness, inner_h, inner_radius);
+      const std::int32_t b = rounded_corner_inset(y - thickness, inner_h, inner_radius);
       add(a, thickness + b, y);
       add(w - thickness - b, w - a, y);
     } else {
