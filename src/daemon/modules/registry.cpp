@@ -5,6 +5,7 @@
 #include "daemon/modules/desktop_helper.h"
 #include "daemon/modules/desktop_wallpaper.h"
 #include "daemon/modules/freeze_screen.h"
+#include "daemon/modules/media_devices.h"
 #include "daemon/modules/ocr.h"
 #include "daemon/modules/print.h"
 #include "daemon/modules/qrcode.h"
@@ -32,7 +33,8 @@ void register_daemon_modules(Router& router) {
   router.register_module(std::make_unique<RecordingOverlayModule>());
   router.register_module(std::make_unique<RecordingControlModule>());
   router.register_module(std::make_unique<UnavailableModule>("camera-preview"));
-  router.register_module(std::make_unique<UnavailableModule>("media-devices"));
+  router.register_module(std::make_unique<MediaDevicesModule>(
+      [](std::string_view event, std::optional<Json> data) { emit_event(event, std::move(data)); }));
   router.register_module(std::make_unique<ScreenRecorderModule>(daemon_screen_recorder_services()));
   router.register_module(std::make_unique<ScrollCaptureModule>(daemon_scroll_capture_services()));
   router.register_module(std::make_unique<ScreenshotModule>());
