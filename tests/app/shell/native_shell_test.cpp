@@ -324,7 +324,7 @@ TEST_F(TrayMenu, AClickOpensTheMenuNextToTheIconAndASecondOneHidesIt) {
   // A row runs its intent and hides the menu: "History", the 16th row that acts, through the keyboard.
   for (int i = 0; i < 16; ++i) xdotool(x, {"key", "Down"});
   xdotool(x, {"key", "Return"});
-  EXPECT_EQ(wait_for_count(sandbox, "unavailable action history", 1), 1u) << app->stderr_text();
+  EXPECT_EQ(wait_for_count(sandbox, "dispatch history", 1), 1u) << app->stderr_text();
   EXPECT_FALSE(wait_for_window(x, "Kestrova tray menu", false)->viewable);
 }
 
