@@ -2,7 +2,8 @@
 //   capture-area of the whole screen to PNG, split into grab ("frame"), conversion ("read") and PNG
 //   encode ("encode") from the daemon's capture-timing lines, median and p95 of 50 runs;
 //   a plain memcpy of the same bytes for comparison; ImageMagick's `import -window root` writing the
-//   same PNG; freeze time to {frozen:true}; the daemon's peak memory writing a very large frozen crop.
+//   same PNG; the same request cold and warm beside `maim -u`, every file read back by pngcheck and
+//   ImageMagick; freeze time to {frozen:true}; the daemon's peak memory writing a very large frozen crop.
 // Build with the release preset; run build/release/bench/capture_bench.
 
 #include <algorithm>
@@ -13,11 +14,13 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "support/pattern.h"
 #include "support/subprocess.h"
 #include "support/xvfb_server.h"
 
@@ -146,6 +149,79 @@ BENCHMARK(BM_CaptureAreaPng)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
+// The screen's own pixels as a binary PPM, for ImageMagick's comparison.
+std::string write_reference(const std::filesystem::path& dir, int w, int h) {
+  std::string ppm = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+  ppm.reserve(ppm.size() + static_cast<std::size_t>(w) * h * 3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (auto c : kestrova::test::pattern_rgb(0, x, y)) ppm.push_back(static_cast<char>(c));
+  const std::string path = (dir / "reference.ppm").string();
+  std::ofstream(path, std::ios::binary) << ppm;
+  return path;
+}
+
+// pngcheck accepts the file and ImageMagick finds no pixel different from the reference: 0 on success.
+double read_back_differences(const std::string& png, const std::string& reference) {
+  if (run_command({"pngcheck", "-q", png}).exit_code != 0) return -1;
+  auto compared = run_command({"compare", "-metric", "AE", png, reference, "null:"});
+  try {
+    return std::stod(compared.err);
+  } catch (...) {
+    return -1;
+  }
+}
+
+// The daemon's capture-area of the whole screen to PNG side by side with `maim -u` writing the same
+// screen, warm (back to back) and cold (after the daemon's idle trim). Both files are read back.
+void BM_CaptureAreaBesideMaim(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  constexpr int kColdRuns = 8, kWarmRuns = 20;
+  const auto idle = std::chrono::milliseconds(2600);  // past the 2 s idle trim
+  for (auto _ : state) {
+    Desk desk(w, h);
+    const std::string ours = (desk.dir / "daemon.png").string(), theirs = (desk.dir / "maim.png").string();
+    auto daemon_once = [&] {
+      auto start = Clock::now();
+      auto r = desk.call("screenshot", "capture-area", whole_screen(w, h, ours));
+      if (r["success"] != true) state.SkipWithError(r.dump().c_str());
+      return ms_since(start);
+    };
+    auto maim_once = [&] {
+      auto start = Clock::now();
+      if (run_command({"maim", "-u", theirs}, desk.x.env()).exit_code != 0)
+        state.SkipWithError("maim failed");
+      return ms_since(start);
+    };
+    std::vector<double> daemon_cold, daemon_warm, maim_cold, maim_warm;
+    for (int i = 0; i < kColdRuns; ++i) {
+      std::this_thread::sleep_for(idle);
+      daemon_cold.push_back(daemon_once());
+      std::this_thread::sleep_for(idle);
+      maim_cold.push_back(maim_once());
+    }
+    for (int i = 0; i < kWarmRuns; ++i) daemon_warm.push_back(daemon_once());
+    for (int i = 0; i < kWarmRuns; ++i) maim_warm.push_back(maim_once());
+    const auto dc = stats(daemon_cold), dw = stats(daemon_warm), mc = stats(maim_cold), mw = stats(maim_warm);
+    state.counters["daemon_cold_ms"] = dc.median;
+    state.counters["daemon_warm_ms"] = dw.median;
+    state.counters["maim_cold_ms"] = mc.median;
+    state.counters["maim_warm_ms"] = mw.median;
+    state.counters["cold_ratio"] = dc.median / mc.median;
+    state.counters["warm_ratio"] = dw.median / mw.median;
+    state.counters["daemon_kib"] = static_cast<double>(std::filesystem::file_size(ours)) / 1024;
+    state.counters["maim_kib"] = static_cast<double>(std::filesystem::file_size(theirs)) / 1024;
+    const std::string reference = write_reference(desk.dir, w, h);
+    state.counters["daemon_diff_px"] = read_back_differences(ours, reference);
+    state.counters["maim_diff_px"] = read_back_differences(theirs, reference);
+  }
+}
+BENCHMARK(BM_CaptureAreaBesideMaim)
+    ->Args({1920, 1080})
+    ->Args({3840, 2160})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
 // What the grab is measured against: copying the same bytes once in memory.
 void BM_MemcpyOfAFrame(benchmark::State& state) {
   const std::size_t bytes = static_cast<std::size_t>(state.range(0)) * state.range(1) * 4;
@@ -216,6 +292,8 @@ void BM_LargeFrozenCropPeakMemory(benchmark::State& state) {
     state.counters["peak_before_mib"] = before;
     state.counters["peak_after_mib"] = desk.peak_mib();
     state.counters["write_ms"] = elapsed;
+    state.counters["diff_px"] =
+        read_back_differences((desk.dir / "huge.png").string(), write_reference(desk.dir, w, h));
   }
 }
 BENCHMARK(BM_LargeFrozenCropPeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);

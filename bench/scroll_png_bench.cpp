@@ -1,6 +1,5 @@
-// The stitched PNG writer: throughput for tall captures, and the memory it needs beyond the frames
-// (it should need one chunk buffer, whatever the height). Written to a real file in a temporary folder
-// and to a sink that drops the bytes (the encoder alone).
+// The stitched PNG writer: throughput for tall captures, the file size, and the memory it needs beyond
+// the frames (a few bands in flight, whatever the height). Written to a real file in a temporary folder.
 
 #include <benchmark/benchmark.h>
 
@@ -47,14 +46,6 @@ std::vector<ScrollFrame> frames_of(u64 width, u64 height) {
   return frames;
 }
 
-class NullSink final : public ByteSink {
- public:
-  std::expected<void, std::string> write(std::span<const std::uint8_t> bytes) override {
-    benchmark::DoNotOptimize(bytes.data());
-    return {};
-  }
-};
-
 void BM_StitchedPngToFile(benchmark::State& state) {
   const u64 w = static_cast<u64>(state.range(0));
   const u64 h = static_cast<u64>(state.range(1));
@@ -74,18 +65,6 @@ void BM_StitchedPngToFile(benchmark::State& state) {
   fs::remove_all(dir);
 }
 
-void BM_StitchedPngEncodeOnly(benchmark::State& state) {
-  const u64 w = static_cast<u64>(state.range(0));
-  const u64 h = static_cast<u64>(state.range(1));
-  const auto frames = frames_of(w, h);
-  const auto size = stitched_size(frames);
-  const std::atomic<bool> cancel{false};
-  NullSink sink;
-  for (auto _ : state) benchmark::DoNotOptimize(write_stitched_png(sink, frames, *size, cancel));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * w * h * 4));
-}
-
-BENCHMARK(BM_StitchedPngEncodeOnly)->Args({1920, 20000})->Args({3840, 40000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StitchedPngToFile)
     ->Args({1920, 20000})
     ->Args({3840, 40000})

@@ -15,6 +15,7 @@
 
 #include "app/config/config_dir.h"
 #include "app/gui_startup.h"
+#include "app/system/installer_hooks.h"
 #include "app/system/single_instance.h"
 #include "common/sync/thread_check.h"
 #include "platform/io/fd.h"
@@ -97,6 +98,8 @@ int run_first_instance(int& argc, char** argv, const std::filesystem::path& sock
 int run_gui(int& argc, char** argv) {
   platform::ignore_sigpipe();
   std::vector<std::string> args(argv, argv + argc);
+  // The installer's hooks run alone and end the process: no instance lock, no window.
+  if (auto hook = run_installer_hook(args)) return *hook;
 
   std::uint64_t hash = instance_name_hash(config_dir());
   auto runtime_dir = platform::private_runtime_dir();

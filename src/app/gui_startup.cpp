@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QWidget>
 
+#include "app/capture/capture_coordinator.h"
 #include "app/config/appearance_mode.h"
 #include "app/config/settings_store.h"
 #include "app/daemon/daemon_command.h"
@@ -99,6 +100,7 @@ void GuiSession::run_gui_startup() {
 
   // The daemon starts in the background: its ready wait (up to 10 s) must not hold up the UI.
   context_.state.daemon = DaemonClient::create(daemon_command());
+  context_.capture = CaptureCoordinator::create(context_, default_capture_services());
   {
     DaemonStartTask task{
         .daemon = context_.state.daemon,

@@ -9,6 +9,9 @@
 //      "events": [{"event": e, "data": d, "afterMs": N}],          after "system:ready"
 //      "methods": {"module.method" | "module.*" | "*":
 //                  {"latencyMs": N, "result": r | "error": {"code": c, "message": m} | "noAnswer": true,
+//                   "latencyMaxMs": N (each answer waits a random time from latencyMs to this),
+//                   "exclusive": group (a request that arrives while another of its group waits for
+//                   its answer is logged as {"module":"fake","method":"overlap","params":{"group":g}}),
 //                   "exitCode": N (ends the daemon instead of answering),
 //                   "events": [{"event": e, "data": d, "afterMs": N}]}}}          events after the answer
 //     A scripted method wins over the built-in answers below; each answer waits on its own thread, so
@@ -26,7 +29,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -118,8 +123,47 @@ const Json* scripted_method(const Json& script, const std::string& module, const
   return nullptr;
 }
 
+int request_log_fd = -1;
+
+// Requests of each "exclusive" group waiting for their answer.
+std::mutex& groups_lock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
+std::map<std::string, int>& groups_in_flight() {
+  static auto* groups = new std::map<std::string, int>;
+  return *groups;
+}
+
+void enter_group(const Json& behaviour) {
+  if (!behaviour.contains("exclusive")) return;
+  const std::string group = behaviour["exclusive"].get<std::string>();
+  std::lock_guard guard(groups_lock());
+  if (groups_in_flight()[group]++ > 0) {
+    log_request(request_log_fd,
+                Json{{"module", "fake"}, {"method", "overlap"}, {"params", {{"group", group}}}}.dump());
+  }
+}
+
+void leave_group(const Json& behaviour) {
+  if (!behaviour.contains("exclusive")) return;
+  std::lock_guard guard(groups_lock());
+  --groups_in_flight()[behaviour["exclusive"].get<std::string>()];
+}
+
+int scripted_latency_ms(const Json& behaviour) {
+  const int low = behaviour.value("latencyMs", 0);
+  const int high = behaviour.value("latencyMaxMs", low);
+  if (high <= low) return low;
+  static std::mutex lock;
+  static std::minstd_rand random(static_cast<unsigned>(::getpid()));
+  std::lock_guard guard(lock);
+  return std::uniform_int_distribution<int>(low, high)(random);
+}
+
 void answer_scripted(const Json& behaviour, const std::string& id) {
-  sleep_ms(behaviour.value("latencyMs", Json()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(scripted_latency_ms(behaviour)));
+  leave_group(behaviour);
   if (behaviour.contains("exitCode")) std::_Exit(behaviour["exitCode"].get<int>());
   if (!behaviour.value("noAnswer", false)) {
     if (behaviour.contains("error")) {
@@ -147,6 +191,7 @@ int main() {
   if (const char* path = std::getenv("KESTROVA_FAKE_DAEMON_LOG")) {
     request_log = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   }
+  request_log_fd = request_log;
   const Json script = read_script();
 
   write_json_line(Json{{"event", "fake:started"}, {"data", {{"pid", ::getpid()}}}});
@@ -179,6 +224,7 @@ int main() {
       std::_Exit(0);  // answer threads may still sleep
     }
     if (const Json* behaviour = scripted_method(script, module, method)) {
+      enter_group(*behaviour);
       std::thread(answer_scripted, *behaviour, id).detach();
       continue;
     }

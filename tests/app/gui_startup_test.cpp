@@ -76,10 +76,11 @@ TEST(GuiStartup, CommandLineOfTheFirstCopy) {
       {{"--intent"}, {"[cli] --intent needs a tray intent id"}, {"unavailable idle-reclaim"}},
       {{"--intent", "capture-area"},
        {},
-       {"intent capture-area", "unavailable action capture-area", "unavailable idle-reclaim"}},
+       // no display here: the capture's notice is all it does
+       {"intent capture-area", "dispatch capture-area", "unavailable idle-reclaim"}},
       {{"--intent", "history"},
        {},
-       {"intent history", "unavailable action history", "activate", "unavailable idle-reclaim"}},
+       {"intent history", "dispatch history", "unavailable history", "activate", "unavailable idle-reclaim"}},
       {{"--intent", "open-settings", "no-such-page"},
        {},
        {"intent open-settings", "unavailable settings 0", "activate", "unavailable idle-reclaim"}},
@@ -157,9 +158,9 @@ TEST(GuiStartup, StepsRunInTheirOrderAndLogWhatIsNotBuiltYet) {
   // A fresh configuration: launch at login is on by default and no autostart entry exists yet.
   EXPECT_EQ(test::trace_texts(trace_of(sandbox)),
             (std::vector<std::string>{"startup event-loop", "unavailable key-bindings",
-                                      "unavailable launch-at-login on", "startup native-shell",
-                                      "unavailable prewarmed-overlay", "unavailable update-check",
-                                      "unavailable onboarding", "unavailable idle-reclaim", "startup done"}));
+                                      "startup launch-at-login on", "startup native-shell",
+                                      "unavailable onboarding",
+                                      "unavailable idle-reclaim", "startup done"}));
   ::kill(app.pid(), SIGTERM);
   EXPECT_EQ(app.wait(std::chrono::seconds(20)), 0);
   // No X display: the tray and the menus stay, the hotkeys are off.
@@ -288,7 +289,7 @@ TEST(GuiStartup, ASecondCopysIntentReachesTheFirstCopysDispatchPromptly) {
   const auto handed_over = std::chrono::steady_clock::now().time_since_epoch();
   EXPECT_EQ(code, 0);
   EXPECT_EQ(err, "[single-instance] another Kestrova ULVO instance is running — exiting\n");
-  auto dispatched = test::wait_for_trace(trace_of(sandbox), "unavailable", "action history");
+  auto dispatched = test::wait_for_trace(trace_of(sandbox), "unavailable", "history");
   ASSERT_TRUE(dispatched) << app.stderr_text();
   EXPECT_LT(dispatched->at - handed_over, std::chrono::seconds(2));
   EXPECT_THAT(test::trace_texts(trace_of(sandbox)),

@@ -47,6 +47,23 @@ inline Page make_page(std::uint64_t width, std::uint64_t height, std::uint64_t s
   return p;
 }
 
+// What text views show: a plain white page with a line of dark "glyphs" every 20 rows (12 rows of ink,
+// 8 blank), each line different, so only the true scroll joins every row while blank bands fit anywhere.
+inline Page make_text_page(std::uint64_t width, std::uint64_t height, std::uint64_t seed) {
+  Page p{width, height, std::vector<std::uint8_t>(width * height * 4, 255)};
+  for (std::uint64_t y = 0; y < height; ++y) {
+    const std::uint64_t line = y / 20, in_line = y % 20;
+    if (in_line < 4 || in_line >= 16) continue;
+    const std::uint64_t line_width = 40 + mix(seed + line) % (width > 60 ? width - 60 : 1);
+    for (std::uint64_t x = 10; x < std::min(width, 10 + line_width); ++x) {
+      if (mix(seed * 31 + line * 7919 + (x / 3) * 131 + in_line) % 3 != 0) continue;
+      std::uint8_t* px = p.rgba.data() + (y * width + x) * 4;
+      px[0] = px[1] = px[2] = 20;
+    }
+  }
+  return p;
+}
+
 // Rows [offset, offset + h) of `page`, then `header` rows over the top and `footer` rows over the bottom.
 inline std::vector<std::uint8_t> grab(const Page& page, std::uint64_t offset, std::uint64_t h,
                                       const Page* header = nullptr, const Page* footer = nullptr) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "common/scroll/scroll_png.h"
+#include "common/scroll/scroll_steps.h"
 #include "scroll_page.h"
 
 namespace kestrova {
@@ -103,6 +104,48 @@ INSTANTIATE_TEST_SUITE_P(
         OracleCase{"fixed_footer_short_last_step", 120, 200, 140, {0, 140, 280, 390}, 0, 0, UINT64_MAX, 30},
         OracleCase{"fixed_footer_a_few_rows_off", 120, 200, 140, {0, 143, 280, 418}, 0, 0, UINT64_MAX, 30}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The auto-scroll loop's sizing over pages of text: one measuring notch, then steps of as many notches
+// as fit in 70 % of the rectangle, judged against the measured shift. Whatever a notch scrolls, the
+// frames join back into the page and the end is "duplicate".
+TEST(ScrollSteps, MeasuredNotchJoinsTextPagesForAnyNotchDistance) {
+  const std::uint64_t w = 200, h = 300;
+  for (std::uint64_t notch : {40u, 48u, 120u}) {
+    SCOPED_TRACE("notch " + std::to_string(notch));
+    const Page page = test::make_text_page(w, 1517, notch);
+    ScrollCaptureState s;
+    plan_assumed_steps(s, h);
+    s.measuring_notch = true;
+    s.wheel_notches_per_step = 1;
+    ASSERT_EQ(judge_scroll_frame(s, test::grab(page, 0, h), w, h), ScrollFrameOutcome::Appended);
+    std::uint64_t offset = 0;
+    ScrollFrameOutcome outcome = ScrollFrameOutcome::Appended;
+    for (int step = 0; step < 100 && outcome != ScrollFrameOutcome::Duplicate; ++step) {
+      offset = std::min(offset + s.wheel_notches_per_step * notch, page.height - h);
+      auto pixels = test::grab(page, offset, h);
+      const auto shift = measure_scroll_shift(s.frames.back().pixels, pixels, w, h);
+      if (s.measuring_notch) {
+        EXPECT_EQ(shift, notch);
+        plan_measured_steps(s, shift, h);
+      } else {
+        expect_exact_shift(s, shift, h);
+      }
+      outcome = judge_scroll_frame(s, std::move(pixels), w, h);
+      note_step_judged(s, outcome == ScrollFrameOutcome::Appended);
+      ASSERT_NE(outcome, ScrollFrameOutcome::NoOverlap) << "at offset " << offset;
+    }
+    EXPECT_EQ(outcome, ScrollFrameOutcome::Duplicate);
+    EXPECT_EQ(s.wheel_notches_per_step, std::max<std::uint64_t>(1, 210 / notch));
+    EXPECT_TRUE(test::stitch(s.frames) == page.rgba);
+  }
+  // One notch that moves nothing falls back to steps of 48 pixels.
+  ScrollCaptureState s;
+  const Page page = test::make_text_page(w, 600, 1);
+  EXPECT_EQ(measure_scroll_shift(test::grab(page, 0, h), test::grab(page, 0, h), w, h), std::nullopt);
+  plan_measured_steps(s, std::nullopt, h);
+  EXPECT_EQ(s.wheel_notches_per_step, 5u);  // ⌈210 / 48⌉
+  EXPECT_EQ(s.step_px, 210u);
+}
 
 TEST(ScrollStitch, IdenticalGrabsGiveUnchangedTwiceThenDuplicate) {
   const Page page = make_page(64, 400, 3);

@@ -15,6 +15,7 @@
 #include "daemon/capture/hdr_conversion.h"
 #include "daemon/capture/image_files.h"
 #include "daemon/capture/live_capture.h"
+#include "platform/memory/release_memory.h"
 #include "support/xvfb_server.h"
 
 namespace kestrova {
@@ -354,7 +355,12 @@ TEST(CaptureGate, CapturesNeverOverlap) {
 
 // ---- The device cache and its idle reaper, on a real X server ----
 
-TEST(FrameSource, IdleDevicesAreTrimmedTwoSecondsAfterUseUnlessFramesAreFrozen) {
+TEST(FrameSource, IdleDevicesKeepTheirSegmentWhileItCostsNothing) {
+  // 1/64 of the available memory, and nothing when that is unknown.
+  EXPECT_TRUE(keep_idle_segments(8u << 20, std::uint64_t{512} << 20));
+  EXPECT_FALSE(keep_idle_segments((8u << 20) + 1, std::uint64_t{512} << 20));
+  EXPECT_FALSE(keep_idle_segments(0, std::nullopt));
+
   test::XvfbServer x(64, 48);
   ASSERT_TRUE(x.ok());
   ::setenv("DISPLAY", x.display().c_str(), 1);
@@ -365,19 +371,13 @@ TEST(FrameSource, IdleDevicesAreTrimmedTwoSecondsAfterUseUnlessFramesAreFrozen) 
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(got->width, 10u);
   EXPECT_EQ(got->height, 5u);
-  EXPECT_EQ(capture_devices_holding_buffers(), 1u);  // the segment stays for the next grab
-  // The reaper trims 2 s after the use; a loaded machine may wake it late.
-  const auto used = std::chrono::steady_clock::now();
-  while (capture_devices_holding_buffers() != 0 && std::chrono::steady_clock::now() - used < 10s)
-    std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(capture_devices_holding_buffers(), 0u);
-
-  replace_frozen_frames({std::make_shared<const CapturedPixels>(std::move(*got))});
-  ASSERT_TRUE(grab());
+  EXPECT_EQ(capture_devices_holding_buffers(), 1u);
+  // Past the idle trim a 12 KiB segment is nothing to this machine's memory: the next grab reuses it.
+  ASSERT_TRUE(keep_idle_segments(64 * 48 * 4, platform::available_memory_bytes()));
   std::this_thread::sleep_for(2500ms);
-  EXPECT_EQ(capture_devices_holding_buffers(), 1u);  // frozen frames keep the devices warm
-  replace_frozen_frames({});
-  release_capture_buffers();
+  EXPECT_EQ(capture_devices_holding_buffers(), 1u);
+  ASSERT_TRUE(grab());
+  release_capture_buffers();  // a freeze release drops them at once
   EXPECT_EQ(capture_devices_holding_buffers(), 0u);
 }
 

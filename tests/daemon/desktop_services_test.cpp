@@ -180,10 +180,11 @@ TEST_F(DesktopServices, WindowListOrderAndFilters) {
   ASSERT_EQ(run_command({"xdotool", "windowminimize", windows.hex("minimised")}, x.env()).exit_code, 0);
   ASSERT_TRUE(eventually([&] { return map_state(x, windows.hex("minimised")) == "IsUnMapped"; }));
 
-  // Top first: the last mapped is on top.
+  // Top first: the last mapped is on top. A window without _NET_WM_PID is owned by the client that made
+  // it, as the X server knows it.
   const std::vector<std::int64_t> expected = {
-      windows.id("dialog"),  windows.id("legacy"),   windows.id("shadowed"), windows.id("square"),
-      windows.id("foreign"), windows.id("untitled"), windows.id("plain")};
+      windows.id("dialog"), windows.id("legacy"),  windows.id("shadowed"), windows.id("square"),
+      windows.id("nopid"),  windows.id("foreign"), windows.id("untitled"), windows.id("plain")};
   Json listed = daemon.call("window-selector", "list");
   EXPECT_EQ(listed_ids(listed), expected) << listed.dump();
   EXPECT_EQ(daemon.call("window-selector", "list", Json{{"any", {1, 2}}})["result"], listed["result"]);
@@ -194,6 +195,7 @@ TEST_F(DesktopServices, WindowListOrderAndFilters) {
   EXPECT_EQ(untitled["title"], "ewmh_test_window");  // no title: the executable's name
   EXPECT_EQ(untitled["ownerName"], "ewmh_test_window");
   EXPECT_EQ(untitled["ownerPid"], windows.pid());
+  EXPECT_EQ(by_id[windows.id("nopid")]["ownerPid"], windows.pid());
   EXPECT_EQ(by_id[windows.id("dialog")]["title"], "Dialog \xc3\xa9");
   EXPECT_EQ(by_id[windows.id("legacy")]["title"], "Caf\xc3\xa9");  // Latin-1 WM_NAME
   EXPECT_EQ(by_id[windows.id("foreign")]["ownerName"], "Unknown");
@@ -239,6 +241,34 @@ TEST_F(DesktopServices, WindowListOrderAndFilters) {
   }));
   EXPECT_EQ(daemon.call("window-selector", "List")["error"],
             error_of("METHOD_NOT_FOUND", "Unknown method: List"));
+}
+
+TEST_F(DesktopServices, WindowListHasARealXtProgramThatSetsNoPid) {
+  Daemon daemon(x.env(), sandbox.root());
+  Subprocess xlogo({"/usr/bin/xlogo", "-geometry", "200x150+100+100"}, SubprocessOptions{x.env(), true});
+  std::string id;
+  ASSERT_TRUE(eventually([&] {
+    std::smatch m;
+    std::string tree = run_command({"xwininfo", "-root", "-tree"}, x.env()).out;
+    if (!std::regex_search(tree, m, std::regex("(0x[0-9a-f]+) \"xlogo\""))) return false;
+    id = m[1];
+    return map_state(x, id) == "IsViewable";
+  }));
+  // The premise: Xt sets no _NET_WM_PID.
+  EXPECT_NE(run_command({"xprop", "-id", id, "_NET_WM_PID"}, x.env()).out.find("not found"),
+            std::string::npos);
+  Json xlogo_entry;
+  ASSERT_TRUE(eventually([&] {
+    Json listed = daemon.call("window-selector", "list");  // the loop below walks into it
+    for (const auto& w : listed["result"]["windows"]) {
+      if (w["windowId"] == std::stoll(id, nullptr, 16)) xlogo_entry = w;
+    }
+    return !xlogo_entry.is_null();
+  })) << "xlogo "
+      << id << " is not listed";
+  EXPECT_EQ(xlogo_entry["ownerPid"], xlogo.pid());
+  EXPECT_EQ(xlogo_entry["ownerName"], "xlogo");
+  EXPECT_EQ(xlogo_entry["title"], "xlogo");
 }
 
 TEST_F(DesktopServices, DesktopIconsHiddenAndShown) {

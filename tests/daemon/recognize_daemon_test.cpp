@@ -2,6 +2,7 @@
 // qrencode) and checked against another reader (zbarimg).
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -15,6 +16,7 @@
 
 #include "common/json/json.h"
 #include "common/qrcode/qr_detect.h"
+#include "daemon/capture/image_files.h"
 #include "platform/image/image_decode.h"
 #include "support/subprocess.h"
 
@@ -234,6 +236,36 @@ TEST(QrCodeModule, FaintCodeNeedsTheStretchPass) {
   EXPECT_EQ(d.answer("f", "qrcode", "detect", path_params(faint))["result"],
             (Json{{"payload", "faint but there"}}));
   EXPECT_EQ(zbar_payload(source), "faint but there");  // the code zbar reads before it was faded
+}
+
+// The BMP files the daemon's screenshots write (top-down, 32 bits) are read by its own OCR and QR
+// readers: the pictures are ImageMagick's and qrencode's, written through the daemon's file writer.
+TEST(Recognizers, ReadTheBmpFilesTheDaemonWrites) {
+  TempDir dir;
+  const std::string text = dir.file("text.png"), code = dir.file("code.png");
+  make_with({"convert", "-background", "white", "-fill", "black", "-font", "DejaVu-Sans", "-pointsize", "28",
+             "label:Written as BMP 7", "-bordercolor", "white", "-border", "16", text});
+  make_with({"qrencode", "-s", "4", "-o", code, "read back from BMP"});
+  auto as_bmp = [&](const std::string& source) {
+    auto [raw, code] = run_tool({"convert", source, "-depth", "8", "BGRA:-"});
+    auto size = platform::read_image_size(source);
+    EXPECT_TRUE(code == 0 && size) << source;
+    if (!size) return std::string();
+    auto pixels = CapturedPixels::allocate(size->width, size->height, ScreenRect{});
+    EXPECT_TRUE(pixels && raw.size() == pixels->byte_size()) << source;
+    if (!pixels || raw.size() != pixels->byte_size()) return std::string();
+    std::memcpy(pixels->pixels.get(), raw.data(), raw.size());
+    const std::string bmp = source + ".bmp";
+    EXPECT_TRUE(write_png(CapturedImage{std::move(*pixels)}, bmp));
+    return bmp;
+  };
+  const std::string text_bmp = as_bmp(text), code_bmp = as_bmp(code);
+  Daemon d;
+  ASSERT_TRUE(d.ready);
+  EXPECT_EQ(d.answer("o", "ocr", "recognize", path_params(text_bmp))["result"],
+            (Json{{"text", "Written as BMP 7"}}));
+  EXPECT_EQ(d.answer("q", "qrcode", "detect", path_params(code_bmp))["result"],
+            (Json{{"payload", "read back from BMP"}}));
 }
 
 TEST(QrCodeModule, SizeLimitBusyAndBadRequests) {

@@ -126,7 +126,7 @@ TEST(Screenshot, Failures) {
            Case{"capture-area", area_params(0, 0, 10, 10, missing_dir), "CAPTURE_FAILED",
                 "Failed to create '" + missing_dir + "': No such file or directory (os error 2)"},
            Case{"capture-window", Json{{"windowId", 0x7fffffff}, {"path", s.path("w.png")}}, "CAPTURE_FAILED",
-                ""},
+                "Failed to open window capture: window 0x7fffffff does not exist"},
            Case{"frobnicate", Json::object(), "METHOD_NOT_FOUND", "Unknown method: frobnicate"},
        }) {
     SCOPED_TRACE(c.params.dump());
@@ -162,6 +162,19 @@ TEST(Screenshot, CaptureWindowGivesTheWindowsOwnPixels) {
   std::string path = s.path("window.png");
   Json r = s.call("screenshot", "capture-window", Json{{"windowId", s.pattern_window()}, {"path", path}});
   ASSERT_EQ(r["result"], success(path, 320, 240)) << r.dump();
+  EXPECT_EQ(file_pattern_mismatch(path, 0, 0, 0), "");
+}
+
+TEST(Screenshot, CaptureWindowOfABorderedWindowIsItsInsideExactly) {
+  XSession s(320, 240);
+  ASSERT_TRUE(s.ok());
+  s.pattern().write("border\n");
+  auto line = s.pattern().read_line();
+  ASSERT_TRUE(line && line->rfind("border ", 0) == 0) << line.value_or("");
+  const std::uint32_t window = static_cast<std::uint32_t>(std::stoul(line->substr(7)));
+  std::string path = s.path("bordered.png");
+  Json r = s.call("screenshot", "capture-window", Json{{"windowId", window}, {"path", path}});
+  ASSERT_EQ(r["result"], success(path, 60, 40)) << r.dump();
   EXPECT_EQ(file_pattern_mismatch(path, 0, 0, 0), "");
 }
 

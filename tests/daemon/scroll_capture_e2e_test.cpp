@@ -134,6 +134,81 @@ TEST(ScrollCaptureEndToEnd, EscapeCancels) {
   EXPECT_EQ(s.next("id", "c").dump(), R"({"id":"c","success":true,"result":{"cancelled":false}})");
 }
 
+// Real applications of two toolkits, each in its own process, scrolling by their own notch (Tk's text
+// widget 50 pixels, GTK's TextView about 44): a page of text lines on a plain background, whose
+// unscrolled copy beside the view is the reference.
+struct RealApp {
+  const char* name;
+  std::vector<std::string> argv;
+};
+
+class ScrollCaptureOfRealApps : public ::testing::TestWithParam<RealApp> {};
+
+TEST_P(ScrollCaptureOfRealApps, StitchesExactlyThePage) {
+  test::XvfbServer server(1000, 1400);
+  ASSERT_TRUE(server.ok());
+  SubprocessOptions options;
+  options.env = server.env();
+  Subprocess app(GetParam().argv, options);
+  auto ready = app.read_line(std::chrono::seconds(60));
+  ASSERT_TRUE(ready && ready->rfind("ready ", 0) == 0) << ready.value_or("") << app.stderr_text();
+  const int page_height = std::stoi(ready->substr(6));
+  Subprocess daemon({KESTROVA_BINARY, "--daemon"}, options);
+  ASSERT_TRUE(daemon.read_line().has_value());
+  std::string pattern = (fs::temp_directory_path() / "kestrova-scroll-app.XXXXXX").string();
+  const std::string dir = ::mkdtemp(pattern.data()) ? pattern : "";
+
+  auto next = [&](const std::string& key, const std::string& value) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+      auto line = daemon.read_line(std::chrono::seconds(5));
+      if (!line) continue;
+      Json j = Json::parse(*line);
+      if (j.contains(key) && j[key] == value) return j;
+    }
+    return Json();
+  };
+  daemon.write(kStart + "\n");
+  EXPECT_EQ(next("id", "s")["success"], true);
+  daemon.write(R"({"id":"a","module":"scroll-capture","method":"startAutoScroll"})"
+               "\n");
+  EXPECT_EQ(next("id", "a")["success"], true);
+  Json ended = next("event", "scroll-capture:scroll-ended");
+  EXPECT_EQ(ended["data"]["reason"], "duplicate") << ended.dump();
+  const std::string out = dir + "/tall.png";
+  daemon.write(R"({"id":"f","module":"scroll-capture","method":"finish","params":{"outputPath":")" + out +
+               "\"}}\n");
+  Json finished = next("id", "f");
+  ASSERT_EQ(finished["result"]["success"], true) << finished.dump();
+  EXPECT_EQ(finished["result"]["height"], page_height);
+
+  EXPECT_EQ(test::run_command({"pngcheck", out}).exit_code, 0);
+  auto decoded = test::run_command({"convert", out, "-depth", "8", "rgba:-"});
+  ::setenv("DISPLAY", server.display().c_str(), 1);
+  auto reference = platform::plain_grab_rect({500, 0, 500 + kWidth, page_height});
+  ASSERT_TRUE(reference) << reference.error();
+  ASSERT_EQ(decoded.out.size(), reference->byte_size());
+  for (int y = 0; y < page_height; ++y) {
+    const auto* got = reinterpret_cast<const std::uint8_t*>(decoded.out.data()) + std::size_t(y) * kWidth * 4;
+    const std::uint8_t* want = reference->row(static_cast<std::uint32_t>(y));
+    for (int x = 0; x < kWidth; ++x) {
+      ASSERT_TRUE(got[x * 4] == want[x * 4 + 2] && got[x * 4 + 1] == want[x * 4 + 1] &&
+                  got[x * 4 + 2] == want[x * 4] && got[x * 4 + 3] == 255)
+          << "pixel (" << x << ", " << y << ") differs from the page";
+    }
+  }
+  daemon.close_stdin();
+  EXPECT_EQ(daemon.wait(std::chrono::seconds(20)), 0);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Toolkits, ScrollCaptureOfRealApps,
+    ::testing::Values(RealApp{"tk", {"/usr/bin/wish", KESTROVA_TEST_APPS "/tk_text_page.tcl"}},
+                      RealApp{"gtk", {"/usr/bin/python3", KESTROVA_TEST_APPS "/gtk_text_page.py"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(ScrollCaptureGrab, TheWholeRectangleEvenAcrossTwoMonitors) {
   test::XvfbServer server(640, 240);
   ASSERT_TRUE(server.ok());

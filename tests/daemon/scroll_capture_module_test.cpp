@@ -275,11 +275,13 @@ TEST_F(ScrollCaptureModuleTest, AutoScrollsToTheEndAndWritesThePage) {
   EXPECT_EQ(desk->pointer->y, 20 + 100);
 
   tick_until_stopped();
-  // 200 rows: steps of 140 logical rows, 3 notches (144 rows) each; the page ends at offset 800.
+  // 200 rows: the first step is one notch, which measures 48 rows; then steps of 2 notches (96 rows, the
+  // most within 70 %); the page ends at offset 800.
   const auto lines = wire.take();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines.front(),
-            event("scroll-capture:frame-captured", R"({"frameCount":2,"estimatedHeight":344})"));
+            event("scroll-capture:frame-captured", R"({"frameCount":2,"estimatedHeight":248})"));
+  EXPECT_EQ(lines.at(1), event("scroll-capture:frame-captured", R"({"frameCount":3,"estimatedHeight":344})"));
   const std::uint64_t frames = 1 + (lines.size() - 1);  // the first grab, then one event per append
   EXPECT_EQ(lines.back(), event("scroll-capture:scroll-ended",
                                 R"({"reason":"duplicate","frameCount":)" + std::to_string(frames) + "}"));
@@ -368,14 +370,15 @@ TEST_F(ScrollCaptureModuleTest, LoopEndsAtTheHeightLimitAndOnGrabErrors) {
   EXPECT_EQ(wire.take(), std::vector<std::string>{ok("a", R"({"autoScrolling":true})")});
   EXPECT_EQ(desk->timer, std::chrono::milliseconds(30));  // medium by default
   tick_until_stopped();
-  // Step: round(200 / 1.5 * 0.7) = 93 logical rows, 2 notches (96 rows); 200 + 96 + 96 = 392 physical rows
-  // are 262 logical, 488 are 326.
+  // One measuring notch (48 rows), then steps of 2 notches (96 rows): 248, 344, 440 and 536 physical
+  // rows are 166, 230, 294 and 358 logical.
   EXPECT_EQ(wire.take(),
             (std::vector<std::string>{
-                event("scroll-capture:frame-captured", R"({"frameCount":2,"estimatedHeight":198})"),
-                event("scroll-capture:frame-captured", R"({"frameCount":3,"estimatedHeight":262})"),
+                event("scroll-capture:frame-captured", R"({"frameCount":2,"estimatedHeight":166})"),
+                event("scroll-capture:frame-captured", R"({"frameCount":3,"estimatedHeight":230})"),
+                event("scroll-capture:frame-captured", R"({"frameCount":4,"estimatedHeight":294})"),
                 event("scroll-capture:scroll-ended",
-                      R"({"reason":"max-height","frameCount":4,"estimatedHeight":326})")}));
+                      R"({"reason":"max-height","frameCount":5,"estimatedHeight":358})")}));
 
   // A grab error stops the loop but keeps the frames.
   desk->fail_grab = true;
@@ -384,7 +387,7 @@ TEST_F(ScrollCaptureModuleTest, LoopEndsAtTheHeightLimitAndOnGrabErrors) {
       wire.take(),
       std::vector<std::string>{event(
           "scroll-capture:scroll-ended",
-          R"({"reason":"capture-error","message":"Failed to copy pixels from the screen","frameCount":4})")});
+          R"({"reason":"capture-error","message":"Failed to copy pixels from the screen","frameCount":5})")});
   EXPECT_FALSE(desk->timer);
 }
 

@@ -112,14 +112,12 @@ TEST(ScrollPng, StitchedPageReadsBackExactlyAndValidates) {
   struct Case {
     const char* name;
     std::uint64_t width, page_height, grab_height, step;
-    std::size_t idat_chunks;
   };
   const Case cases[] = {
-      {"one_block_per_row", 90, 700, 200, 140, 1},
-      // 16400 * 4 + 1 bytes a row: two stored blocks per row, only the image's very last one final.
-      {"rows_longer_than_a_stored_block", 16400, 12, 6, 3, 1},
-      // More than one chunk's worth of data: several IDAT chunks.
-      {"several_idat_chunks", 700, 1200, 300, 210, 4},
+      {"narrow", 90, 700, 200, 140},
+      {"rows_longer_than_a_stored_block", 16400, 12, 6, 3},
+      // Several compressed bands, each starting inside some frame.
+      {"many_bands", 700, 3000, 300, 210},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -136,7 +134,6 @@ TEST(ScrollPng, StitchedPageReadsBackExactlyAndValidates) {
     EXPECT_EQ(code, 0) << report;
     expect_pixels(file, c.width, std::vector<std::uint8_t>(page.rgba.begin(), page.rgba.end()));
     auto types = chunk_types(file_bytes(file));
-    EXPECT_EQ(std::count(types.begin(), types.end(), "IDAT"), static_cast<long>(c.idat_chunks));
     EXPECT_EQ(types.front(), "IHDR");
     EXPECT_EQ(types.back(), "IEND");
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"tall.png"});  // no temporary left behind
@@ -184,57 +181,15 @@ TEST(ScrollPng, RefusesDimensionsPngCannotHold) {
   EXPECT_EQ(check_png_dimensions({1, std::uint64_t{1} << 32}).error(), "Image height is too large");
 }
 
-// Counts what reaches the sink and raises the cancel flag once `after` bytes went through.
-class CancellingSink final : public ByteSink {
- public:
-  CancellingSink(std::atomic<bool>& cancel, std::size_t after) : cancel_(cancel), after_(after) {}
-  std::expected<void, std::string> write(std::span<const std::uint8_t> bytes) override {
-    written += bytes.size();
-    if (written >= after_) cancel_ = true;
-    return {};
-  }
-  std::size_t written = 0;
-
- private:
-  std::atomic<bool>& cancel_;
-  std::size_t after_;
-};
-
-TEST(ScrollPng, CancelStopsBetweenRowsAndLeavesNoFile) {
+TEST(ScrollPng, CancelledFinishLeavesNoFile) {
   const Page page = make_page(600, 2000, 9);
   const auto frames = frames_of(page, 500, 300);
-  const auto size = stitched_size(frames);
-  ASSERT_TRUE(size);
-
-  std::atomic<bool> cancel{false};
-  CancellingSink sink(cancel, 3 << 20);  // a few chunks in
-  EXPECT_TRUE(std::holds_alternative<PngCancelled>(write_stitched_png(sink, frames, *size, cancel)));
-  EXPECT_LT(sink.written, page.rgba.size());
-
-  // Cancelled before the writer starts: no file at all.
   TempDir dir;
   ScrollFinishRecord record;
   record.cancel_requested = true;
   EXPECT_TRUE(
       std::holds_alternative<PngCancelled>(finish_scroll_capture(dir.path + "/out.png", frames, record)));
   EXPECT_TRUE(dir.entries().empty());
-}
-
-TEST(ScrollPng, Checksums) {
-  const std::string check = "123456789";
-  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(check.data()),
-                                            check.size());
-  EXPECT_EQ(crc32_update(0, bytes), 0xCBF43926u);
-  EXPECT_EQ(crc32_update(crc32_update(0, bytes.first(4)), bytes.subspan(4)), 0xCBF43926u);
-  EXPECT_EQ(adler32_update(1, bytes), 0x091E01DEu);
-  // Long runs of 0xff fold the sums before they overflow.
-  const std::vector<std::uint8_t> ones(100000, 0xff);
-  std::uint32_t a = 1, b = 0;
-  for (std::uint8_t v : ones) {
-    a = (a + v) % 65521;
-    b = (b + a) % 65521;
-  }
-  EXPECT_EQ(adler32_update(1, ones), (b << 16) | a);
 }
 
 }  // namespace

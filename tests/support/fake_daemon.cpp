@@ -1,5 +1,6 @@
 #include "support/fake_daemon.h"
 
+#include <cstdlib>
 #include <fstream>
 
 namespace kestrova::test {
@@ -15,6 +16,8 @@ Json event_json(const FakeDaemonEvent& event) {
 
 FakeDaemonScript& FakeDaemonScript::method(std::string key, FakeDaemonMethod behaviour) {
   Json entry{{"latencyMs", behaviour.latency_ms}};
+  if (behaviour.latency_max_ms) entry["latencyMaxMs"] = *behaviour.latency_max_ms;
+  if (!behaviour.exclusive.empty()) entry["exclusive"] = behaviour.exclusive;
   if (behaviour.error) {
     entry["error"] = Json{{"code", behaviour.error->first}, {"message", behaviour.error->second}};
   } else {
@@ -47,6 +50,13 @@ void FakeDaemonScript::install(SubprocessOptions& options, const std::filesystem
   options.env["KESTROVA_DAEMON_PATH"] = fake_daemon_path.string();
   options.env["KESTROVA_FAKE_DAEMON_SCRIPT"] = script.string();
   options.env["KESTROVA_FAKE_DAEMON_LOG"] = (dir / "fake-daemon.log").string();
+}
+
+void FakeDaemonScript::install_here(const std::filesystem::path& dir,
+                                    const std::filesystem::path& fake_daemon_path) const {
+  SubprocessOptions options;
+  install(options, dir, fake_daemon_path);
+  for (const auto& [name, value] : options.env) ::setenv(name.c_str(), value->c_str(), 1);
 }
 
 std::vector<LoggedRequest> read_fake_daemon_log(const std::filesystem::path& dir) {

@@ -29,11 +29,14 @@ struct FakeDaemonEvent {
 
 struct FakeDaemonMethod {
   int latency_ms = 0;
-  Json result;                                               // when no error
-  std::optional<std::pair<std::string, std::string>> error;  // code, message
+  std::optional<int> latency_max_ms{};  // each answer waits a random time from latency_ms to this
+  Json result{};                        // when no error
+  std::optional<std::pair<std::string, std::string>> error{};  // code, message
   bool no_answer = false;
-  std::optional<int> exit_code;  // the daemon ends instead of answering
-  std::vector<FakeDaemonEvent> events;
+  std::optional<int> exit_code{};  // the daemon ends instead of answering
+  std::vector<FakeDaemonEvent> events{};
+  std::string
+      exclusive{};  // a group: a request arriving while another of it is unanswered logs "fake.overlap"
 };
 
 class FakeDaemonScript {
@@ -47,6 +50,8 @@ class FakeDaemonScript {
   // (`fake_daemon_path`), the script and the request log `dir`/fake-daemon.log.
   void install(SubprocessOptions& options, const std::filesystem::path& dir,
                const std::filesystem::path& fake_daemon_path) const;
+  // The same for a daemon client of this test process: sets the variables in its environment.
+  void install_here(const std::filesystem::path& dir, const std::filesystem::path& fake_daemon_path) const;
 
  private:
   Json script_ = Json::object();

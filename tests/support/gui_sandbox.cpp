@@ -45,6 +45,10 @@ SubprocessOptions GuiSandbox::gui_options(const std::string& config) const {
   options.env["XDG_RUNTIME_DIR"] = xdg_runtime_dir().string();
   options.env["KESTROVA_CONFIG_DIR"] = config;
   options.env["KESTROVA_APP_TRACE_FILE"] = app_trace().string();
+  // Autostart entries, downloads and the release API stay inside the sandbox.
+  options.env["XDG_CONFIG_HOME"] = (root() / "xdg-config").string();
+  options.env["XDG_CACHE_HOME"] = (root() / "xdg-cache").string();
+  options.env["KESTROVA_RELEASE_API_BASE"] = "http://127.0.0.1:0";
   return options;
 }
 

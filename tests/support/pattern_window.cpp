@@ -1,8 +1,9 @@
 // Test program: covers the whole X screen with pattern 0 (see pattern.h), takes the input focus, and
 // prints "ready <window id>". Stdin lines: "next" switches to pattern 1 ("switched"); "argb" maps a
 // 40x30 window with a 32-bit visual at (50, 60) whose left half is fully transparent and right half
-// opaque red ("argb <window id>"). Each key press on the main window prints "key <keycode>". Ends at
-// the end of stdin.
+// opaque red ("argb <window id>"); "border" maps a 60x40 window at (30, 20) with a 7-pixel green X
+// border whose inside shows pattern 0 from its own origin ("border <window id>"). Each key press on the main
+// window prints "key <keycode>". Ends at the end of stdin.
 
 #include <poll.h>
 #include <unistd.h>
@@ -92,6 +93,20 @@ xcb_window_t show_argb_window(xcb_connection_t* c, xcb_screen_t* s) {
   return window;
 }
 
+// An unmanaged window with an X border: inside, pattern 0 as if the window were the screen's corner.
+xcb_window_t show_bordered_window(xcb_connection_t* c, xcb_screen_t* s) {
+  xcb_pixmap_t pixmap = make_pattern_pixmap(c, s, 0);
+  xcb_window_t window = xcb_generate_id(c);
+  const std::uint32_t values[] = {pixmap, 0x00FF00, 1};  // back pixmap, border pixel, override-redirect
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, s->root, 30, 20, 60, 40, 7,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, s->root_visual,
+                    XCB_CW_BACK_PIXMAP | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+  xcb_free_pixmap(c, pixmap);
+  xcb_map_window(c, window);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  return window;
+}
+
 }  // namespace
 
 int main() {
@@ -131,6 +146,8 @@ int main() {
           std::printf("switched\n");
         } else if (line.compare(0, nl, "argb") == 0) {
           std::printf("argb %u\n", show_argb_window(c, s));
+        } else if (line.compare(0, nl, "border") == 0) {
+          std::printf("border %u\n", show_bordered_window(c, s));
         }
       }
     }

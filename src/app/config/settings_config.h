@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -224,6 +225,9 @@ struct S3ProviderConfig {
   std::string secret_access_key;  // credential: plain in memory
   std::string path_prefix;
   std::string custom_domain;
+  // "endpoint", "bucket", "access key" or "secret key": the first of the four that is blank after
+  // trimming white space; none when all are set.
+  [[nodiscard]] std::optional<std::string_view> missing_field() const;
   bool operator==(const S3ProviderConfig&) const = default;
 };
 
@@ -247,6 +251,11 @@ struct CloudConfig {
   std::string active_provider = "s3";
   S3ProviderConfig s3;
   RestProviderConfig rest;
+  // `enabled` and `is_configured`: whether the upload action is offered.
+  [[nodiscard]] bool upload_enabled() const;
+  // On the raw texts, untrimmed. "rest": a URL and either a plain-text response or a URL path; any other
+  // provider: the S3 endpoint, bucket and both keys.
+  [[nodiscard]] bool is_configured() const;
   bool operator==(const CloudConfig&) const = default;
 };
 

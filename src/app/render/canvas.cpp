@@ -246,13 +246,14 @@ std::array<std::uint8_t, 4> premultiplied_bytes(Color color) {
 // Draws `draw` over `area` of the target on render_thread_count workers. Qt's anti-aliased edges depend
 // slightly on where a clip rectangle starts, so a large area is always drawn in the same blocks of 32 rows,
 // shared out between however many workers there are: the bytes do not depend on the parallelism.
+// `device_bounds` (where the drawn shape can land) spares the blocks and columns it cannot reach.
 void striped_draw(std::uint8_t* data, std::uint32_t width, std::uint32_t height, QRect area, const Mask* mask,
-                  BlendMode mode, const DrawFn& draw) {
+                  BlendMode mode, std::optional<QRectF> device_bounds, const DrawFn& draw) {
   if (area.isEmpty()) return;
   const std::uint32_t rows = static_cast<std::uint32_t>(area.height());
   const std::uint32_t columns = static_cast<std::uint32_t>(area.width());
   if (rows < 64 || std::uint64_t{columns} * rows < 262144) {
-    paint_into({data, width, height, area}, mask, mode, std::nullopt, draw);
+    paint_into({data, width, height, area}, mask, mode, device_bounds, draw);
     return;
   }
   constexpr std::uint32_t kBlockRows = 32;
@@ -266,7 +267,7 @@ void striped_draw(std::uint8_t* data, std::uint32_t width, std::uint32_t height,
       const int count = static_cast<int>(std::min(kBlockRows, rows - first));
       paint_into(
           {data, width, height, QRect(area.x(), area.y() + static_cast<int>(first), area.width(), count)},
-          mask, mode, std::nullopt, draw);
+          mask, mode, device_bounds, draw);
     }
   });
 }
@@ -623,6 +624,7 @@ void Canvas::draw_image_plain(PixmapView image, const Transform& full, FilterQua
   const QTransform qt = to_qt(full);
   Target t = whole(pixmap_);
   striped_draw(t.data, t.width, t.height, t.area, clip_mask_.get(), mode,
+               map_bounds(QRectF(0, 0, image.width, image.height), full),
                [&](QPainter& p) { draw_image_on(p, source, qt, quality, alpha); });
 }
 
@@ -679,7 +681,8 @@ void Canvas::draw_image_skipping(PixmapView image, const Transform& full, Filter
   if (right < iw) parts.emplace_back(right, top, iw - right, bottom - top);
   const DrawFn draw = [&](QPainter& p) { draw_image_on(p, source, qt, quality, alpha); };
   platform::run_scoped_workers(parts.size(), [&](std::size_t i) {
-    striped_draw(pixmap_.data(), width(), height(), parts[i], nullptr, BlendMode::SourceOver, draw);
+    striped_draw(pixmap_.data(), width(), height(), parts[i], nullptr, BlendMode::SourceOver, std::nullopt,
+                 draw);
   });
 }
 
@@ -699,7 +702,8 @@ void Canvas::draw_image_single(PixmapView image, float x, float y, float w, floa
   if (source.isNull()) return;
   const QTransform qt = to_qt(transform.pre_concat(*image_transform));
   const float alpha = std::min(opacity, 1.0f);
-  paint_into(whole(pixmap_), clip_mask_.get(), mode, std::nullopt,
+  paint_into(whole(pixmap_), clip_mask_.get(), mode,
+             map_bounds(QRectF(0, 0, image.width, image.height), transform.pre_concat(*image_transform)),
              [&](QPainter& p) { draw_image_on(p, source, qt, quality, alpha); });
 }
 

@@ -5,10 +5,12 @@
 
 #include <memory>
 
+#include "app/capture/generation_ledger.h"
 #include "app/config/settings_store.h"
 #include "app/daemon/daemon_client.h"
 #include "app/shell/app_trace.h"
 #include "app/shell/shell_services.h"
+#include "app/update/update_state.h"
 #include "app/windows/window_registry.h"
 #include "app/windows/window_sizes.h"
 
@@ -18,11 +20,13 @@ namespace kestrova {
 
 class NativeShell;
 class Notifier;
+class CaptureCoordinator;
 
 // The shared state that background work may copy and use from any thread.
 struct AppState {
   std::shared_ptr<DaemonClient> daemon;
   SettingsStore settings;
+  std::shared_ptr<GenerationLedger> ledger = GenerationLedger::create();
 };
 
 struct AppContext {
@@ -34,6 +38,9 @@ struct AppContext {
   WindowRegistry windows;
   std::shared_ptr<WindowSizeStore> window_sizes;  // any thread
   std::shared_ptr<NativeShell> native_shell;      // tray icon and hotkeys; none until start-up installs it
+  std::shared_ptr<CaptureCoordinator> capture;    // the capture flow; made by start-up
+  // The self-update status; shared with the download thread.
+  std::shared_ptr<UpdateState> updates = std::make_shared<UpdateState>();
 };
 
 // Brings the application's windows to the front, ignoring other applications (traced "activate").

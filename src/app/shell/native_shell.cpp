@@ -11,6 +11,7 @@
 #include "app/shell/main_thread.h"
 #include "app/shell/tray_icon.h"
 #include "app/theme/theme.h"
+#include "app/update/update_service.h"
 #include "common/sync/channel.h"
 #include "common/sync/thread_check.h"
 
@@ -123,8 +124,9 @@ bool NativeShell::tray_icon_exists() const {
 
 void start_native_shell(AppContext& context, const SettingsConfig& settings) {
   auto [sender, receiver] = make_wake_channel<NativeShellEvent>();
-  auto shell = std::make_shared<NativeShell>(tray_menu_state(settings, TrayUpdateStatus{}),
-                                             build_global_hotkeys(settings), sender);
+  auto shell = std::make_shared<NativeShell>(
+      tray_menu_state(settings, tray_update_status(read_update_status(context))),
+      build_global_hotkeys(settings), sender);
   // The icon was made a moment ago; a hidden one goes at once, the hotkeys stay.
   if (settings.general.hide_menu_bar_icon) shell->send(SetTrayVisible{false});
   context.native_shell = std::move(shell);
@@ -136,7 +138,8 @@ void refresh_tray_menu(AppContext& context) {
   if (!context.native_shell) return;
   context.trace.line("tray", "refresh");
   const SettingsConfig settings = settings_snapshot(context.state.settings);
-  context.native_shell->send(UpdateTray{tray_menu_state(settings, TrayUpdateStatus{})});
+  context.native_shell->send(
+      UpdateTray{tray_menu_state(settings, tray_update_status(read_update_status(context)))});
   context.native_shell->send(SetHotkeys{build_global_hotkeys(settings)});
 }
 

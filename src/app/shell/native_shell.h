@@ -16,6 +16,7 @@
 #include "app/config/settings_config.h"
 #include "app/shell/shell_services.h"
 #include "app/shortcuts/shortcut_text.h"
+#include "app/update/update_status.h"
 #include "common/sync/wake_channel.h"
 #include "platform/thread/joinable_thread.h"
 
@@ -25,16 +26,6 @@ namespace kestrova {
 
 struct AppContext;
 class TrayIcon;
-
-// The self-update's line in the tray: 0 none, 1 available (version), 2 downloading (percent 0..100),
-// 3 ready (version).
-struct TrayUpdateStatus {
-  enum class Tag : std::uint8_t { None = 0, Available = 1, Downloading = 2, Ready = 3 };
-  Tag tag = Tag::None;
-  std::string version;
-  std::uint8_t percent = 0;
-  bool operator==(const TrayUpdateStatus&) const = default;
-};
 
 // What the tray icon and its menu show.
 struct TrayMenuState {

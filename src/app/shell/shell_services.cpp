@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "app/capture/capture_coordinator.h"
 #include "app/shell/app_context.h"
 #include "app/shell/native_shell.h"
 #include "app/shell/tray_menu_window.h"
+#include "app/system/launch_at_login.h"
+#include "app/update/update_service.h"
 
 namespace kestrova {
 
@@ -23,24 +26,31 @@ ShellServices default_shell_services() {
           },
       .set_launch_at_login =
           [](AppContext& c, bool enable) {
-            report_unavailable(c, "startup", "writing the launch-at-login entry",
-                               enable ? "launch-at-login on" : "launch-at-login off");
+            set_launch_at_login(enable);
+            c.trace.line("startup", enable ? "launch-at-login on" : "launch-at-login off");
           },
       .start_native_shell = start_native_shell,
       .prewarm_area_overlay =
           [](AppContext& c) {
-            report_unavailable(c, "overlay", "the prewarmed area overlay", "prewarmed-overlay");
+            if (c.capture) {
+              c.capture->prewarm_area_overlay();
+            } else {
+              report_unavailable(c, "overlay", "the prewarmed area overlay", "prewarmed-overlay");
+            }
           },
-      .run_periodic_update_checks =
-          [](AppContext& c) { report_unavailable(c, "startup", "the update check", "update-check"); },
+      .run_periodic_update_checks = [](AppContext& c) { run_periodic_update_checks(c); },
       .arm_idle_reclaim = [](AppContext& c) { c.trace.line("unavailable", "idle-reclaim"); },
       .refresh_tray_menu = refresh_tray_menu,
       .dispatch_capture_action =
-          [](AppContext& c, TrayIntent intent, const IntentEvent&) {
-            // Asked before the capture dispatch exists, which will take this over.
+          [](AppContext& c, TrayIntent intent, const IntentEvent& event) {
+            // The tray's own confirmation; every other action goes to the capture coordinator.
             if (intent == TrayIntent::kHideTrayIcon) {
               c.trace.line("action", tray_intent_id(intent));
               prompt_hide_tray_icon(c);
+              return;
+            }
+            if (c.capture) {
+              c.capture->dispatch_capture_action(intent, event);
               return;
             }
             const std::string what = fmt::format("the action \"{}\"", tray_intent_id(intent));

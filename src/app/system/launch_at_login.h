@@ -1,7 +1,8 @@
 #pragma once
 // Launch at login: the desktop's autostart entry "$XDG_CONFIG_HOME/autostart/kestrova.desktop" plays the
 // part of the login Run value. Start-up compares its Exec= line with this executable and asks for a
-// write or a removal when the setting and the entry disagree.
+// write or a removal when the setting and the entry disagree. Main thread (start-up, the settings window)
+// or the installer hooks; the entry is written through the atomic write.
 
 #include <cstdint>
 #include <filesystem>
@@ -30,5 +31,22 @@ enum class LaunchAtLoginAction : std::uint8_t { None, Enable, Disable };
 [[nodiscard]] LaunchAtLoginAction launch_at_login_action(
     bool start_on_login, const std::optional<std::string>& exec,
     const std::optional<std::filesystem::path>& executable);
+
+// The Exec= value that runs `path` with no arguments, as the Desktop Entry rules write it: in double quotes
+// (with '"', '`', '$' and '\' escaped by a backslash) when it holds a reserved character, '%' doubled, and
+// the value's own escapes ("\\" for a backslash, "\n" for a line feed).
+[[nodiscard]] std::string desktop_exec_quote(std::string_view path);
+
+// The whole autostart entry for an Exec= value.
+[[nodiscard]] std::string autostart_entry_text(std::string_view exec);
+
+// Writes the autostart entry naming this executable (on) or removes it (off). Failures are logged as
+// "[startup] ..." lines naming the file and leave it as it was.
+void set_launch_at_login(bool enable);
+
+// After an install or update: when the autostart entry runs a program called "kestrova" (an older copy),
+// point it at `executable` in double quotes, keeping what followed the program from the first " --" on.
+// An entry that runs anything else is left alone.
+void repair_run_value(const std::filesystem::path& executable);
 
 }  // namespace kestrova

@@ -7,34 +7,38 @@ bool platform_supports(std::uint8_t capability) {
 }
 
 bool intent_supported(TrayIntent intent) {
+  return intent_supported(intent, platform_supports);
+}
+
+bool intent_supported(TrayIntent intent, const std::function<bool(std::uint8_t)>& supports) {
   using enum TrayIntent;
   switch (intent) {
     case kAllInOne:
-      return platform_supports(capability::kAllInOne);
+      return supports(capability::kAllInOne);
     case kCaptureScreen:
-      return platform_supports(capability::kScreenCapture);
+      return supports(capability::kScreenCapture);
     case kCaptureArea:
-      return platform_supports(capability::kAreaCapture);
+      return supports(capability::kAreaCapture);
     case kCaptureWindow:
-      return platform_supports(capability::kWindowCapture);
+      return supports(capability::kWindowCapture);
     case kScrollCapture:
-      return platform_supports(capability::kScrollCapture);
+      return supports(capability::kScrollCapture);
     case kCaptureText:
-      return platform_supports(capability::kTextRecognition);
+      return supports(capability::kTextRecognition);
     case kScanQrCode:
-      return platform_supports(capability::kQrCodeScan);
+      return supports(capability::kQrCodeScan);
     case kTimerCapture:
-      return platform_supports(capability::kTimerCapture);
+      return supports(capability::kTimerCapture);
     case kRecordScreen:
     case kRecordArea:
     case kStopRecording:
-      return platform_supports(capability::kRecording);
+      return supports(capability::kRecording);
     case kRecordWindow:
-      return platform_supports(capability::kRecording) && platform_supports(capability::kWindowCapture);
+      return supports(capability::kRecording) && supports(capability::kWindowCapture);
     case kOpenInVideoEditor:
-      return platform_supports(capability::kVideoEditor);
+      return supports(capability::kVideoEditor);
     case kToggleDesktopIcons:
-      return platform_supports(capability::kDesktopIcons);
+      return supports(capability::kDesktopIcons);
     default:
       return true;
   }

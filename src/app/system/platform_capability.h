@@ -3,6 +3,7 @@
 // hide or refuse what is missing instead of failing later.
 
 #include <cstdint>
+#include <functional>
 
 #include "app/system/tray_intent.h"
 
@@ -34,5 +35,7 @@ inline constexpr std::uint8_t kColorPicker = 17;
 // True when the intent needs no capability (codes without one, and any code past the list); otherwise
 // whether the platform has what it needs. "record-window" needs recording and window capture.
 [[nodiscard]] bool intent_supported(TrayIntent intent);
+// The same against `supports` in place of `platform_supports`.
+[[nodiscard]] bool intent_supported(TrayIntent intent, const std::function<bool(std::uint8_t)>& supports);
 
 }  // namespace kestrova

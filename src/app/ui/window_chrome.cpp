@@ -68,8 +68,8 @@ void place_window_dpi_aware(QWidget& window, const QRectF& logical) {
   window.setGeometry(r);
 }
 
-QRect client_rect_to_window_rect(const QRectF& logical, double scale, const QRect& window_rect,
-                                 const QPoint& client_origin, const QSize& client_size) {
+WindowRect client_rect_to_window_rect(const QRectF& logical, double scale, const QRect& window_rect,
+                                      const QPoint& client_origin, const QSize& client_size) {
   const int x = saturating_add(saturating_add(window_rect.left(), nearest(logical.x() * scale)),
                                -std::int64_t(client_origin.x()));
   const int y = saturating_add(saturating_add(window_rect.top(), nearest(logical.y() * scale)),
@@ -78,7 +78,7 @@ QRect client_rect_to_window_rect(const QRectF& logical, double scale, const QRec
                                std::int64_t(window_rect.width()) - client_size.width());
   const int h = saturating_add(nearest(logical.height() * scale),
                                std::int64_t(window_rect.height()) - client_size.height());
-  return QRect(x, y, w, h);
+  return WindowRect{x, y, w, h};
 }
 
 void request_animation_frame(QWidget& window) {

@@ -30,8 +30,13 @@ void place_window_dpi_aware(QWidget& window, const QRectF& logical);
 // The window rectangle whose client area lands on `logical` x `scale` device pixels, given the window's
 // current frame (window rectangle, client origin on the screen and client size): the frame keeps its size.
 // Values are rounded to the nearest integer; sums saturate at the 32-bit limits.
-[[nodiscard]] QRect client_rect_to_window_rect(const QRectF& logical, double scale, const QRect& window_rect,
-                                               const QPoint& client_origin, const QSize& client_size);
+struct WindowRect {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const WindowRect&) const = default;
+};
+[[nodiscard]] WindowRect client_rect_to_window_rect(const QRectF& logical, double scale,
+                                                    const QRect& window_rect, const QPoint& client_origin,
+                                                    const QSize& client_size);
 
 // Asks for a redraw of `window` after the next frame; many requests before it make one redraw.
 void request_animation_frame(QWidget& window);

@@ -82,6 +82,11 @@ struct ScrollCaptureState {
   std::uint64_t step_px = 0;         // expected scroll of one step, physical pixels
   std::uint64_t wheel_notches_per_step = 0;
   std::uint64_t wheel_notches_sent = 0;
+  std::optional<std::uint64_t> notch_px;  // what one notch scrolled, once measured
+  bool measuring_notch = false;           // the current step is the single notch that measures it
+  // The last grab after a step while the application still repaints: judged once a grab repeats it.
+  std::vector<std::uint8_t> settle_grab;
+  std::uint64_t settle_grabs = 0;
   std::optional<ScrollBounds> bounds;
   bool active = false;
   bool finishing = false;

@@ -1,16 +1,12 @@
 #pragma once
-// The tall image of a scroll capture: its size from the accepted frames, and a streaming PNG encoder of
-// our own (RGBA, 8 bits, no filter, stored deflate blocks) that needs one chunk buffer and nothing else.
+// The tall image of a scroll capture: its size from the accepted frames, and where each of its rows
+// lies in them. The daemon's PNG encoder writes it. Width and height of 2^31 or more are refused (PNG's
+// limit).
 //
-// The image data is split over IDAT chunks of at most `kIdatChunkBytes` each, so a capture of any height
-// below 2^31 rows gives a valid file. Width and height of 2^31 or more are refused (PNG's limit).
-//
-// Thread: whoever calls; no shared state. `cancel` is polled before every row.
+// Thread: whoever calls; no shared state.
 
-#include <atomic>
 #include <cstdint>
 #include <expected>
-#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -47,15 +43,6 @@ void for_each_stitched_row(const std::vector<ScrollFrame>& frames, F&& row) {
   }
 }
 
-// Where the encoded bytes go. A failure is the system's text.
-class ByteSink {
- public:
-  virtual ~ByteSink() = default;
-  virtual std::expected<void, std::string> write(std::span<const std::uint8_t> bytes) = 0;
-};
-
-inline constexpr std::uint64_t kIdatChunkBytes = std::uint64_t{1} << 20;
-
 struct PngWritten {
   std::uint64_t width = 0;
   std::uint64_t height = 0;
@@ -64,13 +51,17 @@ struct PngCancelled {};
 // Written: the whole image; Cancelled: the flag was seen before a row; otherwise the failure's text.
 using PngStreamOutcome = std::variant<PngWritten, PngCancelled, std::string>;
 
-// Encodes the stitched image of `frames` (checked by `stitched_size` to be `size`) into `sink`. Errors
-// besides the sink's: "PNG row is too large", "PNG data is too large", "PNG chunk is too large".
-[[nodiscard]] PngStreamOutcome write_stitched_png(ByteSink& sink, const std::vector<ScrollFrame>& frames,
-                                                  StitchedSize size, const std::atomic<bool>& cancel);
+// Locates image rows in the frames: `find(y)` gives the frame index and the row within it, for rows in
+// increasing order from any start (as the encoder's bands read them).
+class StitchedRows {
+ public:
+  explicit StitchedRows(const std::vector<ScrollFrame>& frames);
+  // The RGBA bytes of image row `y` (below the stitched height).
+  [[nodiscard]] const std::uint8_t* row(std::uint64_t y) const;
 
-// The checksums of the format, exposed for tests.
-[[nodiscard]] std::uint32_t crc32_update(std::uint32_t crc, std::span<const std::uint8_t> bytes);
-[[nodiscard]] std::uint32_t adler32_update(std::uint32_t adler, std::span<const std::uint8_t> bytes);
+ private:
+  const std::vector<ScrollFrame>& frames_;
+  std::vector<std::uint64_t> first_row_;  // image row where each frame's first visible row lands
+};
 
 }  // namespace kestrova

@@ -48,6 +48,24 @@ std::vector<SharedCaptureDevice> cached_devices() {
   return out;
 }
 
+std::uint64_t held_segment_bytes(const std::vector<SharedCaptureDevice>& devices) {
+  std::uint64_t held = 0;
+  for (auto& device : devices) {
+    std::lock_guard g(device->lock);
+    if (device->grabber) held += device->grabber->segment_bytes();
+  }
+  return held;
+}
+
+void trim_idle_devices() {
+  auto devices = cached_devices();
+  if (keep_idle_segments(held_segment_bytes(devices), platform::available_memory_bytes())) return;
+  for (auto& device : devices) {
+    std::lock_guard g(device->lock);
+    trim_capture_device(*device);
+  }
+}
+
 // Body of the "capture-idle-reaper" thread.
 void run_reaper() {
   auto& r = reaper();
@@ -64,10 +82,7 @@ void run_reaper() {
         return;
       }
       g.unlock();
-      for (auto& device : cached_devices()) {
-        std::lock_guard dg(device->lock);
-        trim_capture_device(*device);
-      }
+      trim_idle_devices();
       platform::release_process_memory();
       g.lock();
     }
@@ -127,6 +142,10 @@ void touch_capture_devices() {
   if (r.running) return;
   // Without a reaper the devices stay untrimmed until the next use starts one.
   r.running = platform::start_detached_thread("capture-idle-reaper", &run_reaper).has_value();
+}
+
+bool keep_idle_segments(std::uint64_t held_bytes, std::optional<std::uint64_t> available_bytes) {
+  return available_bytes && held_bytes <= *available_bytes / 64;
 }
 
 void trim_capture_device(CaptureDevice& device) {

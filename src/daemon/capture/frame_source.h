@@ -3,7 +3,9 @@
 //
 // A display's capture "device" is a `platform::ScreenGrabber` (its own X connection and a shared-memory
 // segment sized to the display). Devices are cached per display handle; the "capture-idle-reaper" thread
-// trims them (drops their segments) 2 seconds after their last use, unless frozen frames exist.
+// trims the process heap 2 seconds after their last use, unless frozen frames exist. The segments stay
+// while that costs nothing (see `keep_idle_segments`): a new one is paid for with a page fault per page
+// on both sides, which made the first capture after idle many times slower than the next.
 //
 // Lock order: the cache lock is never held while a device's own lock is taken or a device is created.
 // A device's lock is held for one whole grab or trim, which serialises captures of one display.
@@ -37,6 +39,9 @@ void evict_capture_device(MonitorHandle monitor);
 void evict_missing_displays(const std::vector<DisplayInfo>& displays);
 // Records a use: the reaper trims every device 2 seconds after the last one.
 void touch_capture_devices();
+// Whether idle devices keep segments of `held_bytes` in all: while they are at most 1/64 of the memory
+// the system has available. Unknown available memory keeps nothing.
+[[nodiscard]] bool keep_idle_segments(std::uint64_t held_bytes, std::optional<std::uint64_t> available_bytes);
 // Caller holds `device.lock`.
 void trim_capture_device(CaptureDevice& device);
 // Drops the segment of every cached device now (freeze release); devices stay cached.

@@ -1,14 +1,17 @@
 #include "daemon/capture/image_files.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <span>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "common/expected.h"
+#include "daemon/capture/frame_source.h"
 #include "daemon/trace_log.h"
-#include "platform/image/png_writer.h"
+#include "platform/image/png_encoder.h"
 #include "platform/io/output_file.h"
 
 namespace kestrova {
@@ -44,39 +47,70 @@ std::expected<void, std::string> for_each_band(const FrozenCrop& crop, const Fro
   return {};
 }
 
+// Whether every pixel of the crop is opaque: its alpha source says so, or, without one, the frames
+// cover the whole area (what no frame covers is transparent).
+bool frozen_crop_opaque(const FrozenCrop& crop) {
+  if (crop.alpha_source) {
+    return platform::all_opaque(crop.alpha_source->pixels.get(),
+                                std::size_t{crop.alpha_source->width} * crop.alpha_source->height);
+  }
+  std::vector<ScreenRect> covered;
+  for (const FrozenFrame& frame : *crop.frames) {
+    ScreenRect clip = intersect(frame->rect, crop.area);
+    if (!clip.empty() && map_rect_to_texture(clip, frame->rect, frame->width, frame->height))
+      covered.push_back(clip);
+  }
+  // Sweep the horizontal slabs between the frames' edges; each must be covered from left to right.
+  std::vector<std::int32_t> edges{crop.area.top, crop.area.bottom};
+  for (const auto& r : covered) edges.insert(edges.end(), {r.top, r.bottom});
+  std::sort(edges.begin(), edges.end());
+  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+  for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
+    std::vector<std::pair<std::int32_t, std::int32_t>> spans;
+    for (const auto& r : covered) {
+      if (r.top <= edges[i] && r.bottom >= edges[i + 1]) spans.emplace_back(r.left, r.right);
+    }
+    std::sort(spans.begin(), spans.end());
+    std::int32_t reached = crop.area.left;
+    for (const auto& [left, right] : spans) {
+      if (left > reached) break;
+      reached = std::max(reached, right);
+    }
+    if (reached < crop.area.right) return false;
+  }
+  return true;
+}
+
 std::expected<void, std::string> write_png_file(const CapturedImage& image, const std::string& path) {
   trace_log("write_png enter");
   const auto* crop = std::get_if<FrozenCrop>(&image);
-  std::optional<FrozenBands> bands;
-  std::unique_ptr<std::uint8_t[]> band;
-  if (crop) {  // limits and buffer first: a crop we cannot write never creates a file
-    ASSIGN_OR_RETURN(bands, frozen_bands(crop->width, crop->height));
-    ASSIGN_OR_RETURN(band, allocate_band(bands->band_bytes));
+  const auto* live = std::get_if<CapturedPixels>(&image);
+  platform::PngImageInfo info;
+  info.width = crop ? crop->width : live->width;
+  info.height = crop ? crop->height : live->height;
+  info.order = platform::PngSourceOrder::bgra;
+  if (crop) {  // a crop we cannot write never creates a file
+    RETURN_IF_ERROR(frozen_bands(crop->width, crop->height));
   }
+  const bool opaque = crop
+                          ? frozen_crop_opaque(*crop)
+                          : platform::all_opaque(live->pixels.get(), std::size_t{live->width} * live->height);
+  info.channels = opaque ? platform::PngChannels::rgb : platform::PngChannels::rgba;
   auto file = platform::OutputFile::create(path);
   if (!file) return std::unexpected(fmt::format("Failed to create '{}': {}", path, file.error()));
   trace_log("write_png stream ok");
-  const std::uint32_t width = crop ? crop->width : std::get<CapturedPixels>(image).width;
-  const std::uint32_t height = crop ? crop->height : std::get<CapturedPixels>(image).height;
-  auto encoder = platform::PngWriter::start(file->stream(), width, height);
-  if (!encoder)
-    return std::unexpected(fmt::format("Failed to initialize the PNG encoder: {}", encoder.error()));
-  trace_log("write_png encoder created");
   trace_log("write_png writing pixels");
-  std::expected<void, std::string> written;
-  if (crop) {
-    written = for_each_band(*crop, *bands, band.get(), [&](std::uint32_t rows, const std::uint8_t* data) {
-      return encoder->write_rows(data, rows, bands->stride);
-    });
-  } else {
-    const auto& live = std::get<CapturedPixels>(image);
-    written = encoder->write_rows(live.pixels.get(), live.height, live.stride());
-  }
+  // Live pixels are read in place; a crop's bands are made by the encoder's threads as they need them.
+  auto read_rows = [&](std::uint32_t first, std::uint32_t count,
+                       std::uint8_t* scratch) -> const std::uint8_t* {
+    if (live) return live->row(first);
+    fill_frozen_band(*crop, first, count, scratch);
+    return scratch;
+  };
+  auto written = platform::encode_png(
+      info, read_rows, [&](std::span<const std::uint8_t> bytes) { return file->write(bytes); });
   if (!written) return std::unexpected(fmt::format("Failed to write the PNG frame: {}", written.error()));
   trace_log("write_png committing");
-  if (auto ended = encoder->finish(); !ended) {
-    return std::unexpected(fmt::format("Failed to commit the PNG frame: {}", ended.error()));
-  }
   if (auto saved = file->commit(); !saved) {
     return std::unexpected(fmt::format("Failed to save '{}': {}", path, saved.error()));
   }

@@ -1,8 +1,8 @@
 #pragma once
-// Capture image files: PNG (libpng, 32-bit RGBA) or, for a path ending in ".bmp" in any case, an
-// uncompressed 32-bit top-down BMP. A frozen crop is produced and written band by band (at most 4 MiB
-// at a time), never whole. Files appear atomically: written beside the target, then renamed over it.
-// Runs on the calling worker thread; errors are texts for CAPTURE_FAILED.
+// Capture image files: PNG (our band-parallel encoder: RGB when opaque, else RGBA) or, for a path ending in
+// ".bmp" in any case, an uncompressed 32-bit top-down BMP. A frozen crop is produced and written band by band
+// (at most 4 MiB at a time), never whole. Files appear atomically: written beside the target, then renamed
+// over it. Runs on the calling worker thread; errors are texts for CAPTURE_FAILED.
 //
 // Also the two small helpers the screen recorder uses for its output: `output_parent_dir` and
 // `format_iso8601_utc`.

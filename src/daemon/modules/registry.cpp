@@ -5,13 +5,16 @@
 #include "daemon/modules/desktop_helper.h"
 #include "daemon/modules/desktop_wallpaper.h"
 #include "daemon/modules/freeze_screen.h"
+#include "daemon/modules/media_devices.h"
 #include "daemon/modules/ocr.h"
 #include "daemon/modules/print.h"
 #include "daemon/modules/qrcode.h"
 #include "daemon/modules/recording_control.h"
+#include "daemon/modules/recording_overlay.h"
 #include "daemon/modules/screen_recorder/screen_recorder_module.h"
 #include "daemon/modules/screenshot.h"
 #include "daemon/modules/scroll_capture/scroll_capture_module.h"
+#include "daemon/modules/timer_control.h"
 #include "daemon/modules/unavailable_module.h"
 #include "daemon/modules/window_selector.h"
 
@@ -24,13 +27,14 @@ void register_daemon_modules(Router& router) {
   router.register_module(std::make_unique<DesktopHelperModule>());
   router.register_module(std::make_unique<DesktopWallpaperModule>());
   router.register_module(std::make_unique<FreezeScreenModule>());
-  router.register_module(std::make_unique<UnavailableModule>("timer-control"));
+  router.register_module(std::make_unique<TimerControlModule>());
   router.register_module(std::make_unique<WindowSelectorModule>());
   router.register_module(std::make_unique<PrintModule>());
-  router.register_module(std::make_unique<UnavailableModule>("recording-overlay"));
+  router.register_module(std::make_unique<RecordingOverlayModule>());
   router.register_module(std::make_unique<RecordingControlModule>());
   router.register_module(std::make_unique<UnavailableModule>("camera-preview"));
-  router.register_module(std::make_unique<UnavailableModule>("media-devices"));
+  router.register_module(std::make_unique<MediaDevicesModule>(
+      [](std::string_view event, std::optional<Json> data) { emit_event(event, std::move(data)); }));
   router.register_module(std::make_unique<ScreenRecorderModule>(daemon_screen_recorder_services()));
   router.register_module(std::make_unique<ScrollCaptureModule>(daemon_scroll_capture_services()));
   router.register_module(std::make_unique<ScreenshotModule>());

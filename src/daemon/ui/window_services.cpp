@@ -21,6 +21,7 @@ struct UiWindowState {
   std::unique_ptr<platform::XWindowSystem> windows;
   std::unique_ptr<QSocketNotifier> notifier;  // readable X connection -> dispatch_key_presses
   std::vector<KeyListener> key_listeners;
+  std::function<void(XWindowId)> window_change_handler;
   std::uint64_t next_listener_id = 0;
   bool observing = false;
 };
@@ -80,6 +81,13 @@ void dispatch_key_presses() {
     }
     for (const KeyCallback& callback : matching) (*callback)();
   }
+  for (XWindowId window : s.windows->take_window_changes()) {
+    if (auto handler = s.window_change_handler) handler(window);  // a copy: it may replace itself
+  }
+}
+
+void set_window_change_handler(std::function<void(XWindowId)> handler) {
+  ui_state().window_change_handler = std::move(handler);
 }
 
 }  // namespace kestrova

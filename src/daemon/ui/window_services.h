@@ -29,7 +29,11 @@ using KeyCallback = std::shared_ptr<std::function<void()>>;
                                                                          std::function<void()> callback);
 // Removes that listener; the observation stops with the last one.
 void remove_key_listener(std::uint64_t id);
-// Runs the listeners of key presses already received (after the UI thread talked to the server).
+// Called with every window watched through `XWindowSystem::watch_window` that changed (moved, resized,
+// mapped, unmapped, destroyed, reparented, a property set). One handler; an empty one removes it.
+void set_window_change_handler(std::function<void(XWindowId)> handler);
+// Runs the listeners of key presses and window changes already received (after the UI thread talked to the
+// server).
 void dispatch_key_presses();
 
 }  // namespace kestrova

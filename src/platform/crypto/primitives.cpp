@@ -29,6 +29,25 @@ Digest256 hmac_sha256(std::span<const std::uint8_t> key, std::span<const std::ui
   return digest;
 }
 
+Sha512::Sha512() : context_(EVP_MD_CTX_new()) {
+  EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(context_), EVP_sha512(), nullptr);
+}
+
+Sha512::~Sha512() {
+  EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_));
+}
+
+void Sha512::update(std::span<const std::uint8_t> data) {
+  EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(context_), data.data(), data.size());
+}
+
+std::array<std::uint8_t, 64> Sha512::finish() {
+  std::array<std::uint8_t, 64> digest{};
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(context_), digest.data(), &length);
+  return digest;
+}
+
 bool constant_time_equal(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
   if (a.size() != b.size()) return false;
   std::uint8_t difference = 0;

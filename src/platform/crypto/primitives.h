@@ -19,6 +19,21 @@ using Digest256 = std::array<std::uint8_t, 32>;
 [[nodiscard]] Digest256 sha256(std::span<const std::uint8_t> data);
 [[nodiscard]] Digest256 hmac_sha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data);
 
+// SHA-512 over data fed piece by piece (a download hashed while it is written).
+class Sha512 {
+ public:
+  Sha512();
+  ~Sha512();
+  Sha512(const Sha512&) = delete;
+  Sha512& operator=(const Sha512&) = delete;
+  void update(std::span<const std::uint8_t> data);
+  // The 64-byte digest; the hasher is spent afterwards.
+  [[nodiscard]] std::array<std::uint8_t, 64> finish();
+
+ private:
+  void* context_;  // EVP_MD_CTX
+};
+
 // Compares every byte, with no early exit.
 [[nodiscard]] bool constant_time_equal(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
 

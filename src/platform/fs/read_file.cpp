@@ -1,4 +1,5 @@
 #include "platform/fs/read_file.h"
+#include "platform/fs/input_file.h"
 #include "platform/fs/read_regular_file.h"
 
 #include <cerrno>
@@ -51,6 +52,16 @@ std::expected<std::string, IoError> read_file(const std::filesystem::path& path)
 
 std::expected<std::string, IoError> read_regular_file(const std::filesystem::path& path,
                                                       std::uint64_t max_bytes) {
+  auto file = InputFile::open_regular(path);
+  if (!file) return std::unexpected(std::move(file).error());
+  if (file->size() > max_bytes) {
+    return std::unexpected(
+        IoError{IoErrorKind::InvalidInput, fmt::format("{} is too large", path.string()), 0});
+  }
+  return read_all(path, file->fd_.get(), max_bytes, static_cast<std::size_t>(file->size()));
+}
+
+std::expected<InputFile, IoError> InputFile::open_regular(const std::filesystem::path& path) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd.valid()) return io_error(path, errno, "open");
@@ -60,11 +71,17 @@ std::expected<std::string, IoError> read_regular_file(const std::filesystem::pat
     return std::unexpected(
         IoError{IoErrorKind::InvalidInput, fmt::format("{} is not a regular file", path.string()), 0});
   }
-  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
-    return std::unexpected(
-        IoError{IoErrorKind::InvalidInput, fmt::format("{} is too large", path.string()), 0});
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return InputFile(std::move(fd), static_cast<std::uint64_t>(st.st_size), path);
+}
+
+std::expected<std::size_t, IoError> InputFile::read(std::span<std::uint8_t> out) {
+  for (;;) {
+    const ssize_t n = ::read(fd_.get(), out.data(), out.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return io_error(path_, errno, "read");
   }
-  return read_all(path, fd.get(), max_bytes, static_cast<std::size_t>(st.st_size));
 }
 
 }  // namespace kestrova::platform

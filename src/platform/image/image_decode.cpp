@@ -81,6 +81,13 @@ std::string reader_error(const QImageReader& reader) {
   return text.empty() ? std::string("the image could not be decoded") : text;
 }
 
+// Qt gives a top-down BMP's height as negative (the header's sign): the stored size is its magnitude.
+QSize stored_size(QImageReader& reader) {
+  QSize size = reader.size();
+  if (size.height() < 0 && size.width() > 0 && reader.format() == "bmp") size.setHeight(-size.height());
+  return size;
+}
+
 }  // namespace
 
 // Qt refuses images above 256 MiB of decoded pixels by default; our callers set their own limits, and an
@@ -94,7 +101,7 @@ std::expected<ImageSize, std::string> read_image_size(const std::string& path) {
   auto file = open_reader(path);
   if (!file) return std::unexpected(fmt::format("Cannot read '{}': {}", path, file.error().text));
   QImageReader& reader = (*file)->reader;
-  const QSize size = reader.size();
+  const QSize size = stored_size(reader);
   if (!size.isValid()) return std::unexpected(reader_error(reader));
   return ImageSize{static_cast<std::uint32_t>(size.width()), static_cast<std::uint32_t>(size.height())};
 }
@@ -105,7 +112,7 @@ std::expected<GreyImage, ImageDecodeFailure> decode_grey_image(const std::string
   if (!file) return std::unexpected(file.error().kind);
   QImageReader& reader = (*file)->reader;
   reader.setAutoTransform(false);
-  const QSize size = reader.size();
+  const QSize size = stored_size(reader);
   if (!size.isValid() || size.isEmpty()) return std::unexpected(ImageDecodeFailure::Unreadable);
   const auto width = static_cast<std::uint64_t>(size.width());
   const auto height = static_cast<std::uint64_t>(size.height());

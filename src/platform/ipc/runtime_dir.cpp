@@ -55,4 +55,15 @@ std::expected<void, std::string> ensure_private_dir(const std::filesystem::path&
   return {};
 }
 
+std::expected<void, std::string> ensure_private_tree(const std::filesystem::path& dir) {
+  std::filesystem::path partial;
+  for (const auto& component : dir.parent_path()) {
+    partial /= component;
+    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
+      return std::unexpected(fmt::format("cannot create {}: {}", partial.string(), errno_text(errno)));
+    }
+  }
+  return ensure_private_dir(dir);
+}
+
 }  // namespace kestrova::platform

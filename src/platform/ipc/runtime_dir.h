@@ -18,4 +18,7 @@ namespace kestrova::platform {
 // (a symbolic link is refused, not followed) owned by this user with no access for group or others.
 [[nodiscard]] std::expected<void, std::string> ensure_private_dir(const std::filesystem::path& dir);
 
+// `ensure_private_dir` for `dir` after creating its missing parents (0700 each).
+[[nodiscard]] std::expected<void, std::string> ensure_private_tree(const std::filesystem::path& dir);
+
 }  // namespace kestrova::platform

@@ -1,8 +1,14 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 namespace kestrova::platform {
 
 // Hands the allocator's free memory back to the system (after a large capture or a freeze release).
 void release_process_memory();
+
+// The memory the system could give to new work without swapping (MemAvailable); none when unknown.
+[[nodiscard]] std::optional<std::uint64_t> available_memory_bytes();
 
 }  // namespace kestrova::platform

@@ -21,4 +21,11 @@ std::optional<std::filesystem::path> user_home_dir() {
   return std::nullopt;
 }
 
+std::optional<std::filesystem::path> xdg_base_dir(const char* variable, const char* fallback) {
+  const char* value = std::getenv(variable);
+  if (value && *value == '/') return std::filesystem::path(value);
+  if (auto home = user_home_dir()) return *home / fallback;
+  return std::nullopt;
+}
+
 }  // namespace kestrova::platform

@@ -6,6 +6,7 @@
 #include <span>
 #include <string_view>
 
+#include <xcb/res.h>
 #include <xcb/xcb.h>
 
 #include "platform/x11/xcb_ptr.h"
@@ -181,7 +182,29 @@ struct WindowQueries {
   xcb_get_geometry_cookie_t geometry;
   xcb_translate_coordinates_cookie_t origin;
   xcb_get_property_cookie_t state, type, desktop, pid, net_name, name, frame_extents, gtk_extents;
+  std::optional<xcb_res_query_client_ids_cookie_t> client_pid;  // when the server has X-Resource
 };
+
+// Many programs (Xt, Motif, Java, Wine) set no _NET_WM_PID; the X-Resource extension then names the
+// process of the client that created the window, when that client is local.
+std::optional<xcb_res_query_client_ids_cookie_t> ask_client_pid(xcb_connection_t* c, xcb_window_t w) {
+  const xcb_query_extension_reply_t* res = xcb_get_extension_data(c, &xcb_res_id);
+  if (!res || !res->present) return std::nullopt;
+  xcb_res_client_id_spec_t spec{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+  return xcb_res_query_client_ids(c, 1, &spec);
+}
+
+std::uint32_t client_pid_reply(xcb_connection_t* c, std::optional<xcb_res_query_client_ids_cookie_t> cookie) {
+  if (!cookie) return 0;
+  XcbReply<xcb_res_query_client_ids_reply_t> reply(xcb_res_query_client_ids_reply(c, *cookie, nullptr));
+  if (!reply) return 0;
+  for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem;
+       xcb_res_client_id_value_next(&it)) {
+    if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) && it.data->length >= 4)
+      return *xcb_res_client_id_value_value(it.data);
+  }
+  return 0;
+}
 
 WindowQueries ask_window(xcb_connection_t* c, xcb_window_t root, const Atoms& a, xcb_window_t w) {
   return {xcb_get_window_attributes(c, w),
@@ -194,7 +217,8 @@ WindowQueries ask_window(xcb_connection_t* c, xcb_window_t root, const Atoms& a,
           ask_property(c, w, a[kWmName]),
           ask_property(c, w, XCB_ATOM_WM_NAME),
           ask_property(c, w, a[kFrameExtents]),
-          ask_property(c, w, a[kGtkFrameExtents])};
+          ask_property(c, w, a[kGtkFrameExtents]),
+          ask_client_pid(c, w)};
 }
 
 ClientWindow read_window(xcb_connection_t* c, const Atoms& a, xcb_window_t w, const WindowQueries& q,
@@ -213,6 +237,7 @@ ClientWindow read_window(xcb_connection_t* c, const Atoms& a, xcb_window_t w, co
   auto name = property_reply(c, q.name);
   auto frame_extents = property_reply(c, q.frame_extents);
   auto gtk_extents = property_reply(c, q.gtk_extents);
+  const std::uint32_t client_pid = client_pid_reply(c, q.client_pid);
 
   out.viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
   out.minimised = contains(words(state.get()), a[kWmStateHidden]);
@@ -222,6 +247,7 @@ ClientWindow read_window(xcb_connection_t* c, const Atoms& a, xcb_window_t w, co
   }
   out.frame = frame_of(geometry.get(), origin.get(), frame_extents.get(), gtk_extents.get());
   if (auto p = words(pid.get()); !p.empty()) out.pid = p[0];
+  if (out.pid == 0) out.pid = client_pid;
   if (net_name && net_name->type == a[kUtf8String] && !bytes(net_name.get()).empty()) {
     out.title = bytes(net_name.get());
   } else if (name && name->type == XCB_ATOM_STRING) {
@@ -314,19 +340,35 @@ std::optional<ScreenRect> window_frame_bounds(std::uint32_t window) {
   return frame_of(geometry.get(), origin.get(), frame_extents.get(), gtk_extents.get());
 }
 
+namespace {
+
+// The first managed window of type _NET_WM_WINDOW_TYPE_DESKTOP, else one among the root's children and
+// grandchildren (an unmapped desktop window is no longer managed, and without a window manager none is).
+std::optional<xcb_window_t> find_desktop_window(xcb_connection_t* c, xcb_window_t root) {
+  Atoms atoms = intern_atoms(c);
+  auto found = first_desktop_window(c, atoms, root_window_list(c, root, atoms[kClientList]));
+  if (!found) {
+    auto top = children_of(c, {root});
+    found = first_desktop_window(c, atoms, top);
+    if (!found) found = first_desktop_window(c, atoms, children_of(c, top));
+  }
+  return found;
+}
+
+}  // namespace
+
+bool desktop_window_exists() {
+  XcbDisplay display = open_x_display();
+  if (!display.connection) return false;
+  return find_desktop_window(display.connection.get(), display.screen->root).has_value();
+}
+
 std::expected<void, DesktopWindowError> set_desktop_window_mapped(bool mapped) {
   XcbDisplay display = open_x_display();
   if (!display.connection) return std::unexpected(DesktopWindowError::not_found);
   xcb_connection_t* c = display.connection.get();
   const xcb_window_t root = display.screen->root;
-  Atoms atoms = intern_atoms(c);
-  auto found = first_desktop_window(c, atoms, root_window_list(c, root, atoms[kClientList]));
-  if (!found) {
-    // Not managed (hidden earlier, or no window manager): a child of the root, or of a frame there.
-    auto top = children_of(c, {root});
-    found = first_desktop_window(c, atoms, top);
-    if (!found) found = first_desktop_window(c, atoms, children_of(c, top));
-  }
+  auto found = find_desktop_window(c, root);
   if (!found) return std::unexpected(DesktopWindowError::not_found);
   if (mapped) {
     xcb_map_window(c, *found);

@@ -35,7 +35,8 @@ struct ClientWindow {
   // The visible frame: the client area plus the window manager's decorations, less the client's own
   // invisible shadow margins. Nothing when the window's geometry cannot be read (it is gone).
   std::optional<ScreenRect> frame;
-  std::uint32_t pid = 0;  // _NET_WM_PID; 0 when not set
+  std::uint32_t pid = 0;  // _NET_WM_PID, else the X server's record of the owning client's process
+                          // (X-Resource); 0 when neither names one
   std::string title;      // _NET_WM_NAME, else WM_NAME (Latin-1 converted); UTF-8 as the client
                           // wrote it, so not necessarily well formed
 };
@@ -49,6 +50,9 @@ struct ClientWindow {
 [[nodiscard]] std::optional<ScreenRect> window_frame_bounds(std::uint32_t window);
 
 enum class DesktopWindowError { not_found };
+
+// Whether a window of type _NET_WM_WINDOW_TYPE_DESKTOP exists, mapped or not. False without a display.
+[[nodiscard]] bool desktop_window_exists();
 
 // Unmaps (`mapped` false) or maps the window of type _NET_WM_WINDOW_TYPE_DESKTOP: first among the
 // managed windows, else among the root's children and grandchildren (an unmapped desktop window is no

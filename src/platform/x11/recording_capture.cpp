@@ -79,7 +79,8 @@ std::expected<void, std::string> name_pixmap(RecordingCapture::State& s) {
   XcbError error(xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, s.window, s.pixmap)));
   if (error) {
     s.pixmap = 0;
-    return std::unexpected(fmt::format("Failed to open window capture: {}", x_error_text(error.get())));
+    return std::unexpected(
+        fmt::format("Failed to open window capture: {}", x_error_text(error.get(), s.window)));
   }
   xcb_generic_error_t* raw = nullptr;
   auto geometry = KESTROVA_XCB_REPLY(xcb_get_geometry, c, xcb_get_geometry(c, s.pixmap), &raw);
@@ -182,12 +183,14 @@ std::expected<std::unique_ptr<RecordingCapture>, std::string> RecordingCapture::
   XcbError error(
       xcb_request_check(c, xcb_change_window_attributes_checked(c, window, XCB_CW_EVENT_MASK, &mask)));
   if (error)
-    return std::unexpected(fmt::format("Failed to open window capture: {}", x_error_text(error.get())));
+    return std::unexpected(
+        fmt::format("Failed to open window capture: {}", x_error_text(error.get(), s.window)));
   // Redirection lasts as long as this connection; nothing changes on screen.
   error.reset(xcb_request_check(
       c, xcb_composite_redirect_window_checked(c, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC)));
   if (error)
-    return std::unexpected(fmt::format("Failed to open window capture: {}", x_error_text(error.get())));
+    return std::unexpected(
+        fmt::format("Failed to open window capture: {}", x_error_text(error.get(), s.window)));
   if (auto named = name_pixmap(s); !named) return std::unexpected(named.error());
   watch_damage(s, window);
   x_sync(c);

@@ -143,6 +143,10 @@ bool ScreenGrabber::holds_segment() const {
   return state_->segment != nullptr;
 }
 
+std::size_t ScreenGrabber::segment_bytes() const {
+  return state_->segment ? state_->segment->size : 0;
+}
+
 std::expected<CapturedPixels, std::string> plain_grab_rect(const ScreenRect& rect) {
   // A connection of its own: this path runs when the shared-memory one failed or hung.
   XcbDisplay display = open_x_display();

@@ -39,8 +39,9 @@ class ScreenGrabber {
 
   // Drops the shared-memory segment; the next grab makes a new one.
   void trim();
-  // Whether a segment is held (tests and the idle reaper's figures).
+  // Whether a segment is held (tests), and its size in bytes (0 when none).
   [[nodiscard]] bool holds_segment() const;
+  [[nodiscard]] std::size_t segment_bytes() const;
 
  private:
   struct State;

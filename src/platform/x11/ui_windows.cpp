@@ -1,12 +1,16 @@
 #include "platform/x11/ui_windows.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <charconv>
 #include <cstring>
 #include <utility>
 
 #include <fmt/format.h>
 #include <xcb/shape.h>
 #include <xcb/xinput.h>
+#include <QGuiApplication>
 
 #include "platform/x11/xcb_ptr.h"
 
@@ -34,11 +38,62 @@ VirtualKey virtual_key_of(xcb_keysym_t keysym) {
   }
 }
 
+void put_window_class(xcb_connection_t* c, xcb_window_t window, std::string_view class_name) {
+  // WM_CLASS is "instance\0class\0".
+  std::string wm_class = fmt::format("{}{}{}", class_name, '\0', class_name);
+  wm_class.push_back('\0');
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                      static_cast<std::uint32_t>(wm_class.size()), wm_class.data());
+}
+
+// The window whose structure or properties an event reports.
+std::optional<XWindowId> changed_window(const xcb_generic_event_t* e) {
+  switch (e->response_type & 0x7F) {
+    case XCB_CONFIGURE_NOTIFY:
+      return reinterpret_cast<const xcb_configure_notify_event_t*>(e)->event;
+    case XCB_MAP_NOTIFY:
+      return reinterpret_cast<const xcb_map_notify_event_t*>(e)->event;
+    case XCB_UNMAP_NOTIFY:
+      return reinterpret_cast<const xcb_unmap_notify_event_t*>(e)->event;
+    case XCB_DESTROY_NOTIFY:
+      return reinterpret_cast<const xcb_destroy_notify_event_t*>(e)->event;
+    case XCB_REPARENT_NOTIFY:
+      return reinterpret_cast<const xcb_reparent_notify_event_t*>(e)->event;
+    case XCB_PROPERTY_NOTIFY:
+      return reinterpret_cast<const xcb_property_notify_event_t*>(e)->window;
+    default:
+      return std::nullopt;
+  }
+}
+
+// Four CARD32 extents (left, right, top, bottom) of a window property; zeros when absent.
+std::array<std::int32_t, 4> extents(xcb_connection_t* c, xcb_window_t window, xcb_atom_t atom) {
+  std::array<std::int32_t, 4> out{};
+  if (atom == XCB_ATOM_NONE) return out;
+  auto reply = KESTROVA_XCB_REPLY(xcb_get_property, c,
+                                  xcb_get_property(c, 0, window, atom, XCB_ATOM_CARDINAL, 0, 4), nullptr);
+  if (reply && reply->format == 32 && xcb_get_property_value_length(reply.get()) >= 16) {
+    const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<std::int32_t>(v[i]);
+  }
+  return out;
+}
+
 }  // namespace
+
+void set_qt_window_class(std::uintptr_t window, std::string_view class_name) {
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  if (!x11 || !x11->connection()) return;
+  put_window_class(x11->connection(), static_cast<xcb_window_t>(window), class_name);
+  xcb_flush(x11->connection());
+}
 
 struct XWindowSystem::State {
   XcbDisplay display;
   xcb_atom_t opacity_atom = XCB_ATOM_NONE;
+  xcb_atom_t frame_extents_atom = XCB_ATOM_NONE;  // these three interned on first use
+  xcb_atom_t gtk_extents_atom = XCB_ATOM_NONE;
+  xcb_atom_t wm_state_atom = XCB_ATOM_NONE;
   std::uint8_t xinput_opcode = 0;  // 0: not queried or missing
   bool observing = false;
   // Keysym (first column) per keycode, read when observation starts.
@@ -46,6 +101,8 @@ struct XWindowSystem::State {
   std::vector<xcb_keysym_t> keysyms;
   std::uint8_t keysyms_per_keycode = 0;
   std::vector<VirtualKey> presses;
+  std::vector<XWindowId> changes;
+  std::vector<XWindowId> watched;
 
   void load_keymap() {
     xcb_connection_t* c = display.connection.get();
@@ -99,11 +156,7 @@ std::expected<XWindowId, std::string> XWindowSystem::create_popup_window(std::st
                                s->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values)));
   if (error)
     return std::unexpected(fmt::format("Failed to create the window: {}", x_error_text(error.get())));
-  // WM_CLASS is "instance\0class\0".
-  std::string wm_class = fmt::format("{}{}{}", class_name, '\0', class_name);
-  wm_class.push_back('\0');
-  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
-                      static_cast<std::uint32_t>(wm_class.size()), wm_class.data());
+  put_window_class(c, window, class_name);
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                       static_cast<std::uint32_t>(class_name.size()), class_name.data());
   // Click-through: an empty input region.
@@ -112,6 +165,30 @@ std::expected<XWindowId, std::string> XWindowSystem::create_popup_window(std::st
     xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, window, 0, 0, 0,
                          nullptr);
   return window;
+}
+
+std::uint32_t XWindowSystem::resource_dpi() {
+  xcb_connection_t* c = state_->display.connection.get();
+  auto reply = KESTROVA_XCB_REPLY(xcb_get_property, c,
+                                  xcb_get_property(c, 0, state_->display.screen->root,
+                                                   XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 0, 1 << 20),
+                                  nullptr);
+  if (!reply) return 96;
+  std::string_view resources(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                             static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
+  for (std::size_t at = 0; at < resources.size();) {
+    std::size_t end = resources.find('\n', at);
+    if (end == std::string_view::npos) end = resources.size();
+    std::string_view line = resources.substr(at, end - at);
+    at = end + 1;
+    if (!line.starts_with("Xft.dpi:")) continue;
+    line.remove_prefix(8);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    double dpi = 0;
+    auto [ptr, ec] = std::from_chars(line.data(), line.data() + line.size(), dpi);
+    if (ec == std::errc{} && dpi >= 1 && dpi < 10000) return static_cast<std::uint32_t>(dpi + 0.5);
+  }
+  return 96;
 }
 
 std::expected<void, std::string> XWindowSystem::set_window_picture(XWindowId window,
@@ -163,6 +240,125 @@ void XWindowSystem::destroy_window(XWindowId window) {
   xcb_destroy_window(state_->display.connection.get(), window);
 }
 
+std::optional<ForeignWindow> XWindowSystem::query_foreign_window(XWindowId window) {
+  xcb_connection_t* c = state_->display.connection.get();
+  const xcb_window_t root = state_->display.screen->root;
+  auto attributes =
+      KESTROVA_XCB_REPLY(xcb_get_window_attributes, c, xcb_get_window_attributes(c, window), nullptr);
+  auto geometry = KESTROVA_XCB_REPLY(xcb_get_geometry, c, xcb_get_geometry(c, window), nullptr);
+  auto origin = KESTROVA_XCB_REPLY(xcb_translate_coordinates, c,
+                                   xcb_translate_coordinates(c, window, root, 0, 0), nullptr);
+  if (!attributes || !geometry || !origin) return std::nullopt;
+  ForeignWindow out;
+  out.frame = window;
+  for (xcb_window_t at = window;;) {
+    auto tree = KESTROVA_XCB_REPLY(xcb_query_tree, c, xcb_query_tree(c, at), nullptr);
+    if (!tree || tree->parent == root || tree->parent == XCB_WINDOW_NONE) break;
+    out.frame = at = tree->parent;
+  }
+  if (state_->frame_extents_atom == XCB_ATOM_NONE) {
+    state_->frame_extents_atom = intern(c, "_NET_FRAME_EXTENTS");
+    state_->gtk_extents_atom = intern(c, "_GTK_FRAME_EXTENTS");
+    state_->wm_state_atom = intern(c, "WM_STATE");
+  }
+  const auto wm = extents(c, window, state_->frame_extents_atom);
+  const auto gtk = extents(c, window, state_->gtk_extents_atom);
+  out.bounds = {origin->dst_x - wm[0] + gtk[0], origin->dst_y - wm[2] + gtk[2],
+                origin->dst_x + geometry->width + wm[1] - gtk[1],
+                origin->dst_y + geometry->height + wm[3] - gtk[3]};
+  bool iconic = false;
+  if (state_->wm_state_atom != XCB_ATOM_NONE) {
+    auto wm_state = KESTROVA_XCB_REPLY(
+        xcb_get_property, c,
+        xcb_get_property(c, 0, window, state_->wm_state_atom, state_->wm_state_atom, 0, 1), nullptr);
+    iconic = wm_state && wm_state->format == 32 && xcb_get_property_value_length(wm_state.get()) >= 4 &&
+             *static_cast<const std::uint32_t*>(xcb_get_property_value(wm_state.get())) == 3;  // IconicState
+  }
+  out.showable = attributes->map_state == XCB_MAP_STATE_VIEWABLE && !iconic;
+  return out;
+}
+
+void XWindowSystem::watch_window(XWindowId window, bool on) {
+  const std::uint32_t mask =
+      on ? std::uint32_t{XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE} : 0u;
+  xcb_change_window_attributes(state_->display.connection.get(), window, XCB_CW_EVENT_MASK, &mask);
+  if (on) {
+    state_->watched.push_back(window);
+  } else if (auto it = std::ranges::find(state_->watched, window); it != state_->watched.end()) {
+    state_->watched.erase(it);
+  }
+}
+
+std::vector<XWindowId> XWindowSystem::take_window_changes() {
+  read_events();
+  return std::exchange(state_->changes, {});
+}
+
+void XWindowSystem::place_window(XWindowId window, const ScreenRect& rect,
+                                 std::optional<XWindowId> below_sibling) {
+  const std::uint32_t geometry[] = {
+      static_cast<std::uint32_t>(rect.left), static_cast<std::uint32_t>(rect.top),
+      static_cast<std::uint32_t>(std::clamp<std::int64_t>(rect.width(), 1, 0xFFFF)),
+      static_cast<std::uint32_t>(std::clamp<std::int64_t>(rect.height(), 1, 0xFFFF))};
+  xcb_connection_t* c = state_->display.connection.get();
+  xcb_configure_window(
+      c, window,
+      XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+      geometry);
+  if (below_sibling) {
+    const std::uint32_t stack[] = {*below_sibling, XCB_STACK_MODE_BELOW};
+    xcb_configure_window(c, window, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, stack);
+  } else {
+    set_window_topmost(window);
+  }
+}
+
+void XWindowSystem::set_window_shape(XWindowId window, const std::vector<ScreenRect>& rects) {
+  xcb_connection_t* c = state_->display.connection.get();
+  const xcb_query_extension_reply_t* shape = xcb_get_extension_data(c, &xcb_shape_id);
+  if (!shape || !shape->present) return;
+  std::vector<xcb_rectangle_t> boxes;
+  boxes.reserve(rects.size());
+  for (const ScreenRect& r : rects) {
+    boxes.push_back({static_cast<std::int16_t>(r.left), static_cast<std::int16_t>(r.top),
+                     static_cast<std::uint16_t>(r.width()), static_cast<std::uint16_t>(r.height())});
+  }
+  xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED, window, 0, 0,
+                       static_cast<std::uint32_t>(boxes.size()), boxes.data());
+}
+
+void XWindowSystem::set_window_colour(XWindowId window, std::uint8_t red, std::uint8_t green,
+                                      std::uint8_t blue) {
+  xcb_connection_t* c = state_->display.connection.get();
+  // A true-colour visual: each channel goes under its mask.
+  std::uint32_t masks[3] = {0xFF0000, 0x00FF00, 0x0000FF};
+  for (auto depths = xcb_screen_allowed_depths_iterator(state_->display.screen); depths.rem;
+       xcb_depth_next(&depths)) {
+    for (auto v = xcb_depth_visuals_iterator(depths.data); v.rem; xcb_visualtype_next(&v)) {
+      if (v.data->visual_id == state_->display.screen->root_visual) {
+        masks[0] = v.data->red_mask;
+        masks[1] = v.data->green_mask;
+        masks[2] = v.data->blue_mask;
+      }
+    }
+  }
+  auto channel = [](std::uint8_t value, std::uint32_t mask) -> std::uint32_t {
+    if (mask == 0) return 0;
+    const int shift = std::countr_zero(mask);
+    const int bits = std::popcount(mask);
+    const std::uint32_t scaled =
+        bits >= 8 ? std::uint32_t{value} << (bits - 8) : std::uint32_t{value} >> (8 - bits);
+    return (scaled << shift) & mask;
+  };
+  const std::uint32_t pixel = channel(red, masks[0]) | channel(green, masks[1]) | channel(blue, masks[2]);
+  xcb_change_window_attributes(c, window, XCB_CW_BACK_PIXEL, &pixel);
+  xcb_clear_area(c, 0, window, 0, 0, 0, 0);
+}
+
+void XWindowSystem::hide_window(XWindowId window) {
+  xcb_unmap_window(state_->display.connection.get(), window);
+}
+
 void XWindowSystem::sync() {
   x_sync(state_->display.connection.get());
 }
@@ -194,16 +390,25 @@ std::expected<void, std::string> XWindowSystem::observe_keys(bool on) {
 }
 
 std::vector<VirtualKey> XWindowSystem::take_key_presses() {
+  read_events();
+  return std::exchange(state_->presses, {});
+}
+
+void XWindowSystem::read_events() {
   xcb_connection_t* c = state_->display.connection.get();
   while (xcb_generic_event_t* raw = xcb_poll_for_event(c)) {
     XcbReply<xcb_generic_event_t> event(raw);
+    if (auto changed = changed_window(event.get());
+        changed && std::ranges::find(state_->watched, *changed) != state_->watched.end()) {
+      state_->changes.push_back(*changed);
+      continue;
+    }
     if ((event->response_type & 0x7F) != XCB_GE_GENERIC || !state_->observing) continue;
     auto* ge = reinterpret_cast<xcb_ge_generic_event_t*>(event.get());
     if (ge->extension != state_->xinput_opcode || ge->event_type != XCB_INPUT_RAW_KEY_PRESS) continue;
     auto* key = reinterpret_cast<xcb_input_raw_key_press_event_t*>(event.get());
     state_->presses.push_back(state_->key_of(key->detail));
   }
-  return std::exchange(state_->presses, {});
 }
 
 }  // namespace kestrova::platform

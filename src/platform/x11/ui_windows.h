@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,17 @@ using XWindowId = std::uint32_t;
 // the listeners speak); other keys map to 0.
 enum class VirtualKey : std::uint32_t { kNone = 0, kEnter = 0x0D, kEscape = 0x1B, kSpace = 0x20 };
 
+// WM_CLASS of one of Qt's own windows (its native id), set on Qt's X connection so that it lands after
+// the class Qt gives every window. Does nothing off the xcb platform.
+void set_qt_window_class(std::uintptr_t window, std::string_view class_name);
+
+// Another program's top-level window as the ring around it needs it.
+struct ForeignWindow {
+  ScreenRect bounds;      // on the root: the client and the frame extents the window manager adds
+  XWindowId frame = 0;    // its ancestor under the root (itself when unmanaged)
+  bool showable = false;  // viewable and not iconic
+};
+
 class XWindowSystem {
  public:
   static std::expected<std::unique_ptr<XWindowSystem>, std::string> open();
@@ -37,6 +49,8 @@ class XWindowSystem {
   // A hidden popup over `rect`; WM_CLASS and WM_NAME are `class_name`.
   std::expected<XWindowId, std::string> create_popup_window(std::string_view class_name,
                                                             const ScreenRect& rect);
+  // The screen's dots per inch: Xft.dpi of the X resources, else 96.
+  [[nodiscard]] std::uint32_t resource_dpi();
   // The window's background becomes `picture` (drawn 1:1 from its top-left corner); the server repaints
   // it by itself from then on.
   std::expected<void, std::string> set_window_picture(XWindowId window, const CapturedPixels& picture);
@@ -45,6 +59,21 @@ class XWindowSystem {
   void show_window_no_activate(XWindowId window);
   void set_window_topmost(XWindowId window);
   void destroy_window(XWindowId window);
+  // Another program's window; nullopt when no such window exists.
+  std::optional<ForeignWindow> query_foreign_window(XWindowId window);
+  // Starts or stops reporting structure and property changes of `window` through `take_window_changes`.
+  void watch_window(XWindowId window, bool on);
+  // The watched windows that changed since the last call (reading the connection's events as the key
+  // presses do).
+  std::vector<XWindowId> take_window_changes();
+  // Moves and sizes one of our windows, stacked directly below `sibling` (a window under the root) or
+  // on top of everything.
+  void place_window(XWindowId window, const ScreenRect& rect, std::optional<XWindowId> below_sibling);
+  // The window's visible shape becomes these rectangles (window coordinates).
+  void set_window_shape(XWindowId window, const std::vector<ScreenRect>& rects);
+  // A solid background of this colour.
+  void set_window_colour(XWindowId window, std::uint8_t red, std::uint8_t green, std::uint8_t blue);
+  void hide_window(XWindowId window);
   // Returns once the server has processed everything sent so far on this connection.
   void sync();
 
@@ -55,6 +84,8 @@ class XWindowSystem {
   std::vector<VirtualKey> take_key_presses();
 
  private:
+  // Reads every queued event: key presses and watched windows' changes wait for their takers.
+  void read_events();
   struct State;
   explicit XWindowSystem(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;

@@ -44,7 +44,8 @@ std::expected<WindowPixels, std::string> grab_window(XWindowId window) {
   auto geometry = KESTROVA_XCB_REPLY(xcb_get_geometry, c, xcb_get_geometry(c, window), &raw_error);
   XcbError error(raw_error);
   if (!geometry)
-    return std::unexpected(fmt::format("Failed to open window capture: {}", x_error_text(error.get())));
+    return std::unexpected(
+        fmt::format("Failed to open window capture: {}", x_error_text(error.get(), window)));
   auto origin = KESTROVA_XCB_REPLY(xcb_translate_coordinates, c,
                                    xcb_translate_coordinates(c, window, display.screen->root, 0, 0), nullptr);
   if (!origin) return std::unexpected("Failed to open window capture: the window is gone");
@@ -57,7 +58,8 @@ std::expected<WindowPixels, std::string> grab_window(XWindowId window) {
   xcb_pixmap_t pixmap = xcb_generate_id(c);
   error.reset(xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, window, pixmap)));
   if (error)
-    return std::unexpected(fmt::format("Failed to open window capture: {}", x_error_text(error.get())));
+    return std::unexpected(
+        fmt::format("Failed to open window capture: {}", x_error_text(error.get(), window)));
   PixmapGuard pixmap_guard{c, pixmap};
 
   const std::uint32_t w = geometry->width;
@@ -68,14 +70,18 @@ std::expected<WindowPixels, std::string> grab_window(XWindowId window) {
   auto out = CapturedPixels::allocate(w, h, rect);
   if (!out) return std::unexpected("Not enough memory to read the screen contents");
   const bool keep_alpha = geometry->depth == 32;
+  // The named pixmap holds the X border too (unmanaged and override-redirect windows keep theirs): the
+  // window's own pixels start at (border, border).
+  const std::uint32_t border = geometry->border_width;
   const std::uint32_t band_rows = std::max<std::uint32_t>(1, (16u << 20) / (w * 4));
   for (std::uint32_t y = 0; y < h; y += band_rows) {
     std::uint32_t rows = std::min(band_rows, h - y);
     raw_error = nullptr;
     auto image = KESTROVA_XCB_REPLY(
         xcb_get_image, c,
-        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, 0, static_cast<std::int16_t>(y),
-                      static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(rows), ~0u),
+        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, static_cast<std::int16_t>(border),
+                      static_cast<std::int16_t>(y + border), static_cast<std::uint16_t>(w),
+                      static_cast<std::uint16_t>(rows), ~0u),
         &raw_error);
     error.reset(raw_error);
     if (!image)

@@ -9,6 +9,12 @@ std::string x_error_text(const xcb_generic_error_t* error) {
   return fmt::format("X error {} (request {}.{})", error->error_code, error->major_code, error->minor_code);
 }
 
+std::string x_error_text(const xcb_generic_error_t* error, std::uint32_t window) {
+  if (error && (error->error_code == XCB_WINDOW || error->error_code == XCB_DRAWABLE))
+    return fmt::format("window {:#x} does not exist", window);
+  return x_error_text(error);
+}
+
 XcbDisplay open_x_display() {
   int screen_number = 0;
   XcbConnectionPtr c(xcb_connect(nullptr, &screen_number));

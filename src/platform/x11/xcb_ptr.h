@@ -28,6 +28,8 @@ using XcbConnectionPtr = std::unique_ptr<xcb_connection_t, DisconnectDeleter>;
 
 // "X error 8 (request 130.4)": for messages; X errors carry no text of their own.
 std::string x_error_text(const xcb_generic_error_t* error);
+// The same for a request on `window`, which names a window that is gone: "window 0x... does not exist".
+std::string x_error_text(const xcb_generic_error_t* error, std::uint32_t window);
 
 // A connection to $DISPLAY with its first screen, or nullptr when none answers.
 struct XcbDisplay {

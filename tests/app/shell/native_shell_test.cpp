@@ -103,7 +103,7 @@ TEST(NativeShellHotkeys, KeysReachTheirIntentsOnceEachWhateverTheLocks) {
   xdotool(x, {"key", "ctrl+shift+a"});
   ASSERT_EQ(wait_for_count(sandbox, "hotkey capture-window", 2), 2u);
   EXPECT_EQ(count_trace(sandbox, "hotkey capture-area"), 4u);
-  EXPECT_EQ(count_trace(sandbox, "unavailable action capture-area"), 4u);  // each reached the dispatch
+  EXPECT_EQ(count_trace(sandbox, "dispatch capture-area"), 4u);  // each reached the dispatch
   EXPECT_EQ(count_trace(sandbox, "hotkey all-in-one"), 0u);
   EXPECT_EQ(count_trace(sandbox, "hotkey capture-screen"), 0u);
 
@@ -324,7 +324,7 @@ TEST_F(TrayMenu, AClickOpensTheMenuNextToTheIconAndASecondOneHidesIt) {
   // A row runs its intent and hides the menu: "History", the 16th row that acts, through the keyboard.
   for (int i = 0; i < 16; ++i) xdotool(x, {"key", "Down"});
   xdotool(x, {"key", "Return"});
-  EXPECT_EQ(wait_for_count(sandbox, "unavailable action history", 1), 1u) << app->stderr_text();
+  EXPECT_EQ(wait_for_count(sandbox, "dispatch history", 1), 1u) << app->stderr_text();
   EXPECT_FALSE(wait_for_window(x, "Kestrova tray menu", false)->viewable);
 }
 

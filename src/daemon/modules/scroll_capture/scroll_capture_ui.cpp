@@ -3,22 +3,13 @@
 #include <cmath>
 #include <limits>
 
+#include "common/scroll/scroll_steps.h"
 #include "common/sync/thread_check.h"
 
 namespace kestrova {
 namespace {
 
 using u64 = std::uint64_t;
-
-constexpr double kStepShare = 0.70;  // one step scrolls 70 % of the rectangle
-constexpr u64 kLogicalPxPerNotch = 48;
-
-// A non-negative double to u64, saturating (NaN gives 0).
-u64 saturating_u64(double v) {
-  if (!(v > 0)) return 0;
-  if (v >= 18446744073709551615.0) return std::numeric_limits<u64>::max();
-  return static_cast<u64>(v);
-}
 
 HandlerError error(std::string_view code, std::string message) {
   return HandlerError{std::string(code), std::move(message)};
@@ -28,6 +19,9 @@ void clear_loop(ScrollCaptureState& s) {
   s.auto_scrolling = false;
   s.wheel_notches_sent = 0;
   s.capture_pending = false;
+  s.measuring_notch = false;  // an unfinished measurement starts again with the next start
+  s.settle_grab.clear();
+  s.settle_grabs = 0;
 }
 
 }  // namespace
@@ -124,10 +118,15 @@ std::expected<void, HandlerError> ScrollCaptureUi::start_auto_scroll(const Share
     s.auto_scrolling = true;
     s.wheel_notches_sent = 0;
     s.capture_pending = false;
-    const u64 step =
-        std::max<u64>(1, saturating_u64(std::round(bounds.height / s.scale_factor * kStepShare)));
-    s.wheel_notches_per_step = std::max<u64>(1, (step + kLogicalPxPerNotch - 1) / kLogicalPxPerNotch);
-    s.step_px = saturating_u64(std::round(static_cast<double>(step) * s.scale_factor));
+    const u64 height = static_cast<u64>(bounds.height);
+    if (s.notch_px) {  // measured by an earlier run of the loop
+      plan_measured_steps(s, s.notch_px, height);
+      s.step_px = *s.notch_px * s.wheel_notches_per_step;
+    } else {  // the first step is one notch, to measure it
+      plan_assumed_steps(s, height);
+      s.measuring_notch = true;
+      s.wheel_notches_per_step = 1;
+    }
 
     auto outcome = capture_scroll_frame(s);
     if (!outcome) {
@@ -168,16 +167,55 @@ void ScrollCaptureUi::stop_auto_scroll(const SharedScrollCapture& shared) {
   }
 }
 
-std::expected<ScrollFrameOutcome, std::string> ScrollCaptureUi::capture_scroll_frame(ScrollCaptureState& s) {
-  if (!s.bounds) return std::unexpected(std::string("Capture bounds are unavailable"));
-  const ScrollBounds b = *s.bounds;
+std::expected<std::vector<std::uint8_t>, std::string> ScrollCaptureUi::grab_scroll_rect(
+    const ScrollBounds& b) {
   u64 bytes = 0;
   if (__builtin_mul_overflow(static_cast<u64>(b.width), static_cast<u64>(b.height), &bytes) ||
       __builtin_mul_overflow(bytes, u64{4}, &bytes))
     return std::unexpected(std::string("Capture dimensions are too large"));
-  auto pixels = services_->platform->grab(b);
+  return services_->platform->grab(b);
+}
+
+std::expected<ScrollFrameOutcome, std::string> ScrollCaptureUi::capture_scroll_frame(ScrollCaptureState& s) {
+  if (!s.bounds) return std::unexpected(std::string("Capture bounds are unavailable"));
+  const ScrollBounds b = *s.bounds;
+  auto pixels = grab_scroll_rect(b);
   if (!pixels) return std::unexpected(std::move(pixels).error());
   return judge_scroll_frame(s, std::move(*pixels), static_cast<u64>(b.width), static_cast<u64>(b.height));
+}
+
+std::expected<std::optional<ScrollFrameOutcome>, std::string> ScrollCaptureUi::settled_scroll_frame(
+    ScrollCaptureState& s) {
+  if (!s.bounds) return std::unexpected(std::string("Capture bounds are unavailable"));
+  const ScrollBounds b = *s.bounds;
+  auto pixels = grab_scroll_rect(b);
+  if (!pixels) {
+    s.capture_pending = false;
+    s.settle_grab.clear();
+    s.settle_grabs = 0;
+    return std::unexpected(std::move(pixels).error());
+  }
+  const bool repeats = s.settle_grabs > 0 && s.settle_grab == *pixels;
+  if (!repeats && s.settle_grabs + 1 < kMaxSettleGrabs) {
+    s.settle_grab = std::move(*pixels);
+    ++s.settle_grabs;
+    return std::optional<ScrollFrameOutcome>();
+  }
+  s.capture_pending = false;
+  s.settle_grab.clear();
+  s.settle_grabs = 0;
+  const u64 w = static_cast<u64>(b.width), h = static_cast<u64>(b.height);
+  if (!s.frames.empty()) {
+    const auto shift = measure_scroll_shift(s.frames.back().pixels, *pixels, w, h);
+    if (s.measuring_notch) {
+      plan_measured_steps(s, shift, h);
+    } else {
+      expect_exact_shift(s, shift, h);
+    }
+  }
+  const ScrollFrameOutcome outcome = judge_scroll_frame(s, std::move(*pixels), w, h);
+  note_step_judged(s, outcome == ScrollFrameOutcome::Appended);
+  return outcome;
 }
 
 void ScrollCaptureUi::tick() {
@@ -197,12 +235,12 @@ void ScrollCaptureUi::tick() {
     auto& s = shared->state;
     if (!s.active || !s.auto_scrolling || !s.bounds) return;
     if (s.capture_pending) {
-      s.capture_pending = false;
-      auto outcome = capture_scroll_frame(s);
+      auto outcome = settled_scroll_frame(s);
+      if (outcome && !*outcome) return;  // still repainting: grab again next period
       if (!outcome) {
         end = End{"capture-error", std::move(outcome).error(), std::nullopt};
       } else {
-        switch (*outcome) {
+        switch (**outcome) {
           case ScrollFrameOutcome::Appended: {
             const u64 estimated =
                 saturating_u64(std::ceil(static_cast<double>(s.stitched_height) / s.scale_factor));

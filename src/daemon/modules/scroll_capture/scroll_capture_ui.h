@@ -37,7 +37,9 @@ class ScrollCaptureUi : public std::enable_shared_from_this<ScrollCaptureUi> {
   std::expected<void, HandlerError> start_auto_scroll(const SharedScrollCapture& state);
   void stop_auto_scroll(const SharedScrollCapture& state);
 
-  // One timer period: a wheel notch, or the grab after the step's last notch.
+  // One timer period: a wheel notch, or after the step's last notch a grab; grabs repeat each period
+  // until two in a row are identical (the application has repainted), at most ten, and only that
+  // settled grab is judged.
   void tick();
 
   void scroll_capture_done();          // Done button, Enter
@@ -52,6 +54,12 @@ class ScrollCaptureUi : public std::enable_shared_from_this<ScrollCaptureUi> {
  private:
   // With the state locked: grab the rectangle and judge it.
   std::expected<ScrollFrameOutcome, std::string> capture_scroll_frame(ScrollCaptureState& state);
+  // With the state locked, after a step: one grab; nothing while it differs from the one before (the
+  // application still repaints), else the judgement of the settled grab. The measuring step sizes the
+  // steps first.
+  std::expected<std::optional<ScrollFrameOutcome>, std::string> settled_scroll_frame(
+      ScrollCaptureState& state);
+  std::expected<std::vector<std::uint8_t>, std::string> grab_scroll_rect(const ScrollBounds& bounds);
   void send_event(std::string_view event, std::optional<Json> data = std::nullopt) const;
 
   const std::shared_ptr<const ScrollCaptureServices> services_;

@@ -1,26 +1,14 @@
 #include "daemon/modules/scroll_capture/scroll_finish.h"
 
+#include <cstring>
+#include <mutex>
 #include <optional>
 #include <utility>
 
+#include "platform/image/png_encoder.h"
 #include "platform/io/output_file.h"
 
 namespace kestrova {
-namespace {
-
-// The encoder's bytes into the temporary file.
-class OutputFileSink final : public ByteSink {
- public:
-  explicit OutputFileSink(platform::OutputFile& file) : file_(file) {}
-  std::expected<void, std::string> write(std::span<const std::uint8_t> bytes) override {
-    return file_.write(bytes);
-  }
-
- private:
-  platform::OutputFile& file_;
-};
-
-}  // namespace
 
 std::expected<platform::JoinableThread, std::string> start_named_thread(
     const char* name, std::move_only_function<void()> work) {
@@ -45,17 +33,32 @@ ScrollWriterOutcome finish_scroll_capture(const std::string& path, const std::ve
   if (record.cancel_requested.load()) return PngCancelled{};
   auto file = platform::OutputFile::create(path);
   if (!file) return std::move(file).error();
-  OutputFileSink sink(*file);
-  ScrollWriterOutcome outcome = write_stitched_png(sink, frames, *size, record.cancel_requested);
-  if (std::holds_alternative<PngWritten>(outcome)) {
-    // Cancel and placing are decided under one lock: either the cancel wins and no file appears, or the
-    // file is in place and later cancels are answered "not cancelled".
-    std::lock_guard g(record.lock);
-    if (record.cancel_requested.load()) return PngCancelled{};
-    if (auto committed = file->commit(); !committed) return std::move(committed).error();
-    record.file_placed = true;
-  }
-  return outcome;  // on cancel or failure the unwritten file goes with `file`
+  // Grabs are opaque: RGB. The encoder's threads copy the rows they need and look at the flag between
+  // rows.
+  const StitchedRows rows(frames);
+  const platform::PngImageInfo info{static_cast<std::uint32_t>(size->width),
+                                    static_cast<std::uint32_t>(size->height), platform::PngSourceOrder::rgba,
+                                    platform::PngChannels::rgb};
+  const std::size_t stride = static_cast<std::size_t>(size->width) * 4;
+  auto read_rows = [&](std::uint32_t first, std::uint32_t count,
+                       std::uint8_t* scratch) -> const std::uint8_t* {
+    for (std::uint32_t i = 0; i < count; ++i) {
+      if (record.cancel_requested.load(std::memory_order_relaxed)) return nullptr;
+      std::memcpy(scratch + i * stride, rows.row(first + i), stride);
+    }
+    return scratch;
+  };
+  auto encoded = platform::encode_png(
+      info, read_rows, [&](std::span<const std::uint8_t> bytes) { return file->write(bytes); });
+  if (!encoded) return std::move(encoded).error();
+  if (*encoded == platform::PngEnd::cancelled) return PngCancelled{};
+  // Cancel and placing are decided under one lock: either the cancel wins and no file appears, or the
+  // file is in place and later cancels are answered "not cancelled".
+  std::lock_guard g(record.lock);
+  if (record.cancel_requested.load()) return PngCancelled{};
+  if (auto committed = file->commit(); !committed) return std::move(committed).error();
+  record.file_placed = true;
+  return PngWritten{size->width, size->height};  // on cancel or failure the temporary goes with `file`
 }
 
 ScrollWriterOutcome run_scroll_png_writer(const std::string& output_path, LockedScrollCapture& state,

@@ -1,0 +1,57 @@
+#pragma once
+// The overlay windows as the capture flow sees them: one per display, opened fresh or reused from the
+// pool, shown once the screen is frozen (or at once), parked at the end of a cycle. The Qt back end
+// (overlay_windows_qt.cpp) draws frameless override-redirect windows; tests bind a recording fake.
+//
+// Main thread only.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/capture/capture_mode.h"
+
+namespace kestrova {
+
+// A display in logical pixels (Qt's), with its id and scale; device rectangles are X root coordinates.
+struct DisplayBounds {
+  std::uint32_t id = 0;
+  int x = 0, y = 0, width = 0, height = 0;
+  double scale = 1.0;
+};
+
+// What an overlay serves.
+enum class OverlayRole : std::uint8_t { Area, AllInOne, WindowPicker, DisplayPicker };
+
+struct OverlayRequest {
+  OverlayRole role = OverlayRole::Area;
+  std::uint8_t mode = 0;    // the capture mode, picker mode or all-in-one mode
+  std::uint8_t target = 0;  // all-in-one target: 0 area, 1 window, 2 full screen
+  DisplayBounds display{};
+  bool first = false;   // no overlay of this opening has opened yet: it gets the focus
+  bool frozen = false;  // the screen is being frozen: stay hidden until `show`
+};
+
+using OverlayId = std::uint64_t;
+
+class OverlayHost {
+ public:
+  virtual ~OverlayHost() = default;
+  // Primary first, then the others in the order the platform lists them.
+  [[nodiscard]] virtual std::vector<DisplayBounds> list_displays() = 0;
+  // A fresh window for the display, shown unless frozen. The error is logged by the caller.
+  [[nodiscard]] virtual std::optional<OverlayId> open(const OverlayRequest& request, std::string& error) = 0;
+  // Rebuilds a pooled window for a new cycle; shown unless frozen. False when it is gone.
+  [[nodiscard]] virtual bool reuse(OverlayId window, const OverlayRequest& request, std::string& error) = 0;
+  // Shows a window opened hidden (grabs and paints its display first); activates it when asked.
+  virtual void show(OverlayId window, bool activate) = 0;
+  // Unmaps the window, 1 x 1, holding no frame. False when it is gone.
+  [[nodiscard]] virtual bool park(OverlayId window) = 0;
+  virtual void close(OverlayId window) = 0;
+  // Escape in an overlay calls this (set by the coordinator).
+  std::function<void(OverlayId)> on_escape;
+};
+
+}  // namespace kestrova

@@ -1,0 +1,165 @@
+#include "daemon/modules/media_devices.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "common/contract/requests.h"
+#include "common/sync/channel.h"
+#include "daemon/recorder/audio_recording.h"
+#include "platform/audio/pulse_audio.h"
+#include "platform/camera/v4l2_devices.h"
+
+namespace kestrova {
+namespace {
+
+bool blank(const std::string& text) {
+  return text.find_first_not_of(" \t\r\n\f\v") == std::string::npos;
+}
+
+Json device_json(const std::string& id, const std::string& label) {
+  return Json{{"id", id}, {"label", label}};
+}
+
+// Measures the microphone until `stop` is set or the device fails; a final level 0 either way.
+void run_mic_level_worker(const ChannelSender<std::expected<void, std::string>>& started,
+                          const AudioDeviceSelection& selection, const std::atomic<bool>& stop,
+                          const EventSender& send_event) {
+  auto device = open_audio_capture_device(AudioSourceKind::Microphone, selection);
+  if (!device) {
+    started.send(std::unexpected(device.error().message));
+    return;
+  }
+  started.send({});
+  const CaptureFormat format = device->format;
+  using Clock = std::chrono::steady_clock;
+  auto window = Clock::now();
+  std::uint64_t count = 0;
+  double sum = 0;
+  while (!stop.load()) {
+    bool failed = false;
+    auto read = device->stream->read(100, [&](const platform::AudioFragment& f) {
+      const auto frames = static_cast<std::uint32_t>(f.bytes / format.block_align);
+      if (!f.data) {
+        count += std::uint64_t{frames} * format.channels;
+        return true;
+      }
+      const std::span<const std::uint8_t> data(f.data, f.bytes);
+      for (std::uint32_t i = 0; i < frames; ++i) {
+        for (std::uint32_t c = 0; c < format.channels; ++c) {
+          auto v = read_capture_sample(data, i, c, format);
+          if (!v) {
+            failed = true;
+            return false;
+          }
+          sum += double(*v) * *v;
+          ++count;
+        }
+      }
+      return true;
+    });
+    if (!read || failed) break;
+    const auto now = Clock::now();
+    if (count != 0 && now - window >= std::chrono::milliseconds(50)) {
+      const auto rms = static_cast<float>(std::sqrt(sum / static_cast<double>(count)));
+      send_event("media-devices:mic-level", Json{{"level", mic_level_of_rms(rms)}});
+      window = now;
+      count = 0;
+      sum = 0;
+    }
+  }
+  device->stream.reset();
+  send_event("media-devices:mic-level", Json{{"level", 0}});
+}
+
+}  // namespace
+
+double mic_level_of_rms(float rms) {
+  const double db = 20.0 * std::log10(std::max(static_cast<double>(rms), 0.0001));
+  return std::clamp((db + 60.0) / 60.0, 0.0, 1.0);
+}
+
+MediaDevicesModule::MediaDevicesModule(EventSender send_event) : send_event_(std::move(send_event)) {}
+
+MediaDevicesModule::~MediaDevicesModule() {
+  stop_mic_test();
+}
+
+void MediaDevicesModule::stop_mic_test() {
+  if (!test_) return;
+  test_->stop->store(true);
+  test_->thread.join();
+  test_.reset();
+}
+
+HandlerOutcome MediaDevicesModule::handle(const Request& request) {
+  const Json params = request.params.value_or(Json::object());
+  if (request.method == "list") {
+    auto read = MediaDeviceListRequest::from_params(params);
+    if (!read) return HandlerOutcome::error("INVALID_PARAMS", read.error());
+    auto wants = [&](MediaDeviceKind kind) {
+      return read->kinds.empty() ||
+             std::find(read->kinds.begin(), read->kinds.end(), kind) != read->kinds.end();
+    };
+    Json result = Json::object();
+    if (wants(MediaDeviceKind::Microphone)) {
+      Json microphones = Json::array();
+      std::optional<std::string> default_id;
+      // A sound server that cannot be reached lists no microphones.
+      if (auto sources = platform::list_audio_sources()) {
+        for (const auto& s : sources->sources) {
+          if (s.monitor || s.name.empty() || blank(s.description)) continue;
+          microphones.push_back(device_json(s.name, s.description));
+        }
+        auto is_default = [&](const platform::AudioSourceInfo& s) {
+          return s.name == sources->default_source;
+        };
+        auto found = std::find_if(sources->sources.begin(), sources->sources.end(), is_default);
+        if (!sources->default_source.empty() && found != sources->sources.end() && !found->monitor) {
+          default_id = sources->default_source;
+        }
+      }
+      result["microphones"] = std::move(microphones);
+      if (default_id) result["defaultMicrophoneId"] = *default_id;
+    }
+    if (wants(MediaDeviceKind::Camera)) {
+      Json cameras = Json::array();
+      const auto found = platform::list_v4l2_cameras();
+      for (const auto& c : found) cameras.push_back(device_json(c.id, c.name));
+      result["cameras"] = std::move(cameras);
+      if (!found.empty()) result["defaultCameraId"] = found.front().id;
+    }
+    return HandlerOutcome::result(std::move(result));
+  }
+  if (request.method == "startMicTest") {
+    auto read = MicrophoneTestRequest::from_params(params);
+    if (!read) return HandlerOutcome::error("INVALID_PARAMS", read.error());
+    stop_mic_test();
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto started = make_channel<std::expected<void, std::string>>();
+    AudioDeviceSelection selection{true, read->device_id, read->device_name};
+    auto thread = platform::start_joinable_thread(
+        "", [sender =
+                 std::make_shared<ChannelSender<std::expected<void, std::string>>>(std::move(started.sender)),
+             selection, stop, send = send_event_]() mutable {
+          auto local = std::move(sender);
+          run_mic_level_worker(*local, selection, *stop, send);
+        });
+    if (!thread) return HandlerOutcome::error("MIC_TEST_ERROR", "Microphone level worker did not start");
+    auto result = started.receiver.receive();
+    if (!result || !*result) {
+      thread->join();
+      return HandlerOutcome::error("MIC_TEST_ERROR",
+                                   result ? result->error() : "Microphone level worker did not start");
+    }
+    test_ = MicTest{std::move(stop), std::move(*thread)};
+    return HandlerOutcome::result(Json{{"running", true}});
+  }
+  if (request.method == "stopMicTest") {
+    stop_mic_test();
+    return HandlerOutcome::result(Json{{"running", false}});
+  }
+  return unknown_method_error(request.method);
+}
+
+}  // namespace kestrova

@@ -1,0 +1,45 @@
+#pragma once
+// "media-devices": the microphones (PulseAudio sources that are not monitors) and cameras (V4L2 capture
+// nodes) with their defaults, and a live microphone level test that emits "media-devices:mic-level" at
+// most twenty times a second.
+//
+// Thread: `handle` runs on the request thread; "startMicTest" and "stopMicTest" block it while an old
+// test's worker is joined and until a new one has started (opening gives up after 5 s). The level
+// worker is a joinable thread owned by the module; a stop flag is all it shares.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "common/json/json.h"
+#include "common/router/router.h"
+#include "platform/thread/joinable_thread.h"
+
+namespace kestrova {
+
+using EventSender = std::function<void(std::string_view event, std::optional<Json> data)>;
+
+// (20 log10(max(rms, 0.0001)) + 60) / 60 in [0, 1]: -60 dBFS and below is 0, full scale 1.
+[[nodiscard]] double mic_level_of_rms(float rms);
+
+class MediaDevicesModule final : public DaemonModule {
+ public:
+  explicit MediaDevicesModule(EventSender send_event);
+  ~MediaDevicesModule() override;  // stops a running test
+  [[nodiscard]] std::string_view name() const override { return "media-devices"; }
+  HandlerOutcome handle(const Request& request) override;
+
+ private:
+  void stop_mic_test();
+
+  EventSender send_event_;
+  struct MicTest {
+    std::shared_ptr<std::atomic<bool>> stop;
+    platform::JoinableThread thread;
+  };
+  std::optional<MicTest> test_;
+};
+
+}  // namespace kestrova

@@ -1,0 +1,35 @@
+#pragma once
+// A regular file opened for streaming its bytes (uploads of recordings several GB long). One thread at a
+// time; no locks.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "platform/fs/atomic_file.h"
+#include "platform/io/fd.h"
+
+namespace kestrova::platform {
+
+class InputFile {
+ public:
+  // Opened without blocking and checked on the descriptor: a FIFO or a device is refused
+  // (`InvalidInput`) rather than waited on.
+  [[nodiscard]] static std::expected<InputFile, IoError> open_regular(const std::filesystem::path& path);
+
+  [[nodiscard]] std::uint64_t size() const { return size_; }
+  // Up to `out.size()` bytes from the current position; 0 at the end.
+  [[nodiscard]] std::expected<std::size_t, IoError> read(std::span<std::uint8_t> out);
+
+ private:
+  friend std::expected<std::string, IoError> read_regular_file(const std::filesystem::path&, std::uint64_t);
+  InputFile(UniqueFd fd, std::uint64_t size, std::filesystem::path path)
+      : fd_(std::move(fd)), size_(size), path_(std::move(path)) {}
+  UniqueFd fd_;
+  std::uint64_t size_ = 0;
+  std::filesystem::path path_;
+};
+
+}  // namespace kestrova::platform

@@ -1,0 +1,163 @@
+// The band-parallel PNG encoder, read back by decoders that are not ours: pngcheck checks every chunk,
+// CRC and the zlib stream's Adler-32; ImageMagick gives back the pixels.
+
+#include "platform/image/png_encoder.h"
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+#include "support/xvfb_server.h"
+
+namespace kestrova {
+namespace {
+
+using platform::PngChannels;
+using platform::PngEnd;
+using platform::PngFilter;
+using platform::PngImageInfo;
+using platform::PngSourceOrder;
+using test::run_command;
+
+// 4-byte pixels in `order`: noise, flat runs and a gradient, so bands meet both kinds of data; alpha
+// varies unless the image is opaque.
+std::vector<std::uint8_t> make_image(std::uint32_t w, std::uint32_t h, bool opaque, unsigned seed) {
+  std::vector<std::uint8_t> px(std::size_t{w} * h * 4);
+  std::mt19937 rng(seed);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* p = &px[(std::size_t{y} * w + x) * 4];
+      const unsigned kind = (y / 7 + x / 13) % 3;
+      for (int c = 0; c < 3; ++c) {
+        p[c] = kind == 0   ? static_cast<std::uint8_t>(rng())
+               : kind == 1 ? static_cast<std::uint8_t>(40 * c + 10)
+                           : static_cast<std::uint8_t>(x + y * (c + 1));
+      }
+      p[3] = opaque ? 255 : static_cast<std::uint8_t>(rng() % 3 == 0 ? 255 : rng());
+    }
+  }
+  return px;
+}
+
+// What the file must decode to: RGBA, alpha 255 when only RGB was stored.
+std::vector<std::uint8_t> expected_rgba(const std::vector<std::uint8_t>& px, PngSourceOrder order,
+                                        PngChannels channels) {
+  std::vector<std::uint8_t> out(px);
+  for (std::size_t i = 0; i < out.size(); i += 4) {
+    if (order == PngSourceOrder::bgra) std::swap(out[i], out[i + 2]);
+    if (channels == PngChannels::rgb) out[i + 3] = 255;
+  }
+  return out;
+}
+
+std::expected<PngEnd, std::string> encode_to_file(const PngImageInfo& info,
+                                                  const std::vector<std::uint8_t>& px,
+                                                  const std::string& path, PngFilter filter) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return std::unexpected("cannot open " + path);
+  const std::size_t stride = std::size_t{info.width} * 4;
+  auto result = platform::encode_png(
+      info,
+      [&](std::uint32_t first, std::uint32_t, std::uint8_t*) -> const std::uint8_t* {
+        return px.data() + first * stride;
+      },
+      [&](std::span<const std::uint8_t> bytes) -> std::expected<void, std::string> {
+        if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size())
+          return std::unexpected("short write");
+        return {};
+      },
+      platform::PngEncodeOptions{.level = 3, .filter = filter});
+  std::fclose(f);
+  return result;
+}
+
+TEST(PngEncoder, RoundTripsThroughOtherDecoders) {
+  struct Case {
+    std::uint32_t w, h;
+    PngSourceOrder order;
+    PngChannels channels;
+    PngFilter filter;
+  };
+  const Case cases[] = {
+      {1, 1, PngSourceOrder::bgra, PngChannels::rgb, PngFilter::paeth},
+      {7, 3, PngSourceOrder::rgba, PngChannels::rgba, PngFilter::sub},
+      {7, 3, PngSourceOrder::bgra, PngChannels::rgb, PngFilter::none},
+      // Tall and thin: many bands, each with the rows before it as its dictionary.
+      {1, 100000, PngSourceOrder::bgra, PngChannels::rgba, PngFilter::up},
+      {1, 100000, PngSourceOrder::rgba, PngChannels::rgb, PngFilter::paeth},
+      {3840, 2160, PngSourceOrder::bgra, PngChannels::rgb, PngFilter::paeth},
+      {333, 777, PngSourceOrder::bgra, PngChannels::rgba, PngFilter::paeth},
+  };
+  test::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " filter " +
+                 std::to_string(static_cast<int>(c.filter)) +
+                 (c.channels == PngChannels::rgb ? " rgb" : " rgba"));
+    const auto px = make_image(c.w, c.h, c.channels == PngChannels::rgb, c.w * 31 + c.h);
+    const std::string path = (dir.path() / "image.png").string();
+    auto written = encode_to_file(PngImageInfo{c.w, c.h, c.order, c.channels}, px, path, c.filter);
+    ASSERT_EQ(written, PngEnd::written);
+    auto check = run_command({"pngcheck", path});
+    EXPECT_EQ(check.exit_code, 0) << check.out;
+    if (c.h > 16000) continue;  // beyond Debian's ImageMagick policy (16K rows); pngcheck has read it
+    auto decoded = run_command({"convert", path, "-depth", "8", "rgba:-"});
+    ASSERT_EQ(decoded.exit_code, 0) << decoded.err;
+    const auto want = expected_rgba(px, c.order, c.channels);
+    ASSERT_EQ(decoded.out.size(), want.size());
+    EXPECT_TRUE(
+        std::equal(want.begin(), want.end(), reinterpret_cast<const std::uint8_t*>(decoded.out.data())));
+    // The file says what it holds: colour type 2 (RGB) or 6 (RGBA).
+    std::ifstream in(path, std::ios::binary);
+    char head[26];
+    in.read(head, sizeof head);
+    EXPECT_EQ(head[25], c.channels == PngChannels::rgb ? 2 : 6);
+  }
+}
+
+TEST(PngEncoder, CancelAndFailuresEndTheEncoding) {
+  const PngImageInfo info{64, 5000, PngSourceOrder::bgra, PngChannels::rgb};
+  const auto px = make_image(info.width, info.height, true, 5);
+  std::size_t written = 0;
+  auto count = [&](std::span<const std::uint8_t> b) -> std::expected<void, std::string> {
+    written += b.size();
+    return {};
+  };
+  // A reader that cancels at row 3000: the bands before it may be written, never the end.
+  auto cancelling = [&](std::uint32_t first, std::uint32_t n, std::uint8_t*) -> const std::uint8_t* {
+    return first + n > 3000 ? nullptr : px.data() + first * 256;
+  };
+  EXPECT_EQ(platform::encode_png(info, cancelling, count), PngEnd::cancelled);
+  EXPECT_LT(written, px.size() / 2);
+
+  auto whole = [&](std::uint32_t first, std::uint32_t, std::uint8_t*) -> const std::uint8_t* {
+    return px.data() + first * 256;
+  };
+  std::size_t budget = 100;
+  auto full_disk = [&](std::span<const std::uint8_t> b) -> std::expected<void, std::string> {
+    if (b.size() > budget) return std::unexpected("No space left on device");
+    budget -= b.size();
+    return {};
+  };
+  EXPECT_EQ(platform::encode_png(info, whole, full_disk).error(), "No space left on device");
+  EXPECT_EQ(platform::encode_png(PngImageInfo{0, 5}, whole, count).error(), "The image has no pixels");
+  EXPECT_EQ(platform::encode_png(PngImageInfo{1, 1u << 31}, whole, count).error(),
+            "The image is too large for PNG");
+}
+
+TEST(PngEncoder, AllOpaqueLooksAtEveryAlphaByte) {
+  std::vector<std::uint8_t> px(4 * 1001, 255);
+  EXPECT_TRUE(platform::all_opaque(px.data(), 1001));
+  px[4 * 1000 + 3] = 254;
+  EXPECT_FALSE(platform::all_opaque(px.data(), 1001));
+  px[4 * 1000 + 3] = 255;
+  px[4 * 1000 + 2] = 0;  // colour bytes do not count
+  EXPECT_TRUE(platform::all_opaque(px.data(), 1001));
+}
+
+}  // namespace
+}  // namespace kestrova
