@@ -327,7 +327,15 @@ TEST(RequestFuzz, EveryLineGetsOneAnswerAndTheDaemonSurvives) {
       continue;  // a mutation that renamed the request or turned it into a quit
     }
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;  // blank lines get no answer
-    ASSERT_TRUE(s.daemon().write(line + "\n")) << "the daemon stopped reading after " << lines << " lines";
+    if (!s.daemon().write(line + "\n")) {
+      const auto code = s.daemon().wait(std::chrono::seconds(20));
+      FAIL() << "the daemon stopped reading after " << lines << " lines (exit " << code.value_or(-999)
+             << "), last line: " << line.substr(0, 300) << "\n"
+             << [&] {
+                  const std::string err = s.daemon().stderr_text();
+                  return err.substr(err.size() > 4000 ? err.size() - 4000 : 0);
+                }();
+    }
     ++lines;
     if (predicted) {
       waiting[id] = Clock::now();

@@ -60,6 +60,11 @@ TEST(TimerControl, ParamsAndColours) {
   ASSERT_TRUE(d.wait_event("timer-control:completed", 1, 10s));
   EXPECT_GE(d.events("timer-control:completed")[0].at - shown, 900ms);
 
+  // Coordinates beyond what X can place still show a countdown, and the daemon keeps answering.
+  EXPECT_TRUE(succeeded_with(d.call("timer-control", "show", show(2147483510, -2147483647, 5)), true));
+  d.drain(300ms);
+  EXPECT_TRUE(d.call("system", "ping").value("success", false));
+
   // "hide" is silent, with and without a window.
   ASSERT_TRUE(succeeded_with(d.call("timer-control", "show", show(10, 10, 5)), true));
   EXPECT_TRUE(succeeded_with(d.call("timer-control", "hide"), false));

@@ -1,5 +1,7 @@
 #include "daemon/modules/timer_control.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -49,6 +51,8 @@ class TimerWindow final : public QWidget {
     font_.setFamily("DejaVu Sans");
     font_.setPixelSize(static_cast<int>(dpi * 22 / 96));
     font_.setWeight(QFont::DemiBold);
+    // A coarse timer may fire 5% early each second: a 3 s countdown must not end at 2.85 s.
+    timer_.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer_, &QTimer::timeout, this, [] { on_timer_tick(); });
   }
 
@@ -129,6 +133,9 @@ void fail(const std::string& id, const std::string& message) {
 void show_timer_window(const std::string& id, std::int32_t x, std::int32_t y, int duration, QColor background,
                        QColor text) {
   TimerControlState& s = timer_state();
+  // X places windows at 16-bit coordinates; beyond them Qt's geometry arithmetic overflows.
+  x = std::clamp<std::int32_t>(x, INT16_MIN, INT16_MAX);
+  y = std::clamp<std::int32_t>(y, INT16_MIN, INT16_MAX);
   s.remaining = duration;
   s.background = background;
   s.text = text;
