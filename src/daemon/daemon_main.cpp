@@ -6,7 +6,7 @@
 
 #include "common/router/router.h"
 #include "common/wire/wire.h"
-#include "daemon/display/display_colour.h"
+#include "daemon/daemon_context.h"
 #include "daemon/modules/registry.h"
 #include "daemon/request_loop.h"
 #include "daemon/trace_log.h"
@@ -23,12 +23,12 @@ namespace {
 constexpr std::chrono::seconds kQuitDeadline{3};
 
 // Steps of the daemon after the UI thread exists; runs on the request-loop thread.
-int serve_daemon() {
+int serve_daemon(DaemonContext& context) {
   ui_thread_queue_init();
 
   auto router = std::make_unique<Router>();
   router->set_route_hook(&trace_route);
-  register_daemon_modules(*router);
+  register_daemon_modules(*router, context);
 
   if (auto contract = router->check_contract(); !contract) {
     std::string line = contract.error().message() + "\n";
@@ -36,7 +36,7 @@ int serve_daemon() {
     return 2;
   }
 
-  wait_for_startup_calibration(process_display_calibration());
+  wait_for_startup_calibration(context.display_calibration());
 
   emit_event("system:ready", Json{{"pid", static_cast<std::uint64_t>(platform::current_process_id())}});
 
@@ -54,11 +54,12 @@ int serve_daemon() {
 int run_daemon(int& argc, char** argv) {
   platform::ignore_sigpipe();
   start_daemon_ui_thread(argc, argv);
+  DaemonContext context;
 
   std::atomic<int> exit_code{0};
   // The request loop: unnamed, it stands for the process's main thread of the protocol.
   auto loop = platform::start_joinable_thread({}, [&] {
-    exit_code = serve_daemon();
+    exit_code = serve_daemon(context);
     quit_daemon_ui_thread();
   });
   if (!loop) {

@@ -277,7 +277,7 @@ LiveCapturePrimitives fake_primitives() {
 }
 
 TEST(CaptureGate, FailedPrimaryFallsBackToThePlainCopy) {
-  static CaptureGate& gate = *new CaptureGate;  // outlives workers still running at exit
+  auto gate = std::make_shared<CaptureGate>();  // a fresh gate; workers still running hold it
   auto p = fake_primitives();
   p.capture_display = [](const DisplayInfo&,
                          const ScreenRect&) -> std::expected<CapturedPixels, std::string> {
@@ -293,7 +293,7 @@ TEST(CaptureGate, FailedPrimaryFallsBackToThePlainCopy) {
 }
 
 TEST(CaptureGate, AHungPrimaryFallsBackAfterTenSeconds) {
-  static CaptureGate& gate = *new CaptureGate;  // outlives workers still running at exit
+  auto gate = std::make_shared<CaptureGate>();  // a fresh gate; workers still running hold it
   static Latch& hang = *new Latch;
   auto p = fake_primitives();
   p.capture_display = [](const DisplayInfo&,
@@ -310,9 +310,9 @@ TEST(CaptureGate, AHungPrimaryFallsBackAfterTenSeconds) {
 }
 
 TEST(CaptureGate, AWorkerWhoseCallerGaveUpNeverRuns) {
-  static CaptureGate& gate = *new CaptureGate;  // outlives workers still running at exit
-  const auto holder = gate.next_ticket();
-  ASSERT_TRUE(gate.enter(holder, make_cancel_flag()));  // someone else holds the gate
+  auto gate = std::make_shared<CaptureGate>();  // a fresh gate; workers still running hold it
+  const auto holder = gate->next_ticket();
+  ASSERT_TRUE(gate->enter(holder, make_cancel_flag()));  // someone else holds the gate
   static std::atomic<bool> ran{false};
   auto result = run_gated_worker<int>(
       gate,
@@ -322,7 +322,7 @@ TEST(CaptureGate, AWorkerWhoseCallerGaveUpNeverRuns) {
       },
       100ms);
   EXPECT_EQ(result.error(), WorkerFailure::kTimedOut);
-  gate.leave(holder);
+  gate->leave(holder);
   // The next caller gets its turn, and the cancelled worker still does not run.
   EXPECT_EQ(run_gated_worker<int>(
                 gate, [] { return 2; }, 10s)
@@ -333,7 +333,7 @@ TEST(CaptureGate, AWorkerWhoseCallerGaveUpNeverRuns) {
 }
 
 TEST(CaptureGate, CapturesNeverOverlap) {
-  static CaptureGate& gate = *new CaptureGate;  // outlives workers still running at exit
+  auto gate = std::make_shared<CaptureGate>();  // a fresh gate; workers still running hold it
   static std::atomic<int> active{0}, most{0};
   auto p = fake_primitives();
   p.capture_display = [](const DisplayInfo& d,

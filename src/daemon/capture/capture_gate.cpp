@@ -32,9 +32,4 @@ void CaptureGate::abandon(std::uint64_t ticket, const CancelFlag& cancelled) {
   changed_.notify_all();
 }
 
-CaptureGate& capture_gate() {
-  static auto* gate = new CaptureGate;  // never destroyed: detached workers may still leave it
-  return *gate;
-}
-
 }  // namespace kestrova

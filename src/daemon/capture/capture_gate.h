@@ -1,7 +1,7 @@
 #pragma once
-// The process-wide capture gate: live capture workers and the frozen capture take turns. A caller
-// waits at most a fixed time for its worker and then abandons its turn, so a capture that hangs in
-// the X server holds up later captures only for that long.
+// The daemon's capture gate (one, in the daemon context): live capture workers and the frozen capture take
+// turns. A caller waits at most a fixed time for its worker and then abandons its turn, so a capture that
+// hangs in the X server holds up later captures only for that long.
 //
 // Tickets come from an atomic counter; the `cancelled` flag is shared by a caller and its worker. The
 // gate's lock is held only while entering, leaving or abandoning, never together with another lock.
@@ -39,9 +39,6 @@ class CaptureGate {
   std::uint64_t holder_ = 0;  // guarded by lock_
 };
 
-// The one gate of the daemon.
-[[nodiscard]] CaptureGate& capture_gate();
-
 [[nodiscard]] inline CancelFlag make_cancel_flag() {
   return std::make_shared<std::atomic<bool>>(false);
 }
@@ -51,9 +48,10 @@ enum class WorkerFailure { kTimedOut, kNotStarted };
 
 // Runs `work` on a fresh unnamed thread inside the gate and waits up to `limit` for its result. On time
 // out the turn is abandoned; the worker, if still running, ends on its own and its result is dropped.
-// A worker whose caller gave up before it entered the gate never runs `work`.
+// A worker whose caller gave up before it entered the gate never runs `work`. The worker holds the gate,
+// since it may outlive its caller.
 template <class T, class Work>
-std::expected<T, WorkerFailure> run_gated_worker(CaptureGate& gate, Work work,
+std::expected<T, WorkerFailure> run_gated_worker(const std::shared_ptr<CaptureGate>& gate, Work work,
                                                  std::chrono::milliseconds limit) {
   struct Slot {
     std::mutex lock;
@@ -61,24 +59,24 @@ std::expected<T, WorkerFailure> run_gated_worker(CaptureGate& gate, Work work,
     std::optional<T> value;  // guarded by lock
   };
   auto slot = std::make_shared<Slot>();
-  const std::uint64_t ticket = gate.next_ticket();
+  const std::uint64_t ticket = gate->next_ticket();
   CancelFlag cancelled = make_cancel_flag();
   auto started =
-      platform::start_detached_thread({}, [&gate, slot, ticket, cancelled, work = std::move(work)]() mutable {
-        if (!gate.enter(ticket, cancelled)) return;
+      platform::start_detached_thread({}, [gate, slot, ticket, cancelled, work = std::move(work)]() mutable {
+        if (!gate->enter(ticket, cancelled)) return;
         T result = work();
         {
           std::lock_guard g(slot->lock);
           slot->value.emplace(std::move(result));
         }
         slot->ready.notify_all();
-        gate.leave(ticket);
+        gate->leave(ticket);
       });
   if (!started) return std::unexpected(WorkerFailure::kNotStarted);
   std::unique_lock g(slot->lock);
   if (!slot->ready.wait_for(g, limit, [&] { return slot->value.has_value(); })) {
     g.unlock();
-    gate.abandon(ticket, cancelled);
+    gate->abandon(ticket, cancelled);
     return std::unexpected(WorkerFailure::kTimedOut);
   }
   return std::move(*slot->value);

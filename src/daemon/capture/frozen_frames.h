@@ -77,8 +77,8 @@ struct FrozenCaptureRequest {
 
 // Body of the frozen capture thread: enters the gate, captures every display (one scoped thread per
 // display when there are several), sends each frame as it finishes, signals completion and leaves the
-// gate. A cancelled request sends nothing.
-void run_frozen_capture(FrozenCaptureRequest request, CaptureGate& gate = capture_gate());
+// gate. A cancelled request sends nothing. The caller keeps `gate` alive until this returns.
+void run_frozen_capture(FrozenCaptureRequest request, CaptureGate& gate);
 
 // One whole display: the shared-memory grab, else the plain copy, else none.
 [[nodiscard]] std::optional<CapturedPixels> capture_frozen_display(const DisplayInfo& display);

@@ -40,7 +40,7 @@ const LiveCapturePrimitives& x11_capture_primitives() {
 
 std::expected<CapturedPixels, std::string> capture_rect(const ScreenRect& rect,
                                                         const LiveCapturePrimitives& primitives,
-                                                        CaptureGate& gate) {
+                                                        const std::shared_ptr<CaptureGate>& gate) {
   trace_log("calling XSync");
   primitives.sync_display();
   trace_log("calling capture_rect");
@@ -83,7 +83,7 @@ std::expected<CapturedPixels, std::string> capture_rect(const ScreenRect& rect,
 
 std::expected<CapturedPixels, std::string> capture_window_timed(std::uint64_t window,
                                                                 const LiveCapturePrimitives& primitives,
-                                                                CaptureGate& gate) {
+                                                                const std::shared_ptr<CaptureGate>& gate) {
   auto result = run_gated_worker<Captured>(
       gate, [primitives, window] { return primitives.capture_window(window); }, kCaptureWorkerLimit);
   if (!result) return std::unexpected("Timed out while capturing the window");

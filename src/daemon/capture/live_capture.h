@@ -4,12 +4,13 @@
 // pixels). Each waits at most 10 seconds per worker. Callable from any thread except the UI thread.
 //
 // The primitives are a seam for tests that must make a grab hang or fail; production passes
-// `x11_capture_primitives()`.
+// `x11_capture_primitives()`, and the daemon context's gate.
 
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -37,12 +38,11 @@ struct LiveCapturePrimitives {
 
 // The part of `rect` on the display under its centre (nearest display as fall-back).
 [[nodiscard]] std::expected<CapturedPixels, std::string> capture_rect(
-    const ScreenRect& rect, const LiveCapturePrimitives& primitives = x11_capture_primitives(),
-    CaptureGate& gate = capture_gate());
+    const ScreenRect& rect, const LiveCapturePrimitives& primitives,
+    const std::shared_ptr<CaptureGate>& gate);
 
 // The window's own pixels with their alpha; `rect` is the window's display rectangle.
 [[nodiscard]] std::expected<CapturedPixels, std::string> capture_window_timed(
-    std::uint64_t window, const LiveCapturePrimitives& primitives = x11_capture_primitives(),
-    CaptureGate& gate = capture_gate());
+    std::uint64_t window, const LiveCapturePrimitives& primitives, const std::shared_ptr<CaptureGate>& gate);
 
 }  // namespace kestrova

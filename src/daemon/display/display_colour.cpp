@@ -214,10 +214,8 @@ void DisplayCalibration::calibrate_display(const std::string& device_name) {
   trace_log("display calibration failed");
 }
 
-DisplayCalibration& process_display_calibration() {
-  // Never destroyed: the detached calibration thread and late capture workers may still use it at exit.
-  static auto* calibration = new DisplayCalibration(std::make_shared<PlatformDisplayColourSource>());
-  return *calibration;
+std::shared_ptr<DisplayColourSource> platform_display_colour_source() {
+  return std::make_shared<PlatformDisplayColourSource>();
 }
 
 }  // namespace kestrova

@@ -126,26 +126,8 @@ class DisplayCalibration {
   std::shared_ptr<State> state_;
 };
 
-// The process's calibration over the platform's displays.
-[[nodiscard]] DisplayCalibration& process_display_calibration();
-
-}  // namespace kestrova
-
-namespace kestrova {
-
-// The process-wide calls, for captures, the recorder, the freeze prewarm and the daemon's start.
-[[nodiscard]] inline SharedColourRecord colour_record_for_capture(std::string_view device_name) {
-  return process_display_calibration().colour_record_for_capture(device_name);
-}
-[[nodiscard]] inline SharedColourRecord load_display_transfer_curve(std::string_view device_name) {
-  return process_display_calibration().load_display_transfer_curve(device_name);
-}
-inline bool start_display_calibration(std::optional<CalibrationDone> done = std::nullopt) {
-  return process_display_calibration().start_display_calibration(std::move(done));
-}
-inline void await_display_calibration() {
-  process_display_calibration().await_display_calibration();
-}
+// The displays as the platform reports them; the daemon context's calibration reads these.
+[[nodiscard]] std::shared_ptr<DisplayColourSource> platform_display_colour_source();
 
 // The daemon's start: starts a calibration and waits for its report, or for one already running to
 // end, at most 2 seconds either way. A time-out is not an error.

@@ -11,7 +11,6 @@
 #include "common/sync/thread_check.h"
 #include "daemon/capture/frame_source.h"
 #include "daemon/capture/frozen_frames.h"
-#include "daemon/display/display_colour.h"
 #include "daemon/trace_log.h"
 #include "daemon/ui/window_services.h"
 #include "daemon/ui_thread.h"
@@ -84,20 +83,20 @@ bool cover_display(platform::XWindowSystem& ws, FrozenFrame frame) {
   return true;
 }
 
-void show_freeze_overlay(const std::string& id, bool watch_space_key) {
+void show_freeze_overlay(const std::string& id, bool watch_space_key,
+                         const std::shared_ptr<CaptureGate>& gate) {
   release_freeze_overlay();
   const auto start = Clock::now();
   auto channel = std::make_shared<FrozenCaptureChannel>();
-  CaptureGate& gate = capture_gate();
-  FrozenCaptureRequest request{display_under_pointer(), channel, gate.next_ticket(), make_cancel_flag()};
+  FrozenCaptureRequest request{display_under_pointer(), channel, gate->next_ticket(), make_cancel_flag()};
   const std::uint64_t ticket = request.ticket;
   CancelFlag cancelled = request.cancelled;
   // Unnamed, like the per-request workers; without it nothing is captured and no overlay shows.
-  const bool started = platform::start_detached_thread({}, [request = std::move(request), &gate]() mutable {
-                         run_frozen_capture(std::move(request), gate);
+  const bool started = platform::start_detached_thread({}, [request = std::move(request), gate]() mutable {
+                         run_frozen_capture(std::move(request), *gate);
                        }).has_value();
   const auto deadline = start + kFreezeCaptureLimit;
-  if (started && !channel->wait_complete_until(deadline)) gate.abandon(ticket, cancelled);
+  if (started && !channel->wait_complete_until(deadline)) gate->abandon(ticket, cancelled);
   auto shown_at = Clock::now() - start;
 
   std::vector<FrozenFrame> covered;
@@ -149,7 +148,9 @@ bool watch_space_key(const Request& request) {
 
 HandlerOutcome FreezeScreenModule::handle(const Request& request) {
   if (request.method == "freeze") {
-    post_ui_task([id = request.id, watch = watch_space_key(request)] { show_freeze_overlay(id, watch); });
+    post_ui_task([id = request.id, watch = watch_space_key(request), gate = gate_] {
+      show_freeze_overlay(id, watch, gate);
+    });
     return HandlerOutcome::deferred();
   }
   if (request.method == "release") {
@@ -157,8 +158,8 @@ HandlerOutcome FreezeScreenModule::handle(const Request& request) {
     return HandlerOutcome::deferred();
   }
   if (request.method == "prewarm") {
-    (void)start_display_calibration();  // nothing when one runs already
-    (void)start_capture_prewarm();      // a failed start is not reported
+    (void)calibration_.start_display_calibration();  // nothing when one runs already
+    (void)start_capture_prewarm();                   // a failed start is not reported
     return HandlerOutcome::result(Json{{"prewarmed", true}});
   }
   return unknown_method_error(request.method);

@@ -5,14 +5,23 @@
 //
 // The handler only queues tasks on the daemon UI thread, which owns the overlay state and answers.
 
+#include <memory>
+
 #include "common/router/router.h"
+#include "daemon/daemon_context.h"
 
 namespace kestrova {
 
 class FreezeScreenModule final : public DaemonModule {
  public:
+  explicit FreezeScreenModule(DaemonContext& context)
+      : gate_(context.capture_gate()), calibration_(context.display_calibration()) {}
   [[nodiscard]] std::string_view name() const override { return "freeze-screen"; }
   HandlerOutcome handle(const Request& request) override;
+
+ private:
+  std::shared_ptr<CaptureGate> gate_;
+  DisplayCalibration& calibration_;  // the context's; it outlives the modules
 };
 
 }  // namespace kestrova

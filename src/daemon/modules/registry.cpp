@@ -21,12 +21,12 @@
 namespace kestrova {
 
 // One line per module, in registration order. Modules not built yet answer METHOD_NOT_FOUND.
-void register_daemon_modules(Router& router) {
+void register_daemon_modules(Router& router, DaemonContext& context) {
   router.register_module(std::make_unique<OcrModule>());
   router.register_module(std::make_unique<QrCodeModule>());
   router.register_module(std::make_unique<DesktopHelperModule>());
   router.register_module(std::make_unique<DesktopWallpaperModule>());
-  router.register_module(std::make_unique<FreezeScreenModule>());
+  router.register_module(std::make_unique<FreezeScreenModule>(context));
   router.register_module(std::make_unique<TimerControlModule>());
   router.register_module(std::make_unique<WindowSelectorModule>());
   router.register_module(std::make_unique<PrintModule>());
@@ -37,7 +37,7 @@ void register_daemon_modules(Router& router) {
       [](std::string_view event, std::optional<Json> data) { emit_event(event, std::move(data)); }));
   router.register_module(std::make_unique<ScreenRecorderModule>(daemon_screen_recorder_services()));
   router.register_module(std::make_unique<ScrollCaptureModule>(daemon_scroll_capture_services()));
-  router.register_module(std::make_unique<ScreenshotModule>());
+  router.register_module(std::make_unique<ScreenshotModule>(context));
 }
 
 }  // namespace kestrova
