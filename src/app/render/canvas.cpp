@@ -553,6 +553,20 @@ void Canvas::fill_path_with(const QPainterPath& path, Color color, BlendMode mod
              });
 }
 
+void Canvas::fill_path_brush(const QPainterPath& path, const QBrush& brush) {
+  if (path.elementCount() < 2) return;
+  const float alpha = std::isfinite(opacity) ? std::clamp(opacity, 0.0f, 1.0f) : 0.0f;
+  if (alpha <= 0) return;
+  const QPainterPath filled = with_rule(path, FillRule::NonZero);
+  const QTransform qt = to_qt(transform);
+  paint_into(whole(pixmap_), clip_mask_.get(), BlendMode::SourceOver,
+             map_bounds(path.boundingRect(), transform), [&](QPainter& p) {
+               p.setTransform(qt);
+               p.setOpacity(alpha);
+               p.fillPath(filled, brush);
+             });
+}
+
 void Canvas::fill_rect(float x, float y, float w, float h, Color color) {
   if (!(w > 0) || !(h > 0) || !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(w) ||
       !std::isfinite(h))

@@ -8,6 +8,7 @@
 // A canvas is used by one thread at a time. Image draws fan out to scoped workers over disjoint rows; all
 // have ended when the call returns. Failures to allocate skip the step silently.
 
+#include <QBrush>
 #include <QPainterPath>
 #include <array>
 #include <cstdint>
@@ -164,6 +165,8 @@ class Canvas {
   }
   void fill_path_with(const QPainterPath& path, Color color, BlendMode mode, ShadowCache* cache);
   void fill_rect(float x, float y, float w, float h, Color color);
+  // Fills the path with a brush (a gradient) through the transform, clip and opacity; casts no shadow.
+  void fill_path_brush(const QPainterPath& path, const QBrush& brush);
   void stroke_path(const QPainterPath& path, Color color, const Stroke& stroke);
 
   void draw_image(PixmapView image, float x, float y, float w, float h) {

@@ -1,0 +1,130 @@
+#include "app/render/gradient.h"
+
+#include <QLinearGradient>
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <numbers>
+
+#include "app/editor/wallpaper_svg.h"
+#include "app/render/color_text.h"
+#include "common/numeric/saturating_cast.h"
+
+namespace kestrova::render {
+namespace {
+
+struct ArtworkEntry {
+  std::string id;
+  ArtworkSize size;
+  std::shared_ptr<const Pixmap> pixmap;
+};
+
+struct ArtworkCache {
+  std::mutex mutex;
+  std::deque<ArtworkEntry> entries;  // most recently used first
+  std::uint64_t bytes = 0;
+  std::uint64_t rasterised = 0;
+};
+
+ArtworkCache& artwork_cache() {
+  static ArtworkCache* cache =
+      new ArtworkCache;  // outlives static destruction: export workers may run at exit
+  return *cache;
+}
+
+constexpr std::size_t kMaxArtworkEntries = 2;
+
+std::shared_ptr<const Pixmap> cached_artwork(const std::string& id, ArtworkSize size) {
+  ArtworkCache& cache = artwork_cache();
+  {
+    std::lock_guard lock(cache.mutex);
+    for (auto it = cache.entries.begin(); it != cache.entries.end(); ++it) {
+      if (it->id == id && it->size == size) {
+        ArtworkEntry entry = std::move(*it);
+        cache.entries.erase(it);
+        cache.entries.push_front(entry);
+        return entry.pixmap;
+      }
+    }
+  }
+  auto raster = rasterize_wallpaper_svg(id, size.width, size.height);
+  if (!raster) return nullptr;
+  auto shared = std::make_shared<const Pixmap>(std::move(*raster));
+  const std::uint64_t bytes = shared->byte_size();
+  std::lock_guard lock(cache.mutex);
+  ++cache.rasterised;
+  if (bytes > kArtworkCacheBudget) return shared;
+  std::erase_if(cache.entries, [&](const ArtworkEntry& e) {
+    if (e.id != id || !(e.size == size)) return false;
+    cache.bytes -= e.pixmap->byte_size();
+    return true;
+  });
+  while (!cache.entries.empty() &&
+         (cache.bytes + bytes > kArtworkCacheBudget || cache.entries.size() >= kMaxArtworkEntries)) {
+    cache.bytes -= cache.entries.back().pixmap->byte_size();
+    cache.entries.pop_back();
+  }
+  cache.entries.push_front({id, size, shared});
+  cache.bytes += bytes;
+  return shared;
+}
+
+}  // namespace
+
+std::optional<ArtworkSize> artwork_cover_size(float width, float height) {
+  if (!(width > 0 && height > 0)) return std::nullopt;
+  const double w = std::max(double{width}, double{height} * 4.0 / 3.0);
+  const double h = w * 3.0 / 4.0;
+  auto side = [](double v) {
+    return std::max<std::uint32_t>(saturating_cast<std::uint32_t>(std::ceil(v)), 1);
+  };
+  return ArtworkSize{side(w), side(h)};
+}
+
+void paint_video_background(Canvas& canvas, const VideoBackground& background, float width, float height,
+                            std::optional<SkipRect> skip) {
+  // An infinite box has no centre or diagonal to run a gradient along.
+  if (!(width > 0 && height > 0) || !std::isfinite(width) || !std::isfinite(height)) return;
+  if (is_builtin_wallpaper_svg(background.id)) {
+    auto size = artwork_cover_size(width, height);
+    if (!size) return;
+    auto raster = cached_artwork(background.id, *size);
+    if (raster) canvas.draw_image_cover(raster->view(), width, height, FilterQuality::Bilinear, skip);
+    return;
+  }
+  const std::size_t n = background.colors.size();
+  if (n < 2) return;
+  const double angle = std::isfinite(background.angle) ? background.angle : 0.0;
+  const double theta = (angle - 90.0) * std::numbers::pi / 180.0;
+  const double r = std::hypot(double{width}, double{height}) / 2.0;
+  const double cx = width / 2.0, cy = height / 2.0;
+  const double dx = std::cos(theta) * r, dy = std::sin(theta) * r;
+  QLinearGradient gradient(cx - dx, cy - dy, cx + dx, cy + dy);
+  gradient.setSpread(QGradient::PadSpread);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Rgba c = parse_color_or(background.colors[i], Rgba{0, 0, 0, 0});
+    auto ch = [](float v) { return std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f; };
+    gradient.setColorAt(static_cast<double>(i) / static_cast<double>(n - 1),
+                        QColor::fromRgbF(ch(c.r), ch(c.g), ch(c.b), ch(c.a)));
+  }
+  QPainterPath box;
+  box.addRect(QRectF(0, 0, width, height));
+  canvas.fill_path_brush(box, QBrush(gradient));
+}
+
+ArtworkCacheStats artwork_cache_stats() {
+  ArtworkCache& cache = artwork_cache();
+  std::lock_guard lock(cache.mutex);
+  return {cache.entries.size(), cache.bytes, cache.rasterised};
+}
+
+void clear_artwork_cache() {
+  ArtworkCache& cache = artwork_cache();
+  std::lock_guard lock(cache.mutex);
+  cache.entries.clear();
+  cache.bytes = 0;
+}
+
+}  // namespace kestrova::render

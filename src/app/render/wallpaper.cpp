@@ -1,0 +1,388 @@
+#include "app/render/wallpaper.h"
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "app/editor/wallpaper_svg.h"
+#include "app/render/blur.h"
+#include "app/render/color_text.h"
+#include "app/render/gradient.h"
+#include "app/render/window_frame.h"
+#include "common/numeric/saturating_cast.h"
+#include "platform/crypto/primitives.h"
+#include "platform/image/image_codecs.h"
+
+namespace kestrova::render {
+namespace {
+
+constexpr Rgba kFallbackBackground{24 / 255.0f, 24 / 255.0f, 27 / 255.0f, 1};  // #18181B
+constexpr double kSizeEpsilon = 1.0 / 8388608.0;                               // 2^-23
+
+// ---- Background cache
+
+struct BackgroundKey {
+  std::optional<GradientOption> gradient;
+  std::optional<std::string> image;  // the picture's identity: digest and length, or path and time
+  double blur = 0;
+  double noise = 0;
+  std::uint32_t width = 0, height = 0;
+  friend bool operator==(const BackgroundKey&, const BackgroundKey&) = default;
+};
+
+struct BackgroundCache {
+  std::mutex mutex;
+  std::deque<std::pair<BackgroundKey, std::shared_ptr<const Pixmap>>> entries;  // most recently used first
+  std::uint64_t bytes = 0;
+};
+
+BackgroundCache& background_cache() {
+  static BackgroundCache* cache = new BackgroundCache;  // outlives static destruction: export workers
+  return *cache;
+}
+
+std::atomic<std::uint64_t> g_fills{0};
+std::atomic<std::uint64_t> g_noise_passes{0};
+
+std::optional<std::string> image_identity(const std::string& text) {
+  if (text.find("base64,") != std::string::npos) {
+    const auto digest = platform::sha256(platform::as_bytes(text));
+    std::string id(reinterpret_cast<const char*>(digest.data()), digest.size());
+    return "d" + id + std::to_string(text.size());
+  }
+  auto mtime = platform::regular_file_mtime(text);
+  if (!mtime) return std::nullopt;
+  return "p" + std::to_string(*mtime) + ":" + text;
+}
+
+std::shared_ptr<const Pixmap> cache_lookup(const BackgroundKey& key) {
+  BackgroundCache& cache = background_cache();
+  std::lock_guard lock(cache.mutex);
+  for (auto it = cache.entries.begin(); it != cache.entries.end(); ++it) {
+    if (it->first == key) {
+      auto entry = std::move(*it);
+      cache.entries.erase(it);
+      cache.entries.push_front(entry);
+      return entry.second;
+    }
+  }
+  return nullptr;
+}
+
+void cache_store(const BackgroundKey& key, const Pixmap& pixmap) {
+  const std::uint64_t bytes = pixmap.byte_size();
+  if (bytes > kBackgroundCacheBudget) return;
+  auto copy = pixmap.clone();
+  if (!copy) return;
+  auto shared = std::make_shared<const Pixmap>(std::move(*copy));
+  BackgroundCache& cache = background_cache();
+  std::lock_guard lock(cache.mutex);
+  std::erase_if(cache.entries, [&](const auto& e) {
+    if (!(e.first == key)) return false;
+    cache.bytes -= e.second->byte_size();
+    return true;
+  });
+  while (!cache.entries.empty() &&
+         (cache.bytes + bytes > kBackgroundCacheBudget || cache.entries.size() > 1)) {
+    cache.bytes -= cache.entries.back().second->byte_size();
+    cache.entries.pop_back();
+  }
+  cache.entries.emplace_front(key, std::move(shared));
+  cache.bytes += bytes;
+}
+
+void copy_over(Canvas& canvas, const Pixmap& pixels) {
+  if (pixels.byte_size() == canvas.pixmap().byte_size())
+    std::copy_n(pixels.data(), pixels.byte_size(), canvas.pixmap().data());
+}
+
+// ---- Noise
+
+constexpr std::uint64_t kNoiseSeed = 0x9e3779b97f4a7c15ull;
+
+std::uint8_t next_noise(std::uint64_t& x) {
+  x ^= x << 13;
+  x ^= x >> 7;
+  x ^= x << 17;
+  return static_cast<std::uint8_t>(x >> 24);
+}
+
+std::uint8_t to_byte(float v) {
+  return static_cast<std::uint8_t>(std::min(255.0f, std::max(0.0f, v * 255.0f + 0.5f)));
+}
+
+bool exact_size(const Canvas& canvas, double w, double h) {
+  return std::abs(std::ceil(w) - canvas.width()) < kSizeEpsilon &&
+         std::abs(std::ceil(h) - canvas.height()) < kSizeEpsilon;
+}
+
+// Each pixel blended in place with a grey layer of the noise colour and alpha `s` by the overlay mode.
+void overlay_noise_in_place(Pixmap& pixmap, float s) {
+  std::uint64_t state = kNoiseSeed;
+  std::uint8_t* p = pixmap.data();
+  for (std::size_t i = 0, n = std::size_t{pixmap.width()} * pixmap.height(); i < n; ++i, p += 4) {
+    const float noise = static_cast<float>(next_noise(state)) / 255.0f;
+    if (p[3] == 255) {
+      const float t = (2 * noise - 1) * s;
+      for (int c = 0; c < 3; ++c) {
+        const float cc = static_cast<float>(p[c]) / 255.0f;
+        p[c] = to_byte(p[c] >= 128 ? cc + t * (1 - cc) : cc + t * cc);
+      }
+      continue;
+    }
+    const float A = static_cast<float>(p[3]) / 255.0f;
+    const float a = std::clamp((1 - s) * A + s, 0.0f, 1.0f);
+    const std::uint8_t b = to_byte(a);
+    for (int c = 0; c < 3; ++c) {
+      const float F = static_cast<float>(p[c]) / 255.0f;
+      float v = A >= 2 * F ? 2 * noise * s * F : A * s - 2 * (A - F) * s * (1 - noise);
+      v += (1 - A) * noise * s + F * (1 - s);
+      p[c] = std::min(to_byte(std::clamp(v, 0.0f, a)), b);
+    }
+    p[3] = b;
+  }
+}
+
+bool parse_positive(std::string_view text, double& out) {
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, out);
+  return ec == std::errc() && ptr == end && std::isfinite(out) && out > 0;
+}
+
+}  // namespace
+
+// ---- Layout
+
+WallpaperLayout compute_wallpaper_layout(const WallpaperSettings& settings, double content_width,
+                                         double content_height, double scale, bool frame_included) {
+  double title = 0, margin = std::max(settings.padding, 0.0);
+  if (!frame_included) {
+    title = window_frame_bar_height(settings.window_frame.style, scale);
+    margin += std::max(settings.inset, 0.0);
+  }
+  WallpaperLayout out;
+  out.content_width = content_width;
+  out.content_height = content_height + title;
+  out.width = content_width + 2 * margin;
+  out.height = out.content_height + 2 * margin;
+  const std::string_view ratio = settings.aspect_ratio;
+  if (auto colon = ratio.find(':'); colon != std::string_view::npos) {
+    double left = 0, right = 0;
+    if (parse_positive(ratio.substr(0, colon), left) && parse_positive(ratio.substr(colon + 1), right)) {
+      const double r = left / right;
+      if (r > out.width / std::max(out.height, 1.0))
+        out.width = r * out.height;
+      else
+        out.height = out.width / r;
+    }
+  }
+  out.offset_x = (out.width - out.content_width) * 0.5;
+  out.offset_y = (out.height - out.content_height) * 0.5;
+  return out;
+}
+
+double fit_tile_scale(double width, double height, double display_scale) {
+  if (!(width > 0) || !(height > 0)) return 1;
+  const double cw = std::max(std::floor(width / display_scale), 1.0);
+  const double ch = std::max(std::floor(height / display_scale), 1.0);
+  const double by_width = width / cw, by_height = height / ch;
+  if (std::isnan(by_height)) return by_width;
+  return std::max(by_width, by_height);
+}
+
+// ---- Shadow and decoration
+
+std::optional<CanvasShadow> wallpaper_shadow(double shadow) {
+  if (!(shadow > 0)) return std::nullopt;
+  const double s = shadow / 100;
+  const float alpha = static_cast<float>(std::min(1.0, 0.2 + 0.3 * s));
+  return CanvasShadow{Color{0, 0, 0, alpha}, static_cast<float>(50 * s), 0, static_cast<float>(15 * s)};
+}
+
+std::optional<CanvasShadow> scaled_shadow_params(double shadow, double scale) {
+  auto out = wallpaper_shadow(shadow);
+  if (!out) return std::nullopt;
+  out->blur = static_cast<float>(out->blur * scale);
+  out->offset_y = static_cast<float>(out->offset_y * scale);
+  return out;
+}
+
+bool image_is_decorated(const WallpaperSettings& settings, bool suppress) {
+  if (suppress || settings.balance) return false;
+  return settings.shadow > 0 || window_frame_theme(settings.window_frame.style).has_value() ||
+         (settings.inset > 0 && settings.corners > 0);
+}
+
+// ---- Background
+
+void fill_wallpaper(Canvas& canvas, const WallpaperSettings& settings, float width, float height,
+                    std::optional<SkipRect> skip) {
+  ++g_fills;
+  if (settings.background_image) {
+    if (auto picture = decode_image_cached(*settings.background_image)) {
+      canvas.draw_image_cover(picture->view(), width, height, FilterQuality::Bicubic, skip);
+      return;
+    }
+  }
+  if (const auto& gradient = settings.gradient) {
+    if (gradient->colors.size() >= 2 || is_builtin_wallpaper_svg(gradient->id)) {
+      paint_video_background(canvas, {gradient->id, gradient->colors, gradient->angle}, width, height, skip);
+    } else {
+      canvas.clear(gradient->colors.empty() ? kFallbackBackground
+                                            : parse_color_or(gradient->colors.front(), kFallbackBackground));
+    }
+    return;
+  }
+  if (settings.background_image) canvas.clear(kFallbackBackground);
+}
+
+void draw_wallpaper_blurred(Canvas& canvas, const WallpaperSettings& settings, float width, float height,
+                            std::optional<SkipRect> skip) {
+  const bool has_background = settings.gradient || settings.background_image;
+  if (!has_background || !(settings.background_blur > 0)) {
+    fill_wallpaper(canvas, settings, width, height, skip);
+    return;
+  }
+  const float sigma = static_cast<float>(settings.background_blur / 100 * 50);
+  const std::uint64_t extent = box_kernel_extent(sigma);
+  const std::uint64_t margin = std::max(saturating_cast<std::uint64_t>(std::ceil(2.0 * sigma)),
+                                        extent > UINT64_MAX / 3 ? UINT64_MAX : 3 * extent);
+  // Painted 2 sigma beyond every edge before blurring, so the edges keep their colour.
+  const std::uint64_t ow = std::uint64_t{canvas.width()} + 2 * std::min<std::uint64_t>(margin, UINT32_MAX);
+  const std::uint64_t oh = std::uint64_t{canvas.height()} + 2 * std::min<std::uint64_t>(margin, UINT32_MAX);
+  std::optional<Canvas> offscreen;
+  if (ow <= UINT32_MAX && oh <= UINT32_MAX)
+    offscreen = Canvas::create(static_cast<std::uint32_t>(ow), static_cast<std::uint32_t>(oh));
+  if (offscreen) {
+    const float m = static_cast<float>(margin);
+    offscreen->translate(m - 2 * sigma, m - 2 * sigma);
+    fill_wallpaper(*offscreen, settings, width + 4 * sigma, height + 4 * sigma, std::nullopt);
+    blur_pixmap_padded(offscreen->pixmap(), sigma);
+    const Pixmap& blurred = offscreen->pixmap();
+    canvas.draw_image_with(blurred.view(), -m, -m, static_cast<float>(blurred.width()),
+                           static_cast<float>(blurred.height()), FilterQuality::Bilinear, std::nullopt);
+    return;
+  }
+  fill_wallpaper(canvas, settings, width, height, std::nullopt);
+  blur_canvas(canvas.pixmap(), sigma);
+}
+
+void apply_noise(Canvas& canvas, float width, float height, double noise) {
+  if (!(width > 0) || !(height > 0) || !(noise > 0)) return;
+  ++g_noise_passes;
+  const float s = static_cast<float>(std::min(1.0, noise / 100 * 0.3));
+  if (canvas.is_plain() && exact_size(canvas, width, height)) {
+    overlay_noise_in_place(canvas.pixmap(), s);
+    return;
+  }
+  const auto nw = std::max<std::uint32_t>(saturating_cast<std::uint32_t>(std::ceil(double{width})), 1);
+  const auto nh = std::max<std::uint32_t>(saturating_cast<std::uint32_t>(std::ceil(double{height})), 1);
+  auto grain = Pixmap::create(nw, nh);
+  if (!grain) return;
+  std::uint64_t state = kNoiseSeed;
+  std::uint8_t* p = grain->data();
+  for (std::size_t i = 0, n = std::size_t{nw} * nh; i < n; ++i, p += 4) {
+    p[0] = p[1] = p[2] = next_noise(state);
+    p[3] = 255;
+  }
+  canvas.save();
+  canvas.shadow.reset();
+  canvas.opacity = s;
+  canvas.draw_image_blend(grain->view(), 0, 0, width, height, BlendMode::Overlay);
+  canvas.restore();
+}
+
+void paint_wallpaper_background(Canvas& canvas, const WallpaperSettings& settings, float width, float height,
+                                std::optional<SkipRect> skip) {
+  if (!settings.gradient && !settings.background_image) {
+    draw_wallpaper_blurred(canvas, settings, width, height, skip);
+    return;
+  }
+  const bool cacheable = canvas.is_plain() && std::abs(double{width} - canvas.width()) < kSizeEpsilon &&
+                         std::abs(double{height} - canvas.height()) < kSizeEpsilon;
+  std::optional<std::string> image_id;
+  if (settings.background_image) image_id = image_identity(*settings.background_image);
+  if (!cacheable) {
+    draw_wallpaper_blurred(canvas, settings, width, height, skip);
+    apply_noise(canvas, width, height, settings.noise);
+    return;
+  }
+  BackgroundKey with_noise{settings.gradient, image_id,       settings.background_blur,
+                           settings.noise,    canvas.width(), canvas.height()};
+  if (auto hit = cache_lookup(with_noise)) {
+    copy_over(canvas, *hit);
+    return;
+  }
+  if (skip && !(settings.background_blur > 0)) {
+    draw_wallpaper_blurred(canvas, settings, width, height, skip);
+    if (settings.noise > 0) apply_noise(canvas, width, height, settings.noise);
+    return;
+  }
+  const bool noisy = settings.noise > 0;
+  BackgroundKey without_noise = with_noise;
+  without_noise.noise = 0;
+  bool plain_missed = false;
+  if (noisy) {
+    if (auto hit = cache_lookup(without_noise)) {
+      copy_over(canvas, *hit);
+      apply_noise(canvas, width, height, settings.noise);
+      cache_store(with_noise, canvas.pixmap());
+      return;
+    }
+    plain_missed = true;
+  }
+  draw_wallpaper_blurred(canvas, settings, width, height, std::nullopt);
+  if (plain_missed) cache_store(without_noise, canvas.pixmap());
+  if (noisy) apply_noise(canvas, width, height, settings.noise);
+  cache_store(with_noise, canvas.pixmap());
+}
+
+std::optional<DisplayImage> background_preview(const WallpaperSettings& settings, std::uint32_t width,
+                                               std::uint32_t height) {
+  if (!settings.gradient && !settings.background_image) return std::nullopt;
+  if (!(settings.background_blur > 0) && !(settings.noise > 0)) {
+    if (settings.background_image) {
+      auto picture = decode_image_cached(*settings.background_image);
+      if (!picture) return std::nullopt;
+      return display_image_max_1024(*picture);
+    }
+    if (is_builtin_wallpaper_svg(settings.gradient->id) || settings.gradient->colors.size() < 3)
+      return std::nullopt;
+  }
+  std::optional<std::string> image_id;
+  if (settings.background_image) image_id = image_identity(*settings.background_image);
+  BackgroundKey key{settings.gradient,        image_id,
+                    settings.background_blur, settings.noise,
+                    std::max(width, 1u),      std::max(height, 1u)};
+  auto hit = cache_lookup(key);
+  if (!hit) return std::nullopt;
+  return display_image_max_1024(*hit);
+}
+
+std::optional<std::string> trimmed_non_empty(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\n\r\f\v";
+  const auto first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return std::nullopt;
+  const auto last = text.find_last_not_of(kSpace);
+  return std::string(text.substr(first, last - first + 1));
+}
+
+BackgroundCacheStats background_cache_stats() {
+  BackgroundCache& cache = background_cache();
+  std::lock_guard lock(cache.mutex);
+  return {cache.entries.size(), cache.bytes, g_fills.load(), g_noise_passes.load()};
+}
+
+void clear_background_cache() {
+  BackgroundCache& cache = background_cache();
+  std::lock_guard lock(cache.mutex);
+  cache.entries.clear();
+  cache.bytes = 0;
+}
+
+}  // namespace kestrova::render

@@ -1,0 +1,172 @@
+#include "app/render/window_frame.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#include "app/render/color_text.h"
+#include "app/render/decoration.h"
+#include "app/render/path_shapes.h"
+
+namespace kestrova::render {
+namespace {
+
+constexpr Rgba kTransparent{0, 0, 0, 0};
+constexpr Rgba kWhite{1, 1, 1, 1};
+constexpr Rgba kBlack{0, 0, 0, 1};
+constexpr std::array<std::string_view, 3> kMacButtons{"#FF5F57", "#FFBD2E", "#28C840"};
+
+Stroke frame_stroke(double width, LineCap cap = LineCap::Butt) {
+  Stroke s;
+  s.width = static_cast<float>(width);
+  s.miter_limit = 4;
+  s.cap = cap;
+  s.join = LineJoin::Miter;
+  return s;
+}
+
+QPainterPath line_path(double x0, double y0, double x1, double y1) {
+  QPainterPath p;
+  p.moveTo(x0, y0);
+  p.lineTo(x1, y1);
+  return p;
+}
+
+// The maximise square, stroked at four times the resolution and reduced by 4 × 4 averaging so its thin
+// outline stays crisp; a direct stroke when the canvas is transformed or the bounds are absurd.
+void stroke_maximise(Canvas& canvas, const QPainterPath& square, Rgba color, double scale) {
+  const Stroke stroke = frame_stroke(scale);
+  if (!canvas.transform.is_identity()) {
+    canvas.stroke_path(square, color, stroke);
+    return;
+  }
+  const QRectF b = square.boundingRect();
+  const double grow = scale / 2 + 1;
+  const double left = std::max(std::floor(b.left() - grow), 0.0);
+  const double top = std::max(std::floor(b.top() - grow), 0.0);
+  const double right = std::min(std::ceil(b.right() + grow), static_cast<double>(canvas.width()));
+  const double bottom = std::min(std::ceil(b.bottom() + grow), static_cast<double>(canvas.height()));
+  if (!(right > left && bottom > top)) return;
+  if (right - left > 1073741823.0 || bottom - top > 1073741823.0) {
+    canvas.stroke_path(square, color, stroke);
+    return;
+  }
+  const auto w = static_cast<std::uint32_t>(right - left), h = static_cast<std::uint32_t>(bottom - top);
+  auto big = Canvas::create(w * 4, h * 4);
+  auto small = Pixmap::create(w, h);
+  if (!big || !small || big->width() != w * 4 || big->height() != h * 4) {
+    canvas.stroke_path(square, color, stroke);
+    return;
+  }
+  big->transform =
+      Transform::from_scale(4, 4).pre_translate(static_cast<float>(-left), static_cast<float>(-top));
+  Stroke wide = stroke;
+  big->stroke_path(square, color, wide);
+  const Pixmap& src = big->pixmap();
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      for (int c = 0; c < 4; ++c) {
+        unsigned sum = 0;
+        for (std::uint32_t j = 0; j < 4; ++j)
+          for (std::uint32_t i = 0; i < 4; ++i) sum += src.row(y * 4 + j)[(x * 4 + i) * 4 + c];
+        small->row(y)[x * 4 + c] = static_cast<std::uint8_t>((sum + 8) / 16);
+      }
+    }
+  }
+  canvas.draw_image_with(small->view(), static_cast<float>(left), static_cast<float>(top),
+                         static_cast<float>(w), static_cast<float>(h), FilterQuality::Nearest, std::nullopt);
+}
+
+}  // namespace
+
+std::optional<FrameTheme> window_frame_theme(std::string_view style) {
+  if (style == "macos-light") return FrameTheme{"#E8E8E8", "#D1D1D1", "#FFFFFF", "#A8A8A8", "#262626"};
+  if (style == "macos-dark") return FrameTheme{"#3A3A3C", "#2A2A2C", "#1C1C1E", "#606064", "#F5F5F5"};
+  if (style == "windows-light") return FrameTheme{"#F3F3F3", "#D6D6D6", "#FFFFFF", "#8A8A8A", "#1A1A1A"};
+  if (style == "windows-dark") return FrameTheme{"#202020", "#3A3A3A", "#121212", "#707070", "#FFFFFF"};
+  return std::nullopt;
+}
+
+bool is_windows_frame_style(std::string_view style) {
+  return style == "windows-light" || style == "windows-dark";
+}
+
+double window_frame_corner_radius(std::string_view style) {
+  return is_windows_frame_style(style) ? 8 : 10;
+}
+
+double window_frame_bar_height(std::string_view style, double scale) {
+  return window_frame_theme(style) ? std::round(28 * scale) : 0;
+}
+
+void stroke_frame_outline(Canvas& canvas, const QPainterPath& frame, std::string_view outline_color,
+                          double scale) {
+  canvas.save();
+  canvas.stroke_path(frame, parse_color_or(outline_color, kTransparent), frame_stroke(scale));
+  canvas.restore();
+}
+
+void draw_window_frame(Canvas& canvas, const WindowFrameRequest& r) {
+  const auto theme = window_frame_theme(r.style);
+  if (!theme) return;
+  const double s = r.scale;
+  const double t = 28 * s;
+  const double fw = r.content_width + 2 * r.inset;
+  const double fh = r.content_height + t + 2 * r.inset;
+  const double radius = window_frame_corner_radius(r.style) * s;
+  auto frame =
+      build_rounded_rect_path(static_cast<float>(r.x), static_cast<float>(r.y), static_cast<float>(fw),
+                              static_cast<float>(fh), static_cast<float>(radius));
+  if (!frame) return;
+  const Rgba body = parse_color_or(theme->body, kWhite);
+
+  canvas.save();
+  if (r.shadow) {
+    const RectF rect{static_cast<float>(r.x), static_cast<float>(r.y), static_cast<float>(fw),
+                     static_cast<float>(fh)};
+    if (!draw_rect_shadow(canvas, rect, static_cast<float>(radius), *r.shadow, body)) {
+      canvas.shadow = r.shadow;
+      canvas.fill_path(*frame, body);
+    }
+    canvas.shadow.reset();
+  }
+  canvas.clip_path(*frame, FillRule::NonZero);
+  canvas.fill_rect(static_cast<float>(r.x), static_cast<float>(r.y), static_cast<float>(fw),
+                   static_cast<float>(t), parse_color_or(theme->title_bar, kWhite));
+  canvas.stroke_path(line_path(r.x, r.y + t, r.x + fw, r.y + t), parse_color_or(theme->separator, kBlack),
+                     frame_stroke(0.5 * s));
+
+  const double c = r.y + t / 2, right = r.x + fw;
+  if (is_windows_frame_style(r.style)) {
+    const Rgba glyph = parse_color_or(theme->glyph, kBlack);
+    const double b = 34 * s, f = 4 * s;
+    canvas.stroke_path(line_path(right - 2.5 * b - f, c + 0.75 * f, right - 2.5 * b + f, c + 0.75 * f), glyph,
+                       frame_stroke(s));
+    QPainterPath square;
+    square.addRect(QRectF(right - 1.5 * b - f, c - f, 2 * f, 2 * f));
+    stroke_maximise(canvas, square, glyph, s);
+    const double cx = right - 0.5 * b;
+    QPainterPath cross = line_path(cx - f, c - f, cx + f, c + f);
+    cross.moveTo(cx - f, c + f);
+    cross.lineTo(cx + f, c - f);
+    canvas.stroke_path(cross, glyph, frame_stroke(s));
+  } else {
+    const double u = std::min(fw / 66, s);
+    for (std::size_t i = 0; i < kMacButtons.size(); ++i) {
+      auto circle = circle_path(static_cast<float>(r.x + 13 * u + 20 * u * static_cast<double>(i)),
+                                static_cast<float>(c), static_cast<float>(6 * u));
+      if (circle) canvas.fill_path(*circle, parse_color_or(kMacButtons[i], kBlack));
+    }
+  }
+  if (r.inset > 0 && r.band_color)
+    canvas.fill_rect(static_cast<float>(r.x), static_cast<float>(r.y + t), static_cast<float>(fw),
+                     static_cast<float>(fh - t), parse_color_or(*r.band_color, kTransparent));
+  if (r.content)
+    canvas.draw_image(*r.content, static_cast<float>(r.x + r.inset), static_cast<float>(r.y + t + r.inset),
+                      static_cast<float>(r.content_width), static_cast<float>(r.content_height));
+  canvas.restore();
+  if (r.outline) stroke_frame_outline(canvas, *frame, theme->outline, s);
+}
+
+}  // namespace kestrova::render
