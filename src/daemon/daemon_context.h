@@ -3,11 +3,14 @@
 // when they are registered. Nothing else of the daemon keeps state in globals.
 //
 // Per-request workers are detached and may still be running when the request loop has ended, so what
-// they use is shared: each worker holds its own reference, and the context can go first.
+// they use is shared: each worker holds its own reference, and the context can go first. The context's
+// own service threads (the capture reaper) are stopped and joined when it is destroyed.
 
 #include <memory>
 
 #include "daemon/capture/capture_gate.h"
+#include "daemon/capture/frame_source.h"
+#include "daemon/capture/frozen_frame_cache.h"
 #include "daemon/display/display_colour.h"
 
 namespace kestrova {
@@ -15,16 +18,25 @@ namespace kestrova {
 class DaemonContext {
  public:
   DaemonContext();
+  ~DaemonContext();
   DaemonContext(const DaemonContext&) = delete;
   DaemonContext& operator=(const DaemonContext&) = delete;
 
   // Live capture workers and the frozen capture take turns here.
   [[nodiscard]] const std::shared_ptr<CaptureGate>& capture_gate() const noexcept { return capture_gate_; }
+  // The displays' pictures while the screen is frozen.
+  [[nodiscard]] const std::shared_ptr<FrozenFrameCache>& frozen_frames() const noexcept {
+    return frozen_frames_;
+  }
+  // The cached capture devices of the displays.
+  [[nodiscard]] const std::shared_ptr<FrameSource>& frame_source() const noexcept { return frame_source_; }
   // The displays' colour records and their background calibration (its thread holds the shared state).
   [[nodiscard]] DisplayCalibration& display_calibration() noexcept { return display_calibration_; }
 
  private:
   std::shared_ptr<CaptureGate> capture_gate_;
+  std::shared_ptr<FrozenFrameCache> frozen_frames_;
+  std::shared_ptr<FrameSource> frame_source_;
   DisplayCalibration display_calibration_;
 };
 

@@ -15,6 +15,7 @@
 #include "daemon/capture/hdr_conversion.h"
 #include "daemon/capture/image_files.h"
 #include "daemon/capture/live_capture.h"
+#include "daemon/daemon_context.h"
 #include "platform/memory/release_memory.h"
 #include "support/xvfb_server.h"
 
@@ -366,19 +367,21 @@ TEST(FrameSource, IdleDevicesKeepTheirSegmentWhileItCostsNothing) {
   ::setenv("DISPLAY", x.display().c_str(), 1);
   auto displays = platform::list_monitors();
   ASSERT_EQ(displays.size(), 1u);
-  auto grab = [&] { return capture_display_with_device(displays[0], ScreenRect{1, 2, 11, 7}); };
+  DaemonContext context;
+  FrameSource& source = *context.frame_source();
+  auto grab = [&] { return source.capture_display_with_device(displays[0], ScreenRect{1, 2, 11, 7}); };
   auto got = grab();
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(got->width, 10u);
   EXPECT_EQ(got->height, 5u);
-  EXPECT_EQ(capture_devices_holding_buffers(), 1u);
+  EXPECT_EQ(source.capture_devices_holding_buffers(), 1u);
   // Past the idle trim a 12 KiB segment is nothing to this machine's memory: the next grab reuses it.
   ASSERT_TRUE(keep_idle_segments(64 * 48 * 4, platform::available_memory_bytes()));
   std::this_thread::sleep_for(2500ms);
-  EXPECT_EQ(capture_devices_holding_buffers(), 1u);
+  EXPECT_EQ(source.capture_devices_holding_buffers(), 1u);
   ASSERT_TRUE(grab());
-  release_capture_buffers();  // a freeze release drops them at once
-  EXPECT_EQ(capture_devices_holding_buffers(), 0u);
+  source.release_capture_buffers();  // a freeze release drops them at once
+  EXPECT_EQ(source.capture_devices_holding_buffers(), 0u);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "../common/scroll_page.h"
 #include "common/json/json.h"
+#include "daemon/daemon_context.h"
 #include "daemon/modules/scroll_capture/scroll_capture_platform.h"
 #include "platform/x11/screen_grab.h"
 #include "support/subprocess.h"
@@ -215,7 +216,8 @@ TEST(ScrollCaptureGrab, TheWholeRectangleEvenAcrossTwoMonitors) {
   // Two monitors with a 20-pixel hole between them.
   ASSERT_TRUE(server.set_monitors({{"left", 0, 0, 320, 240}, {"right", 340, 0, 300, 240}}));
   ::setenv("DISPLAY", server.display().c_str(), 1);
-  auto platform = make_scroll_capture_platform();
+  DaemonContext context;
+  auto platform = make_scroll_capture_platform(context.frame_source());
   for (const ScrollBounds& b : {ScrollBounds{10, 10, 100, 50}, ScrollBounds{300, 10, 100, 50}}) {
     SCOPED_TRACE(b.x);
     auto grabbed = platform->grab(b);

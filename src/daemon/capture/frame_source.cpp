@@ -3,11 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <map>
 
 #include "common/expected.h"
-#include "daemon/capture/frozen_frame_cache.h"
 #include "daemon/trace_log.h"
 #include "platform/memory/release_memory.h"
 #include "platform/thread/detached_thread.h"
@@ -18,36 +15,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kIdleTrimDelay = std::chrono::seconds(2);
 
-struct CaptureDeviceCache {
-  std::mutex lock;
-  std::map<MonitorHandle, SharedCaptureDevice> devices;  // guarded by lock
-};
-
-CaptureDeviceCache& device_cache() {
-  static auto* c = new CaptureDeviceCache;  // never destroyed: the reaper may outlive main
-  return *c;
-}
-
-struct ReaperState {
-  std::mutex lock;
-  std::condition_variable wake;
-  std::optional<Clock::time_point> deadline;  // guarded by lock
-  bool running = false;                       // guarded by lock: the reaper thread exists
-};
-
-ReaperState& reaper() {
-  static auto* r = new ReaperState;
-  return *r;
-}
-
-std::vector<SharedCaptureDevice> cached_devices() {
-  auto& cache = device_cache();
-  std::lock_guard g(cache.lock);
-  std::vector<SharedCaptureDevice> out;
-  for (auto& [monitor, device] : cache.devices) out.push_back(device);
-  return out;
-}
-
 std::uint64_t held_segment_bytes(const std::vector<SharedCaptureDevice>& devices) {
   std::uint64_t held = 0;
   for (auto& device : devices) {
@@ -57,7 +24,26 @@ std::uint64_t held_segment_bytes(const std::vector<SharedCaptureDevice>& devices
   return held;
 }
 
-void trim_idle_devices() {
+std::int64_t round_half_away(double v) {
+  return static_cast<std::int64_t>(std::llround(v));
+}
+
+}  // namespace
+
+FrameSource::FrameSource(std::shared_ptr<const FrozenFrameCache> frozen) : frozen_(std::move(frozen)) {}
+
+FrameSource::~FrameSource() {
+  stop();
+}
+
+std::vector<SharedCaptureDevice> FrameSource::cached_devices() {
+  std::lock_guard g(cache_lock_);
+  std::vector<SharedCaptureDevice> out;
+  for (auto& [monitor, device] : devices_) out.push_back(device);
+  return out;
+}
+
+void FrameSource::trim_idle_devices() {
   auto devices = cached_devices();
   if (keep_idle_segments(held_segment_bytes(devices), platform::available_memory_bytes())) return;
   for (auto& device : devices) {
@@ -66,67 +52,51 @@ void trim_idle_devices() {
   }
 }
 
-// Body of the "capture-idle-reaper" thread.
-void run_reaper() {
-  auto& r = reaper();
-  std::unique_lock g(r.lock);
-  for (;;) {
-    while (r.deadline) {
-      if (Clock::now() < *r.deadline) {
-        r.wake.wait_until(g, *r.deadline);
-        continue;
-      }
-      r.deadline.reset();
-      if (frozen_frames_present()) {  // frozen frames keep the devices warm for the crop
-        r.running = false;
-        return;
-      }
-      g.unlock();
-      trim_idle_devices();
-      platform::release_process_memory();
-      g.lock();
+// Body of the "capture-idle-reaper" thread; it ends once nothing is left to trim.
+void FrameSource::run_reaper() {
+  std::unique_lock g(reaper_lock_);
+  while (deadline_ && !stopped_) {
+    if (Clock::now() < *deadline_) {
+      reaper_wake_.wait_until(g, *deadline_);
+      continue;
     }
-    r.running = false;
-    return;
+    deadline_.reset();
+    if (frozen_->present()) break;  // frozen frames keep the devices warm for the crop
+    g.unlock();
+    trim_idle_devices();
+    platform::release_process_memory();
+    g.lock();
   }
+  reaper_running_ = false;
 }
 
-std::int64_t round_half_away(double v) {
-  return static_cast<std::int64_t>(std::llround(v));
-}
-
-}  // namespace
-
-SharedCaptureDevice shared_capture_device(MonitorHandle monitor) {
-  auto& cache = device_cache();
+SharedCaptureDevice FrameSource::shared_capture_device(MonitorHandle monitor) {
   {
-    std::lock_guard g(cache.lock);
-    if (auto it = cache.devices.find(monitor); it != cache.devices.end()) return it->second;
+    std::lock_guard g(cache_lock_);
+    if (auto it = devices_.find(monitor); it != devices_.end()) return it->second;
   }
   auto grabber = platform::ScreenGrabber::open();
   if (!grabber) return nullptr;
   auto device = std::make_shared<CaptureDevice>();
   device->grabber = std::move(*grabber);
-  std::lock_guard g(cache.lock);
-  cache.devices[monitor] = device;  // replaces one another thread inserted meanwhile
+  std::lock_guard g(cache_lock_);
+  devices_[monitor] = device;  // replaces one another thread inserted meanwhile
   return device;
 }
 
-void evict_capture_device(MonitorHandle monitor) {
+void FrameSource::evict_capture_device(MonitorHandle monitor) {
   SharedCaptureDevice dropped;
-  auto& cache = device_cache();
-  std::lock_guard g(cache.lock);
-  if (auto it = cache.devices.find(monitor); it != cache.devices.end()) {
+  std::lock_guard g(cache_lock_);
+  if (auto it = devices_.find(monitor); it != devices_.end()) {
     dropped = std::move(it->second);
-    cache.devices.erase(it);
+    devices_.erase(it);
   }
 }
 
-void evict_missing_displays(const std::vector<DisplayInfo>& displays) {
-  auto& cache = device_cache();
+void FrameSource::evict_missing_displays(const std::vector<DisplayInfo>& displays) {
   std::vector<SharedCaptureDevice> dropped;
-  std::lock_guard g(cache.lock);
-  std::erase_if(cache.devices, [&](auto& entry) {
+  std::lock_guard g(cache_lock_);
+  std::erase_if(devices_, [&](auto& entry) {
     bool present = std::any_of(displays.begin(), displays.end(),
                                [&](const DisplayInfo& d) { return d.monitor == entry.first; });
     if (!present) dropped.push_back(entry.second);
@@ -134,14 +104,28 @@ void evict_missing_displays(const std::vector<DisplayInfo>& displays) {
   });
 }
 
-void touch_capture_devices() {
-  auto& r = reaper();
-  std::lock_guard g(r.lock);
-  r.deadline = Clock::now() + kIdleTrimDelay;
-  r.wake.notify_all();
-  if (r.running) return;
+void FrameSource::touch_capture_devices() {
+  std::lock_guard g(reaper_lock_);
+  deadline_ = Clock::now() + kIdleTrimDelay;
+  reaper_wake_.notify_all();
+  if (reaper_running_ || stopped_) return;
+  reaper_.join();  // an earlier reaper that ran out of work; its body has returned
   // Without a reaper the devices stay untrimmed until the next use starts one.
-  r.running = platform::start_detached_thread("capture-idle-reaper", &run_reaper).has_value();
+  auto started = platform::start_joinable_thread("capture-idle-reaper", [this] { run_reaper(); });
+  if (!started) return;
+  reaper_ = std::move(*started);
+  reaper_running_ = true;
+}
+
+void FrameSource::stop() {
+  platform::JoinableThread reaper;
+  {
+    std::lock_guard g(reaper_lock_);
+    stopped_ = true;
+    reaper = std::move(reaper_);
+  }
+  reaper_wake_.notify_all();
+  reaper.join();
 }
 
 bool keep_idle_segments(std::uint64_t held_bytes, std::optional<std::uint64_t> available_bytes) {
@@ -152,14 +136,14 @@ void trim_capture_device(CaptureDevice& device) {
   if (device.grabber) device.grabber->trim();
 }
 
-void release_capture_buffers() {
+void FrameSource::release_capture_buffers() {
   for (auto& device : cached_devices()) {
     std::lock_guard g(device->lock);
     trim_capture_device(*device);
   }
 }
 
-std::size_t capture_devices_holding_buffers() {
+std::size_t FrameSource::capture_devices_holding_buffers() {
   std::size_t n = 0;
   for (auto& device : cached_devices()) {
     std::lock_guard g(device->lock);
@@ -215,8 +199,8 @@ std::expected<CapturedPixels, std::string> capture_display_once(CaptureDevice& d
   return std::move(*out);
 }
 
-std::expected<CapturedPixels, std::string> capture_display_with_device(const DisplayInfo& display,
-                                                                       std::optional<ScreenRect> crop) {
+std::expected<CapturedPixels, std::string> FrameSource::capture_display_with_device(
+    const DisplayInfo& display, std::optional<ScreenRect> crop) {
   SharedCaptureDevice device = shared_capture_device(display.monitor);
   if (!device) return std::unexpected("Failed to create the capture device");
   std::expected<CapturedPixels, std::string> result;
@@ -261,12 +245,12 @@ std::optional<DisplayInfo> display_for_rect(const ScreenRect& rect) {
   return nearest_display(platform::list_monitors(), centre);
 }
 
-bool start_capture_prewarm() {
-  auto prewarm = [] {
+bool start_capture_prewarm(const std::shared_ptr<FrameSource>& source) {
+  auto prewarm = [source] {
     auto displays = platform::list_monitors();
-    evict_missing_displays(displays);
+    source->evict_missing_displays(displays);
     for (const DisplayInfo& d : displays) {
-      if (auto device = shared_capture_device(d.monitor)) {
+      if (auto device = source->shared_capture_device(d.monitor)) {
         std::lock_guard g(device->lock);
         trim_capture_device(*device);
       }

@@ -1,5 +1,5 @@
 #pragma once
-// The daemon's one-shot screen grabber over X11.
+// The daemon's one-shot screen grabber over X11 (one `FrameSource`, in the daemon context).
 //
 // A display's capture "device" is a `platform::ScreenGrabber` (its own X connection and a shared-memory
 // segment sized to the display). Devices are cached per display handle; the "capture-idle-reaper" thread
@@ -11,8 +11,11 @@
 // A device's lock is held for one whole grab or trim, which serialises captures of one display.
 // All functions are callable from any thread; errors are texts for CAPTURE_FAILED answers.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +24,8 @@
 
 #include "common/geometry/screen_rect.h"
 #include "common/image/captured_pixels.h"
+#include "daemon/capture/frozen_frame_cache.h"
+#include "platform/thread/joinable_thread.h"
 #include "platform/x11/monitors.h"
 #include "platform/x11/screen_grab.h"
 
@@ -32,22 +37,57 @@ struct CaptureDevice {
 };
 using SharedCaptureDevice = std::shared_ptr<CaptureDevice>;
 
-// The cached device of a display, created on first use; null when it cannot be created.
-[[nodiscard]] SharedCaptureDevice shared_capture_device(MonitorHandle monitor);
-void evict_capture_device(MonitorHandle monitor);
-// Drops every cached device whose display is not in `displays`.
-void evict_missing_displays(const std::vector<DisplayInfo>& displays);
-// Records a use: the reaper trims every device 2 seconds after the last one.
-void touch_capture_devices();
 // Whether idle devices keep segments of `held_bytes` in all: while they are at most 1/64 of the memory
 // the system has available. Unknown available memory keeps nothing.
 [[nodiscard]] bool keep_idle_segments(std::uint64_t held_bytes, std::optional<std::uint64_t> available_bytes);
 // Caller holds `device.lock`.
 void trim_capture_device(CaptureDevice& device);
-// Drops the segment of every cached device now (freeze release); devices stay cached.
-void release_capture_buffers();
-// Number of cached devices holding a segment (tests).
-[[nodiscard]] std::size_t capture_devices_holding_buffers();
+
+// The device cache and its reaper (one, in the daemon context). The owner calls `stop` before the last
+// reference goes; workers that still capture afterwards get devices but no reaper.
+class FrameSource {
+ public:
+  // `frozen`: while it holds frames the reaper leaves the devices warm for the crop.
+  explicit FrameSource(std::shared_ptr<const FrozenFrameCache> frozen);
+  ~FrameSource();
+  FrameSource(const FrameSource&) = delete;
+  FrameSource& operator=(const FrameSource&) = delete;
+
+  // The cached device of a display, created on first use; null when it cannot be created.
+  [[nodiscard]] SharedCaptureDevice shared_capture_device(MonitorHandle monitor);
+  void evict_capture_device(MonitorHandle monitor);
+  // Drops every cached device whose display is not in `displays`.
+  void evict_missing_displays(const std::vector<DisplayInfo>& displays);
+  // Records a use: the reaper trims every device 2 seconds after the last one.
+  void touch_capture_devices();
+  // Drops the segment of every cached device now (freeze release); devices stay cached.
+  void release_capture_buffers();
+  // Number of cached devices holding a segment (tests).
+  [[nodiscard]] std::size_t capture_devices_holding_buffers();
+  // The whole "use a device" sequence: shared device, lock, grab, evict on failure, touch.
+  [[nodiscard]] std::expected<CapturedPixels, std::string> capture_display_with_device(
+      const DisplayInfo& display, std::optional<ScreenRect> crop);
+  // Ends the reaper and joins it; later touches start none.
+  void stop();
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  [[nodiscard]] std::vector<SharedCaptureDevice> cached_devices();
+  void trim_idle_devices();
+  void run_reaper();
+
+  std::shared_ptr<const FrozenFrameCache> frozen_;
+
+  std::mutex cache_lock_;
+  std::map<MonitorHandle, SharedCaptureDevice> devices_;  // guarded by cache_lock_
+
+  std::mutex reaper_lock_;
+  std::condition_variable reaper_wake_;
+  std::optional<Clock::time_point> deadline_;  // guarded by reaper_lock_
+  bool reaper_running_ = false;                // guarded by reaper_lock_: the body has not returned
+  bool stopped_ = false;                       // guarded by reaper_lock_
+  platform::JoinableThread reaper_;            // guarded by reaper_lock_; joined by `stop`
+};
 
 // A pixel rectangle inside an image: [x0, x1) x [y0, y1).
 struct PixelRect {
@@ -80,8 +120,8 @@ struct PixelRect {
 // The display nearest to the rectangle's centre, from a fresh display list.
 [[nodiscard]] std::optional<DisplayInfo> display_for_rect(const ScreenRect& rect);
 
-// Starts an unnamed thread that creates the devices of all displays ahead of use. False when the
-// thread could not start.
-bool start_capture_prewarm();
+// Starts an unnamed thread that creates the devices of all displays ahead of use; the thread holds
+// `source`. False when the thread could not start.
+bool start_capture_prewarm(const std::shared_ptr<FrameSource>& source);
 
 }  // namespace kestrova

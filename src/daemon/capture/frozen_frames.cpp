@@ -8,8 +8,9 @@
 
 namespace kestrova {
 
-std::expected<std::optional<FrozenCrop>, std::string> frozen_crop_for_area(const ScreenRect& area) {
-  FrozenFrameList frames = frozen_frames();
+std::expected<std::optional<FrozenCrop>, std::string> frozen_crop_for_area(const FrozenFrameCache& cache,
+                                                                           const ScreenRect& area) {
+  FrozenFrameList frames = cache.frames();
   if (frames->empty()) return std::optional<FrozenCrop>{};
   auto crop = frozen_crop_of(std::move(frames), area);
   if (!crop) return std::unexpected(std::move(crop).error());
@@ -99,22 +100,22 @@ std::vector<CapturedPixels> FrozenCaptureChannel::take_and_close() {
   return std::move(frames_);
 }
 
-std::optional<CapturedPixels> capture_frozen_display(const DisplayInfo& display) {
-  auto captured = capture_display_with_device(display, std::nullopt);  // evicts a failing device
+std::optional<CapturedPixels> capture_frozen_display(FrameSource& source, const DisplayInfo& display) {
+  auto captured = source.capture_display_with_device(display, std::nullopt);  // evicts a failing device
   if (captured) return std::move(*captured);
   return plain_capture_rect(display.rect);
 }
 
-void run_frozen_capture(FrozenCaptureRequest request, CaptureGate& gate) {
+void run_frozen_capture(FrozenCaptureRequest request, CaptureGate& gate, FrameSource& source) {
   if (!gate.enter(request.ticket, request.cancelled)) return;
   std::vector<DisplayInfo> displays = platform::list_monitors();
-  evict_missing_displays(displays);
+  source.evict_missing_displays(displays);
   if (request.priority) {
     std::stable_partition(displays.begin(), displays.end(),
                           [&](const DisplayInfo& d) { return d.monitor == *request.priority; });
   }
-  auto capture_one = [&request](const DisplayInfo& display) {
-    if (auto frame = capture_frozen_display(display)) request.channel->send(std::move(*frame));
+  auto capture_one = [&request, &source](const DisplayInfo& display) {
+    if (auto frame = capture_frozen_display(source, display)) request.channel->send(std::move(*frame));
   };
   if (displays.size() >= 2) {
     std::vector<platform::JoinableThread> threads;  // joined as they go, before the channel completes

@@ -17,6 +17,7 @@
 #include "common/geometry/screen_rect.h"
 #include "common/image/captured_pixels.h"
 #include "daemon/capture/capture_gate.h"
+#include "daemon/capture/frame_source.h"
 #include "daemon/capture/frozen_frame_cache.h"
 #include "platform/x11/monitors.h"
 
@@ -39,7 +40,7 @@ struct FrozenCrop {
 // encode", "The frozen capture row is too wide to encode", "The capture area does not intersect the
 // frozen displays".
 [[nodiscard]] std::expected<std::optional<FrozenCrop>, std::string> frozen_crop_for_area(
-    const ScreenRect& area);
+    const FrozenFrameCache& cache, const ScreenRect& area);
 // The same over a given list (never nullopt for an empty list: it does not intersect).
 [[nodiscard]] std::expected<FrozenCrop, std::string> frozen_crop_of(FrozenFrameList frames,
                                                                     const ScreenRect& area);
@@ -77,10 +78,11 @@ struct FrozenCaptureRequest {
 
 // Body of the frozen capture thread: enters the gate, captures every display (one scoped thread per
 // display when there are several), sends each frame as it finishes, signals completion and leaves the
-// gate. A cancelled request sends nothing. The caller keeps `gate` alive until this returns.
-void run_frozen_capture(FrozenCaptureRequest request, CaptureGate& gate);
+// gate. A cancelled request sends nothing. The caller keeps `gate` and `source` alive until this returns.
+void run_frozen_capture(FrozenCaptureRequest request, CaptureGate& gate, FrameSource& source);
 
 // One whole display: the shared-memory grab, else the plain copy, else none.
-[[nodiscard]] std::optional<CapturedPixels> capture_frozen_display(const DisplayInfo& display);
+[[nodiscard]] std::optional<CapturedPixels> capture_frozen_display(FrameSource& source,
+                                                                   const DisplayInfo& display);
 
 }  // namespace kestrova

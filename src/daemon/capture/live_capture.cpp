@@ -26,16 +26,16 @@ std::expected<CapturedPixels, std::string> grab_window_on_display(std::uint64_t 
 
 }  // namespace
 
-const LiveCapturePrimitives& x11_capture_primitives() {
-  static const LiveCapturePrimitives primitives{
+LiveCapturePrimitives x11_capture_primitives(std::shared_ptr<FrameSource> source) {
+  return LiveCapturePrimitives{
       .sync_display = [] { platform::sync_display(); },
       .display_for_rect = [](const ScreenRect& r) { return display_for_rect(r); },
-      .capture_display = [](const DisplayInfo& d,
-                            const ScreenRect& crop) { return capture_display_with_device(d, crop); },
+      .capture_display = [source = std::move(source)](
+                             const DisplayInfo& d,
+                             const ScreenRect& crop) { return source->capture_display_with_device(d, crop); },
       .plain_capture_rect = [](const ScreenRect& r) { return plain_capture_rect(r); },
       .capture_window = grab_window_on_display,
   };
-  return primitives;
 }
 
 std::expected<CapturedPixels, std::string> capture_rect(const ScreenRect& rect,

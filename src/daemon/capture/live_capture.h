@@ -4,7 +4,7 @@
 // pixels). Each waits at most 10 seconds per worker. Callable from any thread except the UI thread.
 //
 // The primitives are a seam for tests that must make a grab hang or fail; production passes
-// `x11_capture_primitives()`, and the daemon context's gate.
+// `x11_capture_primitives`, and the daemon context's gate.
 
 #include <chrono>
 #include <cstdint>
@@ -17,6 +17,7 @@
 #include "common/geometry/screen_rect.h"
 #include "common/image/captured_pixels.h"
 #include "daemon/capture/capture_gate.h"
+#include "daemon/capture/frame_source.h"
 #include "platform/x11/monitors.h"
 
 namespace kestrova {
@@ -34,7 +35,8 @@ struct LiveCapturePrimitives {
   std::function<std::expected<CapturedPixels, std::string>(std::uint64_t)> capture_window;
 };
 
-[[nodiscard]] const LiveCapturePrimitives& x11_capture_primitives();
+// The real grabs, through `source`'s devices; the primitives hold `source`.
+[[nodiscard]] LiveCapturePrimitives x11_capture_primitives(std::shared_ptr<FrameSource> source);
 
 // The part of `rect` on the display under its centre (nearest display as fall-back).
 [[nodiscard]] std::expected<CapturedPixels, std::string> capture_rect(

@@ -18,26 +18,25 @@
 #include "platform/thread/detached_thread.h"
 
 namespace kestrova {
+
+// What the freeze tasks share. The pieces of the context are set once at registration.
+struct FreezeState {
+  std::shared_ptr<CaptureGate> gate;
+  std::shared_ptr<FrozenFrameCache> frozen;
+  std::shared_ptr<FrameSource> source;
+  // UI thread only:
+  std::vector<std::pair<FrozenFrame, XWindowId>> windows;  // one per covered display, arrival order
+  std::optional<std::uint64_t> space_listener;
+};
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kFreezeCaptureLimit = std::chrono::seconds(10);
 constexpr std::string_view kOverlayClass = "KestrovaFreezeOverlay";
 
-// UI thread only.
-struct FreezeOverlayState {
-  std::vector<std::pair<FrozenFrame, XWindowId>> windows;  // one per covered display, arrival order
-  std::optional<std::uint64_t> space_listener;
-};
-
-FreezeOverlayState& overlay_state() {
+void release_freeze_overlay(FreezeState& s) {
   KESTROVA_CHECK_UI_THREAD();
-  static auto* s = new FreezeOverlayState;
-  return *s;
-}
-
-void release_freeze_overlay() {
-  auto& s = overlay_state();
   auto windows = std::exchange(s.windows, {});
   auto listener = std::exchange(s.space_listener, std::nullopt);
   if (!windows.empty()) {
@@ -46,18 +45,14 @@ void release_freeze_overlay() {
       (*ws)->sync();  // gone from the screen before anyone captures it live
     }
   }
-  replace_frozen_frames({});
-  release_capture_buffers();
-  touch_capture_devices();
+  s.frozen->replace({});
+  s.source->release_capture_buffers();
+  s.source->touch_capture_devices();
   if (listener) remove_key_listener(*listener);
   if (!windows.empty()) {
     windows.clear();
     platform::release_process_memory();
   }
-}
-
-void on_freeze_space_key() {
-  release_freeze_overlay();
 }
 
 std::optional<MonitorHandle> display_under_pointer() {
@@ -69,7 +64,7 @@ std::optional<MonitorHandle> display_under_pointer() {
 }
 
 // Covers the frame's display; false (nothing kept) when the window cannot be made.
-bool cover_display(platform::XWindowSystem& ws, FrozenFrame frame) {
+bool cover_display(FreezeState& s, platform::XWindowSystem& ws, FrozenFrame frame) {
   auto window = ws.create_popup_window(kOverlayClass, frame->rect);
   if (!window) return false;
   if (!ws.set_window_picture(*window, *frame)) {
@@ -77,24 +72,27 @@ bool cover_display(platform::XWindowSystem& ws, FrozenFrame frame) {
     return false;
   }
   ws.make_window_opaque(*window);
-  overlay_state().windows.emplace_back(std::move(frame), *window);
+  s.windows.emplace_back(std::move(frame), *window);
   ws.show_window_no_activate(*window);
   ws.set_window_topmost(*window);
   return true;
 }
 
-void show_freeze_overlay(const std::string& id, bool watch_space_key,
-                         const std::shared_ptr<CaptureGate>& gate) {
-  release_freeze_overlay();
+void show_freeze_overlay(const std::shared_ptr<FreezeState>& state, const std::string& id,
+                         bool watch_space_key) {
+  FreezeState& s = *state;
+  release_freeze_overlay(s);
+  const std::shared_ptr<CaptureGate>& gate = s.gate;
   const auto start = Clock::now();
   auto channel = std::make_shared<FrozenCaptureChannel>();
   FrozenCaptureRequest request{display_under_pointer(), channel, gate->next_ticket(), make_cancel_flag()};
   const std::uint64_t ticket = request.ticket;
   CancelFlag cancelled = request.cancelled;
   // Unnamed, like the per-request workers; without it nothing is captured and no overlay shows.
-  const bool started = platform::start_detached_thread({}, [request = std::move(request), gate]() mutable {
-                         run_frozen_capture(std::move(request), *gate);
-                       }).has_value();
+  const bool started =
+      platform::start_detached_thread({}, [request = std::move(request), gate, source = s.source]() mutable {
+        run_frozen_capture(std::move(request), *gate, *source);
+      }).has_value();
   const auto deadline = start + kFreezeCaptureLimit;
   if (started && !channel->wait_complete_until(deadline)) gate->abandon(ticket, cancelled);
   auto shown_at = Clock::now() - start;
@@ -104,12 +102,12 @@ void show_freeze_overlay(const std::string& id, bool watch_space_key,
   for (CapturedPixels& pixels : channel->take_and_close()) {
     if (!ws) break;
     auto frame = std::make_shared<const CapturedPixels>(std::move(pixels));
-    if (!cover_display(**ws, frame)) continue;
+    if (!cover_display(s, **ws, frame)) continue;
     covered.push_back(std::move(frame));
     shown_at = Clock::now() - start;
   }
   if (ws && !covered.empty()) (*ws)->sync();  // on screen before the answer
-  replace_frozen_frames(covered);
+  s.frozen->replace(covered);
   if (capture_timing_enabled()) {
     auto total = Clock::now() - start;
     std::string line =
@@ -120,20 +118,20 @@ void show_freeze_overlay(const std::string& id, bool watch_space_key,
 
   const bool frozen = !covered.empty();
   if (frozen && watch_space_key) {
-    auto listener = add_key_listener(VirtualKey::kSpace, on_freeze_space_key);
+    auto listener = add_key_listener(VirtualKey::kSpace, [state] { release_freeze_overlay(*state); });
     if (!listener) {
-      release_freeze_overlay();
+      release_freeze_overlay(s);
       Responder::send_error(id, "UI_ERROR", listener.error());
       return;
     }
-    overlay_state().space_listener = *listener;
+    s.space_listener = *listener;
   }
   Responder::send_success(id, Json{{"frozen", frozen}});
   dispatch_key_presses();
 }
 
-void run_release_task(const std::string& id) {
-  release_freeze_overlay();
+void run_release_task(FreezeState& s, const std::string& id) {
+  release_freeze_overlay(s);
   Responder::send_success(id, Json{{"frozen", false}});
   dispatch_key_presses();
 }
@@ -146,20 +144,27 @@ bool watch_space_key(const Request& request) {
 
 }  // namespace
 
+FreezeScreenModule::FreezeScreenModule(DaemonContext& context)
+    : state_(std::make_shared<FreezeState>()), calibration_(context.display_calibration()) {
+  state_->gate = context.capture_gate();
+  state_->frozen = context.frozen_frames();
+  state_->source = context.frame_source();
+}
+
 HandlerOutcome FreezeScreenModule::handle(const Request& request) {
   if (request.method == "freeze") {
-    post_ui_task([id = request.id, watch = watch_space_key(request), gate = gate_] {
-      show_freeze_overlay(id, watch, gate);
+    post_ui_task([state = state_, id = request.id, watch = watch_space_key(request)] {
+      show_freeze_overlay(state, id, watch);
     });
     return HandlerOutcome::deferred();
   }
   if (request.method == "release") {
-    post_ui_task([id = request.id] { run_release_task(id); });
+    post_ui_task([state = state_, id = request.id] { run_release_task(*state, id); });
     return HandlerOutcome::deferred();
   }
   if (request.method == "prewarm") {
     (void)calibration_.start_display_calibration();  // nothing when one runs already
-    (void)start_capture_prewarm();                   // a failed start is not reported
+    (void)start_capture_prewarm(state_->source);     // a failed start is not reported
     return HandlerOutcome::result(Json{{"prewarmed", true}});
   }
   return unknown_method_error(request.method);

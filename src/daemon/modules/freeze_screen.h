@@ -12,16 +12,17 @@
 
 namespace kestrova {
 
+struct FreezeState;
+
 class FreezeScreenModule final : public DaemonModule {
  public:
-  explicit FreezeScreenModule(DaemonContext& context)
-      : gate_(context.capture_gate()), calibration_(context.display_calibration()) {}
+  explicit FreezeScreenModule(DaemonContext& context);
   [[nodiscard]] std::string_view name() const override { return "freeze-screen"; }
   HandlerOutcome handle(const Request& request) override;
 
  private:
-  std::shared_ptr<CaptureGate> gate_;
-  DisplayCalibration& calibration_;  // the context's; it outlives the modules
+  std::shared_ptr<FreezeState> state_;  // shared with the UI tasks and the Space listener
+  DisplayCalibration& calibration_;     // the context's; it outlives the modules
 };
 
 }  // namespace kestrova

@@ -36,7 +36,7 @@ void register_daemon_modules(Router& router, DaemonContext& context) {
   router.register_module(std::make_unique<MediaDevicesModule>(
       [](std::string_view event, std::optional<Json> data) { emit_event(event, std::move(data)); }));
   router.register_module(std::make_unique<ScreenRecorderModule>(daemon_screen_recorder_services()));
-  router.register_module(std::make_unique<ScrollCaptureModule>(daemon_scroll_capture_services()));
+  router.register_module(std::make_unique<ScrollCaptureModule>(daemon_scroll_capture_services(context)));
   router.register_module(std::make_unique<ScreenshotModule>(context));
 }
 

@@ -17,7 +17,7 @@ namespace {
 constexpr std::string_view kCaptureFailed = "CAPTURE_FAILED";
 
 struct AreaWork {
-  std::shared_ptr<CaptureGate> gate;
+  ScreenshotCaptures captures;
   std::string id;
   std::string path;
   ScreenRect area;
@@ -26,7 +26,7 @@ struct AreaWork {
 };
 
 struct WindowWork {
-  std::shared_ptr<CaptureGate> gate;
+  ScreenshotCaptures captures;
   std::string id;
   std::string path;
   std::uint64_t window_id = 0;
@@ -48,7 +48,7 @@ void run_area_worker(AreaWork work) {
   std::expected<CapturedImage, std::string> image = std::unexpected(std::string());
   bool from_frozen = false;
   if (work.cached) {
-    auto crop = frozen_crop_for_area(work.area);
+    auto crop = frozen_crop_for_area(*work.captures.frozen, work.area);
     if (!crop) {
       image = std::unexpected(std::move(crop).error());
       from_frozen = true;
@@ -58,7 +58,7 @@ void run_area_worker(AreaWork work) {
     }
   }
   if (!from_frozen) {
-    auto live = capture_rect(work.area, x11_capture_primitives(), work.gate);
+    auto live = capture_rect(work.area, work.captures.primitives, work.captures.gate);
     image = live ? std::expected<CapturedImage, std::string>(std::move(*live))
                  : std::unexpected(std::move(live).error());
   }
@@ -70,7 +70,7 @@ void run_area_worker(AreaWork work) {
   trace_log("frame resolved");
   if (auto* crop = std::get_if<FrozenCrop>(&*image); crop && work.window_id) {
     // The window's transparent pixels (rounded corners, shadows) become the file's; colours stay frozen.
-    auto window = capture_window_timed(*work.window_id, x11_capture_primitives(), work.gate);
+    auto window = capture_window_timed(*work.window_id, work.captures.primitives, work.captures.gate);
     if (window && window->width == crop->width && window->height == crop->height) {
       crop->alpha_source = std::move(*window);
     }
@@ -86,7 +86,7 @@ void run_area_worker(AreaWork work) {
 
 void run_window_worker(WindowWork work) {
   trace_log("worker thread started");
-  auto window = capture_window_timed(work.window_id, x11_capture_primitives(), work.gate);
+  auto window = capture_window_timed(work.window_id, work.captures.primitives, work.captures.gate);
   if (!window) {
     trace_log(fmt::format("capture failed: {}", window.error()));
     Responder::send_error(work.id, kCaptureFailed, window.error());
@@ -117,30 +117,30 @@ HandlerOutcome spawn_worker(void (*body)(Work), Work work) {
   return HandlerOutcome::deferred();
 }
 
-HandlerOutcome handle_capture_area(const Request& request, const std::shared_ptr<CaptureGate>& gate) {
+HandlerOutcome handle_capture_area(const Request& request, const ScreenshotCaptures& captures) {
   auto params = read_request_params<CaptureAreaRequest>(request);
   if (!params) return HandlerOutcome::error(params.error().code, params.error().message);
   const CaptureRect& r = params->region.rect;
   // validate() refused sizes and bounds that overflow 32 bits.
   AreaWork work{
-      gate,           request.id,       std::move(params->path), {r.x, r.y, r.x + r.width, r.y + r.height},
+      captures,       request.id,       std::move(params->path), {r.x, r.y, r.x + r.width, r.y + r.height},
       params->cached, params->window_id};
   trace_log(fmt::format("capture-area entered cached={}", work.cached ? "true" : "false"));
   return spawn_worker(&run_area_worker, std::move(work));
 }
 
-HandlerOutcome handle_capture_window(const Request& request, const std::shared_ptr<CaptureGate>& gate) {
+HandlerOutcome handle_capture_window(const Request& request, const ScreenshotCaptures& captures) {
   auto params = read_request_params<CaptureWindowRequest>(request);
   if (!params) return HandlerOutcome::error(params.error().code, params.error().message);
   return spawn_worker(&run_window_worker,
-                      WindowWork{gate, request.id, std::move(params->path), params->window_id});
+                      WindowWork{captures, request.id, std::move(params->path), params->window_id});
 }
 
 }  // namespace
 
 HandlerOutcome ScreenshotModule::handle(const Request& request) {
-  if (request.method == "capture-area") return handle_capture_area(request, gate_);
-  if (request.method == "capture-window") return handle_capture_window(request, gate_);
+  if (request.method == "capture-area") return handle_capture_area(request, captures_);
+  if (request.method == "capture-window") return handle_capture_window(request, captures_);
   return unknown_method_error(request.method);
 }
 

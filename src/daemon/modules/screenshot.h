@@ -6,18 +6,28 @@
 #include <memory>
 
 #include "common/router/router.h"
+#include "daemon/capture/live_capture.h"
 #include "daemon/daemon_context.h"
 
 namespace kestrova {
 
+// What a capture worker uses of the daemon context; each worker holds its own copy.
+struct ScreenshotCaptures {
+  std::shared_ptr<CaptureGate> gate;
+  std::shared_ptr<const FrozenFrameCache> frozen;
+  LiveCapturePrimitives primitives;
+};
+
 class ScreenshotModule final : public DaemonModule {
  public:
-  explicit ScreenshotModule(const DaemonContext& context) : gate_(context.capture_gate()) {}
+  explicit ScreenshotModule(const DaemonContext& context)
+      : captures_{context.capture_gate(), context.frozen_frames(),
+                  x11_capture_primitives(context.frame_source())} {}
   [[nodiscard]] std::string_view name() const override { return "screenshot"; }
   HandlerOutcome handle(const Request& request) override;
 
  private:
-  std::shared_ptr<CaptureGate> gate_;
+  ScreenshotCaptures captures_;
 };
 
 }  // namespace kestrova

@@ -58,7 +58,10 @@ class ScrollCapturePlatform {
   virtual bool send_wheel_notch() = 0;
 };
 
-// Chosen by the build: the desktop layer of this platform.
-[[nodiscard]] std::shared_ptr<ScrollCapturePlatform> make_scroll_capture_platform();
+class FrameSource;
+
+// Chosen by the build: the desktop layer of this platform, grabbing through `frames` (the context's).
+[[nodiscard]] std::shared_ptr<ScrollCapturePlatform> make_scroll_capture_platform(
+    std::shared_ptr<FrameSource> frames);
 
 }  // namespace kestrova

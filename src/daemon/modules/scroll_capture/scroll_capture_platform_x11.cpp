@@ -25,6 +25,7 @@ void sync_qt_display() {
 
 class X11ScrollCapturePlatform final : public ScrollCapturePlatform {
  public:
+  explicit X11ScrollCapturePlatform(std::shared_ptr<FrameSource> frames) : frames_(std::move(frames)) {}
   ~X11ScrollCapturePlatform() override { stop_listening_keys(); }
 
   std::expected<void, std::string> open_windows(const ScrollBounds& bounds, std::uint32_t dpi,
@@ -106,13 +107,13 @@ class X11ScrollCapturePlatform final : public ScrollCapturePlatform {
   }
 
  private:
-  static std::expected<CapturedPixels, std::string> grab_rect(const ScreenRect& rect) {
+  std::expected<CapturedPixels, std::string> grab_rect(const ScreenRect& rect) {
     platform::sync_display();
     auto display = display_for_rect(rect);
     if (!display) return std::unexpected(std::string("Capture bounds are unavailable"));
     // A device sees one display; a rectangle across displays comes whole only from the plain copy.
     if (intersect(rect, display->rect) == rect) {
-      auto grabbed = capture_display_with_device(*display, rect);
+      auto grabbed = frames_->capture_display_with_device(*display, rect);
       if (grabbed) return grabbed;
     }
     auto plain = plain_capture_rect(rect);
@@ -128,6 +129,7 @@ class X11ScrollCapturePlatform final : public ScrollCapturePlatform {
     return pointer_.get();
   }
 
+  const std::shared_ptr<FrameSource> frames_;
   // All UI thread only.
   std::unique_ptr<platform::PointerInput> pointer_;
   std::unique_ptr<ScrollCaptureWindows> windows_;
@@ -136,8 +138,8 @@ class X11ScrollCapturePlatform final : public ScrollCapturePlatform {
 
 }  // namespace
 
-std::shared_ptr<ScrollCapturePlatform> make_scroll_capture_platform() {
-  return std::make_shared<X11ScrollCapturePlatform>();
+std::shared_ptr<ScrollCapturePlatform> make_scroll_capture_platform(std::shared_ptr<FrameSource> frames) {
+  return std::make_shared<X11ScrollCapturePlatform>(std::move(frames));
 }
 
 }  // namespace kestrova

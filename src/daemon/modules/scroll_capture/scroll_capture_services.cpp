@@ -5,7 +5,7 @@
 
 namespace kestrova {
 
-ScrollCaptureServices daemon_scroll_capture_services() {
+ScrollCaptureServices daemon_scroll_capture_services(const DaemonContext& context) {
   ScrollCaptureServices s;
   s.post_ui = [](UiTask task) { post_ui_task(std::move(task)); };
   s.answer = [](std::string_view id, Json result) { Responder::send_success(id, std::move(result)); };
@@ -13,7 +13,7 @@ ScrollCaptureServices daemon_scroll_capture_services() {
     Responder::send_error(id, code, message);
   };
   s.send_event = [](std::string_view event, std::optional<Json> data) { emit_event(event, std::move(data)); };
-  s.platform = make_scroll_capture_platform();
+  s.platform = make_scroll_capture_platform(context.frame_source());
   s.writer = &finish_scroll_capture;
   s.start_finish_thread = &start_named_thread;
   s.start_png_thread = &start_named_thread;

@@ -15,6 +15,7 @@
 #include "common/json/json.h"
 #include "common/scroll/scroll_capture_state.h"
 #include "common/scroll/scroll_png.h"
+#include "daemon/daemon_context.h"
 #include "daemon/modules/scroll_capture/scroll_capture_platform.h"
 #include "daemon/ui_thread.h"
 #include "platform/thread/joinable_thread.h"
@@ -48,7 +49,8 @@ struct ScrollCaptureServices {
 [[nodiscard]] std::expected<platform::JoinableThread, std::string> start_named_thread(
     const char* name, std::move_only_function<void()> work);
 
-// The real bindings: post_ui_task, Responder, emit_event, the X11 platform, the PNG file writer.
-[[nodiscard]] ScrollCaptureServices daemon_scroll_capture_services();
+// The real bindings: post_ui_task, Responder, emit_event, the X11 platform over the context's frame
+// source, the PNG file writer.
+[[nodiscard]] ScrollCaptureServices daemon_scroll_capture_services(const DaemonContext& context);
 
 }  // namespace kestrova
