@@ -66,10 +66,11 @@ double seconds(const Json& j) {
 TEST(AudioRecording, SystemAudioThroughAPauseAndALateMicrophone) {
   test::PulseServer pulse;
   ASSERT_TRUE(pulse.ok());
-  Tone tone(pulse, "kestrova_null", 1000);
-  Tone voice(pulse, "kestrova_mic_feed", 440);
   XSession s(320, 240, {}, pulse.env());
   ASSERT_TRUE(s.ok());
+  // The tones last 30 s from here, however long a loaded machine took to bring the session up.
+  Tone tone(pulse, "kestrova_null", 1000);
+  Tone voice(pulse, "kestrova_mic_feed", 440);
   Lines l(s);
   const std::string out = s.path("recording.mov");
   std::this_thread::sleep_for(300ms);  // the tone is playing
