@@ -66,24 +66,38 @@ double seconds(const Json& j) {
 TEST(AudioRecording, SystemAudioThroughAPauseAndALateMicrophone) {
   test::PulseServer pulse;
   ASSERT_TRUE(pulse.ok());
-  Tone tone(pulse, "kestrova_null", 1000);
-  Tone voice(pulse, "kestrova_mic_feed", 440);
   XSession s(320, 240, {}, pulse.env());
   ASSERT_TRUE(s.ok());
+  // The tones last 30 s from here, however long a loaded machine took to bring the session up.
+  Tone tone(pulse, "kestrova_null", 1000);
+  Tone voice(pulse, "kestrova_mic_feed", 440);
   Lines l(s);
   const std::string out = s.path("recording.mov");
   std::this_thread::sleep_for(300ms);  // the tone is playing
+  // Each call's send and answer instants bound when the daemon acted on it, however loaded the machine.
+  using Clock = std::chrono::steady_clock;
+  const auto start_sent = Clock::now();
   Json start = l.call("start", Json{{"outputPath", out}, {"includeAudio", true}, {"frameRate", 30}});
   ASSERT_TRUE(start["success"].get<bool>()) << start.dump();
-  const auto began = std::chrono::steady_clock::now();
+  const auto start_answered = Clock::now();
   std::this_thread::sleep_for(1000ms);
+  const auto pause_sent = Clock::now();
   ASSERT_TRUE(l.call("pause")["success"].get<bool>());
+  const auto pause_answered = Clock::now();
   std::this_thread::sleep_for(1000ms);
+  const auto resume_sent = Clock::now();
   ASSERT_TRUE(l.call("resume")["success"].get<bool>());
+  const auto resume_answered = Clock::now();
   std::this_thread::sleep_for(800ms);
-  const double mic_on = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count() - 1.0;
+  const auto mic_sent = Clock::now();
   Json mic = l.call("setMicrophone", Json{{"enabled", true}, {"deviceName", "feed"}});
   ASSERT_TRUE(mic["success"].get<bool>()) << mic.dump();
+  const auto mic_answered = Clock::now();
+  const auto secs = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+  // On the recording clock (time since the first frame less the pause) the microphone came on no
+  // earlier than its request was sent and no later than its answer came back.
+  const double mic_on_earliest = secs(mic_sent - start_answered) - secs(resume_answered - pause_sent);
+  const double mic_on_latest = secs(mic_answered - start_sent) - secs(resume_sent - pause_answered);
   std::this_thread::sleep_for(1500ms);
   Json stop = l.call("stop");
   ASSERT_TRUE(stop["success"].get<bool>()) << stop.dump();
@@ -120,7 +134,10 @@ TEST(AudioRecording, SystemAudioThroughAPauseAndALateMicrophone) {
       break;
     }
   }
-  EXPECT_NEAR(first_loud * 0.05, mic_on, 0.35);
+  // Slack for where the onset falls in its 50 ms window: an onset late in one window may only show in
+  // the next.
+  EXPECT_GE(first_loud * 0.05, mic_on_earliest - 0.05);
+  EXPECT_LE(first_loud * 0.05, mic_on_latest + 0.1);
   for (std::size_t i = first_loud + 1; i + 1 < microphone.size(); ++i) EXPECT_GT(microphone[i], 0.2) << i;
 }
 

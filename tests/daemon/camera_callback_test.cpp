@@ -50,12 +50,14 @@ std::string describe(const Message& m) {
         if constexpr (std::is_same_v<T, Message::Frame>) {
           return "Frame " + std::to_string(v.bytes ? v.bytes->size() : 0) + " @" +
                  std::to_string(v.sample_time);
-        } else if constexpr (std::is_same_v<T, Message::Failed>) {
+        } else if constexpr (std::is_same_v<T, Message::ReadFailed>) {
           return "Failed " + v.message;
-        } else if constexpr (std::is_same_v<T, Message::EndOfStream>) {
+        } else if constexpr (std::is_same_v<T, Message::StreamEnded>) {
           return "EndOfStream";
-        } else {
+        } else if constexpr (std::is_same_v<T, Message::Flushed>) {
           return "Flushed";
+        } else {
+          return "a recorder command";
         }
       },
       m.value);
@@ -174,7 +176,7 @@ TEST(CameraReaderCallback, RealV4l2Device) {
   if (auto* frame = std::get_if<Message::Frame>(&first->value)) {
     EXPECT_TRUE(frame->bytes && !frame->bytes->empty());
   } else {
-    EXPECT_TRUE(std::holds_alternative<Message::Failed>(first->value)) << describe(*first);
+    EXPECT_TRUE(std::holds_alternative<Message::ReadFailed>(first->value)) << describe(*first);
   }
   (*reader)->flush();
   auto flushed = channel.receiver.receive(std::chrono::seconds(10));
@@ -190,37 +192,56 @@ struct CountingWindow final : PreviewWindowHandle {
   }
 };
 
-TEST(CameraPreviewSteps, HideOnlyTheCurrentSessionUnlessAStartWillShowIt) {
+TEST(CameraPreviewSteps, HideOnlyTheCurrentGenerationUnlessAStartWillShowIt) {
   auto window = std::make_shared<CountingWindow>();
   struct Case {
     std::string name;
     std::uint64_t current, asked;
-    std::optional<PreviewTransition> transition;
+    bool starting, show_when_ready;
     bool hidden;
   };
   const std::vector<Case> cases = {
-      {"current session, no start", 5, 5, std::nullopt, true},
-      {"older session", 5, 4, std::nullopt, false},
-      {"start that will show, other session", 5, 5, PreviewTransition{9, true}, false},
-      {"start that will stay hidden", 5, 5, PreviewTransition{5, false}, true},
+      {"current generation, no start", 5, 5, false, false, true},
+      {"older generation", 5, 4, false, false, false},
+      {"start that will show", 5, 5, true, true, false},
+      {"start that will stay hidden", 5, 5, true, false, true},
+      {"no start, a stale wish to show", 5, 5, false, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     preview_window_slot() = window;
     window->hides = 0;
     CameraPreviewShared state;
-    state.session = {c.current, true};
-    state.transition = c.transition;
+    state.phase.generation = c.current;
+    state.phase.visible = true;
+    state.phase.starting = c.starting;
+    state.phase.show_when_ready = c.show_when_ready;
     preview_check_then_step(state, c.asked);
     EXPECT_EQ(window->hides, c.hidden ? 1 : 0);
-    EXPECT_EQ(state.session.shown, !c.hidden);
+    EXPECT_EQ(state.phase.visible, !c.hidden);
   }
-  // No window yet: the session is marked hidden and nothing else happens.
+  // No window yet: the bubble is marked hidden and nothing else happens.
   preview_window_slot().reset();
   CameraPreviewShared state;
-  state.session = {3, true};
+  state.phase = {3, false, true, true};
   camera_preview_hide_window(state, 3);
-  EXPECT_FALSE(state.session.shown);
+  EXPECT_FALSE(state.phase.visible);
+}
+
+// The process's record starts as the preview's first state: nothing shown, no lease, counter at 1.
+TEST(CameraPreviewSteps, TheSharedRecordStartsEmptyAndIsOne) {
+  auto shared = camera_preview_shared();
+  EXPECT_EQ(shared, camera_preview_shared());
+  const CameraPreviewShared fresh;
+  EXPECT_FALSE(fresh.frame_slot->frame);
+  EXPECT_EQ(fresh.phase.generation, 0u);
+  EXPECT_FALSE(fresh.phase.starting || fresh.phase.ready || fresh.phase.visible);
+  EXPECT_FALSE(fresh.capture);
+  EXPECT_FALSE(fresh.position.known);
+  EXPECT_EQ(fresh.config.resolution, "720p");
+  EXPECT_FALSE(fresh.config.device_id || fresh.config.device_name || fresh.config.mirrored);
+  EXPECT_FALSE(fresh.lease.is_held());
+  EXPECT_EQ(fresh.lease_counter.load(), 1u);
 }
 
 }  // namespace

@@ -267,6 +267,7 @@ class FakeTrack final : public RecordingTrack {
   std::expected<void, ModuleError> pause() override { return {}; }
   std::expected<void, ModuleError> resume() override { return {}; }
   std::expected<void, ModuleError> synchronize(const SyncAnchor&) override { return {}; }
+  std::expected<void, ModuleError> set_enabled(bool) override { return {}; }
   std::expected<std::vector<RecordingAsset>, ModuleError> finish(double) override {
     if (polls_ > 25 || failure_ == Failure::AtFinish) {
       abandon();

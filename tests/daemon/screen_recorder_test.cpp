@@ -72,8 +72,13 @@ TEST(ScreenRecorder, StartChecksThroughTheDaemon) {
             {"height", 64}},
        "CONFIGURATION_ERROR Failed to open audio devices: "},
       {"excluded ids not a list", Json{{"outputPath", out}, {"excludedWindowIds", "abc"}}, "INVALID_PARAMS"},
-      {"camera asked for", Json{{"outputPath", out}, {"includeAudio", false}, {"cameraEnabled", true}},
-       "CONFIGURATION_ERROR Camera recording is not available yet"},
+      // Without that camera (or any camera, as in CI) the start fails on it and leaves nothing behind.
+      {"a camera that is not there",
+       Json{{"outputPath", out},
+            {"includeAudio", false},
+            {"cameraEnabled", true},
+            {"cameraDeviceId", "kestrova-no-such-camera"}},
+       "CONFIGURATION_ERROR "},
       {"unknown display", Json{{"outputPath", out}, {"includeAudio", false}, {"displayId", 9}},
        "CONFIGURATION_ERROR Display 9 was not found"},
   };

@@ -26,7 +26,12 @@ XSession::XSession(int width, int height, const std::vector<MonitorSpec>& monito
   if (!ready || ready->rfind("ready ", 0) != 0) return;
   pattern_window_ = static_cast<std::uint32_t>(std::stoul(ready->substr(6)));
   for (const auto& [name, value] : env) options.env[name] = value;
-  daemon_ = std::make_unique<Subprocess>(std::vector<std::string>{KESTROVA_BINARY, "--daemon"}, options);
+#ifdef KESTROVA_SESSION_DAEMON
+  const char* daemon = KESTROVA_SESSION_DAEMON;  // a test build of the daemon
+#else
+  const char* daemon = KESTROVA_BINARY;
+#endif
+  daemon_ = std::make_unique<Subprocess>(std::vector<std::string>{daemon, "--daemon"}, options);
   auto line = daemon_->read_line(std::chrono::seconds(20));
   ok_ = line && line->find("system:ready") != std::string::npos;
 }

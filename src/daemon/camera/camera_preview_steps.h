@@ -1,11 +1,11 @@
 #pragma once
 // The two steps of the camera preview that hide its window. Both run on the daemon UI thread, which owns
-// the preview window slot; they never hold the transition lock and the session lock at once.
+// the preview window slot, and take only the phase lock of the shared record.
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <optional>
+
+#include "daemon/camera/camera_preview_shared.h"
 
 namespace kestrova {
 
@@ -16,34 +16,14 @@ class PreviewWindowHandle {
   virtual void hide() = 0;
 };
 
-struct PreviewSessionStatus {
-  std::uint64_t session_id = 0;  // the current preview session; a new session takes the next number
-  bool shown = false;            // the preview window is shown
-};
-
-// A camera start in progress for the preview.
-struct PreviewTransition {
-  std::uint64_t session_id = 0;
-  bool show_when_ready = false;  // "show" sets it, "hide" during the start clears it
-};
-
-// The parts of the camera-preview module's shared state these steps touch. Lock order: transition first.
-struct CameraPreviewShared {
-  std::mutex session_lock;
-  PreviewSessionStatus session;  // guarded by session_lock
-  std::mutex transition_lock;
-  std::optional<PreviewTransition> transition;  // guarded by transition_lock; none: no start in progress
-};
-
 // The daemon UI thread's preview window slot (empty until the window exists). UI thread only; the
 // window's own event handling reads it too, so nobody keeps it borrowed while the window is touched.
 std::shared_ptr<PreviewWindowHandle>& preview_window_slot();
 
-// Marks `session_id`'s window hidden and hides it, when that session is still the current one.
-void camera_preview_hide_window(CameraPreviewShared& state, std::uint64_t session_id);
+// Marks generation `generation`'s bubble hidden and hides the window, when that generation is current.
+void camera_preview_hide_window(CameraPreviewShared& state, std::uint64_t generation);
 
-// Hides the window unless a camera start that is to end with the preview shown is in progress (whatever
-// session that start belongs to).
-void preview_check_then_step(CameraPreviewShared& state, std::uint64_t session_id);
+// Hides the window unless a camera start that is to end with the bubble shown is in progress.
+void preview_check_then_step(CameraPreviewShared& state, std::uint64_t generation);
 
 }  // namespace kestrova

@@ -14,7 +14,7 @@ void CameraReaderCallback::post(CameraWorkerMessage::Frame frame) const {
 }
 
 void CameraReaderCallback::post_failed(std::string message) const {
-  sender_.send(CameraWorkerMessage{CameraWorkerMessage::Failed{std::move(message)}});
+  sender_.send(CameraWorkerMessage{CameraWorkerMessage::ReadFailed{std::move(message)}});
 }
 
 void CameraReaderCallback::on_read_sample(const std::expected<void, CameraReaderError>& status, std::uint32_t,
@@ -25,7 +25,7 @@ void CameraReaderCallback::on_read_sample(const std::expected<void, CameraReader
     return;
   }
   if (stream_flags & kCameraEndOfStream) {
-    sender_.send(CameraWorkerMessage{CameraWorkerMessage::EndOfStream{}});
+    sender_.send(CameraWorkerMessage{CameraWorkerMessage::StreamEnded{}});
     return;
   }
   if (stream_flags & kCameraMediaTypeChanged) {

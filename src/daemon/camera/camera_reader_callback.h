@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "common/sync/channel.h"
+#include "common/wire/wire.h"
+#include "daemon/recorder/recording_publish.h"
+#include "daemon/recorder/recording_tracks.h"
 #include "platform/camera/camera_reader.h"
 
 namespace kestrova {
@@ -27,19 +30,43 @@ using platform::kCameraMediaTypeChanged;
 // "{message} (0x{code:08X})", or the code alone when there is no message.
 [[nodiscard]] std::string camera_error_text(const CameraReaderError& error);
 
-// The camera worker's queue carries these reader events; the recorder's own commands join them there.
+// The camera worker's one queue: the recorder's commands, each with its own reply channel, and the
+// reader's events.
 struct CameraWorkerMessage {
+  using Reply = ChannelSender<std::expected<void, ModuleError>>;
+  struct Synchronize {
+    Reply reply;
+    SyncAnchor anchor;
+  };
+  struct Pause {
+    Reply reply;
+  };
+  struct Resume {
+    Reply reply;
+  };
+  struct SetEnabled {
+    Reply reply;
+    bool enabled = true;
+  };
+  struct Stop {
+    ChannelSender<std::expected<std::vector<RecordingAsset>, ModuleError>> reply;
+  };
+  struct Shutdown {
+    Reply reply;
+  };
   struct Frame {
     std::shared_ptr<const std::vector<std::uint8_t>> bytes;  // empty when there was no sample or no data
     std::int64_t sample_time = 0;                            // 100-nanosecond units, as the reader reports
     std::chrono::steady_clock::time_point arrived_at;        // when the callback began with the sample
   };
-  struct Failed {
+  struct ReadFailed {
     std::string message;
   };
-  struct EndOfStream {};
+  struct StreamEnded {};
   struct Flushed {};
-  std::variant<Frame, Failed, EndOfStream, Flushed> value;
+  std::variant<Synchronize, Pause, Resume, SetEnabled, Stop, Shutdown, Frame, ReadFailed, StreamEnded,
+               Flushed>
+      value;
 };
 
 class CameraReaderCallback final : public platform::CameraReaderSink {

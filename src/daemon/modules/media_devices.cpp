@@ -6,9 +6,10 @@
 
 #include "common/contract/requests.h"
 #include "common/sync/channel.h"
+#include "daemon/camera/camera_devices.h"
 #include "daemon/recorder/audio_recording.h"
 #include "platform/audio/pulse_audio.h"
-#include "platform/camera/v4l2_devices.h"
+#include "platform/camera/camera_device.h"
 
 namespace kestrova {
 namespace {
@@ -124,7 +125,10 @@ HandlerOutcome MediaDevicesModule::handle(const Request& request) {
     }
     if (wants(MediaDeviceKind::Camera)) {
       Json cameras = Json::array();
-      const auto found = platform::list_v4l2_cameras();
+      // A listing that fails is an empty list.
+      auto listed = platform::make_camera_backend()->list_devices();
+      const auto found =
+          listable_camera_entries(listed ? std::move(*listed) : std::vector<CameraDeviceEntry>{});
       for (const auto& c : found) cameras.push_back(device_json(c.id, c.name));
       result["cameras"] = std::move(cameras);
       if (!found.empty()) result["defaultCameraId"] = found.front().id;

@@ -40,6 +40,8 @@ class RecordingTrack {
   virtual std::expected<void, ModuleError> pause() = 0;
   virtual std::expected<void, ModuleError> resume() = 0;
   virtual std::expected<void, ModuleError> synchronize(const SyncAnchor& anchor) = 0;
+  // Shows or hides the track's picture from now on (the camera); a track without one accepts it.
+  virtual std::expected<void, ModuleError> set_enabled(bool enabled) = 0;
   // Finalises the track at `duration` seconds; its staged files, or the error (its files removed).
   virtual std::expected<std::vector<RecordingAsset>, ModuleError> finish(double duration) = 0;
   // Stops without finishing and deletes the staged files.

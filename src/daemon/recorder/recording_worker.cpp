@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "common/expected.h"
+#include "daemon/camera/camera_recorder.h"
 #include "daemon/capture/image_files.h"
 #include "daemon/display/recorder_passes.h"
 #include "daemon/recorder/audio_recording.h"
@@ -155,6 +156,7 @@ struct Session {
   std::shared_ptr<AudioTimeline> audio_timeline = std::make_shared<AudioTimeline>();
   std::unique_ptr<AudioRecordingController> audio;
   std::vector<std::unique_ptr<RecordingTrack>> tracks;  // the camera
+  RecordingOptions track_options;                       // the start's, at the recording's frame rate
   std::optional<FitPass> fit;
   std::vector<std::uint8_t> fitted;  // the output frame of a window recording
 
@@ -273,8 +275,10 @@ std::expected<std::unique_ptr<Session>, ModuleError> prepare_recording_session(
     RETURN_IF_ERROR(s.audio->set_microphone_source(
         AudioDeviceSelection{true, options.mic_device_id, options.mic_device_name}));
   }
-  ASSIGN_OR_RETURN(s.tracks,
-                   make_tracks ? make_tracks(options, s.folder) : recording_tracks_for(options, s.folder));
+  s.track_options = options;
+  s.track_options.frame_rate = s.frame_rate;
+  ASSIGN_OR_RETURN(s.tracks, make_tracks ? make_tracks(s.track_options, s.folder)
+                                         : recording_tracks_for(s.track_options, s.folder));
 
   // Capture starts last: nothing is grabbed before the writer can take it.
   s.feed = std::make_shared<FrameFeed>();
@@ -339,6 +343,7 @@ StopOutcome finish_recording(Session& s, const PublishFiles& files = {}) {
       if (!tracks_error) tracks_error = assets.error();
       continue;
     }
+    if (!assets->empty()) result.camera_path = assets->front().final_path;  // the video comes first
     track_assets.insert(track_assets.end(), assets->begin(), assets->end());
   }
   s.tracks.clear();
@@ -642,16 +647,26 @@ class Worker {
     return false;
   }
   bool on(RecorderCommand::SetCamera& c) {
-    if (!c.enabled) {
-      c.reply.send(Done{});
-    } else if (!anchor_) {
-      c.reply.send(
-          std::unexpected(ModuleError::invalid_state("Camera cannot start before the first screen frame")));
-    } else {
-      c.reply.send(
-          std::unexpected(ModuleError::configuration_error("Camera recording is not available yet")));
-    }
+    auto done = set_camera(c.enabled);
+    c.reply.send(done ? std::expected<Done, ModuleError>(Done{}) : std::unexpected(done.error()));
     return false;
+  }
+
+  std::expected<void, ModuleError> set_camera(bool enabled) {
+    if (!s_->tracks.empty()) return s_->tracks.front()->set_enabled(enabled);
+    if (!enabled) return {};
+    if (!anchor_)
+      return std::unexpected(ModuleError::invalid_state("Camera cannot start before the first screen frame"));
+    // A late camera starts hidden and is shown at once, so its visible stretch begins now.
+    ASSIGN_OR_RETURN(auto camera,
+                     start_camera_track(s_->track_options, s_->folder, CameraVisibility::kHidden));
+    SyncAnchor anchor = *anchor_;
+    anchor.paused_time = s_->timeline.paused_so_far();
+    RETURN_IF_ERROR(camera->synchronize(anchor));
+    RETURN_IF_ERROR(camera->set_enabled(true));
+    if (paused_) RETURN_IF_ERROR(camera->pause());
+    s_->tracks.push_back(std::move(camera));
+    return {};
   }
 
   bool on(RecorderCommand::Stop& c) {
@@ -693,12 +708,22 @@ class Worker {
 
 }  // namespace
 
+std::expected<std::unique_ptr<RecordingTrack>, ModuleError> start_camera_track(
+    const RecordingOptions& options, const std::string& folder, CameraVisibility visibility) {
+  CameraRecordingOptions camera{folder, options.camera_device_id, options.camera_device_name,
+                                options.frame_rate, visibility == CameraVisibility::kShown};
+  ASSIGN_OR_RETURN(auto recorder, CameraRecorder::start(camera, platform::make_camera_backend()));
+  return std::unique_ptr<RecordingTrack>(std::move(recorder));
+}
+
 std::expected<std::vector<std::unique_ptr<RecordingTrack>>, ModuleError> recording_tracks_for(
-    const RecordingOptions& options, const std::string&) {
+    const RecordingOptions& options, const std::string& folder) {
+  std::vector<std::unique_ptr<RecordingTrack>> tracks;
   if (options.camera_enabled) {
-    return std::unexpected(ModuleError::configuration_error("Camera recording is not available yet"));
+    ASSIGN_OR_RETURN(auto camera, start_camera_track(options, folder, CameraVisibility::kShown));
+    tracks.push_back(std::move(camera));
   }
-  return std::vector<std::unique_ptr<RecordingTrack>>{};
+  return tracks;
 }
 
 void run_recorder_worker(RecorderWorkerArgs args) {

@@ -14,10 +14,14 @@ inline constexpr const char* kRecordingPreset = "veryfast";
 
 void run_recorder_worker(RecorderWorkerArgs args);
 
-// The daemon's tracks for a start besides the screen and its audio. No camera track exists on this
-// platform yet: a start that asks for one is refused with CONFIGURATION_ERROR rather than recorded
-// without it.
+// The daemon's tracks for a start besides the screen and its audio: the camera when the start asks for
+// it, through the camera back end this program was linked with.
 [[nodiscard]] std::expected<std::vector<std::unique_ptr<RecordingTrack>>, ModuleError> recording_tracks_for(
     const RecordingOptions& options, const std::string& folder);
+
+enum class CameraVisibility { kShown, kHidden };
+// Starts the camera track and waits for its first frame; `options.frame_rate` is the recording's.
+[[nodiscard]] std::expected<std::unique_ptr<RecordingTrack>, ModuleError> start_camera_track(
+    const RecordingOptions& options, const std::string& folder, CameraVisibility visibility);
 
 }  // namespace kestrova

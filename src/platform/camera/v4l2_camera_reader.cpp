@@ -10,23 +10,13 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 
+#include "platform/camera/v4l2_ioctl.h"
+
 namespace kestrova::platform {
 namespace {
 
 constexpr std::uint32_t kBufferCount = 4;
 constexpr int kPollMs = 100;  // how soon the thread notices a stop or a flush while a camera is silent
-
-CameraReaderError error_from_errno(int error) {
-  return {static_cast<std::uint32_t>(error), std::strerror(error)};
-}
-
-int xioctl(int fd, unsigned long request, void* arg) {
-  int result;
-  do {
-    result = ::ioctl(fd, request, arg);
-  } while (result == -1 && errno == EINTR);
-  return result;
-}
 
 // A mapped V4L2 buffer handed to the sink for the length of one call.
 class MappedSample final : public CameraSample {
@@ -56,7 +46,8 @@ class MappedSample final : public CameraSample {
 }  // namespace
 
 std::expected<std::unique_ptr<V4l2CameraReader>, CameraReaderError> V4l2CameraReader::open(
-    const std::string& device_path, std::shared_ptr<CameraReaderSink> sink) {
+    const std::string& device_path, std::shared_ptr<CameraReaderSink> sink,
+    const std::optional<Request>& wanted) {
   UniqueFd fd(::open(device_path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) return std::unexpected(error_from_errno(errno));
 
@@ -71,6 +62,19 @@ std::expected<std::unique_ptr<V4l2CameraReader>, CameraReaderError> V4l2CameraRe
   v4l2_format fmt{};
   fmt.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
   if (xioctl(fd.get(), VIDIOC_G_FMT, &fmt) == -1) return std::unexpected(error_from_errno(errno));
+  if (wanted) {
+    fmt.fmt.pix.width = wanted->format.width;
+    fmt.fmt.pix.height = wanted->format.height;
+    fmt.fmt.pix.pixelformat = wanted->format.pixel_format;
+    fmt.fmt.pix.field = V4L2_FIELD_NONE;
+    if (xioctl(fd.get(), VIDIOC_S_FMT, &fmt) == -1) return std::unexpected(error_from_errno(errno));
+    if (wanted->interval_numerator != 0 && wanted->interval_denominator != 0) {
+      v4l2_streamparm parm{};
+      parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+      parm.parm.capture.timeperframe = {wanted->interval_numerator, wanted->interval_denominator};
+      (void)xioctl(fd.get(), VIDIOC_S_PARM, &parm);  // a camera with one rate refuses; its rate stands
+    }
+  }
 
   std::unique_ptr<V4l2CameraReader> reader(new V4l2CameraReader(
       std::move(fd), std::move(sink), {fmt.fmt.pix.width, fmt.fmt.pix.height, fmt.fmt.pix.pixelformat}));

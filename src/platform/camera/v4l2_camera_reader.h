@@ -8,6 +8,7 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,9 +26,19 @@ class V4l2CameraReader {
     std::uint32_t pixel_format = 0;  // V4L2 fourcc
   };
 
-  // Opens the device, maps its buffers and starts streaming. The sink must outlive the reader.
+  // A format to set before streaming: pixel format and size, and the frame interval in seconds as a
+  // fraction (0/0 leaves the rate alone).
+  struct Request {
+    Format format;
+    std::uint32_t interval_numerator = 0;
+    std::uint32_t interval_denominator = 0;
+  };
+
+  // Opens the device, sets `request` when given (the driver may adjust it: `format` tells), maps its
+  // buffers and starts streaming. The sink must outlive the reader.
   [[nodiscard]] static std::expected<std::unique_ptr<V4l2CameraReader>, CameraReaderError> open(
-      const std::string& device_path, std::shared_ptr<CameraReaderSink> sink);
+      const std::string& device_path, std::shared_ptr<CameraReaderSink> sink,
+      const std::optional<Request>& request = std::nullopt);
   ~V4l2CameraReader();  // stops the thread and the stream; pending reads are dropped unanswered
   V4l2CameraReader(const V4l2CameraReader&) = delete;
   V4l2CameraReader& operator=(const V4l2CameraReader&) = delete;
