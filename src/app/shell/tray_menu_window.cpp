@@ -19,6 +19,7 @@
 #include "app/ui/confirmation_window.h"
 #include "app/ui/menu_view.h"
 #include "app/ui/window_chrome.h"
+#include "app/update/update_service.h"
 #include "common/sync/thread_check.h"
 
 namespace kestrova {
@@ -61,8 +62,9 @@ class TrayMenuWindow : public QWidget {
     }
     anchor_ = anchor;
     const SettingsConfig settings = settings_snapshot(context_.state.settings);
-    std::vector<MenuItem> items = build_tray_menu_model(tray_menu_state(settings, TrayUpdateStatus{}),
-                                                        [this](TrayIntent intent) { choose(intent); });
+    std::vector<MenuItem> items =
+        build_tray_menu_model(tray_menu_state(settings, tray_update_status(read_update_status(context_))),
+                              [this](TrayIntent intent) { choose(intent); });
     const float content_height = estimate_tray_menu_height(items);
     const std::vector<TrayDisplay> displays = tray_displays();
     const TrayMenuPlacement placement = tray_menu_bounds(anchor_, content_height, displays);

@@ -14,10 +14,13 @@
 #include <gtest/gtest.h>
 
 #include "app/shell/tray_icon.h"
+#include "common/json/json.h"
+#include "platform/crypto/primitives.h"
 #include "support/app_trace.h"
 #include "support/fake_daemon.h"
 #include "support/gui_sandbox.h"
 #include "support/openbox.h"
+#include "support/temp_dir.h"
 #include "support/xvfb_server.h"
 
 namespace kestrova {
@@ -288,7 +291,11 @@ class TrayMenu : public ::testing::Test {
     ASSERT_TRUE(x.ok());
     ASSERT_TRUE(wm.ok());
     write_config(sandbox, R"({"onboarding":{"completed":true}})");
-    app.emplace(std::vector<std::string>{KESTROVA_BINARY}, app_options(sandbox, x));
+    start_app(app_options(sandbox, x));
+  }
+
+  void start_app(const test::SubprocessOptions& options) {
+    app.emplace(std::vector<std::string>{KESTROVA_BINARY}, options);
     icon = wait_for_icon(x, true);
     ASSERT_TRUE(icon) << app->stderr_text();
   }
@@ -380,6 +387,68 @@ TEST_F(TrayMenu, HidingTheIconAsksFirstAndOnlyHideIconHidesIt) {
   Subprocess second({KESTROVA_BINARY}, app_options(sandbox, x));
   EXPECT_EQ(second.wait(20s), 0);
   EXPECT_TRUE(wait_for_icon(x, true));
+}
+
+// A newer release on a loopback server: once its package is downloaded, the menu opens with the update
+// row first, and that row opens the about page.
+class TrayMenuWithUpdate : public TrayMenu {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(x.ok());
+    ASSERT_TRUE(wm.ok());
+    write_config(sandbox, R"({"onboarding":{"completed":true}})");
+    ASSERT_TRUE(server_port) << "the release server did not start";
+    const std::string base = fmt::format("https://127.0.0.1:{}", *server_port);
+    const std::string package = "#!/bin/sh\nexit 0\n";
+    const std::string name = "kestrova-1.0.8-linux-x64.run";
+    const Json release = {
+        {"tag_name", "v1.0.8"},
+        {"body", "<p>Faster</p>"},
+        {"assets", Json::array({{{"name", "latest.yml"}, {"browser_download_url", base + "/dl/latest.yml"}},
+                                {{"name", name}, {"browser_download_url", base + "/dl/pkg"}}})}};
+    platform::Sha512 digest;
+    digest.update(platform::as_bytes(package));
+    publish("repos/Vandrelle/Kestrova/releases/latest", release.dump());
+    publish("dl/pkg", package);
+    publish("dl/latest.yml",
+            fmt::format("version: 1.0.8\nfiles:\n  - url: {}\n    sha512: {}\n    size: {}\n", name,
+                        platform::base64_encode(digest.finish()), package.size()));
+    test::SubprocessOptions options = app_options(sandbox, x);
+    options.env["KESTROVA_RELEASE_API_BASE"] = base;
+    options.env["KESTROVA_RELEASE_CA_FILE"] = (server_dir.path() / "ca.pem").string();
+    start_app(options);
+    downloaded = sandbox.root() / "xdg-cache" / "kestrova" / "updates" / name;
+  }
+
+  void publish(const std::string& path, const std::string& bytes) {
+    const auto file = server_dir.path() / "www" / path;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << bytes;
+  }
+
+  test::TempDir server_dir;
+  Subprocess server{
+      {"/usr/bin/python3", KESTROVA_UPDATE_SCRIPTS "/release_server.py", server_dir.path().string()}};
+  std::optional<std::string> server_port = server.read_line(60s);
+  std::filesystem::path downloaded;
+};
+
+TEST_F(TrayMenuWithUpdate, AReadyUpdateIsTheFirstRowAndOpensAbout) {
+  // The first check runs 3 s after start-up; the package is small.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!std::filesystem::exists(downloaded) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(std::filesystem::exists(downloaded))
+      << fmt::format("{}", fmt::join(test::trace_texts(sandbox.app_trace()), "\n"));
+  std::this_thread::sleep_for(500ms);  // the main thread hears of Ready
+  click_icon(x, *icon);
+  auto menu = wait_for_window(x, "Kestrova tray menu", true);
+  ASSERT_TRUE(menu && menu->viewable);
+  EXPECT_GT(menu->height, 548);  // taller than the menu without the update row
+  xdotool(x, {"key", "Down"});
+  xdotool(x, {"key", "Return"});
+  EXPECT_EQ(wait_for_count(sandbox, "dispatch open-about", 1), 1u) << app->stderr_text();
 }
 
 }  // namespace
