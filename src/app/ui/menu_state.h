@@ -91,6 +91,8 @@ class MenuState {
   void clear_just_closed();
   [[nodiscard]] const std::optional<std::string>& just_closed() const { return just_closed_; }
   [[nodiscard]] std::uint64_t open_count() const { return open_count_; }
+  // The injected clock's time.
+  [[nodiscard]] std::chrono::steady_clock::time_point now() const { return now_(); }
 
  private:
   void changed();

@@ -118,6 +118,68 @@ TEST(NativeShellHotkeys, KeysReachTheirIntentsOnceEachWhateverTheLocks) {
   EXPECT_THAT(err, Not(HasSubstr("ctrl+shift+a failed")));  // a repeat is skipped without a word
 }
 
+// Our grab holds whichever program has the focus: a Tk, a GTK 3 and an Xt program are given the focus by
+// the window manager in turn, and the key still reaches its intent.
+TEST(NativeShellHotkeys, KeysReachUsWhileProgramsOfOtherToolkitsHaveTheFocus) {
+  XvfbServer x(1024, 768);
+  ASSERT_TRUE(x.ok());
+  test::Openbox wm(x);
+  ASSERT_TRUE(wm.ok());
+  GuiSandbox sandbox;
+  write_config(sandbox,
+               R"({"onboarding":{"completed":true},"shortcuts":{"screenshot":{"area":"ctrl+shift+2"}}})");
+  Subprocess app({KESTROVA_BINARY}, app_options(sandbox, x));
+  ASSERT_TRUE(test::wait_for_trace(sandbox.app_trace(), "startup", "done")) << app.stderr_text();
+
+  struct Program {
+    const char* title;
+    std::vector<std::string> argv;
+  };
+  const Program programs[] = {
+      {"tk-focus", {"wish"}},
+      {"gtk-focus",
+       {"/usr/bin/python3", "-c",
+        "import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk\n"
+        "w = Gtk.Window(title='gtk-focus'); w.add(Gtk.Entry()); w.connect('destroy', Gtk.main_quit)\n"
+        "w.show_all(); Gtk.main()"}},
+      {"xt-focus", {"xlogo", "-title", "xt-focus"}},
+  };
+  std::size_t presses = 0;
+  for (const Program& program : programs) {
+    SCOPED_TRACE(program.title);
+    test::SubprocessOptions options;
+    options.env = x.env();
+    options.capture_stderr = false;
+    std::vector<std::string> argv = program.argv;
+    argv[0] = test::find_program(argv[0]);
+    Subprocess foreign(argv, options);
+    if (program.argv[0] == "wish") {
+      ASSERT_TRUE(foreign.write(fmt::format("wm title . {}; entry .e; pack .e; focus .e\n", program.title)));
+    }
+    // Found by title, then focused by the window manager.
+    std::string id;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (id.empty() && std::chrono::steady_clock::now() < deadline) {
+      auto found =
+          test::run_command({"xdotool", "search", "--name", fmt::format("^{}$", program.title)}, x.env());
+      if (found.exit_code == 0 && !found.out.empty())
+        id = found.out.substr(0, found.out.find('\n'));
+      else
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_FALSE(id.empty());
+    xdotool(x, {"windowactivate", "--sync", id});
+    auto active = test::run_command({"xdotool", "getactivewindow", "getwindowname"}, x.env());
+    ASSERT_EQ(active.out, std::string(program.title) + "\n");
+
+    xdotool(x, {"key", "ctrl+shift+2"});
+    ++presses;
+    ASSERT_EQ(wait_for_count(sandbox, "hotkey capture-area", presses), presses) << app.stderr_text();
+  }
+  ::kill(app.pid(), SIGTERM);
+  EXPECT_EQ(app.wait(20s), 0);
+}
+
 // trayer, docked at the bottom right of the screen.
 class Tray {
  public:
