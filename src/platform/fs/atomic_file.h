@@ -11,7 +11,7 @@
 
 namespace kestrova::platform {
 
-enum class IoErrorKind { InvalidInput, NotFound, PermissionDenied, Other };
+enum class IoErrorKind { InvalidInput, NotFound, PermissionDenied, AlreadyExists, Other };
 
 struct IoError {
   IoErrorKind kind = IoErrorKind::Other;

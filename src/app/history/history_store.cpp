@@ -1,0 +1,395 @@
+#include "app/history/history_store.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <QByteArray>
+#include <QCryptographicHash>
+
+#include "app/editor/editor_document.h"
+#include "app/video/project/project_folder.h"
+#include "platform/fs/exclusive_file.h"
+#include "platform/fs/read_file.h"
+
+namespace kestrova {
+namespace fs = std::filesystem;
+namespace {
+
+void log_line(std::string_view text) {
+  std::fputs(fmt::format("{}\n", text).c_str(), stderr);
+}
+
+platform::IoError invalid_data(std::string message) {
+  return platform::IoError{platform::IoErrorKind::InvalidInput, std::move(message), 0};
+}
+
+platform::IoError from_error_code(const std::error_code& ec, std::string_view what) {
+  return platform::io_error_from_errno(ec.value(), what);
+}
+
+// The canonical form when the path can be looked at, the path as given when it does not exist.
+std::expected<fs::path, platform::IoError> canonical_or_given_path(const fs::path& path) {
+  std::error_code ec;
+  fs::path canonical = fs::canonical(path, ec);
+  if (!ec) return canonical;
+  if (ec == std::errc::no_such_file_or_directory) return path;
+  return std::unexpected(from_error_code(ec, fmt::format("resolve {}", path.string())));
+}
+
+std::expected<HistoryItem, std::string> read_item(const Json& value, std::size_t index) {
+  if (!value.is_object()) return std::unexpected(fmt::format("entry {} is not an object", index));
+  HistoryItem item;
+  auto text = [&](const char* key) -> std::expected<std::string, std::string> {
+    auto it = value.find(key);
+    if (it == value.end() || !it->is_string()) {
+      return std::unexpected(fmt::format("entry {}: \"{}\" must be a string", index, key));
+    }
+    return it->get<std::string>();
+  };
+  auto id = text("id");
+  if (!id) return std::unexpected(id.error());
+  item.id = *id;
+  auto stamp = value.find("timestamp");
+  if (stamp == value.end() || !stamp->is_number_integer() ||
+      (stamp->is_number_unsigned() &&
+       stamp->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))) {
+    return std::unexpected(fmt::format("entry {}: \"timestamp\" must be an integer", index));
+  }
+  item.timestamp = stamp->get<std::int64_t>();
+  auto path = text("originalPath");
+  if (!path) return std::unexpected(path.error());
+  item.original_path = *path;
+  if (auto type = value.find("type"); type != value.end()) {
+    if (*type == "screenshot") {
+      item.type = HistoryItemKind::Screenshot;
+    } else if (*type == "video") {
+      item.type = HistoryItemKind::Video;
+    } else {
+      return std::unexpected(fmt::format("entry {}: unknown \"type\"", index));
+    }
+  }
+  if (auto state = value.find("editorState"); state != value.end() && !state->is_null()) {
+    if (auto read = read_editor_state(*state); !read) {
+      return std::unexpected(fmt::format("entry {}: editorState: {}", index, read.error()));
+    }
+    item.editor_state = *state;
+  }
+  if (auto duration = value.find("duration"); duration != value.end() && !duration->is_null()) {
+    if (!duration->is_number())
+      return std::unexpected(fmt::format("entry {}: \"duration\" must be a number", index));
+    item.duration = duration->get<double>();
+  }
+  return item;
+}
+
+// Resolves what exists of `path` and appends the missing tail again.
+std::expected<fs::path, platform::IoError> normalise_owned_path(fs::path path) {
+  std::error_code ec;
+  if (path.is_relative()) {
+    const fs::path cwd = fs::current_path(ec);
+    if (ec) return std::unexpected(from_error_code(ec, "read the current folder"));
+    path = cwd / path;
+  }
+  std::vector<fs::path> removed;
+  for (;;) {
+    fs::path canonical = fs::canonical(path, ec);
+    if (!ec) {
+      for (auto it = removed.rbegin(); it != removed.rend(); ++it) canonical /= *it;
+      return canonical;
+    }
+    if (ec != std::errc::no_such_file_or_directory) {
+      return std::unexpected(from_error_code(ec, fmt::format("resolve {}", path.string())));
+    }
+    const bool has_parent_step =
+        std::any_of(path.begin(), path.end(), [](const fs::path& p) { return p == ".."; });
+    if (has_parent_step || !path.has_filename() || path == path.root_path()) {
+      return std::unexpected(invalid_data(fmt::format("cannot resolve {}", path.string())));
+    }
+    removed.push_back(path.filename());
+    path = path.parent_path();
+  }
+}
+
+bool inside(const fs::path& child, const fs::path& parent) {
+  auto c = child.begin();
+  for (auto p = parent.begin(); p != parent.end(); ++p, ++c) {
+    if (c == child.end() || *c != *p) return false;
+  }
+  return true;
+}
+
+constexpr std::array<std::string_view, 8> kSidecars = {"system.m4a", "mic.m4a",      "cursor.json",
+                                                       "camera.mov", "camera.json",  "keys.json",
+                                                       "state.json", "subtitle.json"};
+
+std::vector<OwnedPath> raw_owned_paths(const HistoryItem& item) {
+  const fs::path original(item.original_path);
+  if (item.type == HistoryItemKind::Screenshot) return {{original, false}};
+  if (auto folder = find_project_folder(original)) return {{*folder, true}};
+  std::vector<OwnedPath> paths{{original, false}};
+  for (std::string_view sidecar : kSidecars)
+    paths.push_back({project_sidecar_path(original, sidecar), false});
+  return paths;
+}
+
+std::expected<void, platform::IoError> remove_path(const fs::path& path) {
+  std::error_code ec;
+  const auto status = fs::symlink_status(path, ec);
+  if (!ec && status.type() == fs::file_type::directory) {
+    fs::remove_all(path, ec);
+  } else {
+    fs::remove(path, ec);
+  }
+  if (ec) return std::unexpected(from_error_code(ec, fmt::format("remove {}", path.string())));
+  return {};
+}
+
+// Whatever cannot be looked at counts as absent.
+bool path_exists(const fs::path& path) {
+  std::error_code ec;
+  const auto status = fs::symlink_status(path, ec);
+  return !ec && status.type() != fs::file_type::not_found;
+}
+
+std::string md5_hex(std::string_view text) {
+  const QByteArray digest = QCryptographicHash::hash(
+      QByteArrayView(text.data(), static_cast<qsizetype>(text.size())), QCryptographicHash::Md5);
+  return digest.toHex().toStdString();
+}
+
+void log_notes(const std::vector<std::string>& notes) {
+  for (const auto& note : notes) log_line(fmt::format("[history] recovery copy remains at {}", note));
+}
+
+}  // namespace
+
+fs::path history_json_path(const fs::path& config_dir) {
+  return config_dir / "history.json";
+}
+
+std::expected<std::vector<HistoryItem>, platform::IoError> read_history_items(const fs::path& path) {
+  auto resolved = canonical_or_given_path(path);
+  if (!resolved) return std::unexpected(resolved.error());
+  auto bytes = platform::read_file(*resolved);
+  if (!bytes) {
+    if (bytes.error().kind == platform::IoErrorKind::NotFound) return std::vector<HistoryItem>{};
+    return std::unexpected(bytes.error());
+  }
+  auto parsed = parse_json(*bytes);
+  if (!parsed) return std::unexpected(invalid_data(parsed.error().message));
+  if (!parsed->duplicates.empty()) {
+    const auto& d = parsed->duplicates.front();
+    return std::unexpected(invalid_data(fmt::format("duplicate key \"{}\" at \"{}\"", d.key, d.object_path)));
+  }
+  if (!parsed->value.is_array()) return std::unexpected(invalid_data("the history is not a JSON array"));
+  std::vector<HistoryItem> items;
+  items.reserve(parsed->value.size());
+  for (std::size_t i = 0; i < parsed->value.size(); ++i) {
+    auto item = read_item(parsed->value[i], i);
+    if (!item) return std::unexpected(invalid_data(item.error()));
+    items.push_back(std::move(*item));
+  }
+  return items;
+}
+
+std::string serialize_history_items(const std::vector<HistoryItem>& items) {
+  Json array = Json::array();
+  for (const auto& item : items) {
+    Json entry = Json::object();
+    entry["id"] = item.id;
+    entry["timestamp"] = item.timestamp;
+    entry["originalPath"] = item.original_path;
+    entry["type"] = item.type == HistoryItemKind::Video ? "video" : "screenshot";
+    entry["editorState"] = item.editor_state ? *item.editor_state : Json(nullptr);
+    if (item.duration) entry["duration"] = *item.duration;
+    array.push_back(std::move(entry));
+  }
+  // Texts that are not UTF-8 are replaced, never a reason to lose the index.
+  return array.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+std::expected<std::optional<std::string>, platform::IoError> write_history_items(
+    const fs::path& path, const std::vector<HistoryItem>& items) {
+  auto resolved = canonical_or_given_path(path);
+  if (!resolved) return std::unexpected(resolved.error());
+  if (resolved->has_parent_path()) {
+    if (auto made = platform::create_folders(resolved->parent_path()); !made)
+      return std::unexpected(made.error());
+  }
+  if (auto written = platform::write_file_atomically(*resolved, serialize_history_items(items)); !written) {
+    return std::unexpected(written.error());
+  }
+  return std::optional<std::string>{};
+}
+
+std::expected<std::vector<OwnedPath>, platform::IoError> history_item_owned_paths(const HistoryItem& item) {
+  std::vector<OwnedPath> paths = raw_owned_paths(item);
+  for (auto& owned : paths) {
+    auto normalised = normalise_owned_path(owned.path);
+    if (!normalised) return std::unexpected(normalised.error());
+    owned.path = std::move(*normalised);
+  }
+  return paths;
+}
+
+bool owned_paths_overlap(const OwnedPath& trimmed, const OwnedPath& kept) {
+  if (trimmed.is_folder && kept.is_folder)
+    return inside(trimmed.path, kept.path) || inside(kept.path, trimmed.path);
+  if (trimmed.is_folder) return inside(kept.path, trimmed.path);
+  if (kept.is_folder) return inside(trimmed.path, kept.path);
+  return trimmed.path == kept.path;
+}
+
+fs::path thumbnail_path_for(const fs::path& config_dir, std::string_view capture_path) {
+  return config_dir / "thumbnails" / fmt::format("{}.jpg", md5_hex(capture_path));
+}
+
+fs::path current_thumbnail_path(const fs::path& config_dir, std::string_view capture_path) {
+  return config_dir / "thumbnails" / fmt::format("{}.srgb.jpg", md5_hex(capture_path));
+}
+
+std::uint64_t history_limit_from_setting(double max_items) {
+  if (std::isnan(max_items) || max_items <= 0) return 0;
+  if (max_items >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(max_items);
+}
+
+HistoryStore::HistoryStore(fs::path config_dir, RemovePathStep remove)
+    : config_dir_(std::move(config_dir)), remove_(remove ? std::move(remove) : RemovePathStep(remove_path)) {}
+
+std::optional<platform::IoError> HistoryStore::delete_history_item_assets(std::string_view original_path,
+                                                                          HistoryItemKind kind) {
+  HistoryItem item;
+  item.original_path = std::string(original_path);
+  item.type = kind;
+  for (const OwnedPath& owned : raw_owned_paths(item)) {
+    if (!path_exists(owned.path)) continue;
+    if (auto removed = remove_(owned.path); !removed) return removed.error();
+  }
+  for (const fs::path& thumb :
+       {thumbnail_path_for(config_dir_, original_path), current_thumbnail_path(config_dir_, original_path)}) {
+    std::error_code ignored;
+    if (fs::is_regular_file(thumb, ignored)) fs::remove(thumb, ignored);
+  }
+  return std::nullopt;
+}
+
+HistoryAddOutcome HistoryStore::add_capture_to_history(HistoryItem item, std::uint64_t max_items) {
+  std::lock_guard guard(lock_);
+  const fs::path index = history_json_path(config_dir_);
+  auto loaded = read_history_items(index);
+  if (!loaded) {
+    log_line(fmt::format("[history] failed to load before adding item: {}", loaded.error().message));
+    return HistoryLoadFailed{loaded.error().message};
+  }
+  std::vector<HistoryItem> items = std::move(*loaded);
+  items.insert(items.begin(), std::move(item));
+  const bool zero = max_items == 0;
+  const std::uint64_t limit = std::max<std::uint64_t>(max_items, 1);
+  std::vector<HistoryItem> trimmed;  // oldest first
+  while (items.size() > limit) {
+    trimmed.push_back(std::move(items.back()));
+    items.pop_back();
+  }
+  auto saved = write_history_items(index, items);
+  if (!saved) {
+    log_line(fmt::format("[history] failed to save after adding item: {}", saved.error().message));
+    return HistorySaveFailed{saved.error().message};
+  }
+  std::vector<std::string> notes;
+  if (*saved) notes.push_back(**saved);
+  if (trimmed.empty()) {
+    log_notes(notes);
+    return HistoryAdded{{}, notes, zero};
+  }
+
+  std::vector<OwnedPath> kept_paths;
+  bool ownership_known = true;
+  for (const auto& kept : items) {
+    auto paths = history_item_owned_paths(kept);
+    if (!paths) {
+      ownership_known = false;
+      break;
+    }
+    kept_paths.insert(kept_paths.end(), paths->begin(), paths->end());
+  }
+  std::vector<HistoryItem> retained;  // oldest first
+  for (auto& entry : trimmed) {
+    if (!ownership_known) {
+      retained.push_back(std::move(entry));
+      continue;
+    }
+    auto paths = history_item_owned_paths(entry);
+    if (!paths) {
+      retained.push_back(std::move(entry));
+      continue;
+    }
+    const bool shared = std::any_of(paths->begin(), paths->end(), [&](const OwnedPath& mine) {
+      return std::any_of(kept_paths.begin(), kept_paths.end(),
+                         [&](const OwnedPath& theirs) { return owned_paths_overlap(mine, theirs); });
+    });
+    if (shared) continue;  // a kept entry still owns its files
+    if (delete_history_item_assets(entry.original_path, entry.type)) retained.push_back(std::move(entry));
+  }
+  if (retained.empty()) {
+    log_notes(notes);
+    return HistoryAdded{{}, notes, zero};
+  }
+  std::vector<std::string> retained_paths;
+  for (const auto& entry : retained) retained_paths.push_back(entry.original_path);
+  for (auto it = retained.rbegin(); it != retained.rend(); ++it) items.push_back(std::move(*it));
+  auto restored = write_history_items(index, items);
+  if (!restored) {
+    log_line(
+        fmt::format("[history] failed to restore cleanup-retained entries: {}", restored.error().message));
+    return HistoryRestoreFailed{retained_paths, restored.error().message, notes, zero};
+  }
+  if (*restored) notes.push_back(**restored);
+  log_notes(notes);
+  return HistoryAdded{retained_paths, notes, zero};
+}
+
+std::optional<Notice> report_history_add_result(const HistoryAddOutcome& outcome,
+                                                std::string_view kind_word) {
+  constexpr std::string_view kZero = "The configured limit was zero, so the new capture was retained";
+  auto note_sentences = [](std::vector<std::string>& parts, const std::vector<std::string>& notes) {
+    for (const auto& note : notes)
+      parts.push_back(fmt::format("A history recovery copy remains at {}", note));
+  };
+  if (const auto* added = std::get_if<HistoryAdded>(&outcome)) {
+    if (added->retained_paths.empty() && added->leftover_notes.empty() && !added->limit_was_zero)
+      return std::nullopt;
+    std::vector<std::string> parts;
+    if (added->limit_was_zero) parts.emplace_back(kZero);
+    if (!added->retained_paths.empty()) {
+      parts.push_back(fmt::format("{} older history item(s) could not be cleaned up and remain indexed: {}",
+                                  added->retained_paths.size(), fmt::join(added->retained_paths, ", ")));
+    }
+    note_sentences(parts, added->leftover_notes);
+    return Notice{"History update warning", fmt::format("{}", fmt::join(parts, ". "))};
+  }
+  if (const auto* failed = std::get_if<HistoryRestoreFailed>(&outcome)) {
+    std::vector<std::string> parts;
+    if (failed->limit_was_zero) parts.emplace_back(kZero);
+    parts.push_back(fmt::format(
+        "The {} was saved, but cleanup failed for {} older item(s); their assets may be partially removed "
+        "and "
+        "their history entries could not be restored: {}. {}",
+        kind_word, failed->retained_paths.size(), fmt::join(failed->retained_paths, ", "), failed->error));
+    note_sentences(parts, failed->leftover_notes);
+    return Notice{"History update failed", fmt::format("{}", fmt::join(parts, ". "))};
+  }
+  const std::string& error = std::holds_alternative<HistoryLoadFailed>(outcome)
+                                 ? std::get<HistoryLoadFailed>(outcome).error
+                                 : std::get<HistorySaveFailed>(outcome).error;
+  return Notice{"History update failed",
+                fmt::format("The {} was saved but could not be added to history: {}", kind_word, error)};
+}
+
+}  // namespace kestrova

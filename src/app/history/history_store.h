@@ -1,0 +1,119 @@
+#pragma once
+// The capture history: "history.json" in the configuration folder, newest entry first, and the files it
+// owns. Every read-modify-write of the index runs under the store's lock, and a capture's files are removed
+// only when no kept entry still owns them. An index that does not read is never rewritten.
+//
+// Threads: `add_capture_to_history` blocks on the lock and the file system; run it on a background thread.
+// One `HistoryStore` per configuration folder in the process, so its lock covers every writer of that index.
+// The free functions take no lock and touch only what their arguments name.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "common/json/json.h"
+#include "platform/fs/atomic_file.h"
+
+namespace kestrova {
+
+enum class HistoryItemKind : std::uint8_t { Screenshot = 0, Video = 1 };
+
+struct HistoryItem {
+  std::string id;
+  std::int64_t timestamp = 0;  // ms since 1970 UTC
+  std::string original_path;
+  HistoryItemKind type = HistoryItemKind::Screenshot;
+  std::optional<Json> editor_state;  // the annotation document, kept as read (checked on read)
+  std::optional<double> duration;    // seconds; recordings only
+  bool operator==(const HistoryItem&) const = default;
+};
+
+// "history.json" under `config_dir`.
+[[nodiscard]] std::filesystem::path history_json_path(const std::filesystem::path& config_dir);
+
+// A missing file is an empty list; bad JSON or a bad entry is an `InvalidInput` error with the reason.
+[[nodiscard]] std::expected<std::vector<HistoryItem>, platform::IoError> read_history_items(
+    const std::filesystem::path& path);
+// Pretty-printed (two spaces), no trailing newline; creates the folder. Replaces the file atomically.
+// The value is a leftover note of the writer, none so far: the rename leaves no recovery copy.
+[[nodiscard]] std::expected<std::optional<std::string>, platform::IoError> write_history_items(
+    const std::filesystem::path& path, const std::vector<HistoryItem>& items);
+[[nodiscard]] std::string serialize_history_items(const std::vector<HistoryItem>& items);
+
+struct OwnedPath {
+  std::filesystem::path path;  // absolute, canonical as far as it exists
+  bool is_folder = false;
+  bool operator==(const OwnedPath&) const = default;
+};
+[[nodiscard]] std::expected<std::vector<OwnedPath>, platform::IoError> history_item_owned_paths(
+    const HistoryItem& item);
+// Whether removing `trimmed` would touch what `kept` names.
+[[nodiscard]] bool owned_paths_overlap(const OwnedPath& trimmed, const OwnedPath& kept);
+
+// The thumbnail files of a capture: "{md5}.jpg" (read, never written) and "{md5}.srgb.jpg".
+[[nodiscard]] std::filesystem::path thumbnail_path_for(const std::filesystem::path& config_dir,
+                                                       std::string_view capture_path);
+[[nodiscard]] std::filesystem::path current_thumbnail_path(const std::filesystem::path& config_dir,
+                                                           std::string_view capture_path);
+
+// How the store removes one file or folder tree; a seam so tests can make a removal fail.
+using RemovePathStep = std::function<std::expected<void, platform::IoError>(const std::filesystem::path&)>;
+
+struct HistoryAdded {
+  std::vector<std::string> retained_paths;  // older entries put back because their files stayed
+  std::vector<std::string> leftover_notes;
+  bool limit_was_zero = false;
+};
+struct HistoryLoadFailed {
+  std::string error;
+};
+struct HistorySaveFailed {
+  std::string error;
+};
+struct HistoryRestoreFailed {
+  std::vector<std::string> retained_paths;
+  std::string error;
+  std::vector<std::string> leftover_notes;
+  bool limit_was_zero = false;
+};
+using HistoryAddOutcome =
+    std::variant<HistoryAdded, HistoryLoadFailed, HistorySaveFailed, HistoryRestoreFailed>;
+
+struct Notice {
+  std::string title;
+  std::string message;
+  bool operator==(const Notice&) const = default;
+};
+// At most one notice for the user; `kind_word` is "screenshot" or "recording".
+[[nodiscard]] std::optional<Notice> report_history_add_result(const HistoryAddOutcome& outcome,
+                                                              std::string_view kind_word);
+
+class HistoryStore {
+ public:
+  explicit HistoryStore(std::filesystem::path config_dir, RemovePathStep remove = {});
+
+  [[nodiscard]] const std::filesystem::path& config_dir() const { return config_dir_; }
+  // Puts `item` first, trims to `max_items` (at least 1), removes the files of trimmed entries no kept entry
+  // owns, and puts back those whose files could not be removed.
+  [[nodiscard]] HistoryAddOutcome add_capture_to_history(HistoryItem item, std::uint64_t max_items);
+  // The files of an entry and its thumbnails; none or the first failure (thumbnails' failures ignored).
+  [[nodiscard]] std::optional<platform::IoError> delete_history_item_assets(std::string_view original_path,
+                                                                            HistoryItemKind kind);
+
+ private:
+  std::filesystem::path config_dir_;
+  RemovePathStep remove_;
+  std::mutex lock_;  // held across every read-modify-write of the index
+};
+
+// `history.maxItems` as a count: NaN and negatives 0, beyond range the largest, else truncated.
+[[nodiscard]] std::uint64_t history_limit_from_setting(double max_items);
+
+}  // namespace kestrova
