@@ -122,7 +122,8 @@ TEST(CameraRecorder, RecordsH264OnTheScreensClockWithTheVisibleSpans) {
   const double frame = 1.0 / 30, jitter = 0.002;
   EXPECT_LT(spans[0]["start"].get<double>(), spans[0]["end"].get<double>());
   EXPECT_LE(spans[0]["end"].get<double>(), hidden_by + frame + jitter);
-  EXPECT_GE(spans[1]["start"].get<double>(), shown_after - jitter);
+  // The first frame taken in after the switch may have been captured up to a frame before it.
+  EXPECT_GE(spans[1]["start"].get<double>(), shown_after - frame - jitter);
   EXPECT_LT(spans[1]["start"].get<double>(), spans[1]["end"].get<double>());
   EXPECT_DOUBLE_EQ(spans[1]["end"].get<double>(), meta["duration"].get<double>());
 }
