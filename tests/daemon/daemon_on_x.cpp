@@ -18,8 +18,10 @@ DaemonOnX::DaemonOnX(int width, int height, int dpi) : x_(width, height) {
     xrdb.close_stdin();
     if (xrdb.wait() != 0) return;
   }
-  daemon_ = std::make_unique<Subprocess>(std::vector<std::string>{KESTROVA_BINARY, "--daemon"},
-                                         SubprocessOptions{x_.env(), true});
+  // No session bus, so libdbus does not fork to autolaunch one (see XSession).
+  SubprocessOptions options{x_.env(), true};
+  options.env["DBUS_SESSION_BUS_ADDRESS"] = "disabled:";
+  daemon_ = std::make_unique<Subprocess>(std::vector<std::string>{KESTROVA_BINARY, "--daemon"}, options);
   auto line = daemon_->read_line(std::chrono::seconds(20));
   ok_ = line && line->find("system:ready") != std::string::npos;
 }

@@ -25,6 +25,9 @@ XSession::XSession(int width, int height, const std::vector<MonitorSpec>& monito
   auto ready = pattern_->read_line(std::chrono::seconds(20));
   if (!ready || ready->rfind("ready ", 0) != 0) return;
   pattern_window_ = static_cast<std::uint32_t>(std::stoul(ready->substr(6)));
+  // No session bus: without an address libdbus forks to autolaunch one, and a child forked from this
+  // threaded, sanitized process can hang for ever in the allocator, taking the daemon's Qt with it.
+  options.env["DBUS_SESSION_BUS_ADDRESS"] = "disabled:";
   for (const auto& [name, value] : env) options.env[name] = value;
 #ifdef KESTROVA_SESSION_DAEMON
   const char* daemon = KESTROVA_SESSION_DAEMON;  // a test build of the daemon
