@@ -49,6 +49,9 @@ SubprocessOptions GuiSandbox::gui_options(const std::string& config) const {
   options.env["XDG_CONFIG_HOME"] = (root() / "xdg-config").string();
   options.env["XDG_CACHE_HOME"] = (root() / "xdg-cache").string();
   options.env["KESTROVA_RELEASE_API_BASE"] = "http://127.0.0.1:0";
+  // No session bus unless a test brings its own: without an address libdbus forks to autolaunch one, and
+  // a child forked from a threaded, sanitized process can hang for ever.
+  options.env["DBUS_SESSION_BUS_ADDRESS"] = "disabled:";
   return options;
 }
 
