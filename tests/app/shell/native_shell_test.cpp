@@ -235,9 +235,22 @@ std::optional<EmbeddedIcon> embedded_icon(const XvfbServer& x) {
 std::optional<EmbeddedIcon> wait_for_icon(const XvfbServer& x, bool present,
                                           std::chrono::milliseconds timeout = 20s) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto same = [](const EmbeddedIcon& a, const EmbeddedIcon& b) {
+    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+  };
   while (true) {
     auto icon = embedded_icon(x);
-    if (icon.has_value() == present || std::chrono::steady_clock::now() >= deadline) return icon;
+    if (icon.has_value() == present || std::chrono::steady_clock::now() >= deadline) {
+      // The panel resizes and the window manager places it after the icon embeds: wait until it rests.
+      for (int still = 0; icon && present && still < 4 && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(50ms);
+        auto now = embedded_icon(x);
+        if (!now) return now;
+        still = same(*now, *icon) ? still + 1 : 0;
+        icon = now;
+      }
+      return icon;
+    }
     std::this_thread::sleep_for(50ms);
   }
 }
@@ -341,7 +354,9 @@ std::optional<WindowInfo> wait_for_window(const XvfbServer& x, const std::string
   }
 }
 
-void click_icon(const XvfbServer& x, const EmbeddedIcon& icon) {
+// Clicks where the icon is now: the panel can still move after the icon was first seen in it.
+void click_icon(const XvfbServer& x, const EmbeddedIcon& seen) {
+  const EmbeddedIcon icon = embedded_icon(x).value_or(seen);
   xdotool(x, {"mousemove", std::to_string(icon.x + icon.width / 2), std::to_string(icon.y + icon.height / 2),
               "click", "1"});
 }
@@ -506,7 +521,8 @@ TEST_F(TrayMenuWithUpdate, AReadyUpdateIsTheFirstRowAndOpensAbout) {
   std::this_thread::sleep_for(500ms);  // the main thread hears of Ready
   click_icon(x, *icon);
   auto menu = wait_for_window(x, "Kestrova tray menu", true);
-  ASSERT_TRUE(menu && menu->viewable);
+  ASSERT_TRUE(menu && menu->viewable)
+      << fmt::format("{}", fmt::join(test::trace_texts(sandbox.app_trace()), "\n"));
   EXPECT_GT(menu->height, 548);  // taller than the menu without the update row
   xdotool(x, {"key", "Down"});
   xdotool(x, {"key", "Return"});
