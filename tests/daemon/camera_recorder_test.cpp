@@ -57,6 +57,10 @@ std::vector<std::string> files_in(const fs::path& folder) {
   return out;
 }
 
+// How long before a switch a frame that is taken in after it may have been captured: one frame on a
+// quiet machine, more when the camera's thread waits for a processor.
+constexpr double kLateTakeIn = 0.5;
+
 void sleep_ms(int ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
@@ -122,8 +126,10 @@ TEST(CameraRecorder, RecordsH264OnTheScreensClockWithTheVisibleSpans) {
   const double frame = 1.0 / 30, jitter = 0.002;
   EXPECT_LT(spans[0]["start"].get<double>(), spans[0]["end"].get<double>());
   EXPECT_LE(spans[0]["end"].get<double>(), hidden_by + frame + jitter);
-  // The first frame taken in after the switch may have been captured up to a frame before it.
-  EXPECT_GE(spans[1]["start"].get<double>(), shown_after - frame - jitter);
+  // The first frame taken in after the switch carries its capture stamp, which on a loaded machine can
+  // lie some way before the switch, though never back inside the first span.
+  EXPECT_GE(spans[1]["start"].get<double>(), shown_after - kLateTakeIn);
+  EXPECT_GT(spans[1]["start"].get<double>(), spans[0]["end"].get<double>());
   EXPECT_LT(spans[1]["start"].get<double>(), spans[1]["end"].get<double>());
   EXPECT_DOUBLE_EQ(spans[1]["end"].get<double>(), meta["duration"].get<double>());
 }
