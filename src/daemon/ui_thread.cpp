@@ -103,12 +103,6 @@ UiThreadId ui_thread_id() {
   return state().id;
 }
 
-bool on_ui_thread() {
-  auto& s = state();
-  std::lock_guard g(s.start_lock);
-  return s.started && s.id == std::this_thread::get_id();
-}
-
 UiTaskQueueGuard ui_thread_queue_lock() {
   auto& s = state();
   return UiTaskQueueGuard(std::unique_lock(s.queue_lock), s.queue);

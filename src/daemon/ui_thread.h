@@ -26,7 +26,6 @@ void quit_daemon_ui_thread();
 // Makes sure the UI thread and its task queue exist; blocks until the main thread has created them.
 void ui_thread_queue_init();
 [[nodiscard]] UiThreadId ui_thread_id();
-[[nodiscard]] bool on_ui_thread();
 
 // Guard over the first-in first-out task queue; the queue's lock is held while the guard lives.
 class UiTaskQueueGuard {

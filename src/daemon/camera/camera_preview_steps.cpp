@@ -1,4 +1,5 @@
 #include "daemon/camera/camera_preview_steps.h"
+#include "common/sync/thread_check.h"
 
 namespace kestrova {
 
@@ -8,6 +9,7 @@ std::shared_ptr<CameraPreviewShared> camera_preview_shared() {
 }
 
 std::shared_ptr<PreviewWindowHandle>& preview_window_slot() {
+  KESTROVA_CHECK_UI_THREAD();
   thread_local std::shared_ptr<PreviewWindowHandle> slot;
   return slot;
 }

@@ -5,6 +5,7 @@
 
 #include "common/contract/requests.h"
 #include "common/geometry/rounded_corner.h"
+#include "common/sync/thread_check.h"
 #include "daemon/ui/window_services.h"
 #include "daemon/ui_thread.h"
 
@@ -26,6 +27,7 @@ struct HighlightSlot {
 };
 
 HighlightSlot& slot() {
+  KESTROVA_CHECK_UI_THREAD();
   static auto* s = new HighlightSlot;  // lives with the UI thread, which lives with the process
   return *s;
 }

@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include "common/contract/requests.h"
+#include "common/sync/thread_check.h"
 #include "daemon/ui/window_services.h"
 #include "daemon/ui_thread.h"
 
@@ -92,6 +93,7 @@ struct TimerControlState {
 };
 
 TimerControlState& timer_state() {
+  KESTROVA_CHECK_UI_THREAD();
   static auto* state = new TimerControlState;  // lives with the UI thread, which lives with the process
   return *state;
 }
