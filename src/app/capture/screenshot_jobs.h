@@ -1,0 +1,70 @@
+#pragma once
+// The background jobs that take a confirmed area to a file: reserve the temporary file, ask the daemon,
+// publish (or hand the temporary file on), then settle the frozen screen and the desktop-icons hold of the
+// capture. The continuation on the main thread only delivers or reports.
+//
+// Threads: built on the main thread, run once on a background thread (they block on the file system and the
+// daemon). A job dropped unrun gives back its reservation, hold and cleanup through their destructors.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/capture/capture_error.h"
+#include "app/capture/capture_files.h"
+#include "app/capture/desktop_icons.h"
+#include "app/capture/generation_ledger.h"
+
+namespace kestrova {
+
+// Where a new screenshot goes: the configured folder when it is an existing folder, else the Pictures
+// folder's "Kestrova" subfolder (`pictures_folder`, "." when unknown). Nothing is created here.
+[[nodiscard]] std::filesystem::path capture_target_path(const ScreenshotName& name,
+                                                        const std::filesystem::path& pictures_folder);
+// The user's Pictures folder from the XDG user dirs; empty when none is known.
+[[nodiscard]] std::filesystem::path pictures_folder();
+
+// What a job needs of the application: the daemon and the freeze ordering.
+struct CaptureJobServices {
+  std::shared_ptr<DaemonClient> daemon;
+  std::shared_ptr<GenerationLedger> ledger;
+  FreezeWire freeze_wire;
+};
+
+// What every screen-area job holds and settles, whichever way it ends.
+struct AreaJobHolds {
+  std::optional<CaptureGeneration> frozen_generation;
+  std::vector<std::uint64_t> excluded_window_ids;
+  DisplayRegion geometry;
+  CaptureJobServices services;
+  std::optional<FrozenFramesReservation> reservation;
+  std::optional<DesktopIconsGuard> icons_guard;
+  std::optional<CaptureCleanup> cleanup;
+};
+
+struct AreaCaptureJob : AreaJobHolds {
+  ScreenshotName name;
+  std::filesystem::path pictures;  // the fallback base of `capture_target_path`
+};
+
+struct TempAreaCaptureJob : AreaJobHolds {
+  std::filesystem::path temp_path;
+};
+
+struct CaptureJobResult {
+  std::expected<std::filesystem::path, Error> result;
+  bool released = true;  // the frozen generation was released (true without one)
+};
+
+[[nodiscard]] CaptureJobResult capture_area_to_file(AreaCaptureJob job);
+// The file stays for the caller on success and is removed on failure.
+[[nodiscard]] CaptureJobResult capture_area_to_temp(TempAreaCaptureJob job);
+
+// A failed request whose reply says the daemon wrote nothing: the empty reservation is removed and the
+// error returned as it is. Anything else keeps the file and says where the capture data may be.
+[[nodiscard]] Error annotate_capture_failure(Error error, const std::filesystem::path& temp);
+
+}  // namespace kestrova

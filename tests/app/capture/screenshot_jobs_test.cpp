@@ -1,0 +1,194 @@
+// The area screenshot jobs in real folders: against the real daemon on Xvfb (live and frozen grabs read back
+// with ImageMagick), and against the scriptable daemon for what a failed request leaves behind and what the
+// user is told.
+
+#include "app/capture/screenshot_jobs.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "app/daemon/daemon_client.h"
+#include "app/daemon/daemon_command.h"
+#include "daemon/x_session.h"
+#include "support/fake_daemon.h"
+#include "support/small_files.h"
+#include "support/temp_dir.h"
+
+namespace kestrova {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<fs::path> leftovers(const fs::path& folder) {
+  std::vector<fs::path> out;
+  for (const auto& entry : fs::directory_iterator(folder)) out.push_back(entry.path());
+  return out;
+}
+
+AreaCaptureJob job_into(const fs::path& folder, std::shared_ptr<DaemonClient> daemon) {
+  AreaCaptureJob job;
+  job.name = ScreenshotName{folder.string(), "Shot.png"};
+  job.geometry.rect = CaptureRect{100, 100, 200, 150};
+  job.services.daemon = std::move(daemon);
+  job.pictures = folder.parent_path() / "Pictures";
+  return job;
+}
+
+// The pattern window on a private X server, and this process (and the daemon it starts) pointed at it.
+class PatternScreen {
+ public:
+  PatternScreen() : x_(640, 480) {
+    if (!x_.ok()) return;
+    for (const auto& [name, value] : x_.env()) {
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
+    }
+    test::SubprocessOptions options;
+    options.env = x_.env();
+    pattern_ = std::make_unique<test::Subprocess>(std::vector<std::string>{KESTROVA_PATTERN_WINDOW}, options);
+    const auto ready = pattern_->read_line(std::chrono::seconds(20));
+    ok_ = ready && ready->starts_with("ready ");
+  }
+  ~PatternScreen() {
+    if (pattern_) pattern_->close_stdin();
+  }
+  [[nodiscard]] bool ok() const { return ok_; }
+  bool switch_pattern() {
+    pattern_->write("next\n");
+    return pattern_->read_line(std::chrono::seconds(20)) == "switched";
+  }
+
+ private:
+  test::XvfbServer x_;
+  std::unique_ptr<test::Subprocess> pattern_;
+  bool ok_ = false;
+};
+
+TEST(ScreenshotJobs, RealDaemonGrabsLiveAndFrozenScreens) {
+  PatternScreen screen;
+  ASSERT_TRUE(screen.ok());
+  test::TempDir dir;
+  auto daemon = DaemonClient::create(DaemonCommand{KESTROVA_BINARY, {"--daemon"}});
+  auto ledger = GenerationLedger::create();
+  const FreezeWire wire = daemon_freeze_wire(daemon);
+
+  // Live: the area as it is on screen, published under the configured name.
+  CaptureJobResult live = capture_area_to_file(job_into(dir.path(), daemon));
+  ASSERT_TRUE(live.result.has_value()) << live.result.error().display();
+  EXPECT_EQ(*live.result, dir.path() / "Shot.png");
+  EXPECT_EQ(test::run_command({"pngcheck", live.result->string()}).exit_code, 0);
+  EXPECT_EQ(test::file_pattern_mismatch(live.result->string(), 0, 100, 100), "");
+
+  // Frozen: what changed after the freeze is not in the file, the clash gets the next name, and the job
+  // releases the freeze it used.
+  const CaptureGeneration g = ledger->next_capture_generation();
+  FrozenFramesReservation reservation = ledger->reserve_frozen_frames();
+  ASSERT_FALSE(ledger->freeze_for_generation(wire, false, 0, g, nullptr).error.has_value());
+  ASSERT_TRUE(screen.switch_pattern());
+  AreaCaptureJob frozen_job = job_into(dir.path(), daemon);
+  frozen_job.frozen_generation = g;
+  frozen_job.reservation.emplace(std::move(reservation));
+  frozen_job.services.ledger = ledger;
+  frozen_job.services.freeze_wire = wire;
+  CaptureJobResult frozen = capture_area_to_file(std::move(frozen_job));
+  ASSERT_TRUE(frozen.result.has_value()) << frozen.result.error().display();
+  EXPECT_TRUE(frozen.released);
+  EXPECT_FALSE(ledger->snapshot().frozen.has_value());
+  EXPECT_EQ(*frozen.result, dir.path() / "Shot (1).png");
+  EXPECT_EQ(test::file_pattern_mismatch(frozen.result->string(), 0, 100, 100), "");
+
+  // The caller's temporary file, live again: the switched screen; it stays for the caller.
+  TempAreaCaptureJob temp_job;
+  temp_job.temp_path = dir.path() / "analysis.png";
+  temp_job.geometry.rect = CaptureRect{10, 20, 30, 40};
+  temp_job.services.daemon = daemon;
+  CaptureJobResult temp = capture_area_to_temp(std::move(temp_job));
+  ASSERT_TRUE(temp.result.has_value()) << temp.result.error().display();
+  EXPECT_EQ(test::file_pattern_mismatch((dir.path() / "analysis.png").string(), 1, 10, 20), "");
+  daemon->shutdown();
+
+  EXPECT_EQ(leftovers(dir.path()).size(), 3U);  // no temporary file left beside the screenshots
+}
+
+TEST(ScreenshotJobs, FailedRequestsTellWhatTheyLeft) {
+  struct Case {
+    const char* code;
+    bool keeps_temp;
+  };
+  for (const Case& c : {Case{"CAPTURE_FAILED", false}, Case{"INVALID_PARAMS", false}, Case{"BUSY", true}}) {
+    SCOPED_TRACE(c.code);
+    test::TempDir dir;
+    const fs::path shots = dir.path() / "shots";
+    fs::create_directory(shots);
+    test::FakeDaemonScript script;
+    script.method("screenshot.capture-area", {.error = {{c.code, "grab failed"}}});
+    script.install_here(dir.path(), FAKE_DAEMON_PATH);
+    auto daemon = DaemonClient::create(daemon_command());
+
+    CaptureJobResult out = capture_area_to_file(job_into(shots, daemon));
+    daemon->shutdown();
+    EXPECT_TRUE(out.released);
+    ASSERT_FALSE(out.result.has_value());
+    const Error& error = out.result.error();
+    ASSERT_NE(error.innermost_rpc(), nullptr);
+    EXPECT_EQ(error.innermost_rpc()->code, c.code);
+    EXPECT_NE(error.display().find("grab failed"), std::string::npos) << error.display();
+    const auto left = leftovers(shots);
+    if (c.keeps_temp) {
+      ASSERT_EQ(left.size(), 1U);
+      EXPECT_EQ(error.message(), "Capture data may be available at " + left[0].string());
+    } else {
+      EXPECT_TRUE(left.empty());
+      EXPECT_EQ(error.display().find("Capture data may be available"), std::string::npos);
+    }
+    const auto requests = test::read_fake_daemon_log(dir.path());
+    const auto capture = std::find_if(requests.begin(), requests.end(),
+                                      [](const auto& r) { return r.method == "capture-area"; });
+    ASSERT_NE(capture, requests.end());
+    EXPECT_EQ(capture->params.value("cached", true), false);
+    EXPECT_EQ(capture->params.value("width", 0), 200);
+  }
+}
+
+TEST(ScreenshotJobs, AnsweredButEmptyIsNoImage) {
+  test::TempDir dir;
+  test::FakeDaemonScript script;
+  script.method("screenshot.capture-area", {.result = Json::object()});
+  script.install_here(dir.path(), FAKE_DAEMON_PATH);
+  auto daemon = DaemonClient::create(daemon_command());
+  const fs::path shots = dir.path() / "new" / "shots";
+  CaptureJobResult out = capture_area_to_file(job_into(shots, daemon));
+  daemon->shutdown();
+  ASSERT_FALSE(out.result.has_value());
+  EXPECT_EQ(out.result.error().display(), "The screenshot produced no image");
+  // A configured folder that does not exist sends the capture to Pictures/Kestrova; nothing stays there.
+  EXPECT_FALSE(fs::exists(shots));
+  ASSERT_TRUE(fs::is_directory(dir.path() / "new" / "Pictures" / "Kestrova"));
+  EXPECT_TRUE(leftovers(dir.path() / "new" / "Pictures" / "Kestrova").empty());
+}
+
+TEST(ScreenshotJobs, TargetPath) {
+  test::TempDir dir;
+  test::write_text_file(dir.path() / "a-file", "x");
+  struct Case {
+    std::string folder;
+    fs::path expected;
+  };
+  for (const Case& c :
+       {Case{dir.path().string(), dir.path() / "S.png"}, Case{"", dir.path() / "Pics" / "Kestrova" / "S.png"},
+        Case{(dir.path() / "missing").string(), dir.path() / "Pics" / "Kestrova" / "S.png"},
+        Case{(dir.path() / "a-file").string(), dir.path() / "Pics" / "Kestrova" / "S.png"}}) {
+    SCOPED_TRACE(c.folder);
+    EXPECT_EQ(capture_target_path({c.folder, "S.png"}, dir.path() / "Pics"), c.expected);
+  }
+  EXPECT_EQ(capture_target_path({"", "S.png"}, {}), fs::path(".") / "Kestrova" / "S.png");
+}
+
+}  // namespace
+}  // namespace kestrova
