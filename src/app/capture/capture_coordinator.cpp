@@ -15,6 +15,7 @@
 #include "app/system/desktop_services.h"
 #include "app/system/notifications.h"
 #include "app/system/platform_capability.h"
+#include "common/sync/thread_check.h"
 #include "platform/x11/ewmh.h"
 
 namespace kestrova {
@@ -90,6 +91,7 @@ void CaptureCoordinator::release_in_background(CaptureGeneration generation, The
 
 std::shared_ptr<CaptureCoordinator> CaptureCoordinator::create(AppContext& context,
                                                                CaptureServices services) {
+  KESTROVA_CHECK_UI_THREAD();
   auto coordinator =
       std::shared_ptr<CaptureCoordinator>(new CaptureCoordinator(context, std::move(services)));
   if (coordinator->services_.overlays) {
@@ -127,6 +129,7 @@ void CaptureCoordinator::notify(std::string_view title, std::string_view message
 // ---- dispatch
 
 void CaptureCoordinator::dispatch_capture_action(TrayIntent intent, const IntentEvent&) {
+  KESTROVA_CHECK_UI_THREAD();
   using enum TrayIntent;
   context_.trace.line("dispatch", tray_intent_id(intent));
   const bool supported =
@@ -216,6 +219,7 @@ void CaptureCoordinator::start_capture_if_supported(std::uint8_t mode, std::uint
 }
 
 void CaptureCoordinator::start_area_capture(std::uint8_t mode) {
+  KESTROVA_CHECK_UI_THREAD();
   if (common_refusals(mode)) return;
   auto [found, previous] = dismiss_overlays();
   StartRequest request{.kind = StartKind::Area,
@@ -233,6 +237,7 @@ void CaptureCoordinator::start_area_capture(std::uint8_t mode) {
 }
 
 void CaptureCoordinator::start_window_capture(std::uint8_t mode) {
+  KESTROVA_CHECK_UI_THREAD();
   if (common_refusals(mode)) return;
   auto [found, previous] = dismiss_overlays();
   run_start_sequence(
@@ -647,6 +652,7 @@ void CaptureCoordinator::report_start_failure(std::string_view title, std::strin
 // ---- ending cycles
 
 void CaptureCoordinator::note_unreleased_generation(CaptureGeneration generation) {
+  KESTROVA_CHECK_UI_THREAD();
   if (generation == 0) return;
   state_.unreleased_generation = std::max(state_.unreleased_generation.value_or(0), generation);
 }
@@ -692,19 +698,23 @@ void CaptureCoordinator::hide_overlay_windows(std::vector<OverlayWindowEntry> wi
 }
 
 std::pair<bool, CaptureGeneration> CaptureCoordinator::dismiss_overlays() {
+  KESTROVA_CHECK_UI_THREAD();
   return end_capture_cycle(false);
 }
 
 void CaptureCoordinator::dismiss_overlays_deferred() {
+  KESTROVA_CHECK_UI_THREAD();
   auto [found, generation] = end_capture_cycle(true);
   if (found && generation != 0) spawn_freeze_release(generation);
 }
 
 void CaptureCoordinator::close_capture_overlays() {
+  KESTROVA_CHECK_UI_THREAD();
   dismiss_overlays_deferred();
 }
 
 void CaptureCoordinator::spawn_freeze_release(CaptureGeneration generation) {
+  KESTROVA_CHECK_UI_THREAD();
   if (generation == 0) return;
   release_in_background(generation, [generation](CaptureCoordinator& self, bool released) {
     if (!released || self.state_.unreleased_generation != generation) return;
@@ -747,12 +757,14 @@ void CaptureCoordinator::restore_desktop_icons_later(std::optional<DesktopIconsG
 }
 
 void CaptureCoordinator::clear_attach() {
+  KESTROVA_CHECK_UI_THREAD();
   if (attach_edge_ == kNoAttach) return;
   attach_edge_ = kNoAttach;
   if (auto reappear = std::exchange(attach_reappear_, nullptr)) reappear();
 }
 
 void CaptureCoordinator::request_editor_attach(std::uint8_t edge, std::function<void()> reappear) {
+  KESTROVA_CHECK_UI_THREAD();
   if (attach_edge_ != kNoAttach) return;
   attach_edge_ = edge;
   attach_reappear_ = std::move(reappear);
@@ -760,6 +772,7 @@ void CaptureCoordinator::request_editor_attach(std::uint8_t edge, std::function<
 }
 
 void CaptureCoordinator::prewarm_area_overlay() {
+  KESTROVA_CHECK_UI_THREAD();
   std::vector<DisplayBounds> displays = services_.overlays->list_displays();
   if (displays.empty()) return;
   const DisplayBounds& display = displays.front();

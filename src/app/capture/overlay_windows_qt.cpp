@@ -11,6 +11,7 @@
 #include <QWidget>
 #include <QWindow>
 
+#include "common/sync/thread_check.h"
 #include "platform/x11/monitors.h"
 #include "platform/x11/screen_grab.h"
 #include "platform/x11/x_sync.h"
@@ -74,6 +75,7 @@ class QtOverlayHost : public OverlayHost {
   ~QtOverlayHost() override { windows_.clear(); }
 
   std::vector<DisplayBounds> list_displays() override {
+    KESTROVA_CHECK_UI_THREAD();
     std::vector<DisplayInfo> monitors = platform::list_monitors();
     std::stable_partition(monitors.begin(), monitors.end(), [](const DisplayInfo& m) { return m.primary; });
     const double scale =
@@ -91,6 +93,7 @@ class QtOverlayHost : public OverlayHost {
   }
 
   std::optional<OverlayId> open(const OverlayRequest& request, std::string& error) override {
+    KESTROVA_CHECK_UI_THREAD();
     const OverlayId id = next_id_++;
     auto window = std::make_unique<AreaOverlay>(id, &on_escape);
     (void)window->winId();  // the native window exists from now on, unmapped
@@ -105,6 +108,7 @@ class QtOverlayHost : public OverlayHost {
   }
 
   bool reuse(OverlayId id, const OverlayRequest& request, std::string& error) override {
+    KESTROVA_CHECK_UI_THREAD();
     auto found = windows_.find(id);
     if (found == windows_.end()) {
       error = "window not found";
@@ -116,6 +120,7 @@ class QtOverlayHost : public OverlayHost {
   }
 
   void show(OverlayId id, bool activate) override {
+    KESTROVA_CHECK_UI_THREAD();
     auto found = windows_.find(id);
     if (found == windows_.end()) return;
     Window& w = found->second;
@@ -132,6 +137,7 @@ class QtOverlayHost : public OverlayHost {
   }
 
   bool park(OverlayId id) override {
+    KESTROVA_CHECK_UI_THREAD();
     auto found = windows_.find(id);
     if (found == windows_.end()) return false;
     AreaOverlay& widget = *found->second.widget;
@@ -144,6 +150,7 @@ class QtOverlayHost : public OverlayHost {
   }
 
   void close(OverlayId id) override {
+    KESTROVA_CHECK_UI_THREAD();
     windows_.erase(id);
     sync_own_connection();
   }
@@ -190,6 +197,7 @@ class QtOverlayHost : public OverlayHost {
 }  // namespace
 
 std::shared_ptr<OverlayHost> make_qt_overlay_host() {
+  KESTROVA_CHECK_UI_THREAD();
   return std::make_shared<QtOverlayHost>();
 }
 

@@ -10,6 +10,8 @@
 #include <QPen>
 #include <QTransform>
 
+#include "common/sync/thread_check.h"
+
 namespace kestrova {
 
 namespace {
@@ -27,6 +29,7 @@ bool is_corner(HandleKind kind) {
 
 void paint_circle_handle(QPainter& painter, const SelectionHandleView& view, double cx, double cy,
                          double radius, QColor fill, QColor ring, double ring_width) {
+  KESTROVA_CHECK_UI_THREAD();
   if (!(radius > 0) || !(view.zoom > 0)) return;
   double r = radius * view.zoom;
   QPointF centre = to_screen(view, cx, cy);
@@ -39,6 +42,7 @@ void paint_circle_handle(QPainter& painter, const SelectionHandleView& view, dou
 
 void paint_handle_connector(QPainter& painter, const SelectionHandleView& view, double from_x, double from_y,
                             double to_x, double to_y, QColor color) {
+  KESTROVA_CHECK_UI_THREAD();
   painter.save();
   painter.setPen(QPen(color, 1, Qt::SolidLine, Qt::RoundCap));
   painter.drawLine(to_screen(view, from_x, from_y), to_screen(view, to_x, to_y));
@@ -47,6 +51,7 @@ void paint_handle_connector(QPainter& painter, const SelectionHandleView& view, 
 
 void paint_selection_handles(QPainter& painter, const SelectionHandleView& view, QColor handle_stroke,
                              QColor handle_fill) {
+  KESTROVA_CHECK_UI_THREAD();
   if (!view.annotations || !view.selected_ids || view.selected_ids->size() != 1 || !(view.zoom > 0)) return;
   const std::string& id = view.selected_ids->front();
   auto it = std::find_if(view.annotations->begin(), view.annotations->end(),

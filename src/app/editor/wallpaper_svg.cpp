@@ -124,7 +124,7 @@ constexpr std::uint32_t kMaxRasterSide = 8192;
 
 struct RasterCache {
   std::mutex mutex;
-  std::map<std::pair<std::string, std::uint32_t>, render::DisplayImage> entries;
+  std::map<std::pair<std::string, std::uint32_t>, render::DisplayImage> entries;  // guarded by mutex
 };
 
 RasterCache& raster_cache() {

@@ -10,6 +10,7 @@
 #include "app/shell/app_context.h"
 #include "app/system/notifications.h"
 #include "app/system/single_instance.h"
+#include "common/sync/thread_check.h"
 
 namespace kestrova {
 namespace {
@@ -85,6 +86,7 @@ bool intent_activates_application(TrayIntent intent) {
 
 void run_intent_argument(AppContext& context, std::optional<std::string> id,
                          std::optional<std::string> extra) {
+  KESTROVA_CHECK_UI_THREAD();
   const std::optional<TrayIntent> intent = id ? tray_intent_from_id(*id) : std::nullopt;
   if (!intent) {
     fmt::print(stderr, "[cli] --intent needs a tray intent id\n");
@@ -109,6 +111,7 @@ void run_intent_argument(AppContext& context, std::optional<std::string> id,
 }
 
 void open_path_argument(AppContext& context, std::string_view text) {
+  KESTROVA_CHECK_UI_THREAD();
   std::string path = normalize_file_url(text).value_or(std::string(text));
   if (is_video_extension(path)) {
     context.services.open_video_editor(context, path);
@@ -119,6 +122,7 @@ void open_path_argument(AppContext& context, std::string_view text) {
 }
 
 bool handle_command_line(AppContext& context, std::span<const std::string> arguments) {
+  KESTROVA_CHECK_UI_THREAD();
   if (arguments.empty()) return true;
   const std::string& first = arguments.front();
   if (first == "--intent") {

@@ -8,6 +8,7 @@
 
 #include "app/render/arrow_geometry.h"
 #include "app/render/vector_paint.h"
+#include "common/sync/thread_check.h"
 
 namespace kestrova {
 
@@ -77,6 +78,7 @@ std::optional<FrameFit> fit_frame(QRectF bounds, double frame_width, double fram
 void paint_annotation_vector(QPainter& painter, QRectF bounds, const Annotation* mark, double frame_width,
                              double frame_height, const RedactionPreview* redaction_preview,
                              QColor outline_color) {
+  KESTROVA_CHECK_UI_THREAD();
   if (!mark) return;
   auto fit = fit_frame(bounds, frame_width, frame_height);
   if (!fit) return;

@@ -23,6 +23,7 @@ struct ArtworkEntry {
 
 struct ArtworkCache {
   std::mutex mutex;
+  // All guarded by mutex.
   std::deque<ArtworkEntry> entries;  // most recently used first
   std::uint64_t bytes = 0;
   std::uint64_t rasterised = 0;

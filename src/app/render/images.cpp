@@ -32,6 +32,7 @@ using CacheKey = std::variant<DigestKey, PathKey>;
 
 struct ImageCache {
   std::mutex mutex;
+  // Both guarded by mutex.
   std::deque<std::pair<CacheKey, std::shared_ptr<const Pixmap>>> entries;  // most recently used first
   std::uint64_t total_bytes = 0;
 };

@@ -8,6 +8,7 @@
 
 #include "app/render/arrow_geometry.h"
 #include "app/render/color_text.h"
+#include "common/sync/thread_check.h"
 
 namespace kestrova {
 
@@ -31,6 +32,7 @@ StrokeStyle stroke_style(float width) {
 
 void paint_freehand_path(QPainter& painter, const std::vector<double>& points, std::string_view color,
                          double width, double opacity, QPointF origin, double scale) {
+  KESTROVA_CHECK_UI_THREAD();
   if (points.size() < 4) return;
   QPainterPath path;
   path.moveTo(map(points[0], points[1], origin, scale));
@@ -47,6 +49,7 @@ void paint_freehand_path(QPainter& painter, const std::vector<double>& points, s
 
 void paint_vector_path(QPainter& painter, const QPainterPath& path, std::optional<StrokeStyle> stroke,
                        std::string_view color, double opacity) {
+  KESTROVA_CHECK_UI_THREAD();
   QColor c = to_qcolor(color, opacity);
   painter.save();
   if (stroke) {

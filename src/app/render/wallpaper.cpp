@@ -37,6 +37,7 @@ struct BackgroundKey {
 
 struct BackgroundCache {
   std::mutex mutex;
+  // Both guarded by mutex.
   std::deque<std::pair<BackgroundKey, std::shared_ptr<const Pixmap>>> entries;  // most recently used first
   std::uint64_t bytes = 0;
 };

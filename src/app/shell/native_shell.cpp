@@ -123,6 +123,7 @@ bool NativeShell::tray_icon_exists() const {
 }
 
 void start_native_shell(AppContext& context, const SettingsConfig& settings) {
+  KESTROVA_CHECK_UI_THREAD();
   auto [sender, receiver] = make_wake_channel<NativeShellEvent>();
   auto shell = std::make_shared<NativeShell>(
       tray_menu_state(settings, tray_update_status(read_update_status(context))),

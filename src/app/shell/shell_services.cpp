@@ -8,11 +8,13 @@
 #include "app/shell/tray_menu_window.h"
 #include "app/system/launch_at_login.h"
 #include "app/update/update_service.h"
+#include "common/sync/thread_check.h"
 
 namespace kestrova {
 
 void report_unavailable(AppContext& context, std::string_view tag, std::string_view what,
                         std::string_view trace_detail) {
+  KESTROVA_CHECK_UI_THREAD();
   fmt::print(stderr, "[{}] {} is not available yet\n", tag, what);
   context.trace.line("unavailable", trace_detail);
 }

@@ -11,6 +11,8 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 
+#include "common/sync/thread_check.h"
+
 namespace kestrova {
 
 extern const std::uint8_t kTrayIconPng[];
@@ -63,6 +65,7 @@ void TrayIcon::create(const TrayMenuState& state) {
 }
 
 void TrayIcon::update(const TrayMenuState& state) {
+  KESTROVA_CHECK_UI_THREAD();
   if (!icon_) {
     create(state);
     return;
@@ -77,6 +80,7 @@ void TrayIcon::update(const TrayMenuState& state) {
 }
 
 void TrayIcon::set_visible(bool visible) {
+  KESTROVA_CHECK_UI_THREAD();
   if (!icon_) return;
   if (visible) {
     icon_->show();
@@ -87,6 +91,7 @@ void TrayIcon::set_visible(bool visible) {
 }
 
 std::optional<TrayAnchor> TrayIcon::anchor() const {
+  KESTROVA_CHECK_UI_THREAD();
   if (!icon_) return std::nullopt;
   const QRect r = icon_->geometry();
   if (r.isEmpty()) return std::nullopt;

@@ -14,12 +14,14 @@
 
 #include "app/ui/theme_kit.h"
 #include "app/ui/window_chrome.h"
+#include "common/sync/thread_check.h"
 
 namespace kestrova {
 
 ConfirmationWindow::ConfirmationWindow(std::string key, ConfirmationView view,
                                        std::function<void(bool)> on_answer)
     : key_(std::move(key)), on_answer_(std::move(on_answer)) {
+  KESTROVA_CHECK_UI_THREAD();
   apply_popup_window_options(*this);
   setAttribute(Qt::WA_DeleteOnClose);
   setObjectName(QString::fromStdString(key_));
@@ -98,6 +100,7 @@ void ConfirmationWindow::paintEvent(QPaintEvent*) {
 
 ConfirmationWindow* open_confirmation_window(std::string key, ConfirmationView view,
                                              std::function<void(bool)> on_answer) {
+  KESTROVA_CHECK_UI_THREAD();
   auto* window = new ConfirmationWindow(std::move(key), std::move(view), std::move(on_answer));
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     const QRect area = screen->availableGeometry();

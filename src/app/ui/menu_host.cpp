@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "common/sync/thread_check.h"
+
 namespace kestrova {
 namespace {
 
@@ -94,6 +96,7 @@ QRectF menu_geometry(QPointF anchor, const MenuOptions& options, QSizeF menu_siz
 }
 
 MenuView* render_menu_for(MenuState& state, QWidget& window, const std::string& element_id) {
+  KESTROVA_CHECK_UI_THREAD();
   const MenuState::OpenMenu* menu = state.current();
   if (menu && menu->options.id != element_id) {
     // Another trigger's or a positioned menu: its own call draws it.
@@ -109,6 +112,7 @@ MenuView* render_menu_for(MenuState& state, QWidget& window, const std::string& 
 }
 
 MenuView* render_positioned_menu(MenuState& state, QWidget& window) {
+  KESTROVA_CHECK_UI_THREAD();
   const MenuState::OpenMenu* menu = state.current();
   if (menu && menu->options.id) {
     state.clear_just_closed();

@@ -1,5 +1,7 @@
 #include "app/ui/menu_state.h"
 
+#include "common/sync/thread_check.h"
+
 namespace kestrova {
 
 MenuItem MenuItem::item(std::string label, std::function<void()> action) {
@@ -46,6 +48,7 @@ void MenuState::changed() {
 }
 
 void MenuState::open(MenuOptions options, std::vector<MenuItem> items) {
+  KESTROVA_CHECK_UI_THREAD();
   just_closed_.reset();
   ++open_count_;
   open_ = OpenMenu{std::move(options), std::move(items), open_count_, std::nullopt};
@@ -53,6 +56,7 @@ void MenuState::open(MenuOptions options, std::vector<MenuItem> items) {
 }
 
 void MenuState::toggle(MenuOptions options, std::vector<MenuItem> items) {
+  KESTROVA_CHECK_UI_THREAD();
   const std::optional<std::string> closed = std::exchange(just_closed_, std::nullopt);
   if (options.id && closed == options.id) return;
   const bool showing = options.id ? is_open_with_id(*options.id) : is_open();
@@ -64,6 +68,7 @@ void MenuState::toggle(MenuOptions options, std::vector<MenuItem> items) {
 }
 
 void MenuState::close() {
+  KESTROVA_CHECK_UI_THREAD();
   finish_exit();
   just_closed_.reset();
   if (open_ && !open_->close_instant) open_->close_instant = now_();
@@ -71,6 +76,7 @@ void MenuState::close() {
 }
 
 void MenuState::dismiss() {
+  KESTROVA_CHECK_UI_THREAD();
   finish_exit();
   just_closed_ = open_ ? open_->options.id : std::nullopt;
   if (open_ && !open_->close_instant) open_->close_instant = now_();
@@ -78,6 +84,7 @@ void MenuState::dismiss() {
 }
 
 bool MenuState::confirm(std::size_t row) {
+  KESTROVA_CHECK_UI_THREAD();
   finish_exit();
   if (!open_ || open_->close_instant || row >= open_->items.size()) return false;
   const MenuItem& item = open_->items[row];
@@ -110,6 +117,7 @@ bool MenuState::is_open_with_id(const std::string& id) {
 }
 
 const MenuState::OpenMenu* MenuState::current() {
+  KESTROVA_CHECK_UI_THREAD();
   finish_exit();
   return open_ ? &*open_ : nullptr;
 }

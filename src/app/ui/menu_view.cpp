@@ -9,6 +9,7 @@
 
 #include "app/ui/icons.h"
 #include "app/ui/theme_kit.h"
+#include "common/sync/thread_check.h"
 
 namespace kestrova {
 namespace {
@@ -43,6 +44,7 @@ MenuView::MenuView(std::vector<MenuItem> items, Options options, std::function<v
       on_confirm_(std::move(on_confirm)),
       on_dismiss_(std::move(on_dismiss)),
       closing_(std::move(closing)) {
+  KESTROVA_CHECK_UI_THREAD();
   setObjectName("menu");
   setMouseTracking(true);
   setFocusPolicy(Qt::StrongFocus);

@@ -14,6 +14,7 @@
 #include <QScrollBar>
 
 #include "app/ui/window_chrome.h"
+#include "common/sync/thread_check.h"
 
 namespace kestrova {
 namespace {
@@ -65,6 +66,7 @@ constexpr float kButtonGap = 6;
 }  // namespace
 
 HoverFadeHandle hover_fade(std::string_view element_id, QWidget& window) {
+  KESTROVA_CHECK_UI_THREAD();
   const QString name = qs(element_id) + "-hover";
   auto* cell = window.findChild<HoverFadeCell*>(name, Qt::FindDirectChildrenOnly);
   if (!cell) cell = new HoverFadeCell(name, &window);
@@ -73,6 +75,7 @@ HoverFadeHandle hover_fade(std::string_view element_id, QWidget& window) {
 }
 
 bool set_hover(HoverFade& fade, bool hovered, QWidget& owner) {
+  KESTROVA_CHECK_UI_THREAD();
   if (fade.hovered == hovered) return false;
   fade.hovered = hovered;
   fade.was_hovered = fade.was_hovered || hovered;
@@ -81,6 +84,7 @@ bool set_hover(HoverFade& fade, bool hovered, QWidget& owner) {
 }
 
 void track_hover(QWidget& element, QWidget& window) {
+  KESTROVA_CHECK_UI_THREAD();
   element.setAttribute(Qt::WA_Hover);
   element.installEventFilter(new HoverTracker(element, window));
 }
@@ -110,6 +114,7 @@ VideoBadgeOptions video_badge_options(std::string label, float first, float seco
 KitButton::KitButton(std::string_view element_id, std::string_view label,
                      std::optional<std::string_view> icon_name, QWidget* parent)
     : QAbstractButton(parent), icon_(icon_name ? kestrova::icon(*icon_name, kButtonIcon) : Icon{}) {
+  KESTROVA_CHECK_UI_THREAD();
   setObjectName(qs(element_id));
   setText(qs(label));
   setCursor(Qt::PointingHandCursor);
@@ -168,6 +173,7 @@ IconWithPadding::IconWithPadding(std::string_view icon_name, float size, float p
       padding_(padding),
       label_(label ? QString::fromStdString(*label) : QString()),
       side_(side) {
+  KESTROVA_CHECK_UI_THREAD();
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
@@ -201,6 +207,7 @@ float loader_rotation(std::chrono::nanoseconds elapsed) {
 }
 
 Loader::Loader(std::string_view element_id, float size, QWidget* parent) : QWidget(parent), size_(size) {
+  KESTROVA_CHECK_UI_THREAD();
   setObjectName(qs(element_id));
   const int side = static_cast<int>(std::ceil(size));
   setFixedSize(side, side);
@@ -224,6 +231,7 @@ Loader* loader(std::string_view element_id, float size, QWidget* parent) {
 // ---- scrollbar ----
 
 QScrollBar* scrollbar(std::string_view element_id, QAbstractScrollArea& area) {
+  KESTROVA_CHECK_UI_THREAD();
   auto* bar = new QScrollBar(Qt::Vertical);
   bar->setObjectName(qs(element_id));
   // Grey of lightness 0.392 is 100 of 255.
@@ -251,6 +259,7 @@ float chevron_rotation(bool open, std::chrono::nanoseconds since_opened) {
 }
 
 DisclosureChevron::DisclosureChevron(bool open, QWidget* parent) : QWidget(parent) {
+  KESTROVA_CHECK_UI_THREAD();
   setFixedSize(14, 14);
   set_open(open);
 }
@@ -314,16 +323,19 @@ class ToolbarDivider : public QWidget {
 }  // namespace
 
 QWidget* color_chip(const QColor& color, ChipShape shape, QWidget* parent) {
+  KESTROVA_CHECK_UI_THREAD();
   return new ColorChip(color, shape, parent);
 }
 
 QWidget* toolbar_divider(const KitTheme& theme, QWidget* parent) {
+  KESTROVA_CHECK_UI_THREAD();
   QColor line = theme.border;
   line.setAlphaF(line.alphaF() * 0.7f);
   return new ToolbarDivider(line, parent);
 }
 
 QLabel* tooltip_bubble(std::string_view text, const KitTheme& theme, TooltipFill fill, QWidget* parent) {
+  KESTROVA_CHECK_UI_THREAD();
   auto* label = new QLabel(qs(text), parent);
   label->setObjectName("tooltip");
   label->setWordWrap(true);
@@ -352,6 +364,7 @@ SwatchTile::SwatchTile(std::string_view element_id, float size, SwatchPaint pain
       paint_(std::move(paint)),
       selected_(selected),
       clickable_(static_cast<bool>(on_click)) {
+  KESTROVA_CHECK_UI_THREAD();
   setObjectName(qs(element_id));
   const int side = static_cast<int>(std::ceil(size));
   setFixedSize(side, side);

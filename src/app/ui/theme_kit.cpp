@@ -86,6 +86,7 @@ const KitTheme* current_kit_theme() {
 }
 
 void redraw_all_windows() {
+  KESTROVA_CHECK_UI_THREAD();
   if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
     for (QWidget* widget : QApplication::topLevelWidgets()) widget->update();
   }

@@ -8,6 +8,8 @@
 #include <QVariant>
 #include <QWidget>
 
+#include "common/sync/thread_check.h"
+
 namespace kestrova {
 namespace {
 
@@ -28,11 +30,13 @@ int saturating_add(std::int64_t a, std::int64_t b) {
 }  // namespace
 
 void apply_popup_window_options(QWidget& window) {
+  KESTROVA_CHECK_UI_THREAD();
   window.setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
   window.setAttribute(Qt::WA_DeleteOnClose, false);
 }
 
 void show_window_uncloaked(QWidget& window, bool activate) {
+  KESTROVA_CHECK_UI_THREAD();
   set_window_cloaked(window, false);
   // Changing window flags on a shown window would recreate it; the attribute is enough to keep the focus.
   window.setAttribute(Qt::WA_ShowWithoutActivating, !activate);
@@ -44,6 +48,7 @@ void show_window_uncloaked(QWidget& window, bool activate) {
 }
 
 void set_window_cloaked(QWidget& window, bool cloaked) {
+  KESTROVA_CHECK_UI_THREAD();
   const QVariant at = window.property(kCloakedAt);
   if (cloaked) {
     if (at.isValid()) return;
@@ -56,6 +61,7 @@ void set_window_cloaked(QWidget& window, bool cloaked) {
 }
 
 void place_window_dpi_aware(QWidget& window, const QRectF& logical) {
+  KESTROVA_CHECK_UI_THREAD();
   // Qt converts logical to device pixels per display itself, also when the move crosses displays of
   // different scales; the client area is what setGeometry sets.
   const QRect r(nearest(logical.x()), nearest(logical.y()), nearest(logical.width()),
@@ -82,6 +88,7 @@ WindowRect client_rect_to_window_rect(const QRectF& logical, double scale, const
 }
 
 void request_animation_frame(QWidget& window) {
+  KESTROVA_CHECK_UI_THREAD();
   window.update();
 }
 

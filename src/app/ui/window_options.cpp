@@ -5,6 +5,7 @@
 #include <QWindow>
 
 #include "app/ui/window_chrome.h"
+#include "common/sync/thread_check.h"
 
 namespace kestrova {
 
@@ -33,6 +34,7 @@ WindowOptions app_window_options(const QRectF& bounds, QScreen* display, QPointF
 }
 
 void apply_window_options(QWidget& window, const WindowOptions& options) {
+  KESTROVA_CHECK_UI_THREAD();
   if (options.kind == WindowOptions::Kind::Popup) {
     apply_popup_window_options(window);
   } else {

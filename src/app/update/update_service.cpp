@@ -13,6 +13,7 @@
 #include "app/shell/main_thread.h"
 #include "app/update/update_check.h"
 #include "app/update/update_download.h"
+#include "common/sync/thread_check.h"
 
 namespace kestrova {
 namespace {
@@ -27,6 +28,7 @@ UpdateStatus read_update_status(const AppContext& context) {
 }
 
 void run_periodic_update_checks(AppContext& context) {
+  KESTROVA_CHECK_UI_THREAD();
   QTimer::singleShot(kFirstCheckMs, context.app, [&context] {
     run_update_check_step(context);
     auto* timer = new QTimer(context.app);  // lives as long as the application
@@ -36,6 +38,7 @@ void run_periodic_update_checks(AppContext& context) {
 }
 
 void run_update_check_step(AppContext& context) {
+  KESTROVA_CHECK_UI_THREAD();
   if (!context.updates || !context.updates->begin_check()) return;
   context.trace.line("update", "check");
   run_in_background([&context] {
@@ -47,6 +50,7 @@ void run_update_check_step(AppContext& context) {
 }
 
 void store_update_check_result(AppContext& context, UpdateStatus status) {
+  KESTROVA_CHECK_UI_THREAD();
   context.trace.line("update", fmt::format("status {}", status.index()));
   if (context.updates) context.updates->set(std::move(status));
   notify_update_listeners(context);
@@ -54,17 +58,20 @@ void store_update_check_result(AppContext& context, UpdateStatus status) {
 }
 
 void notify_update_listeners(AppContext& context) {
+  KESTROVA_CHECK_UI_THREAD();
   refresh_tray_update_status(context);
   // The settings window shows the status too; it re-renders here once it exists.
 }
 
 void refresh_tray_update_status(AppContext& context) {
+  KESTROVA_CHECK_UI_THREAD();
   if (!context.updates) return;
   if (!context.updates->take_tray_change()) return;
   context.services.refresh_tray_menu(context);
 }
 
 void start_update_download(AppContext& context) {
+  KESTROVA_CHECK_UI_THREAD();
   if (!context.updates) return;
   std::optional<AvailableUpdate> update = context.updates->begin_download();
   if (!update) return;
@@ -100,6 +107,7 @@ void start_update_download(AppContext& context) {
 }
 
 void apply_downloaded_update(AppContext& context) {
+  KESTROVA_CHECK_UI_THREAD();
   const UpdateStatus status = read_update_status(context);
   const auto* ready = std::get_if<update_status::Ready>(&status);
   if (!ready) return;

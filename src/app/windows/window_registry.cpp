@@ -1,5 +1,7 @@
 #include "app/windows/window_registry.h"
 
+#include "common/sync/thread_check.h"
+
 namespace kestrova {
 namespace {
 
@@ -29,12 +31,14 @@ std::string_view window_kind_name(WindowKind kind) {
 }
 
 void WindowRegistry::insert(WindowKind kind, QWidget* window) {
+  KESTROVA_CHECK_UI_THREAD();
   window->setAttribute(Qt::WA_DeleteOnClose);
   windows_[kind] = window;
   trace_.line("window", window_kind_name(kind));
 }
 
 QWidget* WindowRegistry::get(WindowKind kind) {
+  KESTROVA_CHECK_UI_THREAD();
   auto entry = windows_.find(kind);
   if (entry == windows_.end()) return nullptr;
   if (!live(entry->second)) {
@@ -45,10 +49,12 @@ QWidget* WindowRegistry::get(WindowKind kind) {
 }
 
 bool WindowRegistry::is_open(WindowKind kind) {
+  KESTROVA_CHECK_UI_THREAD();
   return get(kind) != nullptr;
 }
 
 bool WindowRegistry::focus_existing(WindowKind kind) {
+  KESTROVA_CHECK_UI_THREAD();
   QWidget* window = get(kind);
   if (!window) return false;
   if (window->isMinimized()) window->showNormal();
@@ -58,6 +64,7 @@ bool WindowRegistry::focus_existing(WindowKind kind) {
 }
 
 std::optional<QPointer<QWidget>> WindowRegistry::take(WindowKind kind) {
+  KESTROVA_CHECK_UI_THREAD();
   auto entry = windows_.find(kind);
   if (entry == windows_.end()) return std::nullopt;
   QPointer<QWidget> window = entry->second;
@@ -66,10 +73,12 @@ std::optional<QPointer<QWidget>> WindowRegistry::take(WindowKind kind) {
 }
 
 void WindowRegistry::close(WindowKind kind) {
+  KESTROVA_CHECK_UI_THREAD();
   if (auto window = take(kind); window && *window) (*window)->close();
 }
 
 void WindowRegistry::open_or_focus(WindowKind kind, const std::function<QWidget*()>& open) {
+  KESTROVA_CHECK_UI_THREAD();
   if (focus_existing(kind)) return;
   QWidget* window = open();
   if (!window) return;

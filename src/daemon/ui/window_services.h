@@ -2,7 +2,7 @@
 // The services every daemon window uses, owned by the daemon UI thread: popup windows on the UI
 // thread's X connection, and the key listeners (a global key observer that never swallows a key).
 //
-// UI thread only (the functions assert nothing; callers are UI tasks and listener callbacks). State is
+// UI thread only (checked in debug builds; callers are UI tasks and listener callbacks). State is
 // created on first use and lives until the process ends.
 
 #include <cstdint>

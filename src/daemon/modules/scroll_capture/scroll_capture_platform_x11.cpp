@@ -7,6 +7,7 @@
 
 #include <QGuiApplication>
 
+#include "common/sync/thread_check.h"
 #include "daemon/capture/frame_source.h"
 #include "daemon/modules/scroll_capture/scroll_capture_platform.h"
 #include "daemon/modules/scroll_capture/scroll_capture_windows.h"
@@ -30,6 +31,7 @@ class X11ScrollCapturePlatform final : public ScrollCapturePlatform {
 
   std::expected<void, std::string> open_windows(const ScrollBounds& bounds, std::uint32_t dpi,
                                                 bool native_controls, PanelActions actions) override {
+    KESTROVA_CHECK_UI_THREAD();
     auto opened = ScrollCaptureWindows::open(bounds, dpi, native_controls, std::move(actions));
     if (!opened) return std::unexpected(std::move(opened).error());
     windows_ = std::move(*opened);
@@ -70,6 +72,7 @@ class X11ScrollCapturePlatform final : public ScrollCapturePlatform {
   }
 
   std::expected<std::vector<std::uint8_t>, std::string> grab(const ScrollBounds& b) override {
+    KESTROVA_CHECK_UI_THREAD();
     const ScreenRect rect{b.x, b.y, static_cast<std::int32_t>(std::int64_t{b.x} + b.width),
                           static_cast<std::int32_t>(std::int64_t{b.y} + b.height)};
     // The panel only sits over the rectangle when the display has no room beside it; the ring is

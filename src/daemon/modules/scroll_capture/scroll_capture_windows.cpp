@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "common/sync/thread_check.h"
 #include "daemon/modules/scroll_capture/scroll_panel_layout.h"
 #include "platform/x11/monitors.h"
 
@@ -190,6 +191,7 @@ ScrollCaptureWindows::~ScrollCaptureWindows() {
 std::expected<std::unique_ptr<ScrollCaptureWindows>, std::string> ScrollCaptureWindows::open(
     const ScrollBounds& bounds, std::uint32_t dpi, bool visible,
     ScrollCapturePlatform::PanelActions actions) {
+  KESTROVA_CHECK_UI_THREAD();
   if (!QGuiApplication::instance())
     return std::unexpected(std::string("Failed to create the scroll capture boundary"));
   auto widgets = std::make_unique<Widgets>();
