@@ -17,7 +17,6 @@ namespace {
 
 constexpr auto kReadyTimeout = std::chrono::seconds(10);
 constexpr auto kWatchdogPace = std::chrono::milliseconds(250);  // without a pidfd
-constexpr auto kWatchdogRound = std::chrono::seconds(5);
 constexpr auto kQuitGrace = std::chrono::milliseconds(500);
 constexpr std::uint64_t kRequestTimeoutSecs = 30;
 constexpr std::uint32_t kMaxRestartAttempts = 5;
@@ -232,10 +231,12 @@ void DaemonClient::watch_daemon_exit(ReadyChannel::Sender ready, std::shared_ptr
                                      std::optional<platform::ProcessEndWatch> end) {
   bool woken = false;  // the last round's wait ended because the child ended
   for (;;) {
-    // The child's end (or a shutdown, which ends it) wakes the watch at once; the time-out only bounds a
-    // round. A wake that finds the child still unreaped is followed by a plain pause, never a spin.
+    // The child's end (or a shutdown, which ends it) wakes the watch, which otherwise sleeps: an idle
+    // application takes no CPU. A wake that finds the child still unreaped is followed by a plain pause,
+    // never a spin; a wait that fails falls back to the pace.
     if (end && !woken) {
-      woken = end->wait_for_end(kWatchdogRound);
+      woken = end->wait_for_end();
+      if (!woken) end.reset();
     } else {
       std::this_thread::sleep_for(kWatchdogPace);
       woken = false;

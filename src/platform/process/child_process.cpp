@@ -1,9 +1,7 @@
 #include "platform/process/child_process.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdint>
 #include <utility>
 
 #include <fcntl.h>
@@ -149,15 +147,12 @@ std::expected<ProcessEndWatch, int> ChildProcess::end_watch() const {
   return ProcessEndWatch(UniqueFd(static_cast<int>(fd)));
 }
 
-bool ProcessEndWatch::wait_for_end(std::chrono::milliseconds timeout) const {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+bool ProcessEndWatch::wait_for_end() const {
   for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd p{fd_.get(), POLLIN, 0};
-    const int r = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
+    const int r = ::poll(&p, 1, -1);
     if (r > 0) return true;
-    if (r == 0 || errno != EINTR) return false;
+    if (r < 0 && errno != EINTR) return false;
   }
 }
 

@@ -6,7 +6,6 @@
 //
 // Thread-safety: one owner at a time; the owner serialises calls (the daemon client holds it under a lock).
 
-#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -20,8 +19,8 @@ namespace kestrova::platform {
 // it stays valid after the process is reaped and then reports the end at once.
 class ProcessEndWatch {
  public:
-  // Blocks until the process has ended (true) or `timeout` has passed (false).
-  [[nodiscard]] bool wait_for_end(std::chrono::milliseconds timeout) const;
+  // Blocks until the process has ended (true); false only when the wait itself fails.
+  [[nodiscard]] bool wait_for_end() const;
 
  private:
   friend class ChildProcess;
