@@ -1,8 +1,19 @@
 #include "app/ui/window_chrome.h"
 
 #include <limits>
+#include <regex>
+#include <string>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
+#include <QApplication>
+#include <QScreen>
+#include <QWidget>
+
+#include "app/ui/window_options.h"
+#include "support/qt_app.h"
+#include "support/xvfb_server.h"
 
 namespace kestrova {
 namespace {
@@ -39,6 +50,52 @@ TEST(WindowChrome, TheClientAreaLandsOnTheRequestedRectangleAndTheFrameKeepsItsS
               c.expected);
   }
 }
+
+// Two RandR monitors side by side, each 1024 x 768 device pixels, at per-display scale factors: a pop-up
+// asked for a logical rectangle on the second lands, client area and all, where X says it should.
+class TwoMonitorPopup : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(TwoMonitorPopup, ItsClientAreaIsTheRequestedLogicalRectangle) {
+  test::XvfbServer x(2048, 768);
+  ASSERT_TRUE(x.ok());
+  ASSERT_TRUE(x.set_monitors({{"A", 0, 0, 1024, 768}, {"B", 1024, 0, 1024, 768}}));
+  qputenv("DISPLAY", x.display().c_str());
+  qputenv("QT_SCREEN_SCALE_FACTORS", GetParam());
+  auto app = test::make_qt_app<QApplication>("xcb");
+  const auto screens = QGuiApplication::screens();
+  ASSERT_EQ(screens.size(), 2);
+  QScreen* second = screens[1];
+  const double scale = second->devicePixelRatio();
+  // Qt keeps each display's device origin and divides its size by the scale.
+  ASSERT_EQ(second->geometry(),
+            QRect(1024, 0, static_cast<int>(1024 / scale), static_cast<int>(768 / scale)));
+
+  const QRectF logical(1024 + 100, 40, 200, 100);
+  QWidget popup;
+  apply_window_options(popup,
+                       popup_window_options(logical, second, PopupFlags{.focus = false, .show = true}));
+  QGuiApplication::sync();
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string geometry;
+  const std::string expected =
+      fmt::format("{}x{}+{}+{}", static_cast<int>(200 * scale), static_cast<int>(100 * scale),
+                  1024 + static_cast<int>(100 * scale), static_cast<int>(40 * scale));
+  static const std::regex absolute(
+      R"(Absolute upper-left X:\s+(-?\d+)[\s\S]*Absolute upper-left Y:\s+(-?\d+)[\s\S]*Width:\s+(\d+)[\s\S]*Height:\s+(\d+))");
+  while (geometry != expected && std::chrono::steady_clock::now() < deadline) {
+    QApplication::processEvents();
+    auto info = test::run_command({"xwininfo", "-id", std::to_string(popup.winId())}, x.env());
+    std::smatch m;
+    if (std::regex_search(info.out, m, absolute)) {
+      geometry = fmt::format("{}x{}+{}+{}", m.str(3), m.str(4), m.str(1), m.str(2));
+    }
+  }
+  EXPECT_EQ(geometry, expected) << "scale factors " << GetParam();
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, TwoMonitorPopup, ::testing::Values("1;2", "2;1"),
+                         [](const auto& info) { return info.index == 0 ? "SecondAtTwo" : "SecondAtOne"; });
 
 }  // namespace
 }  // namespace kestrova

@@ -1,0 +1,195 @@
+// The native shell under a real X server and a real XEmbed tray (trayer): cold start of the application
+// to its icon embedded in the tray, with the binary in the page cache; a hotkey sent through XTest to its
+// intent on the UI thread (the trace's "hotkey" line); then, left alone with tray and hotkeys live, the CPU
+// ticks of the application over an idle minute (KESTROVA_IDLE_SECONDS shortens it) and its memory.
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
+#include <xcb/xtest.h>
+
+#include "support/app_trace.h"
+#include "support/gui_sandbox.h"
+#include "support/tray_host.h"
+#include "support/xvfb_server.h"
+
+namespace kestrova {
+namespace {
+
+using namespace std::chrono_literals;
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+std::chrono::nanoseconds steady_now() {
+  return std::chrono::steady_clock::now().time_since_epoch();
+}
+
+double ms(std::chrono::nanoseconds d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+test::SubprocessOptions app_options(const test::GuiSandbox& sandbox, const test::XvfbServer& x) {
+  test::SubprocessOptions options = sandbox.gui_options();
+  for (const auto& [name, value] : x.env()) options.env[name] = value;
+  options.env["QT_QPA_PLATFORM"] = "xcb";
+  options.env["XDG_CONFIG_HOME"] = (sandbox.root() / "xdg-config").string();
+  return options;
+}
+
+void write_config(const test::GuiSandbox& sandbox, const std::string& json) {
+  std::filesystem::create_directories(sandbox.config_dir());
+  std::ofstream(sandbox.config_dir() / "config.json") << json;
+}
+
+void BM_ColdStartToTrayIcon(benchmark::State& state) {
+  test::XvfbServer x(1024, 768);
+  test::TrayHost tray(x);
+  std::vector<double> to_icon, to_shown;
+  for (auto _ : state) {
+    test::GuiSandbox sandbox;
+    write_config(sandbox, R"({"onboarding":{"completed":true}})");
+    const auto started = steady_now();
+    test::Subprocess app({KESTROVA_BINARY}, app_options(sandbox, x));
+    std::optional<std::chrono::nanoseconds> embedded;
+    while (!embedded && steady_now() - started < 20s) {
+      if (test::embedded_icon(x)) embedded = steady_now();
+    }
+    auto shown = test::wait_for_trace(sandbox.app_trace(), "startup", "native-shell");
+    if (!embedded || !shown) {
+      state.SkipWithError("the icon never appeared in the tray");
+      break;
+    }
+    to_icon.push_back(ms(*embedded - started));
+    to_shown.push_back(ms(shown->at - started));
+    ::kill(app.pid(), SIGTERM);
+    (void)app.wait(20s);
+    (void)test::wait_for_icon(x, false, 5s);
+  }
+  state.counters["icon_shown_ms"] = median(to_shown);    // the shell made the icon (trace)
+  state.counters["icon_embedded_ms"] = median(to_icon);  // xwininfo found it in the panel
+}
+BENCHMARK(BM_ColdStartToTrayIcon)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+// Presses and releases Ctrl+Shift+H through XTest on its own connection.
+class XTestKeys {
+ public:
+  explicit XTestKeys(const std::string& display) : c_(xcb_connect(display.c_str(), nullptr)) {
+    syms_ = xcb_key_symbols_alloc(c_);
+  }
+  ~XTestKeys() {
+    xcb_key_symbols_free(syms_);
+    xcb_disconnect(c_);
+  }
+  std::chrono::nanoseconds press_ctrl_shift(xcb_keysym_t key) {
+    const xcb_keycode_t codes[] = {first_code(0xffe3), first_code(0xffe1), first_code(key)};
+    for (xcb_keycode_t code : codes)
+      xcb_test_fake_input(c_, XCB_KEY_PRESS, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    for (int i = 2; i >= 0; --i) {
+      xcb_test_fake_input(c_, XCB_KEY_RELEASE, codes[i], XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    }
+    const auto sent = steady_now();
+    xcb_flush(c_);
+    return sent;
+  }
+
+ private:
+  xcb_keycode_t first_code(xcb_keysym_t sym) {
+    xcb_keycode_t* codes = xcb_key_symbols_get_keycode(syms_, sym);
+    const xcb_keycode_t code = codes ? codes[0] : 0;
+    std::free(codes);
+    return code;
+  }
+  xcb_connection_t* c_;
+  xcb_key_symbols_t* syms_;
+};
+
+long cpu_ticks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  long ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::stol(field);
+  }
+  return ticks;
+}
+
+long status_kib(pid_t pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + (key == "Pss:" ? "smaps_rollup" : "status"));
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(key)) return std::stol(line.substr(key.size()));
+  }
+  return -1;
+}
+
+void BM_HotkeyToIntentThenIdle(benchmark::State& state) {
+  const char* seconds_env = std::getenv("KESTROVA_IDLE_SECONDS");
+  const int idle_seconds = seconds_env ? std::atoi(seconds_env) : 60;
+  test::XvfbServer x(1024, 768);
+  test::TrayHost tray(x);
+  test::GuiSandbox sandbox;
+  // The history window is not built yet, so the intent only logs: nothing else competes for the loop.
+  write_config(sandbox, R"({"onboarding":{"completed":true},"shortcuts":{"history":"ctrl+shift+h"}})");
+  test::Subprocess app({KESTROVA_BINARY}, app_options(sandbox, x));
+  if (!test::wait_for_trace(sandbox.app_trace(), "startup", "done") || !test::wait_for_icon(x, true)) {
+    state.SkipWithError("the application did not start");
+    return;
+  }
+  XTestKeys keys(x.display());
+  std::vector<double> latency;
+  std::size_t seen = 0;
+  for (auto _ : state) {
+    const auto sent = keys.press_ctrl_shift(0x68);  // h
+    std::optional<std::chrono::nanoseconds> at;
+    while (!at && steady_now() - sent < 5s) {
+      std::size_t n = 0;
+      for (const auto& line : test::read_app_trace(sandbox.app_trace())) {
+        if (line.kind == "hotkey" && ++n > seen) at = line.at;
+      }
+      if (!at) std::this_thread::sleep_for(200us);
+    }
+    if (!at) {
+      state.SkipWithError("the hotkey never reached its intent");
+      return;
+    }
+    ++seen;
+    latency.push_back(ms(*at - sent));
+    std::this_thread::sleep_for(50ms);
+  }
+  state.counters["hotkey_to_intent_ms"] = median(latency);
+  state.counters["hotkey_max_ms"] = *std::max_element(latency.begin(), latency.end());
+
+  std::this_thread::sleep_for(5s);  // the first update check and the daemon's ready settle
+  const long before = cpu_ticks(app.pid());
+  std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
+  state.counters["app_idle_ticks"] = static_cast<double>(cpu_ticks(app.pid()) - before);
+  state.counters["ticks_per_s"] = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  state.counters["app_rss_mb"] = static_cast<double>(status_kib(app.pid(), "VmRSS:")) / 1024.0;
+  state.counters["app_pss_mb"] = static_cast<double>(status_kib(app.pid(), "Pss:")) / 1024.0;
+  state.counters["app_anon_mb"] = static_cast<double>(status_kib(app.pid(), "RssAnon:")) / 1024.0;
+  ::kill(app.pid(), SIGTERM);
+  (void)app.wait(20s);
+}
+BENCHMARK(BM_HotkeyToIntentThenIdle)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace kestrova
