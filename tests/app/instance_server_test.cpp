@@ -1,10 +1,14 @@
 // The "single-instance-ipc" server and the sender, in this process over a real socket.
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <variant>
+#include <vector>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -154,7 +158,7 @@ TEST_F(ServerTest, SenderReportsThatItCouldNotDeliverWithoutAServer) {
 }
 
 // A client that connects and sends nothing is dropped after the read deadline; the commands of the
-// copies started meanwhile all arrive, in order.
+// copies started meanwhile all arrive, in whatever order the copies reached the server.
 TEST_F(ServerTest, ASilentClientCannotHoldTheServer) {
   start();
   auto silent = platform::connect_local_socket(socket_);
@@ -167,9 +171,14 @@ TEST_F(ServerTest, ASilentClientCannotHoldTheServer) {
     });
   }
   copies.clear();
+  std::vector<std::string> arrived;
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(next_command(), (InstanceCommand{Intent{"copy-" + std::to_string(i), std::nullopt}}));
+    const auto command = next_command();
+    const auto* intent = command ? std::get_if<Intent>(&command->value) : nullptr;
+    arrived.push_back(intent ? intent->id : "no intent");
   }
+  std::sort(arrived.begin(), arrived.end());
+  EXPECT_EQ(arrived, (std::vector<std::string>{"copy-0", "copy-1", "copy-2"}));
 }
 
 TEST_F(ServerTest, RefusesPeersOfAnotherUser) {
