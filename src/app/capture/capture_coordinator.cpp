@@ -6,8 +6,11 @@
 #include <fmt/format.h>
 #include <QCoreApplication>
 
+#include "app/capture/capture_delivery.h"
+#include "app/capture/capture_handoff.h"
 #include "app/capture/overlay_windows_qt.h"
 #include "app/capture/screen_freeze.h"
+#include "app/config/config_dir.h"
 #include "app/config/settings_store.h"
 #include "app/daemon/daemon_client.h"
 #include "app/shell/app_context.h"
@@ -60,8 +63,11 @@ CaptureServices default_capture_services() {
             return capability != capability::kDesktopIcons || platform::desktop_window_exists();
           },
       .confirm_selection =
-          [](AppContext& c, ConfirmedSelection) {
-            report_unavailable(c, "capture", "the capture of a selection", "capture-selection");
+          [road = std::shared_ptr<AreaCaptureRoad>()](AppContext& c, ConfirmedSelection selection) mutable {
+            if (!road)
+              road = AreaCaptureRoad::create(
+                  c, CaptureDelivery::create(c, default_delivery_services(config_dir())));
+            road->confirm_selection(handoff_of_display(std::move(selection)));
           },
       .open_recording_control =
           [](AppContext& c, const DisplayBounds&) {
@@ -717,9 +723,30 @@ void CaptureCoordinator::spawn_freeze_release(CaptureGeneration generation) {
   KESTROVA_CHECK_UI_THREAD();
   if (generation == 0) return;
   release_in_background(generation, [generation](CaptureCoordinator& self, bool released) {
-    if (!released || self.state_.unreleased_generation != generation) return;
-    self.state_.unreleased_generation.reset();
-    if (self.context_.services.arm_idle_reclaim) self.context_.services.arm_idle_reclaim(self.context_);
+    if (released) self.forget_released_generation(generation);
+  });
+}
+
+void CaptureCoordinator::forget_released_generation(CaptureGeneration generation) {
+  if (state_.unreleased_generation != generation) return;
+  state_.unreleased_generation.reset();
+  if (context_.services.arm_idle_reclaim) context_.services.arm_idle_reclaim(context_);
+}
+
+void CaptureCoordinator::finish_freeze_after_capture(std::optional<CaptureGeneration> generation,
+                                                     bool released) {
+  if (!generation || *generation == 0 || state_.unreleased_generation != *generation) return;
+  if (released) {
+    forget_released_generation(*generation);
+    return;
+  }
+  release_in_background(*generation, [g = *generation](CaptureCoordinator& self, bool again) {
+    if (again) {
+      self.forget_released_generation(g);
+    } else {
+      self.notify("Screen still frozen",
+                  "The frozen screen could not be released. The next capture will retry before opening.");
+    }
   });
 }
 

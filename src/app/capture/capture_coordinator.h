@@ -124,6 +124,9 @@ class CaptureCoordinator : public std::enable_shared_from_this<CaptureCoordinato
   void close_capture_overlays();
   void note_unreleased_generation(CaptureGeneration generation);
   void spawn_freeze_release(CaptureGeneration generation);
+  // After a capture that read `generation`'s frozen screen: forgets it once released, else releases it
+  // again and tells the user when that fails too.
+  void finish_freeze_after_capture(std::optional<CaptureGeneration> generation, bool released);
   void clear_attach();
 
   // An editor asks for the next capture to be attached at `edge`; the editor reappears through `reappear`.
@@ -167,6 +170,7 @@ class CaptureCoordinator : public std::enable_shared_from_this<CaptureCoordinato
   std::pair<bool, CaptureGeneration> end_capture_cycle(bool deferred);
   void hide_overlay_windows(std::vector<OverlayWindowEntry> windows);
   void show_overlay_windows_of_run(CaptureGeneration generation);
+  void forget_released_generation(CaptureGeneration generation);
   void clear_released_generation_if(CaptureGeneration generation, std::uint64_t cycle);
   void store_desktop_icons_guard(DesktopIconsGuard guard);
   void release_desktop_icons_guard_if_current(const std::optional<DesktopIconsGuard>& guard);

@@ -4,10 +4,12 @@
 #include <array>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 #include <QStandardPaths>
 
+#include "app/capture/capture_mode.h"
 #include "platform/fs/exclusive_file.h"
 
 namespace kestrova {
@@ -31,6 +33,45 @@ void let_go(AreaJobHolds& job) {
 }
 
 }  // namespace
+
+std::string_view temp_file_prefix(std::uint8_t mode) {
+  switch (mode) {
+    case capture_mode::kText:
+      return "kestrova-ocr";
+    case capture_mode::kQrCode:
+      return "kestrova-qrcode";
+    case capture_mode::kEditorAttach:
+      return "kestrova-editor";
+    default:
+      return "kestrova-capture";
+  }
+}
+
+std::expected<PrivateCaptureFile, Error> PrivateCaptureFile::create(std::uint8_t mode,
+                                                                    const fs::path& temp_root) {
+  auto failed = [&](const platform::IoError& io) {
+    return std::unexpected(Error::with_kind(
+        fmt::format("Could not prepare a capture in {}. {}", temp_root.string(), io.message), io.kind));
+  };
+  auto folder = platform::create_private_folder(temp_root, "kestrova-");
+  if (!folder) return failed(folder.error());
+  fs::path path = *folder / fmt::format("{}-{}.png", temp_file_prefix(mode), capture_token());
+  if (auto created = platform::create_new_empty_file(path); !created) {
+    std::error_code ec;
+    fs::remove(*folder, ec);
+    return failed(created.error());
+  }
+  return PrivateCaptureFile(std::move(*folder), std::move(path));
+}
+
+PrivateCaptureFile::PrivateCaptureFile(PrivateCaptureFile&& other) noexcept
+    : folder_(std::exchange(other.folder_, {})), path_(std::move(other.path_)) {}
+
+PrivateCaptureFile::~PrivateCaptureFile() {
+  if (folder_.empty()) return;
+  std::error_code ec;
+  fs::remove_all(folder_, ec);
+}
 
 fs::path pictures_folder() {
   return fs::path(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation).toStdString());

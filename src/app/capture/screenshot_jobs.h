@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "app/capture/capture_error.h"
@@ -62,6 +63,31 @@ struct CaptureJobResult {
 [[nodiscard]] CaptureJobResult capture_area_to_file(AreaCaptureJob job);
 // The file stays for the caller on success and is removed on failure.
 [[nodiscard]] CaptureJobResult capture_area_to_temp(TempAreaCaptureJob job);
+
+// The file of a text-recognition, QR or attachment capture: "{prefix}-{token}.png" created exclusively in
+// a new 0700 folder of ours under `temp_root`, so no other local user can read the capture or put a file
+// in its way. Dropping the holder removes the file and the folder, whichever way the capture ended.
+class [[nodiscard]] PrivateCaptureFile {
+ public:
+  [[nodiscard]] static std::expected<PrivateCaptureFile, Error> create(
+      std::uint8_t mode, const std::filesystem::path& temp_root = std::filesystem::temp_directory_path());
+  PrivateCaptureFile(PrivateCaptureFile&& other) noexcept;
+  PrivateCaptureFile& operator=(PrivateCaptureFile&&) = delete;
+  PrivateCaptureFile(const PrivateCaptureFile&) = delete;
+  PrivateCaptureFile& operator=(const PrivateCaptureFile&) = delete;
+  ~PrivateCaptureFile();
+
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+ private:
+  PrivateCaptureFile(std::filesystem::path folder, std::filesystem::path path)
+      : folder_(std::move(folder)), path_(std::move(path)) {}
+  std::filesystem::path folder_;  // empty once moved from
+  std::filesystem::path path_;
+};
+
+// "kestrova-ocr", "kestrova-qrcode", "kestrova-editor"; "kestrova-capture" for any other mode.
+[[nodiscard]] std::string_view temp_file_prefix(std::uint8_t mode);
 
 // A failed request whose reply says the daemon wrote nothing: the empty reservation is removed and the
 // error returned as it is. Anything else keeps the file and says where the capture data may be.

@@ -190,5 +190,35 @@ TEST(ScreenshotJobs, TargetPath) {
   EXPECT_EQ(capture_target_path({"", "S.png"}, {}), fs::path(".") / "Kestrova" / "S.png");
 }
 
+// Analysis and attachment captures go into a fresh private folder, never under a guessable shared name, and
+// nothing of them stays once the holder is dropped.
+TEST(ScreenshotJobs, PrivateCaptureFilesLiveInAFolderOnlyWeCanReach) {
+  test::TempDir dir;
+  struct Case {
+    std::uint8_t mode;
+    std::string prefix;
+  };
+  std::vector<fs::path> folders;
+  for (const Case& c : {Case{1, "kestrova-ocr-"}, Case{2, "kestrova-qrcode-"}, Case{6, "kestrova-editor-"},
+                        Case{6, "kestrova-editor-"}}) {
+    auto file = PrivateCaptureFile::create(c.mode, dir.path());
+    ASSERT_TRUE(file.has_value()) << file.error().display();
+    const fs::path folder = file->path().parent_path();
+    EXPECT_EQ(folder.parent_path(), dir.path());
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_TRUE(file->path().filename().string().starts_with(c.prefix)) << file->path();
+    EXPECT_EQ(fs::file_size(file->path()), 0U);
+    for (const fs::path& earlier : folders) EXPECT_NE(folder, earlier);
+    folders.push_back(folder);
+    PrivateCaptureFile moved = std::move(*file);
+    file = std::unexpected(Error("dropped"));  // the moved-from holder removes nothing
+    EXPECT_TRUE(fs::exists(moved.path()));
+  }
+  EXPECT_TRUE(leftovers(dir.path()).empty());
+  auto refused = PrivateCaptureFile::create(1, dir.path() / "missing");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().io_kind(), platform::IoErrorKind::NotFound);
+}
+
 }  // namespace
 }  // namespace kestrova

@@ -1,0 +1,148 @@
+#include "app/capture/capture_handoff.h"
+
+#include <utility>
+
+#include "app/capture/capture_coordinator.h"
+#include "app/capture/capture_delivery.h"
+#include "app/capture/capture_mode.h"
+#include "app/capture/screenshot_jobs.h"
+#include "app/config/settings_store.h"
+#include "app/shell/app_context.h"
+#include "app/shell/main_thread.h"
+#include "app/system/notifications.h"
+
+namespace kestrova {
+namespace fs = std::filesystem;
+
+CaptureHandoff handoff_of_display(ConfirmedSelection selection) {
+  CaptureHandoff handoff;
+  handoff.region.rect = CaptureRect{selection.display.x, selection.display.y, selection.display.width,
+                                    selection.display.height};
+  handoff.region.scale_factor = selection.display.scale;
+  handoff.region.display_origin_x = selection.display.x;
+  handoff.region.display_origin_y = selection.display.y;
+  handoff.region.display_id = selection.display.id;
+  handoff.mode = capture_mode::kArea;
+  if (selection.frozen_frames && selection.frozen_frames->held()) {
+    handoff.frozen_generation = selection.frozen_frames->generation();
+    handoff.reservation = std::move(selection.frozen_frames);
+  }
+  handoff.owning_cycle = selection.cycle;
+  return handoff;
+}
+
+std::shared_ptr<AreaCaptureRoad> AreaCaptureRoad::create(
+    AppContext& context, std::shared_ptr<CaptureDelivery> delivery,
+    std::function<void(std::optional<fs::path>)> finished) {
+  return std::shared_ptr<AreaCaptureRoad>(
+      new AreaCaptureRoad(context, std::move(delivery), std::move(finished)));
+}
+
+AreaCaptureRoad::AreaCaptureRoad(AppContext& context, std::shared_ptr<CaptureDelivery> delivery,
+                                 std::function<void(std::optional<fs::path>)> finished)
+    : context_(context), delivery_(std::move(delivery)), finished_(std::move(finished)) {}
+
+void AreaCaptureRoad::confirm_selection(CaptureHandoff handoff) {
+  const bool hide_needed = !handoff.icons_hold && handoff.mode != capture_mode::kTimer &&
+                           handoff.mode != capture_mode::kScroll &&
+                           hide_desktop_icons_enabled(context_.state.settings);
+  std::vector<PendingCleanup> open = pending_capture_cleanups();
+  if (!hide_needed && open.empty() && (handoff.icons_hold || !desktop_icons_need_restore())) {
+    hand_off_capture(std::move(handoff));
+    return;
+  }
+  // Later confirmations and icon toggles wait for this preparation through its own cleanup.
+  auto prepared = std::make_shared<CaptureHandoff>(std::move(handoff));
+  run_in_background([self = weak_from_this(), prepared, open = std::move(open), hide_needed,
+                     own = register_capture_cleanup(), daemon = context_.state.daemon,
+                     settings = context_.state.settings]() mutable {
+    for (const PendingCleanup& cleanup : open) cleanup.wait();
+    std::optional<std::string> error;
+    if (!desktop_icons_closed()) {
+      if (hide_needed) {
+        auto hidden = hide_desktop_icons_for_capture(daemon, settings);
+        if (hidden) {
+          prepared->icons_hold = std::move(*hidden);
+        } else {
+          error = hidden.error();
+        }
+      } else if (!prepared->icons_hold && desktop_icons_need_restore() &&
+                 !restore_desktop_icons_if_needed(*daemon)) {
+        error = "Could not restore desktop icons";
+      }
+    }
+    own.complete();
+    post_to_main_thread([self, prepared, error = std::move(error)]() mutable {
+      auto road = self.lock();
+      if (!road) return;
+      if (!error) {
+        road->hand_off_capture(std::move(*prepared));
+        return;
+      }
+      const bool stale = prepared->mode == capture_mode::kArea && prepared->owning_cycle &&
+                         road->context_.capture &&
+                         *prepared->owning_cycle != road->context_.capture->overlay_state().cycle_counter;
+      const std::uint8_t mode = prepared->mode;
+      road->abandon(std::move(*prepared));
+      if (!stale && !desktop_icons_closed()) road->report(capture_failure_title(mode), *error);
+    });
+  });
+}
+
+void AreaCaptureRoad::hand_off_capture(CaptureHandoff handoff) {
+  const bool stale = handoff.owning_cycle && context_.capture &&
+                     *handoff.owning_cycle != context_.capture->overlay_state().cycle_counter;
+  if (desktop_icons_closed() || handoff.mode != capture_mode::kArea || stale) {
+    abandon(std::move(handoff));
+    return;
+  }
+  AreaCaptureJob job;
+  job.frozen_generation = handoff.frozen_generation;
+  job.excluded_window_ids = std::move(handoff.excluded_window_ids);
+  job.geometry = handoff.region;
+  job.services = CaptureJobServices{context_.state.daemon, context_.state.ledger,
+                                    daemon_freeze_wire(context_.state.daemon)};
+  job.reservation = std::move(handoff.reservation);
+  if (handoff.icons_hold) {
+    job.icons_guard = std::move(handoff.icons_hold);
+    job.cleanup = register_capture_cleanup();
+  }
+  job.name = screenshot_record_name(context_.state.settings);
+  job.pictures = pictures_folder();
+  auto shared = std::make_shared<AreaCaptureJob>(std::move(job));
+  run_in_background([self = weak_from_this(), shared, frozen = handoff.frozen_generation] {
+    auto out = std::make_shared<CaptureJobResult>(capture_area_to_file(std::move(*shared)));
+    post_to_main_thread([self, frozen, out] {
+      if (auto road = self.lock()) road->finish_area_capture(frozen, out->released, std::move(out->result));
+    });
+  });
+}
+
+void AreaCaptureRoad::finish_area_capture(std::optional<CaptureGeneration> frozen, bool released,
+                                          std::expected<fs::path, Error> result) {
+  if (context_.capture) context_.capture->finish_freeze_after_capture(frozen, released);
+  if (!result) {
+    report("Capture Failed", result.error().display());
+    if (finished_) finished_(std::nullopt);
+    return;
+  }
+  delivery_->deliver_capture(*result, [self = weak_from_this(), path = *result] {
+    if (auto road = self.lock(); road && road->finished_) road->finished_(path);
+  });
+}
+
+void AreaCaptureRoad::abandon(CaptureHandoff handoff) {
+  handoff.reservation.reset();
+  if (handoff.frozen_generation && context_.capture) {
+    context_.capture->spawn_freeze_release(*handoff.frozen_generation);
+  }
+  // The last drop of a hold shows the icons, which blocks for the daemon.
+  if (handoff.icons_hold) run_in_background([hold = std::move(handoff.icons_hold)] {});
+  if (finished_) finished_(std::nullopt);
+}
+
+void AreaCaptureRoad::report(std::string_view title, const std::string& message) {
+  if (context_.notifier) show_notification(*context_.notifier, title, message);
+}
+
+}  // namespace kestrova

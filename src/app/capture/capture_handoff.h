@@ -1,0 +1,67 @@
+#pragma once
+// A confirmed area selection on its way to a file: the desktop icons hidden or restored first when they
+// need it, the screenshot job on a background thread, then on the main thread the freeze settled and the
+// file delivered, or "Capture Failed" with the error and its causes.
+//
+// Threads: everything here runs on the main thread; the icon work and the job run in the background and
+// come back with `post_to_main_thread`.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/capture/capture_error.h"
+#include "app/capture/desktop_icons.h"
+#include "app/capture/generation_ledger.h"
+#include "common/contract/requests.h"
+
+namespace kestrova {
+
+struct AppContext;
+class CaptureDelivery;
+struct ConfirmedSelection;
+
+struct CaptureHandoff {
+  DisplayRegion region;
+  std::uint8_t mode = 0;
+  std::vector<std::uint64_t> excluded_window_ids;
+  std::optional<FrozenFramesReservation> reservation;
+  std::optional<CaptureGeneration> frozen_generation;
+  std::optional<DesktopIconsGuard> icons_hold;
+  std::optional<std::uint64_t> owning_cycle;
+};
+
+// A whole display picked as the selection.
+[[nodiscard]] CaptureHandoff handoff_of_display(ConfirmedSelection selection);
+
+class AreaCaptureRoad : public std::enable_shared_from_this<AreaCaptureRoad> {
+ public:
+  // `context` outlives the road. `finished` (tests, benchmarks) runs on the main thread after each capture
+  // was delivered or reported, with the published path when there is one.
+  [[nodiscard]] static std::shared_ptr<AreaCaptureRoad> create(
+      AppContext& context, std::shared_ptr<CaptureDelivery> delivery,
+      std::function<void(std::optional<std::filesystem::path>)> finished = {});
+
+  // Takes the selection; area captures only, the other modes are abandoned for now.
+  void confirm_selection(CaptureHandoff handoff);
+  void hand_off_capture(CaptureHandoff handoff);
+
+ private:
+  AreaCaptureRoad(AppContext& context, std::shared_ptr<CaptureDelivery> delivery,
+                  std::function<void(std::optional<std::filesystem::path>)> finished);
+  void abandon(CaptureHandoff handoff);
+  void finish_area_capture(std::optional<CaptureGeneration> frozen, bool released,
+                           std::expected<std::filesystem::path, Error> result);
+  void report(std::string_view title, const std::string& message);
+
+  AppContext& context_;
+  std::shared_ptr<CaptureDelivery> delivery_;
+  std::function<void(std::optional<std::filesystem::path>)> finished_;
+};
+
+}  // namespace kestrova

@@ -1,0 +1,17 @@
+#include "app/system/clipboard.h"
+
+#include <QByteArray>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+
+namespace kestrova {
+
+void write_clipboard_png(std::string png_bytes) {
+  auto* mime = new QMimeData;  // the clipboard takes ownership
+  mime->setData(QStringLiteral("image/png"),
+                QByteArray(png_bytes.data(), static_cast<qsizetype>(png_bytes.size())));
+  QGuiApplication::clipboard()->setMimeData(mime, QClipboard::Clipboard);
+}
+
+}  // namespace kestrova

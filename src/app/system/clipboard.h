@@ -1,0 +1,14 @@
+#pragma once
+// The system clipboard as the capture flows fill it.
+//
+// Main thread only (Qt's clipboard belongs to the application object). On X11 the application owns the
+// CLIPBOARD selection afterwards and serves it while it runs.
+
+#include <string>
+
+namespace kestrova {
+
+// One item with one PNG image entry ("image/png"): the file's own bytes, not re-encoded.
+void write_clipboard_png(std::string png_bytes);
+
+}  // namespace kestrova
