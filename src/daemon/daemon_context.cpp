@@ -3,7 +3,8 @@
 namespace kestrova {
 
 DaemonContext::DaemonContext()
-    : capture_gate_(std::make_shared<CaptureGate>()),
+    : ui_thread_(std::make_shared<DaemonUiThread>()),
+      capture_gate_(std::make_shared<CaptureGate>()),
       frozen_frames_(std::make_shared<FrozenFrameCache>()),
       frame_source_(std::make_shared<FrameSource>(frozen_frames_)),
       display_calibration_(platform_display_colour_source()) {}

@@ -24,8 +24,6 @@ constexpr std::chrono::seconds kQuitDeadline{3};
 
 // Steps of the daemon after the UI thread exists; runs on the request-loop thread.
 int serve_daemon(DaemonContext& context) {
-  ui_thread_queue_init();
-
   auto router = std::make_unique<Router>();
   router->set_route_hook(&trace_route);
   register_daemon_modules(*router, context);
@@ -53,21 +51,22 @@ int serve_daemon(DaemonContext& context) {
 
 int run_daemon(int& argc, char** argv) {
   platform::ignore_sigpipe();
-  start_daemon_ui_thread(argc, argv);
   DaemonContext context;
+  DaemonUiThread& ui = *context.ui_thread();
+  ui.start(argc, argv);
 
   std::atomic<int> exit_code{0};
   // The request loop: unnamed, it stands for the process's main thread of the protocol.
   auto loop = platform::start_joinable_thread({}, [&] {
     exit_code = serve_daemon(context);
-    quit_daemon_ui_thread();
+    ui.quit();
   });
   if (!loop) {
     std::string line = "[daemon] cannot start the request loop: " + loop.error() + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     return 1;
   }
-  run_daemon_ui_thread();
+  ui.run();
   loop->join();
   std::fflush(stdout);
   return exit_code;

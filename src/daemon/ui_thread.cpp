@@ -1,15 +1,11 @@
 #include "daemon/ui_thread.h"
 
-#include <cerrno>
-#include <condition_variable>
-#include <cstdio>
-#include <memory>
-
 #include <QApplication>
 #include <QEvent>
 #include <QObject>
 
 #include "common/sync/thread_check.h"
+#include "daemon/ui/window_services.h"
 #include "platform/x11/display_probe.h"
 
 namespace kestrova {
@@ -20,46 +16,30 @@ const QEvent::Type kRunTasksEvent = static_cast<QEvent::Type>(QEvent::User + 1);
 // Receives the wake event on the UI thread and drains the queue.
 class TaskPump : public QObject {
  public:
-  bool event(QEvent* e) override;
-};
-
-struct UiThreadState {
-  std::mutex queue_lock;
-  std::deque<UiTask> queue;  // guarded by queue_lock
-
-  std::mutex start_lock;
-  std::condition_variable started_cv;
-  bool started = false;     // guarded by start_lock
-  UiThreadId id;            // written once before `started`
-  std::unique_ptr<QApplication> app;  // UI thread only; reset under start_lock
-  std::unique_ptr<TaskPump> pump;     // created and reset on the UI thread under start_lock
-};
-
-UiThreadState& state() {
-  static auto* s = new UiThreadState;  // never destroyed: workers may post during exit
-  return *s;
-}
-
-void run_queued_tasks() {
-  auto& s = state();
-  std::deque<UiTask> tasks;
-  {
-    std::lock_guard g(s.queue_lock);
-    tasks.swap(s.queue);
+  explicit TaskPump(std::function<void()> drain) : drain_(std::move(drain)) {}
+  bool event(QEvent* e) override {
+    if (e->type() != kRunTasksEvent) return QObject::event(e);
+    drain_();
+    return true;
   }
-  for (auto& task : tasks) task();
-}
 
-bool TaskPump::event(QEvent* e) {
-  if (e->type() != kRunTasksEvent) return QObject::event(e);
-  run_queued_tasks();
-  return true;
-}
+ private:
+  std::function<void()> drain_;
+};
 
 }  // namespace
 
-void start_daemon_ui_thread(int& argc, char** argv) {
-  auto& s = state();
+DaemonUiThread::DaemonUiThread() = default;
+
+DaemonUiThread::~DaemonUiThread() {
+  // Tasks that never ran go here, with whatever they hold (the UI thread ran `run` to its end first).
+  std::deque<UiTask> dropped;
+  std::lock_guard g(lock_);
+  dropped.swap(queue_);
+  closed_ = true;
+}
+
+void DaemonUiThread::start(int& argc, char** argv) {
   ui_thread_checker().bind_to_current_thread();
   if (!platform::x_display_reachable()) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -68,58 +48,55 @@ void start_daemon_ui_thread(int& argc, char** argv) {
   }
   // Daemon windows are placed in physical pixels of the root window; Qt must not scale them.
   qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
-  s.app = std::make_unique<QApplication>(argc, argv);
-  s.app->setQuitOnLastWindowClosed(false);
-  s.pump = std::make_unique<TaskPump>();
-  std::lock_guard g(s.start_lock);
-  s.id = std::this_thread::get_id();
-  s.started = true;
-  s.started_cv.notify_all();
+  app_ = std::make_unique<QApplication>(argc, argv);
+  app_->setQuitOnLastWindowClosed(false);
+  windows_ = std::make_unique<WindowServices>();
+  pump_owner_ = std::make_unique<TaskPump>([this] { run_queued_tasks(); });
+  std::lock_guard g(lock_);
+  pump_ = pump_owner_.get();
+  if (!queue_.empty()) QCoreApplication::postEvent(pump_, new QEvent(kRunTasksEvent));
 }
 
-int run_daemon_ui_thread() {
+int DaemonUiThread::run() {
   KESTROVA_CHECK_UI_THREAD();
-  auto& s = state();
-  int code = s.app->exec();
+  const int code = app_->exec();
   run_queued_tasks();
-  std::lock_guard g(s.start_lock);
-  s.pump.reset();  // later wakes fail instead of posting to a dead loop
-  s.app.reset();
+  std::deque<UiTask> dropped;
+  {
+    std::lock_guard g(lock_);
+    pump_ = nullptr;
+    closed_ = true;
+    dropped.swap(queue_);
+  }
+  dropped.clear();  // on this thread, before the windows they may hold go
+  pump_owner_.reset();
+  windows_.reset();
+  app_.reset();
   return code;
 }
 
-void quit_daemon_ui_thread() {
-  post_ui_task([] { QCoreApplication::quit(); });
+void DaemonUiThread::quit() {
+  post([] { QCoreApplication::quit(); });
 }
 
-void ui_thread_queue_init() {
-  auto& s = state();
-  std::unique_lock g(s.start_lock);
-  s.started_cv.wait(g, [&] { return s.started; });
+void DaemonUiThread::post(UiTask task) {
+  std::unique_lock g(lock_);
+  if (closed_) {
+    g.unlock();
+    return;  // `task` goes with this frame
+  }
+  queue_.push_back(std::move(task));
+  if (pump_) QCoreApplication::postEvent(pump_, new QEvent(kRunTasksEvent));
 }
 
-UiThreadId ui_thread_id() {
-  ui_thread_queue_init();
-  return state().id;
-}
-
-UiTaskQueueGuard ui_thread_queue_lock() {
-  auto& s = state();
-  return UiTaskQueueGuard(std::unique_lock(s.queue_lock), s.queue);
-}
-
-std::expected<void, int> wake_ui_thread(UiThreadId thread) {
-  auto& s = state();
-  std::lock_guard g(s.start_lock);
-  if (thread != s.id || !s.pump) return std::unexpected(ESRCH);
-  QCoreApplication::postEvent(s.pump.get(), new QEvent(kRunTasksEvent));
-  return {};
-}
-
-void post_ui_task(UiTask task) {
-  ui_thread_queue_init();
-  ui_thread_queue_lock().push(std::move(task));
-  (void)wake_ui_thread(ui_thread_id());
+void DaemonUiThread::run_queued_tasks() {
+  KESTROVA_CHECK_UI_THREAD();
+  std::deque<UiTask> tasks;
+  {
+    std::lock_guard g(lock_);
+    tasks.swap(queue_);
+  }
+  for (auto& task : tasks) task();
 }
 
 }  // namespace kestrova

@@ -24,6 +24,7 @@ TEST(KeyListeners, CalledInOrderForTheirKeyAndRemovableFromTheirOwnCallback) {
   char name[] = "window_services_test";
   char* argv[] = {name, nullptr};
   QCoreApplication app(argc, argv);
+  WindowServices services;
 
   std::vector<std::string> calls;
   std::uint64_t once = 0;

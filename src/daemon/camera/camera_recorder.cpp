@@ -12,7 +12,6 @@
 #include "daemon/camera/camera_preview_lease.h"
 #include "daemon/camera/camera_timeline.h"
 #include "daemon/capture/image_files.h"
-#include "daemon/ui_thread.h"
 #include "platform/fs/atomic_file.h"
 #include "platform/media/h264_file_writer.h"
 
@@ -141,10 +140,12 @@ std::expected<std::unique_ptr<CameraTrack>, ModuleError> open_camera_track(
 
 class CameraWorker {
  public:
-  CameraWorker(CameraRecordingOptions options, std::shared_ptr<platform::CameraBackend> backend,
-               ChannelReceiver<Message> messages, ChannelSender<Message> callback_end,
+  CameraWorker(CameraRecordingOptions options, std::function<void(UiTask)> post_ui,
+               std::shared_ptr<platform::CameraBackend> backend, ChannelReceiver<Message> messages,
+               ChannelSender<Message> callback_end,
                ChannelSender<std::expected<void, ModuleError>> start_reply, ChannelSender<ModuleError> health)
       : options_(std::move(options)),
+        post_ui_(std::move(post_ui)),
         backend_(std::move(backend)),
         messages_(std::move(messages)),
         callback_end_(std::move(callback_end)),
@@ -258,7 +259,7 @@ class CameraWorker {
   void feed_preview_with(const Message::Frame& frame) {
     if (!lease_ || frame.bytes->size() < camera_frame_bytes(track_->width, track_->height)) return;
     if (!feed_preview(*lease_, {frame.bytes, frame.bytes->size(), track_->width, track_->height})) return;
-    post_ui_task([pending = lease_->repaint_pending] { pending->store(false); });
+    if (post_ui_) post_ui_([pending = lease_->repaint_pending] { pending->store(false); });
   }
 
   std::expected<void, ModuleError> write_frame(const Message::Frame& frame) {
@@ -393,6 +394,7 @@ class CameraWorker {
   }
 
   CameraRecordingOptions options_;
+  std::function<void(UiTask)> post_ui_;
   std::shared_ptr<platform::CameraBackend> backend_;
   ChannelReceiver<Message> messages_;
   std::optional<ChannelSender<Message>> callback_end_;
@@ -407,7 +409,8 @@ class CameraWorker {
 }  // namespace
 
 std::expected<std::unique_ptr<CameraRecorder>, ModuleError> CameraRecorder::start(
-    const CameraRecordingOptions& options, std::shared_ptr<platform::CameraBackend> backend) {
+    const CameraRecordingOptions& options, std::shared_ptr<platform::CameraBackend> backend,
+    std::function<void(UiTask)> post_ui) {
   std::error_code ec;
   if (!fs::is_directory(options.project_folder, ec)) {
     return std::unexpected(ModuleError::configuration_error("Camera project directory does not exist"));
@@ -420,10 +423,10 @@ std::expected<std::unique_ptr<CameraRecorder>, ModuleError> CameraRecorder::star
   auto start_reply = make_channel<std::expected<void, ModuleError>>();
   auto health = make_channel<ModuleError>();
   auto thread = platform::start_joinable_thread(
-      "", [options, backend = std::move(backend), receiver = std::move(messages.receiver),
-           callback_end = ChannelSender<Message>(messages.sender), reply = std::move(start_reply.sender),
-           health = std::move(health.sender)]() mutable {
-        CameraWorker worker(std::move(options), std::move(backend), std::move(receiver),
+      "", [options, post_ui = std::move(post_ui), backend = std::move(backend),
+           receiver = std::move(messages.receiver), callback_end = ChannelSender<Message>(messages.sender),
+           reply = std::move(start_reply.sender), health = std::move(health.sender)]() mutable {
+        CameraWorker worker(std::move(options), std::move(post_ui), std::move(backend), std::move(receiver),
                             std::move(callback_end), std::move(reply), std::move(health));
         worker.run();
       });

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "common/sync/channel.h"
 #include "daemon/camera/camera_reader_callback.h"
 #include "daemon/recorder/recording_tracks.h"
+#include "daemon/ui_thread.h"
 #include "platform/camera/camera_device.h"
 #include "platform/thread/joinable_thread.h"
 
@@ -33,9 +35,11 @@ struct CameraRecordingOptions {
 // own deadlines bound.
 class CameraRecorder final : public RecordingTrack {
  public:
-  // Starts the worker and waits for the first camera frame.
+  // Starts the worker and waits for the first camera frame. `post_ui` queues the bubble's repaints on the
+  // daemon UI thread (none: no repaint is asked).
   [[nodiscard]] static std::expected<std::unique_ptr<CameraRecorder>, ModuleError> start(
-      const CameraRecordingOptions& options, std::shared_ptr<platform::CameraBackend> backend);
+      const CameraRecordingOptions& options, std::shared_ptr<platform::CameraBackend> backend,
+      std::function<void(UiTask)> post_ui = {});
   ~CameraRecorder() override;  // abandons the track unless it was finished
 
   std::optional<ModuleError> poll_health() override;

@@ -21,6 +21,7 @@ namespace kestrova {
 
 // What the freeze tasks share. The pieces of the context are set once at registration.
 struct FreezeState {
+  std::shared_ptr<DaemonUiThread> ui;
   std::shared_ptr<CaptureGate> gate;
   std::shared_ptr<FrozenFrameCache> frozen;
   std::shared_ptr<FrameSource> source;
@@ -146,6 +147,7 @@ bool watch_space_key(const Request& request) {
 
 FreezeScreenModule::FreezeScreenModule(DaemonContext& context)
     : state_(std::make_shared<FreezeState>()), calibration_(context.display_calibration()) {
+  state_->ui = context.ui_thread();
   state_->gate = context.capture_gate();
   state_->frozen = context.frozen_frames();
   state_->source = context.frame_source();
@@ -153,13 +155,13 @@ FreezeScreenModule::FreezeScreenModule(DaemonContext& context)
 
 HandlerOutcome FreezeScreenModule::handle(const Request& request) {
   if (request.method == "freeze") {
-    post_ui_task([state = state_, id = request.id, watch = watch_space_key(request)] {
+    state_->ui->post([state = state_, id = request.id, watch = watch_space_key(request)] {
       show_freeze_overlay(state, id, watch);
     });
     return HandlerOutcome::deferred();
   }
   if (request.method == "release") {
-    post_ui_task([state = state_, id = request.id] { run_release_task(*state, id); });
+    state_->ui->post([state = state_, id = request.id] { run_release_task(*state, id); });
     return HandlerOutcome::deferred();
   }
   if (request.method == "prewarm") {

@@ -183,7 +183,7 @@ void print_image(QPrinter& printer, const DecodedImage& image) {
   painter.end();
 }
 
-void run_print_worker(PrintJob job, const std::atomic<bool>& closing) {
+void run_print_worker(PrintJob job, DaemonUiThread& ui, const std::atomic<bool>& closing) {
   auto image = decode_png(job.png);
   if (!image) {
     Responder::send_error(job.request_id, kInvalidImage, kInvalidImageMessage);
@@ -193,7 +193,7 @@ void run_print_worker(PrintJob job, const std::atomic<bool>& closing) {
   Responder::send_success(job.request_id, Json{{"success", true}});
 
   auto choice = std::make_shared<DialogChoice>();
-  post_ui_task([answer = std::make_shared<ChoiceAnswer>(choice), &closing]() mutable {
+  ui.post([answer = std::make_shared<ChoiceAnswer>(choice), &closing]() mutable {
     open_print_dialog(std::move(answer), closing);
   });
   if (auto printer = choice->wait()) print_image(*printer, *image);
@@ -204,7 +204,7 @@ void run_print_worker(PrintJob job, const std::atomic<bool>& closing) {
 PrintModule::~PrintModule() {
   closing_.store(true);
   if (busy_.load()) {
-    post_ui_task([] {
+    ui_->post([] {
       if (auto& dialog = open_dialog()) dialog->reject();
     });
   }
@@ -230,7 +230,7 @@ HandlerOutcome PrintModule::handle(const Request& request) {
   worker_.join();  // the last job has ended: its thread is at its very end
   auto started = platform::start_joinable_thread(
       kThreadName, [job = PrintJob{request.id, std::move(*png), BusyRelease(&busy_)}, this]() mutable {
-        run_print_worker(std::move(job), closing_);
+        run_print_worker(std::move(job), *ui_, closing_);
       });
   if (!started) {
     return HandlerOutcome::error("PRINT_FAILED",

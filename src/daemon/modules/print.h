@@ -6,16 +6,18 @@
 // job exists is PRINT_IN_PROGRESS. What the dialog and the printer do after the answer is not reported.
 
 #include <atomic>
+#include <memory>
 
 #include "common/router/router.h"
 #include "common/sync/thread_check.h"
+#include "daemon/ui_thread.h"
 #include "platform/thread/joinable_thread.h"
 
 namespace kestrova {
 
 class PrintModule final : public DaemonModule {
  public:
-  PrintModule() = default;
+  explicit PrintModule(std::shared_ptr<DaemonUiThread> ui) : ui_(std::move(ui)) {}
   // Closes a dialog that is still open and waits for the print thread.
   ~PrintModule() override;
   PrintModule(const PrintModule&) = delete;
@@ -25,6 +27,7 @@ class PrintModule final : public DaemonModule {
   HandlerOutcome handle(const Request& request) override;
 
  private:
+  std::shared_ptr<DaemonUiThread> ui_;  // asked for the dialog; outlives the print thread (joined first)
   // Set by the handler (compare-and-exchange) when a job is accepted; cleared when the job is dropped,
   // on the print thread or, when the thread cannot start, on the request-loop thread.
   std::atomic<bool> busy_{false};

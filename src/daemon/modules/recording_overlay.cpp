@@ -16,7 +16,9 @@ struct RingColour {
   std::uint8_t red = 0x88, green = 0x92, blue = 0xEF;
 };
 
-// The ring of this UI thread. UI thread only; no lock.
+}  // namespace
+
+// The module's ring, shared with its UI tasks. UI thread only; no lock.
 struct HighlightSlot {
   bool present = false;
   XWindowId followed = 0;
@@ -26,11 +28,7 @@ struct HighlightSlot {
   RingColour colour;
 };
 
-HighlightSlot& slot() {
-  KESTROVA_CHECK_UI_THREAD();
-  static auto* s = new HighlightSlot;  // lives with the UI thread, which lives with the process
-  return *s;
-}
+namespace {
 
 std::optional<RingColour> parse_colour(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
@@ -41,8 +39,8 @@ std::optional<RingColour> parse_colour(const std::optional<std::string>& text) {
                     static_cast<std::uint8_t>(v)};
 }
 
-void remove_highlight() {
-  HighlightSlot& s = slot();
+void remove_highlight(HighlightSlot& s) {
+  KESTROVA_CHECK_UI_THREAD();
   if (!s.present) return;
   s.present = false;
   set_window_change_handler({});
@@ -54,8 +52,7 @@ void remove_highlight() {
   }
 }
 
-void place_highlight(platform::XWindowSystem& windows) {
-  HighlightSlot& s = slot();
+void place_highlight(HighlightSlot& s, platform::XWindowSystem& windows, DaemonUiThread& ui) {
   auto followed = windows.query_foreign_window(s.followed);
   if (followed && followed->frame != s.frame) {
     // Reparented (a window manager took it, or let it go): follow the new frame.
@@ -83,13 +80,13 @@ void place_highlight(platform::XWindowSystem& windows) {
   windows.show_window_no_activate(s.ring);
   windows.sync();
   // Replies may have queued the followed window's next changes without the socket turning readable.
-  post_ui_task([] { dispatch_key_presses(); });
+  ui.post([] { dispatch_key_presses(); });
 }
 
-void show_window_highlight(const std::string& id, XWindowId window, RingColour colour,
-                           std::optional<XWindowId> insert_after) {
-  remove_highlight();
-  HighlightSlot& s = slot();
+void show_window_highlight(HighlightSlot& s, DaemonUiThread& ui, const std::string& id, XWindowId window,
+                           RingColour colour, std::optional<XWindowId> insert_after) {
+  KESTROVA_CHECK_UI_THREAD();
+  remove_highlight(s);
   s.colour = colour;
   auto windows = ui_window_system();
   if (!windows) return Responder::send_success(id, Json{{"visible", false}});
@@ -107,11 +104,13 @@ void show_window_highlight(const std::string& id, XWindowId window, RingColour c
   (*windows)->watch_window(s.followed, true);
   if (s.frame != s.followed) (*windows)->watch_window(s.frame, true);
   // Any change of the followed window or its frame places the ring again (or hides it).
-  set_window_change_handler([](XWindowId) {
-    if (!slot().present) return;
-    if (auto w = ui_window_system()) place_highlight(**w);
+  // The handler lives in the UI thread's window services, which that thread object owns; removing the
+  // ring removes the handler, so the slot outlives it.
+  set_window_change_handler([slot = &s, ui = &ui](XWindowId) {
+    if (!slot->present) return;
+    if (auto w = ui_window_system()) place_highlight(*slot, **w, *ui);
   });
-  place_highlight(**windows);
+  place_highlight(s, **windows, ui);
   Responder::send_success(id, Json{{"visible", true}});
 }
 
@@ -146,13 +145,21 @@ std::vector<ScreenRect> highlight_ring_shape(std::int32_t w, std::int32_t h, std
   return rows;
 }
 
+RecordingOverlayModule::RecordingOverlayModule(std::shared_ptr<DaemonUiThread> ui)
+    : ui_(std::move(ui)), slot_(std::make_shared<HighlightSlot>()) {}
+
+RecordingOverlayModule::~RecordingOverlayModule() {
+  // The ring belongs to the UI thread: it takes it down, silently, with the last reference.
+  ui_->post([slot = std::move(slot_)] { remove_highlight(*slot); });
+}
+
 HandlerOutcome RecordingOverlayModule::handle(const Request& request) {
   if (request.method == "show") {
     if (auto rect = read_overlay_show_params(request); !rect) {
       return HandlerOutcome::error(rect.error().code, rect.error().message);
     }
-    post_ui_task([id = request.id] {
-      remove_highlight();
+    ui_->post([slot = slot_, id = request.id] {
+      remove_highlight(*slot);
       Responder::send_success(id, Json{{"visible", false}});
     });
     return HandlerOutcome::deferred();
@@ -164,13 +171,14 @@ HandlerOutcome RecordingOverlayModule::handle(const Request& request) {
     const auto window = static_cast<XWindowId>(params->window_id);
     std::optional<XWindowId> below;
     if (params->below_window_id) below = static_cast<XWindowId>(*params->below_window_id);
-    post_ui_task(
-        [id = request.id, window, colour, below] { show_window_highlight(id, window, colour, below); });
+    ui_->post([slot = slot_, ui = ui_.get(), id = request.id, window, colour, below] {
+      show_window_highlight(*slot, *ui, id, window, colour, below);
+    });
     return HandlerOutcome::deferred();
   }
   if (request.method == "hide") {
-    post_ui_task([id = request.id] {
-      remove_highlight();
+    ui_->post([slot = slot_, id = request.id] {
+      remove_highlight(*slot);
       Responder::send_success(id, Json{{"visible", false}});
     });
     return HandlerOutcome::deferred();

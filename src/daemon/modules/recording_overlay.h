@@ -8,17 +8,29 @@
 // the daemon UI thread, which answers.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "common/geometry/screen_rect.h"
 #include "common/router/router.h"
+#include "daemon/ui_thread.h"
 
 namespace kestrova {
 
+struct HighlightSlot;
+
 class RecordingOverlayModule final : public DaemonModule {
  public:
+  explicit RecordingOverlayModule(std::shared_ptr<DaemonUiThread> ui);
+  ~RecordingOverlayModule() override;
+  RecordingOverlayModule(const RecordingOverlayModule&) = delete;
+  RecordingOverlayModule& operator=(const RecordingOverlayModule&) = delete;
   [[nodiscard]] std::string_view name() const override { return "recording-overlay"; }
   HandlerOutcome handle(const Request& request) override;
+
+ private:
+  std::shared_ptr<DaemonUiThread> ui_;
+  std::shared_ptr<HighlightSlot> slot_;  // the ring; touched on the UI thread only
 };
 
 // The ring's shape in window coordinates for a w x h window: a rounded rectangle of corner radius

@@ -27,15 +27,15 @@ void register_daemon_modules(Router& router, DaemonContext& context) {
   router.register_module(std::make_unique<DesktopHelperModule>());
   router.register_module(std::make_unique<DesktopWallpaperModule>());
   router.register_module(std::make_unique<FreezeScreenModule>(context));
-  router.register_module(std::make_unique<TimerControlModule>());
+  router.register_module(std::make_unique<TimerControlModule>(context.ui_thread()));
   router.register_module(std::make_unique<WindowSelectorModule>());
-  router.register_module(std::make_unique<PrintModule>());
-  router.register_module(std::make_unique<RecordingOverlayModule>());
+  router.register_module(std::make_unique<PrintModule>(context.ui_thread()));
+  router.register_module(std::make_unique<RecordingOverlayModule>(context.ui_thread()));
   router.register_module(std::make_unique<RecordingControlModule>());
   router.register_module(std::make_unique<UnavailableModule>("camera-preview"));
   router.register_module(std::make_unique<MediaDevicesModule>(
       [](std::string_view event, std::optional<Json> data) { emit_event(event, std::move(data)); }));
-  router.register_module(std::make_unique<ScreenRecorderModule>(daemon_screen_recorder_services()));
+  router.register_module(std::make_unique<ScreenRecorderModule>(daemon_screen_recorder_services(context)));
   router.register_module(std::make_unique<ScrollCaptureModule>(daemon_scroll_capture_services(context)));
   router.register_module(std::make_unique<ScreenshotModule>(context));
 }

@@ -7,14 +7,27 @@
 // The handler runs on the request thread and only checks the params; the window, its timer and the
 // Escape listener belong to the daemon UI thread, which answers both methods.
 
+#include <memory>
+
 #include "common/router/router.h"
+#include "daemon/ui_thread.h"
 
 namespace kestrova {
 
+struct TimerControlState;
+
 class TimerControlModule final : public DaemonModule {
  public:
+  explicit TimerControlModule(std::shared_ptr<DaemonUiThread> ui);
+  ~TimerControlModule() override;
+  TimerControlModule(const TimerControlModule&) = delete;
+  TimerControlModule& operator=(const TimerControlModule&) = delete;
   [[nodiscard]] std::string_view name() const override { return "timer-control"; }
   HandlerOutcome handle(const Request& request) override;
+
+ private:
+  std::shared_ptr<DaemonUiThread> ui_;
+  std::shared_ptr<TimerControlState> state_;  // the window and its listener; touched on the UI thread only
 };
 
 }  // namespace kestrova

@@ -5,12 +5,14 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/geometry/screen_rect.h"
 #include "common/wire/wire.h"
+#include "daemon/ui_thread.h"
 #include "platform/x11/monitors.h"
 
 namespace kestrova {
@@ -37,6 +39,8 @@ struct RecordingOptions {
   bool mic_enabled = false;
   bool camera_enabled = false;
   bool keyboard_enabled = false;
+  // Not from the request: queues the camera bubble's repaint on the daemon UI thread (none: no repaint).
+  std::function<void(UiTask)> post_ui;
 };
 
 // One display as the recorder knows it. `number` is the display's 1-based position in the list: RandR

@@ -712,7 +712,8 @@ std::expected<std::unique_ptr<RecordingTrack>, ModuleError> start_camera_track(
     const RecordingOptions& options, const std::string& folder, CameraVisibility visibility) {
   CameraRecordingOptions camera{folder, options.camera_device_id, options.camera_device_name,
                                 options.frame_rate, visibility == CameraVisibility::kShown};
-  ASSIGN_OR_RETURN(auto recorder, CameraRecorder::start(camera, platform::make_camera_backend()));
+  ASSIGN_OR_RETURN(auto recorder,
+                   CameraRecorder::start(camera, platform::make_camera_backend(), options.post_ui));
   return std::unique_ptr<RecordingTrack>(std::move(recorder));
 }
 

@@ -16,8 +16,10 @@ struct KeyListener {
   std::uint64_t id;
 };
 
+}  // namespace
+
 // UI thread only; no lock.
-struct UiWindowState {
+struct WindowServices::State {
   std::unique_ptr<platform::XWindowSystem> windows;
   std::unique_ptr<QSocketNotifier> notifier;  // readable X connection -> dispatch_key_presses
   std::vector<KeyListener> key_listeners;
@@ -26,16 +28,35 @@ struct UiWindowState {
   bool observing = false;
 };
 
-UiWindowState& ui_state() {
+namespace {
+
+// The services of this thread; set and cleared by their owner on this thread.
+thread_local WindowServices::State* bound_state = nullptr;
+
+WindowServices::State* ui_state() {
   KESTROVA_CHECK_UI_THREAD();
-  static auto* s = new UiWindowState;  // lives with the UI thread, which lives with the process
-  return *s;
+  return bound_state;
 }
 
 }  // namespace
 
+WindowServices::WindowServices() : state_(std::make_unique<State>()) {
+  KESTROVA_CHECK_UI_THREAD();
+  if (bound_state) thread_check_failed("one WindowServices per thread", __FILE__, __LINE__);
+  bound_state = state_.get();
+}
+
+WindowServices::~WindowServices() {
+  KESTROVA_CHECK_UI_THREAD();
+  bound_state = nullptr;
+  state_->notifier.reset();
+  if (state_->observing && state_->windows) (void)state_->windows->observe_keys(false);
+}
+
 std::expected<platform::XWindowSystem*, std::string> ui_window_system() {
-  auto& s = ui_state();
+  auto* state = ui_state();
+  if (!state) return std::unexpected(std::string("The daemon UI thread has no window services"));
+  auto& s = *state;
   if (!s.windows) {
     auto opened = platform::XWindowSystem::open();
     if (!opened) return std::unexpected(opened.error());
@@ -47,7 +68,9 @@ std::expected<platform::XWindowSystem*, std::string> ui_window_system() {
 }
 
 std::expected<std::uint64_t, std::string> add_key_listener(VirtualKey key, std::function<void()> callback) {
-  auto& s = ui_state();
+  auto* state = ui_state();
+  if (!state) return std::unexpected(std::string("Failed to install keyboard hook: no window services"));
+  auto& s = *state;
   if (!s.observing) {
     auto windows = ui_window_system();
     if (!windows) return std::unexpected(fmt::format("Failed to install keyboard hook: {}", windows.error()));
@@ -62,7 +85,9 @@ std::expected<std::uint64_t, std::string> add_key_listener(VirtualKey key, std::
 }
 
 void remove_key_listener(std::uint64_t id) {
-  auto& s = ui_state();
+  auto* state = ui_state();
+  if (!state) return;
+  auto& s = *state;
   std::erase_if(s.key_listeners, [&](const KeyListener& l) { return l.id == id; });
   if (s.key_listeners.empty() && s.observing && s.windows) {
     (void)s.windows->observe_keys(false);
@@ -71,8 +96,9 @@ void remove_key_listener(std::uint64_t id) {
 }
 
 void dispatch_key_presses() {
-  auto& s = ui_state();
-  if (!s.windows) return;
+  auto* state = ui_state();
+  if (!state || !state->windows) return;
+  auto& s = *state;
   for (VirtualKey key : s.windows->take_key_presses()) {
     // Callbacks may remove listeners (their own included): call a copy.
     std::vector<KeyCallback> matching;
@@ -87,7 +113,7 @@ void dispatch_key_presses() {
 }
 
 void set_window_change_handler(std::function<void(XWindowId)> handler) {
-  ui_state().window_change_handler = std::move(handler);
+  if (auto* state = ui_state()) state->window_change_handler = std::move(handler);
 }
 
 }  // namespace kestrova

@@ -2,8 +2,9 @@
 // The services every daemon window uses, owned by the daemon UI thread: popup windows on the UI
 // thread's X connection, and the key listeners (a global key observer that never swallows a key).
 //
-// UI thread only (checked in debug builds; callers are UI tasks and listener callbacks). State is
-// created on first use and lives until the process ends.
+// UI thread only (checked in debug builds; callers are UI tasks and listener callbacks). The state is a
+// `WindowServices` that the UI thread object makes with the Qt application and destroys before it; while
+// it exists the functions below act on it, and without one they fail or do nothing.
 
 #include <cstdint>
 #include <expected>
@@ -18,7 +19,23 @@ namespace kestrova {
 using platform::VirtualKey;
 using platform::XWindowId;
 
-// The UI thread's window system, opened on first use; error text when no X display answers.
+// The calling thread's services from construction to destruction (one per thread). Destruction stops the
+// key observation and closes the connection.
+class WindowServices {
+ public:
+  WindowServices();
+  ~WindowServices();
+  WindowServices(const WindowServices&) = delete;
+  WindowServices& operator=(const WindowServices&) = delete;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// The UI thread's window system, opened on first use; error text when no X display answers (or when the
+// thread has no services).
 [[nodiscard]] std::expected<platform::XWindowSystem*, std::string> ui_window_system();
 
 using KeyCallback = std::shared_ptr<std::function<void()>>;

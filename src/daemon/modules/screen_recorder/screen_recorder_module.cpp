@@ -332,7 +332,7 @@ HandlerOutcome ScreenRecorderModule::change(const Request& request) {
   return HandlerOutcome::result(std::move(j));
 }
 
-ScreenRecorderServices daemon_screen_recorder_services() {
+ScreenRecorderServices daemon_screen_recorder_services(const DaemonContext& context) {
   ScreenRecorderServices s;
   s.answer = [](std::string_view id, Json result) { Responder::send_success(id, std::move(result)); };
   s.answer_error = [](std::string_view id, std::string_view code, std::string_view message) {
@@ -342,7 +342,10 @@ ScreenRecorderServices daemon_screen_recorder_services() {
   s.start_thread = [](std::string name, std::move_only_function<void()> body) {
     return platform::start_detached_thread(std::move(name), std::move(body));
   };
-  s.run_worker = run_recorder_worker;
+  s.run_worker = [ui = context.ui_thread()](RecorderWorkerArgs args) {
+    args.options.post_ui = [ui](UiTask task) { ui->post(std::move(task)); };
+    run_recorder_worker(std::move(args));
+  };
   s.release_memory = platform::release_process_memory;
   return s;
 }

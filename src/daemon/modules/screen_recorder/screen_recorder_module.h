@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "common/router/router.h"
+#include "daemon/daemon_context.h"
 #include "daemon/recorder/recorder_state.h"
 
 namespace kestrova {
@@ -31,8 +32,9 @@ struct ScreenRecorderServices {
   std::function<void()> release_memory;  // after every stop answer
 };
 
-// Bound to Responder, emit_event, detached threads and the real recording worker.
-[[nodiscard]] ScreenRecorderServices daemon_screen_recorder_services();
+// Bound to Responder, emit_event, detached threads and the real recording worker, whose camera track asks
+// the context's UI thread for the bubble's repaints.
+[[nodiscard]] ScreenRecorderServices daemon_screen_recorder_services(const DaemonContext& context);
 
 class ScreenRecorderModule final : public DaemonModule {
  public:

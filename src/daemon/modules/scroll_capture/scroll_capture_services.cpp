@@ -7,7 +7,7 @@ namespace kestrova {
 
 ScrollCaptureServices daemon_scroll_capture_services(const DaemonContext& context) {
   ScrollCaptureServices s;
-  s.post_ui = [](UiTask task) { post_ui_task(std::move(task)); };
+  s.post_ui = [ui = context.ui_thread()](UiTask task) { ui->post(std::move(task)); };
   s.answer = [](std::string_view id, Json result) { Responder::send_success(id, std::move(result)); };
   s.answer_error = [](std::string_view id, std::string_view code, std::string_view message) {
     Responder::send_error(id, code, message);

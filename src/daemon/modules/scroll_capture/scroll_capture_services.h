@@ -49,8 +49,8 @@ struct ScrollCaptureServices {
 [[nodiscard]] std::expected<platform::JoinableThread, std::string> start_named_thread(
     const char* name, std::move_only_function<void()> work);
 
-// The real bindings: post_ui_task, Responder, emit_event, the X11 platform over the context's frame
-// source, the PNG file writer.
+// The real bindings: the context's UI thread, Responder, emit_event, the X11 platform over the context's
+// frame source, the PNG file writer.
 [[nodiscard]] ScrollCaptureServices daemon_scroll_capture_services(const DaemonContext& context);
 
 }  // namespace kestrova
