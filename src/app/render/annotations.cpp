@@ -316,4 +316,12 @@ void fill_blackout_entry(Canvas& canvas, bool fill_only, const Annotation& annot
   if (path) canvas.fill_path(*path, kBlack);
 }
 
+void draw_export_annotations(Canvas& canvas, std::span<const Annotation> annotations, double scale) {
+  for (const Annotation& a : annotations) {
+    fill_blackout_entry(canvas, false, a, scale);
+    if (const auto* r = a.as<Annotation::Redact>(); r && r->style == "blackout")
+      fill_blackout_entry(canvas, true, a, scale);
+  }
+}
+
 }  // namespace kestrova::render

@@ -5,6 +5,7 @@
 // or font cannot be made is skipped and the rest of the mark still draws. Same thread rules as the canvas.
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "app/editor/annotation.h"
@@ -21,13 +22,17 @@ void draw_arrow_head(Canvas& canvas, double tip_x, double tip_y, double angle, d
 // 1 → "A", 26 → "Z", 27 → "AA", 703 → "AAA"; lower case unless `upper`; empty for 0.
 [[nodiscard]] std::string alpha_label(std::uint64_t n, bool upper);
 
-// The editor preview's redaction on an existing canvas: blackout snapped to whole document pixels,
-// pixelation on a grid anchored at the visible rectangle, blur kept within it. `scale` multiplies the
-// strengths. Any other mark, or redaction style, is drawn by `render_annotation`.
+// A redaction on an existing canvas, as the editor preview and the still export apply it: blackout snapped to
+// whole document pixels, pixelation on a grid anchored at the visible rectangle, blur kept within it. `scale`
+// multiplies the strengths. Any other mark, or redaction style, is drawn by `render_annotation`.
 void apply_redaction_effect(Canvas& canvas, const Annotation& annotation, double scale);
 
 // `fill_only`: the redaction's rectangle in opaque black with corners of radius 2 (a placeholder while
 // the effect is being computed; other marks draw nothing); else `apply_redaction_effect`.
 void fill_blackout_entry(Canvas& canvas, bool fill_only, const Annotation& annotation, double scale);
+
+// A still export's marks in list order, in one pass: each through `fill_blackout_entry`, a blackout
+// followed by its rounded fill, so the exported picture is the one the preview shows.
+void draw_export_annotations(Canvas& canvas, std::span<const Annotation> annotations, double scale);
 
 }  // namespace kestrova::render

@@ -1,0 +1,147 @@
+// The wallpaper and the editor preview at 4K: a blurred, grained background cold and from the cache, a
+// large card's shadow on both roads, an artwork raster, and preview frames of 200 marks.
+#include <benchmark/benchmark.h>
+
+#include <QGuiApplication>
+#include <memory>
+
+#include "app/editor/preview_raster.h"
+#include "app/editor/wallpaper_svg.h"
+#include "app/render/decoration.h"
+#include "app/render/path_shapes.h"
+#include "app/render/wallpaper.h"
+#include "platform/thread/scoped_workers.h"
+
+namespace kestrova {
+namespace {
+
+WallpaperSettings blurred_background() {
+  WallpaperSettings s;
+  s.gradient = GradientOption{"custom", {"#7f1d1d", "#dc2626", "#fca5a5"}, 135};
+  s.background_blur = 100;
+  s.noise = 30;
+  return s;
+}
+
+void BM_Background4kCold(benchmark::State& state) {
+  const WallpaperSettings s = blurred_background();
+  for (auto _ : state) {
+    render::clear_background_cache();
+    auto canvas = render::Canvas::create(3840, 2160);
+    render::paint_wallpaper_background(*canvas, s, 3840, 2160, std::nullopt);
+    benchmark::DoNotOptimize(canvas->pixmap().data());
+  }
+}
+BENCHMARK(BM_Background4kCold)->Unit(benchmark::kMillisecond);
+
+// 4K is 33 MB, above the cache's 24 MiB: a cache hit is measured at 2560 × 1440.
+void BM_BackgroundWarm(benchmark::State& state) {
+  const WallpaperSettings s = blurred_background();
+  auto canvas = render::Canvas::create(2560, 1440);
+  render::paint_wallpaper_background(*canvas, s, 2560, 1440, std::nullopt);
+  for (auto _ : state) {
+    render::paint_wallpaper_background(*canvas, s, 2560, 1440, std::nullopt);
+    benchmark::DoNotOptimize(canvas->pixmap().data());
+  }
+}
+BENCHMARK(BM_BackgroundWarm)->Unit(benchmark::kMillisecond);
+
+void BM_CardShadow(benchmark::State& state) {
+  const bool nine_slice = state.range(0) == 1;
+  const auto shadow = *render::wallpaper_shadow(100);
+  const render::RectF card{100, 100, 4000, 3000};
+  auto canvas = render::Canvas::create(4200, 3200);
+  const auto path = *build_rounded_rect_path(card.x, card.y, card.width, card.height, 24);
+  for (auto _ : state) {
+    if (nine_slice) {
+      benchmark::DoNotOptimize(
+          render::draw_rect_shadow(*canvas, card, 24, shadow, render::Color{1, 1, 1, 1}));
+    } else {
+      canvas->save();
+      canvas->shadow = shadow;
+      canvas->fill_path(path, render::Color{1, 1, 1, 1});
+      canvas->restore();
+    }
+  }
+  state.SetLabel(nine_slice ? "nine-slice" : "canvas shadow");
+}
+BENCHMARK(BM_CardShadow)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+void BM_ArtworkCold(benchmark::State& state) {
+  for (auto _ : state) {
+    clear_wallpaper_svg_cache();
+    benchmark::DoNotOptimize(render_wallpaper_svg_cached("arctic-aurora", 300));
+  }
+}
+BENCHMARK(BM_ArtworkCold)->Unit(benchmark::kMillisecond);
+
+class NullPainter final : public PreviewPainter {
+ public:
+  void paint_image(const render::DisplayImage&, const QRectF&) override {}
+  void paint_quad(const QRectF&, render::Color, double, render::Color, double) override {}
+  void paint_path(const QPainterPath&, render::Color) override {}
+  void release_image(const render::DisplayImage&) override {}
+};
+
+CanvasRenderState two_hundred_marks() {
+  CanvasRenderState s;
+  s.image_width = 3840;
+  s.image_height = 2160;
+  for (int i = 0; i < 200; ++i) {
+    const double x = (i * 181) % 3700, y = (i * 97) % 2050;
+    if (i % 3 == 0)
+      s.annotations.push_back(Annotation::Rectangle{std::to_string(i), x, y, 120, 80, "#FF3B30", 4, {}});
+    else if (i % 3 == 1)
+      s.annotations.push_back(
+          Annotation::Pen{std::to_string(i), {x, y, x + 40, y + 30, x + 90, y + 10}, "#1E88E5", 5});
+    else
+      s.annotations.push_back(
+          Annotation::Arrow{std::to_string(i), {x, y, x + 150, y + 60}, "#43A047", 4, {}, {}});
+  }
+  return s;
+}
+
+// Range 0: unchanged frames; 1: one mark appended a frame; 2: the middle mark dragged.
+void BM_Preview200Marks(benchmark::State& state) {
+  platform::ParallelismOverride two(2);
+  CanvasRenderState s = two_hundred_marks();
+  PreviewRasterCaches caches;
+  NullPainter painter;
+  if (state.range(0) == 2) {
+    s.selected_ids = {"100"};
+    s.drag_in_progress = true;
+  }
+  prepare_preview_raster(painter, caches, 0, 0, s, render::Color{0, 0, 1, 1});
+  int n = 0;
+  for (auto _ : state) {
+    if (state.range(0) == 1) {
+      state.PauseTiming();
+      s.annotations.push_back(
+          Annotation::Rectangle{"new" + std::to_string(n), double(n % 3000), 500, 60, 40, "#000000", 2, {}});
+      state.ResumeTiming();
+    } else if (state.range(0) == 2) {
+      s.annotations[100].translate(2, 1);
+    }
+    prepare_preview_raster(painter, caches, 0, 0, s, render::Color{0, 0, 1, 1});
+    ++n;
+  }
+  state.counters["groups"] = static_cast<double>(caches.counters().groups_rasterised);
+  state.counters["marks_drawn"] = static_cast<double>(caches.counters().marks_drawn);
+  state.counters["singles"] = static_cast<double>(caches.counters().singles_rasterised);
+}
+BENCHMARK(BM_Preview200Marks)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace kestrova
+
+int main(int argc, char** argv) {
+  static int qt_argc = 1;
+  static char name[] = "wallpaper-bench";
+  static char* qt_argv[] = {name, nullptr};
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication app(qt_argc, qt_argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

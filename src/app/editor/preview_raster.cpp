@@ -1,0 +1,727 @@
+#include "app/editor/preview_raster.h"
+
+#include <QPainter>
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "app/render/annotations.h"
+#include "app/render/arrow_geometry.h"
+#include "app/render/redaction.h"
+#include "app/render/wallpaper.h"
+#include "app/util/siphash.h"
+#include "common/numeric/saturating_cast.h"
+
+namespace kestrova {
+namespace {
+
+using render::Canvas;
+using render::Color;
+using render::DisplayImage;
+using render::Pixmap;
+
+constexpr double kMaxRasterArea = 8388608;
+constexpr double kMaxRasterSide = 16383;
+constexpr std::uint64_t kRedactionAge = 4;
+constexpr std::uint64_t kRasterAge = 3;  // singles and groups go once older than this
+
+QColor to_qcolor(Color c) {
+  auto ch = [](float v) { return std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f; };
+  return QColor::fromRgbF(ch(c.r), ch(c.g), ch(c.b), ch(c.a));
+}
+
+bool is_redaction(const Annotation& a, std::string_view style) {
+  const auto* r = a.as<Annotation::Redact>();
+  return r != nullptr && r->style == style;
+}
+
+bool is_effect_redaction(const Annotation& a) {
+  return is_redaction(a, "blur") || is_redaction(a, "pixelate");
+}
+
+bool needs_pixels(const Annotation& a) {
+  return a.kind() == AnnotationKind::Highlight ||
+         (a.kind() == AnnotationKind::Redact && !is_redaction(a, "blackout"));
+}
+
+void hash_json(SipHasher13& h, const Json& value) {
+  if (value.is_number()) {
+    const double v = value.get<double>();
+    h.write_u64(static_cast<std::uint64_t>(saturating_cast<std::int64_t>(std::round(v * 1024))));
+  } else if (value.is_string()) {
+    const auto& s = value.get_ref<const std::string&>();
+    h.write_u64(s.size());
+    h.write(s);
+  } else if (value.is_boolean()) {
+    h.write_u64(value.get<bool>() ? 3 : 2);
+  } else if (value.is_object()) {
+    h.write_u64(value.size());
+    for (const auto& [key, item] : value.items()) {
+      h.write(key);
+      hash_json(h, item);
+    }
+  } else if (value.is_array()) {
+    h.write_u64(value.size());
+    for (const auto& item : value) hash_json(h, item);
+  } else {
+    h.write_u64(1);
+  }
+}
+
+// Every field, id and coordinates included, as their bit patterns: what a redaction is keyed by.
+std::uint64_t full_key(const Annotation& a, bool fill_only) {
+  SipHasher13 h;
+  h.write_u64(fill_only ? 1 : 0);
+  h.write_u64(static_cast<std::uint64_t>(a.kind()) + 1);
+  const Json json = serialize_annotation(a);
+  h.write(json.dump());
+  return h.finish();
+}
+
+struct Entry {
+  bool fill_only = false;
+  const Annotation* annotation = nullptr;
+};
+
+PreviewRect intersect(const PreviewRect& a, const PreviewRect& b) {
+  return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+          std::min(a.bottom, b.bottom)};
+}
+
+bool empty(const PreviewRect& r) {
+  return !(r.right > r.left && r.bottom > r.top);
+}
+
+// Where the marks lie over the pixels beneath them, for one frame.
+struct Base {
+  const PreviewPixels* pixels = nullptr;
+  double offset_x = 0, offset_y = 0;  // screenshot pixel (0, 0) in the output
+  PreviewRect visible;                // in image coordinates
+  PreviewRect content;
+  double scale = 1;
+};
+
+// The screenshot's straight pixels within `clip`, premultiplied, drawn behind what the canvas holds.
+void draw_base_beneath(Canvas& canvas, const Base& base, const PreviewRect& clip) {
+  if (base.pixels == nullptr || !base.pixels->image) return;
+  const render::RgbaImage& img = *base.pixels->image;
+  if (img.pixels.size() < std::size_t{img.width} * img.height * 4) return;
+  const double left = std::max(std::floor(std::max(clip.left + base.offset_x, 0.0)) - 1, 0.0);
+  const double top = std::max(std::floor(std::max(clip.top + base.offset_y, 0.0)) - 1, 0.0);
+  const double right = std::min(std::ceil(clip.right + base.offset_x) + 1, static_cast<double>(img.width));
+  const double bottom = std::min(std::ceil(clip.bottom + base.offset_y) + 1, static_cast<double>(img.height));
+  if (!(right > left && bottom > top)) return;
+  const auto x0 = static_cast<std::uint32_t>(left), y0 = static_cast<std::uint32_t>(top);
+  const auto w = static_cast<std::uint32_t>(right - left), h = static_cast<std::uint32_t>(bottom - top);
+  auto converted = Pixmap::create(w, h);
+  if (!converted) return;
+  for (std::uint32_t j = 0; j < h; ++j) {
+    const std::uint8_t* s = img.pixels.data() + ((std::size_t{y0} + j) * img.width + x0) * 4;
+    std::uint8_t* d = converted->row(j);
+    for (std::uint32_t i = 0; i < w; ++i, s += 4, d += 4) {
+      const unsigned a = s[3];
+      if (a == 255) {
+        std::memcpy(d, s, 4);
+      } else if (a != 0) {
+        for (int c = 0; c < 3; ++c) d[c] = static_cast<std::uint8_t>(unsigned{s[c]} * a / 255);
+        d[3] = static_cast<std::uint8_t>(a);
+      }
+    }
+  }
+  canvas.draw_image_blend(converted->view(), static_cast<float>(left - base.offset_x),
+                          static_cast<float>(top - base.offset_y), static_cast<float>(w),
+                          static_cast<float>(h), render::BlendMode::DestinationOver);
+}
+
+struct RasterBox {
+  std::int64_t x = 0, y = 0;
+  std::uint32_t width = 1, height = 1;
+};
+
+RasterBox raster_box(const PreviewRect& r, double scale) {
+  RasterBox b;
+  b.x = saturating_cast<std::int64_t>(std::floor(r.left * scale));
+  b.y = saturating_cast<std::int64_t>(std::floor(r.top * scale));
+  b.width = std::max<std::uint32_t>(saturating_cast<std::uint32_t>(static_cast<double>(
+                                        saturating_cast<std::int64_t>(std::ceil(r.right * scale)) - b.x)),
+                                    1);
+  b.height = std::max<std::uint32_t>(saturating_cast<std::uint32_t>(static_cast<double>(
+                                         saturating_cast<std::int64_t>(std::ceil(r.bottom * scale)) - b.y)),
+                                     1);
+  return b;
+}
+
+// 1 raster pixel per image pixel, reduced to at most 8388608 pixels and 16383 a side.
+double capped_scale(double start, double width, double height) {
+  double s = start;
+  const double area = width * height * s * s;
+  if (area > kMaxRasterArea) s *= std::sqrt(kMaxRasterArea / area);
+  if (width > 0) s = std::min(s, kMaxRasterSide / width);
+  if (height > 0) s = std::min(s, kMaxRasterSide / height);
+  return std::isfinite(s) ? s : 0;
+}
+
+void prepare_tile_canvas(Canvas& canvas, const Base& base, double origin_x, double origin_y, double scale) {
+  canvas.translate(static_cast<float>(-origin_x), static_cast<float>(-origin_y));
+  canvas.scale(static_cast<float>(scale), static_cast<float>(scale));
+  auto edge = [](double v) { return saturating_cast<std::int32_t>(v); };
+  const PreviewRect& c = base.content;
+  canvas.set_visible_rect(render::IntRect{
+      edge(std::floor(c.left * scale - origin_x)), edge(std::floor(c.top * scale - origin_y)),
+      edge(std::ceil(c.right * scale - origin_x)), edge(std::ceil(c.bottom * scale - origin_y))});
+  canvas.document_origin = std::make_pair(base.offset_x, base.offset_y);
+}
+
+// Copies the overlap of the source placed at (sx, sy) into the destination placed at (dx, dy).
+void blit_pixmap(Pixmap& dst, std::int64_t dx, std::int64_t dy, const Pixmap& src, std::int64_t sx,
+                 std::int64_t sy) {
+  const std::int64_t left = std::max(dx, sx), top = std::max(dy, sy);
+  const std::int64_t right = std::min(dx + dst.width(), sx + src.width());
+  const std::int64_t bottom = std::min(dy + dst.height(), sy + src.height());
+  if (right <= left || bottom <= top) return;
+  for (std::int64_t y = top; y < bottom; ++y)
+    std::memcpy(dst.row(static_cast<std::uint32_t>(y - dy)) + (left - dx) * 4,
+                src.row(static_cast<std::uint32_t>(y - sy)) + (left - sx) * 4,
+                static_cast<std::size_t>(right - left) * 4);
+}
+
+PreviewRect redaction_rect(const Annotation::Redact& r) {
+  return {std::min(r.x, r.x + r.width), std::min(r.y, r.y + r.height), std::max(r.x, r.x + r.width),
+          std::max(r.y, r.y + r.height)};
+}
+
+}  // namespace
+
+// ---- Painter
+
+void QPainterPreviewPainter::paint_image(const DisplayImage& image, const QRectF& target) {
+  if (image.image && !image.image->isNull()) painter_.drawImage(target, *image.image);
+}
+
+void QPainterPreviewPainter::paint_quad(const QRectF& rect, Color fill, double border_width, Color border,
+                                        double radius) {
+  painter_.save();
+  painter_.setRenderHint(QPainter::Antialiasing);
+  painter_.setBrush(to_qcolor(fill));
+  painter_.setPen(border_width > 0 ? QPen(to_qcolor(border), border_width) : QPen(Qt::NoPen));
+  painter_.drawRoundedRect(rect, radius, radius);
+  painter_.restore();
+}
+
+void QPainterPreviewPainter::paint_path(const QPainterPath& path, Color color) {
+  painter_.save();
+  painter_.setRenderHint(QPainter::Antialiasing);
+  painter_.fillPath(path, to_qcolor(color));
+  painter_.restore();
+}
+
+void QPainterPreviewPainter::release_image(const DisplayImage&) {
+  ++released_;
+}
+
+void PreviewRasterCaches::clear(PreviewPainter* release) {
+  auto drop = [&](const DisplayImage& image) {
+    if (release != nullptr && image.image) {
+      release->release_image(image);
+      ++counters_.released;
+    }
+  };
+  for (auto* map : {&singles_, &redaction_, &redaction_drag_}) {
+    for (auto& [key, e] : *map) drop(e.raster.image);
+    map->clear();
+  }
+  for (auto& [key, e] : groups_) drop(e.image);
+  for (auto& image : retired_) drop(image);
+  groups_.clear();
+  retired_.clear();
+}
+
+// ---- Keys and bounds
+
+std::uint64_t annotation_key(const Annotation& annotation) {
+  if (annotation.kind() == AnnotationKind::Redact) return full_key(annotation, false);
+  Annotation moved = annotation;
+  const Point anchor = annotation.anchor();
+  moved.translate(-anchor.x, -anchor.y);
+  Json json = serialize_annotation(moved);
+  if (json.is_object()) json.erase("id");
+  SipHasher13 h;
+  h.write_u64(static_cast<std::uint64_t>(annotation.kind()) + 1);
+  hash_json(h, json);
+  return h.finish();
+}
+
+PreviewRect render_bounds(const Annotation& a, double raster_scale, const PreviewRect& content) {
+  const Bounds b = a.bounds();
+  PreviewRect r{b.min_x, b.min_y, b.max_x, b.max_y};
+  auto pad = [&](double p) { r.left -= p, r.top -= p, r.right += p, r.bottom += p; };
+  std::visit(
+      [&](const auto& k) {
+        using K = std::decay_t<decltype(k)>;
+        if constexpr (std::is_same_v<K, Annotation::Pen>) {
+          pad(2 * k.stroke_width + 2);
+        } else if constexpr (std::is_same_v<K, Annotation::Highlight> ||
+                             std::is_same_v<K, Annotation::Line> ||
+                             std::is_same_v<K, Annotation::Rectangle> ||
+                             std::is_same_v<K, Annotation::Circle>) {
+          pad(k.stroke_width / 2 + 2);
+        } else if constexpr (std::is_same_v<K, Annotation::Arrow>) {
+          if (auto c = arrow_control_point(k.points[0], k.points[1], k.points[2], k.points[3], k.arrow_style,
+                                           k.bend_offset)) {
+            r.left = std::min(r.left, c->x), r.top = std::min(r.top, c->y);
+            r.right = std::max(r.right, c->x), r.bottom = std::max(r.bottom, c->y);
+          }
+          pad(k.stroke_width / 2 + std::max(5 * k.stroke_width, 16.0) + 2);
+        } else if constexpr (std::is_same_v<K, Annotation::Text>) {
+          if (auto box = a.text_box()) {
+            const double t = box->rotation * M_PI / 180;
+            const double hx = (box->height * std::abs(std::sin(t)) + box->width * std::abs(std::cos(t))) / 2;
+            const double hy = (box->height * std::abs(std::cos(t)) + box->width * std::abs(std::sin(t))) / 2;
+            r = {box->center_x - hx, box->center_y - hy, box->center_x + hx, box->center_y + hy};
+          }
+          pad(k.font_size / 2 + 4);
+        } else if constexpr (std::is_same_v<K, Annotation::Number>) {
+          pad(badge_radius(k.size));
+        } else if constexpr (std::is_same_v<K, Annotation::Redact>) {
+          if (k.style != "blur") {
+            pad(1);
+            return;
+          }
+          const double blur = render::redaction_strength(k.intensity).second;
+          const double p = 2 / raster_scale +
+                           2 * std::max(std::round(blur * content.right / std::max(content.right, 1.0)), 1.0);
+          pad(p);
+        }
+      },
+      a.value);
+  return r;
+}
+
+// ---- One frame
+
+class PreviewFrame {
+ public:
+  PreviewFrame(PreviewPainter& painter, PreviewRasterCaches& caches, double ox, double oy,
+               const CanvasRenderState& state, Color selection, double device_scale)
+      : painter_(painter),
+        caches_(caches),
+        ox_(ox),
+        oy_(oy),
+        state_(state),
+        selection_(selection),
+        device_scale_(device_scale) {}
+
+  void run();
+
+ private:
+  using GroupKey = std::tuple<bool, std::uint64_t, int>;
+  GroupKey group_key(int mode) const {
+    return {state_.image_pixels.has_value(), state_.image_pixels ? state_.image_pixels->id : 0, mode};
+  }
+  void paint(const PreviewRaster& r) {
+    const double z = state_.zoom;
+    painter_.paint_image(r.image, QRectF(ox_ + r.x * z, oy_ + r.y * z, r.width * z, r.height * z));
+  }
+  std::optional<PreviewRaster> render_group(const std::vector<Entry>& entries, int mode, bool final_pass);
+  void draw_entry(Canvas& canvas, const Entry& e, std::int64_t origin_x, std::int64_t origin_y, double scale,
+                  bool final_pass);
+  std::optional<PreviewRaster> rasterize_single(const Annotation& a);
+  std::optional<PreviewRaster> render_redaction(const Annotation& a, std::optional<int> below,
+                                                bool prefer_vectors);
+  void paint_live(const Annotation& a, std::optional<int> below, bool prefer_vectors);
+  void paint_blackout(const Annotation::Redact& r);
+  void end_of_frame();
+
+  PreviewPainter& painter_;
+  PreviewRasterCaches& caches_;
+  double ox_, oy_;
+  const CanvasRenderState& state_;
+  Color selection_;
+  double device_scale_;
+  Base base_;
+};
+
+void PreviewFrame::paint_blackout(const Annotation::Redact& r) {
+  if (r.width == 0 || r.height == 0) return;
+  const PreviewRect n = redaction_rect(r);
+  const double z = state_.zoom;
+  painter_.paint_quad(
+      QRectF(ox_ + n.left * z, oy_ + n.top * z, (n.right - n.left) * z, (n.bottom - n.top) * z),
+      Color{0, 0, 0, 1}, 0, Color{0, 0, 0, 0}, 2 * z);
+}
+
+void PreviewFrame::draw_entry(Canvas& canvas, const Entry& e, std::int64_t origin_x, std::int64_t origin_y,
+                              double scale, bool final_pass) {
+  const Annotation& a = *e.annotation;
+  if (e.fill_only) {
+    render::fill_blackout_entry(canvas, true, a, state_.scale);
+    return;
+  }
+  if (final_pass && a.kind() == AnnotationKind::Redact && !is_redaction(a, "blackout")) return;
+  const bool has_pixels = base_.pixels != nullptr && !final_pass;
+  const PreviewRect bounds = render_bounds(a, scale, base_.content);
+  if (has_pixels && a.kind() == AnnotationKind::Highlight) {
+    const PreviewRect clip = intersect(bounds, base_.visible);
+    if (!empty(clip)) draw_base_beneath(canvas, base_, clip);
+    render::render_annotation(canvas, a);
+    return;
+  }
+  if (has_pixels && is_effect_redaction(a)) {
+    // The effect needs what lies beneath: the group so far and the screenshot, in a tile of its own.
+    const PreviewRect clip = intersect(bounds, base_.visible);
+    const PreviewRect crop = intersect(clip, redaction_rect(*a.as<Annotation::Redact>()));
+    if (empty(clip) || empty(crop)) return;
+    const RasterBox tb = raster_box(clip, scale);
+    auto tile = Canvas::create(tb.width, tb.height);
+    if (!tile) return;
+    prepare_tile_canvas(*tile, base_, static_cast<double>(tb.x), static_cast<double>(tb.y), scale);
+    blit_pixmap(tile->pixmap(), tb.x, tb.y, canvas.pixmap(), origin_x, origin_y);
+    draw_base_beneath(*tile, base_, clip);
+    render::apply_redaction_effect(*tile, a, state_.scale);
+    const RasterBox cb = raster_box(crop, scale);
+    auto cut = tile->copy_region(static_cast<std::int32_t>(cb.x - tb.x),
+                                 static_cast<std::int32_t>(cb.y - tb.y), cb.width, cb.height);
+    if (cut) blit_pixmap(canvas.pixmap(), origin_x, origin_y, *cut, cb.x, cb.y);
+    return;
+  }
+  render::fill_blackout_entry(canvas, false, a, state_.scale);
+}
+
+std::optional<PreviewRaster> PreviewFrame::render_group(const std::vector<Entry>& entries, int mode,
+                                                        bool final_pass) {
+  if (entries.empty()) return std::nullopt;
+  std::vector<std::uint64_t> keys;
+  keys.reserve(entries.size());
+  std::optional<PreviewRect> area;
+  bool base_needed = false;
+  for (const Entry& e : entries) {
+    SipHasher13 h;
+    h.write_u64(e.fill_only ? 1 : 0);
+    h.write_u64(e.annotation->kind() == AnnotationKind::Redact ? full_key(*e.annotation, e.fill_only)
+                                                               : annotation_key(*e.annotation));
+    // Position is not in the look's key, but the group raster holds the marks where they are.
+    const Point anchor = e.annotation->anchor();
+    h.write_u64(std::bit_cast<std::uint64_t>(anchor.x));
+    h.write_u64(std::bit_cast<std::uint64_t>(anchor.y));
+    keys.push_back(h.finish());
+    if (!final_pass && !e.fill_only && needs_pixels(*e.annotation)) base_needed = true;
+    const PreviewRect r = intersect(render_bounds(*e.annotation, 1, base_.content), base_.visible);
+    if (empty(r)) continue;
+    area = area ? PreviewRect{std::min(area->left, r.left), std::min(area->top, r.top),
+                              std::max(area->right, r.right), std::max(area->bottom, r.bottom)}
+                : r;
+  }
+  if (!area) return std::nullopt;
+  const double scale = capped_scale(1.0, area->right - area->left, area->bottom - area->top);
+  if (!(scale > 0)) return std::nullopt;
+  const RasterBox box = raster_box(*area, scale);
+
+  SipHasher13 bh;
+  bh.write_u64(final_pass ? 1 : 0);
+  bh.write_u64(base_needed ? 1 : 0);
+  bh.write_u64(std::bit_cast<std::uint64_t>(scale));
+  if (base_needed && base_.pixels) bh.write_u64(base_.pixels->id);
+  const std::uint64_t base_key = bh.finish();
+
+  auto& groups = caches_.groups_;
+  const GroupKey gk = group_key(mode);
+  std::optional<Pixmap> start;
+  std::size_t drawn_from = 0;
+  if (auto it = groups.find(gk); it != groups.end()) {
+    auto& g = it->second;
+    const bool same_frame = g.base_key == base_key && g.raster_scale == scale;
+    if (same_frame && g.keys == keys && g.origin_x == box.x && g.origin_y == box.y && g.pixmap &&
+        g.pixmap->width() == box.width && g.pixmap->height() == box.height) {
+      g.last_frame = caches_.frame_;
+      return PreviewRaster{g.image, box.x / scale, box.y / scale, box.width / scale, box.height / scale};
+    }
+    if (same_frame && g.pixmap && g.keys.size() < keys.size() &&
+        std::equal(g.keys.begin(), g.keys.end(), keys.begin())) {
+      // Only appended: keep what is drawn and draw the new marks onto it.
+      if (g.origin_x == box.x && g.origin_y == box.y && g.pixmap->width() == box.width &&
+          g.pixmap->height() == box.height) {
+        start = std::move(*g.pixmap);
+      } else if (auto grown = Pixmap::create(box.width, box.height)) {
+        blit_pixmap(*grown, box.x, box.y, *g.pixmap, g.origin_x, g.origin_y);
+        start = std::move(*grown);
+      }
+      if (start) drawn_from = g.keys.size();
+    }
+    if (g.image.image) caches_.retired_.push_back(g.image);
+    groups.erase(it);
+  }
+  std::optional<Canvas> canvas;
+  if (start)
+    canvas = Canvas::init_state(std::move(*start));
+  else
+    canvas = Canvas::create(box.width, box.height);
+  if (!canvas) return std::nullopt;
+  prepare_tile_canvas(*canvas, base_, static_cast<double>(box.x), static_cast<double>(box.y), scale);
+  for (std::size_t i = drawn_from; i < entries.size(); ++i) {
+    draw_entry(*canvas, entries[i], box.x, box.y, scale, final_pass);
+    ++caches_.counters_.marks_drawn;
+  }
+  ++caches_.counters_.groups_rasterised;
+  Pixmap pixels = std::move(*canvas).into_pixmap();
+  DisplayImage image = render::demultiply_rgba_to_bgra_parallel(pixels);
+  SipHasher13 ch;
+  ch.write_u64(base_key);
+  ch.write_u64(keys.size());
+  for (auto k : keys) ch.write_u64(k);
+  PreviewRasterCaches::GroupEntry entry;
+  entry.keys = std::move(keys);
+  entry.pixmap = std::move(pixels);
+  entry.image = image;
+  entry.origin_x = box.x;
+  entry.origin_y = box.y;
+  entry.raster_scale = scale;
+  entry.base_key = base_key;
+  entry.combined_key = ch.finish();
+  entry.last_frame = caches_.frame_;
+  groups.insert_or_assign(gk, std::move(entry));
+  return PreviewRaster{image, box.x / scale, box.y / scale, box.width / scale, box.height / scale};
+}
+
+std::optional<PreviewRaster> PreviewFrame::rasterize_single(const Annotation& a) {
+  const double raster_scale = state_.zoom * device_scale_;
+  if (!(raster_scale > 0) || a.kind() == AnnotationKind::Redact) return std::nullopt;
+  SipHasher13 h;
+  h.write_u64(annotation_key(a));
+  h.write_u64(std::bit_cast<std::uint64_t>(raster_scale));
+  const std::uint64_t key = h.finish();
+  const Point anchor = a.anchor();
+  auto& singles = caches_.singles_;
+  if (auto it = singles.find(key); it != singles.end()) {
+    it->second.last_frame = caches_.frame_;
+    PreviewRaster r = it->second.raster;
+    r.x += anchor.x, r.y += anchor.y;
+    return r;
+  }
+  Annotation local = a;
+  local.translate(-anchor.x, -anchor.y);
+  PreviewRect b = render_bounds(local, raster_scale, base_.content);
+  b.right = std::max(b.right, b.left + 1);
+  b.bottom = std::max(b.bottom, b.top + 1);
+  const double scale = capped_scale(raster_scale, b.right - b.left, b.bottom - b.top);
+  if (!(scale > 0)) return std::nullopt;
+  const RasterBox box = raster_box(b, scale);
+  auto canvas = Canvas::create(box.width, box.height);
+  if (!canvas) return std::nullopt;
+  canvas->translate(static_cast<float>(-box.x), static_cast<float>(-box.y));
+  canvas->scale(static_cast<float>(scale), static_cast<float>(scale));
+  render::render_annotation(*canvas, local);
+  ++caches_.counters_.singles_rasterised;
+  PreviewRaster raster{render::demultiply_rgba_to_bgra_parallel(canvas->pixmap()), box.x / scale,
+                       box.y / scale, box.width / scale, box.height / scale};
+  singles.insert_or_assign(key, PreviewRasterCaches::SingleEntry{raster, caches_.frame_});
+  raster.x += anchor.x, raster.y += anchor.y;
+  return raster;
+}
+
+// A highlight or effect redaction on its own, over the group beneath it and the screenshot.
+std::optional<PreviewRaster> PreviewFrame::render_redaction(const Annotation& a, std::optional<int> below,
+                                                            bool prefer_vectors) {
+  const bool highlight = a.kind() == AnnotationKind::Highlight;
+  const double v = highlight ? std::clamp(double{state_.zoom} * device_scale_, 0.25, 1.0) : 1.0;
+  std::uint64_t below_key = 0;
+  const PreviewRasterCaches::GroupEntry* group = nullptr;
+  if (below) {
+    if (auto it = caches_.groups_.find(group_key(*below)); it != caches_.groups_.end()) {
+      group = &it->second;
+      below_key = group->combined_key;
+    }
+  }
+  SipHasher13 h;
+  h.write_u64(201);
+  h.write_u64(full_key(a, false));
+  h.write_u64(below_key);
+  h.write_u64(base_.pixels ? base_.pixels->id : 0);
+  h.write_u64(std::bit_cast<std::uint64_t>(v));
+  h.write_u64(prefer_vectors ? 1 : 0);
+  const std::uint64_t key = h.finish();
+  auto& cache = prefer_vectors ? caches_.redaction_drag_ : caches_.redaction_;
+  if (auto it = cache.find(key); it != cache.end()) {
+    it->second.last_frame = caches_.frame_;
+    return it->second.raster;
+  }
+  const PreviewRect clip = intersect(render_bounds(a, v, base_.content), base_.visible);
+  const PreviewRect crop = highlight ? clip : intersect(clip, redaction_rect(*a.as<Annotation::Redact>()));
+  if (empty(clip) || empty(crop)) return std::nullopt;
+  const double scale = capped_scale(v, clip.right - clip.left, clip.bottom - clip.top);
+  if (!(scale > 0)) return std::nullopt;
+  const RasterBox tb = raster_box(clip, scale);
+  auto tile = Canvas::create(tb.width, tb.height);
+  if (!tile) return std::nullopt;
+  prepare_tile_canvas(*tile, base_, static_cast<double>(tb.x), static_cast<double>(tb.y), scale);
+  if (group && group->pixmap) {
+    if (std::abs(group->raster_scale - scale) < 1e-6) {
+      blit_pixmap(tile->pixmap(), tb.x, tb.y, *group->pixmap, group->origin_x, group->origin_y);
+    } else {
+      tile->save();
+      tile->transform = render::Transform{};
+      tile->draw_image(
+          group->pixmap->view(),
+          static_cast<float>(group->origin_x / group->raster_scale * scale - static_cast<double>(tb.x)),
+          static_cast<float>(group->origin_y / group->raster_scale * scale - static_cast<double>(tb.y)),
+          static_cast<float>(group->pixmap->width() / group->raster_scale * scale),
+          static_cast<float>(group->pixmap->height() / group->raster_scale * scale));
+      tile->restore();
+    }
+  }
+  draw_base_beneath(*tile, base_, clip);
+  render::fill_blackout_entry(*tile, false, a, state_.scale);
+  const RasterBox cb = raster_box(crop, scale);
+  auto cut = tile->copy_region(static_cast<std::int32_t>(cb.x - tb.x), static_cast<std::int32_t>(cb.y - tb.y),
+                               cb.width, cb.height);
+  if (!cut) return std::nullopt;
+  PreviewRaster raster{render::demultiply_rgba_to_bgra_parallel(*cut), cb.x / scale, cb.y / scale,
+                       cb.width / scale, cb.height / scale};
+  cache.insert_or_assign(key, PreviewRasterCaches::SingleEntry{raster, caches_.frame_});
+  ++caches_.counters_.redactions_rasterised;
+  return raster;
+}
+
+void PreviewFrame::paint_live(const Annotation& a, std::optional<int> below, bool prefer_vectors) {
+  if (const auto* r = a.as<Annotation::Redact>(); r && r->style == "blackout") {
+    paint_blackout(*r);
+    return;
+  }
+  std::optional<PreviewRaster> raster;
+  if (is_effect_redaction(a) || (a.kind() == AnnotationKind::Highlight && !prefer_vectors))
+    raster = render_redaction(a, below, prefer_vectors);
+  else
+    raster = rasterize_single(a);
+  if (raster) paint(*raster);
+}
+
+void PreviewFrame::end_of_frame() {
+  std::vector<DisplayImage> release = std::move(caches_.retired_);
+  caches_.retired_.clear();
+  const std::uint64_t now = caches_.frame_;
+  auto evict = [&](auto& map, auto age_of, std::uint64_t limit, bool inclusive) {
+    for (auto it = map.begin(); it != map.end();) {
+      const std::uint64_t age = now >= it->second.last_frame ? now - it->second.last_frame : 0;
+      if (inclusive ? age >= limit : age > limit) {
+        if (auto image = age_of(it->second); image.image) release.push_back(image);
+        it = map.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  };
+  auto single_image = [](const PreviewRasterCaches::SingleEntry& e) { return e.raster.image; };
+  evict(caches_.redaction_, single_image, kRedactionAge, true);
+  evict(caches_.redaction_drag_, single_image, 1, true);
+  evict(caches_.singles_, single_image, kRasterAge, false);
+  evict(
+      caches_.groups_, [](const PreviewRasterCaches::GroupEntry& e) { return e.image; }, kRasterAge, false);
+  for (const DisplayImage& image : release) {
+    painter_.release_image(image);
+    ++caches_.counters_.released;
+  }
+}
+
+void PreviewFrame::run() {
+  ++caches_.frame_;
+  // Where the screenshot lies in the output, and what of it is visible.
+  const double iw = std::max(0.0, double{state_.image_width}),
+               ih = std::max(0.0, double{state_.image_height});
+  const bool wallpaper_visible = state_.wallpaper.gradient || state_.wallpaper.background_image;
+  if (wallpaper_visible) {
+    const auto layout = render::compute_wallpaper_layout(state_.wallpaper, iw, ih, state_.scale, false);
+    const double x = std::round(layout.offset_x), y = std::round(layout.offset_y);
+    base_.visible = {-x, -y, std::round(layout.width) - x, std::round(layout.height) - y};
+  } else {
+    base_.visible = {0, 0, iw, ih};
+  }
+  base_.content = base_.visible;
+  base_.scale = state_.scale;
+  if (state_.image_pixels && state_.image_pixels->image) base_.pixels = &*state_.image_pixels;
+
+  std::vector<Entry> working;
+  for (const Annotation& a : state_.annotations) {
+    if (state_.editing_text_id && a.id() == *state_.editing_text_id) continue;
+    working.push_back({false, &a});
+    if (is_redaction(a, "blackout")) working.push_back({true, &a});
+  }
+  const bool dragging = state_.drag_in_progress || state_.gesture_in_progress;
+
+  if (state_.selected_ids.size() == 1) {
+    const std::string& id = state_.selected_ids.front();
+    std::vector<Entry> below, above;
+    const Annotation* selected = nullptr;
+    for (const Entry& e : working) {
+      if (selected == nullptr && e.annotation->id() == id && !e.fill_only) {
+        selected = e.annotation;
+      } else if (e.annotation->id() == id) {
+        continue;
+      } else {
+        (selected ? above : below).push_back(e);
+      }
+    }
+    const bool effect_above = std::any_of(above.begin(), above.end(), [](const Entry& e) {
+      return !e.fill_only && is_effect_redaction(*e.annotation);
+    });
+    if (selected != nullptr && (effect_above || dragging)) {
+      if (auto r = render_group(below, 1, false)) paint(*r);
+      const std::optional<int> below_mode = below.empty() ? std::nullopt : std::optional(1);
+      paint_live(*selected, below_mode, dragging);
+      if (auto r = render_group(above, 2, true)) paint(*r);
+      for (const Entry& e : above)
+        if (!e.fill_only && is_effect_redaction(*e.annotation))
+          if (auto r = render_redaction(*e.annotation, below_mode, false)) paint(*r);
+    } else if (auto r = render_group(working, 0, false)) {
+      paint(*r);
+    }
+  } else if (state_.selected_ids.size() > 1 && dragging) {
+    auto selected = [&](const Annotation& a) {
+      return std::find(state_.selected_ids.begin(), state_.selected_ids.end(), a.id()) !=
+             state_.selected_ids.end();
+    };
+    std::vector<Entry> rest;
+    std::vector<const Annotation*> taken;
+    for (const Entry& e : working) {
+      if (selected(*e.annotation)) {
+        if (!e.fill_only) taken.push_back(e.annotation);
+      } else {
+        rest.push_back(e);
+      }
+    }
+    if (auto r = render_group(rest, 1, false)) paint(*r);
+    for (const Annotation* a : taken) paint_live(*a, rest.empty() ? std::nullopt : std::optional(1), true);
+  } else if (auto r = render_group(working, 0, false)) {
+    paint(*r);
+  }
+
+  if (const auto& p = state_.in_progress;
+      p && !(state_.editing_text_id && p->id() == *state_.editing_text_id)) {
+    if (const auto* r = p->as<Annotation::Redact>()) {
+      if (r->width != 0 && r->height != 0) {
+        if (r->style == "blackout") {
+          paint_blackout(*r);
+        } else {
+          const bool one = state_.selected_ids.size() == 1 || working.empty();
+          if (auto raster = render_redaction(*p, one ? std::nullopt : std::optional(0), false))
+            paint(*raster);
+        }
+        const PreviewRect n = redaction_rect(*r);
+        const double z = state_.zoom;
+        painter_.paint_quad(QRectF(ox_ + (n.left - 1) * z, oy_ + (n.top - 1) * z, (n.right - n.left + 2) * z,
+                                   (n.bottom - n.top + 2) * z),
+                            Color{0, 0, 0, 0}, 1, selection_, 2 * z);
+      }
+    } else if (auto raster = rasterize_single(*p)) {
+      paint(*raster);
+    }
+  }
+  end_of_frame();
+}
+
+void prepare_preview_raster(PreviewPainter& painter, PreviewRasterCaches& caches, double origin_x,
+                            double origin_y, const CanvasRenderState& state, Color selection_color,
+                            double device_scale) {
+  PreviewFrame(painter, caches, origin_x, origin_y, state, selection_color, device_scale).run();
+}
+
+}  // namespace kestrova

@@ -1,0 +1,149 @@
+#pragma once
+// The editor's live preview of the marks: the working list is flattened into cached CPU rasters (groups at
+// image resolution, single marks at device resolution) that the window paints over the screenshot at the
+// current zoom. Unchanged groups are reused, appended marks are drawn onto the cached group alone, a moved
+// mark keeps its raster (keys exclude position), and rasters unused for a few frames are released.
+//
+// UI thread only: `PreviewRasterCaches` is owned by the editor canvas on the UI thread and borrowed by each
+// frame. Window painting goes through `PreviewPainter` (quads, paths, images, and the release of painted
+// images), so tests record what a frame paints. The preview differs from the export by design: a
+// pixelation's grid is anchored at the visible rectangle.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <QPainterPath>
+
+#include "app/editor/annotation.h"
+#include "app/editor/editor_document.h"
+#include "app/render/canvas.h"
+#include "app/render/images.h"
+
+class QPainter;
+
+namespace kestrova {
+
+// What a frame paints in the window, in logical screen pixels.
+class PreviewPainter {
+ public:
+  virtual ~PreviewPainter() = default;
+  virtual void paint_image(const render::DisplayImage& image, const QRectF& target) = 0;
+  // A rounded quad: `fill` inside, a `border_width` border in `border`.
+  virtual void paint_quad(const QRectF& rect, render::Color fill, double border_width, render::Color border,
+                          double radius) = 0;
+  virtual void paint_path(const QPainterPath& path, render::Color color) = 0;
+  // The image is no longer painted: the window may drop what it holds for it.
+  virtual void release_image(const render::DisplayImage& image) = 0;
+};
+
+// Paints on a QPainter; images are drawn as they are, release drops nothing (Qt keeps no atlas), but it is
+// counted.
+class QPainterPreviewPainter final : public PreviewPainter {
+ public:
+  explicit QPainterPreviewPainter(QPainter& painter) : painter_(painter) {}
+  void paint_image(const render::DisplayImage& image, const QRectF& target) override;
+  void paint_quad(const QRectF& rect, render::Color fill, double border_width, render::Color border,
+                  double radius) override;
+  void paint_path(const QPainterPath& path, render::Color color) override;
+  void release_image(const render::DisplayImage& image) override;
+  [[nodiscard]] std::uint64_t released() const { return released_; }
+
+ private:
+  QPainter& painter_;
+  std::uint64_t released_ = 0;
+};
+
+// The pixels a preview composes with: the screenshot as straight RGBA (shared, immutable).
+struct PreviewPixels {
+  std::shared_ptr<const render::RgbaImage> image;
+  std::uint64_t id = 0;  // identity of those pixels, part of the cache keys
+};
+
+// The snapshot the editor window hands to the preview every frame.
+struct CanvasRenderState {
+  std::optional<Annotation> in_progress;
+  std::vector<Annotation> annotations;  // z-order, first drawn first
+  WallpaperSettings wallpaper;          // lengths already scaled and rounded
+  std::vector<std::string> selected_ids;
+  std::vector<ImageLayer> layers;
+  std::optional<std::string> editing_text_id;
+  std::optional<PreviewPixels> image_pixels;
+  double scale = 1;
+  double spacing = 0;
+  float image_width = 0, image_height = 0;
+  float zoom = 1;
+  bool image_opaque = false;
+  bool drag_in_progress = false;
+  bool gesture_in_progress = false;
+};
+
+struct PreviewRect {
+  double left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// One prepared raster and where it lies, in image units.
+struct PreviewRaster {
+  render::DisplayImage image;
+  double x = 0, y = 0, width = 0, height = 0;
+};
+
+// The per-thread caches of the preview, members of one UI-thread object.
+class PreviewRasterCaches {
+ public:
+  struct Counters {
+    std::uint64_t groups_rasterised = 0;  // group rasters made or extended
+    std::uint64_t marks_drawn = 0;        // marks drawn into group rasters
+    std::uint64_t singles_rasterised = 0;
+    std::uint64_t redactions_rasterised = 0;  // marks rendered on their own over what lies beneath
+    std::uint64_t released = 0;               // images handed to the painter's release
+  };
+  [[nodiscard]] const Counters& counters() const { return counters_; }
+  [[nodiscard]] std::size_t group_count() const { return groups_.size(); }
+  [[nodiscard]] std::size_t single_count() const { return singles_.size(); }
+  // Empties every cache; each dropped image goes to `release` when given.
+  void clear(PreviewPainter* release);
+
+ private:
+  friend class PreviewFrame;
+  struct SingleEntry {
+    PreviewRaster raster;  // rectangle relative to the mark's anchor
+    std::uint64_t last_frame = 0;
+  };
+  struct GroupEntry {
+    std::vector<std::uint64_t> keys;
+    std::optional<render::Pixmap> pixmap;
+    render::DisplayImage image;
+    std::int64_t origin_x = 0, origin_y = 0;
+    double raster_scale = 1;
+    std::uint64_t base_key = 0;
+    std::uint64_t combined_key = 0;
+    std::uint64_t last_frame = 0;
+  };
+  std::map<std::uint64_t, SingleEntry> singles_;
+  std::map<std::uint64_t, SingleEntry> redaction_;
+  std::map<std::uint64_t, SingleEntry> redaction_drag_;
+  std::map<std::tuple<bool, std::uint64_t, int>, GroupEntry> groups_;
+  std::vector<render::DisplayImage> retired_;
+  std::uint64_t frame_ = 0;
+  Counters counters_;
+};
+
+// Paints one frame of the marks. `origin` is the screen position of image pixel (0, 0); `device_scale` the
+// window's pixels per logical pixel.
+void prepare_preview_raster(PreviewPainter& painter, PreviewRasterCaches& caches, double origin_x,
+                            double origin_y, const CanvasRenderState& state, render::Color selection_color,
+                            double device_scale = 1);
+
+// The mark's bounds padded for what its stroke, head, text box or blur reach.
+[[nodiscard]] PreviewRect render_bounds(const Annotation& annotation, double raster_scale,
+                                        const PreviewRect& content);
+
+// The key of a mark's look: kind and visual fields relative to its anchor, so moving keeps it.
+[[nodiscard]] std::uint64_t annotation_key(const Annotation& annotation);
+
+}  // namespace kestrova

@@ -1,0 +1,239 @@
+// The editor preview's rasters, observed through a recording painter and the caches' counters, and its
+// picture checked against the export's one pass over the same base.
+#include "app/editor/preview_raster.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+#include <fstream>
+
+#include "app/render/annotations.h"
+#include "support/subprocess.h"
+#include "support/temp_dir.h"
+
+namespace kestrova {
+namespace {
+
+using A = Annotation;
+
+class RecordingPainter final : public PreviewPainter {
+ public:
+  struct Image {
+    render::DisplayImage image;
+    QRectF target;
+  };
+  void paint_image(const render::DisplayImage& image, const QRectF& target) override {
+    images.push_back({image, target});
+  }
+  void paint_quad(const QRectF& rect, render::Color, double, render::Color, double) override {
+    quads.push_back(rect);
+  }
+  void paint_path(const QPainterPath&, render::Color) override { ++paths; }
+  void release_image(const render::DisplayImage& image) override { released.push_back(image.id); }
+  void next_frame() {
+    images.clear();
+    quads.clear();
+    paths = 0;
+  }
+  std::vector<Image> images;
+  std::vector<QRectF> quads;
+  int paths = 0;
+  std::vector<std::uint64_t> released;
+};
+
+CanvasRenderState state_of(std::vector<Annotation> marks, float w = 200, float h = 150) {
+  CanvasRenderState s;
+  s.annotations = std::move(marks);
+  s.image_width = w;
+  s.image_height = h;
+  return s;
+}
+
+A rect(std::string id, double x, double y) {
+  return A::Rectangle{std::move(id), x, y, 40, 30, "#FF3B30", 3, {}};
+}
+
+const render::Color kSelection{0, 0.5f, 1, 0.8f};
+
+TEST(PreviewRaster, NoMarksNoRaster) {
+  PreviewRasterCaches caches;
+  RecordingPainter painter;
+  CanvasRenderState s = state_of({});
+  prepare_preview_raster(painter, caches, 0, 0, s, kSelection);
+  EXPECT_TRUE(painter.images.empty());
+  EXPECT_EQ(caches.counters().groups_rasterised, 0u);
+
+  // A text open in the inline input and a zero-size redaction being drawn are absent too.
+  s.annotations = {A::Text{"t", 10, 10, "hello", 16, "#000000", {}, {}, {}, {}, {}, {}}};
+  s.editing_text_id = "t";
+  s.in_progress = A::Redact{"r", 10, 10, 0, 20, "blur", 5};
+  prepare_preview_raster(painter, caches, 0, 0, s, kSelection);
+  EXPECT_TRUE(painter.images.empty());
+  EXPECT_TRUE(painter.quads.empty());
+  EXPECT_EQ(caches.counters().groups_rasterised, 0u);
+}
+
+TEST(PreviewRaster, UnchangedFrameAndAppendedMark) {
+  PreviewRasterCaches caches;
+  RecordingPainter painter;
+  CanvasRenderState s = state_of({rect("a", 10, 10), rect("b", 60, 40)});
+  prepare_preview_raster(painter, caches, 5, 5, s, kSelection);
+  ASSERT_EQ(painter.images.size(), 1u);
+  EXPECT_EQ(caches.counters().groups_rasterised, 1u);
+  EXPECT_EQ(caches.counters().marks_drawn, 2u);
+
+  painter.next_frame();
+  prepare_preview_raster(painter, caches, 5, 5, s, kSelection);
+  EXPECT_EQ(painter.images.size(), 1u);
+  EXPECT_EQ(caches.counters().groups_rasterised, 1u);  // reused as it was
+
+  s.annotations.push_back(rect("c", 120, 90));
+  prepare_preview_raster(painter, caches, 5, 5, s, kSelection);
+  EXPECT_EQ(caches.counters().groups_rasterised, 2u);
+  EXPECT_EQ(caches.counters().marks_drawn, 3u);  // only the appended one
+  EXPECT_EQ(painter.released.size(), 1u);        // the replaced image
+}
+
+TEST(PreviewRaster, DragReusesTheGroupsBelowAndAbove) {
+  PreviewRasterCaches caches;
+  RecordingPainter painter;
+  CanvasRenderState s = state_of({rect("a", 10, 10), rect("b", 60, 40), rect("c", 120, 90)});
+  s.selected_ids = {"b"};
+  s.drag_in_progress = true;
+  prepare_preview_raster(painter, caches, 0, 0, s, kSelection);
+  const auto after_first = caches.counters();
+  EXPECT_EQ(after_first.groups_rasterised, 2u);
+  EXPECT_EQ(after_first.singles_rasterised, 1u);
+  for (int step = 1; step <= 3; ++step) {
+    s.annotations[1].translate(4, 3);
+    painter.next_frame();
+    prepare_preview_raster(painter, caches, 0, 0, s, kSelection);
+    EXPECT_EQ(painter.images.size(), 3u);
+  }
+  EXPECT_EQ(caches.counters().groups_rasterised, after_first.groups_rasterised);
+  EXPECT_EQ(caches.counters().singles_rasterised, after_first.singles_rasterised);  // a move keeps the key
+}
+
+TEST(PreviewRaster, UnusedRasterReleasedOnceAfterFourFrames) {
+  PreviewRasterCaches caches;
+  RecordingPainter painter;
+  CanvasRenderState s = state_of({rect("a", 10, 10)});
+  prepare_preview_raster(painter, caches, 0, 0, s, kSelection);
+  ASSERT_EQ(painter.images.size(), 1u);
+  const std::uint64_t id = painter.images[0].image.id;
+  s.annotations.clear();
+  for (int frame = 1; frame <= 6; ++frame) {
+    prepare_preview_raster(painter, caches, 0, 0, s, kSelection);
+    EXPECT_EQ(painter.released.size(), frame >= 4 ? 1u : 0u) << frame;
+  }
+  EXPECT_EQ(painter.released, std::vector<std::uint64_t>{id});
+  EXPECT_EQ(caches.group_count(), 0u);
+}
+
+PreviewPixels patterned_pixels(std::uint32_t w, std::uint32_t h) {
+  auto img = std::make_shared<render::RgbaImage>();
+  img->width = w;
+  img->height = h;
+  img->pixels.resize(std::size_t{w} * h * 4);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* p = &img->pixels[(std::size_t{y} * w + x) * 4];
+      p[0] = static_cast<std::uint8_t>(200 + (x * 7 + y * 3) % 55);
+      p[1] = static_cast<std::uint8_t>(x % 16 < 8 ? 230 : 120);
+      p[2] = static_cast<std::uint8_t>(y % 12 < 6 ? 250 : 60);
+      p[3] = 255;
+    }
+  return {img, 77};
+}
+
+TEST(PreviewRaster, ChangeBeneathABlurRebuildsItAboveDoesNot) {
+  PreviewRasterCaches caches;
+  RecordingPainter painter;
+  CanvasRenderState s = state_of(
+      {rect("x", 20, 20), rect("a", 60, 40), A::Redact{"r", 10, 10, 100, 80, "blur", 5}, rect("b", 120, 90)});
+  s.image_pixels = patterned_pixels(200, 150);
+  s.selected_ids = {"a"};
+  prepare_preview_raster(painter, caches, 0, 0, s, kSelection);
+  EXPECT_EQ(caches.counters().redactions_rasterised, 1u);
+  s.annotations[3].translate(5, 5);  // above the blur
+  prepare_preview_raster(painter, caches, 0, 0, s, kSelection);
+  EXPECT_EQ(caches.counters().redactions_rasterised, 1u);
+  s.annotations[0].translate(5, 5);  // beneath it
+  prepare_preview_raster(painter, caches, 0, 0, s, kSelection);
+  EXPECT_EQ(caches.counters().redactions_rasterised, 2u);
+}
+
+// Straight BGRA display images laid over the base as the window would paint them at zoom 1.
+render::Pixmap compose(const render::RgbaImage& base, const std::vector<RecordingPainter::Image>& images) {
+  QImage out(reinterpret_cast<const uchar*>(base.pixels.data()), static_cast<int>(base.width),
+             static_cast<int>(base.height), QImage::Format_RGBA8888);
+  QImage canvas = out.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+  {
+    QPainter p(&canvas);
+    for (const auto& i : images) p.drawImage(i.target, *i.image.image);
+  }
+  render::Pixmap result = *render::Pixmap::create(base.width, base.height);
+  for (std::uint32_t y = 0; y < base.height; ++y)
+    std::memcpy(result.row(y), canvas.constScanLine(static_cast<int>(y)), std::size_t{base.width} * 4);
+  return result;
+}
+
+void write_pam(const std::string& path, const render::Pixmap& p) {
+  const render::RgbaImage rgba = render::pixmap_to_rgba(p);
+  std::ofstream out(path, std::ios::binary);
+  out << "P7\nWIDTH " << p.width() << "\nHEIGHT " << p.height()
+      << "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+  out.write(reinterpret_cast<const char*>(rgba.pixels.data()),
+            static_cast<std::streamsize>(rgba.pixels.size()));
+}
+
+// At zoom 1 with nothing selected, the preview over the base is the export's one pass over it: redactions
+// as the export applies them (blackout snapped to whole pixels with its rounded fill, blur kept within the
+// picture), not as the plain rasteriser draws them. No pixelation: its grid is anchored differently by
+// design.
+TEST(PreviewRaster, EqualsTheWholeListDrawnOnce) {
+  const PreviewPixels pixels = patterned_pixels(240, 160);
+  const std::vector<A> marks = {
+      A::Redact{"1", 150, 95, 80, 55, "blur", 5},
+      A::Redact{"3", 65, 130, 40, 20.5, "blackout", 5},
+      A::Pen{"4", {10, 20, 30, 10, 50, 30, 70, 15, 90, 35}, "#FF3B30", 4},
+      A::Highlight{"5", {10, 50, 110, 50}, "#FFEB3B", 0.6, 14},
+      A::Rectangle{"6", 120, 10, 50, 30, "#1E88E5", 3, std::string("rgba(30, 136, 229, 0.3)")},
+      A::Circle{"7", 200, 30, 18, "#43A047", 3, {}},
+      A::Line{"8", {120, 60, 170, 80}, "#6D4C41", 3},
+      A::Arrow{"9", {180, 60, 230, 90}, "#8E24AA", 3, "double-curved", {}},
+      A::Number{"11", 130, 125, 3, "3", "#FFEB3B", "small"},
+  };
+  CanvasRenderState s = state_of(marks, 240, 160);
+  s.image_pixels = pixels;
+  s.image_opaque = true;
+  PreviewRasterCaches caches;
+  RecordingPainter painter;
+  prepare_preview_raster(painter, caches, 0, 0, s, kSelection);
+  const render::Pixmap preview = compose(*pixels.image, painter.images);
+
+  render::Canvas exported = render::Canvas::init_state(*render::rgba_to_pixmap_opt(*pixels.image));
+  render::draw_export_annotations(exported, marks, 1);
+  // A blur reaching near the picture's edge keeps it opaque: no hole where the blur ran out of pixels.
+  int see_through = 0;
+  for (std::uint32_t y = 0; y < exported.height(); ++y)
+    for (std::uint32_t x = 0; x < exported.width(); ++x)
+      see_through += exported.pixmap().row(y)[x * 4 + 3] < 255;
+  EXPECT_EQ(see_through, 0);
+
+  test::TempDir dir;
+  const std::string a = (dir.path() / "preview.pam").string(), b = (dir.path() / "export.pam").string();
+  write_pam(a, preview);
+  write_pam(b, exported.pixmap());
+  // The preview's rasters reach the window as straight BGRA and are premultiplied again when painted: that
+  // round trip moves a channel by at most one level, far below the 1 % fuzz. Anything else differs.
+  test::Subprocess compare({"/usr/bin/compare", "-metric", "AE", "-fuzz", "1%", a, b, "null:"});
+  compare.read_rest();
+  compare.wait();
+  const std::string text = compare.stderr_text();
+  EXPECT_EQ(std::stod("0" + text), 0) << text;
+}
+
+}  // namespace
+}  // namespace kestrova
