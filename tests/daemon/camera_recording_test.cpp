@@ -156,6 +156,29 @@ TEST(CameraRecording, AFailingCameraCostsOnlyItsOwnFiles) {
   EXPECT_EQ(video["streams"][0]["codec_name"], "h264");
 }
 
+// A camera hidden before it gave the recording a frame has nothing to publish: the stop answers that,
+// and the screen video and cursor file are still published, readable. The camera's reads stall after
+// the frame the track's start waited for (before the recording's first), so no frame can slip in before
+// the switch.
+TEST(CameraRecording, ACameraHiddenFromItsStartCostsOnlyItsOwnFiles) {
+  XSession s(640, 480, {}, webcam("blockingRead", 1, 320, 180));
+  ASSERT_TRUE(s.ok());
+  Lines l(s);
+  ASSERT_TRUE(l.call("start", start_params(s, true))["success"].get<bool>());
+  EXPECT_EQ(error_of(l.call("setCamera", Json{{"enabled", false}})), "(success)");
+  std::this_thread::sleep_for(1s);
+  Json stop = l.call("stop");
+  EXPECT_EQ(error_of(stop), "STOP_FAILED Camera did not record a synchronized frame");
+  l.drain(300ms);
+  EXPECT_EQ(l.count_events("screen-recorder:error"), 0);
+  EXPECT_EQ(names_in(s.dir()), (std::vector<std::string>{"cursor.json", "recording.mov"}));
+  Json video = probe(s.path("recording.mov"), s);
+  ASSERT_FALSE(video.is_null());
+  EXPECT_EQ(video["streams"][0]["codec_name"], "h264");
+  EXPECT_EQ(video["streams"][0]["width"], 640);
+  EXPECT_GT(std::stod(video["format"]["duration"].get<std::string>()), 0.5);
+}
+
 // media-devices lists the cameras of the daemon's back end.
 TEST(CameraRecording, TheDeviceListShowsTheCamera) {
   XSession s(320, 240, {}, webcam());
