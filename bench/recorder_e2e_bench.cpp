@@ -2,12 +2,12 @@
 //   a private 1920x1080 Xvfb showing a moving scene (ffplay playing a 60 Hz test source), everything pinned
 //   to a few cores (KESTROVA_BENCH_CORES, default "0,1"); the resident daemon records 60 fps for
 //   KESTROVA_BENCH_SECONDS (default 10): frames kept (ffprobe's count against 60 x duration), the daemon's
-//   CPU over the recording, its resident memory at the first and the last second, start and stop latency;
-//   then `ffmpeg -f x11grab` with libx264 at the same preset and bitrate for as long, and its CPU.
+//   CPU over the recording, its resident memory after the first second, at its peak and at the end, start and
+//   stop latency; then `ffmpeg -f x11grab` with libx264 at the same preset and bitrate for as long, and its
+//   CPU.
 // A second run moves the pointer 1,000 times a second with xdotool and counts the cursor samples kept.
 // Build with the release preset; run build/release/bench/recorder_e2e_bench.
 
-#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -26,6 +26,7 @@
 
 #include "daemon/recorder/recording_plan.h"
 #include "daemon/recorder/recording_worker.h"
+#include "process_stats.h"
 #include "support/subprocess.h"
 #include "support/xvfb_server.h"
 
@@ -37,51 +38,12 @@ using kestrova::test::Subprocess;
 using kestrova::test::SubprocessOptions;
 using kestrova::test::XvfbServer;
 using Json = nlohmann::json;
+using namespace kestrova::bench;
 
 constexpr int kWidth = 1920, kHeight = 1080, kFps = 60;
 
-int env_int(const char* name, int fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? std::atoi(v) : fallback;
-}
-
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// Children inherit the mask, so the server, the scene and the recorders share these cores.
-void pin_to_bench_cores() {
-  const char* list = std::getenv("KESTROVA_BENCH_CORES");
-  std::string cores = list && *list ? list : "0,1";
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  std::stringstream in(cores);
-  for (std::string item; std::getline(in, item, ',');) CPU_SET(std::stoi(item), &set);
-  sched_setaffinity(0, sizeof set, &set);
-}
-
-// utime + stime of a live process, in seconds.
-double cpu_seconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::stringstream fields(text.substr(close + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 3; fields >> field; ++i) {
-    if (i == 14 || i == 15) ticks += std::stod(field);
-    if (i == 15) break;
-  }
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-double rss_mib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024;
-  }
-  return 0;
 }
 
 double children_cpu_seconds() {
@@ -89,12 +51,6 @@ double children_cpu_seconds() {
   getrusage(RUSAGE_CHILDREN, &u);
   auto secs = [](timeval t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
   return secs(u.ru_utime) + secs(u.ru_stime);
-}
-
-long frame_count(const std::string& path) {
-  auto r = run_command({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
-                        "stream=nb_read_frames", "-of", "csv=p=0", path});
-  return r.exit_code == 0 ? std::atol(r.out.c_str()) : -1;
 }
 
 struct Desk {
@@ -124,6 +80,7 @@ struct Desk {
   void start_daemon() {
     SubprocessOptions o;
     o.env = x.env();
+    o.env["DBUS_SESSION_BUS_ADDRESS"] = "disabled:";  // no autolaunched session bus
     daemon = std::make_unique<Subprocess>(std::vector<std::string>{KESTROVA_BINARY, "--daemon"}, o);
     daemon->read_line(std::chrono::seconds(20));
   }
@@ -174,10 +131,7 @@ void record_with_daemon(benchmark::State& state, Desk& desk, int seconds, int mo
   }
   const pid_t pid = desk.daemon->pid();
   const double cpu_before = cpu_seconds(pid);
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  const double rss_first = rss_mib(pid);
-  std::this_thread::sleep_for(std::chrono::seconds(seconds - 1));
-  const double rss_last = rss_mib(pid);
+  const RssTrace rss = watch_child(*desk.daemon, seconds);
   const double cpu = cpu_seconds(pid) - cpu_before;
   mover.reset();
   began = Clock::now();
@@ -193,8 +147,9 @@ void record_with_daemon(benchmark::State& state, Desk& desk, int seconds, int mo
   state.counters["stop_ms"] = stop_ms;
   state.counters["frames_kept_pct"] = 100.0 * static_cast<double>(frames) / (kFps * duration);
   state.counters["cpu_pct"] = 100.0 * cpu / seconds;
-  state.counters["rss_first_mib"] = rss_first;
-  state.counters["rss_last_mib"] = rss_last;
+  state.counters["rss_first_mib"] = rss.first_mib;
+  state.counters["rss_peak_mib"] = rss.peak_mib;
+  state.counters["rss_last_mib"] = rss.last_mib;
   if (moves_per_second > 0) {
     std::ifstream cursor(stop["result"]["cursorPath"].get<std::string>());
     Json samples = Json::parse(cursor, nullptr, false);

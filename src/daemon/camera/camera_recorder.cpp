@@ -423,9 +423,10 @@ std::expected<std::unique_ptr<CameraRecorder>, ModuleError> CameraRecorder::star
   auto start_reply = make_channel<std::expected<void, ModuleError>>();
   auto health = make_channel<ModuleError>();
   auto thread = platform::start_joinable_thread(
-      "", [options, post_ui = std::move(post_ui), backend = std::move(backend),
-           receiver = std::move(messages.receiver), callback_end = ChannelSender<Message>(messages.sender),
-           reply = std::move(start_reply.sender), health = std::move(health.sender)]() mutable {
+      "camera-track",
+      [options, post_ui = std::move(post_ui), backend = std::move(backend),
+       receiver = std::move(messages.receiver), callback_end = ChannelSender<Message>(messages.sender),
+       reply = std::move(start_reply.sender), health = std::move(health.sender)]() mutable {
         CameraWorker worker(std::move(options), std::move(post_ui), std::move(backend), std::move(receiver),
                             std::move(callback_end), std::move(reply), std::move(health));
         worker.run();

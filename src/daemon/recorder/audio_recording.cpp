@@ -219,8 +219,9 @@ class AudioSourceHandle {
     auto started = make_channel<std::expected<void, ModuleError>>();
     auto final_result = make_channel<AudioResult>();
     auto health = make_channel<ModuleError>();
+    // Named so its CPU can be told apart per source (top -H, the tracks benchmark).
     auto thread = platform::start_joinable_thread(
-        "",
+        kind == AudioSourceKind::SystemAudio ? "audio-system" : "audio-mic",
         [kind, final_path = std::move(final_path), selection, timeline = std::move(timeline),
          commands = std::make_shared<ChannelReceiver<AudioWorkerCommand>>(std::move(commands.receiver)),
          started =

@@ -1,0 +1,117 @@
+#pragma once
+// What the end-to-end benchmarks read about the processes they drive: CPU time and resident memory from
+// /proc, per process or per named thread, the cores they are pinned to, and frame counts from ffprobe.
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "support/subprocess.h"
+#include "support/xvfb_server.h"
+
+namespace kestrova::bench {
+
+inline int env_int(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::atoi(v) : fallback;
+}
+
+// Children inherit the mask, so servers, scenes and recorders share these cores.
+inline void pin_to_bench_cores() {
+  const char* list = std::getenv("KESTROVA_BENCH_CORES");
+  std::string cores = list && *list ? list : "0,1";
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::stringstream in(cores);
+  for (std::string item; std::getline(in, item, ',');) CPU_SET(std::stoi(item), &set);
+  sched_setaffinity(0, sizeof set, &set);
+}
+
+// utime + stime from a /proc stat file, in seconds.
+inline double stat_cpu_seconds(const std::filesystem::path& stat_file) {
+  std::ifstream stat(stat_file);
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::stringstream fields(text.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::stod(field);
+    if (i == 15) break;
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+inline double cpu_seconds(pid_t pid) {
+  return stat_cpu_seconds("/proc/" + std::to_string(pid) + "/stat");
+}
+
+// CPU seconds of the threads of `pid` named `name` (summed).
+inline double thread_cpu_seconds(pid_t pid, const std::string& name) {
+  double total = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) total += stat_cpu_seconds(task.path() / "stat");
+  }
+  return total;
+}
+
+inline double rss_mib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+  }
+  return 0;
+}
+
+// Frames of the first video stream, counted from its packets (one picture each in our H.264 files): a
+// count that decodes takes longer than run_command waits on a ten-minute 1080p file.
+inline long frame_count(const std::string& path) {
+  auto r = kestrova::test::run_command({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets",
+                                        "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", path});
+  return r.exit_code == 0 ? std::atol(r.out.c_str()) : -1;
+}
+
+// Resident memory of a recording child over its run: after its first second, its peak, at the end.
+struct RssTrace {
+  double first_mib = 0, peak_mib = 0, last_mib = 0;
+};
+
+// Lets `child` run for `seconds`, reading its output all the while (a full pipe would stall it on a long
+// run) and sampling its resident memory.
+inline RssTrace watch_child(kestrova::test::Subprocess& child, double seconds) {
+  using Clock = std::chrono::steady_clock;
+  const auto began = Clock::now();
+  const auto end =
+      began + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  RssTrace trace;
+  bool first_taken = false;
+  for (auto now = Clock::now(); now < end; now = Clock::now()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now);
+    if (!child.read_line(std::min(left, std::chrono::milliseconds(500)))) {
+      std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(500)));
+    }
+    const double rss = rss_mib(child.pid());
+    if (!first_taken && Clock::now() - began >= std::chrono::seconds(1)) {
+      trace.first_mib = rss;
+      first_taken = true;
+    }
+    trace.peak_mib = std::max(trace.peak_mib, rss);
+    trace.last_mib = rss;
+  }
+  return trace;
+}
+
+}  // namespace kestrova::bench
