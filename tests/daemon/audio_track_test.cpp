@@ -2,6 +2,7 @@
 // the recording clock (pauses, overlaps, gaps, packets before the first frame, the end), and choosing
 // the source.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -254,6 +255,38 @@ TEST(AudioPlacement, KeptPacketsAndTheEnd) {
   // Without its writer the track cannot place anything more.
   p.drop_sink();
   EXPECT_EQ(p.finish(end + 1, timeline).error().message, "Audio encoder is unavailable");
+}
+
+// Ten minutes of 44.1 kHz packets of uneven sizes, back to back: each leaves under one output frame
+// unwritten, and an appending writer must still end up with the recording's length, level throughout.
+TEST(AudioPlacement, AnAppendingWriterKeepsTheTrackLength) {
+  const TimelineCopy timeline{0, std::nullopt, {}};
+  std::uint64_t appended = 0;
+  bool level = true;
+  AppendingAudioSink sink(
+      [&](std::span<const std::int16_t> s, std::uint32_t frames) -> std::expected<void, ModuleError> {
+        appended += frames;
+        level = level && std::all_of(s.begin(), s.end(), [&](std::int16_t v) { return v == s[0]; });
+        return {};
+      });
+  AudioPlacement p(CaptureFormat{false, 0, 44100, 1, 16, 16, 2, false},
+                   [&](std::span<const std::int16_t> s, std::uint32_t frames, std::int64_t time) {
+                     return sink(s, frames, time);
+                   });
+  std::int64_t position = 0;
+  std::uint64_t captured = 0;
+  const auto tone = tone16(1000, 1);
+  for (std::uint32_t i = 0; captured < 600ull * 44100; ++i) {
+    const std::uint32_t frames = 300 + (i * 37) % 700;
+    ASSERT_TRUE(p.handle_packet(tone, frames, position, 0, timeline));
+    captured += frames;
+    position = static_cast<std::int64_t>(captured * kSecond / 44100);
+  }
+  const double duration = double(captured) / 44100;
+  ASSERT_TRUE(p.finish(duration, timeline));
+  EXPECT_NEAR(double(sink.appended()), duration * 48000, 1.0);
+  EXPECT_EQ(appended, sink.appended());
+  EXPECT_TRUE(level);  // the frames that close the gaps repeat the tone, no zero clicks
 }
 
 TEST(AudioSource, Selection) {

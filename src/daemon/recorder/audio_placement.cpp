@@ -328,6 +328,28 @@ std::expected<void, ModuleError> AudioPlacement::finish(double duration, const T
   return pad_silence_until(end);
 }
 
+std::expected<void, ModuleError> AppendingAudioSink::operator()(std::span<const std::int16_t> samples,
+                                                                std::uint32_t frames, std::int64_t time) {
+  // The output frame this write starts on, rounded to the nearest.
+  const Wide at = time <= 0 ? 0 : (Wide{time} * AudioPlacement::kOutputRate + T / 2) / T;
+  while (at > Wide{appended_}) {
+    const auto n = static_cast<std::uint32_t>(std::min<Wide>(at - Wide{appended_}, 4096));
+    fill_.resize(std::size_t{n} * 2);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      fill_[std::size_t{i} * 2] = last_[0];
+      fill_[std::size_t{i} * 2 + 1] = last_[1];
+    }
+    RETURN_IF_ERROR(append_(fill_, n));
+    appended_ += n;
+  }
+  if (frames == 0) return {};
+  RETURN_IF_ERROR(append_(samples, frames));
+  appended_ += frames;
+  last_[0] = samples[std::size_t{frames} * 2 - 2];
+  last_[1] = samples[std::size_t{frames} * 2 - 1];
+  return {};
+}
+
 void AudioPlacement::switch_format(const CaptureFormat& format) {
   format_ = format;
   pending_.clear();

@@ -82,6 +82,26 @@ struct AudioPacketFlags {
 using AudioSink = std::function<std::expected<void, ModuleError>(std::span<const std::int16_t> samples,
                                                                  std::uint32_t frames, std::int64_t time)>;
 
+// Puts placed audio on a writer that only appends. The placement leaves gaps of less than one output
+// frame unfilled; a writer that places by time would close them, an appending one loses them, and over a
+// long recording the track falls short and out of step. So a write whose media time lies past the frames
+// appended so far is first preceded by copies of the last frame.
+class AppendingAudioSink {
+ public:
+  using Append = std::function<std::expected<void, ModuleError>(std::span<const std::int16_t> samples,
+                                                                std::uint32_t frames)>;
+  explicit AppendingAudioSink(Append append) : append_(std::move(append)) {}
+  std::expected<void, ModuleError> operator()(std::span<const std::int16_t> samples, std::uint32_t frames,
+                                              std::int64_t time);
+  [[nodiscard]] std::uint64_t appended() const { return appended_; }
+
+ private:
+  Append append_;
+  std::uint64_t appended_ = 0;
+  std::int16_t last_[2] = {0, 0};
+  std::vector<std::int16_t> fill_;
+};
+
 // One track's placement state: packets kept before the recording's first frame, the last packet's end,
 // the written position. `sink` may be cleared (the writer taken): placing then fails.
 class AudioPlacement {

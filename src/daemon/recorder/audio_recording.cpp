@@ -78,15 +78,14 @@ class AudioWorker {
     }
     writer_ = std::move(*writer);
     placement_.emplace(
-        device.format,
-        [this](std::span<const std::int16_t> samples, std::uint32_t frames,
-               std::int64_t) -> std::expected<void, ModuleError> {
+        device.format, AppendingAudioSink([this](std::span<const std::int16_t> samples,
+                                                 std::uint32_t frames) -> std::expected<void, ModuleError> {
           if (!writer_) return std::unexpected(ModuleError::capture_error("AAC sink writer is unavailable"));
           if (auto done = writer_->write(samples.data(), frames); !done) {
             return std::unexpected(ModuleError::capture_error(done.error()));
           }
           return {};
-        });
+        }));
     device_ = std::move(device);
     return {};
   }
