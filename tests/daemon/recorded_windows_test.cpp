@@ -90,7 +90,8 @@ TEST_P(RecordedWindowOfToolkit, VideoShowsTheWindow) {
 
   // The last frame is the window: mostly its fill colour around the counter or the clock.
   const std::string png = s.path("last.png");
-  r = test::run_command({"ffmpeg", "-v", "error", "-sseof", "-0.5", "-i", out, "-update", "1", png});
+  r = test::run_command(
+      {"ffmpeg", "-v", "error", "-i", out, "-update", "1", png});  // each frame over the last
   ASSERT_EQ(r.exit_code, 0) << r.err;
   auto image = test::decode_image(png);
   ASSERT_TRUE(image);
