@@ -84,9 +84,11 @@ inline long frame_count(const std::string& path) {
   return r.exit_code == 0 ? std::atol(r.out.c_str()) : -1;
 }
 
-// Resident memory of a recording child over its run: after its first second, its peak, at the end.
+// Resident memory of a recording child over its run: after its first second, once warm (after a tenth of
+// the run, at most a minute: the encoders' look-ahead is full by then), its peak, at the end.
 struct RssTrace {
-  double first_mib = 0, peak_mib = 0, last_mib = 0;
+  double first_mib = 0, warm_mib = 0, peak_mib = 0, last_mib = 0;
+  std::string events;  // what the child said meanwhile that was not an answer
 };
 
 // Lets `child` run for `seconds`, reading its output all the while (a full pipe would stall it on a long
@@ -97,16 +99,23 @@ inline RssTrace watch_child(kestrova::test::Subprocess& child, double seconds) {
   const auto end =
       began + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   RssTrace trace;
-  bool first_taken = false;
+  bool first_taken = false, warm_taken = false;
+  const auto warm = std::min(std::chrono::duration<double>(seconds / 10), std::chrono::duration<double>(60));
   for (auto now = Clock::now(); now < end; now = Clock::now()) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now);
-    if (!child.read_line(std::min(left, std::chrono::milliseconds(500)))) {
+    if (auto line = child.read_line(std::min(left, std::chrono::milliseconds(500)))) {
+      if (trace.events.size() < 4096) trace.events += *line + "\n";
+    } else {
       std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(500)));
     }
     const double rss = rss_mib(child.pid());
     if (!first_taken && Clock::now() - began >= std::chrono::seconds(1)) {
       trace.first_mib = rss;
       first_taken = true;
+    }
+    if (!warm_taken && Clock::now() - began >= warm) {
+      trace.warm_mib = rss;
+      warm_taken = true;
     }
     trace.peak_mib = std::max(trace.peak_mib, rss);
     trace.last_mib = rss;

@@ -2,9 +2,9 @@
 //   a private 1920x1080 Xvfb showing a moving scene (ffplay playing a 60 Hz test source), everything pinned
 //   to a few cores (KESTROVA_BENCH_CORES, default "0,1"); the resident daemon records 60 fps for
 //   KESTROVA_BENCH_SECONDS (default 10): frames kept (ffprobe's count against 60 x duration), the daemon's
-//   CPU over the recording, its resident memory after the first second, at its peak and at the end, start and
-//   stop latency; then `ffmpeg -f x11grab` with libx264 at the same preset and bitrate for as long, and its
-//   CPU.
+//   CPU over the recording, its resident memory after the first second, once warm, at its peak and at the
+//   end, start and stop latency; then `ffmpeg -f x11grab` with libx264 at the same preset and bitrate for as
+//   long, and its CPU.
 // A second run moves the pointer 1,000 times a second with xdotool and counts the cursor samples kept.
 // Build with the release preset; run build/release/bench/recorder_e2e_bench.
 
@@ -138,7 +138,7 @@ void record_with_daemon(benchmark::State& state, Desk& desk, int seconds, int mo
   Json stop = desk.call("screen-recorder", "stop", Json::object());
   const double stop_ms = ms_since(began);
   if (stop["success"] != true) {
-    state.SkipWithError(stop.dump().c_str());
+    state.SkipWithError((stop.dump() + "\n" + rss.events).c_str());
     return;
   }
   const double duration = stop["result"]["duration"].get<double>();
@@ -148,6 +148,7 @@ void record_with_daemon(benchmark::State& state, Desk& desk, int seconds, int mo
   state.counters["frames_kept_pct"] = 100.0 * static_cast<double>(frames) / (kFps * duration);
   state.counters["cpu_pct"] = 100.0 * cpu / seconds;
   state.counters["rss_first_mib"] = rss.first_mib;
+  state.counters["rss_warm_mib"] = rss.warm_mib;
   state.counters["rss_peak_mib"] = rss.peak_mib;
   state.counters["rss_last_mib"] = rss.last_mib;
   if (moves_per_second > 0) {

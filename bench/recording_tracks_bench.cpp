@@ -4,9 +4,9 @@
 // The daemon built with synthetic cameras records 30 fps for KESTROVA_BENCH_SECONDS (default 20; 600 for
 // the long run): frames kept on the screen and camera tracks (ffprobe's count against 30 x duration),
 // each audio worker's CPU, how far each .m4a ends from the recording's duration, and the daemon's
-// resident memory after the first second, at its peak and at the end. The synthetic camera hands over
-// BGRA; the MJPEG decode a real camera adds is measured per frame by camera_bench.
-// Build with the release preset; run build/release/bench/recording_tracks_bench.
+// resident memory after the first second, once warm, at its peak and at the end. The synthetic camera hands
+// over BGRA; the MJPEG decode a real camera adds is measured per frame by camera_bench. Build with the
+// release preset; run build/release/bench/recording_tracks_bench.
 
 #include <chrono>
 #include <filesystem>
@@ -126,7 +126,7 @@ void BM_RecordingWithEveryTrack1080p30(benchmark::State& state) {
     const double mic_cpu = thread_cpu_seconds(pid, "audio-mic");
     const double camera_cpu = thread_cpu_seconds(pid, "camera-track");
     Json stop = s.call("stop", Json::object());
-    if (stop["success"] != true) return state.SkipWithError(stop.dump().c_str());
+    if (stop["success"] != true) return state.SkipWithError((stop.dump() + "\n" + rss.events).c_str());
     const Json& result = stop["result"];
     const double duration = result["duration"].get<double>();
     const std::string camera = result.value("cameraPath", "");
@@ -146,6 +146,7 @@ void BM_RecordingWithEveryTrack1080p30(benchmark::State& state) {
           1000.0 * (static_cast<double>(audio_packets(path)) * 1024 / 48000 - duration);
     }
     state.counters["rss_first_mib"] = rss.first_mib;
+    state.counters["rss_warm_mib"] = rss.warm_mib;
     state.counters["rss_peak_mib"] = rss.peak_mib;
     state.counters["rss_last_mib"] = rss.last_mib;
   }
