@@ -17,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "process_stats.h"
 #include "support/app_trace.h"
 #include "support/gui_sandbox.h"
 
@@ -33,7 +34,9 @@ double ms_between(std::chrono::nanoseconds from, std::chrono::nanoseconds to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-std::chrono::nanoseconds steady_now() { return std::chrono::steady_clock::now().time_since_epoch(); }
+std::chrono::nanoseconds steady_now() {
+  return std::chrono::steady_clock::now().time_since_epoch();
+}
 
 void BM_StartToEventLoop(benchmark::State& state) {
   std::vector<double> to_loop, to_done;
@@ -56,31 +59,6 @@ void BM_StartToEventLoop(benchmark::State& state) {
   state.counters["startup_done_ms"] = median(to_done);
 }
 BENCHMARK(BM_StartToEventLoop)->Iterations(10)->Unit(benchmark::kMillisecond);
-
-// utime + stime of a process, in clock ticks; -1 when it cannot be read.
-long cpu_ticks(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  std::getline(in, stat);
-  auto close = stat.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream fields(stat.substr(close + 2));
-  std::string field;
-  long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::stol(field);
-    if (i == 15) stime = std::stol(field);
-  }
-  return utime + stime;
-}
-
-long rss_kib(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
-  }
-  return -1;
-}
 
 pid_t child_of(pid_t parent) {
   for (int attempt = 0; attempt < 500; ++attempt) {
@@ -115,12 +93,12 @@ void BM_IdleAfterStart(benchmark::State& state) {
     }
     const pid_t daemon = child_of(app.pid());
     std::this_thread::sleep_for(std::chrono::seconds(3));  // the daemon's ready and prewarm settle
-    const long app_before = cpu_ticks(app.pid()), daemon_before = cpu_ticks(daemon);
+    const long app_before = bench::cpu_ticks(app.pid()), daemon_before = bench::cpu_ticks(daemon);
     std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
-    state.counters["app_rss_mb"] = static_cast<double>(rss_kib(app.pid())) / 1024.0;
-    state.counters["daemon_rss_mb"] = static_cast<double>(rss_kib(daemon)) / 1024.0;
-    state.counters["app_idle_ticks"] = static_cast<double>(cpu_ticks(app.pid()) - app_before);
-    state.counters["daemon_idle_ticks"] = static_cast<double>(cpu_ticks(daemon) - daemon_before);
+    state.counters["app_rss_mb"] = bench::rss_mib(app.pid());
+    state.counters["daemon_rss_mb"] = bench::rss_mib(daemon);
+    state.counters["app_idle_ticks"] = static_cast<double>(bench::cpu_ticks(app.pid()) - app_before);
+    state.counters["daemon_idle_ticks"] = static_cast<double>(bench::cpu_ticks(daemon) - daemon_before);
     state.counters["ticks_per_s"] = static_cast<double>(::sysconf(_SC_CLK_TCK));
     ::kill(app.pid(), SIGTERM);
     (void)app.wait(std::chrono::seconds(20));

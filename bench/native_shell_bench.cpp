@@ -19,6 +19,7 @@
 #include <xcb/xcb_keysyms.h>
 #include <xcb/xtest.h>
 
+#include "process_stats.h"
 #include "support/app_trace.h"
 #include "support/gui_sandbox.h"
 #include "support/tray_host.h"
@@ -118,21 +119,6 @@ class XTestKeys {
   xcb_key_symbols_t* syms_;
 };
 
-long cpu_ticks(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  std::getline(in, stat);
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream fields(stat.substr(close + 2));
-  std::string field;
-  long ticks = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14 || i == 15) ticks += std::stol(field);
-  }
-  return ticks;
-}
-
 long status_kib(pid_t pid, const std::string& key) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/" + (key == "Pss:" ? "smaps_rollup" : "status"));
   for (std::string line; std::getline(in, line);) {
@@ -179,11 +165,11 @@ void BM_HotkeyToIntentThenIdle(benchmark::State& state) {
   state.counters["hotkey_max_ms"] = *std::max_element(latency.begin(), latency.end());
 
   std::this_thread::sleep_for(5s);  // the first update check and the daemon's ready settle
-  const long before = cpu_ticks(app.pid());
+  const long before = bench::cpu_ticks(app.pid());
   std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
-  state.counters["app_idle_ticks"] = static_cast<double>(cpu_ticks(app.pid()) - before);
+  state.counters["app_idle_ticks"] = static_cast<double>(bench::cpu_ticks(app.pid()) - before);
   state.counters["ticks_per_s"] = static_cast<double>(::sysconf(_SC_CLK_TCK));
-  state.counters["app_rss_mb"] = static_cast<double>(status_kib(app.pid(), "VmRSS:")) / 1024.0;
+  state.counters["app_rss_mb"] = bench::rss_mib(app.pid());
   state.counters["app_pss_mb"] = static_cast<double>(status_kib(app.pid(), "Pss:")) / 1024.0;
   state.counters["app_anon_mb"] = static_cast<double>(status_kib(app.pid(), "RssAnon:")) / 1024.0;
   ::kill(app.pid(), SIGTERM);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -54,6 +55,11 @@ inline double stat_cpu_seconds(const std::filesystem::path& stat_file) {
 
 inline double cpu_seconds(pid_t pid) {
   return stat_cpu_seconds("/proc/" + std::to_string(pid) + "/stat");
+}
+
+// The same in clock ticks, the unit /proc counts in: what an idle process should not use at all.
+inline long cpu_ticks(pid_t pid) {
+  return std::lround(cpu_seconds(pid) * static_cast<double>(::sysconf(_SC_CLK_TCK)));
 }
 
 // CPU seconds of the threads of `pid` named `name` (summed).
