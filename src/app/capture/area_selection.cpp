@@ -208,6 +208,12 @@ void AreaSelection::reset() {
   active_handle_ = SelectionHandle::None;
 }
 
+void AreaSelection::set_selection(std::optional<SelectionRect> selection) {
+  selection_ = selection;
+  drag_ = DragKind::None;
+  active_handle_ = SelectionHandle::None;
+}
+
 std::optional<CaptureRect> selection_device_rect(const std::optional<SelectionRect>& selection,
                                                  float display_x, float display_y, float scale) {
   if (!selection || !(selection->width >= kMinConfirmed) || !(selection->height >= kMinConfirmed))

@@ -75,10 +75,13 @@ class AreaSelection {
   // `confirms_moves`: the recording selection confirms a moved or resized area again.
   [[nodiscard]] ReleaseAction release(SelectionPoint event, bool confirms_moves);
   void reset();
+  // Replaces the selection (an area applied from outside) and ends any drag.
+  void set_selection(std::optional<SelectionRect> selection);
 
   [[nodiscard]] const std::optional<SelectionRect>& selection() const { return selection_; }
   [[nodiscard]] DragKind drag() const { return drag_; }
   [[nodiscard]] OverlayCursor cursor() const { return cursor_; }
+  [[nodiscard]] float scale() const { return scale_; }
 
  private:
   void update_drag(SelectionPoint p);

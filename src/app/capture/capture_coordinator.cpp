@@ -108,6 +108,15 @@ std::shared_ptr<CaptureCoordinator> CaptureCoordinator::create(AppContext& conte
         self->close_capture_overlays();
       }
     };
+    coordinator->services_.overlays->on_confirm =
+        [weak = std::weak_ptr(coordinator)](OverlayId, const DisplayRegion& region, std::uint8_t mode) {
+          if (auto self = weak.lock()) self->confirm_overlay_selection(region, mode);
+        };
+    coordinator->services_.overlays->on_pick_display =
+        [weak = std::weak_ptr(coordinator)](OverlayId, const DisplayBounds& display, std::uint8_t mode) {
+          if (auto self = weak.lock(); self && mode != capture_mode::kRecording)
+            self->pick_display(display, true);
+        };
   }
   return coordinator;
 }
@@ -640,6 +649,29 @@ void CaptureCoordinator::pick_display(const DisplayBounds& display, bool close_o
     coordinator->services_.confirm_selection(
         coordinator->context_,
         ConfirmedSelection{.display = display, .cycle = cycle, .frozen_frames = std::move(*shared)});
+  });
+}
+
+void CaptureCoordinator::confirm_overlay_selection(const DisplayRegion& region, std::uint8_t mode) {
+  KESTROVA_CHECK_UI_THREAD();
+  if (mode == capture_mode::kRecording) {
+    report_unavailable(context_, "capture", "the recording control window", "recording-control");
+    return;
+  }
+  std::optional<DesktopIconsGuard> icons = std::exchange(state_.desktop_icons_guard, std::nullopt);
+  std::optional<FrozenFramesReservation> frames;
+  if (freeze_requested(true)) frames = context_.state.ledger->reserve_frozen_frames();
+  // The hiding is posted first: the overlays are unmapped (and the server synced) before the capture.
+  (void)end_capture_cycle(true);
+  auto selection = std::make_shared<ConfirmedSelection>(ConfirmedSelection{.cycle = state_.cycle_counter,
+                                                                           .frozen_frames = std::move(frames),
+                                                                           .region = region,
+                                                                           .mode = mode,
+                                                                           .icons_hold = std::move(icons)});
+  post_to_main_thread([self = weak_from_this(), selection] {
+    auto coordinator = self.lock();
+    if (!coordinator || !coordinator->services_.confirm_selection) return;
+    coordinator->services_.confirm_selection(coordinator->context_, std::move(*selection));
   });
 }
 

@@ -37,11 +37,14 @@ class DaemonClient;
 inline std::atomic<bool> SCROLL_CAPTURE_ACTIVE{false};
 inline std::atomic<bool> TIMER_CAPTURE_BUSY{false};
 
-// A whole display handed on as a confirmed selection (mode 0, no excluded windows).
+// A confirmed selection: a whole display, or the area dragged on an overlay (device rectangle).
 struct ConfirmedSelection {
   DisplayBounds display{};
   std::uint64_t cycle = 0;  // the owning cycle
   std::optional<FrozenFramesReservation> frozen_frames{};
+  std::optional<DisplayRegion> region{};  // none: the whole display
+  std::uint8_t mode = capture_mode::kArea;
+  std::optional<DesktopIconsGuard> icons_hold{};
 };
 
 // What the coordinator reaches beyond the shell's seams. Tests bind fakes.
@@ -164,6 +167,8 @@ class CaptureCoordinator : public std::enable_shared_from_this<CaptureCoordinato
                          std::uint64_t cycle, bool opened);
   void release_then_open(StartRequest request, std::uint64_t cycle, std::optional<DesktopIconsGuard> guard);
   void pick_display(const DisplayBounds& display, bool close_overlays);
+  // An area confirmed on an overlay: the cycle ends and the capture of `mode` starts.
+  void confirm_overlay_selection(const DisplayRegion& region, std::uint8_t mode);
   void capture_whole_display(const DisplayBounds& display, std::uint64_t cycle);
   void report_start_failure(std::string_view title, std::string_view message);
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/capture/area_overlay.h"
 #include "app/capture/capture_coordinator.h"
 #include "app/capture/capture_delivery.h"
 #include "app/capture/capture_mode.h"
@@ -16,13 +17,19 @@ namespace fs = std::filesystem;
 
 CaptureHandoff handoff_of_display(ConfirmedSelection selection) {
   CaptureHandoff handoff;
-  handoff.region.rect = CaptureRect{selection.display.x, selection.display.y, selection.display.width,
-                                    selection.display.height};
-  handoff.region.scale_factor = selection.display.scale;
-  handoff.region.display_origin_x = selection.display.x;
-  handoff.region.display_origin_y = selection.display.y;
-  handoff.region.display_id = selection.display.id;
-  handoff.mode = capture_mode::kArea;
+  if (selection.region) {
+    handoff.region = *selection.region;
+  } else {
+    // Displays are listed in logical pixels; the daemon reads root (device) coordinates.
+    const CaptureRect device = display_capture_target(selection.display);
+    handoff.region.rect = device;
+    handoff.region.scale_factor = selection.display.scale;
+    handoff.region.display_origin_x = device.x;
+    handoff.region.display_origin_y = device.y;
+    handoff.region.display_id = selection.display.id;
+  }
+  handoff.mode = selection.mode;
+  handoff.icons_hold = std::move(selection.icons_hold);
   if (selection.frozen_frames && selection.frozen_frames->held()) {
     handoff.frozen_generation = selection.frozen_frames->generation();
     handoff.reservation = std::move(selection.frozen_frames);

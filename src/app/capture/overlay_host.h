@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "app/capture/capture_mode.h"
+#include "app/daemon/daemon_results.h"
+#include "common/contract/requests.h"
 
 namespace kestrova {
 
@@ -52,6 +54,11 @@ class OverlayHost {
   virtual void close(OverlayId window) = 0;
   // Escape in an overlay calls this (set by the coordinator).
   std::function<void(OverlayId)> on_escape;
+  // What a press or drag in an overlay chose, with the overlay's capture mode (set by the coordinator):
+  // an area as a device rectangle on the desktop, its whole display, or a window of the daemon's list.
+  std::function<void(OverlayId, const DisplayRegion&, std::uint8_t mode)> on_confirm;
+  std::function<void(OverlayId, const DisplayBounds&, std::uint8_t mode)> on_pick_display;
+  std::function<void(OverlayId, const WindowInfo&, std::uint8_t mode)> on_pick_window;
 };
 
 }  // namespace kestrova

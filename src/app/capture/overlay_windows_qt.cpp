@@ -6,11 +6,14 @@
 #include <fmt/format.h>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
 
+#include "app/capture/area_overlay.h"
+#include "app/capture/overlay_render.h"
 #include "common/sync/thread_check.h"
 #include "platform/x11/monitors.h"
 #include "platform/x11/screen_grab.h"
@@ -27,17 +30,45 @@ void sync_own_connection() {
   }
 }
 
-// The minimal area overlay: shows its display's frame, dimmed; Escape ends the cycle.
-class AreaOverlay : public QWidget {
+Qt::CursorShape qt_cursor(OverlayCursor cursor) {
+  switch (cursor) {
+    case OverlayCursor::Arrow:
+      return Qt::ArrowCursor;
+    case OverlayCursor::ClosedHand:
+      return Qt::ClosedHandCursor;
+    case OverlayCursor::OpenHand:
+      return Qt::OpenHandCursor;
+    case OverlayCursor::ResizeLeftRight:
+      return Qt::SizeHorCursor;
+    case OverlayCursor::ResizeUpDown:
+      return Qt::SizeVerCursor;
+    case OverlayCursor::ResizeDiagonalDown:
+      return Qt::SizeFDiagCursor;
+    case OverlayCursor::ResizeDiagonalUp:
+      return Qt::SizeBDiagCursor;
+    case OverlayCursor::Crosshair:
+      break;
+  }
+  return Qt::CrossCursor;
+}
+
+SelectionPoint point_of(const QPointF& p) {
+  return SelectionPoint{static_cast<float>(p.x()), static_cast<float>(p.y())};
+}
+
+// One overlay window: its display's frame as the background, the overlay's view state painted over it.
+class OverlayWindow : public QWidget {
  public:
-  AreaOverlay(OverlayId id, std::function<void(OverlayId)>* on_escape)
+  OverlayWindow(OverlayId id, OverlayHost& host)
       : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                              Qt::X11BypassWindowManagerHint),
         id_(id),
-        on_escape_(on_escape) {
+        host_(host),
+        overlay_(effects()) {
     setWindowTitle(QString::fromUtf8(kOverlayTitle));
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::StrongFocus);
+    setMouseTracking(true);
     setCursor(Qt::CrossCursor);
   }
 
@@ -45,6 +76,7 @@ class AreaOverlay : public QWidget {
     frame_ = std::move(frame);
     update();
   }
+  AreaOverlay& overlay() { return overlay_; }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -54,19 +86,58 @@ class AreaOverlay : public QWidget {
     } else {
       painter.fillRect(rect(), Qt::black);
     }
-    painter.fillRect(rect(), QColor(0, 0, 0, 90));
+    paint_area_overlay(painter, overlay_, overlay_colors());
+    sync_cursor();
   }
   void keyPressEvent(QKeyEvent* event) override {
-    if (event->key() == Qt::Key_Escape && on_escape_ && *on_escape_) {
-      (*on_escape_)(id_);
+    if (event->key() == Qt::Key_Escape) {
+      overlay_.on_escape();
       return;
     }
     QWidget::keyPressEvent(event);
   }
+  void mousePressEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton) overlay_.on_pointer_down(point_of(event->position()));
+  }
+  void mouseMoveEvent(QMouseEvent* event) override { overlay_.on_pointer_move(point_of(event->position())); }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton) overlay_.on_pointer_up(point_of(event->position()));
+  }
+  void enterEvent(QEnterEvent*) override {
+    overlay_.hovered = true;
+    update();
+  }
+  void leaveEvent(QEvent*) override {
+    overlay_.hovered = false;
+    update();
+  }
 
  private:
+  AreaOverlayEffects effects() {
+    AreaOverlayEffects e;
+    e.redraw = [this] { update(); };
+    e.cancel = [this](std::uint8_t) {
+      if (host_.on_escape) host_.on_escape(id_);
+    };
+    e.confirm_area = [this](const DisplayRegion& region, std::uint8_t mode) {
+      if (host_.on_confirm) host_.on_confirm(id_, region, mode);
+    };
+    e.pick_display = [this](std::uint8_t mode) {
+      if (host_.on_pick_display) host_.on_pick_display(id_, overlay_.display(), mode);
+    };
+    e.pick_window = [this](const WindowInfo& window, std::uint8_t mode) {
+      if (host_.on_pick_window) host_.on_pick_window(id_, window, mode);
+    };
+    return e;
+  }
+  void sync_cursor() {
+    const Qt::CursorShape shape = qt_cursor(overlay_.cursor());
+    if (cursor().shape() != shape) setCursor(shape);
+  }
+
   OverlayId id_;
-  std::function<void(OverlayId)>* on_escape_;  // the host's, which outlives its windows
+  OverlayHost& host_;  // outlives its windows
+  AreaOverlay overlay_;
   QImage frame_;
 };
 
@@ -95,7 +166,8 @@ class QtOverlayHost : public OverlayHost {
   std::optional<OverlayId> open(const OverlayRequest& request, std::string& error) override {
     KESTROVA_CHECK_UI_THREAD();
     const OverlayId id = next_id_++;
-    auto window = std::make_unique<AreaOverlay>(id, &on_escape);
+    auto window = std::make_unique<OverlayWindow>(id, *this);
+    window->overlay().reset(request);
     (void)window->winId();  // the native window exists from now on, unmapped
     if (!window->windowHandle()) {
       error = "the native window could not be created";
@@ -115,6 +187,7 @@ class QtOverlayHost : public OverlayHost {
       return false;
     }
     found->second.display = request.display;
+    found->second.widget->overlay().reset(request);
     if (!request.frozen) show(id, request.first);
     return true;
   }
@@ -140,7 +213,8 @@ class QtOverlayHost : public OverlayHost {
     KESTROVA_CHECK_UI_THREAD();
     auto found = windows_.find(id);
     if (found == windows_.end()) return false;
-    AreaOverlay& widget = *found->second.widget;
+    OverlayWindow& widget = *found->second.widget;
+    widget.overlay().park();
     widget.hide();
     widget.setGeometry(found->second.display.x, found->second.display.y, 1, 1);
     widget.set_frame(QImage());
@@ -157,7 +231,7 @@ class QtOverlayHost : public OverlayHost {
 
  private:
   struct Window {
-    std::unique_ptr<AreaOverlay> widget;
+    std::unique_ptr<OverlayWindow> widget;
     DisplayBounds display;
   };
 

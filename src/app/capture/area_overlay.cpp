@@ -1,0 +1,359 @@
+#include "app/capture/area_overlay.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "app/capture/capture_mode.h"
+
+namespace kestrova {
+namespace {
+
+// Rounded half away from zero; NaN is 0 and values beyond 32 bits saturate.
+std::int32_t round_i32(double v) {
+  if (std::isnan(v)) return 0;
+  constexpr double kMin = std::numeric_limits<std::int32_t>::min();
+  constexpr double kMax = std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(std::round(std::clamp(v, kMin, kMax)));
+}
+
+std::int32_t saturating_sub(std::int32_t a, std::int32_t b) {
+  const std::int64_t d = static_cast<std::int64_t>(a) - b;
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(d, std::numeric_limits<std::int32_t>::min(),
+                                                            std::numeric_limits<std::int32_t>::max()));
+}
+
+std::uint8_t capture_mode_of(std::uint8_t all_in_one) {
+  switch (all_in_one) {
+    case all_in_one_mode::kRecord:
+      return capture_mode::kRecording;
+    case all_in_one_mode::kText:
+      return capture_mode::kText;
+    default:
+      return capture_mode::kArea;
+  }
+}
+
+std::uint32_t frame_index(double v, std::uint32_t size) {
+  if (std::isnan(v) || v < 0) return 0;
+  const double rounded = std::round(v);
+  const double last = size == 0 ? 0 : static_cast<double>(size - 1);
+  return static_cast<std::uint32_t>(std::min(rounded, last));
+}
+
+}  // namespace
+
+CaptureRect display_capture_target(const DisplayBounds& display) {
+  const double s = std::max(display.scale, 0.01);
+  const std::int32_t left = round_i32(display.x * s);
+  const std::int32_t top = round_i32(display.y * s);
+  const std::int32_t right = round_i32((static_cast<double>(display.x) + display.width) * s);
+  const std::int32_t bottom = round_i32((static_cast<double>(display.y) + display.height) * s);
+  return CaptureRect{left, top, saturating_sub(right, left), saturating_sub(bottom, top)};
+}
+
+FramePixel pointer_to_frame_pixel(std::uint32_t image_width, std::uint32_t image_height,
+                                  SelectionPoint pointer, float overlay_width, float overlay_height) {
+  const double column = static_cast<double>(pointer.x) * image_width / std::max(overlay_width, 1.0F);
+  const double row = static_cast<double>(pointer.y) * image_height / std::max(overlay_height, 1.0F);
+  return FramePixel{frame_index(column, image_width), frame_index(row, image_height)};
+}
+
+AreaOverlay::AreaOverlay(AreaOverlayEffects effects) : effects_(std::move(effects)) {}
+
+void AreaOverlay::redraw() const {
+  if (effects_.redraw) effects_.redraw();
+}
+
+void AreaOverlay::reset(const OverlayRequest& request, std::uint8_t remembered_screenshot,
+                        std::uint8_t remembered_record) {
+  display_ = request.display;
+  selection_ = AreaSelection(static_cast<float>(display_.width), static_cast<float>(display_.height),
+                             static_cast<float>(display_.scale));
+  pointer_.reset();
+  committed_ = false;
+  parked_ = false;
+  color_picking_ = false;
+  frame_image_.reset();
+  windows_.clear();
+  hovered_window_.reset();
+  menu_open = false;
+  ++list_generation_;
+  ++picker_generation_;
+  window_pick_ = request.role == OverlayRole::WindowPicker;
+  display_pick_ = request.role == OverlayRole::DisplayPicker;
+  cursor_ = display_pick_ ? OverlayCursor::Arrow : OverlayCursor::Crosshair;
+  all_in_one_mode_ = kNoAllInOne;
+  capture_mode_ = request.mode;
+  target_ = 0;
+  if (request.role == OverlayRole::AllInOne) {
+    all_in_one_mode_ = request.mode;
+    capture_mode_ = capture_mode_of(request.mode);
+    screenshot_target_ = remembered_screenshot;
+    record_target_ = remembered_record;
+    target_ = request.mode == all_in_one_mode::kText ? capture_target::kArea : request.target;
+    if (request.mode == all_in_one_mode::kScreenshot) screenshot_target_ = request.target;
+    if (request.mode == all_in_one_mode::kRecord) record_target_ = request.target;
+    reset_selection();
+    // Fetched at once so a later switch to the window target can hit-test straight away.
+    if (!window_pick_ && request.mode != all_in_one_mode::kText && effects_.request_window_list)
+      effects_.request_window_list(list_generation_);
+  } else if (window_pick_ && effects_.request_window_list) {
+    effects_.request_window_list(list_generation_);
+  }
+  redraw();
+}
+
+void AreaOverlay::park() {
+  ++list_generation_;
+  ++picker_generation_;
+  window_pick_ = false;
+  display_pick_ = false;
+  color_picking_ = false;
+  windows_.clear();
+  hovered_window_.reset();
+  frame_image_.reset();
+  all_in_one_mode_ = kNoAllInOne;
+  capture_mode_ = kNoCaptureMode;
+  menu_open = false;
+  selection_.set_selection(std::nullopt);
+  committed_ = false;
+  pointer_.reset();
+  cursor_ = OverlayCursor::Crosshair;
+  parked_ = true;
+  redraw();
+}
+
+void AreaOverlay::reset_selection() {
+  selection_.set_selection(std::nullopt);
+  hovered_window_.reset();
+  cursor_ = target_ == capture_target::kFullScreen ? OverlayCursor::Arrow : OverlayCursor::Crosshair;
+  window_pick_ = target_ == capture_target::kWindow;
+  if (window_pick_) {
+    ++list_generation_;
+    if (effects_.request_window_list) effects_.request_window_list(list_generation_);
+  }
+}
+
+void AreaOverlay::on_pointer_down(SelectionPoint event) {
+  if (committed_ || parked_) return;
+  if (color_picking_) {
+    press_color(event);
+    return;
+  }
+  if (menu_open) return;
+  if (window_pick_) {
+    press_window(event);
+    return;
+  }
+  if (picks_display()) {
+    if (effects_.pick_display) effects_.pick_display(capture_mode_);
+    return;
+  }
+  selection_.press(event);
+  cursor_ = selection_.cursor();
+  redraw();
+}
+
+void AreaOverlay::on_pointer_move(SelectionPoint event) {
+  if (parked_) return;
+  if (!pointer_ || *pointer_ != event) {
+    pointer_ = event;
+    if (!window_pick_ && !picks_display() && !selection_.selection()) redraw();
+  }
+  if (color_picking_) {
+    if (cursor_ != OverlayCursor::Crosshair) {
+      cursor_ = OverlayCursor::Crosshair;
+      redraw();
+    }
+    return;
+  }
+  if (picks_display()) return;
+  if (window_pick_) {
+    const auto hovered = window_at_point(event);
+    if (hovered != hovered_window_) {
+      hovered_window_ = hovered;
+      redraw();
+    }
+    return;
+  }
+  if (selection_.move(event)) {
+    cursor_ = selection_.cursor();
+    redraw();
+    return;
+  }
+  if (selection_.cursor() != cursor_) {
+    cursor_ = selection_.cursor();
+    redraw();
+  }
+}
+
+void AreaOverlay::on_pointer_up(SelectionPoint event) {
+  if (committed_ || window_pick_ || parked_) return;
+  const ReleaseAction action = selection_.release(event, capture_mode_ == capture_mode::kRecording);
+  if (action == ReleaseAction::Nothing) return;
+  cursor_ = selection_.cursor();
+  if (action == ReleaseAction::Confirm) confirm_selection();
+  redraw();
+}
+
+void AreaOverlay::confirm_selection() {
+  const auto rect = selection_device_rect(selection_.selection(), static_cast<float>(display_.x),
+                                          static_cast<float>(display_.y), scale());
+  if (!rect) return;
+  const CaptureRect origin = display_capture_target(display_);
+  DisplayRegion region{.rect = *rect,
+                       .scale_factor = std::max(display_.scale, 0.01),
+                       .display_origin_x = origin.x,
+                       .display_origin_y = origin.y,
+                       .display_id = display_.id};
+  if (capture_mode_ == capture_mode::kRecording && all_in_one()) {
+    all_in_one_mode_ = kNoAllInOne;
+    committed_ = true;
+  }
+  if (effects_.confirm_area) effects_.confirm_area(region, capture_mode_);
+}
+
+void AreaOverlay::on_escape() {
+  if (committed_ || parked_) return;
+  if (menu_open) {
+    menu_open = false;
+    if (close_menu) close_menu();
+    redraw();
+    return;
+  }
+  if (color_picking_) {
+    cancel_color_picker();
+    return;
+  }
+  if (effects_.cancel) effects_.cancel(capture_mode_);
+}
+
+std::optional<std::size_t> AreaOverlay::window_at_point(SelectionPoint p) const {
+  const double s = std::max(display_.scale, 0.01);
+  const double x = (static_cast<double>(p.x) + display_.x) * s;
+  const double y = (static_cast<double>(p.y) + display_.y) * s;
+  for (const WindowInfo& w : windows_) {
+    const WindowBounds& b = w.bounds;
+    if (x >= b.x && y >= b.y && x < b.x + b.width && y < b.y + b.height) {
+      for (std::size_t i = 0; i < windows_.size(); ++i) {
+        if (windows_[i].window_id == w.window_id) return i;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+bool AreaOverlay::apply_window_list(std::uint64_t generation, std::vector<WindowInfo> windows) {
+  if (generation != list_generation_) return false;
+  if (all_in_one()) {
+    if (all_in_one_mode_ == all_in_one_mode::kText) return false;
+  } else if (!window_pick_) {
+    return false;
+  }
+  windows_ = std::move(windows);
+  hovered_window_.reset();
+  redraw();
+  return true;
+}
+
+void AreaOverlay::press_window(SelectionPoint event) {
+  hovered_window_ = window_at_point(event);
+  redraw();
+  if (!hovered_window_) return;
+  if (effects_.pick_window) effects_.pick_window(windows_[*hovered_window_], capture_mode_);
+}
+
+void AreaOverlay::press_color(SelectionPoint event) {
+  if (!frame_image_ || frame_image_->width == 0 || frame_image_->height == 0) return;
+  const SelectionPoint p = selection_.pointer_point(event);
+  const FramePixel pixel =
+      pointer_to_frame_pixel(frame_image_->width, frame_image_->height, p, width(), height());
+  const std::size_t at = (static_cast<std::size_t>(pixel.row) * frame_image_->width + pixel.column) * 4;
+  if (at + 4 > frame_image_->rgba.size()) return;
+  if (effects_.pick_color)
+    effects_.pick_color(frame_image_->rgba[at], frame_image_->rgba[at + 1], frame_image_->rgba[at + 2]);
+}
+
+std::uint64_t AreaOverlay::start_color_picker() {
+  color_picking_ = true;
+  frame_image_.reset();
+  ++picker_generation_;
+  cursor_ = OverlayCursor::Crosshair;
+  redraw();
+  return picker_generation_;
+}
+
+void AreaOverlay::stop_color_picker() {
+  if (!color_picking_) return;
+  color_picking_ = false;
+  frame_image_.reset();
+  redraw();
+}
+
+void AreaOverlay::cancel_color_picker() {
+  if (!color_picking_) return;
+  stop_color_picker();
+  if (effects_.color_picker_ended) effects_.color_picker_ended();
+}
+
+bool AreaOverlay::apply_frame(std::uint64_t generation, std::shared_ptr<const OverlayFrame> frame) {
+  if (!color_picking_ || generation != picker_generation_) return false;
+  frame_image_ = std::move(frame);
+  redraw();
+  return true;
+}
+
+void AreaOverlay::set_mode(std::uint8_t mode) {
+  if (menu_open) {
+    menu_open = false;
+    if (close_menu) close_menu();
+  }
+  cancel_color_picker();
+  all_in_one_mode_ = mode;
+  target_ = mode == all_in_one_mode::kScreenshot ? screenshot_target_
+            : mode == all_in_one_mode::kRecord   ? record_target_
+                                                 : capture_target::kArea;
+  capture_mode_ = capture_mode_of(mode);
+  reset_selection();
+  if (effects_.mode_changed) effects_.mode_changed();
+  redraw();
+}
+
+void AreaOverlay::set_target(std::uint8_t target) {
+  if (all_in_one_mode_ != all_in_one_mode::kScreenshot && all_in_one_mode_ != all_in_one_mode::kRecord)
+    return;
+  menu_open = false;
+  cancel_color_picker();
+  target_ = target;
+  (all_in_one_mode_ == all_in_one_mode::kRecord ? record_target_ : screenshot_target_) = target;
+  reset_selection();
+  if (effects_.mode_changed) effects_.mode_changed();
+  redraw();
+}
+
+bool AreaOverlay::adopt_mode(std::uint8_t mode, std::uint8_t target, std::uint8_t screenshot_target,
+                             std::uint8_t record_target) {
+  if (!all_in_one()) return false;
+  if (mode == all_in_one_mode_ && target == target_ && screenshot_target == screenshot_target_ &&
+      record_target == record_target_)
+    return false;
+  all_in_one_mode_ = mode;
+  target_ = target;
+  screenshot_target_ = screenshot_target;
+  record_target_ = record_target;
+  capture_mode_ = capture_mode_of(mode);
+  reset_selection();
+  redraw();
+  return true;
+}
+
+void AreaOverlay::commit(std::optional<SelectionRect> selection) {
+  committed_ = true;
+  if (selection) selection_.set_selection(selection);
+  selection_.set_selection(selection_.selection());  // ends a drag
+  pointer_.reset();
+  redraw();
+}
+
+}  // namespace kestrova

@@ -1,0 +1,241 @@
+// The overlay's view state: what presses, drags, releases and Escape do in each role, what a confirmed
+// selection hands on, the window hit test, and the colour picker's pixel mapping and late images.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/capture/area_overlay.h"
+#include "app/capture/capture_mode.h"
+
+namespace kestrova {
+namespace {
+
+struct Recorder {
+  std::vector<std::string> events;
+  std::optional<DisplayRegion> region;
+  std::optional<WindowInfo> window;
+  std::vector<std::uint64_t> list_requests;
+  int redraws = 0;
+
+  AreaOverlayEffects effects() {
+    AreaOverlayEffects e;
+    e.redraw = [this] { ++redraws; };
+    e.confirm_area = [this](const DisplayRegion& r, std::uint8_t mode) {
+      region = r;
+      events.push_back("confirm " + std::to_string(mode));
+    };
+    e.pick_window = [this](const WindowInfo& w, std::uint8_t mode) {
+      window = w;
+      events.push_back("window " + std::to_string(mode));
+    };
+    e.pick_display = [this](std::uint8_t mode) { events.push_back("display " + std::to_string(mode)); };
+    e.pick_color = [this](std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+      events.push_back("color " + std::to_string(r) + "," + std::to_string(g) + "," + std::to_string(b));
+    };
+    e.cancel = [this](std::uint8_t mode) { events.push_back("cancel " + std::to_string(mode)); };
+    e.color_picker_ended = [this] { events.push_back("picker ended"); };
+    e.request_window_list = [this](std::uint64_t generation) { list_requests.push_back(generation); };
+    e.mode_changed = [this] { events.push_back("mode changed"); };
+    return e;
+  }
+};
+
+OverlayRequest request(OverlayRole role, std::uint8_t mode, DisplayBounds display = {0, 0, 0, 640, 480, 1.0},
+                       std::uint8_t target = 0) {
+  return OverlayRequest{.role = role, .mode = mode, .target = target, .display = display};
+}
+
+void drag(AreaOverlay& overlay, SelectionPoint from, SelectionPoint to) {
+  overlay.on_pointer_down(from);
+  overlay.on_pointer_move({(from.x + to.x) / 2, (from.y + to.y) / 2});
+  overlay.on_pointer_up(to);
+}
+
+TEST(AreaOverlay, ADragConfirmsTheDeviceRectangleOfItsDisplay) {
+  struct Case {
+    const char* name;
+    DisplayBounds display;
+    SelectionPoint from, to;
+    std::optional<CaptureRect> rect;  // none: nothing confirmed
+    std::int32_t origin_x = 0, origin_y = 0;
+  };
+  const Case cases[] = {
+      {"plain", {1, 0, 0, 640, 480, 1.0}, {100, 100}, {300, 250}, CaptureRect{100, 100, 200, 150}},
+      {"second display at 1.5",
+       {2, 640, 0, 640, 480, 1.5},
+       {100, 100},
+       {300, 250},
+       CaptureRect{1110, 150, 300, 225},
+       960,
+       0},
+      // 0.4 device px short of the far edges at 1.5 still reaches them.
+      {"to the far corner at 1.5",
+       {1, 0, 0, 640, 480, 1.5},
+       {0, 0},
+       {640 - 0.4F / 1.5F, 480 - 0.4F / 1.5F},
+       CaptureRect{0, 0, 960, 720}},
+      {"reversed", {1, 0, 0, 640, 480, 1.0}, {100, 100}, {50, 40}, CaptureRect{50, 40, 50, 60}},
+      {"11 x 11 captures", {1, 0, 0, 640, 480, 1.0}, {10, 10}, {21, 21}, CaptureRect{10, 10, 11, 11}},
+      {"10 x 11 is a click", {1, 0, 0, 640, 480, 1.0}, {10, 10}, {20, 21}, std::nullopt},
+      {"outside clamps", {1, 0, 0, 640, 480, 1.0}, {600, 400}, {900, -50}, CaptureRect{600, 0, 40, 400}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder recorder;
+    AreaOverlay overlay(recorder.effects());
+    overlay.reset(request(OverlayRole::Area, capture_mode::kArea, c.display));
+    drag(overlay, c.from, c.to);
+    if (!c.rect) {
+      EXPECT_TRUE(recorder.events.empty());
+      EXPECT_FALSE(overlay.selection());
+      continue;
+    }
+    ASSERT_EQ(recorder.events, std::vector<std::string>{"confirm 0"});
+    EXPECT_EQ(recorder.region->rect, *c.rect);
+    EXPECT_EQ(recorder.region->display_origin_x, c.origin_x);
+    EXPECT_EQ(recorder.region->display_origin_y, c.origin_y);
+    EXPECT_EQ(recorder.region->display_id, c.display.id);
+    EXPECT_DOUBLE_EQ(recorder.region->scale_factor, c.display.scale);
+  }
+}
+
+TEST(AreaOverlay, MovesConfirmAgainOnlyWhenChoosingARecordingArea) {
+  for (const std::uint8_t mode : {capture_mode::kArea, capture_mode::kRecording}) {
+    Recorder recorder;
+    AreaOverlay overlay(recorder.effects());
+    overlay.reset(request(OverlayRole::Area, mode));
+    drag(overlay, {100, 100}, {300, 250});
+    recorder.events.clear();
+    drag(overlay, {200, 175}, {250, 175});  // inside: a move by 50
+    ASSERT_TRUE(overlay.selection());
+    EXPECT_EQ(overlay.selection()->x, 150);
+    EXPECT_EQ(recorder.events.size(), mode == capture_mode::kRecording ? 1U : 0U) << int(mode);
+  }
+}
+
+TEST(AreaOverlay, EscapeClosesTheMenuThenThePickerThenTheCycle) {
+  Recorder recorder;
+  AreaOverlay overlay(recorder.effects());
+  overlay.reset(request(OverlayRole::AllInOne, all_in_one_mode::kScreenshot));
+  int menu_closed = 0;
+  overlay.close_menu = [&] { ++menu_closed; };
+  overlay.menu_open = true;
+  overlay.on_escape();
+  EXPECT_EQ(menu_closed, 1);
+  EXPECT_TRUE(recorder.events.empty());
+  (void)overlay.start_color_picker();
+  overlay.on_escape();
+  EXPECT_FALSE(overlay.color_picking());
+  overlay.on_escape();
+  EXPECT_EQ(recorder.events, (std::vector<std::string>{"picker ended", "cancel 0"}));
+
+  // A committed overlay takes no input at all.
+  recorder.events.clear();
+  overlay.commit(SelectionRect{10, 10, 100, 100});
+  overlay.on_escape();
+  drag(overlay, {300, 300}, {400, 400});
+  EXPECT_TRUE(recorder.events.empty());
+  EXPECT_EQ(overlay.selection(), (SelectionRect{10, 10, 100, 100}));
+}
+
+TEST(AreaOverlay, PressesGoToThePickOfTheRole) {
+  struct Case {
+    const char* name;
+    OverlayRequest request;
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {"display picker", request(OverlayRole::DisplayPicker, capture_mode::kArea), {"display 0"}},
+      {"all-in-one full screen",
+       request(OverlayRole::AllInOne, all_in_one_mode::kRecord, {0, 0, 0, 640, 480, 1.0},
+               capture_target::kFullScreen),
+       {"display 5"}},
+      // No list yet: nothing under the pointer.
+      {"window picker", request(OverlayRole::WindowPicker, capture_mode::kArea), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder recorder;
+    AreaOverlay overlay(recorder.effects());
+    overlay.reset(c.request);
+    drag(overlay, {100, 100}, {300, 300});
+    EXPECT_EQ(recorder.events, c.events);
+    EXPECT_FALSE(overlay.selection());
+  }
+}
+
+WindowInfo window(std::int64_t id, double x, double y, double w, double h) {
+  return WindowInfo{.window_id = id, .title = "w", .owner_name = "o", .bounds = {x, y, w, h}};
+}
+
+TEST(AreaOverlay, WindowPickHitsTheTopmostWindowInDevicePixels) {
+  Recorder recorder;
+  AreaOverlay overlay(recorder.effects());
+  // The second display at 1.5: logical (10, 10) is root (975, 15).
+  overlay.reset(request(OverlayRole::WindowPicker, capture_mode::kArea, {2, 640, 0, 640, 480, 1.5}));
+  ASSERT_EQ(recorder.list_requests.size(), 1U);
+  const std::uint64_t generation = recorder.list_requests.back();
+  EXPECT_FALSE(overlay.apply_window_list(generation + 1, {window(1, 0, 0, 5000, 5000)}));
+  ASSERT_TRUE(overlay.apply_window_list(
+      generation, {window(7, 900, 0, 99, 99), window(7, 0, 0, 1, 1), window(8, 0, 0, 5000, 5000)}));
+
+  struct Hit {
+    SelectionPoint p;
+    std::optional<std::size_t> index;
+  };
+  const Hit hits[] = {
+      {{10, 10}, 0},             // inside the first
+      {{26, 10}, 2},             // root x 999, its right edge, is outside: the one below
+      {{10, 66}, 2},             // its bottom edge too
+      {{-640 + 0.1F, 0.1F}, 0},  // a later entry of id 7 gives the first entry's index
+      {{5000, 5000}, std::nullopt},
+  };
+  for (const Hit& h : hits) EXPECT_EQ(overlay.window_at_point(h.p), h.index) << h.p.x << "," << h.p.y;
+
+  overlay.on_pointer_down({10, 10});
+  EXPECT_EQ(recorder.events, std::vector<std::string>{"window 0"});
+  EXPECT_EQ(recorder.window->window_id, 7);
+}
+
+TEST(AreaOverlay, ColourPickerMapsThePointerAndDropsLateImages) {
+  struct Case {
+    std::uint32_t w, h;
+    SelectionPoint p;
+    float ow, oh;
+    FramePixel expected;
+  };
+  const Case cases[] = {
+      {3840, 2160, {100.25F, 50}, 1920, 1080, {201, 100}},
+      {640, 480, {640, 480}, 640, 480, {639, 479}},
+      {640, 480, {-5, -1}, 640, 480, {0, 0}},
+      {10, 10, {5, 5}, 0, 0, {9, 9}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pointer_to_frame_pixel(c.w, c.h, c.p, c.ow, c.oh), c.expected);
+
+  Recorder recorder;
+  AreaOverlay overlay(recorder.effects());
+  overlay.reset(request(OverlayRole::AllInOne, all_in_one_mode::kScreenshot, {0, 0, 0, 2, 1, 1.0}));
+  const std::uint64_t first = overlay.start_color_picker();
+  overlay.on_pointer_down({1, 0});  // before the image: nothing
+  EXPECT_TRUE(recorder.events.empty());
+  const std::uint64_t second = overlay.start_color_picker();
+  auto frame = std::make_shared<OverlayFrame>(OverlayFrame{2, 1, {1, 2, 3, 255, 10, 11, 12, 255}});
+  EXPECT_FALSE(overlay.apply_frame(first, frame));
+  ASSERT_TRUE(overlay.apply_frame(second, frame));
+  overlay.on_pointer_down({1.9F, 0.5F});
+  EXPECT_EQ(recorder.events, std::vector<std::string>{"color 10,11,12"});
+  overlay.on_escape();
+  EXPECT_FALSE(overlay.apply_frame(second, frame));
+}
+
+TEST(AreaOverlay, DisplayCaptureTargetIsInRootPixels) {
+  EXPECT_EQ(display_capture_target({1, 640, 0, 640, 480, 1.5}), (CaptureRect{960, 0, 960, 720}));
+  EXPECT_EQ(display_capture_target({1, 0, 0, 1707, 960, 1.25}), (CaptureRect{0, 0, 2134, 1200}));
+  EXPECT_EQ(display_capture_target({1, 0, 0, 100, 100, 0}), (CaptureRect{0, 0, 1, 1}));
+}
+
+}  // namespace
+}  // namespace kestrova
