@@ -130,6 +130,8 @@ void on_timer_tick(TimerControlState& s) {
   const int old = s.remaining--;
   if (old <= 1) {
     destroy_timer_window(s);
+    // Off the screen before the application hears of it: the capture that follows must not show it.
+    sync_qt_display();
     emit_event("timer-control:completed");
     return;
   }

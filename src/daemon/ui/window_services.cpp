@@ -3,9 +3,11 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <QGuiApplication>
 #include <QSocketNotifier>
 
 #include "common/sync/thread_check.h"
+#include "platform/x11/x_sync.h"
 
 namespace kestrova {
 namespace {
@@ -114,6 +116,11 @@ void dispatch_key_presses() {
 
 void set_window_change_handler(std::function<void(XWindowId)> handler) {
   if (auto* state = ui_state()) state->window_change_handler = std::move(handler);
+}
+
+void sync_qt_display() {
+  if (auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr)
+    platform::sync_x_connection(x11->connection());
 }
 
 }  // namespace kestrova

@@ -5,24 +5,15 @@
 #include <memory>
 #include <string_view>
 
-#include <QGuiApplication>
-
 #include "common/sync/thread_check.h"
 #include "daemon/capture/frame_source.h"
 #include "daemon/modules/scroll_capture/scroll_capture_platform.h"
 #include "daemon/modules/scroll_capture/scroll_capture_windows.h"
 #include "daemon/ui/window_services.h"
 #include "platform/x11/pointer_input.h"
-#include "platform/x11/x_sync.h"
 
 namespace kestrova {
 namespace {
-
-// Sends everything Qt queued on its connection (our windows' unmaps) and waits for the server.
-void sync_qt_display() {
-  if (auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr)
-    platform::sync_x_connection(x11->connection());
-}
 
 class X11ScrollCapturePlatform final : public ScrollCapturePlatform {
  public:
