@@ -13,6 +13,7 @@
 
 #include "common/qrcode/qr_detect.h"
 #include "daemon/modules/ocr.h"
+#include "fixture_dir.h"
 #include "platform/image/image_decode.h"
 
 namespace kestrova {
@@ -20,14 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path& fixture_dir() {
-  static const fs::path dir = [] {
-    std::string pattern = (fs::temp_directory_path() / "kestrova-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    return fs::path(pattern);
-  }();
-  return dir;
-}
+using bench::fixture_dir;
 
 // Fixture commands have fixed arguments and a path of our own making: no outside text reaches the shell.
 void run(const std::string& command) {

@@ -46,6 +46,15 @@ XvfbServer::~XvfbServer() {
   if (!server_.wait(std::chrono::seconds(10))) ::kill(server_.pid(), SIGKILL);
 }
 
+void XvfbServer::export_env() const {
+  for (const auto& [name, value] : env()) {
+    if (value)
+      ::setenv(name.c_str(), value->c_str(), 1);
+    else
+      ::unsetenv(name.c_str());
+  }
+}
+
 std::map<std::string, std::optional<std::string>> XvfbServer::env() const {
   return {{"DISPLAY", display_}, {"QT_QPA_PLATFORM", std::nullopt}, {"XAUTHORITY", std::nullopt}};
 }

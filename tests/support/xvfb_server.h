@@ -30,6 +30,8 @@ class XvfbServer {
   bool set_monitors(const std::vector<MonitorSpec>& monitors);
   // Environment for a child on this display.
   [[nodiscard]] std::map<std::string, std::optional<std::string>> env() const;
+  // Points this process (and what it starts) at the display: `env()` set in its own environment.
+  void export_env() const;
 
  private:
   Subprocess server_;

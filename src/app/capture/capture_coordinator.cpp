@@ -697,6 +697,7 @@ void CaptureCoordinator::note_unreleased_generation(CaptureGeneration generation
 
 std::pair<bool, CaptureGeneration> CaptureCoordinator::end_capture_cycle(bool deferred) {
   ++state_.cycle_counter;
+  if (auto events = std::exchange(state_.cycle_events, std::nullopt)) events->send(0);
   std::vector<OverlayWindowEntry> windows = std::exchange(state_.overlay_windows, {});
   if (state_.desktop_icons_guard) {
     restore_desktop_icons_later(std::exchange(state_.desktop_icons_guard, std::nullopt));
@@ -749,6 +750,20 @@ void CaptureCoordinator::dismiss_overlays_deferred() {
 void CaptureCoordinator::close_capture_overlays() {
   KESTROVA_CHECK_UI_THREAD();
   dismiss_overlays_deferred();
+}
+
+bool CaptureCoordinator::dismiss_if_current(std::uint64_t cycle) {
+  KESTROVA_CHECK_UI_THREAD();
+  if (state_.cycle_counter != cycle) return false;
+  close_capture_overlays();
+  return true;
+}
+
+bool CaptureCoordinator::set_cycle_events(std::uint64_t cycle, WakeSender<std::uint8_t> events) {
+  KESTROVA_CHECK_UI_THREAD();
+  if (state_.cycle_counter != cycle) return false;
+  state_.cycle_events = std::move(events);
+  return true;
 }
 
 void CaptureCoordinator::spawn_freeze_release(CaptureGeneration generation) {

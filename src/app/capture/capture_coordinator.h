@@ -26,6 +26,7 @@
 #include "app/capture/overlay_host.h"
 #include "app/shell/shell_services.h"
 #include "app/system/tray_intent.h"
+#include "common/sync/wake_channel.h"
 
 namespace kestrova {
 
@@ -83,6 +84,8 @@ struct CaptureOverlayState {
   std::vector<PooledOverlayWindow> overlay_pool;    // parked, at most one per display
   std::optional<DesktopIconsGuard> desktop_icons_guard;
   std::uint64_t cycle_counter = 0;
+  // The countdown of a timer capture hears 0 here when its cycle ends.
+  std::optional<WakeSender<std::uint8_t>> cycle_events;
 };
 
 // The arguments of every start sequence.
@@ -131,6 +134,10 @@ class CaptureCoordinator : public std::enable_shared_from_this<CaptureCoordinato
   // again and tells the user when that fails too.
   void finish_freeze_after_capture(std::optional<CaptureGeneration> generation, bool released);
   void clear_attach();
+  // Ends the cycle `cycle` when it is still the current one (its overlays go); false when it had ended.
+  bool dismiss_if_current(std::uint64_t cycle);
+  // The end of cycle `cycle` sends 0 to `events` (replacing an earlier listener); false when it had ended.
+  bool set_cycle_events(std::uint64_t cycle, WakeSender<std::uint8_t> events);
 
   // An editor asks for the next capture to be attached at `edge`; the editor reappears through `reappear`.
   void request_editor_attach(std::uint8_t edge, std::function<void()> reappear);

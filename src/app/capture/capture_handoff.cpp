@@ -1,15 +1,21 @@
 #include "app/capture/capture_handoff.h"
 
+#include <cstdio>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "app/capture/area_overlay.h"
 #include "app/capture/capture_coordinator.h"
 #include "app/capture/capture_delivery.h"
 #include "app/capture/capture_mode.h"
 #include "app/capture/screenshot_jobs.h"
+#include "app/capture/scroll_capture_flow.h"
+#include "app/capture/timer_capture.h"
 #include "app/config/settings_store.h"
 #include "app/shell/app_context.h"
 #include "app/shell/main_thread.h"
+#include "app/system/clipboard.h"
 #include "app/system/notifications.h"
 
 namespace kestrova {
@@ -97,9 +103,27 @@ void AreaCaptureRoad::confirm_selection(CaptureHandoff handoff) {
 }
 
 void AreaCaptureRoad::hand_off_capture(CaptureHandoff handoff) {
+  if (desktop_icons_closed()) {
+    abandon(std::move(handoff));
+    return;
+  }
+  switch (handoff.mode) {
+    case capture_mode::kText:
+    case capture_mode::kQrCode:
+      hand_off_analysis(std::move(handoff));
+      return;
+    case capture_mode::kTimer:
+      hand_off_timer_capture(context_, std::move(handoff), weak_from_this());
+      return;
+    case capture_mode::kScroll:
+      hand_off_scroll(std::move(handoff));
+      return;
+    default:
+      break;
+  }
   const bool stale = handoff.owning_cycle && context_.capture &&
                      *handoff.owning_cycle != context_.capture->overlay_state().cycle_counter;
-  if (desktop_icons_closed() || handoff.mode != capture_mode::kArea || stale) {
+  if (handoff.mode != capture_mode::kArea || stale) {
     abandon(std::move(handoff));
     return;
   }
@@ -136,6 +160,78 @@ void AreaCaptureRoad::finish_area_capture(std::optional<CaptureGeneration> froze
   delivery_->deliver_capture(*result, [self = weak_from_this(), path = *result] {
     if (auto road = self.lock(); road && road->finished_) road->finished_(path);
   });
+}
+
+void AreaCaptureRoad::hand_off_analysis(CaptureHandoff handoff) {
+  const std::uint64_t sequence = ++handoff_sequence_;
+  const std::uint8_t mode = handoff.mode;
+  auto job = std::make_shared<TempAreaCaptureJob>();
+  job->frozen_generation = handoff.frozen_generation;
+  job->excluded_window_ids = std::move(handoff.excluded_window_ids);
+  job->geometry = handoff.region;
+  job->services = CaptureJobServices{context_.state.daemon, context_.state.ledger,
+                                     daemon_freeze_wire(context_.state.daemon)};
+  job->reservation = std::move(handoff.reservation);
+  if (handoff.icons_hold) {
+    job->icons_guard = std::move(handoff.icons_hold);
+    job->cleanup = register_capture_cleanup();
+  }
+  run_in_background([self = weak_from_this(), job, mode, sequence, daemon = context_.state.daemon]() mutable {
+    const std::optional<CaptureGeneration> frozen = job->frozen_generation;
+    // The capture lives in a private folder of its own, removed with the holder on every path.
+    auto file = PrivateCaptureFile::create(mode);
+    CaptureJobResult captured{std::unexpected(Error("")), !frozen.has_value()};
+    if (file) {
+      job->temp_path = file->path();
+      captured = capture_area_to_temp(std::move(*job));
+    } else {
+      captured.result = std::unexpected(std::move(file).error());
+      job.reset();  // gives back the reservation and the hold; the freeze is released again below
+    }
+    const bool released = captured.released;
+    post_to_main_thread([self, frozen, released] {
+      auto road = self.lock();
+      if (road && road->context_.capture)
+        road->context_.capture->finish_freeze_after_capture(frozen, released);
+    });
+    AnalysisOutcome outcome;
+    if (!captured.result) {
+      std::fputs(
+          fmt::format("[capture] analysis capture failed: {}\n", captured.result.error().display()).c_str(),
+          stderr);
+      outcome = {std::string(capture_failure_title(mode)), "Failed to capture the selected area",
+                 std::nullopt};
+    } else {
+      outcome = analyze_capture(file->path(), *daemon, mode);
+    }
+    if (file) PrivateCaptureFile gone(std::move(*file));  // the folder goes before the outcome is shown
+    post_to_main_thread([self, sequence, outcome = std::move(outcome)]() mutable {
+      if (auto road = self.lock()) road->finish_analysis(sequence, std::move(outcome));
+    });
+  });
+}
+
+void AreaCaptureRoad::finish_analysis(std::uint64_t sequence, AnalysisOutcome outcome) {
+  // A newer text or QR capture silences this one.
+  if (sequence == handoff_sequence_) {
+    if (outcome.clipboard_text) write_clipboard_text(*outcome.clipboard_text);
+    if (context_.notifier && outcome.clipboard_text) {
+      show_transient_notification(*context_.notifier, outcome.title, std::move(outcome.message));
+    } else if (context_.notifier) {
+      show_notification(*context_.notifier, outcome.title, outcome.message);
+    }
+  }
+  if (finished_) finished_(std::nullopt);
+}
+
+void AreaCaptureRoad::hand_off_scroll(CaptureHandoff handoff) {
+  ScrollFlowHooks hooks;
+  hooks.limits = scroll_limits_;
+  hooks.deliver = [self = weak_from_this()](fs::path path, std::function<void()> done) {
+    if (auto road = self.lock()) road->delivery_->deliver_capture(std::move(path), std::move(done));
+  };
+  hooks.finished = finished_;
+  hand_off_scroll_capture(context_, std::move(handoff), std::move(hooks));
 }
 
 void AreaCaptureRoad::abandon(CaptureHandoff handoff) {

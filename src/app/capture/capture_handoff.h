@@ -6,6 +6,7 @@
 // Threads: everything here runs on the main thread; the icon work and the job run in the background and
 // come back with `post_to_main_thread`.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/capture/capture_analysis.h"
 #include "app/capture/capture_error.h"
 #include "app/capture/desktop_icons.h"
 #include "app/capture/generation_ledger.h"
@@ -23,6 +25,10 @@
 namespace kestrova {
 
 struct AppContext;
+struct ScrollWaitLimits {
+  std::chrono::milliseconds finish{std::chrono::seconds(120)};
+  std::chrono::milliseconds cancel{std::chrono::seconds(30)};
+};
 class CaptureDelivery;
 struct ConfirmedSelection;
 
@@ -47,9 +53,12 @@ class AreaCaptureRoad : public std::enable_shared_from_this<AreaCaptureRoad> {
       AppContext& context, std::shared_ptr<CaptureDelivery> delivery,
       std::function<void(std::optional<std::filesystem::path>)> finished = {});
 
-  // Takes the selection; area captures only, the other modes are abandoned for now.
+  // Takes the selection: an area screenshot, text recognition, a QR scan, a timer or a scroll capture.
   void confirm_selection(CaptureHandoff handoff);
   void hand_off_capture(CaptureHandoff handoff);
+
+  // Tests shorten how long a scroll capture waits for "finish" and "cancel".
+  void set_scroll_wait_limits(ScrollWaitLimits limits) { scroll_limits_ = limits; }
 
  private:
   AreaCaptureRoad(AppContext& context, std::shared_ptr<CaptureDelivery> delivery,
@@ -58,8 +67,13 @@ class AreaCaptureRoad : public std::enable_shared_from_this<AreaCaptureRoad> {
   void finish_area_capture(std::optional<CaptureGeneration> frozen, bool released,
                            std::expected<std::filesystem::path, Error> result);
   void report(std::string_view title, const std::string& message);
+  void hand_off_analysis(CaptureHandoff handoff);
+  void finish_analysis(std::uint64_t sequence, AnalysisOutcome outcome);
+  void hand_off_scroll(CaptureHandoff handoff);
 
   AppContext& context_;
+  std::uint64_t handoff_sequence_ = 0;  // the newest text or QR capture; older outcomes are dropped
+  ScrollWaitLimits scroll_limits_;
   std::shared_ptr<CaptureDelivery> delivery_;
   std::function<void(std::optional<std::filesystem::path>)> finished_;
 };

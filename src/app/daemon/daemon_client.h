@@ -103,6 +103,11 @@ class DaemonClient : public std::enable_shared_from_this<DaemonClient> {
   // Writes a request ("params" always present, null without parameters); starts a child when none is held.
   std::expected<PendingRequest, DaemonError> send_request(std::string_view module, std::string_view method,
                                                           std::optional<Json> params = std::nullopt);
+  // Waits for the reply of a written request until `deadline` (none: no limit). "Request timeout: {m}.{x}"
+  // after the deadline (a later reply is dropped), "Request dropped: {m}.{x}" when the child ended first.
+  std::expected<ParsedJson, DaemonError> wait_reply(
+      PendingRequest pending, std::string_view module, std::string_view method,
+      std::optional<std::chrono::steady_clock::time_point> deadline);
   // One compact JSON line to the child's standard input.
   std::expected<void, DaemonError> write_line(const Json& value);
   // A timeout that cannot be represented as a deadline waits without a limit.
@@ -143,10 +148,6 @@ class DaemonClient : public std::enable_shared_from_this<DaemonClient> {
   void restart_daemon_after_exit();
   void unsubscribe(std::uint64_t id);
   bool stdin_held();
-  // Waits for the reply of a written request; no deadline: no limit.
-  std::expected<ParsedJson, DaemonError> wait_reply(
-      PendingRequest pending, std::string_view module, std::string_view method,
-      std::optional<std::chrono::steady_clock::time_point> deadline);
   // `request_with_timeout` keeping the keys that repeated inside the result, for the typed readers.
   std::expected<ParsedJson, DaemonError> request_parsed(std::string_view module, std::string_view method,
                                                         std::optional<Json> params,

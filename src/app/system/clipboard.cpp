@@ -14,4 +14,8 @@ void write_clipboard_png(std::string png_bytes) {
   QGuiApplication::clipboard()->setMimeData(mime, QClipboard::Clipboard);
 }
 
+void write_clipboard_text(const std::string& text) {
+  QGuiApplication::clipboard()->setText(QString::fromStdString(text), QClipboard::Clipboard);
+}
+
 }  // namespace kestrova

@@ -10,5 +10,7 @@ namespace kestrova {
 
 // One item with one PNG image entry ("image/png"): the file's own bytes, not re-encoded.
 void write_clipboard_png(std::string png_bytes);
+// One plain-text entry (recognised text, a QR payload).
+void write_clipboard_text(const std::string& text);
 
 }  // namespace kestrova

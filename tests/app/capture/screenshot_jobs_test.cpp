@@ -43,12 +43,7 @@ class PatternScreen {
  public:
   PatternScreen() : x_(640, 480) {
     if (!x_.ok()) return;
-    for (const auto& [name, value] : x_.env()) {
-      if (value)
-        ::setenv(name.c_str(), value->c_str(), 1);
-      else
-        ::unsetenv(name.c_str());
-    }
+    x_.export_env();
     test::SubprocessOptions options;
     options.env = x_.env();
     pattern_ = std::make_unique<test::Subprocess>(std::vector<std::string>{KESTROVA_PATTERN_WINDOW}, options);
