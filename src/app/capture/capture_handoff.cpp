@@ -113,10 +113,16 @@ void AreaCaptureRoad::hand_off_capture(CaptureHandoff handoff) {
       hand_off_analysis(std::move(handoff));
       return;
     case capture_mode::kTimer:
-      hand_off_timer_capture(context_, std::move(handoff), weak_from_this());
-      return;
     case capture_mode::kScroll:
-      hand_off_scroll(std::move(handoff));
+      // Both read the live screen later: a frozen one is let go now.
+      handoff.reservation.reset();
+      if (auto frozen = std::exchange(handoff.frozen_generation, std::nullopt); frozen && context_.capture)
+        context_.capture->spawn_freeze_release(*frozen);
+      if (handoff.mode == capture_mode::kTimer) {
+        hand_off_timer_capture(context_, std::move(handoff), weak_from_this());
+      } else {
+        hand_off_scroll(std::move(handoff));
+      }
       return;
     default:
       break;
