@@ -4,6 +4,7 @@
 
 #include "app/capture/capture_coordinator.h"
 #include "app/shell/app_context.h"
+#include "app/shell/idle_reclaim.h"
 #include "app/shell/native_shell.h"
 #include "app/shell/tray_menu_window.h"
 #include "app/system/launch_at_login.h"
@@ -41,7 +42,7 @@ ShellServices default_shell_services() {
             }
           },
       .run_periodic_update_checks = [](AppContext& c) { run_periodic_update_checks(c); },
-      .arm_idle_reclaim = [](AppContext& c) { c.trace.line("unavailable", "idle-reclaim"); },
+      .arm_idle_reclaim = arm_idle_reclaim,
       .refresh_tray_menu = refresh_tray_menu,
       .dispatch_capture_action =
           [](AppContext& c, TrayIntent intent, const IntentEvent& event) {

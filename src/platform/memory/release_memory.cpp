@@ -5,10 +5,18 @@
 
 #include <malloc.h>
 
+// Present only when a sanitizer runtime is linked.
+extern "C" void __sanitizer_purge_allocator() __attribute__((weak));
+
 namespace kestrova::platform {
 
 void release_process_memory() {
   ::malloc_trim(0);
+}
+
+void trim_process_memory() {
+  ::malloc_trim(0);
+  if (__sanitizer_purge_allocator) __sanitizer_purge_allocator();
 }
 
 std::optional<std::uint64_t> available_memory_bytes() {

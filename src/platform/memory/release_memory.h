@@ -8,6 +8,10 @@ namespace kestrova::platform {
 // Hands the allocator's free memory back to the system (after a large capture or a freeze release).
 void release_process_memory();
 
+// The same when the application has fallen idle; under the sanitizers' allocator (test builds) it also
+// hands back the memory of freed blocks that allocator still holds, as glibc's would be.
+void trim_process_memory();
+
 // The memory the system could give to new work without swapping (MemAvailable); none when unknown.
 [[nodiscard]] std::optional<std::uint64_t> available_memory_bytes();
 

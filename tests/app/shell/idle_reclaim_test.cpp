@@ -1,0 +1,240 @@
+// The idle memory reclaim in-process on Qt's offscreen platform, with a short wait: bursts reclaim once,
+// open windows and captures hold it off, hidden standby windows do not, and the memory really goes back.
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <QWidget>
+
+#include "app/capture/capture_coordinator.h"
+#include "app/config/settings_store.h"
+#include "app/daemon/daemon_client.h"
+#include "app/daemon/daemon_command.h"
+#include "app/render/images.h"
+#include "app/shell/app_context.h"
+#include "app/shell/idle_reclaim.h"
+#include "app/shell/tray_menu_window.h"
+#include "support/qt_app.h"
+#include "support/temp_dir.h"
+
+namespace kestrova {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kDelay = 150ms;
+
+void pump_for(std::chrono::milliseconds span) {
+  const auto end = Clock::now() + span;
+  while (Clock::now() < end) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    std::this_thread::sleep_for(2ms);
+  }
+}
+
+// Overlays that exist only as ids: the cycle's bookkeeping is what the reclaim reads.
+struct IdOverlays : OverlayHost {
+  OverlayId next = 1;
+  std::vector<DisplayBounds> list_displays() override {
+    return {DisplayBounds{.id = 1, .width = 640, .height = 480}};
+  }
+  std::optional<OverlayId> open(const OverlayRequest&, std::string&) override { return next++; }
+  bool reuse(OverlayId, const OverlayRequest&, std::string&) override { return true; }
+  void show(OverlayId, bool) override {}
+  bool park(OverlayId) override { return true; }
+  void close(OverlayId) override {}
+};
+
+class IdleReclaim : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { app_ = test::make_qt_app<QApplication>().release(); }
+
+  void SetUp() override {
+    ::setenv("KESTROVA_CONFIG_DIR", (dir_.path() / "config").c_str(), 1);
+    context_.app = app_;
+    context_.services = default_shell_services();
+    auto settings = load_settings();
+    ASSERT_TRUE(settings.has_value());
+    context_.state.settings = *settings;
+    update_settings(*settings, [](SettingsConfig& s) {
+      s.screenshot.freeze_screen = false;
+      s.screenshot.hide_desktop_icons = false;
+    });
+    context_.state.daemon = DaemonClient::create(daemon_command());  // never started: nothing here asks it
+    context_.services.arm_idle_reclaim = [](AppContext&) {};         // each test arms its own reclaimer
+  }
+
+  IdleReclaimer make_reclaimer() {
+    return IdleReclaimer(
+        IdleReclaimOptions{.delay = kDelay,
+                           .recording_is_active = [this] { return recording_; },
+                           .reclaim = [this](AppContext&) { reclaims_.push_back(Clock::now()); }});
+  }
+
+  static inline QApplication* app_ = nullptr;
+  test::TempDir dir_;
+  AppContext context_;
+  bool recording_ = false;
+  std::vector<Clock::time_point> reclaims_;
+};
+
+TEST_F(IdleReclaim, ABurstOfClosesReclaimsOnceAfterTheLast) {
+  IdleReclaimer reclaimer = make_reclaimer();
+  Clock::time_point last_arm;
+  for (int i = 0; i < 3; ++i) {
+    last_arm = Clock::now();
+    reclaimer.arm(context_);
+    pump_for(kDelay / 3);
+  }
+  pump_for(kDelay * 3);
+  ASSERT_EQ(reclaims_.size(), 1u);
+  EXPECT_GE(reclaims_[0] - last_arm, kDelay);
+  EXPECT_EQ(reclaimer.generation(), 3u);
+}
+
+TEST_F(IdleReclaim, BusyStatesHoldItOffUntilTheNextArming) {
+  struct Case {
+    const char* what;
+    std::function<void()> begin;  // before arming
+    std::function<void()> end;
+  };
+  QWidget* settings_window = nullptr;
+  const Case cases[] = {
+      {"a settings window",
+       [&] {
+         settings_window = new QWidget;
+         context_.windows.insert(WindowKind::Settings, settings_window);
+         settings_window->show();
+       },
+       [&] { settings_window->close(); }},
+      {"a recording", [&] { recording_ = true; }, [&] { recording_ = false; }},
+      {"the timer capture", [] { TIMER_CAPTURE_BUSY = true; }, [] { TIMER_CAPTURE_BUSY = false; }},
+      {"the scrolling capture", [] { SCROLL_CAPTURE_ACTIVE = true; }, [] { SCROLL_CAPTURE_ACTIVE = false; }},
+      {"the microphone test", [] { MICROPHONE_TEST_ACTIVE = true; }, [] { MICROPHONE_TEST_ACTIVE = false; }},
+      {"the camera test", [] { CAMERA_TEST_PREVIEW_ACTIVE = true; },
+       [] { CAMERA_TEST_PREVIEW_ACTIVE = false; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reclaims_.clear();
+    IdleReclaimer reclaimer = make_reclaimer();
+    c.begin();
+    pump_for(20ms);
+    reclaimer.arm(context_);
+    pump_for(kDelay * 2);
+    EXPECT_TRUE(reclaims_.empty());
+    c.end();
+    pump_for(20ms);
+    reclaimer.arm(context_);  // what the window close or the end of the work does
+    pump_for(kDelay * 2);
+    EXPECT_EQ(reclaims_.size(), 1u);
+  }
+}
+
+TEST_F(IdleReclaim, ACaptureStartingDuringTheWaitCancelsIt) {
+  auto overlays = std::make_shared<IdOverlays>();
+  IdleReclaimer reclaimer = make_reclaimer();
+  context_.services.arm_idle_reclaim = [&](AppContext& c) { reclaimer.arm(c); };
+  context_.capture = CaptureCoordinator::create(
+      context_, CaptureServices{.overlays = overlays,
+                                .supports = [](std::uint8_t) { return true; },
+                                .confirm_selection = [](AppContext&, ConfirmedSelection) {},
+                                .open_recording_control = [](AppContext&, const DisplayBounds&) {},
+                                .recording_is_active = [] { return false; },
+                                .quit_application = [] {}});
+  reclaimer.arm(context_);
+  context_.capture->dispatch_capture_action(TrayIntent::kCaptureArea, {});
+  pump_for(kDelay * 2);
+  ASSERT_FALSE(context_.capture->overlay_state().overlay_windows.empty()) << "the area overlay did not open";
+  EXPECT_TRUE(reclaims_.empty());
+  // Escape: the cycle ends, its overlay goes to the pool (hidden), and the coordinator arms again.
+  (void)context_.capture->dismiss_overlays();
+  pump_for(kDelay * 2);
+  EXPECT_FALSE(context_.capture->overlay_state().overlay_pool.empty());
+  EXPECT_EQ(reclaims_.size(), 1u);
+  context_.capture.reset();
+}
+
+TEST_F(IdleReclaim, HiddenStandbyWindowsCountAsIdle) {
+  IdleReclaimer reclaimer = make_reclaimer();
+  context_.services.arm_idle_reclaim = [&](AppContext& c) { reclaimer.arm(c); };
+  QWidget parked_overlay(nullptr, Qt::FramelessWindowHint | Qt::Tool);
+  parked_overlay.show();
+  parked_overlay.hide();
+  // The real tray menu: shown, then hidden by a second click, which arms the reclaim.
+  open_tray_menu(context_, std::nullopt);
+  pump_for(20ms);
+  EXPECT_FALSE(reclaimer.should_reclaim_memory(context_)) << "the tray menu shows";
+  open_tray_menu(context_, std::nullopt);
+  pump_for(kDelay * 2);
+  EXPECT_EQ(reclaims_.size(), 1u);
+}
+
+std::int64_t vm_rss_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string key; status >> key;) {
+    std::int64_t value = 0;
+    if (key == "VmRSS:" && status >> value) return value;
+    status.ignore(4096, '\n');
+  }
+  return -1;
+}
+
+// A window that shows a screenshot: the decoded image (through the shared image cache) and its own copy
+// for painting, as a viewer of a 4K capture holds them.
+class ImageWindow : public QWidget {
+ public:
+  explicit ImageWindow(const std::string& path)
+      : pixels_(render::decode_image_cached(path)), shown_(3840, 2160, QImage::Format_ARGB32_Premultiplied) {
+    shown_.fill(Qt::darkCyan);
+    setAttribute(Qt::WA_DeleteOnClose);
+    resize(640, 360);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.drawImage(rect(), shown_);
+  }
+
+ private:
+  std::shared_ptr<const render::Pixmap> pixels_;
+  QImage shown_;
+};
+
+TEST_F(IdleReclaim, MemoryOfClosedImageWindowsGoesBack) {
+  const std::string path = (dir_.path() / "4k.png").string();
+  QImage capture(3840, 2160, QImage::Format_RGB32);
+  capture.fill(Qt::darkMagenta);
+  ASSERT_TRUE(capture.save(QString::fromStdString(path)));
+  for (int i = 0; i < 10; ++i) {
+    auto* window = new ImageWindow(path);
+    window->show();
+    pump_for(10ms);
+    window->close();
+    pump_for(10ms);
+  }
+  const std::int64_t before = vm_rss_kib();
+  IdleReclaimer reclaimer(
+      IdleReclaimOptions{.delay = kDelay, .recording_is_active = {}, .reclaim = {}});  // the real steps
+  reclaimer.arm(context_);
+  pump_for(kDelay * 2);
+  const std::int64_t after = vm_rss_kib();
+  RecordProperty("rss_before_kib", std::to_string(before));
+  RecordProperty("rss_after_kib", std::to_string(after));
+  // At least the cached 4K image (32 MiB) is gone.
+  EXPECT_LT(after, before - 24 * 1024) << before << " KiB -> " << after << " KiB";
+}
+
+}  // namespace
+}  // namespace kestrova

@@ -1,0 +1,156 @@
+// The keyboard sound preview played into a private PulseAudio server's null sink, recorded from its
+// monitor with parec and read back through sox; the clicks are found in the recording by their onsets.
+
+#include <signal.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <QCoreApplication>
+
+#include "app/system/keyboard_sound_preview.h"
+#include "platform/media/audio_file_decoder.h"
+#include "support/pulse_server.h"
+#include "support/qt_app.h"
+#include "support/temp_dir.h"
+
+namespace kestrova {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRate = 44100;
+
+struct Onset {
+  double at = 0;   // seconds into the recording
+  float peak = 0;  // loudest sample in the 60 ms after it
+};
+
+// The null sink's monitor from now until `stop`, as mono 16-bit samples (sox converts parec's WAV).
+class MonitorRecording {
+ public:
+  MonitorRecording(const test::PulseServer& pulse, const std::filesystem::path& dir)
+      : wav_(dir / "monitor.wav"), raw_(dir / "monitor.raw") {
+    test::SubprocessOptions options;
+    options.env = pulse.env();
+    parec_.emplace(
+        std::vector<std::string>{test::find_program("parec"), "-d", "kestrova_null.monitor",
+                                 "--file-format=wav", "--rate=44100", "--channels=1", wav_.string()},
+        options);
+    std::this_thread::sleep_for(400ms);  // connected and recording
+  }
+
+  std::vector<std::int16_t> stop() {
+    ::kill(parec_->pid(), SIGINT);  // parec closes its file on SIGINT
+    parec_->wait(10s);
+    const auto converted = test::run_command({"sox", wav_.string(), "-t", "raw", "-e", "signed", "-b", "16",
+                                              "-c", "1", "-r", "44100", raw_.string()});
+    EXPECT_EQ(converted.exit_code, 0) << converted.err;
+    std::ifstream in(raw_, std::ios::binary);
+    std::vector<std::int16_t> samples;
+    for (std::int16_t s; in.read(reinterpret_cast<char*>(&s), sizeof s);) samples.push_back(s);
+    return samples;
+  }
+
+ private:
+  std::filesystem::path wav_, raw_;
+  std::optional<test::Subprocess> parec_;
+};
+
+// A click starts where the signal rises above the threshold after at least 100 ms below it.
+std::vector<Onset> onsets(const std::vector<std::int16_t>& samples) {
+  constexpr int kThreshold = 1500;  // about -27 dBFS; the null sink is silent otherwise
+  std::vector<Onset> found;
+  std::size_t quiet = kRate;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    if (std::abs(samples[i]) < kThreshold) {
+      ++quiet;
+      continue;
+    }
+    if (quiet >= kRate / 10) {
+      Onset onset{static_cast<double>(i) / kRate, 0};
+      for (std::size_t j = i; j < std::min(samples.size(), i + kRate * 60 / 1000); ++j) {
+        onset.peak = std::max(onset.peak, std::abs(samples[j]) / 32768.0f);
+      }
+      found.push_back(onset);
+    }
+    quiet = 0;
+  }
+  return found;
+}
+
+class KeyboardSound : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { app_ = test::make_qt_app<QCoreApplication>().release(); }
+  void SetUp() override {
+    ASSERT_TRUE(pulse_.ok());
+    for (const auto& [key, value] : pulse_.env()) ::setenv(key.c_str(), value->c_str(), 1);
+  }
+  void TearDown() override { ::unsetenv("PULSE_SERVER"); }
+
+  static inline QCoreApplication* app_ = nullptr;
+  test::PulseServer pulse_;
+  test::TempDir dir_;
+};
+
+TEST_F(KeyboardSound, PlaysTheFourClicksInTurnUntilStopped) {
+  MonitorRecording recording(pulse_, dir_.path());
+  KeyboardSoundPreview preview;
+  const auto started = Clock::now();
+  ASSERT_TRUE(preview.toggle("cherry-blue"));
+  EXPECT_TRUE(preview.running());
+  std::this_thread::sleep_for(2200ms);
+  EXPECT_FALSE(preview.toggle("cherry-blue"));  // the same toggle stops it
+  const double stopped_after = std::chrono::duration<double>(Clock::now() - started).count();
+  std::this_thread::sleep_for(800ms);
+  const std::vector<Onset> clicks = onsets(recording.stop());
+
+  ASSERT_GE(clicks.size(), 5u) << "clicks heard";
+  for (std::size_t i = 1; i < clicks.size(); ++i) {
+    SCOPED_TRACE(i);
+    const double gap = clicks[i].at - clicks[i - 1].at;
+    EXPECT_GT(gap, 0.30);
+    EXPECT_LT(gap, 0.60);  // about 340 ms, with room for a loaded machine
+  }
+  // Samples 1 to 4 in order (each firmer than the one before), then 1 again.
+  for (std::size_t i = 1; i < 4; ++i) EXPECT_GT(clicks[i].peak, clicks[i - 1].peak * 1.1f) << i;
+  EXPECT_LT(clicks[4].peak, clicks[3].peak * 0.8f);
+  // Nothing starts later than one cycle after the stop (the first click marks the start).
+  EXPECT_LE(clicks.back().at, clicks.front().at + stopped_after + 0.34 + 0.1);
+}
+
+TEST_F(KeyboardSound, TypesThatAreNotShippedPlayAndOpenNothing) {
+  for (const char* type : {"cherry-red", "cherry-brown", "cherry-blue"}) {
+    SCOPED_TRACE(type);
+    for (int n = 1; n <= 4; ++n) {
+      const auto sample = keyboard_sound_sample(type, n);
+      ASSERT_TRUE(sample.has_value());
+      const auto decoded = platform::decode_audio_file(*sample);
+      ASSERT_TRUE(decoded.has_value()) << decoded.error();
+      EXPECT_GT(decoded->samples.size(), decoded->rate / 20);  // a real click, not an empty file
+    }
+  }
+  MonitorRecording recording(pulse_, dir_.path());
+  KeyboardSoundPreview preview;
+  for (const char* type : {"../x", "unknown", "", "cherry-blue/../cherry-red", "/tmp", "CHERRY-BLUE"}) {
+    SCOPED_TRACE(type);
+    EXPECT_EQ(keyboard_sound_sample(type, 1), std::nullopt);
+    EXPECT_FALSE(preview.toggle(type));
+    EXPECT_FALSE(preview.running());
+  }
+  EXPECT_EQ(keyboard_sound_sample("cherry-blue", 0), std::nullopt);
+  EXPECT_EQ(keyboard_sound_sample("cherry-blue", 5), std::nullopt);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(pulse_.pactl({"list", "short", "sink-inputs"}).out, "");  // no stream was opened
+  EXPECT_TRUE(onsets(recording.stop()).empty());
+}
+
+}  // namespace
+}  // namespace kestrova

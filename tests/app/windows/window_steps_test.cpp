@@ -1,0 +1,188 @@
+// The recording control's opening step and the video editor's closing step, on Qt's offscreen platform
+// with real settings and a recording notifier.
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QWidget>
+
+#include "app/config/settings_store.h"
+#include "app/shell/app_context.h"
+#include "app/system/notifications.h"
+#include "app/windows/recording_control/recording_control_open.h"
+#include "app/windows/video_editor/video_editor_close.h"
+#include "support/qt_app.h"
+#include "support/temp_dir.h"
+
+namespace kestrova {
+namespace {
+
+struct RecordingNotifier : Notifier {
+  std::vector<std::string> shown;
+  void show(std::string title, std::string message, NotificationKind) override {
+    shown.push_back(title + " / " + message);
+  }
+};
+
+class WindowSteps : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { app_ = test::make_qt_app<QApplication>().release(); }
+  void SetUp() override {
+    ::setenv("KESTROVA_CONFIG_DIR", (dir_.path() / "config").c_str(), 1);
+    auto settings = load_settings();
+    ASSERT_TRUE(settings.has_value());
+    context_.app = app_;
+    context_.state.settings = *settings;
+    context_.notifier = notifier_;
+  }
+  static inline QApplication* app_ = nullptr;
+  test::TempDir dir_;
+  AppContext context_;
+  std::shared_ptr<RecordingNotifier> notifier_ = std::make_shared<RecordingNotifier>();
+};
+
+TEST_F(WindowSteps, RecordingControlCameraPreview) {
+  struct Case {
+    const char* what;
+    bool camera_on;
+    bool preview_fails;
+    bool recording_running;
+    bool all_in_one_group;
+    int previews;
+    bool camera_after;
+    bool stored_camera;      // recording.camera.enabled afterwards (stored true before)
+    bool stored_all_in_one;  // all_in_one.recording.camera_enabled afterwards (stored true before)
+    std::vector<std::string> notices;
+  };
+  const std::vector<Case> cases = {
+      {"camera off: no preview", false, false, false, false, 0, false, true, true, {}},
+      {"preview shown", true, false, false, false, 1, true, true, true, {}},
+      {"failure switches it off and stores it",
+       true,
+       true,
+       false,
+       false,
+       1,
+       false,
+       false,
+       true,
+       {"Camera preview failed / no camera at /dev/video0"}},
+      {"in the all-in-one group",
+       true,
+       true,
+       false,
+       true,
+       1,
+       false,
+       true,
+       false,
+       {"Camera preview failed / no camera at /dev/video0"}},
+      {"a running recording keeps the stored switch",
+       true,
+       true,
+       true,
+       false,
+       1,
+       false,
+       true,
+       true,
+       {"Camera preview failed / no camera at /dev/video0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    notifier_->shown.clear();
+    update_settings(context_.state.settings, [](SettingsConfig& s) {
+      s.recording.camera.enabled = true;
+      s.all_in_one.remember_choices = true;
+      s.all_in_one.recording.camera_enabled = true;
+    });
+    int previews = 0, menus = 0;
+    RecordingControlOpening view{.camera_on = c.camera_on,
+                                 .recording_running = c.recording_running,
+                                 .all_in_one_group = c.all_in_one_group,
+                                 .bounds_subscription = nullptr,
+                                 .show_pending_device_menu = [&] { ++menus; },
+                                 .show_camera_preview = [&]() -> std::expected<void, std::string> {
+                                   ++previews;
+                                   if (c.preview_fails)
+                                     return std::unexpected(std::string("no camera at /dev/video0"));
+                                   return {};
+                                 }};
+    QWidget window;
+    window.resize(200, 80);
+    window.show();
+    finish_recording_control_open(view, window, context_);
+    EXPECT_EQ(previews, c.previews);
+    EXPECT_EQ(view.camera_on, c.camera_after);
+    const SettingsConfig stored = settings_snapshot(context_.state.settings);
+    EXPECT_EQ(stored.recording.camera.enabled, c.stored_camera);
+    EXPECT_EQ(stored.all_in_one.recording.camera_enabled, c.stored_all_in_one);
+    EXPECT_EQ(notifier_->shown, c.notices);
+    // Every change of the window's bounds runs the device menu step, until the subscription is replaced.
+    window.resize(320, 80);
+    EXPECT_EQ(menus, 1);
+    view.bounds_subscription.reset();
+    window.resize(400, 80);
+    EXPECT_EQ(menus, 1);
+  }
+}
+
+struct CountingSink : PlayingSink {
+  int* stops;
+  explicit CountingSink(int* s) : stops(s) {}
+  void stop() override { ++*stops; }
+};
+
+TEST_F(WindowSteps, VideoEditorCloseReleasesThePreviewOnlyWhenItMayClose) {
+  struct Case {
+    const char* what;
+    bool file_dialog_open;
+    bool save_works;
+    CloseVerdict verdict;
+    int saves;
+  };
+  const Case cases[] = {
+      {"a file dialog is open", true, true, {false, false}, 0},
+      {"the save fails", false, false, {false, true}, 1},
+      {"saved", false, true, {true, false}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int saves = 0, stops = 0, closes = 0;
+    auto frame = std::make_shared<const QImage>(64, 36, QImage::Format_RGB32);
+    auto source = std::make_shared<int>(1);
+    VideoEditorPreview editor{
+        .file_dialog_open = c.file_dialog_open,
+        .frame = frame,
+        .cached_frame = std::pair{frame, std::string("frame-12")},
+        .preview_audio = std::make_shared<int>(2),
+        .playback = {.audio_output = PreviewAudioOutput{{std::make_shared<CountingSink>(&stops),
+                                                         std::make_shared<CountingSink>(&stops)},
+                                                        [&] { ++closes; }},
+                     .sources = {source},
+                     .sources_by_key = {{"music", source}}},
+        .save_state_if_changed = [&] {
+          ++saves;
+          return c.save_works;
+        }};
+    EXPECT_EQ(prepare_video_editor_close(editor), c.verdict);
+    EXPECT_EQ(saves, c.saves);
+    if (c.verdict.may_close) {
+      EXPECT_EQ(frame.use_count(), 1);  // only the test holds it now
+      EXPECT_EQ(source.use_count(), 1);
+      EXPECT_FALSE(editor.cached_frame || editor.preview_audio || editor.playback.audio_output);
+      EXPECT_EQ(stops, 2);
+      EXPECT_EQ(closes, 1);
+    } else {
+      EXPECT_EQ(frame.use_count(), 3);  // nothing was touched
+      EXPECT_TRUE(editor.cached_frame && editor.preview_audio && editor.playback.audio_output);
+      EXPECT_EQ(stops + closes, 0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrova
