@@ -478,6 +478,8 @@ void CaptureCoordinator::run_start_sequence(StartRequest request) {
                     request.previous_generation, generation, std::move(request.icon_signal));
     request.icon_signal.reset();
     const bool opened = open_overlays(request, true, generation);
+    // The freeze photographs the screen: what is mapped now stays so until it answered.
+    unmap_overlays_for_grab();
     auto shared = std::make_shared<StartRequest>(std::move(request));
     in_background([task = std::move(task)]() mutable { return task.run(); },
                   [shared, generation, cycle, opened](CaptureCoordinator& self, FreezeOutcome outcome) {
@@ -828,6 +830,11 @@ void CaptureCoordinator::restore_desktop_icons_later(std::optional<DesktopIconsG
     guard.reset();
     cleanup.complete();
   });
+}
+
+void CaptureCoordinator::unmap_overlays_for_grab() {
+  KESTROVA_CHECK_UI_THREAD();
+  if (services_.overlays) services_.overlays->unmap_for_grab();
 }
 
 void CaptureCoordinator::clear_attach() {

@@ -138,6 +138,9 @@ class CaptureCoordinator : public std::enable_shared_from_this<CaptureCoordinato
   bool dismiss_if_current(std::uint64_t cycle);
   // The end of cycle `cycle` sends 0 to `events` (replacing an earlier listener); false when it had ended.
   bool set_cycle_events(std::uint64_t cycle, WakeSender<std::uint8_t> events);
+  // Before a live grab of the screen (a freeze, a capture): our overlays are off the screen when this
+  // returns, as X11 has no way to leave a window out of a grab.
+  void unmap_overlays_for_grab();
 
   // An editor asks for the next capture to be attached at `edge`; the editor reappears through `reappear`.
   void request_editor_attach(std::uint8_t edge, std::function<void()> reappear);

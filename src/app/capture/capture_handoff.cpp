@@ -146,6 +146,8 @@ void AreaCaptureRoad::hand_off_capture(CaptureHandoff handoff) {
   }
   job.name = screenshot_record_name(context_.state.settings);
   job.pictures = pictures_folder();
+  // Even a frozen capture may read the live screen (the freeze failed): our overlays leave it first.
+  if (context_.capture) context_.capture->unmap_overlays_for_grab();
   auto shared = std::make_shared<AreaCaptureJob>(std::move(job));
   run_in_background([self = weak_from_this(), shared, frozen = handoff.frozen_generation] {
     auto out = std::make_shared<CaptureJobResult>(capture_area_to_file(std::move(*shared)));

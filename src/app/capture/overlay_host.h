@@ -52,6 +52,9 @@ class OverlayHost {
   // Unmaps the window, 1 x 1, holding no frame. False when it is gone.
   [[nodiscard]] virtual bool park(OverlayId window) = 0;
   virtual void close(OverlayId window) = 0;
+  // X11 cannot leave a window out of a capture: unmaps every overlay on screen and waits until the server
+  // has processed it, so a grab that follows sees none of them. The cycle keeps its windows.
+  virtual void unmap_for_grab() {}
   // Escape in an overlay calls this (set by the coordinator).
   std::function<void(OverlayId)> on_escape;
   // What a press or drag in an overlay chose, with the overlay's capture mode (set by the coordinator):

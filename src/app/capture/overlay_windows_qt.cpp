@@ -141,6 +141,14 @@ class OverlayWindow : public QWidget {
   QImage frame_;
 };
 
+// An unmapped overlay is 1 x 1 on its display. Qt keeps the geometry of a hidden widget to itself until
+// it is shown, so the native window is resized directly.
+void shrink(QWidget& widget, const DisplayBounds& display) {
+  const QRect parked(display.x, display.y, 1, 1);
+  widget.setGeometry(parked);
+  if (QWindow* native = widget.windowHandle()) native->setGeometry(parked);
+}
+
 class QtOverlayHost : public OverlayHost {
  public:
   ~QtOverlayHost() override { windows_.clear(); }
@@ -173,6 +181,7 @@ class QtOverlayHost : public OverlayHost {
       error = "the native window could not be created";
       return std::nullopt;
     }
+    shrink(*window, request.display);
     Window entry{std::move(window), request.display};
     windows_.emplace(id, std::move(entry));
     if (!request.frozen) show(id, request.first);
@@ -216,11 +225,19 @@ class QtOverlayHost : public OverlayHost {
     OverlayWindow& widget = *found->second.widget;
     widget.overlay().park();
     widget.hide();
-    widget.setGeometry(found->second.display.x, found->second.display.y, 1, 1);
+    shrink(widget, found->second.display);
     widget.set_frame(QImage());
     sync_own_connection();  // unmapped before any later grab
     grabber_.reset();       // a parked overlay holds no frame
     return true;
+  }
+
+  void unmap_for_grab() override {
+    KESTROVA_CHECK_UI_THREAD();
+    for (auto& [id, window] : windows_) {
+      if (window.widget->isVisible()) window.widget->hide();
+    }
+    sync_own_connection();
   }
 
   void close(OverlayId id) override {

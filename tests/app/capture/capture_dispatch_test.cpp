@@ -39,6 +39,7 @@ struct RecordingOverlays : OverlayHost {
   std::vector<DisplayBounds> displays;
   std::vector<std::string> events;  // "open 1 hidden", "show 1", "park 1", "close 1", "reuse 1"
   std::int64_t first_open_ns = 0;
+  std::vector<std::int64_t> unmapped_ns;  // each unmap before a grab
   OverlayId next = 1;
 
   std::vector<DisplayBounds> list_displays() override { return displays; }
@@ -60,6 +61,7 @@ struct RecordingOverlays : OverlayHost {
     return true;
   }
   void close(OverlayId id) override { events.push_back(fmt::format("close {}", id)); }
+  void unmap_for_grab() override { unmapped_ns.push_back(now_ns()); }
 };
 
 struct RecordingNotifier : Notifier {
@@ -209,6 +211,15 @@ TEST_P(CaptureDispatch, Table) {
         EXPECT_LT(request.at.count(), overlays->first_open_ns);
       }
     }
+  }
+  // X11 cannot leave our windows out of a photograph: every freeze went out after an unmap of its own.
+  std::size_t freezes = 0;
+  for (const auto& request : test::read_fake_daemon_log(dir.path())) {
+    if (request.module != "freeze-screen" || request.method != "freeze") continue;
+    ++freezes;
+    const auto before = std::count_if(overlays->unmapped_ns.begin(), overlays->unmapped_ns.end(),
+                                      [&](std::int64_t at) { return at < request.at.count(); });
+    EXPECT_GE(static_cast<std::size_t>(before), freezes) << "freeze " << freezes << " without an unmap";
   }
   SCROLL_CAPTURE_ACTIVE = false;
   TIMER_CAPTURE_BUSY = false;

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/capture/ordered_freeze_wire.h"
 #include "app/daemon/daemon_client.h"
 #include "platform/thread/joinable_thread.h"
 #include "support/fake_daemon.h"
@@ -217,39 +218,8 @@ TEST(GenerationLedger, StressRandomCaptures) {
   const FreezeWire real = daemon_freeze_wire(daemon);
 
   // Around the real wire: what the ledger was doing at each request.
-  std::mutex lock;
-  std::vector<CaptureGeneration> freezes;  // guarded by lock
-  std::vector<std::string> faults;         // guarded by lock
-  std::atomic<int> in_flight{0};
-  const FreezeWire wire{
-      .freeze = [&]() -> std::expected<void, std::string> {
-        const auto s = ledger->snapshot();
-        {
-          std::lock_guard g(lock);
-          if (!freezes.empty() && freezes.back() >= s.last_attempt + 1)
-            faults.push_back("freeze out of order");
-          freezes.push_back(s.last_attempt + 1);
-        }
-        if (++in_flight > 1) faults.push_back("two requests in flight");
-        auto result = real.freeze();
-        --in_flight;
-        return result;
-      },
-      .release =
-          [&] {
-            const auto s = ledger->snapshot();
-            {
-              std::lock_guard g(lock);
-              if (!s.releasing || std::find(freezes.begin(), freezes.end(), *s.releasing) == freezes.end()) {
-                faults.push_back("release before its freeze attempt");
-              }
-            }
-            if (++in_flight > 1) faults.push_back("two requests in flight");
-            const bool ok = real.release();
-            --in_flight;
-            return ok;
-          },
-  };
+  test::OrderedFreezeWire checked(ledger, real);
+  const FreezeWire wire = checked.wire();
 
   std::minstd_rand random(20261214);
   std::vector<platform::JoinableThread> workers;
@@ -292,8 +262,7 @@ TEST(GenerationLedger, StressRandomCaptures) {
   end_cycle(false);
   for (auto& worker : workers) worker.join();
 
-  std::lock_guard g(lock);
-  EXPECT_EQ(faults, std::vector<std::string>{});
+  EXPECT_EQ(checked.faults(), std::vector<std::string>{});
   const auto final_state = ledger->snapshot();
   EXPECT_EQ(final_state.frozen, std::nullopt);
   EXPECT_EQ(final_state.reservations, 0u);

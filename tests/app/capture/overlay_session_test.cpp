@@ -1,9 +1,12 @@
 // The capture overlays of the real application under Xvfb with two RandR monitors: one window per monitor,
-// mapped only once the freeze has answered, Escape releasing the freeze, the pooled windows reused.
+// mapped only once the freeze has answered, Escape releasing the freeze and parking the windows (unmapped,
+// 1 x 1), the pooled windows reused; and with the real daemon, a freeze taken while the previous cycle's
+// overlays show photographs none of them.
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -11,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/x_session.h"
 #include "support/app_trace.h"
 #include "support/fake_daemon.h"
 #include "support/gui_sandbox.h"
@@ -32,6 +36,20 @@ std::vector<std::string> visible_overlays(const test::XvfbServer& xvfb) {
   for (std::string id; in >> id;) ids.push_back(id);
   std::sort(ids.begin(), ids.end());
   return ids;
+}
+
+// "width height map-state" of a window, from xwininfo.
+std::string window_state(const test::XvfbServer& xvfb, const std::string& id) {
+  auto result = test::run_command({"xwininfo", "-id", id}, xvfb.env());
+  std::string width, height, state;
+  std::istringstream in(result.out);
+  for (std::string line; std::getline(in, line);) {
+    auto value = [&](std::string_view key) { return line.substr(line.find(key) + key.size()); };
+    if (line.find("  Width: ") != std::string::npos) width = value("Width: ");
+    if (line.find("  Height: ") != std::string::npos) height = value("Height: ");
+    if (line.find("  Map State: ") != std::string::npos) state = value("Map State: ");
+  }
+  return width + " " + height + " " + state;
 }
 
 template <class Pred>
@@ -84,6 +102,7 @@ TEST(CaptureOverlaySession, OnePerMonitorMappedAfterTheFreezeAndReused) {
   EXPECT_TRUE(poll([&] { return nth_request(sandbox.root(), "release", 0).has_value(); }, 20s))
       << app.stderr_text();
   EXPECT_TRUE(poll([&] { return visible_overlays(xvfb).empty(); }, 20s));
+  for (const std::string& id : first) EXPECT_EQ(window_state(xvfb, id), "1 1 IsUnMapped") << id;
 
   // The next capture, handed over by a second copy, maps the same windows again.
   test::Subprocess second({KESTROVA_BINARY, "--intent", "capture-area"}, options);
@@ -94,6 +113,64 @@ TEST(CaptureOverlaySession, OnePerMonitorMappedAfterTheFreezeAndReused) {
 
   ::kill(app.pid(), SIGTERM);
   EXPECT_EQ(app.wait(20s), 0) << app.stderr_text();
+}
+
+std::size_t freezes_routed(const std::filesystem::path& trace) {
+  std::ifstream in(trace);
+  std::size_t count = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.ends_with(" route freeze-screen freeze")) ++count;
+  }
+  return count;
+}
+
+TEST(CaptureOverlaySession, AFreezeUnderShownOverlaysPhotographsNoneOfThem) {
+  test::XvfbServer xvfb(1280, 480);
+  ASSERT_TRUE(xvfb.ok());
+  ASSERT_TRUE(xvfb.set_monitors({{"left", 0, 0, 640, 480}, {"right", 640, 0, 640, 480}}));
+  test::SubprocessOptions pattern_options;
+  pattern_options.env = xvfb.env();
+  test::Subprocess pattern({KESTROVA_PATTERN_WINDOW}, pattern_options);
+  const auto ready = pattern.read_line(20s);
+  ASSERT_TRUE(ready && ready->starts_with("ready ")) << pattern.stderr_text();
+
+  test::GuiSandbox sandbox;
+  test::SubprocessOptions options = sandbox.gui_options();
+  for (const auto& [name, value] : xvfb.env()) options.env[name] = value;
+  options.env["QT_QPA_PLATFORM"] = "xcb";
+  const std::filesystem::path trace = sandbox.root() / "daemon-trace.log";
+  options.env["KESTROVA_TRACE_FILE"] = trace.string();
+
+  // The real daemon freezes: the first cycle's overlays show its dimmed photograph of the pattern.
+  test::Subprocess app({KESTROVA_BINARY, "--intent", "capture-area"}, options);
+  ASSERT_TRUE(poll([&] { return freezes_routed(trace) == 1 && visible_overlays(xvfb).size() == 2; }, 30s))
+      << app.stderr_text();
+
+  // A second capture while they show: its freeze must photograph the pattern, not our overlays.
+  test::Subprocess second({KESTROVA_BINARY, "--intent", "capture-area"}, options);
+  EXPECT_EQ(second.wait(20s), 0) << second.stderr_text();
+  std::vector<std::string> shown;
+  ASSERT_TRUE(
+      poll([&] { return freezes_routed(trace) == 2 && (shown = visible_overlays(xvfb)).size() == 2; }, 30s))
+      << app.stderr_text();
+
+  // Our overlays out of the way, the daemon's frozen photograph is what the screen shows.
+  for (const std::string& id : shown) test::run_command({"xdotool", "windowunmap", "--sync", id}, xvfb.env());
+  const std::string shot = (sandbox.root() / "frozen.png").string();
+  std::string mismatch = "no picture";
+  poll(
+      [&] {
+        test::run_command({"import", "-window", "root", shot}, xvfb.env());
+        auto image = test::decode_image(shot);
+        mismatch = image ? test::compare_with_pattern(*image, 0, 0, 0) : "cannot decode";
+        return mismatch.empty();
+      },
+      20s);
+  EXPECT_EQ(mismatch, "");
+
+  ::kill(app.pid(), SIGTERM);
+  EXPECT_EQ(app.wait(20s), 0) << app.stderr_text();
+  pattern.close_stdin();
 }
 
 }  // namespace
