@@ -15,34 +15,23 @@
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
-#include <xcb/xcb.h>
-#include <xcb/xcb_keysyms.h>
-#include <xcb/xtest.h>
 
 #include "process_stats.h"
 #include "support/app_trace.h"
 #include "support/gui_sandbox.h"
 #include "support/tray_host.h"
 #include "support/xvfb_server.h"
+#include "timing.h"
+#include "xtest_keys.h"
 
 namespace kestrova {
 namespace {
 
 using namespace std::chrono_literals;
 
-double median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-std::chrono::nanoseconds steady_now() {
-  return std::chrono::steady_clock::now().time_since_epoch();
-}
-
-double ms(std::chrono::nanoseconds d) {
-  return std::chrono::duration<double, std::milli>(d).count();
-}
+using bench::median;
+using bench::ms;
+using bench::steady_now;
 
 test::SubprocessOptions app_options(const test::GuiSandbox& sandbox, const test::XvfbServer& x) {
   test::SubprocessOptions options = sandbox.gui_options();
@@ -86,39 +75,6 @@ void BM_ColdStartToTrayIcon(benchmark::State& state) {
 }
 BENCHMARK(BM_ColdStartToTrayIcon)->Iterations(10)->Unit(benchmark::kMillisecond);
 
-// Presses and releases Ctrl+Shift+H through XTest on its own connection.
-class XTestKeys {
- public:
-  explicit XTestKeys(const std::string& display) : c_(xcb_connect(display.c_str(), nullptr)) {
-    syms_ = xcb_key_symbols_alloc(c_);
-  }
-  ~XTestKeys() {
-    xcb_key_symbols_free(syms_);
-    xcb_disconnect(c_);
-  }
-  std::chrono::nanoseconds press_ctrl_shift(xcb_keysym_t key) {
-    const xcb_keycode_t codes[] = {first_code(0xffe3), first_code(0xffe1), first_code(key)};
-    for (xcb_keycode_t code : codes)
-      xcb_test_fake_input(c_, XCB_KEY_PRESS, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    for (int i = 2; i >= 0; --i) {
-      xcb_test_fake_input(c_, XCB_KEY_RELEASE, codes[i], XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    }
-    const auto sent = steady_now();
-    xcb_flush(c_);
-    return sent;
-  }
-
- private:
-  xcb_keycode_t first_code(xcb_keysym_t sym) {
-    xcb_keycode_t* codes = xcb_key_symbols_get_keycode(syms_, sym);
-    const xcb_keycode_t code = codes ? codes[0] : 0;
-    std::free(codes);
-    return code;
-  }
-  xcb_connection_t* c_;
-  xcb_key_symbols_t* syms_;
-};
-
 long status_kib(pid_t pid, const std::string& key) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/" + (key == "Pss:" ? "smaps_rollup" : "status"));
   for (std::string line; std::getline(in, line);) {
@@ -140,7 +96,7 @@ void BM_HotkeyToIntentThenIdle(benchmark::State& state) {
     state.SkipWithError("the application did not start");
     return;
   }
-  XTestKeys keys(x.display());
+  bench::XTestKeys keys(x.display());
   std::vector<double> latency;
   std::size_t seen = 0;
   for (auto _ : state) {

@@ -117,6 +117,12 @@ std::shared_ptr<CaptureCoordinator> CaptureCoordinator::create(AppContext& conte
           if (auto self = weak.lock(); self && mode != capture_mode::kRecording)
             self->pick_display(display, true);
         };
+    if (context.trace.enabled()) {
+      coordinator->services_.overlays->trace = [&trace = context.trace](std::string_view kind,
+                                                                        std::string_view detail) {
+        trace.line(kind, detail);
+      };
+    }
   }
   return coordinator;
 }

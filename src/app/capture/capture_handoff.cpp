@@ -184,6 +184,7 @@ void AreaCaptureRoad::hand_off_analysis(CaptureHandoff handoff) {
     job->icons_guard = std::move(handoff.icons_hold);
     job->cleanup = register_capture_cleanup();
   }
+  if (context_.capture) context_.capture->unmap_overlays_for_grab();
   run_in_background([self = weak_from_this(), job, mode, sequence, daemon = context_.state.daemon]() mutable {
     const std::optional<CaptureGeneration> frozen = job->frozen_generation;
     // The capture lives in a private folder of its own, removed with the holder on every path.

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/capture/capture_mode.h"
@@ -62,6 +63,8 @@ class OverlayHost {
   std::function<void(OverlayId, const DisplayRegion&, std::uint8_t mode)> on_confirm;
   std::function<void(OverlayId, const DisplayBounds&, std::uint8_t mode)> on_pick_display;
   std::function<void(OverlayId, const WindowInfo&, std::uint8_t mode)> on_pick_window;
+  // The application trace, when it is on (set by the coordinator): "overlay" lines for benchmarks.
+  std::function<void(std::string_view kind, std::string_view detail)> trace;
 };
 
 }  // namespace kestrova

@@ -207,8 +207,10 @@ class QtOverlayHost : public OverlayHost {
     if (found == windows_.end()) return;
     Window& w = found->second;
     // Paint first, then map: the frame is read while none of our overlays covers the monitor.
+    if (trace) trace("overlay", fmt::format("show {}", id));
     sync_own_connection();
     w.widget->set_frame(grab(w.display));
+    if (trace) trace("overlay", fmt::format("grabbed {}", id));
     w.widget->setGeometry(w.display.x, w.display.y, w.display.width, w.display.height);
     w.widget->show();
     w.widget->raise();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,10 +82,11 @@ struct Case {
   bool freeze_unavailable = false;  // the daemon answers "frozen": false
   bool release_fails = false;
   bool remember_record = false;
+  std::optional<bool> freeze_after_first{};  // the setting changes after the first intent
   std::vector<std::uint8_t> unsupported{};
   enum class Before { Nothing, ScrollActive, TimerBusy, Quit, AttachPending } before = Before::Nothing;
   // Expected.
-  std::vector<std::string> wire{};  // module.method of freeze-screen and desktop-helper requests
+  std::vector<std::string> wire{};  // module.method of freeze-screen and desktop-helper requests; "*": any
   std::vector<std::string> overlays{};
   std::vector<std::string> notices{};
   int selections = 0;  // whole displays handed on
@@ -185,7 +187,13 @@ TEST_P(CaptureDispatch, Table) {
     case Case::Before::Nothing:
       break;
   }
-  for (TrayIntent intent : c.intents) context.capture->dispatch_capture_action(intent, {});
+  for (TrayIntent intent : c.intents) {
+    context.capture->dispatch_capture_action(intent, {});
+    if (c.freeze_after_first) {
+      update_settings(*settings,
+                      [&](SettingsConfig& s) { s.screenshot.freeze_screen = *c.freeze_after_first; });
+    }
+  }
   // Let the continuations run out: nothing new for a while.
   auto settle = [&] {
     std::size_t seen = SIZE_MAX;
@@ -200,7 +208,9 @@ TEST_P(CaptureDispatch, Table) {
   settle();
   if (c.before == Case::Before::AttachPending) context.capture->clear_attach();
 
-  EXPECT_EQ(wire_of(dir.path()), c.wire);
+  if (c.wire != std::vector<std::string>{"*"}) {
+    EXPECT_EQ(wire_of(dir.path()), c.wire);
+  }
   EXPECT_EQ(overlays->events, c.overlays);
   EXPECT_EQ(notifier->shown, c.notices);
   EXPECT_EQ(selections, c.selections);
@@ -314,6 +324,25 @@ INSTANTIATE_TEST_SUITE_P(
              .overlays = {"open 1 hidden", "open 2 hidden", "park 1", "park 2", "reuse 1 hidden",
                           "reuse 2 hidden", "park 1", "park 2"},
              .notices = {"Capture Failed / Could not release the frozen screen"}},
+        Case{.name = "unfrozen_after_frozen_opens_once_released",
+             .intents = {kCaptureArea, kCaptureArea},
+             .freeze_after_first = false,
+             .wire = {"freeze-screen.freeze", "freeze-screen.release"},
+             .overlays = {"open 1 hidden", "open 2 hidden", "park 1", "park 2", "reuse 1", "reuse 2"}},
+        Case{.name = "unfrozen_after_frozen_release_fails",
+             .intents = {kCaptureArea, kCaptureArea},
+             .release_fails = true,
+             .freeze_after_first = false,
+             .wire = {"freeze-screen.freeze", "freeze-screen.release"},
+             .overlays = {"open 1 hidden", "open 2 hidden", "park 1", "park 2"},
+             .notices = {"Capture Failed / Could not release the frozen screen"}},
+        Case{.name = "a_newer_capture_silences_the_older_continuation",
+             .intents = {kCaptureArea, kCaptureArea},
+             .freeze = false,
+             .hide_icons = true,
+             .hide_fails = true,
+             .wire = {"*"},  // the two hides and their undoing interleave
+             .notices = {"Capture Failed / Could not hide desktop icons"}},
         Case{.name = "no_display",
              .intents = {kCaptureScreen},
              .displays = 0,

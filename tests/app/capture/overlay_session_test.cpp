@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -18,6 +19,8 @@
 #include "support/app_trace.h"
 #include "support/fake_daemon.h"
 #include "support/gui_sandbox.h"
+#include "support/openbox.h"
+#include "support/poll.h"
 #include "support/subprocess.h"
 #include "support/xvfb_server.h"
 
@@ -25,6 +28,7 @@ namespace kestrova {
 namespace {
 
 using namespace std::chrono_literals;
+using test::poll;
 
 constexpr int kFreezeLatencyMs = 600;
 
@@ -52,16 +56,6 @@ std::string window_state(const test::XvfbServer& xvfb, const std::string& id) {
   return width + " " + height + " " + state;
 }
 
-template <class Pred>
-bool poll(Pred done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
 std::optional<test::LoggedRequest> nth_request(const std::filesystem::path& dir, const std::string& method,
                                                std::size_t n) {
   std::size_t seen = 0;
@@ -71,10 +65,18 @@ std::optional<test::LoggedRequest> nth_request(const std::filesystem::path& dir,
   return std::nullopt;
 }
 
-TEST(CaptureOverlaySession, OnePerMonitorMappedAfterTheFreezeAndReused) {
+// With and without a window manager: override-redirect overlays and their focus need none.
+class CaptureOverlaySession : public ::testing::TestWithParam<bool> {};
+
+TEST_P(CaptureOverlaySession, OnePerMonitorMappedAfterTheFreezeAndReused) {
   test::XvfbServer xvfb(1280, 480);
   ASSERT_TRUE(xvfb.ok());
   ASSERT_TRUE(xvfb.set_monitors({{"left", 0, 0, 640, 480}, {"right", 640, 0, 640, 480}}));
+  std::optional<test::Openbox> window_manager;
+  if (GetParam()) {
+    window_manager.emplace(xvfb);
+    ASSERT_TRUE(window_manager->ok());
+  }
   test::GuiSandbox sandbox;
   test::SubprocessOptions options = sandbox.gui_options();
   for (const auto& [name, value] : xvfb.env()) options.env[name] = value;
@@ -115,6 +117,11 @@ TEST(CaptureOverlaySession, OnePerMonitorMappedAfterTheFreezeAndReused) {
   EXPECT_EQ(app.wait(20s), 0) << app.stderr_text();
 }
 
+INSTANTIATE_TEST_SUITE_P(WindowManager, CaptureOverlaySession, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "openbox" : "none");
+                         });
+
 std::size_t freezes_routed(const std::filesystem::path& trace) {
   std::ifstream in(trace);
   std::size_t count = 0;
@@ -124,7 +131,7 @@ std::size_t freezes_routed(const std::filesystem::path& trace) {
   return count;
 }
 
-TEST(CaptureOverlaySession, AFreezeUnderShownOverlaysPhotographsNoneOfThem) {
+TEST(CaptureOverlayFreeze, AFreezeUnderShownOverlaysPhotographsNoneOfThem) {
   test::XvfbServer xvfb(1280, 480);
   ASSERT_TRUE(xvfb.ok());
   ASSERT_TRUE(xvfb.set_monitors({{"left", 0, 0, 640, 480}, {"right", 640, 0, 640, 480}}));

@@ -18,6 +18,7 @@
 #include "app/history/history_store.h"
 #include "daemon/x_session.h"
 #include "support/gui_sandbox.h"
+#include "support/poll.h"
 #include "support/small_files.h"
 #include "support/subprocess.h"
 #include "support/xvfb_server.h"
@@ -30,12 +31,7 @@ using namespace std::chrono_literals;
 
 template <class Pred>
 bool poll(Pred done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
+  return test::poll(done, limit, 50ms);
 }
 
 std::vector<fs::path> files_in(const fs::path& folder) {

@@ -1,0 +1,180 @@
+// From the area-capture hotkey (Alt+Shift+4 through XTest) to the first overlay frame on screen, under
+// Xvfb at 1920 x 1080 and 3840 x 2160, with freezing off and on. The fake daemon answers at once, so the
+// figures are our own cost. The first press finds the prewarmed overlay; the later ones reuse the pooled
+// window. The frame is on screen when a pixel of the grey root turns darker (read by this process over
+// its own X connection); the application's trace splits the time into dispatch (key to the intent on the
+// main thread), freeze round trip (intent to the overlay's show: the freeze request and its answer, or
+// just the opening when freezing is off), grab (the monitor read through MIT-SHM) and paint (the grabbed
+// frame to the pixel on screen).
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <xcb/xcb.h>
+
+#include "support/app_trace.h"
+#include "support/fake_daemon.h"
+#include "support/gui_sandbox.h"
+#include "support/xvfb_server.h"
+#include "timing.h"
+#include "xtest_keys.h"
+
+namespace kestrova {
+namespace {
+
+using namespace std::chrono_literals;
+
+using bench::median;
+using bench::ms;
+using bench::steady_now;
+
+// One pixel of the root window, read on a connection of our own.
+class RootPixel {
+ public:
+  explicit RootPixel(const std::string& display) : c_(xcb_connect(display.c_str(), nullptr)) {
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+  }
+  ~RootPixel() { xcb_disconnect(c_); }
+  RootPixel(const RootPixel&) = delete;
+  RootPixel& operator=(const RootPixel&) = delete;
+
+  std::uint32_t at(int x, int y) {
+    auto* reply =
+        xcb_get_image_reply(c_,
+                            xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, static_cast<std::int16_t>(x),
+                                          static_cast<std::int16_t>(y), 1, 1, ~0u),
+                            nullptr);
+    std::uint32_t value = 0;
+    if (reply && xcb_get_image_data_length(reply) >= 4) {
+      std::copy_n(xcb_get_image_data(reply), 4, reinterpret_cast<std::uint8_t*>(&value));
+    }
+    std::free(reply);
+    return value & 0xFFFFFF;
+  }
+  // Waits until the pixel (`x`, `y`) is (`equal`) or is not (!`equal`) `value`; the time it was seen.
+  std::optional<std::chrono::nanoseconds> wait(int x, int y, std::uint32_t value, bool equal,
+                                               std::chrono::milliseconds limit) {
+    const auto deadline = steady_now() + limit;
+    while (steady_now() < deadline) {
+      if ((at(x, y) == value) == equal) return steady_now();
+      std::this_thread::sleep_for(std::chrono::microseconds(500));  // leave the server to the application
+    }
+    return std::nullopt;
+  }
+
+ private:
+  xcb_connection_t* c_;
+  xcb_window_t root_;
+};
+
+// The `n`-th trace line (from 0) of `kind` whose detail starts with `detail`.
+std::optional<std::chrono::nanoseconds> nth_trace(const std::filesystem::path& trace, std::string_view kind,
+                                                  std::string_view detail, std::size_t n) {
+  std::size_t seen = 0;
+  for (const auto& line : test::read_app_trace(trace)) {
+    if (line.kind == kind && line.detail.starts_with(detail) && seen++ == n) return line.at;
+  }
+  return std::nullopt;
+}
+
+struct Split {
+  std::vector<double> total, dispatch, freeze, grab, paint;
+};
+
+void BM_HotkeyToFirstOverlayFrame(benchmark::State& state) {
+  const int width = static_cast<int>(state.range(0));
+  const int height = static_cast<int>(state.range(1));
+  const bool freeze = state.range(2) != 0;
+  test::XvfbServer x(width, height);
+  if (!x.ok()) {
+    state.SkipWithError("no X server");
+    return;
+  }
+  test::run_command({"xsetroot", "-solid", "#808080"}, x.env());
+  test::GuiSandbox sandbox;
+  std::filesystem::create_directories(sandbox.config_dir());
+  std::ofstream(sandbox.config_dir() / "config.json")
+      << R"({"onboarding":{"completed":true},"screenshot":{"freezeScreen":)" << (freeze ? "true" : "false")
+      << "}}";
+  test::SubprocessOptions options = sandbox.gui_options();
+  for (const auto& [name, value] : x.env()) options.env[name] = value;
+  options.env["QT_QPA_PLATFORM"] = "xcb";
+  test::FakeDaemonScript script;
+  script.method("freeze-screen.freeze", {.result = Json{{"frozen", true}}});
+  script.method("*", {.result = Json::object()});
+  script.install(options, sandbox.root(), FAKE_DAEMON_PATH);
+  test::Subprocess app({KESTROVA_BINARY}, options);
+  if (!test::wait_for_trace(sandbox.app_trace(), "startup", "done")) {
+    state.SkipWithError("the application did not start");
+    return;
+  }
+  std::this_thread::sleep_for(1s);  // the prewarmed overlay and the daemon's start settle
+
+  bench::XTestKeys keys(x.display());
+  RootPixel pixel(x.display());
+  const int px = width - 3, py = height - 3;  // away from where an overlay draws hints
+  const std::uint32_t grey = pixel.at(px, py);
+  Split first, pooled;
+  std::size_t round = 0;
+  for (auto _ : state) {
+    const auto sent = keys.press({0xffe9, 0xffe1, 0x34});  // Alt+Shift+4
+    const auto on_screen = pixel.wait(px, py, grey, false, 10s);
+    if (!on_screen) {
+      state.SkipWithError("no overlay frame reached the screen");
+      break;
+    }
+    std::optional<std::chrono::nanoseconds> dispatch, shown, grabbed;
+    for (int tries = 0; tries < 200 && !grabbed; ++tries) {
+      dispatch = nth_trace(sandbox.app_trace(), "dispatch", "capture-area", round);
+      shown = nth_trace(sandbox.app_trace(), "overlay", "show", round);
+      grabbed = nth_trace(sandbox.app_trace(), "overlay", "grabbed", round);
+      if (!grabbed) std::this_thread::sleep_for(5ms);
+    }
+    if (!dispatch || !shown || !grabbed) {
+      state.SkipWithError("the trace lacks the overlay's lines");
+      break;
+    }
+    Split& into = round == 0 ? first : pooled;
+    into.total.push_back(ms(*on_screen - sent));
+    into.dispatch.push_back(ms(*dispatch - sent));
+    into.freeze.push_back(ms(*shown - *dispatch));
+    into.grab.push_back(ms(*grabbed - *shown));
+    into.paint.push_back(ms(*on_screen - *grabbed));
+    ++round;
+    (void)keys.press({0xff1b});  // Escape ends the cycle
+    if (!pixel.wait(px, py, grey, true, 10s)) {
+      state.SkipWithError("the overlay stayed on screen");
+      break;
+    }
+    std::this_thread::sleep_for(150ms);
+  }
+  auto report = [&](const char* name, const Split& split) {
+    state.counters[std::string(name) + "_total_ms"] = median(split.total);
+    state.counters[std::string(name) + "_dispatch_ms"] = median(split.dispatch);
+    state.counters[std::string(name) + "_freeze_rt_ms"] = median(split.freeze);
+    state.counters[std::string(name) + "_grab_ms"] = median(split.grab);
+    state.counters[std::string(name) + "_paint_ms"] = median(split.paint);
+  };
+  report("first", first);
+  report("pooled", pooled);
+  ::kill(app.pid(), SIGTERM);
+  (void)app.wait(20s);
+}
+BENCHMARK(BM_HotkeyToFirstOverlayFrame)
+    ->ArgNames({"w", "h", "freeze"})
+    ->Args({1920, 1080, 0})
+    ->Args({1920, 1080, 1})
+    ->Args({3840, 2160, 0})
+    ->Args({3840, 2160, 1})
+    ->Iterations(12)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace kestrova
