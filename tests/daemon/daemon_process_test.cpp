@@ -2,7 +2,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <string>
 #include <thread>
 
 #include <unistd.h>
@@ -251,6 +253,38 @@ TEST(DaemonProcess, LaterDaemonSwitchPositionStartsTheGuiRole) {
     gui.close_stdin();
     EXPECT_EQ(gui.read_rest(std::chrono::milliseconds(0)), "");  // never a daemon's "system:ready"
   }
+}
+
+// The libraries of a process as its memory map names them.
+std::string mapped_files(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(DaemonProcess, OnlyTheDaemonRoleMapsTheCaptureAndMediaLibraries) {
+  test::GuiSandbox sandbox;
+  Subprocess gui({KESTROVA_BINARY}, sandbox.gui_options());
+  ASSERT_TRUE(test::wait_for_trace(sandbox.app_trace(), "startup", "done")) << gui.stderr_text();
+  Daemon daemon;
+  ASSERT_TRUE(daemon.ready);
+  const std::string app_maps = mapped_files(gui.pid()), daemon_maps = mapped_files(daemon.process.pid());
+  for (const char* library : {"libavcodec", "libpulse.so", "libtesseract", "libZXing", "libQt6PrintSupport"}) {
+    SCOPED_TRACE(library);
+    EXPECT_EQ(app_maps.find(library), std::string::npos);
+    EXPECT_NE(daemon_maps.find(library), std::string::npos);
+  }
+}
+
+TEST(DaemonProcess, AMissingDaemonModuleIsReportedAndEndsTheRole) {
+  // A copy of the executable alone in a folder finds no module beside it nor in its library folder.
+  test::GuiSandbox sandbox;
+  const auto lone = sandbox.root() / "bin" / "kestrova";
+  std::filesystem::create_directories(lone.parent_path());
+  std::filesystem::copy_file(KESTROVA_BINARY, lone);
+  Subprocess daemon({lone.string(), "--daemon"}, no_display());
+  EXPECT_EQ(daemon.read_rest(), "");
+  EXPECT_EQ(daemon.wait(), 1);
+  EXPECT_NE(daemon.stderr_text().find("cannot load the daemon module"), std::string::npos) << daemon.stderr_text();
 }
 
 }  // namespace
