@@ -296,7 +296,7 @@ TEST_F(SettingsStoreTest, KillingAProcessInTheMiddleOfSavesLeavesAWholeFile) {
   for (int round = 0; round < 40; ++round) {
     SCOPED_TRACE(round);
     test::Subprocess saver({SETTINGS_SAVER_PATH}, options);
-    ASSERT_EQ(saver.read_line(), "saving") << saver.stderr_text();
+    ASSERT_EQ(saver.read_line(std::chrono::seconds(60)), "saving") << saver.stderr_text();
     std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
     ::kill(saver.pid(), SIGKILL);
     EXPECT_EQ(saver.wait(), -SIGKILL);
