@@ -268,7 +268,8 @@ TEST(DaemonProcess, OnlyTheDaemonRoleMapsTheCaptureAndMediaLibraries) {
   Daemon daemon;
   ASSERT_TRUE(daemon.ready);
   const std::string app_maps = mapped_files(gui.pid()), daemon_maps = mapped_files(daemon.process.pid());
-  for (const char* library : {"libavcodec", "libpulse.so", "libtesseract", "libZXing", "libQt6PrintSupport"}) {
+  for (const char* library :
+       {"libavcodec", "libpulse.so", "libtesseract", "libZXing", "libQt6PrintSupport"}) {
     SCOPED_TRACE(library);
     EXPECT_EQ(app_maps.find(library), std::string::npos);
     EXPECT_NE(daemon_maps.find(library), std::string::npos);
@@ -284,7 +285,8 @@ TEST(DaemonProcess, AMissingDaemonModuleIsReportedAndEndsTheRole) {
   Subprocess daemon({lone.string(), "--daemon"}, no_display());
   EXPECT_EQ(daemon.read_rest(), "");
   EXPECT_EQ(daemon.wait(), 1);
-  EXPECT_NE(daemon.stderr_text().find("cannot load the daemon module"), std::string::npos) << daemon.stderr_text();
+  EXPECT_NE(daemon.stderr_text().find("cannot load the daemon module"), std::string::npos)
+      << daemon.stderr_text();
 }
 
 }  // namespace

@@ -10,8 +10,7 @@
 
 #include "app/util/resource.h"
 #include "common/sync/thread_check.h"
-#include "platform/audio/audio_playback.h"
-#include "platform/media/audio_file_decoder.h"
+#include "platform/audio/audio_module.h"
 #include "platform/thread/detached_thread.h"
 
 namespace kestrova {
@@ -34,6 +33,12 @@ std::vector<float> one_click(const platform::DecodedAudio& audio) {
 }
 
 void run_preview(std::string type, std::shared_ptr<std::atomic<bool>> stop) {
+  const auto audio_module = platform::audio_functions();
+  if (!audio_module) {
+    fmt::print(stderr, "[sound] no audio output: {}\n", audio_module.error());
+    return;
+  }
+  const platform::AudioFunctions& audio_io = **audio_module;
   const auto start = std::chrono::steady_clock::now();
   std::array<std::optional<std::vector<float>>, 4> clicks;
   std::unique_ptr<platform::AudioPlayback> output;
@@ -46,7 +51,7 @@ void run_preview(std::string type, std::shared_ptr<std::atomic<bool>> stop) {
     if (!click) {
       // Failures are skipped: the preview is a courtesy, never an error.
       if (auto path = keyboard_sound_sample(type, n)) {
-        if (auto audio = platform::decode_audio_file(*path);
+        if (auto audio = audio_io.decode_audio_file(*path);
             audio && (!output || (audio->rate == rate && audio->channels == channels))) {
           rate = audio->rate;
           channels = audio->channels;
@@ -55,7 +60,7 @@ void run_preview(std::string type, std::shared_ptr<std::atomic<bool>> stop) {
       }
     }
     if (click && !output) {
-      if (auto opened = platform::AudioPlayback::open(rate, channels, "Keyboard sound preview")) {
+      if (auto opened = audio_io.open_audio_playback(rate, channels, "Keyboard sound preview")) {
         output = std::move(*opened);
       }
     }

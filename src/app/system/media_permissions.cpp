@@ -9,6 +9,7 @@
 #include "app/shell/main_thread.h"
 #include "app/ui/confirmation_window.h"
 #include "common/sync/thread_check.h"
+#include "platform/audio/audio_module.h"
 #include "platform/desktop/media_access.h"
 #include "platform/process/run_program.h"
 
@@ -40,7 +41,13 @@ MediaPrompt media_prompt(MediaKind kind) {
 MediaConsent system_media_consent() {
   return MediaConsent{
       .read = [](MediaKind kind) -> std::expected<std::optional<std::string>, std::string> {
-        auto access = kind == MediaKind::Camera ? platform::camera_access() : platform::microphone_access();
+        std::expected<platform::MediaAccess, std::string> access;
+        if (kind == MediaKind::Camera) {
+          access = platform::camera_access();
+        } else {
+          auto audio = platform::audio_functions();
+          access = audio ? (*audio)->microphone_access() : std::unexpected(audio.error());
+        }
         if (!access) return std::unexpected(access.error());
         return *access == platform::MediaAccess::Denied ? "Deny" : "Allow";
       },

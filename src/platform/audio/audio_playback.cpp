@@ -5,17 +5,31 @@
 
 namespace kestrova::platform {
 
-struct AudioPlayback::State {
-  pa_simple* stream = nullptr;
-  ~State() {
-    if (stream) pa_simple_free(stream);
+namespace {
+
+class PulsePlayback final : public AudioPlayback {
+ public:
+  explicit PulsePlayback(pa_simple* stream) : stream_(stream) {}
+  ~PulsePlayback() override { pa_simple_free(stream_); }
+  PulsePlayback(const PulsePlayback&) = delete;
+  PulsePlayback& operator=(const PulsePlayback&) = delete;
+
+  std::expected<void, std::string> play(std::span<const float> samples) override {
+    int error = 0;
+    if (!samples.empty() && pa_simple_write(stream_, samples.data(), samples.size_bytes(), &error) < 0) {
+      return std::unexpected(std::string(pa_strerror(error)));
+    }
+    if (pa_simple_drain(stream_, &error) < 0) return std::unexpected(std::string(pa_strerror(error)));
+    return {};
   }
+
+ private:
+  pa_simple* stream_;
 };
 
-AudioPlayback::AudioPlayback(std::unique_ptr<State> state) : state_(std::move(state)) {}
-AudioPlayback::~AudioPlayback() = default;
+}  // namespace
 
-std::expected<std::unique_ptr<AudioPlayback>, std::string> AudioPlayback::open(std::uint32_t rate,
+std::expected<std::unique_ptr<AudioPlayback>, std::string> open_audio_playback(std::uint32_t rate,
                                                                                std::uint32_t channels,
                                                                                const std::string& name) {
   if (rate == 0 || channels == 0 || channels > PA_CHANNELS_MAX)
@@ -26,20 +40,10 @@ std::expected<std::unique_ptr<AudioPlayback>, std::string> AudioPlayback::open(s
   const pa_buffer_attr attr{static_cast<std::uint32_t>(-1), 40 * bytes_per_ms, static_cast<std::uint32_t>(-1),
                             static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1)};
   int error = 0;
-  auto state = std::make_unique<State>();
-  state->stream = pa_simple_new(nullptr, "Kestrova", PA_STREAM_PLAYBACK, nullptr, name.c_str(), &spec,
-                                nullptr, &attr, &error);
-  if (!state->stream) return std::unexpected(std::string(pa_strerror(error)));
-  return std::unique_ptr<AudioPlayback>(new AudioPlayback(std::move(state)));
-}
-
-std::expected<void, std::string> AudioPlayback::play(std::span<const float> samples) {
-  int error = 0;
-  if (!samples.empty() && pa_simple_write(state_->stream, samples.data(), samples.size_bytes(), &error) < 0) {
-    return std::unexpected(std::string(pa_strerror(error)));
-  }
-  if (pa_simple_drain(state_->stream, &error) < 0) return std::unexpected(std::string(pa_strerror(error)));
-  return {};
+  pa_simple* stream = pa_simple_new(nullptr, "Kestrova", PA_STREAM_PLAYBACK, nullptr, name.c_str(), &spec,
+                                    nullptr, &attr, &error);
+  if (!stream) return std::unexpected(std::string(pa_strerror(error)));
+  return std::make_unique<PulsePlayback>(stream);
 }
 
 }  // namespace kestrova::platform

@@ -14,21 +14,13 @@ namespace kestrova::platform {
 
 class AudioPlayback {
  public:
-  // Connects to the server; `name` is what the server shows for the stream. The error is the library's text.
-  static std::expected<std::unique_ptr<AudioPlayback>, std::string> open(std::uint32_t rate,
-                                                                         std::uint32_t channels,
-                                                                         const std::string& name);
-  ~AudioPlayback();
-  AudioPlayback(const AudioPlayback&) = delete;
-  AudioPlayback& operator=(const AudioPlayback&) = delete;
-
+  virtual ~AudioPlayback() = default;
   // Queues interleaved samples, then waits until the server has played them.
-  std::expected<void, std::string> play(std::span<const float> samples);
-
- private:
-  struct State;
-  explicit AudioPlayback(std::unique_ptr<State> state);
-  std::unique_ptr<State> state_;
+  virtual std::expected<void, std::string> play(std::span<const float> samples) = 0;
 };
+
+// Connects to the server; `name` is what the server shows for the stream. The error is the library's text.
+[[nodiscard]] std::expected<std::unique_ptr<AudioPlayback>, std::string> open_audio_playback(
+    std::uint32_t rate, std::uint32_t channels, const std::string& name);
 
 }  // namespace kestrova::platform

@@ -4,11 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include <pulse/def.h>
-#include <pulse/error.h>
 #include <unistd.h>
-
-#include "platform/audio/pulse_audio.h"
 
 namespace kestrova::platform {
 
@@ -23,13 +19,6 @@ std::expected<MediaAccess, std::string> camera_access() {
   }
   if (error) return std::unexpected(error.message());
   return refused ? MediaAccess::Denied : MediaAccess::Granted;
-}
-
-std::expected<MediaAccess, std::string> microphone_access() {
-  auto sources = list_audio_sources();
-  if (sources) return MediaAccess::Granted;
-  if (sources.error() == pa_strerror(PA_ERR_ACCESS)) return MediaAccess::Denied;
-  return std::unexpected(sources.error());
 }
 
 }  // namespace kestrova::platform

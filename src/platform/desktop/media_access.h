@@ -14,7 +14,8 @@ enum class MediaAccess : std::uint8_t { Granted, Denied };
 // Denied when V4L2 device nodes exist and every one refuses this user; granted otherwise (no camera is
 // not a denial). The error is the system's text when /dev cannot be read.
 [[nodiscard]] std::expected<MediaAccess, std::string> camera_access();
-// Denied when the sound server refuses us access; the error is the library's text for other failures.
+// Denied when the sound server refuses us access; the error is the library's text for other failures. The
+// application calls it through the audio module (platform/audio/audio_module.h).
 [[nodiscard]] std::expected<MediaAccess, std::string> microphone_access();
 
 }  // namespace kestrova::platform

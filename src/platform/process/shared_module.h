@@ -1,18 +1,22 @@
 #pragma once
-// Shared modules of ours, loaded at run time.
+// Shared modules of ours, loaded at run time: code whose libraries a process should map only once it
+// needs them.
 
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace kestrova::platform {
 
-using ModuleMain = int (*)(int* argc, char** argv);
+// Where module `name` of this executable's own build is: beside it (the build tree), else in the installed
+// library folder. The error names both places.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> own_module_path(std::string_view name);
 
-// Loads `module` with every symbol bound at once (a missing library fails here, not halfway through a
-// request) and finds `entry` in it. The module stays loaded for the rest of the process. The error is
-// the loader's own message.
-[[nodiscard]] std::expected<ModuleMain, std::string> load_module_main(const std::filesystem::path& module,
-                                                                      const char* entry);
+// Loads `module` with every symbol bound at once (a missing library fails here, not halfway through its
+// work) and finds `symbol` in it. The module stays loaded for the rest of the process. The error is the
+// loader's own message.
+[[nodiscard]] std::expected<void*, std::string> load_module_symbol(const std::filesystem::path& module,
+                                                                   const char* symbol);
 
 }  // namespace kestrova::platform
