@@ -52,6 +52,10 @@ CaptureRect display_capture_target(const DisplayBounds& display) {
   return CaptureRect{left, top, saturating_sub(right, left), saturating_sub(bottom, top)};
 }
 
+CaptureRect window_device_rect(const WindowBounds& b) {
+  return CaptureRect{round_i32(b.x), round_i32(b.y), round_i32(b.width), round_i32(b.height)};
+}
+
 FramePixel pointer_to_frame_pixel(std::uint32_t image_width, std::uint32_t image_height,
                                   SelectionPoint pointer, float overlay_width, float overlay_height) {
   const double column = static_cast<double>(pointer.x) * image_width / std::max(overlay_width, 1.0F);

@@ -34,15 +34,11 @@ inline constexpr std::uint8_t kWindow = 1;
 inline constexpr std::uint8_t kFullScreen = 2;
 }  // namespace capture_target
 
-// Straight RGBA, rows top to bottom: the display's picture while the colour picker runs.
-struct OverlayFrame {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> rgba;
-};
-
 // Where the overlay's display lies in device pixels (X root coordinates), each edge rounded by itself.
 [[nodiscard]] CaptureRect display_capture_target(const DisplayBounds& display);
+
+// A window's bounds from the daemon's list as whole root pixels (NaN 0, saturating).
+[[nodiscard]] CaptureRect window_device_rect(const WindowBounds& bounds);
 
 // What the overlay asks of its host. Unset effects are skipped.
 struct AreaOverlayEffects {
@@ -94,6 +90,10 @@ class AreaOverlay {
   void stop_color_picker();
   // The display image of start `generation`; dropped unless still picking under that start.
   bool apply_frame(std::uint64_t generation, std::shared_ptr<const OverlayFrame> frame);
+  // Still picking under the start that asked for `generation`'s picture.
+  [[nodiscard]] bool picker_current(std::uint64_t generation) const {
+    return color_picking_ && generation == picker_generation_;
+  }
 
   // Mode and target of an all-in-one overlay.
   void set_mode(std::uint8_t mode);

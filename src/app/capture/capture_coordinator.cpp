@@ -6,15 +6,19 @@
 #include <fmt/format.h>
 #include <QCoreApplication>
 
+#include "app/capture/area_overlay.h"
 #include "app/capture/capture_delivery.h"
 #include "app/capture/capture_handoff.h"
 #include "app/capture/overlay_windows_qt.h"
 #include "app/capture/screen_freeze.h"
+#include "app/capture/screenshot_jobs.h"
 #include "app/config/config_dir.h"
 #include "app/config/settings_store.h"
 #include "app/daemon/daemon_client.h"
+#include "app/render/images.h"
 #include "app/shell/app_context.h"
 #include "app/shell/main_thread.h"
+#include "app/system/clipboard.h"
 #include "app/system/desktop_services.h"
 #include "app/system/notifications.h"
 #include "app/system/platform_capability.h"
@@ -53,6 +57,13 @@ std::uint8_t recording_target_capability(std::uint8_t target) {
 }  // namespace
 
 CaptureServices default_capture_services() {
+  // One road for every capture, so deliveries (and the history) keep their order.
+  auto road = std::make_shared<std::shared_ptr<AreaCaptureRoad>>();
+  auto road_of = [road](AppContext& c) {
+    if (!*road)
+      *road = AreaCaptureRoad::create(c, CaptureDelivery::create(c, default_delivery_services(config_dir())));
+    return *road;
+  };
   return CaptureServices{
       .overlays = make_qt_overlay_host(),
       // Desktop icons can be hidden only while a desktop window exists: a desktop without icons never
@@ -63,11 +74,8 @@ CaptureServices default_capture_services() {
             return capability != capability::kDesktopIcons || platform::desktop_window_exists();
           },
       .confirm_selection =
-          [road = std::shared_ptr<AreaCaptureRoad>()](AppContext& c, ConfirmedSelection selection) mutable {
-            if (!road)
-              road = AreaCaptureRoad::create(
-                  c, CaptureDelivery::create(c, default_delivery_services(config_dir())));
-            road->confirm_selection(handoff_of_display(std::move(selection)));
+          [road_of](AppContext& c, ConfirmedSelection selection) {
+            road_of(c)->confirm_selection(handoff_of_display(std::move(selection)));
           },
       .open_recording_control =
           [](AppContext& c, const DisplayBounds&) {
@@ -75,6 +83,8 @@ CaptureServices default_capture_services() {
           },
       .recording_is_active = [] { return false; },
       .quit_application = [] { QCoreApplication::quit(); },
+      .capture_window = [road_of](AppContext& c,
+                                  PickedWindow window) { road_of(c)->capture_window(std::move(window)); },
   };
 }
 
@@ -112,6 +122,39 @@ std::shared_ptr<CaptureCoordinator> CaptureCoordinator::create(AppContext& conte
         [weak = std::weak_ptr(coordinator)](OverlayId, const DisplayRegion& region, std::uint8_t mode) {
           if (auto self = weak.lock()) self->confirm_overlay_selection(region, mode);
         };
+    coordinator->services_.overlays->on_pick_window = [weak = std::weak_ptr(coordinator)](
+                                                          OverlayId, const WindowInfo& window,
+                                                          const DisplayBounds& display, std::uint8_t mode) {
+      if (auto self = weak.lock()) self->pick_window(window, display, mode);
+    };
+    coordinator->services_.overlays->on_window_list_needed = [weak = std::weak_ptr(coordinator)](
+                                                                 OverlayId id, std::uint64_t generation) {
+      if (auto self = weak.lock()) self->fetch_window_list(id, generation);
+    };
+    coordinator->services_.overlays->on_color_frame_needed = [weak = std::weak_ptr(coordinator)](
+                                                                 OverlayId id, std::uint64_t generation,
+                                                                 const DisplayBounds& display) {
+      if (auto self = weak.lock()) self->capture_color_frame(id, generation, display);
+    };
+    coordinator->services_.overlays->on_color_picked = [weak = std::weak_ptr(coordinator)](
+                                                           OverlayId, const std::string& color) {
+      if (auto self = weak.lock()) self->copy_picked_color(color);
+    };
+    coordinator->services_.overlays->remembered_targets = [weak = std::weak_ptr(coordinator)] {
+      std::pair<std::uint8_t, std::uint8_t> targets{kTargetArea, kTargetArea};
+      auto self = weak.lock();
+      if (!self) return targets;
+      const SettingsConfig settings = settings_snapshot(self->context_.state.settings);
+      if (settings.all_in_one.remember_choices) {
+        targets = {parse_recording_target(settings.all_in_one.last_targets.screenshot),
+                   parse_recording_target(settings.all_in_one.last_targets.record)};
+      }
+      return targets;
+    };
+    coordinator->services_.overlays->on_all_in_one_choice = [weak = std::weak_ptr(coordinator)](
+                                                                std::uint8_t mode, std::uint8_t target) {
+      if (auto self = weak.lock()) self->remember_all_in_one_choice(mode, target);
+    };
     coordinator->services_.overlays->on_pick_display =
         [weak = std::weak_ptr(coordinator)](OverlayId, const DisplayBounds& display, std::uint8_t mode) {
           if (auto self = weak.lock(); self && mode != capture_mode::kRecording)
@@ -666,11 +709,7 @@ void CaptureCoordinator::confirm_overlay_selection(const DisplayRegion& region, 
     report_unavailable(context_, "capture", "the recording control window", "recording-control");
     return;
   }
-  std::optional<DesktopIconsGuard> icons = std::exchange(state_.desktop_icons_guard, std::nullopt);
-  std::optional<FrozenFramesReservation> frames;
-  if (freeze_requested(true)) frames = context_.state.ledger->reserve_frozen_frames();
-  // The hiding is posted first: the overlays are unmapped (and the server synced) before the capture.
-  (void)end_capture_cycle(true);
+  auto [icons, frames] = finish_capture_cycle(mode);
   auto selection = std::make_shared<ConfirmedSelection>(ConfirmedSelection{.cycle = state_.cycle_counter,
                                                                            .frozen_frames = std::move(frames),
                                                                            .region = region,
@@ -680,6 +719,121 @@ void CaptureCoordinator::confirm_overlay_selection(const DisplayRegion& region, 
     auto coordinator = self.lock();
     if (!coordinator || !coordinator->services_.confirm_selection) return;
     coordinator->services_.confirm_selection(coordinator->context_, std::move(*selection));
+  });
+}
+
+std::pair<std::optional<DesktopIconsGuard>, std::optional<FrozenFramesReservation>>
+CaptureCoordinator::finish_capture_cycle(std::uint8_t mode) {
+  std::optional<DesktopIconsGuard> icons = std::exchange(state_.desktop_icons_guard, std::nullopt);
+  if (mode == capture_mode::kTimer) {
+    dismiss_overlays_deferred();
+    return {std::move(icons), std::nullopt};
+  }
+  std::optional<FrozenFramesReservation> frames;
+  if (freeze_requested(true)) frames = context_.state.ledger->reserve_frozen_frames();
+  // The hiding is posted first: the overlays are unmapped (and the server synced) before the capture.
+  (void)end_capture_cycle(true);
+  return {std::move(icons), std::move(frames)};
+}
+
+void CaptureCoordinator::pick_window(const WindowInfo& window, const DisplayBounds& display,
+                                     std::uint8_t mode) {
+  KESTROVA_CHECK_UI_THREAD();
+  if (mode == capture_mode::kRecording) {
+    report_unavailable(context_, "capture", "the recording control window", "recording-control");
+    return;
+  }
+  auto [icons, frames] = finish_capture_cycle(mode);
+  const CaptureRect origin = display_capture_target(display);
+  auto picked = std::make_shared<PickedWindow>(
+      PickedWindow{.window_id = static_cast<std::uint64_t>(window.window_id),
+                   .bounds = DisplayRegion{.rect = window_device_rect(window.bounds),
+                                           .scale_factor = std::max(display.scale, 0.01),
+                                           .display_origin_x = origin.x,
+                                           .display_origin_y = origin.y,
+                                           .display_id = display.id},
+                   .cycle = state_.cycle_counter,
+                   .frozen_frames = std::move(frames),
+                   .icons_hold = std::move(icons)});
+  post_to_main_thread([self = weak_from_this(), picked] {
+    auto coordinator = self.lock();
+    if (!coordinator || !coordinator->services_.capture_window) return;
+    coordinator->services_.capture_window(coordinator->context_, std::move(*picked));
+  });
+}
+
+void CaptureCoordinator::fetch_window_list(OverlayId overlay, std::uint64_t generation) {
+  KESTROVA_CHECK_UI_THREAD();
+  auto daemon = context_.state.daemon;
+  if (!daemon) return;
+  // A list that cannot be fetched arrives empty: the picker then highlights and picks nothing.
+  in_background([daemon] { return daemon->list_windows(); },
+                [overlay, generation](CaptureCoordinator& self, std::vector<WindowInfo> windows) {
+                  self.services_.overlays->deliver_window_list(overlay, generation, std::move(windows));
+                });
+}
+
+void CaptureCoordinator::capture_color_frame(OverlayId overlay, std::uint64_t generation,
+                                             const DisplayBounds& display) {
+  KESTROVA_CHECK_UI_THREAD();
+  if (!freeze_requested(true)) {
+    // Live, a grab now would hold the overlay itself: the picture the window painted under it serves.
+    post_to_main_thread([self = weak_from_this(), overlay, generation] {
+      auto coordinator = self.lock();
+      if (!coordinator) return;
+      auto frame = coordinator->services_.overlays->painted_frame(overlay);
+      if (!frame) coordinator->notify("Pick failed", "Could not read the display pixels");
+      coordinator->services_.overlays->deliver_color_frame(overlay, generation, std::move(frame));
+    });
+    return;
+  }
+  std::optional<FrozenFramesReservation> frames = context_.state.ledger->reserve_frozen_frames();
+  const CaptureRect rect = display_capture_target(display);
+  AreaCaptureTarget area{DisplayRegion{.rect = rect,
+                                       .scale_factor = std::max(display.scale, 0.01),
+                                       .display_origin_x = rect.x,
+                                       .display_origin_y = rect.y,
+                                       .display_id = display.id},
+                         std::nullopt,
+                         {}};
+  auto held = std::make_shared<std::optional<FrozenFramesReservation>>(std::move(frames));
+  in_background(
+      [daemon = context_.state.daemon, area, held]() -> std::shared_ptr<const OverlayFrame> {
+        if (!daemon) return nullptr;
+        // The picture lives only in our own 0700 folder, and only while it is read.
+        auto file = PrivateCaptureFile::create_named("kestrova-color-frame");
+        if (!file) return nullptr;
+        if (!request_area_capture(*daemon, area, file->path(), std::move(*held))) return nullptr;
+        auto decoded = render::decode_image_file(file->path().string());
+        if (!decoded || decoded->width == 0 || decoded->height == 0) return nullptr;
+        return std::make_shared<const OverlayFrame>(
+            OverlayFrame{decoded->width, decoded->height, decoded->to_rgba8()});
+      },
+      [overlay, generation](CaptureCoordinator& self, std::shared_ptr<const OverlayFrame> frame) {
+        if (!frame) self.notify("Pick failed", "Could not read the display pixels");
+        self.services_.overlays->deliver_color_frame(overlay, generation, std::move(frame));
+      });
+}
+
+void CaptureCoordinator::copy_picked_color(const std::string& color) {
+  KESTROVA_CHECK_UI_THREAD();
+  write_clipboard_text(color);
+  if (context_.notifier)
+    show_transient_notification(*context_.notifier, "Color copied",
+                                fmt::format("{} copied to the clipboard", color));
+  close_capture_overlays();
+}
+
+void CaptureCoordinator::remember_all_in_one_choice(std::uint8_t mode, std::uint8_t target) {
+  KESTROVA_CHECK_UI_THREAD();
+  if (mode != all_in_one_mode::kScreenshot && mode != all_in_one_mode::kRecord) return;
+  if (!settings_snapshot(context_.state.settings).all_in_one.remember_choices) return;
+  constexpr std::string_view kStored[] = {"area", "window", "screen"};
+  const std::string name(kStored[std::min<std::uint8_t>(target, 2)]);
+  update_settings(context_.state.settings, [&](SettingsConfig& config) {
+    const bool record = mode == all_in_one_mode::kRecord;
+    config.all_in_one.last_mode = record ? "record" : "screenshot";
+    (record ? config.all_in_one.last_targets.record : config.all_in_one.last_targets.screenshot) = name;
   });
 }
 
@@ -847,15 +1001,26 @@ void CaptureCoordinator::clear_attach() {
   KESTROVA_CHECK_UI_THREAD();
   if (attach_edge_ == kNoAttach) return;
   attach_edge_ = kNoAttach;
-  if (auto reappear = std::exchange(attach_reappear_, nullptr)) reappear();
+  if (auto reappear = std::exchange(attach_target_, {}).show_again) reappear();
 }
 
 void CaptureCoordinator::request_editor_attach(std::uint8_t edge, std::function<void()> reappear) {
   KESTROVA_CHECK_UI_THREAD();
+  request_editor_attach(edge, EditorAttachTarget{.show_again = std::move(reappear), .add_image_layer = {}});
+}
+
+void CaptureCoordinator::request_editor_attach(std::uint8_t edge, EditorAttachTarget target) {
+  KESTROVA_CHECK_UI_THREAD();
   if (attach_edge_ != kNoAttach) return;
   attach_edge_ = edge;
-  attach_reappear_ = std::move(reappear);
+  attach_target_ = std::move(target);
   start_area_capture(capture_mode::kEditorAttach);
+}
+
+std::optional<std::pair<std::uint8_t, EditorAttachTarget>> CaptureCoordinator::take_attach() {
+  KESTROVA_CHECK_UI_THREAD();
+  if (attach_edge_ == kNoAttach) return std::nullopt;
+  return std::pair{std::exchange(attach_edge_, kNoAttach), std::exchange(attach_target_, {})};
 }
 
 void CaptureCoordinator::prewarm_area_overlay() {

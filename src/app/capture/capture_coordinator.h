@@ -48,6 +48,23 @@ struct ConfirmedSelection {
   std::optional<DesktopIconsGuard> icons_hold{};
 };
 
+// The editor that asked for an attachment: shown again whichever way the capture ends; `add_image_layer`
+// (a "data:image/png;base64," text, the image's size, the edge) is false when the editor has gone.
+struct EditorAttachTarget {
+  std::function<void()> show_again;
+  std::function<bool(const std::string& data_url, double width, double height, std::uint8_t edge)>
+      add_image_layer;
+};
+
+// A window picked for a screenshot: its bounds in root pixels on the display it was picked on.
+struct PickedWindow {
+  std::uint64_t window_id = 0;
+  DisplayRegion bounds{};
+  std::uint64_t cycle = 0;
+  std::optional<FrozenFramesReservation> frozen_frames{};
+  std::optional<DesktopIconsGuard> icons_hold{};
+};
+
 // What the coordinator reaches beyond the shell's seams. Tests bind fakes.
 struct CaptureServices {
   std::shared_ptr<OverlayHost> overlays;
@@ -59,6 +76,8 @@ struct CaptureServices {
   std::function<bool()> recording_is_active;
   // Ends the event loop once the quit job has run.
   std::function<void()> quit_application;
+  // The screenshot of a picked window.
+  std::function<void(AppContext&, PickedWindow)> capture_window{};
 };
 
 // The real services: Qt overlays, the platform's capabilities, the seams of the flows not built yet.
@@ -144,6 +163,9 @@ class CaptureCoordinator : public std::enable_shared_from_this<CaptureCoordinato
 
   // An editor asks for the next capture to be attached at `edge`; the editor reappears through `reappear`.
   void request_editor_attach(std::uint8_t edge, std::function<void()> reappear);
+  void request_editor_attach(std::uint8_t edge, EditorAttachTarget target);
+  // The pending attach request (its edge and editor), which is no longer pending; none without one.
+  [[nodiscard]] std::optional<std::pair<std::uint8_t, EditorAttachTarget>> take_attach();
 
   [[nodiscard]] const CaptureOverlayState& overlay_state() const { return state_; }
   [[nodiscard]] std::uint8_t attach_edge() const { return attach_edge_; }
@@ -179,6 +201,17 @@ class CaptureCoordinator : public std::enable_shared_from_this<CaptureCoordinato
   void pick_display(const DisplayBounds& display, bool close_overlays);
   // An area confirmed on an overlay: the cycle ends and the capture of `mode` starts.
   void confirm_overlay_selection(const DisplayRegion& region, std::uint8_t mode);
+  void pick_window(const WindowInfo& window, const DisplayBounds& display, std::uint8_t mode);
+  void fetch_window_list(OverlayId overlay, std::uint64_t generation);
+  // The colour picker's picture of `display` (from the frozen screen when it is frozen), read through a
+  // private file that is gone whichever way it ends.
+  void capture_color_frame(OverlayId overlay, std::uint64_t generation, const DisplayBounds& display);
+  void copy_picked_color(const std::string& color);
+  void remember_all_in_one_choice(std::uint8_t mode, std::uint8_t target);
+  // Ends the cycle for a capture of the running one: the icons guard and the frozen frames go with it.
+  // A timer capture reads the live screen after its countdown: its freeze is released instead.
+  [[nodiscard]] std::pair<std::optional<DesktopIconsGuard>, std::optional<FrozenFramesReservation>>
+  finish_capture_cycle(std::uint8_t mode);
   void capture_whole_display(const DisplayBounds& display, std::uint64_t cycle);
   void report_start_failure(std::string_view title, std::string_view message);
 
@@ -202,7 +235,7 @@ class CaptureCoordinator : public std::enable_shared_from_this<CaptureCoordinato
   CaptureServices services_;
   CaptureOverlayState state_;
   std::uint8_t attach_edge_ = 0xFF;  // 0xFF: no attach request
-  std::function<void()> attach_reappear_;
+  EditorAttachTarget attach_target_;
   bool file_picker_open_ = false;
 };
 

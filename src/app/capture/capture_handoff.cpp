@@ -17,6 +17,10 @@
 #include "app/shell/main_thread.h"
 #include "app/system/clipboard.h"
 #include "app/system/notifications.h"
+#include "platform/crypto/primitives.h"
+#include "platform/fs/exclusive_file.h"
+#include "platform/image/image_codecs.h"
+#include "platform/image/image_decode.h"
 
 namespace kestrova {
 namespace fs = std::filesystem;
@@ -124,6 +128,9 @@ void AreaCaptureRoad::hand_off_capture(CaptureHandoff handoff) {
         hand_off_scroll(std::move(handoff));
       }
       return;
+    case capture_mode::kEditorAttach:
+      attach_to_editor(std::move(handoff));
+      return;
     default:
       break;
   }
@@ -134,16 +141,7 @@ void AreaCaptureRoad::hand_off_capture(CaptureHandoff handoff) {
     return;
   }
   AreaCaptureJob job;
-  job.frozen_generation = handoff.frozen_generation;
-  job.excluded_window_ids = std::move(handoff.excluded_window_ids);
-  job.geometry = handoff.region;
-  job.services = CaptureJobServices{context_.state.daemon, context_.state.ledger,
-                                    daemon_freeze_wire(context_.state.daemon)};
-  job.reservation = std::move(handoff.reservation);
-  if (handoff.icons_hold) {
-    job.icons_guard = std::move(handoff.icons_hold);
-    job.cleanup = register_capture_cleanup();
-  }
+  hold_for_job(job, handoff);
   job.name = screenshot_record_name(context_.state.settings);
   job.pictures = pictures_folder();
   // Even a frozen capture may read the live screen (the freeze failed): our overlays leave it first.
@@ -220,6 +218,52 @@ void AreaCaptureRoad::hand_off_analysis(CaptureHandoff handoff) {
   });
 }
 
+std::optional<AttachmentImage> read_attachment_image(const fs::path& path) {
+  std::optional<AttachmentImage> image;
+  auto bytes = platform::read_regular_file(path.string());
+  auto size = platform::read_image_size(path.string());
+  if (bytes && size && size->width > 0 && size->height > 0 && !bytes->empty()) {
+    image = AttachmentImage{std::string(bytes->begin(), bytes->end()), static_cast<double>(size->width),
+                            static_cast<double>(size->height)};
+  }
+  (void)platform::remove_file(path);
+  return image;
+}
+
+void AreaCaptureRoad::attach_to_editor(CaptureHandoff handoff) {
+  auto attach = context_.capture ? context_.capture->take_attach() : std::nullopt;
+  if (!attach) {
+    abandon(std::move(handoff));
+    return;
+  }
+  auto file = PrivateCaptureFile::create(capture_mode::kEditorAttach);
+  if (!file) {
+    const std::string message = file.error().message();
+    abandon(std::move(handoff));
+    if (attach->second.show_again) attach->second.show_again();
+    report("Capture Failed", message);
+    return;
+  }
+  TempAreaCaptureJob job;
+  hold_for_job(job, handoff);
+  job.temp_path = file->path();
+  auto shared = std::make_shared<TempAreaCaptureJob>(std::move(job));
+  auto holder = std::make_shared<PrivateCaptureFile>(std::move(*file));
+  auto target = std::make_shared<EditorAttachTarget>(std::move(attach->second));
+  run_in_background([self = weak_from_this(), shared, holder, target, edge = attach->first,
+                     frozen = handoff.frozen_generation]() mutable {
+    auto out = std::make_shared<CaptureJobResult>(capture_area_to_temp(std::move(*shared)));
+    std::optional<AttachmentImage> image;
+    if (out->result) image = read_attachment_image(*out->result);
+    holder.reset();  // the private folder goes too, read or not
+    post_to_main_thread([self, out, image = std::move(image), target, edge, frozen]() mutable {
+      if (auto road = self.lock())
+        road->attach_capture_to_editor(frozen, out->released, std::move(out->result), std::move(image), edge,
+                                       *target);
+    });
+  });
+}
+
 void AreaCaptureRoad::finish_analysis(std::uint64_t sequence, AnalysisOutcome outcome) {
   // A newer text or QR capture silences this one.
   if (sequence == handoff_sequence_) {
@@ -233,6 +277,29 @@ void AreaCaptureRoad::finish_analysis(std::uint64_t sequence, AnalysisOutcome ou
   if (finished_) finished_(std::nullopt);
 }
 
+void AreaCaptureRoad::attach_capture_to_editor(std::optional<CaptureGeneration> frozen, bool released,
+                                               std::expected<fs::path, Error> result,
+                                               std::optional<AttachmentImage> image, std::uint8_t edge,
+                                               const EditorAttachTarget& target) {
+  if (context_.capture) context_.capture->finish_freeze_after_capture(frozen, released);
+  // The editor is shown again before anything is added, so its own update runs on a visible window.
+  if (target.show_again) target.show_again();
+  if (!result) {
+    report("Capture Failed", result.error().message());
+  } else if (!image) {
+    report("Capture Failed", "The capture produced no image");
+  } else {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(image->bytes.data());
+    std::string url = "data:image/png;base64," + platform::base64_encode({data, image->bytes.size()});
+    const double width = image->width;
+    const double height = image->height;
+    image.reset();
+    // An editor closed meanwhile drops the image without a word.
+    if (target.add_image_layer) (void)target.add_image_layer(url, width, height, edge);
+  }
+  if (finished_) finished_(std::nullopt);
+}
+
 void AreaCaptureRoad::hand_off_scroll(CaptureHandoff handoff) {
   ScrollFlowHooks hooks;
   hooks.limits = scroll_limits_;
@@ -241,6 +308,60 @@ void AreaCaptureRoad::hand_off_scroll(CaptureHandoff handoff) {
   };
   hooks.finished = finished_;
   hand_off_scroll_capture(context_, std::move(handoff), std::move(hooks));
+}
+
+void AreaCaptureRoad::capture_window(PickedWindow window) {
+  WindowCaptureJob job;
+  if (window.frozen_frames && window.frozen_frames->held()) {
+    job.frozen_generation = window.frozen_frames->generation();
+    job.reservation = std::move(window.frozen_frames);
+  }
+  job.geometry = window.bounds;
+  job.window_id = window.window_id;
+  job.services = CaptureJobServices{context_.state.daemon, context_.state.ledger,
+                                    daemon_freeze_wire(context_.state.daemon)};
+  if (window.icons_hold) {
+    job.icons_guard = std::move(window.icons_hold);
+    job.cleanup = register_capture_cleanup();
+  }
+  job.name = screenshot_record_name(context_.state.settings);
+  job.pictures = pictures_folder();
+  const std::optional<CaptureGeneration> frozen = job.frozen_generation;
+  auto shared = std::make_shared<WindowCaptureJob>(std::move(job));
+  run_in_background([self = weak_from_this(), shared, frozen] {
+    auto out = std::make_shared<CaptureJobResult>(capture_window_to_file(std::move(*shared)));
+    post_to_main_thread([self, frozen, out] {
+      if (auto road = self.lock())
+        road->complete_window_capture(frozen, out->released, std::move(out->result));
+    });
+  });
+}
+
+void AreaCaptureRoad::complete_window_capture(std::optional<CaptureGeneration> frozen, bool released,
+                                              std::expected<fs::path, Error> result) {
+  if (context_.capture) context_.capture->finish_freeze_after_capture(frozen, released);
+  if (!result) {
+    // The outermost message only: a kept temporary file is named, the daemon's causes are not.
+    report("Window Capture Failed", result.error().message());
+    if (finished_) finished_(std::nullopt);
+    return;
+  }
+  delivery_->deliver_capture(*result, [self = weak_from_this(), path = *result] {
+    if (auto road = self.lock(); road && road->finished_) road->finished_(path);
+  });
+}
+
+void AreaCaptureRoad::hold_for_job(AreaJobHolds& job, CaptureHandoff& handoff) {
+  job.frozen_generation = handoff.frozen_generation;
+  job.excluded_window_ids = std::move(handoff.excluded_window_ids);
+  job.geometry = handoff.region;
+  job.services = CaptureJobServices{context_.state.daemon, context_.state.ledger,
+                                    daemon_freeze_wire(context_.state.daemon)};
+  job.reservation = std::move(handoff.reservation);
+  if (handoff.icons_hold) {
+    job.icons_guard = std::move(handoff.icons_hold);
+    job.cleanup = register_capture_cleanup();
+  }
 }
 
 void AreaCaptureRoad::abandon(CaptureHandoff handoff) {

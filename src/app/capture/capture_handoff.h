@@ -20,6 +20,7 @@
 #include "app/capture/capture_error.h"
 #include "app/capture/desktop_icons.h"
 #include "app/capture/generation_ledger.h"
+#include "app/capture/screenshot_jobs.h"
 #include "common/contract/requests.h"
 
 namespace kestrova {
@@ -31,6 +32,17 @@ struct ScrollWaitLimits {
 };
 class CaptureDelivery;
 struct ConfirmedSelection;
+struct PickedWindow;
+struct EditorAttachTarget;
+
+// The image of an editor attachment: the PNG's bytes and its size in pixels.
+struct AttachmentImage {
+  std::string bytes;
+  double width = 0;
+  double height = 0;
+};
+// Reads the file and its size from the bytes, then removes it whatever happened; none when either failed.
+[[nodiscard]] std::optional<AttachmentImage> read_attachment_image(const std::filesystem::path& path);
 
 struct CaptureHandoff {
   DisplayRegion region;
@@ -56,6 +68,8 @@ class AreaCaptureRoad : public std::enable_shared_from_this<AreaCaptureRoad> {
   // Takes the selection: an area screenshot, text recognition, a QR scan, a timer or a scroll capture.
   void confirm_selection(CaptureHandoff handoff);
   void hand_off_capture(CaptureHandoff handoff);
+  // The screenshot of a picked window, then "Window Capture Failed" or delivery.
+  void capture_window(PickedWindow window);
 
   // Tests shorten how long a scroll capture waits for "finish" and "cancel".
   void set_scroll_wait_limits(ScrollWaitLimits limits) { scroll_limits_ = limits; }
@@ -64,8 +78,17 @@ class AreaCaptureRoad : public std::enable_shared_from_this<AreaCaptureRoad> {
   AreaCaptureRoad(AppContext& context, std::shared_ptr<CaptureDelivery> delivery,
                   std::function<void(std::optional<std::filesystem::path>)> finished);
   void abandon(CaptureHandoff handoff);
+  // Moves what the job settles (freeze, reservation, icon hold and its cleanup) from the hand-off.
+  void hold_for_job(AreaJobHolds& job, CaptureHandoff& handoff);
   void finish_area_capture(std::optional<CaptureGeneration> frozen, bool released,
                            std::expected<std::filesystem::path, Error> result);
+  void attach_to_editor(CaptureHandoff handoff);
+  void attach_capture_to_editor(std::optional<CaptureGeneration> frozen, bool released,
+                                std::expected<std::filesystem::path, Error> result,
+                                std::optional<AttachmentImage> image, std::uint8_t edge,
+                                const EditorAttachTarget& target);
+  void complete_window_capture(std::optional<CaptureGeneration> frozen, bool released,
+                               std::expected<std::filesystem::path, Error> result);
   void report(std::string_view title, const std::string& message);
   void hand_off_analysis(CaptureHandoff handoff);
   void finish_analysis(std::uint64_t sequence, AnalysisOutcome outcome);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,13 @@ struct OverlayRequest {
 
 using OverlayId = std::uint64_t;
 
+// Straight RGBA, rows top to bottom: a display's picture for the colour picker.
+struct OverlayFrame {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
 class OverlayHost {
  public:
   virtual ~OverlayHost() = default;
@@ -62,7 +70,24 @@ class OverlayHost {
   // an area as a device rectangle on the desktop, its whole display, or a window of the daemon's list.
   std::function<void(OverlayId, const DisplayRegion&, std::uint8_t mode)> on_confirm;
   std::function<void(OverlayId, const DisplayBounds&, std::uint8_t mode)> on_pick_display;
-  std::function<void(OverlayId, const WindowInfo&, std::uint8_t mode)> on_pick_window;
+  std::function<void(OverlayId, const WindowInfo&, const DisplayBounds&, std::uint8_t mode)> on_pick_window;
+  // An overlay needs the daemon's window list; it takes it back through `deliver_window_list`.
+  std::function<void(OverlayId, std::uint64_t generation)> on_window_list_needed;
+  // A list for the overlay's picker; dropped unless `generation` is still the one it asked under.
+  virtual void deliver_window_list(OverlayId, std::uint64_t /*generation*/, std::vector<WindowInfo>) {}
+  // The colour picker of an overlay needs its display's picture, asked for under `generation`; it takes it
+  // back through `deliver_color_frame` (null: the picture could not be read).
+  std::function<void(OverlayId, std::uint64_t generation, const DisplayBounds&)> on_color_frame_needed;
+  virtual void deliver_color_frame(OverlayId, std::uint64_t /*generation*/,
+                                   std::shared_ptr<const OverlayFrame> /*frame*/) {}
+  // The picture the window painted under itself (taken before it was mapped), for a picker on the live
+  // screen, where a grab now would contain the overlay; null when it has none.
+  virtual std::shared_ptr<const OverlayFrame> painted_frame(OverlayId) { return nullptr; }
+  // A colour clicked in a picker, as "#rrggbb".
+  std::function<void(OverlayId, const std::string& color)> on_color_picked;
+  // The all-in-one's remembered (screenshot, record) targets, and a new choice to remember.
+  std::function<std::pair<std::uint8_t, std::uint8_t>()> remembered_targets;
+  std::function<void(std::uint8_t mode, std::uint8_t target)> on_all_in_one_choice;
   // The application trace, when it is on (set by the coordinator): "overlay" lines for benchmarks.
   std::function<void(std::string_view kind, std::string_view detail)> trace;
 };

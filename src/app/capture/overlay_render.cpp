@@ -11,6 +11,7 @@
 
 #include "app/capture/capture_mode.h"
 #include "app/theme/theme.h"
+#include "app/ui/icons.h"
 #include "app/ui/theme_kit.h"
 
 namespace kestrova {
@@ -208,7 +209,161 @@ void paint_magnifier(QPainter& painter, const AreaOverlay& overlay, const Overla
                    QStringLiteral("Click to copy · Esc to cancel"));
 }
 
+constexpr float kBarTop = 24;
+constexpr float kBarPad = 6;
+constexpr float kButton = 32;
+constexpr float kTriggerWidth = 44;
+constexpr float kMenuRow = 30;
+constexpr float kMenuWidth = 160;
+
+struct TargetEntry {
+  const char* label;
+  const char* icon;
+};
+constexpr TargetEntry kTargets[] = {
+    {"Area", "square-dashed"}, {"Window", "app-window"}, {"Full screen", "monitor"}};
+constexpr const char* kModeIcons[] = {"camera", "video"};
+
+void paint_bar(QPainter& painter, const AreaOverlay& overlay, const OverlayColors& colors,
+               const BarCapabilities& caps) {
+  const BarLayout layout = all_in_one_bar_layout(overlay, caps);
+  const KitTheme* kit = current_kit_theme();
+  const ThemePalette palette = current_theme_palette();
+  const QColor surface = kit ? kit->panel : palette[21];
+  const QColor border = kit ? kit->border : palette[18];
+  const QColor foreground = kit ? kit->foreground : palette[1];
+  const QColor selected_bg = kit ? kit->secondary : palette[3];
+  const QColor muted = with_alpha(kit ? kit->secondary_foreground : palette[1], 0.6F);
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  for (const auto& [dy, spread] : {std::pair{10.0F, -3.0F}, std::pair{4.0F, -4.0F}}) {
+    QPainterPath shadow;
+    const QRectF s = layout.frame.adjusted(-spread, -spread + dy, spread, spread + dy);
+    shadow.addRoundedRect(s, 12, 12);
+    painter.fillPath(shadow, black_with_alpha(0.1F));
+  }
+  QPainterPath frame;
+  frame.addRoundedRect(layout.frame, 12, 12);
+  painter.fillPath(frame, surface);
+  painter.setPen(QPen(border, 1));
+  painter.drawPath(frame);
+  painter.setPen(Qt::NoPen);
+  for (const BarItem& item : layout.items) {
+    const QPointF centre = item.rect.center();
+    const QRectF icon16(centre.x() - 8, centre.y() - 8, 16, 16);
+    switch (item.kind) {
+      case BarItemKind::Divider:
+        painter.fillRect(item.rect, with_alpha(border, 0.7F));
+        break;
+      case BarItemKind::Mode:
+      case BarItemKind::Text:
+      case BarItemKind::PickColor:
+      case BarItemKind::Close: {
+        if (item.selected) {
+          QPainterPath bg;
+          bg.addRoundedRect(item.rect, 6, 6);
+          painter.fillPath(bg, selected_bg);
+        }
+        const char* name = item.kind == BarItemKind::Mode        ? kModeIcons[item.value]
+                           : item.kind == BarItemKind::Text      ? "scan-text"
+                           : item.kind == BarItemKind::PickColor ? "pipette"
+                                                                 : "x";
+        const bool quiet = item.kind == BarItemKind::Mode && !item.selected;
+        paint_icon(painter, icon16, icon(name, 16), quiet ? muted : foreground);
+        break;
+      }
+      case BarItemKind::Target:
+        paint_icon(painter, QRectF(item.rect.left() + 6, centre.y() - 8, 16, 16),
+                   icon(kTargets[std::min<std::uint8_t>(item.value, 2)].icon, 16), foreground);
+        paint_icon(painter, QRectF(item.rect.right() - 18, centre.y() - 6, 12, 12), icon("chevron-down", 12),
+                   foreground);
+        break;
+      case BarItemKind::MenuRow:
+        break;
+    }
+  }
+  // The target menu, drawn over everything else of the bar.
+  std::vector<const BarItem*> rows;
+  for (const BarItem& item : layout.items) {
+    if (item.kind == BarItemKind::MenuRow) rows.push_back(&item);
+  }
+  if (!rows.empty()) {
+    QRectF menu = rows.front()->rect.united(rows.back()->rect).adjusted(-4, -4, 4, 4);
+    QPainterPath path;
+    path.addRoundedRect(menu, 8, 8);
+    painter.fillPath(path, kit ? kit->popover : palette[12]);
+    painter.setPen(QPen(border, 1));
+    painter.drawPath(path);
+    painter.setPen(Qt::NoPen);
+    painter.setFont(sans_font(13));
+    for (const BarItem* row : rows) {
+      const QRectF r = row->rect;
+      paint_icon(painter, QRectF(r.left() + 8, r.center().y() - 8, 16, 16),
+                 icon(kTargets[row->value].icon, 16), foreground);
+      painter.setPen(foreground);
+      painter.drawText(QRectF(r.left() + 32, r.top(), r.width() - 56, r.height()),
+                       Qt::AlignLeft | Qt::AlignVCenter, QString::fromUtf8(kTargets[row->value].label));
+      painter.setPen(Qt::NoPen);
+      if (row->selected)
+        paint_icon(painter, QRectF(r.right() - 24, r.center().y() - 8, 16, 16), icon("check", 16),
+                   foreground);
+    }
+  }
+  painter.restore();
+  (void)colors;
+}
+
 }  // namespace
+
+BarLayout all_in_one_bar_layout(const AreaOverlay& overlay, const BarCapabilities& caps) {
+  BarLayout layout;
+  std::vector<BarItem> items;
+  float x = 0;
+  auto add = [&](BarItemKind kind, float width, float height, std::uint8_t value = 0, bool selected = false,
+                 float margin = 0) {
+    x += margin;
+    items.push_back(BarItem{kind, QRectF(x, (kButton - height) / 2, width, height), value, selected});
+    x += width + margin;
+  };
+  const std::uint8_t mode = overlay.all_in_one_mode();
+  add(BarItemKind::Mode, kButton, kButton, all_in_one_mode::kScreenshot,
+      mode == all_in_one_mode::kScreenshot);
+  if (caps.record)
+    add(BarItemKind::Mode, kButton, kButton, all_in_one_mode::kRecord, mode == all_in_one_mode::kRecord);
+  if (mode != all_in_one_mode::kText) add(BarItemKind::Target, kTriggerWidth, kButton, overlay.target());
+  add(BarItemKind::Divider, 1, 20, 0, false, 2);
+  if (caps.text) add(BarItemKind::Text, kButton, kButton, 0, mode == all_in_one_mode::kText);
+  if (caps.pick_color) add(BarItemKind::PickColor, kButton, kButton);
+  add(BarItemKind::Divider, 1, 20, 0, false, 2);
+  add(BarItemKind::Close, kButton, kButton);
+  const float width = x + 2 * kBarPad;
+  const QPointF origin(std::round((overlay.width() - width) / 2), kBarTop);
+  layout.frame = QRectF(origin, QSizeF(width, kButton + 2 * kBarPad));
+  for (BarItem& item : items) item.rect.translate(origin.x() + kBarPad, origin.y() + kBarPad);
+  if (overlay.menu_open && mode != all_in_one_mode::kText) {
+    const auto trigger = std::find_if(items.begin(), items.end(),
+                                      [](const BarItem& i) { return i.kind == BarItemKind::Target; });
+    if (trigger != items.end()) {
+      const QRectF anchor = trigger->rect;  // the rows go into the same list
+      float top = static_cast<float>(layout.frame.bottom()) + 8;
+      for (std::uint8_t t = 0; t < 3; ++t) {
+        if (!caps.targets[t]) continue;
+        items.push_back(BarItem{BarItemKind::MenuRow, QRectF(anchor.left(), top, kMenuWidth, kMenuRow), t,
+                                t == overlay.target()});
+        top += kMenuRow;
+      }
+    }
+  }
+  layout.items = std::move(items);
+  return layout;
+}
+
+const BarItem* bar_item_at(const BarLayout& layout, QPointF p) {
+  for (auto it = layout.items.rbegin(); it != layout.items.rend(); ++it) {
+    if (it->kind != BarItemKind::Divider && it->rect.contains(p)) return &*it;
+  }
+  return nullptr;
+}
 
 float snap_to_device(float v, float s) {
   s = safe_scale(s);
@@ -331,7 +486,8 @@ OverlayColors overlay_colors() {
   return c;
 }
 
-void paint_area_overlay(QPainter& painter, const AreaOverlay& overlay, const OverlayColors& colors) {
+void paint_area_overlay(QPainter& painter, const AreaOverlay& overlay, const OverlayColors& colors,
+                        const BarCapabilities& caps) {
   if (overlay.parked()) return;
   const auto& selection = overlay.selection();
   if (overlay.committed()) {
@@ -373,6 +529,7 @@ void paint_area_overlay(QPainter& painter, const AreaOverlay& overlay, const Ove
     }
   }
   paint_hint(painter, overlay, colors);
+  if (overlay.bar_shown()) paint_bar(painter, overlay, colors, caps);
 }
 
 }  // namespace kestrova

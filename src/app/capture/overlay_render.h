@@ -59,6 +59,33 @@ namespace kestrova {
 // "#rrggbb" (copied) and "#RRGGBB" (shown).
 [[nodiscard]] std::string color_text(std::uint8_t r, std::uint8_t g, std::uint8_t b, bool upper);
 
+// What the platform offers the all-in-one bar.
+struct BarCapabilities {
+  bool record = true;
+  bool text = true;
+  bool pick_color = true;
+  std::array<bool, 3> targets{true, true, true};  // area, window, full screen
+};
+
+enum class BarItemKind : std::uint8_t { Mode, Target, Divider, Text, PickColor, Close, MenuRow };
+
+struct BarItem {
+  BarItemKind kind = BarItemKind::Divider;
+  QRectF rect;
+  std::uint8_t value = 0;  // the mode of a mode toggle, the target of a menu row
+  bool selected = false;
+};
+
+// The bar's items left to right (and, when the target menu is open, its rows below the trigger), in the
+// overlay's logical pixels; the toolbar's own rectangle first as a Divider-free frame in `frame`.
+struct BarLayout {
+  QRectF frame;
+  std::vector<BarItem> items;
+};
+[[nodiscard]] BarLayout all_in_one_bar_layout(const AreaOverlay& overlay, const BarCapabilities& caps);
+// The item under `p`, if any (menu rows first).
+[[nodiscard]] const BarItem* bar_item_at(const BarLayout& layout, QPointF p);
+
 // Colours of the overlay: the accent comes from the installed theme.
 struct OverlayColors {
   QColor dim, accent, guide, outline, label_background, hint_background, text, panel, panel_border, secondary;
@@ -66,6 +93,7 @@ struct OverlayColors {
 [[nodiscard]] OverlayColors overlay_colors();
 
 // Draws the overlay (not its background frame) for a window of the display's logical size.
-void paint_area_overlay(QPainter& painter, const AreaOverlay& overlay, const OverlayColors& colors);
+void paint_area_overlay(QPainter& painter, const AreaOverlay& overlay, const OverlayColors& colors,
+                        const BarCapabilities& caps = {});
 
 }  // namespace kestrova

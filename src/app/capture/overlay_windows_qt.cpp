@@ -14,6 +14,7 @@
 
 #include "app/capture/area_overlay.h"
 #include "app/capture/overlay_render.h"
+#include "app/system/platform_capability.h"
 #include "common/sync/thread_check.h"
 #include "platform/x11/monitors.h"
 #include "platform/x11/screen_grab.h"
@@ -56,15 +57,32 @@ SelectionPoint point_of(const QPointF& p) {
   return SelectionPoint{static_cast<float>(p.x()), static_cast<float>(p.y())};
 }
 
+BarCapabilities bar_capabilities() {
+  return BarCapabilities{
+      .record = platform_supports(capability::kRecording),
+      .text = platform_supports(capability::kTextRecognition),
+      .pick_color = platform_supports(capability::kColorPicker),
+      .targets = {platform_supports(capability::kAreaCapture), platform_supports(capability::kWindowCapture),
+                  platform_supports(capability::kScreenCapture)}};
+}
+
+// What one window tells the others of its cycle.
+struct OverlayBroadcast {
+  std::function<void(OverlayId from)> mode_changed;
+  std::function<void(OverlayId from, bool on)> color_picker;
+};
+
 // One overlay window: its display's frame as the background, the overlay's view state painted over it.
 class OverlayWindow : public QWidget {
  public:
-  OverlayWindow(OverlayId id, OverlayHost& host)
+  OverlayWindow(OverlayId id, OverlayHost& host, const OverlayBroadcast& broadcast)
       : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                              Qt::X11BypassWindowManagerHint),
         id_(id),
         host_(host),
-        overlay_(effects()) {
+        broadcast_(broadcast),
+        overlay_(effects()),
+        caps_(bar_capabilities()) {
     setWindowTitle(QString::fromUtf8(kOverlayTitle));
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::StrongFocus);
@@ -77,6 +95,21 @@ class OverlayWindow : public QWidget {
     update();
   }
   AreaOverlay& overlay() { return overlay_; }
+  [[nodiscard]] const QImage& frame() const { return frame_; }
+
+  // A new role: the remembered all-in-one targets come from the settings.
+  void reset(const OverlayRequest& request) {
+    const auto [screenshot, record] =
+        host_.remembered_targets ? host_.remembered_targets() : std::pair<std::uint8_t, std::uint8_t>{0, 0};
+    overlay_.reset(request, screenshot, record);
+  }
+
+  // The colour picker on this window; the others are told when `tell_others`.
+  void start_color_picker(bool tell_others) {
+    const std::uint64_t generation = overlay_.start_color_picker();
+    if (tell_others && broadcast_.color_picker) broadcast_.color_picker(id_, true);
+    if (host_.on_color_frame_needed) host_.on_color_frame_needed(id_, generation, overlay_.display());
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -86,7 +119,7 @@ class OverlayWindow : public QWidget {
     } else {
       painter.fillRect(rect(), Qt::black);
     }
-    paint_area_overlay(painter, overlay_, overlay_colors());
+    paint_area_overlay(painter, overlay_, overlay_colors(), caps_);
     sync_cursor();
   }
   void keyPressEvent(QKeyEvent* event) override {
@@ -97,7 +130,9 @@ class OverlayWindow : public QWidget {
     QWidget::keyPressEvent(event);
   }
   void mousePressEvent(QMouseEvent* event) override {
-    if (event->button() == Qt::LeftButton) overlay_.on_pointer_down(point_of(event->position()));
+    if (event->button() != Qt::LeftButton) return;
+    if (press_bar(event->position())) return;
+    overlay_.on_pointer_down(point_of(event->position()));
   }
   void mouseMoveEvent(QMouseEvent* event) override { overlay_.on_pointer_move(point_of(event->position())); }
   void mouseReleaseEvent(QMouseEvent* event) override {
@@ -126,9 +161,65 @@ class OverlayWindow : public QWidget {
       if (host_.on_pick_display) host_.on_pick_display(id_, overlay_.display(), mode);
     };
     e.pick_window = [this](const WindowInfo& window, std::uint8_t mode) {
-      if (host_.on_pick_window) host_.on_pick_window(id_, window, mode);
+      if (host_.on_pick_window) host_.on_pick_window(id_, window, overlay_.display(), mode);
+    };
+    e.request_window_list = [this](std::uint64_t generation) {
+      if (host_.on_window_list_needed) host_.on_window_list_needed(id_, generation);
+    };
+    e.pick_color = [this](std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+      if (host_.on_color_picked) host_.on_color_picked(id_, color_text(r, g, b, false));
+    };
+    e.color_picker_ended = [this] {
+      if (broadcast_.color_picker) broadcast_.color_picker(id_, false);
+    };
+    e.mode_changed = [this] {
+      if (host_.on_all_in_one_choice)
+        host_.on_all_in_one_choice(overlay_.all_in_one_mode(), overlay_.target());
+      if (broadcast_.mode_changed) broadcast_.mode_changed(id_);
     };
     return e;
+  }
+
+  // A press on the all-in-one bar or its open menu; true when the bar took it.
+  bool press_bar(const QPointF& position) {
+    if (!overlay_.bar_shown()) return false;
+    const BarLayout layout = all_in_one_bar_layout(overlay_, caps_);
+    const BarItem* item = bar_item_at(layout, position);
+    if (overlay_.menu_open &&
+        (!item || (item->kind != BarItemKind::MenuRow && item->kind != BarItemKind::Target))) {
+      // A press outside the open menu only closes it.
+      overlay_.menu_open = false;
+      update();
+      return true;
+    }
+    if (!item) return layout.frame.contains(position);
+    switch (item->kind) {
+      case BarItemKind::Mode:
+        overlay_.set_mode(item->value);
+        break;
+      case BarItemKind::Text:
+        overlay_.set_mode(all_in_one_mode::kText);
+        break;
+      case BarItemKind::Target:
+        overlay_.menu_open = !overlay_.menu_open;
+        update();
+        break;
+      case BarItemKind::MenuRow:
+        overlay_.set_target(item->value);
+        setFocus();
+        break;
+      case BarItemKind::PickColor:
+        overlay_.menu_open = false;
+        setFocus();
+        start_color_picker(true);
+        break;
+      case BarItemKind::Close:
+        if (host_.on_escape) host_.on_escape(id_);
+        break;
+      case BarItemKind::Divider:
+        break;
+    }
+    return true;
   }
   void sync_cursor() {
     const Qt::CursorShape shape = qt_cursor(overlay_.cursor());
@@ -136,8 +227,10 @@ class OverlayWindow : public QWidget {
   }
 
   OverlayId id_;
-  OverlayHost& host_;  // outlives its windows
+  OverlayHost& host_;                  // outlives its windows
+  const OverlayBroadcast& broadcast_;  // the host's
   AreaOverlay overlay_;
+  BarCapabilities caps_;
   QImage frame_;
 };
 
@@ -174,8 +267,8 @@ class QtOverlayHost : public OverlayHost {
   std::optional<OverlayId> open(const OverlayRequest& request, std::string& error) override {
     KESTROVA_CHECK_UI_THREAD();
     const OverlayId id = next_id_++;
-    auto window = std::make_unique<OverlayWindow>(id, *this);
-    window->overlay().reset(request);
+    auto window = std::make_unique<OverlayWindow>(id, *this, broadcast_);
+    window->reset(request);
     (void)window->winId();  // the native window exists from now on, unmapped
     if (!window->windowHandle()) {
       error = "the native window could not be created";
@@ -196,7 +289,7 @@ class QtOverlayHost : public OverlayHost {
       return false;
     }
     found->second.display = request.display;
-    found->second.widget->overlay().reset(request);
+    found->second.widget->reset(request);
     if (!request.frozen) show(id, request.first);
     return true;
   }
@@ -242,6 +335,42 @@ class QtOverlayHost : public OverlayHost {
     sync_own_connection();
   }
 
+  void deliver_window_list(OverlayId id, std::uint64_t generation, std::vector<WindowInfo> windows) override {
+    KESTROVA_CHECK_UI_THREAD();
+    if (auto found = windows_.find(id); found != windows_.end())
+      (void)found->second.widget->overlay().apply_window_list(generation, std::move(windows));
+  }
+
+  void deliver_color_frame(OverlayId id, std::uint64_t generation,
+                           std::shared_ptr<const OverlayFrame> frame) override {
+    KESTROVA_CHECK_UI_THREAD();
+    auto found = windows_.find(id);
+    if (found == windows_.end()) return;
+    AreaOverlay& overlay = found->second.widget->overlay();
+    if (frame) {
+      (void)overlay.apply_frame(generation, std::move(frame));
+    } else if (overlay.picker_current(generation)) {
+      overlay.cancel_color_picker();
+    }
+  }
+
+  std::shared_ptr<const OverlayFrame> painted_frame(OverlayId id) override {
+    KESTROVA_CHECK_UI_THREAD();
+    auto found = windows_.find(id);
+    if (found == windows_.end()) return nullptr;
+    const QImage rgba = found->second.widget->frame().convertToFormat(QImage::Format_RGBA8888);
+    if (rgba.isNull()) return nullptr;
+    auto frame = std::make_shared<OverlayFrame>();
+    frame->width = static_cast<std::uint32_t>(rgba.width());
+    frame->height = static_cast<std::uint32_t>(rgba.height());
+    frame->rgba.reserve(static_cast<std::size_t>(rgba.width()) * rgba.height() * 4);
+    for (int y = 0; y < rgba.height(); ++y) {
+      const auto* row = rgba.constScanLine(y);
+      frame->rgba.insert(frame->rgba.end(), row, row + static_cast<std::size_t>(rgba.width()) * 4);
+    }
+    return frame;
+  }
+
   void close(OverlayId id) override {
     KESTROVA_CHECK_UI_THREAD();
     windows_.erase(id);
@@ -282,6 +411,35 @@ class QtOverlayHost : public OverlayHost {
     return QImage(*pixels, width, height, width * 4, QImage::Format_RGB32).copy();
   }
 
+  // A mode change or the colour picker reaches the other all-in-one overlays of the cycle (parked ones
+  // are not all-in-one overlays any more).
+  OverlayBroadcast make_broadcast() {
+    OverlayBroadcast b;
+    b.mode_changed = [this](OverlayId from) {
+      const auto sender = windows_.find(from);
+      if (sender == windows_.end()) return;
+      const AreaOverlay& s = sender->second.widget->overlay();
+      for (auto& [id, w] : windows_) {
+        if (id != from)
+          (void)w.widget->overlay().adopt_mode(s.all_in_one_mode(), s.target(), s.screenshot_target(),
+                                               s.record_target());
+      }
+    };
+    b.color_picker = [this](OverlayId from, bool on) {
+      for (auto& [id, w] : windows_) {
+        AreaOverlay& overlay = w.widget->overlay();
+        if (id == from || !overlay.all_in_one() || overlay.color_picking() == on) continue;
+        if (on) {
+          w.widget->start_color_picker(false);
+        } else {
+          overlay.stop_color_picker();
+        }
+      }
+    };
+    return b;
+  }
+
+  OverlayBroadcast broadcast_ = make_broadcast();
   std::map<OverlayId, Window> windows_;
   OverlayId next_id_ = 1;
   std::unique_ptr<platform::ScreenGrabber> grabber_;

@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 
 #include "app/capture/capture_mode.h"
+#include "app/daemon/daemon_client.h"
 #include "platform/fs/exclusive_file.h"
 
 namespace kestrova {
@@ -49,13 +50,18 @@ std::string_view temp_file_prefix(std::uint8_t mode) {
 
 std::expected<PrivateCaptureFile, Error> PrivateCaptureFile::create(std::uint8_t mode,
                                                                     const fs::path& temp_root) {
+  return create_named(temp_file_prefix(mode), temp_root);
+}
+
+std::expected<PrivateCaptureFile, Error> PrivateCaptureFile::create_named(std::string_view prefix,
+                                                                          const fs::path& temp_root) {
   auto failed = [&](const platform::IoError& io) {
     return std::unexpected(Error::with_kind(
         fmt::format("Could not prepare a capture in {}. {}", temp_root.string(), io.message), io.kind));
   };
   auto folder = platform::create_private_folder(temp_root, "kestrova-");
   if (!folder) return failed(folder.error());
-  fs::path path = *folder / fmt::format("{}-{}.png", temp_file_prefix(mode), capture_token());
+  fs::path path = *folder / fmt::format("{}-{}.png", prefix, capture_token());
   if (auto created = platform::create_new_empty_file(path); !created) {
     std::error_code ec;
     fs::remove(*folder, ec);
@@ -101,7 +107,12 @@ Error annotate_capture_failure(Error error, const fs::path& temp) {
   return Error::over(fmt::format("Capture data may be available at {}", temp.string()), std::move(error));
 }
 
-CaptureJobResult capture_area_to_file(AreaCaptureJob job) {
+namespace {
+
+// The frame of the jobs that publish: the target and its temporary file, `request` into it (which takes
+// the reservation), then the file published or the failure annotated, the freeze released, the holds let go.
+template <class Job, class Request>
+CaptureJobResult publish_job(Job& job, Request request) {
   CaptureJobResult out{std::unexpected(Error("")), true};
   const fs::path target = capture_target_path(job.name, job.pictures);
   auto temp = temp_capture_path(target);
@@ -109,8 +120,8 @@ CaptureJobResult capture_area_to_file(AreaCaptureJob job) {
     out.result = std::unexpected(std::move(temp).error());
     job.reservation.reset();
   } else {
-    AreaCaptureTarget area{job.geometry, std::nullopt, job.excluded_window_ids};
-    auto requested = request_area_capture(*job.services.daemon, area, *temp, std::move(job.reservation));
+    std::expected<void, Error> requested = request(*temp);
+    job.reservation.reset();
     if (!requested) {
       out.result = std::unexpected(annotate_capture_failure(std::move(requested).error(), *temp));
     } else {
@@ -120,6 +131,33 @@ CaptureJobResult capture_area_to_file(AreaCaptureJob job) {
   out.released = released_flag(job.frozen_generation, job.services);
   let_go(job);
   return out;
+}
+
+}  // namespace
+
+CaptureJobResult capture_area_to_file(AreaCaptureJob job) {
+  return publish_job(job, [&](const fs::path& temp) {
+    AreaCaptureTarget area{job.geometry, std::nullopt, job.excluded_window_ids};
+    return request_area_capture(*job.services.daemon, area, temp, std::move(job.reservation));
+  });
+}
+
+CaptureJobResult capture_window_to_file(WindowCaptureJob job) {
+  return publish_job(job, [&](const fs::path& temp) -> std::expected<void, Error> {
+    DaemonClient& daemon = *job.services.daemon;
+    if (job.reservation && job.reservation->frozen_for_generation()) {
+      CaptureAreaRequest request{job.geometry, temp.string(), true, job.window_id, {}};
+      if (auto answer = daemon.capture_area(request); !answer)
+        return std::unexpected(Error::from_daemon(answer.error()));
+      return {};
+    }
+    if (auto running = daemon.ensure_running(); !running)
+      return std::unexpected(Error::from_daemon(running.error()));
+    Json params{{"windowId", job.window_id}, {"path", temp.string()}};
+    if (auto answer = daemon.request("screenshot", "capture-window", std::move(params)); !answer)
+      return std::unexpected(Error::over("capture-window failed", Error::from_daemon(answer.error())));
+    return {};
+  });
 }
 
 CaptureJobResult capture_area_to_temp(TempAreaCaptureJob job) {

@@ -51,6 +51,13 @@ struct AreaCaptureJob : AreaJobHolds {
   std::filesystem::path pictures;  // the fallback base of `capture_target_path`
 };
 
+// `geometry` holds the window's bounds (root pixels), read from the frozen frame when it covers the window.
+struct WindowCaptureJob : AreaJobHolds {
+  ScreenshotName name;
+  std::filesystem::path pictures;
+  std::uint64_t window_id = 0;
+};
+
 struct TempAreaCaptureJob : AreaJobHolds {
   std::filesystem::path temp_path;
 };
@@ -61,6 +68,9 @@ struct CaptureJobResult {
 };
 
 [[nodiscard]] CaptureJobResult capture_area_to_file(AreaCaptureJob job);
+// Frozen: "capture-area" over the window's bounds with `cached` and `windowId`; live: "capture-window"
+// with exactly `windowId` and `path`.
+[[nodiscard]] CaptureJobResult capture_window_to_file(WindowCaptureJob job);
 // The file stays for the caller on success and is removed on failure.
 [[nodiscard]] CaptureJobResult capture_area_to_temp(TempAreaCaptureJob job);
 
@@ -71,6 +81,10 @@ class [[nodiscard]] PrivateCaptureFile {
  public:
   [[nodiscard]] static std::expected<PrivateCaptureFile, Error> create(
       std::uint8_t mode, const std::filesystem::path& temp_root = std::filesystem::temp_directory_path());
+  // The same with a prefix of the caller's ("kestrova-color-frame").
+  [[nodiscard]] static std::expected<PrivateCaptureFile, Error> create_named(
+      std::string_view prefix,
+      const std::filesystem::path& temp_root = std::filesystem::temp_directory_path());
   PrivateCaptureFile(PrivateCaptureFile&& other) noexcept;
   PrivateCaptureFile& operator=(PrivateCaptureFile&&) = delete;
   PrivateCaptureFile(const PrivateCaptureFile&) = delete;

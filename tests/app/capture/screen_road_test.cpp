@@ -4,10 +4,13 @@
 // the real hotkey) ends as one file of exactly that area, from the frozen screen or the live one, also at
 // a scale factor of 1.5.
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,9 +18,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "app/capture/overlay_render.h"
 #include "app/history/history_store.h"
+#include "app/system/platform_capability.h"
 #include "daemon/x_session.h"
+#include "support/app_trace.h"
 #include "support/gui_sandbox.h"
+#include "support/openbox.h"
+#include "support/pattern.h"
 #include "support/poll.h"
 #include "support/small_files.h"
 #include "support/subprocess.h"
@@ -43,15 +51,20 @@ std::vector<fs::path> files_in(const fs::path& folder) {
 
 // A private X server covered by the pattern window, and a sandbox whose screenshots go to `shots`.
 struct PatternDesktop {
-  PatternDesktop(int width, int height) : xvfb(width, height) {
+  // Without the pattern (`pattern` false) the screen is the server's own background.
+  PatternDesktop(int width, int height, bool with_pattern = true) : xvfb(width, height) {
     if (!xvfb.ok()) return;
+    fs::create_directories(shots);
+    fs::create_directories(sandbox.config_dir());
+    if (!with_pattern) {
+      ready_ = true;
+      return;
+    }
     test::SubprocessOptions pattern_options;
     pattern_options.env = xvfb.env();
     pattern.emplace(std::vector<std::string>{KESTROVA_PATTERN_WINDOW}, pattern_options);
     const auto ready = pattern->read_line(20s);
     ready_ = ready && ready->starts_with("ready ");
-    fs::create_directories(shots);
-    fs::create_directories(sandbox.config_dir());
   }
   [[nodiscard]] bool ok() const { return ready_; }
   // The application's environment, with `settings` (JSON members) after the screenshots folder.
@@ -180,6 +193,177 @@ INSTANTIATE_TEST_SUITE_P(Cases, AreaRoad,
                                          AreaRoadCase{"LiveReadsTheScreenWithoutTheOverlay", false, 1.0, 1},
                                          AreaRoadCase{"FrozenAtScaleOneAndAHalf", true, 1.5, 0}),
                          [](const testing::TestParamInfo<AreaRoadCase>& info) { return info.param.name; });
+
+// A still window of another toolkit at a known place, so a capture of it can be compared with `import`.
+struct PickedProgram {
+  const char* name;
+  std::vector<std::string> argv;  // "{dir}" is the test's folder
+  const char* title;
+  const char* script_name = "";  // written into the folder first
+  const char* script = "";
+};
+
+class WindowRoad : public testing::TestWithParam<PickedProgram> {};
+
+void PrintTo(const PickedProgram& p, std::ostream* out) {
+  *out << p.name;
+}
+
+// Waits for the viewable top-level window named `title`; its id.
+std::optional<std::string> window_named(const test::XvfbServer& x, const std::string& title) {
+  std::optional<std::string> id;
+  (void)poll(
+      [&] {
+        auto found =
+            test::run_command({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, x.env());
+        std::istringstream in(found.out);
+        std::string first;
+        if (in >> first) id = first;
+        return id.has_value();
+      },
+      60s);
+  return id;
+}
+
+TEST_P(WindowRoad, APickedWindowEndsAsItsOwnPixels) {
+  const PickedProgram& program = GetParam();
+  // No pattern window: it would cover the program, and `import` reads what the screen shows.
+  PatternDesktop desktop(640, 480, false);
+  ASSERT_TRUE(desktop.ok());
+  test::Openbox wm(desktop.xvfb);
+  ASSERT_TRUE(wm.ok());
+  const fs::path dir = desktop.sandbox.root();
+  if (*program.script_name != 0) test::write_text_file(dir / program.script_name, program.script);
+  std::vector<std::string> argv;
+  for (std::string arg : program.argv) {
+    if (auto at = arg.find("{dir}"); at != std::string::npos) arg.replace(at, 5, dir.string());
+    argv.push_back(arg);
+  }
+  test::SubprocessOptions program_options;
+  program_options.env = desktop.xvfb.env();
+  program_options.env["NO_AT_BRIDGE"] = "1";
+  test::Subprocess picked(argv, program_options);
+  const auto id = window_named(desktop.xvfb, program.title);
+  ASSERT_TRUE(id) << picked.stderr_text();
+  std::this_thread::sleep_for(500ms);  // drawn
+
+  test::SubprocessOptions options = desktop.app_options(
+      R"("screenshot":{"freezeScreen":false,"captureToClipboard":false,"showPreview":false})");
+  test::Subprocess app({KESTROVA_BINARY, "--intent", "capture-window"}, options);
+  ASSERT_TRUE(poll([&] { return overlay_visible(desktop.xvfb); }, 30s)) << app.stderr_text();
+  // The window's middle, from its place on the root window. The list may still be on its way: a press on
+  // nothing leaves the picker waiting, so it is pressed again.
+  const auto geometry =
+      test::run_command({"xdotool", "getwindowgeometry", "--shell", *id}, desktop.xvfb.env());
+  std::map<std::string, int> g;
+  std::istringstream lines(geometry.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (auto eq = line.find('='); eq != std::string::npos)
+      g[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+  }
+  const std::string x = std::to_string(g["X"] + g["WIDTH"] / 2), y = std::to_string(g["Y"] + g["HEIGHT"] / 2);
+  std::optional<fs::path> file;
+  ASSERT_TRUE(poll(
+      [&] {
+        test::run_command({"xdotool", "mousemove", x, y, "click", "1"}, desktop.xvfb.env());
+        return (file = published_file(desktop.shots, 1500ms)).has_value();
+      },
+      30s))
+      << app.stderr_text();
+  EXPECT_EQ(test::run_command({"pngcheck", file->string()}).exit_code, 0);
+  const fs::path reference = dir / "reference.png";
+  ASSERT_EQ(test::run_command({"import", "-window", *id, reference.string()}, desktop.xvfb.env()).exit_code,
+            0);
+  EXPECT_EQ(test::run_command({"identify", "-format", "%w %h", file->string()}).out,
+            fmt::format("{} {}", g["WIDTH"], g["HEIGHT"]));
+  EXPECT_EQ(test::run_command({"compare", "-metric", "AE", file->string(), reference.string(), "null:"}).err,
+            "0");
+
+  ::kill(app.pid(), SIGTERM);
+  EXPECT_EQ(app.wait(20s), 0) << app.stderr_text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Toolkits, WindowRoad,
+    testing::Values(
+        PickedProgram{"tk",
+                      {"/usr/bin/wish", "{dir}/still.tcl"},
+                      "tk-picked",
+                      "still.tcl",
+                      "wm title . tk-picked\nwm geometry . 301x201+60+50\n. configure -background #2080c0\n"
+                      "label .l -background #2080c0 -foreground white -text Tk\nplace .l -x 6 -y 6\n"},
+        PickedProgram{
+            "gtk",
+            {"/usr/bin/python3", "{dir}/still.py"},
+            "gtk-picked",
+            "still.py",
+            "import gi\ngi.require_version('Gtk', '3.0')\nfrom gi.repository import Gtk\n"
+            "w = Gtk.Window(title='gtk-picked')\nw.set_default_size(301, 201)\nw.move(60, 50)\n"
+            "w.add(Gtk.Label(label='GTK'))\nw.connect('destroy', Gtk.main_quit)\nw.show_all()\nGtk.main()\n"},
+        PickedProgram{"xt", {"/usr/bin/xlogo", "-geometry", "301x201+60+50"}, "xlogo"},
+        PickedProgram{"qt",
+                      {"/usr/lib/x86_64-linux-gnu/qt5/examples/widgets/widgets/groupbox/groupbox",
+                       "-geometry", "401x301+60+50"},
+                      "Group Boxes"}),
+    [](const testing::TestParamInfo<PickedProgram>& info) { return std::string(info.param.name); });
+
+// The colour picker of the all-in-one bar: the colour under a click goes to the clipboard as "#rrggbb",
+// from the frozen screen (read back through a private file) or from the picture the overlay painted.
+TEST(ColorPickerRoad, AClickCopiesTheColourOfThePictureTheOverlayShows) {
+  for (const bool freeze : {true, false}) {
+    SCOPED_TRACE(freeze ? "frozen" : "live");
+    PatternDesktop desktop(640, 480);
+    ASSERT_TRUE(desktop.ok());
+    test::SubprocessOptions options = desktop.app_options(std::string(R"("screenshot":{"freezeScreen":)") +
+                                                          (freeze ? "true" : "false") + "}");
+    options.env["TMPDIR"] = (desktop.sandbox.root() / "tmp").string();
+    fs::create_directories(desktop.sandbox.root() / "tmp");
+    test::Subprocess app({KESTROVA_BINARY, "--intent", "all-in-one"}, options);
+    ASSERT_TRUE(poll([&] { return overlay_visible(desktop.xvfb); }, 30s)) << app.stderr_text();
+    // What changes on the screen after the overlay appeared is not what the picker shows.
+    desktop.pattern->write("next\n");
+    std::optional<std::string> line;
+    while ((line = desktop.pattern->read_line(20s)) && *line != "switched") {
+    }
+    ASSERT_TRUE(line);
+
+    AreaOverlay overlay;
+    overlay.reset(OverlayRequest{.role = OverlayRole::AllInOne, .display = {1, 0, 0, 640, 480, 1.0}});
+    const BarLayout bar = all_in_one_bar_layout(
+        overlay, BarCapabilities{.record = platform_supports(capability::kRecording),
+                                 .text = platform_supports(capability::kTextRecognition),
+                                 .pick_color = platform_supports(capability::kColorPicker),
+                                 .targets = {true, true, true}});
+    const auto pick = std::find_if(bar.items.begin(), bar.items.end(),
+                                   [](const BarItem& i) { return i.kind == BarItemKind::PickColor; });
+    ASSERT_NE(pick, bar.items.end());
+    const QPointF button = pick->rect.center();
+    test::run_command({"xdotool", "mousemove", std::to_string(int(button.x())),
+                       std::to_string(int(button.y())), "click", "1"},
+                      desktop.xvfb.env());
+    // The picture arrives a little later; a click before it does nothing, so it is clicked until copied.
+    const auto rgb = test::pattern_rgb(0, 321, 287);
+    const std::string expected = fmt::format("#{:02x}{:02x}{:02x}", rgb[0], rgb[1], rgb[2]);
+    test::CommandResult clip;
+    EXPECT_TRUE(poll(
+        [&] {
+          if (overlay_visible(desktop.xvfb))
+            test::run_command({"xdotool", "mousemove", "321", "287", "click", "1"}, desktop.xvfb.env());
+          clip = test::run_command({"xclip", "-selection", "clipboard", "-o"}, desktop.xvfb.env());
+          return clip.out == expected;
+        },
+        30s))
+        << clip.out << " " << app.stderr_text();
+    EXPECT_TRUE(test::wait_for_trace(desktop.sandbox.app_trace(), "notification", "Color copied"));
+    EXPECT_TRUE(poll([&] { return !overlay_visible(desktop.xvfb); }, 20s));
+    // Nothing of the picture stays behind.
+    EXPECT_TRUE(files_in(desktop.sandbox.root() / "tmp").empty());
+
+    ::kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.wait(20s), 0) << app.stderr_text();
+    desktop.pattern->close_stdin();
+  }
+}
 
 TEST(ScreenshotRoad, ScreenCaptureEndsAsFileHistoryAndClipboard) {
   PatternDesktop desktop(640, 480);

@@ -49,11 +49,13 @@ class PatternScreen {
     pattern_ = std::make_unique<test::Subprocess>(std::vector<std::string>{KESTROVA_PATTERN_WINDOW}, options);
     const auto ready = pattern_->read_line(std::chrono::seconds(20));
     ok_ = ready && ready->starts_with("ready ");
+    if (ok_) window_ = std::stoull(ready->substr(6));
   }
   ~PatternScreen() {
     if (pattern_) pattern_->close_stdin();
   }
   [[nodiscard]] bool ok() const { return ok_; }
+  [[nodiscard]] std::uint64_t window() const { return window_; }
   bool switch_pattern() {
     pattern_->write("next\n");
     return pattern_->read_line(std::chrono::seconds(20)) == "switched";
@@ -63,7 +65,19 @@ class PatternScreen {
   test::XvfbServer x_;
   std::unique_ptr<test::Subprocess> pattern_;
   bool ok_ = false;
+  std::uint64_t window_ = 0;
 };
+
+WindowCaptureJob window_job_into(const fs::path& folder, std::shared_ptr<DaemonClient> daemon,
+                                 std::uint64_t window) {
+  WindowCaptureJob job;
+  job.name = ScreenshotName{folder.string(), "Window.png"};
+  job.geometry.rect = CaptureRect{100, 100, 200, 150};
+  job.window_id = window;
+  job.services.daemon = std::move(daemon);
+  job.pictures = folder.parent_path() / "Pictures";
+  return job;
+}
 
 TEST(ScreenshotJobs, RealDaemonGrabsLiveAndFrozenScreens) {
   PatternScreen screen;
@@ -109,6 +123,107 @@ TEST(ScreenshotJobs, RealDaemonGrabsLiveAndFrozenScreens) {
   daemon->shutdown();
 
   EXPECT_EQ(leftovers(dir.path()).size(), 3U);  // no temporary file left beside the screenshots
+}
+
+TEST(ScreenshotJobs, WindowsAreReadLiveOrFromTheFrozenScreen) {
+  PatternScreen screen;
+  ASSERT_TRUE(screen.ok());
+  test::TempDir dir;
+  auto daemon = DaemonClient::create(DaemonCommand{KESTROVA_BINARY, {"--daemon"}});
+  auto ledger = GenerationLedger::create();
+  const FreezeWire wire = daemon_freeze_wire(daemon);
+
+  // Live: the window's own pixels, whatever bounds the list gave.
+  CaptureJobResult live = capture_window_to_file(window_job_into(dir.path(), daemon, screen.window()));
+  ASSERT_TRUE(live.result.has_value()) << live.result.error().display();
+  EXPECT_EQ(*live.result, dir.path() / "Window.png");
+  EXPECT_EQ(test::run_command({"identify", "-format", "%w %h", live.result->string()}).out, "640 480");
+  EXPECT_EQ(test::file_pattern_mismatch(live.result->string(), 0, 0, 0), "");
+
+  // Frozen: the window's bounds on the frozen screen.
+  const CaptureGeneration g = ledger->next_capture_generation();
+  FrozenFramesReservation reservation = ledger->reserve_frozen_frames();
+  ASSERT_FALSE(ledger->freeze_for_generation(wire, false, 0, g, nullptr).error.has_value());
+  ASSERT_TRUE(screen.switch_pattern());
+  WindowCaptureJob frozen_job = window_job_into(dir.path(), daemon, screen.window());
+  frozen_job.frozen_generation = g;
+  frozen_job.reservation.emplace(std::move(reservation));
+  frozen_job.services.ledger = ledger;
+  frozen_job.services.freeze_wire = wire;
+  CaptureJobResult frozen = capture_window_to_file(std::move(frozen_job));
+  ASSERT_TRUE(frozen.result.has_value()) << frozen.result.error().display();
+  EXPECT_TRUE(frozen.released);
+  EXPECT_EQ(*frozen.result, dir.path() / "Window (1).png");
+  EXPECT_EQ(test::file_pattern_mismatch(frozen.result->string(), 0, 100, 100), "");
+  daemon->shutdown();
+}
+
+TEST(ScreenshotJobs, WindowRequestsAndTheirFailures) {
+  struct Case {
+    const char* name;
+    bool frozen;
+    std::optional<std::pair<std::string, std::string>> error;
+    const char* message;  // the outermost message; empty: "Capture data may be available at {temp}"
+  };
+  const Case cases[] = {
+      {"live, answered empty", false, std::nullopt, "The screenshot produced no image"},
+      {"live, capture failed", false, std::pair{"CAPTURE_FAILED", "gone"}, "capture-window failed"},
+      {"live, busy keeps the data", false, std::pair{"BUSY", "later"}, ""},
+      {"frozen, busy keeps the data", true, std::pair{"BUSY", "later"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const fs::path shots = dir.path() / "shots";
+    fs::create_directory(shots);
+    test::FakeDaemonScript script;
+    const char* method = c.frozen ? "screenshot.capture-area" : "screenshot.capture-window";
+    script.method(method, {.result = Json::object(), .error = c.error});
+    script.method("freeze-screen.freeze", {.result = Json{{"frozen", true}}});
+    script.method("freeze-screen.release", {.result = Json::object()});
+    script.install_here(dir.path(), FAKE_DAEMON_PATH);
+    auto daemon = DaemonClient::create(daemon_command());
+    auto ledger = GenerationLedger::create();
+    WindowCaptureJob job = window_job_into(shots, daemon, 4242);
+    if (c.frozen) {
+      const CaptureGeneration g = ledger->next_capture_generation();
+      job.reservation.emplace(ledger->reserve_frozen_frames());
+      ASSERT_FALSE(
+          ledger->freeze_for_generation(daemon_freeze_wire(daemon), false, 0, g, nullptr).error.has_value());
+      job.frozen_generation = g;
+      job.services.ledger = ledger;
+      job.services.freeze_wire = daemon_freeze_wire(daemon);
+    }
+    CaptureJobResult out = capture_window_to_file(std::move(job));
+    daemon->shutdown();
+    EXPECT_TRUE(out.released);
+    ASSERT_FALSE(out.result.has_value());
+    const auto left = leftovers(shots);
+    if (*c.message != 0) {
+      EXPECT_EQ(out.result.error().message(), c.message);
+      EXPECT_TRUE(left.empty());
+    } else {
+      ASSERT_EQ(left.size(), 1U);
+      EXPECT_EQ(out.result.error().message(), "Capture data may be available at " + left[0].string());
+    }
+    const auto requests = test::read_fake_daemon_log(dir.path());
+    const auto sent = std::find_if(requests.begin(), requests.end(),
+                                   [](const auto& r) { return r.module == "screenshot"; });
+    ASSERT_NE(sent, requests.end());
+    if (c.frozen) {
+      EXPECT_EQ(sent->method, "capture-area");
+      EXPECT_EQ(sent->params.value("cached", false), true);
+      EXPECT_EQ(sent->params.value("windowId", 0), 4242);
+      EXPECT_EQ(sent->params.value("width", 0), 200);
+      EXPECT_FALSE(sent->params.contains("excludedWindowIds"));
+    } else {
+      EXPECT_EQ(sent->method, "capture-window");
+      std::vector<std::string> keys;
+      for (const auto& [key, value] : sent->params.items()) keys.push_back(key);
+      EXPECT_EQ(keys, (std::vector<std::string>{"windowId", "path"}));
+      EXPECT_EQ(sent->params["windowId"], 4242);
+    }
+  }
 }
 
 TEST(ScreenshotJobs, FailedRequestsTellWhatTheyLeft) {
