@@ -14,17 +14,15 @@
 #include <benchmark/benchmark.h>
 #include <QApplication>
 #include <QImage>
-#include <QPainter>
 #include <QTimer>
-#include <QWidget>
 
 #include "app/config/settings_store.h"
 #include "app/daemon/daemon_client.h"
 #include "app/daemon/daemon_command.h"
-#include "app/render/images.h"
 #include "app/shell/app_context.h"
 #include "app/shell/idle_reclaim.h"
 #include "process_stats.h"
+#include "support/image_window.h"
 #include "support/qt_app.h"
 #include "support/temp_dir.h"
 #include "support/xvfb_server.h"
@@ -47,26 +45,6 @@ void idle_for(std::chrono::milliseconds span) {
   QTimer::singleShot(span, [] { QCoreApplication::exit(0); });
   QCoreApplication::exec();
 }
-
-class ImageWindow : public QWidget {
- public:
-  explicit ImageWindow(const std::string& path)
-      : pixels_(render::decode_image_cached(path)), shown_(3840, 2160, QImage::Format_ARGB32_Premultiplied) {
-    shown_.fill(Qt::darkCyan);
-    setAttribute(Qt::WA_DeleteOnClose);
-    resize(1280, 720);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.drawImage(rect(), shown_);
-  }
-
- private:
-  std::shared_ptr<const render::Pixmap> pixels_;
-  QImage shown_;
-};
 
 void BM_IdleAfterTenImageWindows(benchmark::State& state) {
   test::XvfbServer x(1920, 1080);
@@ -100,7 +78,7 @@ void BM_IdleAfterTenImageWindows(benchmark::State& state) {
     pump_for(200ms);
     state.counters["rss_start_mib"] = bench::rss_mib(::getpid());
     for (int i = 0; i < 10; ++i) {
-      auto* window = new ImageWindow(path);
+      auto* window = new test::ImageWindow(path, QSize(1280, 720));
       window->show();
       pump_for(100ms);
       window->close();

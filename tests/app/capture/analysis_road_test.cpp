@@ -7,13 +7,13 @@
 #include <csignal>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/app_trace.h"
 #include "support/gui_sandbox.h"
+#include "support/poll.h"
 #include "support/small_files.h"
 #include "support/subprocess.h"
 #include "support/xvfb_server.h"
@@ -26,12 +26,7 @@ using namespace std::chrono_literals;
 
 template <class Pred>
 bool poll(Pred done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(100ms);
-  }
-  return true;
+  return test::poll(done, limit, 100ms);
 }
 
 bool window_visible(const test::XvfbServer& xvfb, const std::string& name) {

@@ -11,17 +11,16 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QImage>
-#include <QPainter>
 #include <QWidget>
 
 #include "app/capture/capture_coordinator.h"
 #include "app/config/settings_store.h"
 #include "app/daemon/daemon_client.h"
 #include "app/daemon/daemon_command.h"
-#include "app/render/images.h"
 #include "app/shell/app_context.h"
 #include "app/shell/idle_reclaim.h"
 #include "app/shell/tray_menu_window.h"
+#include "support/image_window.h"
 #include "support/qt_app.h"
 #include "support/temp_dir.h"
 
@@ -190,35 +189,13 @@ std::int64_t vm_rss_kib() {
   return -1;
 }
 
-// A window that shows a screenshot: the decoded image (through the shared image cache) and its own copy
-// for painting, as a viewer of a 4K capture holds them.
-class ImageWindow : public QWidget {
- public:
-  explicit ImageWindow(const std::string& path)
-      : pixels_(render::decode_image_cached(path)), shown_(3840, 2160, QImage::Format_ARGB32_Premultiplied) {
-    shown_.fill(Qt::darkCyan);
-    setAttribute(Qt::WA_DeleteOnClose);
-    resize(640, 360);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.drawImage(rect(), shown_);
-  }
-
- private:
-  std::shared_ptr<const render::Pixmap> pixels_;
-  QImage shown_;
-};
-
 TEST_F(IdleReclaim, MemoryOfClosedImageWindowsGoesBack) {
   const std::string path = (dir_.path() / "4k.png").string();
   QImage capture(3840, 2160, QImage::Format_RGB32);
   capture.fill(Qt::darkMagenta);
   ASSERT_TRUE(capture.save(QString::fromStdString(path)));
   for (int i = 0; i < 10; ++i) {
-    auto* window = new ImageWindow(path);
+    auto* window = new test::ImageWindow(path, QSize(640, 360));
     window->show();
     pump_for(10ms);
     window->close();
