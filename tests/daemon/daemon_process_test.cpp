@@ -274,6 +274,11 @@ TEST(DaemonProcess, OnlyTheDaemonRoleMapsTheCaptureAndMediaLibraries) {
     EXPECT_EQ(app_maps.find(library), std::string::npos);
     EXPECT_NE(daemon_maps.find(library), std::string::npos);
   }
+  // The application maps these once it decodes an image, talks HTTP or seals a credential.
+  for (const char* library : {"libcurl", "libsecret", "libtiff", "libOpenEXR", "libwebp"}) {
+    SCOPED_TRACE(library);
+    EXPECT_EQ(app_maps.find(library), std::string::npos);
+  }
 }
 
 TEST(DaemonProcess, AMissingDaemonModuleIsReportedAndEndsTheRole) {

@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 
+#include "app/ui/builtin_png.h"
 #include "common/sync/thread_check.h"
 
 namespace kestrova {
@@ -34,8 +35,8 @@ QImage recolor_tray_icon(QImage image, bool dark) {
 }
 
 QImage create_tray_icon_handle(bool dark) {
-  QImage image;
-  if (!image.loadFromData(kTrayIconPng, static_cast<int>(kTrayIconPngSize), "PNG")) return {};
+  QImage image = decode_builtin_png(kTrayIconPng, kTrayIconPngSize);
+  if (image.isNull()) return {};
   return recolor_tray_icon(std::move(image), dark);
 }
 

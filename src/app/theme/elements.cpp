@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "app/ui/builtin_png.h"
 #include "common/sync/thread_check.h"
 
 namespace kestrova {
@@ -66,8 +67,8 @@ class ColorBox : public QWidget {
 const std::optional<QImage>& decoded_icon() {
   KESTROVA_CHECK_UI_THREAD();
   static const std::optional<QImage> icon = []() -> std::optional<QImage> {
-    QImage image;
-    if (!image.loadFromData(kAppIconPng, static_cast<int>(kAppIconPngSize), "PNG")) {
+    QImage image = decode_builtin_png(kAppIconPng, kAppIconPngSize);
+    if (image.isNull()) {
       fmt::print(stderr, "[icon] failed to decode the app icon: {}\n", "not a readable PNG");
       return std::nullopt;
     }

@@ -5,17 +5,7 @@
 namespace kestrova::platform {
 
 std::expected<const AudioFunctions*, std::string> audio_functions() {
-  using Entry = const AudioFunctions* (*)();
-  static const std::expected<const AudioFunctions*, std::string> loaded =
-      []() -> std::expected<const AudioFunctions*, std::string> {
-    // Tests run from elsewhere in the build tree, where the module is not beside them.
-    auto module = own_module_path("kestrova-audio.so");
-    auto entry = load_module_symbol(
-        module ? *module : std::filesystem::path(KESTROVA_BUILD_MODULE_DIR) / "kestrova-audio.so",
-        "kestrova_audio_functions");
-    if (!entry) return std::unexpected(entry.error());
-    return reinterpret_cast<Entry>(*entry)();
-  }();
+  static const auto loaded = module_table<AudioFunctions>("kestrova-audio.so", "kestrova_audio_functions");
   return loaded;
 }
 

@@ -38,4 +38,10 @@ std::expected<void*, std::string> load_module_symbol(const std::filesystem::path
   return found;
 }
 
+std::expected<void*, std::string> load_own_module_symbol(std::string_view name, const char* symbol) {
+  auto module = own_module_path(name);
+  return load_module_symbol(module ? *module : std::filesystem::path(KESTROVA_BUILD_MODULE_DIR) / name,
+                            symbol);
+}
+
 }  // namespace kestrova::platform

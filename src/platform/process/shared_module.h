@@ -19,4 +19,19 @@ namespace kestrova::platform {
 [[nodiscard]] std::expected<void*, std::string> load_module_symbol(const std::filesystem::path& module,
                                                                    const char* symbol);
 
+// `load_module_symbol` of this build's module `name`, found by `own_module_path`; tests, which run from
+// elsewhere in the build tree, find it in the build tree's top folder.
+[[nodiscard]] std::expected<void*, std::string> load_own_module_symbol(std::string_view name,
+                                                                       const char* symbol);
+
+// A module's table of functions, from its entry point `symbol` (a function returning `const Table*`), loaded
+// on the first call (any thread). The error is the loader's text, the same on every later call.
+template <typename Table>
+[[nodiscard]] std::expected<const Table*, std::string> module_table(std::string_view name,
+                                                                    const char* symbol) {
+  auto entry = load_own_module_symbol(name, symbol);
+  if (!entry) return std::unexpected(entry.error());
+  return reinterpret_cast<const Table* (*)()>(*entry)();
+}
+
 }  // namespace kestrova::platform

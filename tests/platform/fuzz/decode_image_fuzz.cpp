@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <span>
 
-#include "platform/image/image_codecs.h"
+#include "platform/image/codec_module.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using kestrova::platform::DecodedImage;
-  auto image = kestrova::platform::decode_image_bytes(std::span(data, size));
+  auto image = kestrova::platform::decode_image_with_codecs(std::span(data, size));
   if (!image) return 0;
   const std::uint64_t channel = image->depth == DecodedImage::Depth::U8    ? 1
                                 : image->depth == DecodedImage::Depth::U16 ? 2

@@ -1,0 +1,21 @@
+#pragma once
+// The image codecs (libtiff, OpenEXR, libwebp, giflib, libjpeg, lcms2 and what they pull in) are mapped only
+// once an image is decoded: `decode_image_bytes` reaches them through a module loaded at first use.
+
+#include <expected>
+#include <span>
+
+#include "platform/image/image_codecs.h"
+
+namespace kestrova::platform {
+
+struct CodecFunctions {
+  std::expected<DecodedImage, ImageDecodeError> (*decode_image_bytes)(std::span<const std::uint8_t> bytes,
+                                                                      bool expand_rgb);
+};
+
+// The module's own decoding (what `decode_image_bytes` forwards to).
+[[nodiscard]] std::expected<DecodedImage, ImageDecodeError> decode_image_with_codecs(
+    std::span<const std::uint8_t> bytes, bool expand_rgb = false);
+
+}  // namespace kestrova::platform
