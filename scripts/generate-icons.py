@@ -51,9 +51,28 @@ def fmt(v):
     return text if text not in ("-0", "") else "0"
 
 
+NUMBER = re.compile(r"\s*,?\s*([-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?)")
+
+
+def absolute_start(d):
+    """A path's leading "m" is absolute, but only at the start of a path: once the elements are joined it
+    would move relative to the previous one. It becomes "M", and the pairs that follow it stay relative
+    line-tos ("l")."""
+    if not d.startswith("m"):
+        return d
+    at, pair = 1, []
+    for _ in range(2):
+        match = NUMBER.match(d, at)
+        pair.append(match.group(1))
+        at = match.end()
+    rest = d[at:]
+    follows = NUMBER.match(rest)
+    return f"M{pair[0]} {pair[1]}" + ("l" + rest.lstrip(" ,") if follows else rest)
+
+
 def element_path(tag, a):
     if tag == "path":
-        return a["d"]
+        return absolute_start(a["d"])
     if tag == "line":
         return f"M{fmt(num(a,'x1'))} {fmt(num(a,'y1'))}L{fmt(num(a,'x2'))} {fmt(num(a,'y2'))}"
     if tag in ("polyline", "polygon"):

@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QSvgRenderer>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,22 @@ TEST(Icons, NamesMatchAfterNormalising) {
   for (const IconOutline& o : kIconOutlines) {
     SCOPED_TRACE(std::string(o.name));
     EXPECT_FALSE(o.path.empty());
+  }
+}
+
+// An outline joined from several elements must not draw one of them relative to the one before it: that
+// moves it off the 24 x 24 grid (the "x" lost one of its strokes so).
+TEST(Icons, EveryOutlineStaysOnItsGrid) {
+  for (const IconOutline& o : kIconOutlines) {
+    SCOPED_TRACE(std::string(o.name));
+    const std::string document =
+        R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path id="o" d=")" +
+        std::string(o.path) + R"(" fill="none" stroke="black"/></svg>)";
+    QSvgRenderer renderer(QByteArray::fromStdString(document));
+    ASSERT_TRUE(renderer.isValid());
+    const QRectF bounds = renderer.boundsOnElement("o");
+    EXPECT_TRUE(QRectF(0, 0, 24, 24).contains(bounds))
+        << bounds.x() << " " << bounds.y() << " " << bounds.width() << " " << bounds.height();
   }
 }
 
