@@ -997,6 +997,11 @@ void CaptureCoordinator::unmap_overlays_for_grab() {
   if (services_.overlays) services_.overlays->unmap_for_grab();
 }
 
+void CaptureCoordinator::trim_overlays() {
+  KESTROVA_CHECK_UI_THREAD();
+  if (services_.overlays) services_.overlays->trim();
+}
+
 void CaptureCoordinator::clear_attach() {
   KESTROVA_CHECK_UI_THREAD();
   if (attach_edge_ == kNoAttach) return;

@@ -160,6 +160,8 @@ class CaptureCoordinator : public std::enable_shared_from_this<CaptureCoordinato
   // Before a live grab of the screen (a freeze, a capture): our overlays are off the screen when this
   // returns, as X11 has no way to leave a window out of a grab.
   void unmap_overlays_for_grab();
+  // The application is idle: pooled overlays let go of what they keep for a quick next showing.
+  void trim_overlays();
 
   // An editor asks for the next capture to be attached at `edge`; the editor reappears through `reappear`.
   void request_editor_attach(std::uint8_t edge, std::function<void()> reappear);

@@ -275,7 +275,7 @@ class QtOverlayHost : public OverlayHost {
       return std::nullopt;
     }
     shrink(*window, request.display);
-    Window entry{std::move(window), request.display};
+    Window entry{.grabber = nullptr, .widget = std::move(window), .display = request.display};
     windows_.emplace(id, std::move(entry));
     if (!request.frozen) show(id, request.first);
     return id;
@@ -302,7 +302,7 @@ class QtOverlayHost : public OverlayHost {
     // Paint first, then map: the frame is read while none of our overlays covers the monitor.
     if (trace) trace("overlay", fmt::format("show {}", id));
     sync_own_connection();
-    w.widget->set_frame(grab(w.display));
+    w.widget->set_frame(grab(w));
     if (trace) trace("overlay", fmt::format("grabbed {}", id));
     w.widget->setGeometry(w.display.x, w.display.y, w.display.width, w.display.height);
     w.widget->show();
@@ -323,8 +323,14 @@ class QtOverlayHost : public OverlayHost {
     shrink(widget, found->second.display);
     widget.set_frame(QImage());
     sync_own_connection();  // unmapped before any later grab
-    grabber_.reset();       // a parked overlay holds no frame
     return true;
+  }
+
+  void trim() override {
+    KESTROVA_CHECK_UI_THREAD();
+    for (auto& [id, window] : windows_) {
+      if (window.widget->frame().isNull()) window.grabber.reset();
+    }
   }
 
   void unmap_for_grab() override {
@@ -379,36 +385,45 @@ class QtOverlayHost : public OverlayHost {
 
  private:
   struct Window {
+    // The window's grab connection and segment stay between showings: a fresh segment costs a page
+    // fault per 4 KiB on both sides on its first read, most of a showing's time. The frame points into
+    // the segment, so the widget goes first.
+    std::unique_ptr<platform::ScreenGrabber> grabber;
     std::unique_ptr<OverlayWindow> widget;
     DisplayBounds display;
   };
 
-  QImage grab(const DisplayBounds& display) {
+  // The window's display, read into its segment; the image borrows the segment until the next grab.
+  static QImage grab(Window& window) {
+    const DisplayBounds& display = window.display;
     const ScreenRect rect{.left = static_cast<std::int32_t>(display.x * display.scale),
                           .top = static_cast<std::int32_t>(display.y * display.scale),
                           .right = static_cast<std::int32_t>((display.x + display.width) * display.scale),
                           .bottom = static_cast<std::int32_t>((display.y + display.height) * display.scale)};
     if (rect.empty()) return {};
-    if (!grabber_) {
-      auto opened = platform::ScreenGrabber::open();
-      if (!opened) {
-        fmt::print(stderr, "[overlay] cannot grab the screen: {}\n", opened.error());
-        return {};
-      }
-      grabber_ = std::move(*opened);
-    }
     const auto width = static_cast<int>(rect.width());
     const auto height = static_cast<int>(rect.height());
-    if (auto prepared = grabber_->prepare(static_cast<std::size_t>(width) * height * 4); !prepared) {
-      fmt::print(stderr, "[overlay] cannot grab the screen: {}\n", prepared.error());
-      return {};
+    std::string error;
+    // A kept connection may have been lost since (a server reset): one more try on a fresh one.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (!window.grabber) {
+        auto opened = platform::ScreenGrabber::open();
+        if (!opened) {
+          error = opened.error();
+          break;
+        }
+        window.grabber = std::move(*opened);
+      }
+      auto prepared = window.grabber->prepare(static_cast<std::size_t>(width) * height * 4);
+      auto pixels = prepared
+                        ? window.grabber->read_root(rect)
+                        : std::expected<const std::uint8_t*, std::string>(std::unexpected(prepared.error()));
+      if (pixels) return QImage(*pixels, width, height, width * 4, QImage::Format_RGB32);
+      error = pixels.error();
+      window.grabber.reset();
     }
-    auto pixels = grabber_->read_root(rect);
-    if (!pixels) {
-      fmt::print(stderr, "[overlay] cannot grab the screen: {}\n", pixels.error());
-      return {};
-    }
-    return QImage(*pixels, width, height, width * 4, QImage::Format_RGB32).copy();
+    fmt::print(stderr, "[overlay] cannot grab the screen: {}\n", error);
+    return {};
   }
 
   // A mode change or the colour picker reaches the other all-in-one overlays of the cycle (parked ones
@@ -442,7 +457,6 @@ class QtOverlayHost : public OverlayHost {
   OverlayBroadcast broadcast_ = make_broadcast();
   std::map<OverlayId, Window> windows_;
   OverlayId next_id_ = 1;
-  std::unique_ptr<platform::ScreenGrabber> grabber_;
 };
 
 }  // namespace

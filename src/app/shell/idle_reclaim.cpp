@@ -80,6 +80,7 @@ void reclaim_idle_memory(AppContext& context) {
   render::clear_render_caches();
   QPixmapCache::clear();
   context.windows.close(WindowKind::CapturePreview);
+  if (context.capture) context.capture->trim_overlays();
   trim_working_set();
 }
 
