@@ -17,11 +17,11 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <xcb/xcb.h>
 
 #include "support/app_trace.h"
 #include "support/fake_daemon.h"
 #include "support/gui_sandbox.h"
+#include "support/root_watch.h"
 #include "support/xvfb_server.h"
 #include "timing.h"
 #include "xtest_keys.h"
@@ -34,45 +34,6 @@ using namespace std::chrono_literals;
 using bench::median;
 using bench::ms;
 using bench::steady_now;
-
-// One pixel of the root window, read on a connection of our own.
-class RootPixel {
- public:
-  explicit RootPixel(const std::string& display) : c_(xcb_connect(display.c_str(), nullptr)) {
-    root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
-  }
-  ~RootPixel() { xcb_disconnect(c_); }
-  RootPixel(const RootPixel&) = delete;
-  RootPixel& operator=(const RootPixel&) = delete;
-
-  std::uint32_t at(int x, int y) {
-    auto* reply =
-        xcb_get_image_reply(c_,
-                            xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, static_cast<std::int16_t>(x),
-                                          static_cast<std::int16_t>(y), 1, 1, ~0u),
-                            nullptr);
-    std::uint32_t value = 0;
-    if (reply && xcb_get_image_data_length(reply) >= 4) {
-      std::copy_n(xcb_get_image_data(reply), 4, reinterpret_cast<std::uint8_t*>(&value));
-    }
-    std::free(reply);
-    return value & 0xFFFFFF;
-  }
-  // Waits until the pixel (`x`, `y`) is (`equal`) or is not (!`equal`) `value`; the time it was seen.
-  std::optional<std::chrono::nanoseconds> wait(int x, int y, std::uint32_t value, bool equal,
-                                               std::chrono::milliseconds limit) {
-    const auto deadline = steady_now() + limit;
-    while (steady_now() < deadline) {
-      if ((at(x, y) == value) == equal) return steady_now();
-      std::this_thread::sleep_for(std::chrono::microseconds(500));  // leave the server to the application
-    }
-    return std::nullopt;
-  }
-
- private:
-  xcb_connection_t* c_;
-  xcb_window_t root_;
-};
 
 // The `n`-th trace line (from 0) of `kind` whose detail starts with `detail`.
 std::optional<std::chrono::nanoseconds> nth_trace(const std::filesystem::path& trace, std::string_view kind,
@@ -118,9 +79,9 @@ void BM_HotkeyToFirstOverlayFrame(benchmark::State& state) {
   std::this_thread::sleep_for(1s);  // the prewarmed overlay and the daemon's start settle
 
   bench::XTestKeys keys(x.display());
-  RootPixel pixel(x.display());
+  test::RootWatch pixel(x.display());
   const int px = width - 3, py = height - 3;  // away from where an overlay draws hints
-  const std::uint32_t grey = pixel.at(px, py);
+  const std::uint32_t grey = pixel.pixel(px, py);
   Split first, pooled;
   std::size_t round = 0;
   for (auto _ : state) {

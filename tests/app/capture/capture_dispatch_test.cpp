@@ -79,10 +79,12 @@ struct Case {
   bool freeze = true;
   bool hide_icons = false;
   bool hide_fails = false;
+  bool show_fails = false;          // the icons cannot be shown again
   bool freeze_unavailable = false;  // the daemon answers "frozen": false
   bool release_fails = false;
   bool remember_record = false;
   std::optional<bool> freeze_after_first{};  // the setting changes after the first intent
+  bool settle_between = false;               // each intent's continuations run out before the next
   std::vector<std::uint8_t> unsupported{};
   enum class Before { Nothing, ScrollActive, TimerBusy, Quit, AttachPending } before = Before::Nothing;
   // Expected.
@@ -127,6 +129,9 @@ TEST_P(CaptureDispatch, Table) {
     script.method("desktop-helper.hide", {.latency_ms = 10, .error = {{"HELPER_FAILED", "no desktop"}}});
   } else {
     script.method("desktop-helper.*", {.latency_ms = 30, .result = Json::object()});
+  }
+  if (c.show_fails) {
+    script.method("desktop-helper.show", {.latency_ms = 10, .error = {{"HELPER_FAILED", "no desktop"}}});
   }
   script.install_here(dir.path(), FAKE_DAEMON_PATH);
   ::setenv("KESTROVA_CONFIG_DIR", (dir.path() / "config").c_str(), 1);
@@ -187,13 +192,6 @@ TEST_P(CaptureDispatch, Table) {
     case Case::Before::Nothing:
       break;
   }
-  for (TrayIntent intent : c.intents) {
-    context.capture->dispatch_capture_action(intent, {});
-    if (c.freeze_after_first) {
-      update_settings(*settings,
-                      [&](SettingsConfig& s) { s.screenshot.freeze_screen = *c.freeze_after_first; });
-    }
-  }
   // Let the continuations run out: nothing new for a while.
   auto settle = [&] {
     std::size_t seen = SIZE_MAX;
@@ -205,6 +203,14 @@ TEST_P(CaptureDispatch, Table) {
       seen = now;
     }
   };
+  for (TrayIntent intent : c.intents) {
+    context.capture->dispatch_capture_action(intent, {});
+    if (c.freeze_after_first) {
+      update_settings(*settings,
+                      [&](SettingsConfig& s) { s.screenshot.freeze_screen = *c.freeze_after_first; });
+    }
+    if (c.settle_between) settle();
+  }
   settle();
   if (c.before == Case::Before::AttachPending) context.capture->clear_attach();
 
@@ -343,6 +349,17 @@ INSTANTIATE_TEST_SUITE_P(
              .hide_fails = true,
              .wire = {"*"},  // the two hides and their undoing interleave
              .notices = {"Capture Failed / Could not hide desktop icons"}},
+        Case{.name = "icons_left_hidden_by_a_failed_restore_are_restored_first",
+             .intents = {kCaptureArea, kCaptureWindow},
+             .freeze = false,
+             .hide_icons = true,
+             .show_fails = true,
+             .settle_between = true,
+             // The first capture's restore fails. The window picker, which hides nothing itself, tries the
+             // restore again before it opens; that fails too and it does not start.
+             .wire = {"desktop-helper.hide", "desktop-helper.show", "desktop-helper.show"},
+             .overlays = {"open 1", "open 2", "park 1", "park 2"},
+             .notices = {"Capture Failed / Could not restore desktop icons"}},
         Case{.name = "no_display",
              .intents = {kCaptureScreen},
              .displays = 0,

@@ -1,7 +1,8 @@
 // The capture overlays of the real application under Xvfb with two RandR monitors: one window per monitor,
 // mapped only once the freeze has answered, Escape releasing the freeze and parking the windows (unmapped,
-// 1 x 1), the pooled windows reused; and with the real daemon, a freeze taken while the previous cycle's
-// overlays show photographs none of them.
+// 1 x 1), the pooled windows reused; a reused window that reaches the screen shows the new picture from the
+// moment it is mapped, never the last cycle's or a blank one; and with the real daemon, a freeze taken while
+// the previous cycle's overlays show photographs none of them.
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +22,7 @@
 #include "support/gui_sandbox.h"
 #include "support/openbox.h"
 #include "support/poll.h"
+#include "support/root_watch.h"
 #include "support/subprocess.h"
 #include "support/xvfb_server.h"
 
@@ -121,6 +123,59 @@ INSTANTIATE_TEST_SUITE_P(WindowManager, CaptureOverlaySession, ::testing::Bool()
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "openbox" : "none");
                          });
+
+// The overlay over a root of `color`: the colour itself (not painted yet, the root shows through) or it
+// dimmed; never another colour nor black.
+bool shows_root_of(std::uint32_t pixel, std::uint32_t color) {
+  const std::uint32_t r = pixel >> 16, g = (pixel >> 8) & 0xFF, b = pixel & 0xFF;
+  const std::uint32_t cr = color >> 16, cg = (color >> 8) & 0xFF, cb = color & 0xFF;
+  const auto dimmed = [](std::uint32_t value, std::uint32_t of) { return value <= of && value * 3 >= of; };
+  return pixel != 0 && dimmed(r, cr) && dimmed(g, cg) && dimmed(b, cb);
+}
+
+TEST(CaptureOverlayPaint, AReusedOverlayIsMappedWithTheNewPicture) {
+  test::XvfbServer xvfb(640, 480);
+  ASSERT_TRUE(xvfb.ok());
+  test::GuiSandbox sandbox;
+  std::filesystem::create_directories(sandbox.config_dir());
+  std::ofstream(sandbox.config_dir() / "config.json")
+      << R"({"onboarding":{"completed":true},"screenshot":{"freezeScreen":false}})";
+  test::SubprocessOptions options = sandbox.gui_options();
+  for (const auto& [name, value] : xvfb.env()) options.env[name] = value;
+  options.env["QT_QPA_PLATFORM"] = "xcb";
+  test::FakeDaemonScript script;
+  script.method("*", {.result = Json::object()});
+  script.install(options, sandbox.root(), FAKE_DAEMON_PATH);
+  test::RootWatch watch(xvfb.display());
+  watch.watch_maps();
+  const int px = 637, py = 477;  // a corner: no hint is drawn there
+
+  constexpr std::uint32_t kRed = 0xC00000, kBlue = 0x0000C0;
+  test::run_command({"xsetroot", "-solid", "#c00000"}, xvfb.env());
+  test::Subprocess app({KESTROVA_BINARY, "--intent", "capture-area"}, options);
+  std::vector<std::string> first;
+  ASSERT_TRUE(poll([&] { return (first = visible_overlays(xvfb)).size() == 1; }, 30s)) << app.stderr_text();
+  EXPECT_TRUE(
+      poll([&] { return watch.pixel(px, py) != kRed && shows_root_of(watch.pixel(px, py), kRed); }, 20s));
+  test::run_command({"xdotool", "key", "Escape"}, xvfb.env());
+  ASSERT_TRUE(poll([&] { return visible_overlays(xvfb).empty(); }, 20s));
+
+  // The screen changes while the window is parked; the next capture reuses it.
+  test::run_command({"xsetroot", "-solid", "#0000c0"}, xvfb.env());
+  ASSERT_TRUE(poll([&] { return watch.pixel(px, py) == kBlue; }, 20s));
+  test::Subprocess second({KESTROVA_BINARY, "--intent", "capture-area"}, options);
+  const auto at_map = watch.pixel_when_mapped(static_cast<std::uint32_t>(std::stoul(first[0])), px, py, 30s);
+  ASSERT_TRUE(at_map.has_value()) << app.stderr_text();
+  EXPECT_TRUE(shows_root_of(*at_map, kBlue)) << std::hex << *at_map;
+  // Once painted: the new picture, dimmed.
+  std::uint32_t painted = 0;
+  EXPECT_TRUE(poll([&] { return (painted = watch.pixel(px, py)) != kBlue; }, 20s));
+  EXPECT_TRUE(shows_root_of(painted, kBlue)) << std::hex << painted;
+  EXPECT_EQ(second.wait(20s), 0) << second.stderr_text();
+
+  ::kill(app.pid(), SIGTERM);
+  EXPECT_EQ(app.wait(20s), 0) << app.stderr_text();
+}
 
 std::size_t freezes_routed(const std::filesystem::path& trace) {
   std::ifstream in(trace);
