@@ -32,7 +32,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::poll;
 
-constexpr int kFreezeLatencyMs = 600;
+constexpr int kFreezeLatencyMs = 1000;
 
 std::vector<std::string> visible_overlays(const test::XvfbServer& xvfb) {
   auto result = test::run_command(
@@ -92,10 +92,14 @@ TEST_P(CaptureOverlaySession, OnePerMonitorMappedAfterTheFreezeAndReused) {
   std::optional<test::LoggedRequest> freeze;
   ASSERT_TRUE(poll([&] { return (freeze = nth_request(sandbox.root(), "freeze", 0)).has_value(); }, 20s))
       << app.stderr_text();
-  // While the freeze is on its way no overlay is mapped.
-  const auto freeze_sent = std::chrono::steady_clock::time_point(freeze->at);
-  while (std::chrono::steady_clock::now() < freeze_sent + std::chrono::milliseconds(kFreezeLatencyMs - 150)) {
-    EXPECT_EQ(visible_overlays(xvfb), std::vector<std::string>{});
+  // While the freeze is on its way no overlay is mapped: every look that ended before the answer can have
+  // been sent finds none (a slow look that ends later proves nothing).
+  const auto answer =
+      std::chrono::steady_clock::time_point(freeze->at) + std::chrono::milliseconds(kFreezeLatencyMs);
+  for (;;) {
+    const std::vector<std::string> seen = visible_overlays(xvfb);
+    if (std::chrono::steady_clock::now() >= answer - 50ms) break;
+    EXPECT_EQ(seen, std::vector<std::string>{});
     std::this_thread::sleep_for(30ms);
   }
   std::vector<std::string> first;
