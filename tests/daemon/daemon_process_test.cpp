@@ -265,9 +265,11 @@ TEST(DaemonProcess, OnlyTheDaemonRoleMapsTheCaptureAndMediaLibraries) {
   test::GuiSandbox sandbox;
   Subprocess gui({KESTROVA_BINARY}, sandbox.gui_options());
   ASSERT_TRUE(test::wait_for_trace(sandbox.app_trace(), "startup", "done")) << gui.stderr_text();
+  // Read at once: the first update check, 3 s after start-up, maps libcurl.
+  const std::string app_maps = mapped_files(gui.pid());
   Daemon daemon;
   ASSERT_TRUE(daemon.ready);
-  const std::string app_maps = mapped_files(gui.pid()), daemon_maps = mapped_files(daemon.process.pid());
+  const std::string daemon_maps = mapped_files(daemon.process.pid());
   for (const char* library :
        {"libavcodec", "libpulse.so", "libtesseract", "libZXing", "libQt6PrintSupport"}) {
     SCOPED_TRACE(library);
