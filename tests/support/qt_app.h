@@ -2,7 +2,9 @@
 // A Qt application object for one test, on the named platform plugin ("offscreen" unless the test needs X).
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QtGlobal>
+#include <chrono>
 #include <memory>
 
 namespace kestrova::test {
@@ -14,6 +16,17 @@ std::unique_ptr<App> make_qt_app(const char* platform = "offscreen") {
   static char name[] = "kestrova-test";
   static char* argv[] = {name, nullptr};
   return std::make_unique<App>(argc, argv);
+}
+
+// Runs Qt's events until `done` holds or `timeout` has passed; whether it held.
+template <class Predicate>
+bool pump_until(Predicate done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
 }
 
 }  // namespace kestrova::test

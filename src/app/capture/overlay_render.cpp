@@ -365,6 +365,26 @@ const BarItem* bar_item_at(const BarLayout& layout, QPointF p) {
   return nullptr;
 }
 
+BarTooltip bar_item_tooltip(const BarItem& item) {
+  switch (item.kind) {
+    case BarItemKind::Mode:
+      return item.value == all_in_one_mode::kRecord ? BarTooltip{"all-in-one-mode-record", "Record"}
+                                                    : BarTooltip{"all-in-one-mode-screenshot", "Screenshot"};
+    case BarItemKind::Target:
+      return {"all-in-one-target", "Capture target"};
+    case BarItemKind::Text:
+      return {"all-in-one-ocr", "Capture text"};
+    case BarItemKind::PickColor:
+      return {"all-in-one-pick-color", "Pick color"};
+    case BarItemKind::Close:
+      return {"all-in-one-close", "Close"};
+    case BarItemKind::Divider:
+    case BarItemKind::MenuRow:
+      break;
+  }
+  return {};
+}
+
 float snap_to_device(float v, float s) {
   s = safe_scale(s);
   const float scaled = v * s;

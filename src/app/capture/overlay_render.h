@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <QColor>
@@ -85,6 +86,13 @@ struct BarLayout {
 [[nodiscard]] BarLayout all_in_one_bar_layout(const AreaOverlay& overlay, const BarCapabilities& caps);
 // The item under `p`, if any (menu rows first).
 [[nodiscard]] const BarItem* bar_item_at(const BarLayout& layout, QPointF p);
+
+// What hovering an item shows: its element id and tooltip text (empty for menu rows and dividers).
+struct BarTooltip {
+  std::string_view element_id;
+  std::string_view text;
+};
+[[nodiscard]] BarTooltip bar_item_tooltip(const BarItem& item);
 
 // Colours of the overlay: the accent comes from the installed theme.
 struct OverlayColors {

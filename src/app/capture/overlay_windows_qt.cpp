@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 #include <QGuiApplication>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -15,6 +16,7 @@
 #include "app/capture/area_overlay.h"
 #include "app/capture/overlay_render.h"
 #include "app/system/platform_capability.h"
+#include "app/ui/native_tooltip.h"
 #include "common/sync/thread_check.h"
 #include "platform/x11/monitors.h"
 #include "platform/x11/screen_grab.h"
@@ -75,15 +77,18 @@ struct OverlayBroadcast {
 // One overlay window: its display's frame as the background, the overlay's view state painted over it.
 class OverlayWindow : public QWidget {
  public:
-  OverlayWindow(OverlayId id, OverlayHost& host, const OverlayBroadcast& broadcast)
+  OverlayWindow(OverlayId id, OverlayHost& host, const OverlayBroadcast& broadcast,
+                std::shared_ptr<TooltipBackend> tooltips)
       : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                              Qt::X11BypassWindowManagerHint),
         id_(id),
         host_(host),
         broadcast_(broadcast),
         overlay_(effects()),
-        caps_(bar_capabilities()) {
+        caps_(bar_capabilities()),
+        tooltip_(new_native_tooltip_state(std::move(tooltips))) {
     setWindowTitle(QString::fromUtf8(kOverlayTitle));
+    setAttribute(Qt::WA_AlwaysShowToolTips);  // the bar's, also while another window has the focus
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
@@ -129,12 +134,26 @@ class OverlayWindow : public QWidget {
     }
     QWidget::keyPressEvent(event);
   }
+  bool event(QEvent* event) override {
+    if (event->type() == QEvent::ToolTip) {
+      show_bar_tooltip(static_cast<QHelpEvent*>(event)->pos());
+      return true;
+    }
+    return QWidget::event(event);
+  }
+  void hideEvent(QHideEvent*) override { drop_bar_tooltip(); }
   void mousePressEvent(QMouseEvent* event) override {
+    drop_bar_tooltip();
     if (event->button() != Qt::LeftButton) return;
     if (press_bar(event->position())) return;
     overlay_.on_pointer_down(point_of(event->position()));
   }
-  void mouseMoveEvent(QMouseEvent* event) override { overlay_.on_pointer_move(point_of(event->position())); }
+  void mouseMoveEvent(QMouseEvent* event) override {
+    if (tooltip_->last_request &&
+        tooltip_->last_request->element_id != bar_tooltip_at(event->position()).element_id)
+      drop_bar_tooltip();
+    overlay_.on_pointer_move(point_of(event->position()));
+  }
   void mouseReleaseEvent(QMouseEvent* event) override {
     if (event->button() == Qt::LeftButton) overlay_.on_pointer_up(point_of(event->position()));
   }
@@ -143,6 +162,7 @@ class OverlayWindow : public QWidget {
     update();
   }
   void leaveEvent(QEvent*) override {
+    drop_bar_tooltip();
     overlay_.hovered = false;
     update();
   }
@@ -221,6 +241,36 @@ class OverlayWindow : public QWidget {
     }
     return true;
   }
+  BarTooltip bar_tooltip_at(QPointF position) const {
+    if (!overlay_.bar_shown()) return {};
+    const BarLayout layout = all_in_one_bar_layout(overlay_, caps_);
+    const BarItem* item = bar_item_at(layout, position);
+    return item ? bar_item_tooltip(*item) : BarTooltip{};
+  }
+  // Shown once Qt's hover delay has passed; gone when the pointer leaves the item or presses.
+  void show_bar_tooltip(QPointF position) {
+    const BarLayout layout = overlay_.bar_shown() ? all_in_one_bar_layout(overlay_, caps_) : BarLayout{};
+    const BarItem* item = bar_item_at(layout, position);
+    const BarTooltip tip = item ? bar_item_tooltip(*item) : BarTooltip{};
+    if (tip.text.empty()) {
+      drop_bar_tooltip();
+      return;
+    }
+    NativeTooltipRequest request;
+    request.bounds =
+        TooltipBounds{static_cast<float>(item->rect.x()), static_cast<float>(item->rect.y()),
+                      static_cast<float>(item->rect.width()), static_cast<float>(item->rect.height())};
+    request.element_id = tip.element_id;
+    request.text = tip.text;
+    request.scale = static_cast<float>(devicePixelRatioF());
+    const bool again = tooltip_->last_request == request;
+    show_native_tooltip(*tooltip_, request, winId());
+    if (!again && host_.trace && tooltip_->window.state == TooltipWindowState::Shown)
+      host_.trace("overlay", fmt::format("tooltip {}", tip.text));
+  }
+  void drop_bar_tooltip() {
+    if (tooltip_->last_request) hide_native_tooltip_for(*tooltip_, tooltip_->last_request->element_id);
+  }
   void sync_cursor() {
     const Qt::CursorShape shape = qt_cursor(overlay_.cursor());
     if (cursor().shape() != shape) setCursor(shape);
@@ -231,6 +281,7 @@ class OverlayWindow : public QWidget {
   const OverlayBroadcast& broadcast_;  // the host's
   AreaOverlay overlay_;
   BarCapabilities caps_;
+  std::shared_ptr<NativeTooltipState> tooltip_;  // the bar's
   QImage frame_;
 };
 
@@ -267,7 +318,7 @@ class QtOverlayHost : public OverlayHost {
   std::optional<OverlayId> open(const OverlayRequest& request, std::string& error) override {
     KESTROVA_CHECK_UI_THREAD();
     const OverlayId id = next_id_++;
-    auto window = std::make_unique<OverlayWindow>(id, *this, broadcast_);
+    auto window = std::make_unique<OverlayWindow>(id, *this, broadcast_, tooltips_);
     window->reset(request);
     (void)window->winId();  // the native window exists from now on, unmapped
     if (!window->windowHandle()) {
@@ -455,6 +506,7 @@ class QtOverlayHost : public OverlayHost {
   }
 
   OverlayBroadcast broadcast_ = make_broadcast();
+  std::shared_ptr<TooltipBackend> tooltips_ = make_x11_tooltip_backend();
   std::map<OverlayId, Window> windows_;
   OverlayId next_id_ = 1;
 };

@@ -26,15 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <class Predicate>
-bool pump_until(Predicate done, std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
+using test::pump_until;
 
 class OnX : public ::testing::Test {
  protected:
