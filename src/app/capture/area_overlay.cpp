@@ -56,6 +56,25 @@ CaptureRect window_device_rect(const WindowBounds& b) {
   return CaptureRect{round_i32(b.x), round_i32(b.y), round_i32(b.width), round_i32(b.height)};
 }
 
+std::optional<std::vector<ScreenRect>> overlay_region_with_hole(const std::optional<SelectionRect>& selection,
+                                                                double scale, std::int32_t width,
+                                                                std::int32_t height) {
+  if (!selection) return std::nullopt;
+  const double s = std::max(scale, 0.01);
+  const std::int64_t grow = static_cast<std::int64_t>(std::ceil(s));
+  const auto edge = [&](double v, std::int64_t by, std::int32_t limit) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(std::int64_t{round_i32(v * s)} + by, 0, limit));
+  };
+  const std::int32_t left = edge(selection->x, -grow, width);
+  const std::int32_t top = edge(selection->y, -grow, height);
+  const std::int32_t right = edge(static_cast<double>(selection->x) + selection->width, grow, width);
+  const std::int32_t bottom = edge(static_cast<double>(selection->y) + selection->height, grow, height);
+  std::vector<ScreenRect> around{
+      {0, 0, width, top}, {0, bottom, width, height}, {0, top, left, bottom}, {right, top, width, bottom}};
+  std::erase_if(around, [](const ScreenRect& r) { return r.empty(); });
+  return around;
+}
+
 FramePixel pointer_to_frame_pixel(std::uint32_t image_width, std::uint32_t image_height,
                                   SelectionPoint pointer, float overlay_width, float overlay_height) {
   const double column = static_cast<double>(pointer.x) * image_width / std::max(overlay_width, 1.0F);
@@ -349,6 +368,33 @@ bool AreaOverlay::adopt_mode(std::uint8_t mode, std::uint8_t target, std::uint8_
   capture_mode_ = capture_mode_of(mode);
   reset_selection();
   redraw();
+  return true;
+}
+
+bool AreaOverlay::start_timer() {
+  if (capture_mode_ != capture_mode::kTimer) return false;
+  capture_mode_ = kNoCaptureMode;
+  commit();
+  return true;
+}
+
+bool AreaOverlay::apply_recording_area(const CaptureRect& area) {
+  if (capture_mode_ != capture_mode::kRecording) return false;
+  const CaptureRect display = display_capture_target(display_);
+  const double cx = area.x + area.width / 2.0;
+  const double cy = area.y + area.height / 2.0;
+  const bool here = cx >= display.x && cy >= display.y &&
+                    cx < static_cast<double>(display.x) + display.width &&
+                    cy < static_cast<double>(display.y) + display.height;
+  std::optional<SelectionRect> selection;
+  if (here) {
+    const double s = std::max(display_.scale, 0.01);
+    selection = SelectionRect{static_cast<float>((area.x - display_.x * s) / s),
+                              static_cast<float>((area.y - display_.y * s) / s),
+                              static_cast<float>(area.width / s), static_cast<float>(area.height / s)};
+  }
+  selection_.set_selection(selection);
+  commit();
   return true;
 }
 

@@ -16,6 +16,7 @@
 #include "app/capture/overlay_host.h"
 #include "app/daemon/daemon_results.h"
 #include "common/contract/requests.h"
+#include "common/geometry/screen_rect.h"
 
 namespace kestrova {
 
@@ -39,6 +40,13 @@ inline constexpr std::uint8_t kFullScreen = 2;
 
 // A window's bounds from the daemon's list as whole root pixels (NaN 0, saturating).
 [[nodiscard]] CaptureRect window_device_rect(const WindowBounds& bounds);
+
+// The visible part of an overlay window of `width` x `height` device pixels whose `selection` (logical
+// pixels, scale `scale`) is a hole: the hole's edges rounded to device pixels, grown by ceil(scale) on
+// every side and kept in the window; the rectangles around it. Nullopt without a selection: the whole
+// window shows.
+[[nodiscard]] std::optional<std::vector<ScreenRect>> overlay_region_with_hole(
+    const std::optional<SelectionRect>& selection, double scale, std::int32_t width, std::int32_t height);
 
 // What the overlay asks of its host. Unset effects are skipped.
 struct AreaOverlayEffects {
@@ -104,6 +112,11 @@ class AreaOverlay {
 
   // Committed: only the dimming around the selection (or the whole display) is drawn, no input taken.
   void commit(std::optional<SelectionRect> selection = std::nullopt);
+  // The countdown of a timer capture began: a timer overlay commits with its selection. True when it did.
+  bool start_timer();
+  // A recording runs over the device rectangle `area`: a recording overlay commits, with the area as its
+  // selection when the area's centre lies on its display, else with none. True when it did.
+  bool apply_recording_area(const CaptureRect& area);
 
   [[nodiscard]] const DisplayBounds& display() const { return display_; }
   [[nodiscard]] float width() const { return static_cast<float>(display_.width); }

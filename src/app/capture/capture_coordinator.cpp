@@ -709,7 +709,11 @@ void CaptureCoordinator::confirm_overlay_selection(const DisplayRegion& region, 
     report_unavailable(context_, "capture", "the recording control window", "recording-control");
     return;
   }
-  auto [icons, frames] = finish_capture_cycle(mode);
+  if (mode == capture_mode::kTimer) {
+    confirm_timer_selection(region);
+    return;
+  }
+  auto [icons, frames] = finish_capture_cycle();
   auto selection = std::make_shared<ConfirmedSelection>(ConfirmedSelection{.cycle = state_.cycle_counter,
                                                                            .frozen_frames = std::move(frames),
                                                                            .region = region,
@@ -722,13 +726,44 @@ void CaptureCoordinator::confirm_overlay_selection(const DisplayRegion& region, 
   });
 }
 
-std::pair<std::optional<DesktopIconsGuard>, std::optional<FrozenFramesReservation>>
-CaptureCoordinator::finish_capture_cycle(std::uint8_t mode) {
-  std::optional<DesktopIconsGuard> icons = std::exchange(state_.desktop_icons_guard, std::nullopt);
-  if (mode == capture_mode::kTimer) {
-    dismiss_overlays_deferred();
-    return {std::move(icons), std::nullopt};
+void CaptureCoordinator::confirm_timer_selection(const DisplayRegion& region) {
+  auto icons = std::make_shared<std::optional<DesktopIconsGuard>>(
+      std::exchange(state_.desktop_icons_guard, std::nullopt));
+  const std::uint64_t cycle = state_.cycle_counter;
+  // The overlays stay for the countdown, committed: the chosen area shows and nothing else is taken.
+  services_.overlays->start_timer();
+  CaptureGeneration frozen = 0;
+  for (const OverlayWindowEntry& entry : state_.overlay_windows) frozen = std::max(frozen, entry.generation);
+  // The countdown ends on the live screen: the frozen one goes first.
+  auto then = [cycle, region, icons, frozen](CaptureCoordinator& self, bool released) {
+    if (!released) {
+      self.notify("Timer Capture Failed", kCouldNotRelease);
+      if (self.state_.cycle_counter == cycle) self.close_capture_overlays();
+      self.restore_desktop_icons_later(std::move(*icons));
+      return;
+    }
+    for (OverlayWindowEntry& entry : self.state_.overlay_windows) {
+      if (entry.generation <= frozen) entry.generation = 0;
+    }
+    self.forget_released_generation(frozen);
+    if (!self.services_.confirm_selection) return;
+    self.services_.confirm_selection(
+        self.context_,
+        ConfirmedSelection{
+            .cycle = cycle, .region = region, .mode = capture_mode::kTimer, .icons_hold = std::move(*icons)});
+  };
+  if (frozen == 0) {
+    post_to_main_thread([self = weak_from_this(), then]() mutable {
+      if (auto coordinator = self.lock()) then(*coordinator, true);
+    });
+    return;
   }
+  release_in_background(frozen, std::move(then));
+}
+
+std::pair<std::optional<DesktopIconsGuard>, std::optional<FrozenFramesReservation>>
+CaptureCoordinator::finish_capture_cycle() {
+  std::optional<DesktopIconsGuard> icons = std::exchange(state_.desktop_icons_guard, std::nullopt);
   std::optional<FrozenFramesReservation> frames;
   if (freeze_requested(true)) frames = context_.state.ledger->reserve_frozen_frames();
   // The hiding is posted first: the overlays are unmapped (and the server synced) before the capture.
@@ -743,7 +778,7 @@ void CaptureCoordinator::pick_window(const WindowInfo& window, const DisplayBoun
     report_unavailable(context_, "capture", "the recording control window", "recording-control");
     return;
   }
-  auto [icons, frames] = finish_capture_cycle(mode);
+  auto [icons, frames] = finish_capture_cycle();
   const CaptureRect origin = display_capture_target(display);
   auto picked = std::make_shared<PickedWindow>(
       PickedWindow{.window_id = static_cast<std::uint64_t>(window.window_id),

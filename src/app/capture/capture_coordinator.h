@@ -203,6 +203,8 @@ class CaptureCoordinator : public std::enable_shared_from_this<CaptureCoordinato
   void pick_display(const DisplayBounds& display, bool close_overlays);
   // An area confirmed on an overlay: the cycle ends and the capture of `mode` starts.
   void confirm_overlay_selection(const DisplayRegion& region, std::uint8_t mode);
+  // A timer's area: the overlays stay committed over the countdown, the frozen screen is let go.
+  void confirm_timer_selection(const DisplayRegion& region);
   void pick_window(const WindowInfo& window, const DisplayBounds& display, std::uint8_t mode);
   void fetch_window_list(OverlayId overlay, std::uint64_t generation);
   // The colour picker's picture of `display` (from the frozen screen when it is frozen), read through a
@@ -211,9 +213,8 @@ class CaptureCoordinator : public std::enable_shared_from_this<CaptureCoordinato
   void copy_picked_color(const std::string& color);
   void remember_all_in_one_choice(std::uint8_t mode, std::uint8_t target);
   // Ends the cycle for a capture of the running one: the icons guard and the frozen frames go with it.
-  // A timer capture reads the live screen after its countdown: its freeze is released instead.
   [[nodiscard]] std::pair<std::optional<DesktopIconsGuard>, std::optional<FrozenFramesReservation>>
-  finish_capture_cycle(std::uint8_t mode);
+  finish_capture_cycle();
   void capture_whole_display(const DisplayBounds& display, std::uint64_t cycle);
   void report_start_failure(std::string_view title, std::string_view message);
 

@@ -61,6 +61,12 @@ class OverlayHost {
   // Unmaps the window, 1 x 1, holding no frame. False when it is gone.
   [[nodiscard]] virtual bool park(OverlayId window) = 0;
   virtual void close(OverlayId window) = 0;
+  // The countdown of a timer capture began: the cycle's timer overlays commit and keep showing the chosen
+  // area, which the overlay leaves open so the live screen shows through it, until the cycle ends.
+  virtual void start_timer() {}
+  // A recording runs over `area` (device pixels): the cycle's recording overlays commit, and the one whose
+  // display holds the area's centre leaves the area open (the recording sees the live screen there).
+  virtual void apply_recording_area(const CaptureRect& /*area*/) {}
   // X11 cannot leave a window out of a capture: unmaps every overlay on screen and waits until the server
   // has processed it, so a grab that follows sees none of them. The cycle keeps its windows.
   virtual void unmap_for_grab() {}

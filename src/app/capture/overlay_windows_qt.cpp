@@ -20,6 +20,7 @@
 #include "common/sync/thread_check.h"
 #include "platform/x11/monitors.h"
 #include "platform/x11/screen_grab.h"
+#include "platform/x11/x_shape.h"
 #include "platform/x11/x_sync.h"
 
 namespace kestrova {
@@ -27,10 +28,24 @@ namespace {
 
 inline constexpr const char* kOverlayTitle = "Kestrova capture overlay";
 
+void* own_connection() {
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  return x11 ? x11->connection() : nullptr;
+}
+
 void sync_own_connection() {
-  if (auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr) {
-    platform::sync_x_connection(x11->connection());
-  }
+  platform::sync_x_connection(own_connection());
+}
+
+// The window shows all of itself but the overlay's selection, when it has one (`open`), or all of itself.
+void set_overlay_window_region(QWidget& widget, const AreaOverlay& overlay, bool open) {
+  const CaptureRect device = display_capture_target(overlay.display());
+  platform::set_window_bounding_shape(
+      own_connection(), static_cast<std::uint32_t>(widget.winId()),
+      open ? overlay_region_with_hole(overlay.selection(), overlay.display().scale, device.width,
+                                      device.height)
+           : std::nullopt);
+  widget.update();
 }
 
 Qt::CursorShape qt_cursor(OverlayCursor cursor) {
@@ -285,10 +300,21 @@ class OverlayWindow : public QWidget {
   QImage frame_;
 };
 
+// Where the display lies in Qt's own coordinates. Displays are listed as root pixels over the scale, but
+// Qt keeps each screen's origin in root pixels and scales only inside it, so past the first screen the
+// two differ at any scale but 1.
+QRect qt_geometry(const DisplayBounds& display) {
+  const CaptureRect device = display_capture_target(display);
+  for (const QScreen* screen : QGuiApplication::screens()) {
+    if (screen->geometry().topLeft() == QPoint(device.x, device.y)) return screen->geometry();
+  }
+  return QRect(display.x, display.y, display.width, display.height);
+}
+
 // An unmapped overlay is 1 x 1 on its display. Qt keeps the geometry of a hidden widget to itself until
 // it is shown, so the native window is resized directly.
 void shrink(QWidget& widget, const DisplayBounds& display) {
-  const QRect parked(display.x, display.y, 1, 1);
+  const QRect parked(qt_geometry(display).topLeft(), QSize(1, 1));
   widget.setGeometry(parked);
   if (QWindow* native = widget.windowHandle()) native->setGeometry(parked);
 }
@@ -341,6 +367,7 @@ class QtOverlayHost : public OverlayHost {
     }
     found->second.display = request.display;
     found->second.widget->reset(request);
+    set_overlay_window_region(*found->second.widget, found->second.widget->overlay(), false);
     if (!request.frozen) show(id, request.first);
     return true;
   }
@@ -355,7 +382,7 @@ class QtOverlayHost : public OverlayHost {
     sync_own_connection();
     w.widget->set_frame(grab(w));
     if (trace) trace("overlay", fmt::format("grabbed {}", id));
-    w.widget->setGeometry(w.display.x, w.display.y, w.display.width, w.display.height);
+    w.widget->setGeometry(qt_geometry(w.display));
     w.widget->show();
     w.widget->raise();
     if (activate) {
@@ -371,6 +398,7 @@ class QtOverlayHost : public OverlayHost {
     OverlayWindow& widget = *found->second.widget;
     widget.overlay().park();
     widget.hide();
+    set_overlay_window_region(widget, widget.overlay(), false);
     shrink(widget, found->second.display);
     widget.set_frame(QImage());
     sync_own_connection();  // unmapped before any later grab
@@ -381,6 +409,22 @@ class QtOverlayHost : public OverlayHost {
     KESTROVA_CHECK_UI_THREAD();
     for (auto& [id, window] : windows_) {
       if (window.widget->frame().isNull()) window.grabber.reset();
+    }
+  }
+
+  void start_timer() override {
+    KESTROVA_CHECK_UI_THREAD();
+    for (auto& [id, window] : windows_) {
+      if (window.widget->overlay().start_timer())
+        set_overlay_window_region(*window.widget, window.widget->overlay(), true);
+    }
+  }
+
+  void apply_recording_area(const CaptureRect& area) override {
+    KESTROVA_CHECK_UI_THREAD();
+    for (auto& [id, window] : windows_) {
+      if (window.widget->overlay().apply_recording_area(area))
+        set_overlay_window_region(*window.widget, window.widget->overlay(), true);
     }
   }
 

@@ -237,5 +237,72 @@ TEST(AreaOverlay, DisplayCaptureTargetIsInRootPixels) {
   EXPECT_EQ(display_capture_target({1, 0, 0, 100, 100, 0}), (CaptureRect{0, 0, 1, 1}));
 }
 
+TEST(AreaOverlay, TheWindowRegionLeavesTheGrownSelectionOpen) {
+  struct Case {
+    const char* name;
+    std::optional<SelectionRect> selection;
+    double scale;
+    std::optional<std::vector<ScreenRect>> region;
+  };
+  const Case cases[] = {
+      {"no selection shows all", std::nullopt, 1.0, std::nullopt},
+      // (100, 50)-(300, 150) at 1.5 is (150, 75)-(450, 225), grown by 2.
+      {"one and a half grows by two", SelectionRect{100, 50, 200, 100}, 1.5,
+       std::vector<ScreenRect>{{0, 0, 960, 73}, {0, 227, 960, 720}, {0, 73, 148, 227}, {452, 73, 960, 227}}},
+      {"kept in the window at the edges", SelectionRect{0, 0, 640, 100}, 1.0,
+       std::vector<ScreenRect>{{0, 101, 960, 720}, {641, 0, 960, 101}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(overlay_region_with_hole(c.selection, c.scale, 960, 720), c.region);
+  }
+}
+
+TEST(AreaOverlay, CycleUpdatesCommitOnlyTheOverlaysOfTheirMode) {
+  // The timer's countdown: the selection stays, nothing is taken any more.
+  AreaOverlay timer;
+  timer.reset(request(OverlayRole::Area, capture_mode::kTimer));
+  AreaOverlay area;
+  area.reset(request(OverlayRole::Area, capture_mode::kArea));
+  drag(timer, {100, 100}, {300, 200});
+  EXPECT_FALSE(area.start_timer());
+  EXPECT_FALSE(area.committed());
+  ASSERT_TRUE(timer.start_timer());
+  EXPECT_TRUE(timer.committed());
+  EXPECT_EQ(timer.capture_mode(), kNoCaptureMode);
+  EXPECT_EQ(timer.selection(), (SelectionRect{100, 100, 200, 100}));
+  EXPECT_FALSE(timer.apply_recording_area({0, 0, 10, 10}));
+
+  // A recording area belongs to the display holding its centre: left and top edges in, right and
+  // bottom out. Displays at 1.5: (0, 0) and (640, 0) logical, 960 device pixels wide each.
+  struct Case {
+    const char* name;
+    CaptureRect area;
+    std::optional<SelectionRect> left, right;
+  };
+  const Case cases[] = {
+      {"centred on the second",
+       {1040, 60, 800, 600},
+       std::nullopt,
+       SelectionRect{80 / 1.5F, 40, 800 / 1.5F, 400}},
+      {"centre on the second's left edge",
+       {860, 0, 200, 100},
+       std::nullopt,
+       SelectionRect{-200 / 3.0F, 0, 200 / 1.5F, 200 / 3.0F}},
+      {"centre a pixel left of it", {899, 0, 120, 120}, SelectionRect{899 / 1.5F, 0, 80, 80}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AreaOverlay left, right;
+    left.reset(request(OverlayRole::Area, capture_mode::kRecording, {1, 0, 0, 640, 480, 1.5}));
+    right.reset(request(OverlayRole::Area, capture_mode::kRecording, {2, 640, 0, 640, 480, 1.5}));
+    ASSERT_TRUE(left.apply_recording_area(c.area));
+    ASSERT_TRUE(right.apply_recording_area(c.area));
+    EXPECT_TRUE(left.committed() && right.committed());
+    EXPECT_EQ(left.selection(), c.left);
+    EXPECT_EQ(right.selection(), c.right);
+  }
+}
+
 }  // namespace
 }  // namespace kestrova

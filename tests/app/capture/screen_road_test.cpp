@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -22,6 +23,7 @@
 #include "app/history/history_store.h"
 #include "app/system/platform_capability.h"
 #include "daemon/x_session.h"
+#include "platform/x11/x_shape.h"
 #include "support/app_trace.h"
 #include "support/gui_sandbox.h"
 #include "support/openbox.h"
@@ -193,6 +195,59 @@ INSTANTIATE_TEST_SUITE_P(Cases, AreaRoad,
                                          AreaRoadCase{"LiveReadsTheScreenWithoutTheOverlay", false, 1.0, 1},
                                          AreaRoadCase{"FrozenAtScaleOneAndAHalf", true, 1.5, 0}),
                          [](const testing::TestParamInfo<AreaRoadCase>& info) { return info.param.name; });
+
+// A timed capture: after the drag the overlay stays over the countdown, committed, with the chosen area cut
+// out of its window so the live screen shows there; then the area of the live screen (changed meanwhile)
+// is published without the overlay or the countdown in it.
+TEST(TimerRoad, TheAreaShowsLiveThroughTheCountdownAndIsCapturedAfterIt) {
+  PatternDesktop desktop(640, 480);
+  ASSERT_TRUE(desktop.ok());
+  test::XvfbServer& xvfb = desktop.xvfb;
+  test::SubprocessOptions options = desktop.app_options(
+      R"("screenshot":{"freezeScreen":true,"captureToClipboard":false,"showPreview":false})");
+  test::Subprocess app({KESTROVA_BINARY, "--intent", "timer-capture"}, options);
+  ASSERT_TRUE(poll([&] { return overlay_visible(xvfb); }, 30s)) << app.stderr_text();
+  test::run_command({"xdotool", "mousemove", "100", "100", "mousedown", "1", "mousemove", "200", "180",
+                     "mousemove", "300", "250", "mouseup", "1"},
+                    xvfb.env());
+  ASSERT_TRUE(poll(
+      [&] {
+        return test::run_command({"xdotool", "search", "--onlyvisible", "--name", "^Kestrova timer capture$"},
+                                 xvfb.env())
+                   .exit_code == 0;
+      },
+      20s))
+      << app.stderr_text();
+  const auto overlay = test::run_command(
+      {"xdotool", "search", "--onlyvisible", "--name", "^Kestrova capture overlay$"}, xvfb.env());
+  ASSERT_FALSE(overlay.out.empty()) << "the overlay left before the countdown ended";
+  const auto shape = platform::read_window_bounding_shape(static_cast<std::uint32_t>(std::stoul(overlay.out)),
+                                                          xvfb.display().c_str());
+  ASSERT_TRUE(shape);
+  // (100, 100)-(300, 250) grown by one pixel is open.
+  std::vector<ScreenRect> rects = *shape;
+  std::sort(rects.begin(), rects.end(), [](const ScreenRect& a, const ScreenRect& b) {
+    return std::tie(a.top, a.left) < std::tie(b.top, b.left);
+  });
+  EXPECT_EQ(rects, (std::vector<ScreenRect>{
+                       {0, 0, 640, 99}, {0, 99, 99, 251}, {301, 99, 640, 251}, {0, 251, 640, 480}}));
+  EXPECT_TRUE(files_in(desktop.shots).empty());
+  // The screen changes under the countdown: the capture reads it as it is at the end.
+  desktop.pattern->write("next\n");
+  std::optional<std::string> line;
+  while ((line = desktop.pattern->read_line(20s)) && *line != "switched") {
+  }
+  ASSERT_TRUE(line);
+  const auto file = published_file(desktop.shots, 30s);
+  ASSERT_TRUE(file) << app.stderr_text();
+  EXPECT_FALSE(overlay_visible(xvfb));
+  EXPECT_EQ(test::run_command({"identify", "-format", "%w %h", file->string()}).out, "200 150");
+  EXPECT_EQ(test::file_pattern_mismatch(file->string(), 1, 100, 100), "");
+
+  ::kill(app.pid(), SIGTERM);
+  EXPECT_EQ(app.wait(20s), 0) << app.stderr_text();
+  desktop.pattern->close_stdin();
+}
 
 // A still window of another toolkit at a known place, so a capture of it can be compared with `import`.
 struct PickedProgram {
