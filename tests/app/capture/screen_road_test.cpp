@@ -196,6 +196,48 @@ INSTANTIATE_TEST_SUITE_P(Cases, AreaRoad,
                                          AreaRoadCase{"FrozenAtScaleOneAndAHalf", true, 1.5, 0}),
                          [](const testing::TestParamInfo<AreaRoadCase>& info) { return info.param.name; });
 
+// The display picker over two monitors: a click on the second captures that monitor's root pixels, also
+// at a scale of 1.5, where Qt's coordinates of the second screen are not root pixels over the scale.
+class DisplayPickRoad : public testing::TestWithParam<double> {};
+
+TEST_P(DisplayPickRoad, AClickOnTheSecondMonitorEndsAsItsPixels) {
+  const double scale = GetParam();
+  const auto device = [&](int logical) { return static_cast<int>(std::lround(logical * scale)); };
+  PatternDesktop desktop(device(1280), device(480));
+  ASSERT_TRUE(desktop.ok());
+  ASSERT_TRUE(desktop.xvfb.set_monitors(
+      {{"left", 0, 0, device(640), device(480)}, {"right", device(640), 0, device(640), device(480)}}));
+  test::SubprocessOptions options = desktop.app_options(
+      R"("screenshot":{"freezeScreen":true,"captureToClipboard":false,"showPreview":false})");
+  options.env["QT_SCALE_FACTOR"] = fmt::format("{}", scale);
+  test::Subprocess app({KESTROVA_BINARY, "--intent", "capture-screen"}, options);
+  ASSERT_TRUE(poll([&] { return overlay_visible(desktop.xvfb); }, 30s)) << app.stderr_text();
+  std::optional<fs::path> file;
+  ASSERT_TRUE(poll(
+      [&] {
+        test::run_command(
+            {"xdotool", "mousemove", std::to_string(device(960)), std::to_string(device(240)), "click", "1"},
+            desktop.xvfb.env());
+        return (file = published_file(desktop.shots, 1500ms)).has_value();
+      },
+      30s))
+      << app.stderr_text();
+  EXPECT_EQ(test::run_command({"identify", "-format", "%w %h", file->string()}).out,
+            fmt::format("{} {}", device(640), device(480)));
+  EXPECT_EQ(test::file_pattern_mismatch(file->string(), 0, device(640), 0), "");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(files_in(desktop.shots).size(), 1U);
+
+  ::kill(app.pid(), SIGTERM);
+  EXPECT_EQ(app.wait(20s), 0) << app.stderr_text();
+  desktop.pattern->close_stdin();
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, DisplayPickRoad, testing::Values(1.0, 1.5),
+                         [](const testing::TestParamInfo<double>& info) {
+                           return info.param == 1.0 ? std::string("one") : std::string("oneAndAHalf");
+                         });
+
 // A timed capture: after the drag the overlay stays over the countdown, committed, with the chosen area cut
 // out of its window so the live screen shows there; then the area of the live screen (changed meanwhile)
 // is published without the overlay or the countdown in it.
