@@ -69,15 +69,7 @@ void run_events_for(std::chrono::milliseconds span) {
   while (std::chrono::steady_clock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
-template <class Pred>
-bool run_events_until(Pred done, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
+using test::pump_until;
 
 // One application on a private X server: its own settings, screenshots folder and temporary folder, a
 // daemon (real or scripted), the capture road and the notices it shows.
@@ -145,7 +137,7 @@ class FlowWorld {
     road_->confirm_selection(std::move(handoff));
   }
   bool wait_results(std::size_t n, std::chrono::milliseconds limit = 60s) {
-    return run_events_until([&] { return results_.size() >= n; }, limit);
+    return pump_until([&] { return results_.size() >= n; }, limit);
   }
   // xclip asks this process for the selection: it keeps serving it while xclip runs.
   std::string clipboard_text() {
@@ -156,7 +148,7 @@ class FlowWorld {
       finished = true;
     });
     if (!reader) return {};
-    run_events_until([&] { return finished.load(); }, 20s);
+    pump_until([&] { return finished.load(); }, 20s);
     reader->join();
     return xclip.out;
   }
@@ -335,7 +327,7 @@ TEST(TimerCapture, SilentDaemonEndsItWithNothing) {
   run_events_for(200ms);
   ASSERT_EQ(w.notices().size(), 1u);
   EXPECT_EQ(w.notices()[0], "Timer Capture Failed / Another timer capture is still finishing");
-  ASSERT_TRUE(run_events_until([] { return !TIMER_CAPTURE_BUSY; }, 20s));
+  ASSERT_TRUE(pump_until([] { return !TIMER_CAPTURE_BUSY; }, 20s));
   run_events_for(500ms);
   EXPECT_TRUE(files_in(w.shots()).empty());
   EXPECT_EQ(w.notices().size(), 1u);
@@ -361,11 +353,11 @@ TEST(ScrollCapture, RealDaemonPublishesTheTallPage) {
     if (event == "scroll-capture:scroll-ended") ended = true;
   });
   w.confirm(capture_mode::kScroll, {0, 0, 400, 300});
-  ASSERT_TRUE(run_events_until([] { return SCROLL_CAPTURE_ACTIVE.load(); }, 5s));
-  ASSERT_TRUE(run_events_until(
+  ASSERT_TRUE(pump_until([] { return SCROLL_CAPTURE_ACTIVE.load(); }, 5s));
+  ASSERT_TRUE(pump_until(
       [&] { return w.context().state.daemon->request("scroll-capture", "startAutoScroll").has_value(); },
       20s));
-  ASSERT_TRUE(run_events_until([&] { return ended.load(); }, 60s));
+  ASSERT_TRUE(pump_until([&] { return ended.load(); }, 60s));
   test::run_command({"xdotool", "key", "Return"}, w.env());
   ASSERT_TRUE(w.wait_results(1, 60s));
   ASSERT_TRUE(w.results()[0].has_value()) << (w.notices().empty() ? "" : w.notices().back());
