@@ -144,6 +144,7 @@ void AreaCaptureRoad::hand_off_capture(CaptureHandoff handoff) {
   hold_for_job(job, handoff);
   job.name = screenshot_record_name(context_.state.settings);
   job.pictures = pictures_folder();
+  pre_open_capture_preview();
   // Even a frozen capture may read the live screen (the freeze failed): our overlays leave it first.
   if (context_.capture) context_.capture->unmap_overlays_for_grab();
   auto shared = std::make_shared<AreaCaptureJob>(std::move(job));
@@ -153,6 +154,13 @@ void AreaCaptureRoad::hand_off_capture(CaptureHandoff handoff) {
       if (auto road = self.lock()) road->finish_area_capture(frozen, out->released, std::move(out->result));
     });
   });
+}
+
+void AreaCaptureRoad::pre_open_capture_preview() {
+  const SettingsConfig settings = settings_snapshot(context_.state.settings);
+  if (!settings.screenshot.show_preview || settings.screenshot.capture_to_clipboard) return;
+  if (context_.windows.is_open(WindowKind::CapturePreview)) return;
+  if (context_.services.open_capture_preview) context_.services.open_capture_preview(context_);
 }
 
 void AreaCaptureRoad::finish_area_capture(std::optional<CaptureGeneration> frozen, bool released,

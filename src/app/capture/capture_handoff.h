@@ -80,6 +80,8 @@ class AreaCaptureRoad : public std::enable_shared_from_this<AreaCaptureRoad> {
   void abandon(CaptureHandoff handoff);
   // Moves what the job settles (freeze, reservation, icon hold and its cleanup) from the hand-off.
   void hold_for_job(AreaJobHolds& job, CaptureHandoff& handoff);
+  // Opens an empty preview ahead of the file when the settings will show it there.
+  void pre_open_capture_preview();
   void finish_area_capture(std::optional<CaptureGeneration> frozen, bool released,
                            std::expected<std::filesystem::path, Error> result);
   void attach_to_editor(CaptureHandoff handoff);

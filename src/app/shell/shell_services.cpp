@@ -81,6 +81,10 @@ ShellServices default_shell_services() {
           [](AppContext& c, std::string image) {
             report_unavailable(c, "capture", "the capture preview", fmt::format("capture-preview {}", image));
           },
+      .open_capture_preview =
+          [](AppContext& c) {
+            report_unavailable(c, "capture", "the capture preview", "capture-preview-open");
+          },
       .open_pin =
           [](AppContext& c, std::string image) {
             report_unavailable(c, "capture", "the pin window", fmt::format("pin {}", image));

@@ -57,6 +57,8 @@ struct ShellServices {
   std::function<void(AppContext&, std::optional<std::string> recording)> open_video_editor;
   std::function<void(AppContext&, std::string image, bool activate)> open_image_editor;
   std::function<void(AppContext&, std::string image)> show_capture_preview;
+  // An empty capture preview, opened while an area is captured so it is ready when the file arrives.
+  std::function<void(AppContext&)> open_capture_preview;
   std::function<void(AppContext&, std::string image)> open_pin;
   // Next to the tray icon at `anchor` (physical pixels), or centred without one.
   std::function<void(AppContext&, std::optional<TrayAnchor> anchor)> open_tray_menu;

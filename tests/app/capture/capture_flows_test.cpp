@@ -290,6 +290,41 @@ TEST(TextAndQrCapture, OnlyTheNewestOutcomeIsShown) {
   EXPECT_NE(w.clipboard_text(), "first");
 }
 
+// An area capture that will end in the preview opens an empty one before the daemon is asked to grab.
+TEST(AreaCapture, PreviewOpensAheadOfTheGrab) {
+  struct Case {
+    const char* settings;
+    bool opened;
+  };
+  const std::vector<Case> cases = {
+      {R"({"screenshot": {"showPreview": true, "captureToClipboard": false}})", true},
+      {R"({"screenshot": {"showPreview": true, "captureToClipboard": true}})", false},
+      {R"({"screenshot": {"showPreview": false, "captureToClipboard": false}})", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    test::FakeDaemonScript script;
+    script.method("screenshot.capture-area", {.latency_ms = 100, .result = Json::object()});
+    FlowWorld w(&script, c.settings);
+    ASSERT_TRUE(w.ok());
+    std::vector<std::chrono::nanoseconds> opened;
+    w.context().services.open_capture_preview = [&](AppContext&) {
+      opened.push_back(std::chrono::steady_clock::now().time_since_epoch());
+    };
+    w.confirm(capture_mode::kArea, {10, 10, 200, 100});
+    ASSERT_TRUE(w.wait_results(1));
+    std::optional<std::chrono::nanoseconds> asked;
+    for (const auto& r : test::read_fake_daemon_log(w.root())) {
+      if (r.module == "screenshot" && r.method == "capture-area") asked = r.at;
+    }
+    ASSERT_TRUE(asked);
+    ASSERT_EQ(opened.size(), c.opened ? 1u : 0u);
+    if (c.opened) {
+      EXPECT_LT(opened[0], *asked);
+    }
+  }
+}
+
 TEST(TimerCapture, CapturesAfterTheCountdownWithoutIt) {
   FlowWorld w;
   ASSERT_TRUE(w.ok());

@@ -1,0 +1,142 @@
+// What the desktop is told after a capture: the real application under Xvfb, with the real daemon or the
+// scriptable one, sends its notices to dunst on a private session bus, which writes down what it showed.
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/history/history_store.h"
+#include "support/fake_daemon.h"
+#include "support/gui_sandbox.h"
+#include "support/notification_server.h"
+#include "support/poll.h"
+#include "support/small_files.h"
+#include "support/subprocess.h"
+#include "support/xvfb_server.h"
+
+namespace kestrova {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+struct NoticeCase {
+  const char* name;
+  const char* intent;
+  const char* settings;  // JSON members after the screenshots folder
+  std::optional<std::string> history_json{};
+  bool fake_daemon = false;  // the scripted daemon refuses the grab
+  bool drag = false;         // an area dragged on the overlay
+  // Expected.
+  const char* summary = "";
+  const char* body = "";  // a part of it
+  std::size_t files = 0;  // published screenshots
+};
+
+void PrintTo(const NoticeCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class CaptureNotice : public testing::TestWithParam<NoticeCase> {};
+
+TEST_P(CaptureNotice, ReachesTheNotificationServer) {
+  const NoticeCase& c = GetParam();
+  test::XvfbServer xvfb(640, 480);
+  ASSERT_TRUE(xvfb.ok());
+  test::NotificationServer notices(xvfb);
+  ASSERT_TRUE(notices.ok()) << notices.log();
+  test::GuiSandbox sandbox;
+  const fs::path shots = sandbox.root() / "shots";
+  fs::create_directories(shots);
+  fs::create_directories(sandbox.config_dir());
+  test::write_text_file(sandbox.config_dir() / "config.json",
+                        R"({"onboarding": {"completed": true}, "storage": {"screenshotsPath": ")" +
+                            shots.string() + R"("}, )" + c.settings + "}");
+  const fs::path index = history_json_path(sandbox.config_dir());
+  if (c.history_json) test::write_text_file(index, *c.history_json);
+
+  test::SubprocessOptions options = sandbox.gui_options();
+  for (const auto& [name, value] : xvfb.env()) options.env[name] = value;
+  options.env["QT_QPA_PLATFORM"] = "xcb";
+  options.env["DBUS_SESSION_BUS_ADDRESS"] = notices.bus_address();
+  if (c.fake_daemon) {
+    test::FakeDaemonScript script;
+    script.method("freeze-screen.freeze", {.result = Json{{"frozen", true}}});
+    script.method("screenshot.capture-area", {.error = {{"CAPTURE_FAILED", "the grab was refused"}}});
+    script.method("*", {.result = Json::object()});
+    script.install(options, sandbox.root(), FAKE_DAEMON_PATH);
+  }
+  test::Subprocess app({KESTROVA_BINARY, "--intent", c.intent}, options);
+  if (c.drag) {
+    ASSERT_TRUE(test::poll(
+        [&] {
+          return test::run_command(
+                     {"xdotool", "search", "--onlyvisible", "--name", "^Kestrova capture overlay$"},
+                     xvfb.env())
+                     .exit_code == 0;
+        },
+        30s, 100ms))
+        << app.stderr_text();
+    test::run_command({"xdotool", "mousemove", "100", "100", "mousedown", "1", "mousemove", "200", "180",
+                       "mousemove", "300", "250", "mouseup", "1"},
+                      xvfb.env());
+  }
+
+  const auto notice = notices.wait_for(c.summary, 40s);
+  ASSERT_TRUE(notice) << app.stderr_text() << notices.log();
+  EXPECT_EQ(notice->app, "Kestrova");
+  EXPECT_THAT(notice->body, HasSubstr(c.body));
+  // Nothing else is told, and no temporary file is left beside the published ones.
+  EXPECT_EQ(notices.shown().size(), 1u);
+  std::size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(shots)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+    ++files;
+  }
+  EXPECT_EQ(files, c.files);
+  if (c.history_json) {
+    EXPECT_EQ(test::read_text_file(index), *c.history_json);
+  }
+
+  ::kill(app.pid(), SIGTERM);
+  EXPECT_EQ(app.wait(20s), 0) << app.stderr_text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CaptureNotice,
+    testing::Values(NoticeCase{.name = "RefusedGrab",
+                               .intent = "capture-screen",
+                               .settings = R"("screenshot": {"freezeScreen": true})",
+                               .fake_daemon = true,
+                               .summary = "Capture Failed",
+                               .body = "the grab was refused"},
+                    NoticeCase{.name = "UnreadableHistory",
+                               .intent = "capture-screen",
+                               .settings = R"("screenshot": {"captureToClipboard": true})",
+                               .history_json = "{ not a history",
+                               .summary = "History update failed",
+                               .body = "The screenshot was saved but could not be added to history: ",
+                               .files = 1},
+                    NoticeCase{.name = "HistoryLimitOfZero",
+                               .intent = "capture-screen",
+                               .settings = R"("history": {"maxItems": 0})",
+                               .summary = "History update warning",
+                               .body = "The configured limit was zero, so the new capture was retained",
+                               .files = 1},
+                    NoticeCase{.name = "QrScanOfAnEmptyArea",
+                               .intent = "scan-qr-code",
+                               .settings = R"("screenshot": {"freezeScreen": false})",
+                               .drag = true,
+                               .summary = "No QR Code Found",
+                               .body = "No QR code was detected in the selected area"}),
+    [](const testing::TestParamInfo<NoticeCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kestrova
