@@ -190,6 +190,7 @@ void CaptureDelivery::advance(const std::shared_ptr<Run>& run) {
     if (run->copy && run->bytes->has_value() && run->sequence == clipboard_sequence_) {
       services_.write_clipboard(std::move(**run->bytes));
       platform::release_process_memory();
+      context_.trace.line("capture", "clipboard");
     }
     run->bytes.reset();
     run->preview_done.reset();

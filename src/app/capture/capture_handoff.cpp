@@ -370,6 +370,7 @@ void AreaCaptureRoad::hold_for_job(AreaJobHolds& job, CaptureHandoff& handoff) {
     job.icons_guard = std::move(handoff.icons_hold);
     job.cleanup = register_capture_cleanup();
   }
+  job.trace = context_.trace;
 }
 
 void AreaCaptureRoad::abandon(CaptureHandoff handoff) {

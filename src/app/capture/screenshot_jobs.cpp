@@ -120,12 +120,15 @@ CaptureJobResult publish_job(Job& job, Request request) {
     out.result = std::unexpected(std::move(temp).error());
     job.reservation.reset();
   } else {
+    job.trace.line("capture", "request");
     std::expected<void, Error> requested = request(*temp);
     job.reservation.reset();
     if (!requested) {
       out.result = std::unexpected(annotate_capture_failure(std::move(requested).error(), *temp));
     } else {
+      job.trace.line("capture", "answered");
       out.result = finalize_capture_file(*temp, target, kScreenshotNoImage);
+      if (out.result) job.trace.line("capture", "published");
     }
   }
   out.released = released_flag(job.frozen_generation, job.services);

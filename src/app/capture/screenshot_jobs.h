@@ -18,6 +18,7 @@
 #include "app/capture/capture_files.h"
 #include "app/capture/desktop_icons.h"
 #include "app/capture/generation_ledger.h"
+#include "app/shell/app_trace.h"
 
 namespace kestrova {
 
@@ -44,6 +45,8 @@ struct AreaJobHolds {
   std::optional<FrozenFramesReservation> reservation;
   std::optional<DesktopIconsGuard> icons_guard;
   std::optional<CaptureCleanup> cleanup;
+  // "capture request", "capture answered" and "capture published" around the daemon and the publish.
+  AppTrace trace;
 };
 
 struct AreaCaptureJob : AreaJobHolds {
