@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <regex>
@@ -52,6 +53,18 @@ class XTestPointer {
   void press() {
     xcb_test_fake_input(c_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
     sync();
+  }
+  // One pixel of the root window: the overlay's dimming changes it.
+  std::uint32_t pixel(int x, int y) {
+    auto* reply =
+        xcb_get_image_reply(c_,
+                            xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, static_cast<std::int16_t>(x),
+                                          static_cast<std::int16_t>(y), 1, 1, ~0u),
+                            nullptr);
+    std::uint32_t value = 0;
+    if (reply && xcb_get_image_data_length(reply) >= 4) std::memcpy(&value, xcb_get_image_data(reply), 4);
+    std::free(reply);
+    return value & 0xFFFFFF;
   }
   // The time the release left for the server.
   std::chrono::nanoseconds release() {
@@ -131,22 +144,29 @@ struct RoadDesk {
     if (pattern) pattern->close_stdin();
   }
   [[nodiscard]] std::filesystem::path shots() const { return sandbox.root() / "shots"; }
-  // Opens the overlay of `intent` through a second instance; true once the `round`-th overlay has its
-  // frame and is mapped for the pointer.
-  bool open_overlay(const std::string& intent, std::size_t round) {
+  // Opens the overlay of `intent` through a second instance; true once it is on screen (a pixel far from
+  // its hints turned darker). The parked overlay stays mapped at 1 x 1, so its window alone says nothing.
+  bool open_overlay(const std::string& intent, int width, int height) {
+    XTestPointer probe(x.display());
+    const std::uint32_t before = probe.pixel(width - 3, height - 3);
     test::Subprocess second({KESTROVA_BINARY, "--intent", intent}, options);
     (void)second.wait(20s);
-    if (!nth_trace(sandbox.app_trace(), "overlay", "grabbed", round)) return false;
     const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (test::run_command({"xdotool", "search", "--onlyvisible", "--name", "^Kestrova capture overlay$"},
-                             x.env())
-               .exit_code != 0) {
+    while (probe.pixel(width - 3, height - 3) == before) {
       if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(20ms);
+      std::this_thread::sleep_for(5ms);
     }
     std::this_thread::sleep_for(100ms);
     return true;
   }
+  // Waits until the overlay has left the screen (the pixel is back).
+  void wait_overlay_gone(int width, int height, std::uint32_t clear) {
+    XTestPointer probe(x.display());
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (probe.pixel(width - 3, height - 3) != clear && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
+  }
+
   // Drags from (x0, y0) to (x1, y1); the time of the mouse-up.
   std::chrono::nanoseconds drag(int x0, int y0, int x1, int y1) {
     // xdotool presses and moves (the overlay sees a pointer that entered it); the release is ours, timed.
@@ -177,10 +197,11 @@ void BM_MouseUpToFileAndClipboard(benchmark::State& state) {
     return;
   }
   const auto& trace = desk.sandbox.app_trace();
+  const std::uint32_t clear = XTestPointer(desk.x.display()).pixel(width - 3, height - 3);
   std::vector<double> total, handoff, daemon, publish, clipboard;
   std::size_t round = 0;
   for (auto _ : state) {
-    if (!desk.open_overlay("capture-area", round)) {
+    if (!desk.open_overlay("capture-area", width, height)) {
       state.SkipWithError("no overlay");
       break;
     }
@@ -202,6 +223,7 @@ void BM_MouseUpToFileAndClipboard(benchmark::State& state) {
     publish.push_back(ms(*published - *answered));
     clipboard.push_back(ms(*copied - *published));
     ++round;
+    desk.wait_overlay_gone(width, height, clear);
     std::this_thread::sleep_for(300ms);
   }
   state.counters["up_to_file_ms"] = median(total);
@@ -264,10 +286,11 @@ void BM_MouseUpToScanClipboard(benchmark::State& state) {
   std::this_thread::sleep_for(1500ms);  // mapped and painted over the pattern
   const auto& trace = desk.sandbox.app_trace();
   const char* notice = qr ? "QR Code Copied" : "Text copied";
+  const std::uint32_t clear = XTestPointer(desk.x.display()).pixel(1917, 1077);
   std::vector<double> total;
   std::size_t round = 0;
   for (auto _ : state) {
-    if (!desk.open_overlay(qr ? "scan-qr-code" : "capture-text", round)) {
+    if (!desk.open_overlay(qr ? "scan-qr-code" : "capture-text", 1920, 1080)) {
       state.SkipWithError("no overlay");
       break;
     }
@@ -279,6 +302,7 @@ void BM_MouseUpToScanClipboard(benchmark::State& state) {
     }
     total.push_back(ms(*told - up));
     ++round;
+    desk.wait_overlay_gone(1920, 1080, clear);
     std::this_thread::sleep_for(300ms);
   }
   state.counters["up_to_clipboard_ms"] = median(total);
