@@ -1,6 +1,7 @@
 #include "daemon_role.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/process/shared_module.h"
 
@@ -15,7 +16,16 @@ int run_daemon_role(int& argc, char** argv) {
     std::fprintf(stderr, "kestrova: cannot load the daemon module: %s\n", entry.error().c_str());
     return 1;
   }
-  return reinterpret_cast<DaemonMain>(*entry)(&argc, argv);
+  const int code = reinterpret_cast<DaemonMain>(*entry)(&argc, argv);
+#if defined(__SANITIZE_ADDRESS__)
+  // LeakSanitizer's exit-time pass can crash ("Tracer caught signal 11") reading the dynamic TLS of the
+  // module's libraries while their threads end. Sanitizer builds leave without it; the daemon's code is
+  // leak-checked in-process by its own tests.
+  std::fflush(nullptr);
+  std::_Exit(code);
+#else
+  return code;
+#endif
 }
 
 }  // namespace kestrova
