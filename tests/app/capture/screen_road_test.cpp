@@ -342,7 +342,20 @@ TEST_P(WindowRoad, APickedWindowEndsAsItsOwnPixels) {
   test::Subprocess picked(argv, program_options);
   const auto id = window_named(desktop.xvfb, program.title);
   ASSERT_TRUE(id) << picked.stderr_text();
-  std::this_thread::sleep_for(500ms);  // drawn
+  // Drawn: more than its background, and the same in two looks 300 ms apart (a busy machine may still be
+  // drawing the label once the window shows).
+  std::string last;
+  ASSERT_TRUE(poll(
+      [&] {
+        const auto look =
+            test::run_command({"import", "-window", *id, "-format", "%# %k", "info:"}, desktop.xvfb.env()).out;
+        const bool settled = look == last && !look.ends_with(" 1");
+        last = look;
+        if (!settled) std::this_thread::sleep_for(300ms);
+        return settled;
+      },
+      30s))
+      << last;
 
   test::SubprocessOptions options = desktop.app_options(
       R"("screenshot":{"freezeScreen":false,"captureToClipboard":false,"showPreview":false})");
