@@ -348,7 +348,8 @@ TEST_P(WindowRoad, APickedWindowEndsAsItsOwnPixels) {
   ASSERT_TRUE(poll(
       [&] {
         const auto look =
-            test::run_command({"import", "-window", *id, "-format", "%# %k", "info:"}, desktop.xvfb.env()).out;
+            test::run_command({"import", "-window", *id, "-format", "%# %k", "info:"}, desktop.xvfb.env())
+                .out;
         const bool settled = look == last && !look.ends_with(" 1");
         last = look;
         if (!settled) std::this_thread::sleep_for(300ms);
