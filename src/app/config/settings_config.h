@@ -15,6 +15,8 @@
 #include <variant>
 #include <vector>
 
+#include "app/config/wallpaper_style.h"
+
 namespace kestrova {
 
 struct Appearance {
@@ -156,18 +158,6 @@ struct CustomBackground {
     return data.index() == 0 ? CustomBackgroundKind::kGradient : CustomBackgroundKind::kImage;
   }
   bool operator==(const CustomBackground&) const = default;
-};
-
-struct GradientOption {
-  std::string id;
-  std::vector<std::string> colors;  // colour texts, first stop to last
-  double angle = 0.0;
-  bool operator==(const GradientOption&) const = default;
-};
-
-struct WindowFrameSettings {
-  std::string style = "none";
-  bool operator==(const WindowFrameSettings&) const = default;
 };
 
 // Same keys and meanings as a capture's wallpaper in the annotation model.

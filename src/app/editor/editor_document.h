@@ -13,22 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "app/config/wallpaper_style.h"
 #include "app/editor/annotation.h"
 #include "common/json/json.h"
 
 namespace kestrova {
-
-struct GradientOption {
-  std::string id;  // a gradient preset or a built-in wallpaper picture
-  std::vector<std::string> colors;
-  double angle = 0;  // degrees
-  friend bool operator==(const GradientOption&, const GradientOption&) = default;
-};
-
-struct WindowFrameSettings {
-  std::string style = "none";  // "none", "macos-light", "macos-dark", "windows-light", "windows-dark"
-  friend bool operator==(const WindowFrameSettings&, const WindowFrameSettings&) = default;
-};
 
 // Lengths in editor units; noise and shadow 0..100. The defaults decorate nothing.
 struct WallpaperSettings {

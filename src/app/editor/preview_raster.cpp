@@ -6,12 +6,14 @@
 #include <cmath>
 #include <cstring>
 
+#include "app/editor/preview_live_paint.h"
 #include "app/render/annotations.h"
 #include "app/render/arrow_geometry.h"
 #include "app/render/redaction.h"
 #include "app/render/wallpaper.h"
 #include "app/util/siphash.h"
 #include "common/numeric/saturating_cast.h"
+#include "common/sync/thread_check.h"
 
 namespace kestrova {
 namespace {
@@ -87,6 +89,11 @@ struct Entry {
 PreviewRect intersect(const PreviewRect& a, const PreviewRect& b) {
   return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
           std::min(a.bottom, b.bottom)};
+}
+
+PreviewRect unite(const PreviewRect& a, const PreviewRect& b) {
+  return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+          std::max(a.bottom, b.bottom)};
 }
 
 bool empty(const PreviewRect& r) {
@@ -231,7 +238,7 @@ void PreviewRasterCaches::clear(PreviewPainter* release) {
     for (auto& [key, e] : *map) drop(e.raster.image);
     map->clear();
   }
-  for (auto& [key, e] : groups_) drop(e.image);
+  for (auto& [key, e] : groups_) drop(e.image());
   for (auto& image : retired_) drop(image);
   groups_.clear();
   retired_.clear();
@@ -324,13 +331,18 @@ class PreviewFrame {
     painter_.paint_image(r.image, QRectF(ox_ + r.x * z, oy_ + r.y * z, r.width * z, r.height * z));
   }
   std::optional<PreviewRaster> render_group(const std::vector<Entry>& entries, int mode, bool final_pass);
+  std::shared_ptr<QImage> update_display(std::shared_ptr<QImage> shown, bool unshared,
+                                         const RasterBox& shown_box, const Pixmap& pixels,
+                                         const RasterBox& box, double scale,
+                                         const std::optional<PreviewRect>& dirty);
   void draw_entry(Canvas& canvas, const Entry& e, std::int64_t origin_x, std::int64_t origin_y, double scale,
                   bool final_pass);
   std::optional<PreviewRaster> rasterize_single(const Annotation& a);
   std::optional<PreviewRaster> render_redaction(const Annotation& a, std::optional<int> below,
                                                 bool prefer_vectors);
   void paint_live(const Annotation& a, std::optional<int> below, bool prefer_vectors);
-  void paint_blackout(const Annotation::Redact& r);
+  ScreenMap screen() const { return {ox_, oy_, state_.zoom}; }
+  void paint_in_progress(const Annotation& p, bool nothing_beneath);
   void end_of_frame();
 
   PreviewPainter& painter_;
@@ -341,15 +353,6 @@ class PreviewFrame {
   double device_scale_;
   Base base_;
 };
-
-void PreviewFrame::paint_blackout(const Annotation::Redact& r) {
-  if (r.width == 0 || r.height == 0) return;
-  const PreviewRect n = redaction_rect(r);
-  const double z = state_.zoom;
-  painter_.paint_quad(
-      QRectF(ox_ + n.left * z, oy_ + n.top * z, (n.right - n.left) * z, (n.bottom - n.top) * z),
-      Color{0, 0, 0, 1}, 0, Color{0, 0, 0, 0}, 2 * z);
-}
 
 void PreviewFrame::draw_entry(Canvas& canvas, const Entry& e, std::int64_t origin_x, std::int64_t origin_y,
                               double scale, bool final_pass) {
@@ -393,6 +396,8 @@ std::optional<PreviewRaster> PreviewFrame::render_group(const std::vector<Entry>
   if (entries.empty()) return std::nullopt;
   std::vector<std::uint64_t> keys;
   keys.reserve(entries.size());
+  std::vector<PreviewRect> reach;  // each entry's visible render bounds, empty when it shows nothing
+  reach.reserve(entries.size());
   std::optional<PreviewRect> area;
   bool base_needed = false;
   for (const Entry& e : entries) {
@@ -407,10 +412,9 @@ std::optional<PreviewRaster> PreviewFrame::render_group(const std::vector<Entry>
     keys.push_back(h.finish());
     if (!final_pass && !e.fill_only && needs_pixels(*e.annotation)) base_needed = true;
     const PreviewRect r = intersect(render_bounds(*e.annotation, 1, base_.content), base_.visible);
+    reach.push_back(r);
     if (empty(r)) continue;
-    area = area ? PreviewRect{std::min(area->left, r.left), std::min(area->top, r.top),
-                              std::max(area->right, r.right), std::max(area->bottom, r.bottom)}
-                : r;
+    area = area ? unite(*area, r) : r;
   }
   if (!area) return std::nullopt;
   const double scale = capped_scale(1.0, area->right - area->left, area->bottom - area->top);
@@ -428,27 +432,38 @@ std::optional<PreviewRaster> PreviewFrame::render_group(const std::vector<Entry>
   const GroupKey gk = group_key(mode);
   std::optional<Pixmap> start;
   std::size_t drawn_from = 0;
+  // What was shown before appending, to be updated where the new marks lie instead of converted whole.
+  std::shared_ptr<QImage> shown;
+  bool shown_unshared = false;
+  RasterBox shown_box;
   if (auto it = groups.find(gk); it != groups.end()) {
     auto& g = it->second;
     const bool same_frame = g.base_key == base_key && g.raster_scale == scale;
-    if (same_frame && g.keys == keys && g.origin_x == box.x && g.origin_y == box.y && g.pixmap &&
-        g.pixmap->width() == box.width && g.pixmap->height() == box.height) {
+    const bool same_box = g.pixmap && g.origin_x == box.x && g.origin_y == box.y &&
+                          g.pixmap->width() == box.width && g.pixmap->height() == box.height;
+    if (same_frame && g.keys == keys && same_box) {
       g.last_frame = caches_.frame_;
-      return PreviewRaster{g.image, box.x / scale, box.y / scale, box.width / scale, box.height / scale};
+      return PreviewRaster{g.image(), box.x / scale, box.y / scale, box.width / scale, box.height / scale};
     }
+    const RasterBox old_box{g.origin_x, g.origin_y, g.pixmap ? g.pixmap->width() : 0u,
+                            g.pixmap ? g.pixmap->height() : 0u};
     if (same_frame && g.pixmap && g.keys.size() < keys.size() &&
         std::equal(g.keys.begin(), g.keys.end(), keys.begin())) {
       // Only appended: keep what is drawn and draw the new marks onto it.
-      if (g.origin_x == box.x && g.origin_y == box.y && g.pixmap->width() == box.width &&
-          g.pixmap->height() == box.height) {
+      if (same_box) {
         start = std::move(*g.pixmap);
       } else if (auto grown = Pixmap::create(box.width, box.height)) {
         blit_pixmap(*grown, box.x, box.y, *g.pixmap, g.origin_x, g.origin_y);
         start = std::move(*grown);
       }
-      if (start) drawn_from = g.keys.size();
+      if (start) {
+        drawn_from = g.keys.size();
+        shown_unshared = g.display.use_count() == 1;
+        shown = g.display;
+        shown_box = old_box;
+      }
     }
-    if (g.image.image) caches_.retired_.push_back(g.image);
+    if (g.display) caches_.retired_.push_back(g.image());
     groups.erase(it);
   }
   std::optional<Canvas> canvas;
@@ -458,13 +473,19 @@ std::optional<PreviewRaster> PreviewFrame::render_group(const std::vector<Entry>
     canvas = Canvas::create(box.width, box.height);
   if (!canvas) return std::nullopt;
   prepare_tile_canvas(*canvas, base_, static_cast<double>(box.x), static_cast<double>(box.y), scale);
+  std::optional<PreviewRect> dirty;
   for (std::size_t i = drawn_from; i < entries.size(); ++i) {
     draw_entry(*canvas, entries[i], box.x, box.y, scale, final_pass);
     ++caches_.counters_.marks_drawn;
+    if (!empty(reach[i])) dirty = dirty ? unite(*dirty, reach[i]) : reach[i];
   }
   ++caches_.counters_.groups_rasterised;
   Pixmap pixels = std::move(*canvas).into_pixmap();
-  DisplayImage image = render::demultiply_rgba_to_bgra_parallel(pixels);
+  std::shared_ptr<QImage> display =
+      shown ? update_display(std::move(shown), shown_unshared, shown_box, pixels, box, scale, dirty)
+            : nullptr;
+  if (!display)
+    display = std::const_pointer_cast<QImage>(render::demultiply_rgba_to_bgra_parallel(pixels).image);
   SipHasher13 ch;
   ch.write_u64(base_key);
   ch.write_u64(keys.size());
@@ -472,15 +493,58 @@ std::optional<PreviewRaster> PreviewFrame::render_group(const std::vector<Entry>
   PreviewRasterCaches::GroupEntry entry;
   entry.keys = std::move(keys);
   entry.pixmap = std::move(pixels);
-  entry.image = image;
+  entry.display = std::move(display);
+  entry.display_id = render::new_display_image_id();
   entry.origin_x = box.x;
   entry.origin_y = box.y;
   entry.raster_scale = scale;
   entry.base_key = base_key;
   entry.combined_key = ch.finish();
   entry.last_frame = caches_.frame_;
+  const DisplayImage image = entry.image();
   groups.insert_or_assign(gk, std::move(entry));
   return PreviewRaster{image, box.x / scale, box.y / scale, box.width / scale, box.height / scale};
+}
+
+// The display image of a group after marks were appended: the previous one (in place when nobody else holds
+// it, else a copy, moved when the raster grew) with only the appended marks' pixels converted again.
+std::shared_ptr<QImage> PreviewFrame::update_display(std::shared_ptr<QImage> shown, bool unshared,
+                                                     const RasterBox& shown_box, const Pixmap& pixels,
+                                                     const RasterBox& box, double scale,
+                                                     const std::optional<PreviewRect>& dirty) {
+  if (!shown || shown->isNull()) return nullptr;
+  const bool same_box = shown_box.x == box.x && shown_box.y == box.y && shown_box.width == box.width &&
+                        shown_box.height == box.height;
+  std::shared_ptr<QImage> image;
+  if (same_box && unshared) {
+    image = std::move(shown);
+  } else if (same_box) {
+    image = std::make_shared<QImage>(shown->copy());
+  } else {
+    image = std::make_shared<QImage>(static_cast<int>(box.width), static_cast<int>(box.height),
+                                     QImage::Format_ARGB32);
+    if (image->isNull()) return nullptr;
+    image->fill(0);
+    const std::int64_t left = std::max(box.x, shown_box.x), top = std::max(box.y, shown_box.y);
+    const std::int64_t right = std::min(box.x + box.width, shown_box.x + shown_box.width);
+    const std::int64_t bottom = std::min(box.y + box.height, shown_box.y + shown_box.height);
+    for (std::int64_t y = top; y < bottom; ++y)
+      std::memcpy(image->scanLine(static_cast<int>(y - box.y)) + (left - box.x) * 4,
+                  shown->constScanLine(static_cast<int>(y - shown_box.y)) + (left - shown_box.x) * 4,
+                  static_cast<std::size_t>(std::max<std::int64_t>(right - left, 0)) * 4);
+  }
+  if (image->isNull()) return nullptr;
+  if (dirty) {
+    // Antialiased edges may touch the pixel beyond the reach: two pixels of margin.
+    const RasterBox d = raster_box(*dirty, scale);
+    auto clamp_to = [](std::int64_t v, std::uint32_t size) {
+      return static_cast<std::uint32_t>(std::clamp<std::int64_t>(v, 0, size));
+    };
+    render::demultiply_region_into(
+        pixels, *image, clamp_to(d.x - 2 - box.x, box.width), clamp_to(d.y - 2 - box.y, box.height),
+        clamp_to(d.x + d.width + 2 - box.x, box.width), clamp_to(d.y + d.height + 2 - box.y, box.height));
+  }
+  return image;
 }
 
 std::optional<PreviewRaster> PreviewFrame::rasterize_single(const Annotation& a) {
@@ -584,8 +648,19 @@ std::optional<PreviewRaster> PreviewFrame::render_redaction(const Annotation& a,
 
 void PreviewFrame::paint_live(const Annotation& a, std::optional<int> below, bool prefer_vectors) {
   if (const auto* r = a.as<Annotation::Redact>(); r && r->style == "blackout") {
-    paint_blackout(*r);
+    paint_blackout_live(painter_, screen(), *r);
     return;
+  }
+  if (prefer_vectors) {
+    if (const auto* r = a.as<Annotation::Rectangle>()) {
+      paint_rectangle_live(painter_, screen(), *r);
+      return;
+    }
+    if (a.kind() == AnnotationKind::Circle || a.kind() == AnnotationKind::Line ||
+        a.kind() == AnnotationKind::Arrow) {
+      paint_shape_live(painter_, screen(), a);
+      return;
+    }
   }
   std::optional<PreviewRaster> raster;
   if (is_effect_redaction(a) || (a.kind() == AnnotationKind::Highlight && !prefer_vectors))
@@ -593,6 +668,41 @@ void PreviewFrame::paint_live(const Annotation& a, std::optional<int> below, boo
   else
     raster = rasterize_single(a);
   if (raster) paint(*raster);
+}
+
+// The mark being drawn changes every frame: painted with vectors, or rendered over what lies beneath.
+void PreviewFrame::paint_in_progress(const Annotation& p, bool nothing_beneath) {
+  const ScreenMap at = screen();
+  std::visit(
+      [&](const auto& k) {
+        using K = std::decay_t<decltype(k)>;
+        if constexpr (std::is_same_v<K, Annotation::Pen>) {
+          paint_stroke_live(painter_, at, k.points, k.stroke, k.stroke_width, 1);
+        } else if constexpr (std::is_same_v<K, Annotation::Highlight>) {
+          paint_stroke_live(painter_, at, k.points, k.fill, k.stroke_width, k.opacity);
+        } else if constexpr (std::is_same_v<K, Annotation::Rectangle>) {
+          paint_rectangle_live(painter_, at, k);
+        } else if constexpr (std::is_same_v<K, Annotation::Circle> || std::is_same_v<K, Annotation::Line> ||
+                             std::is_same_v<K, Annotation::Arrow>) {
+          paint_shape_live(painter_, at, p);
+        } else if constexpr (std::is_same_v<K, Annotation::Redact>) {
+          if (k.width == 0 || k.height == 0) return;
+          if (k.style == "blackout") {
+            paint_blackout_live(painter_, at, k);
+          } else if (auto raster =
+                         render_redaction(p, nothing_beneath ? std::nullopt : std::optional(0), false)) {
+            paint(*raster);
+          } else {
+            paint_shape_live(painter_, at, p);
+          }
+          const PreviewRect n = redaction_rect(k);
+          painter_.paint_quad(at.map(n.left - 1, n.top - 1, n.right + 1, n.bottom + 1), Color{0, 0, 0, 0}, 1,
+                              selection_, 2 * at.zoom);
+        } else if (auto raster = rasterize_single(p)) {
+          paint(*raster);
+        }
+      },
+      p.value);
 }
 
 void PreviewFrame::end_of_frame() {
@@ -615,7 +725,7 @@ void PreviewFrame::end_of_frame() {
   evict(caches_.redaction_drag_, single_image, 1, true);
   evict(caches_.singles_, single_image, kRasterAge, false);
   evict(
-      caches_.groups_, [](const PreviewRasterCaches::GroupEntry& e) { return e.image; }, kRasterAge, false);
+      caches_.groups_, [](const PreviewRasterCaches::GroupEntry& e) { return e.image(); }, kRasterAge, false);
   for (const DisplayImage& image : release) {
     painter_.release_image(image);
     ++caches_.counters_.released;
@@ -664,15 +774,22 @@ void PreviewFrame::run() {
       return !e.fill_only && is_effect_redaction(*e.annotation);
     });
     if (selected != nullptr && (effect_above || dragging)) {
+      // Shapes get their ring after everything; other marks an outline beneath themselves.
+      const AnnotationKind kind = selected->kind();
+      const bool vector_kind = kind == AnnotationKind::Highlight || kind == AnnotationKind::Rectangle ||
+                               kind == AnnotationKind::Circle || kind == AnnotationKind::Redact;
       if (auto r = render_group(below, 1, false)) paint(*r);
       const std::optional<int> below_mode = below.empty() ? std::nullopt : std::optional(1);
+      if (!vector_kind) paint_annotation_outline(painter_, screen(), *selected, selection_);
       paint_live(*selected, below_mode, dragging);
       if (auto r = render_group(above, 2, true)) paint(*r);
       for (const Entry& e : above)
         if (!e.fill_only && is_effect_redaction(*e.annotation))
           if (auto r = render_redaction(*e.annotation, below_mode, false)) paint(*r);
-    } else if (auto r = render_group(working, 0, false)) {
-      paint(*r);
+      if (vector_kind) paint_selection_outline(painter_, screen(), *selected, selection_);
+    } else {
+      if (auto r = render_group(working, 0, false)) paint(*r);
+      if (selected != nullptr) paint_selection_outline(painter_, screen(), *selected, selection_);
     }
   } else if (state_.selected_ids.size() > 1 && dragging) {
     auto selected = [&](const Annotation& a) {
@@ -695,27 +812,15 @@ void PreviewFrame::run() {
   }
 
   if (const auto& p = state_.in_progress;
-      p && !(state_.editing_text_id && p->id() == *state_.editing_text_id)) {
-    if (const auto* r = p->as<Annotation::Redact>()) {
-      if (r->width != 0 && r->height != 0) {
-        if (r->style == "blackout") {
-          paint_blackout(*r);
-        } else {
-          const bool one = state_.selected_ids.size() == 1 || working.empty();
-          if (auto raster = render_redaction(*p, one ? std::nullopt : std::optional(0), false))
-            paint(*raster);
-        }
-        const PreviewRect n = redaction_rect(*r);
-        const double z = state_.zoom;
-        painter_.paint_quad(QRectF(ox_ + (n.left - 1) * z, oy_ + (n.top - 1) * z, (n.right - n.left + 2) * z,
-                                   (n.bottom - n.top + 2) * z),
-                            Color{0, 0, 0, 0}, 1, selection_, 2 * z);
-      }
-    } else if (auto raster = rasterize_single(*p)) {
-      paint(*raster);
-    }
-  }
+      p && !(state_.editing_text_id && p->id() == *state_.editing_text_id))
+    paint_in_progress(*p, state_.selected_ids.size() == 1 || working.empty());
   end_of_frame();
+}
+
+PreviewRasterCaches& ui_preview_caches() {
+  KESTROVA_CHECK_UI_THREAD();
+  static PreviewRasterCaches caches;
+  return caches;
 }
 
 void prepare_preview_raster(PreviewPainter& painter, PreviewRasterCaches& caches, double origin_x,

@@ -117,7 +117,11 @@ class PreviewRasterCaches {
   struct GroupEntry {
     std::vector<std::uint64_t> keys;
     std::optional<render::Pixmap> pixmap;
-    render::DisplayImage image;
+    // The pixmap converted for display; updated in place where marks were appended while nobody else holds
+    // it.
+    std::shared_ptr<QImage> display;
+    std::uint64_t display_id = 0;
+    [[nodiscard]] render::DisplayImage image() const { return {display, display_id}; }
     std::int64_t origin_x = 0, origin_y = 0;
     double raster_scale = 1;
     std::uint64_t base_key = 0;
@@ -132,6 +136,10 @@ class PreviewRasterCaches {
   std::uint64_t frame_ = 0;
   Counters counters_;
 };
+
+// The UI thread's preview caches, created on first use; the editor canvas borrows them for each frame and
+// the idle reclaim empties them.
+[[nodiscard]] PreviewRasterCaches& ui_preview_caches();
 
 // Paints one frame of the marks. `origin` is the screen position of image pixel (0, 0); `device_scale` the
 // window's pixels per logical pixel.

@@ -280,6 +280,28 @@ std::optional<platform::IoError> HistoryStore::delete_history_item_assets(std::s
   return std::nullopt;
 }
 
+bool HistoryStore::update_editor_state(std::string_view id, const Json& state,
+                                       const std::function<bool()>& still_latest) {
+  std::lock_guard guard(lock_);
+  if (still_latest && !still_latest()) return false;  // overtaken: the newer save holds the document
+  const fs::path index = history_json_path(config_dir_);
+  auto loaded = read_history_items(index);
+  if (!loaded) {
+    log_line(
+        fmt::format("[history] failed to load before saving an editor state: {}", loaded.error().message));
+    return false;
+  }
+  auto item = std::find_if(loaded->begin(), loaded->end(), [&](const HistoryItem& i) { return i.id == id; });
+  if (item == loaded->end() || item->editor_state == state) return false;
+  item->editor_state = state;
+  auto saved = write_history_items(index, *loaded);
+  if (!saved) {
+    log_line(fmt::format("[history] failed to save an editor state: {}", saved.error().message));
+    return false;
+  }
+  return true;
+}
+
 HistoryAddOutcome HistoryStore::add_capture_to_history(HistoryItem item, std::uint64_t max_items) {
   std::lock_guard guard(lock_);
   const fs::path index = history_json_path(config_dir_);

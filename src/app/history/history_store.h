@@ -103,6 +103,10 @@ class HistoryStore {
   // Puts `item` first, trims to `max_items` (at least 1), removes the files of trimmed entries no kept entry
   // owns, and puts back those whose files could not be removed.
   [[nodiscard]] HistoryAddOutcome add_capture_to_history(HistoryItem item, std::uint64_t max_items);
+  // Stores `state` as the entry's editor state, unless `still_latest` (asked under the lock) says a newer
+  // save came, the entry is gone, or the stored state is already equal. Whether the index was written; a
+  // failure to read or write it is logged.
+  bool update_editor_state(std::string_view id, const Json& state, const std::function<bool()>& still_latest);
   // The files of an entry and its thumbnails; none or the first failure (thumbnails' failures ignored).
   [[nodiscard]] std::optional<platform::IoError> delete_history_item_assets(std::string_view original_path,
                                                                             HistoryItemKind kind);

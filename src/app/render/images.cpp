@@ -183,15 +183,16 @@ RgbaImage pixmap_to_rgba(const Pixmap& pixmap) {
   return out;
 }
 
-DisplayImage demultiply_rgba_to_bgra_parallel(const Pixmap& pixmap) {
-  const std::uint32_t w = pixmap.width(), h = pixmap.height();
-  auto image = std::make_shared<QImage>(static_cast<int>(w), static_cast<int>(h), QImage::Format_ARGB32);
-  if (image->isNull()) return {std::move(image), next_display_id()};
-  auto convert_rows = [&](std::uint32_t y0, std::uint32_t y1) {
-    for (std::uint32_t y = y0; y < y1; ++y) {
-      const std::uint8_t* s = pixmap.row(y);
-      std::uint8_t* d = image->scanLine(static_cast<int>(y));
-      for (std::uint32_t x = 0; x < w; ++x, s += 4, d += 4) {
+void demultiply_region_into(const Pixmap& pixmap, QImage& image, std::uint32_t x0, std::uint32_t y0,
+                            std::uint32_t x1, std::uint32_t y1) {
+  x1 = std::min({x1, pixmap.width(), static_cast<std::uint32_t>(std::max(image.width(), 0))});
+  y1 = std::min({y1, pixmap.height(), static_cast<std::uint32_t>(std::max(image.height(), 0))});
+  if (x0 >= x1 || y0 >= y1) return;
+  auto convert_rows = [&](std::uint32_t from, std::uint32_t to) {
+    for (std::uint32_t y = from; y < to; ++y) {
+      const std::uint8_t* s = pixmap.row(y) + std::size_t{x0} * 4;
+      std::uint8_t* d = image.scanLine(static_cast<int>(y)) + std::size_t{x0} * 4;
+      for (std::uint32_t x = x0; x < x1; ++x, s += 4, d += 4) {
         const unsigned a = s[3];
         if (a == 0) {
           std::memset(d, 0, 4);
@@ -204,16 +205,29 @@ DisplayImage demultiply_rgba_to_bgra_parallel(const Pixmap& pixmap) {
       }
     }
   };
-  const unsigned n = render_thread_count(w, h);
+  const std::uint32_t h = y1 - y0;
+  const unsigned n = render_thread_count(x1 - x0, h);
   if (n < 2) {
-    convert_rows(0, h);
-  } else {
-    const std::uint32_t per = (h + n - 1) / n;
-    platform::run_scoped_workers((h + per - 1) / per, [&](std::size_t i) {
-      const std::uint32_t y0 = static_cast<std::uint32_t>(i) * per;
-      convert_rows(y0, std::min(h, y0 + per));
-    });
+    convert_rows(y0, y1);
+    return;
   }
+  // Detach once here: scanLine on a shared image would copy it from every worker.
+  (void)image.bits();
+  const std::uint32_t per = (h + n - 1) / n;
+  platform::run_scoped_workers((h + per - 1) / per, [&](std::size_t i) {
+    const std::uint32_t from = y0 + static_cast<std::uint32_t>(i) * per;
+    convert_rows(from, std::min(y1, from + per));
+  });
+}
+
+std::uint64_t new_display_image_id() {
+  return next_display_id();
+}
+
+DisplayImage demultiply_rgba_to_bgra_parallel(const Pixmap& pixmap) {
+  const std::uint32_t w = pixmap.width(), h = pixmap.height();
+  auto image = std::make_shared<QImage>(static_cast<int>(w), static_cast<int>(h), QImage::Format_ARGB32);
+  if (!image->isNull()) demultiply_region_into(pixmap, *image, 0, 0, w, h);
   return {std::move(image), next_display_id()};
 }
 

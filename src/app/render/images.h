@@ -66,6 +66,12 @@ void clear_image_cache();
 [[nodiscard]] RgbaImage pixmap_to_rgba(const Pixmap& pixmap);
 
 [[nodiscard]] DisplayImage demultiply_rgba_to_bgra_parallel(const Pixmap& pixmap);
+// Converts the pixmap's pixels in [x0, x1) × [y0, y1) into `image` (Format_ARGB32, at least that large), as
+// the whole conversion would: a raster that changed in one place is updated there alone.
+void demultiply_region_into(const Pixmap& pixmap, QImage& image, std::uint32_t x0, std::uint32_t y0,
+                            std::uint32_t x1, std::uint32_t y1);
+// An id for an image whose pixels were changed in place, so it is not taken for the one painted before.
+[[nodiscard]] std::uint64_t new_display_image_id();
 [[nodiscard]] DisplayImage display_image_max_1024(const Pixmap& pixmap);
 // Empty when neither side exceeds 16384 pixels.
 [[nodiscard]] std::vector<DisplayTile> split_image_tiles(const DisplayImage& image);

@@ -8,6 +8,7 @@
 
 #include "app/capture/capture_coordinator.h"
 #include "app/capture/desktop_icons.h"
+#include "app/editor/preview_raster.h"
 #include "app/render/render_caches.h"
 #include "app/shell/app_context.h"
 #include "common/sync/thread_check.h"
@@ -78,6 +79,7 @@ void arm_idle_reclaim(AppContext& context) {
 void reclaim_idle_memory(AppContext& context) {
   KESTROVA_CHECK_UI_THREAD();
   render::clear_render_caches();
+  ui_preview_caches().clear(nullptr);  // nothing is on screen to release from
   QPixmapCache::clear();
   context.windows.close(WindowKind::CapturePreview);
   if (context.capture) context.capture->trim_overlays();

@@ -54,6 +54,22 @@ A rect(std::string id, double x, double y) {
   return A::Rectangle{std::move(id), x, y, 40, 30, "#FF3B30", 3, {}};
 }
 
+PreviewPixels patterned_pixels(std::uint32_t w, std::uint32_t h) {
+  auto img = std::make_shared<render::RgbaImage>();
+  img->width = w;
+  img->height = h;
+  img->pixels.resize(std::size_t{w} * h * 4);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* p = &img->pixels[(std::size_t{y} * w + x) * 4];
+      p[0] = static_cast<std::uint8_t>(200 + (x * 7 + y * 3) % 55);
+      p[1] = static_cast<std::uint8_t>(x % 16 < 8 ? 230 : 120);
+      p[2] = static_cast<std::uint8_t>(y % 12 < 6 ? 250 : 60);
+      p[3] = 255;
+    }
+  return {img, 77};
+}
+
 const render::Color kSelection{0, 0.5f, 1, 0.8f};
 
 TEST(PreviewRaster, NoMarksNoRaster) {
@@ -95,24 +111,96 @@ TEST(PreviewRaster, UnchangedFrameAndAppendedMark) {
   EXPECT_EQ(painter.released.size(), 1u);        // the replaced image
 }
 
+// Appending converts only where the new marks lie; the window must still see what a fresh raster shows:
+// inside the raster, growing it, and while the window still holds the image it was shown before.
+TEST(PreviewRaster, AppendedMarksShowAsAFreshRasterWould) {
+  PreviewRasterCaches caches;
+  RecordingPainter painter;
+  // A highlight from the start, away from the raster's edges: the group composes with the screenshot before
+  // and after each append.
+  CanvasRenderState s = state_of(
+      {rect("a", 10, 10), A::Highlight{"h0", {60, 40, 100, 60}, "#00FF00", 0.5, 10}, rect("z", 120, 80)});
+  s.image_pixels = patterned_pixels(200, 150);
+  prepare_preview_raster(painter, caches, 0, 0, s, kSelection);
+  const std::vector<A> appended = {
+      A::Highlight{"h", {20, 30, 90, 45}, "#FFEB3B", 0.6, 12},    // within the raster, over the screenshot
+      A::Pen{"p", {150, 110, 170, 130, 190, 120}, "#1E88E5", 3},  // grows it
+      rect("c", 30, 20),                                          // while the window holds the last one
+  };
+  for (std::size_t step = 0; step < appended.size(); ++step) {
+    std::optional<render::DisplayImage> held;
+    QImage held_pixels;
+    if (step == 2) {
+      held = painter.images.at(0).image;
+      held_pixels = held->image->copy();
+    }
+    s.annotations.push_back(appended[step]);
+    painter.next_frame();
+    const auto drawn = caches.counters().marks_drawn;
+    prepare_preview_raster(painter, caches, 0, 0, s, kSelection);
+    EXPECT_EQ(caches.counters().marks_drawn, drawn + 1) << step;
+
+    PreviewRasterCaches fresh_caches;
+    RecordingPainter fresh;
+    prepare_preview_raster(fresh, fresh_caches, 0, 0, s, kSelection);
+    ASSERT_EQ(painter.images.size(), 1u);
+    ASSERT_EQ(fresh.images.size(), 1u);
+    EXPECT_EQ(painter.images[0].target, fresh.images[0].target) << step;
+    EXPECT_TRUE(*painter.images[0].image.image == *fresh.images[0].image.image) << step;
+    if (held) {
+      EXPECT_NE(held->id, painter.images[0].image.id);
+      EXPECT_TRUE(*held->image == held_pixels);  // what the window holds is never changed under it
+    }
+  }
+}
+
 TEST(PreviewRaster, DragReusesTheGroupsBelowAndAbove) {
   PreviewRasterCaches caches;
   RecordingPainter painter;
   CanvasRenderState s = state_of({rect("a", 10, 10), rect("b", 60, 40), rect("c", 120, 90)});
   s.selected_ids = {"b"};
   s.drag_in_progress = true;
+  s.zoom = 2;
   prepare_preview_raster(painter, caches, 0, 0, s, kSelection);
   const auto after_first = caches.counters();
   EXPECT_EQ(after_first.groups_rasterised, 2u);
-  EXPECT_EQ(after_first.singles_rasterised, 1u);
   for (int step = 1; step <= 3; ++step) {
     s.annotations[1].translate(4, 3);
     painter.next_frame();
     prepare_preview_raster(painter, caches, 0, 0, s, kSelection);
-    EXPECT_EQ(painter.images.size(), 3u);
+    EXPECT_EQ(painter.images.size(), 2u);
+    // The dragged rectangle is painted with vectors where it now is: its border (a quad grown by half
+    // the stroke), then the selection ring 3 + half the stroke out.
+    ASSERT_EQ(painter.quads.size(), 2u);
+    const double x = 60 + 4 * step, y = 40 + 3 * step;
+    EXPECT_EQ(painter.quads[0], QRectF((x - 1.5) * 2, (y - 1.5) * 2, 43 * 2, 33 * 2));
+    EXPECT_EQ(painter.quads[1], QRectF((x - 4.5) * 2, (y - 4.5) * 2, 49 * 2, 39 * 2));
   }
   EXPECT_EQ(caches.counters().groups_rasterised, after_first.groups_rasterised);
-  EXPECT_EQ(caches.counters().singles_rasterised, after_first.singles_rasterised);  // a move keeps the key
+  EXPECT_EQ(caches.counters().singles_rasterised, 0u);
+}
+
+// The mark being drawn is painted with vectors every frame, and a selection's outline follows the frame's
+// groups; no raster is made for either.
+TEST(PreviewRaster, MarksBeingDrawnAndSelectionOutlinesArePaintedLive) {
+  PreviewRasterCaches caches;
+  RecordingPainter painter;
+  CanvasRenderState s = state_of({A::Line{"l", {10, 10, 80, 40}, "#000000", 4}});
+  s.selected_ids = {"l"};
+  s.in_progress = A::Pen{"p", {20, 20, 40, 30, 60, 20}, "#FF3B30", 4};
+  prepare_preview_raster(painter, caches, 0, 0, s, kSelection);
+  EXPECT_EQ(painter.images.size(), 1u);  // the group
+  EXPECT_EQ(painter.paths, 2);           // the line's outline and the stroke being drawn
+  EXPECT_EQ(caches.counters().singles_rasterised, 0u);
+
+  // A blackout being drawn is a black quad with corners of radius 2 × zoom, framed in the selection colour.
+  painter.next_frame();
+  s.selected_ids.clear();
+  s.in_progress = A::Redact{"r", 30.5, 20.25, -10, 15, "blackout", 0};
+  prepare_preview_raster(painter, caches, 0, 0, s, kSelection);
+  ASSERT_EQ(painter.quads.size(), 2u);
+  EXPECT_EQ(painter.quads[0], QRectF(20.5, 20.25, 10, 15));
+  EXPECT_EQ(painter.quads[1], QRectF(19.5, 19.25, 12, 17));
 }
 
 TEST(PreviewRaster, UnusedRasterReleasedOnceAfterFourFrames) {
@@ -129,22 +217,6 @@ TEST(PreviewRaster, UnusedRasterReleasedOnceAfterFourFrames) {
   }
   EXPECT_EQ(painter.released, std::vector<std::uint64_t>{id});
   EXPECT_EQ(caches.group_count(), 0u);
-}
-
-PreviewPixels patterned_pixels(std::uint32_t w, std::uint32_t h) {
-  auto img = std::make_shared<render::RgbaImage>();
-  img->width = w;
-  img->height = h;
-  img->pixels.resize(std::size_t{w} * h * 4);
-  for (std::uint32_t y = 0; y < h; ++y)
-    for (std::uint32_t x = 0; x < w; ++x) {
-      std::uint8_t* p = &img->pixels[(std::size_t{y} * w + x) * 4];
-      p[0] = static_cast<std::uint8_t>(200 + (x * 7 + y * 3) % 55);
-      p[1] = static_cast<std::uint8_t>(x % 16 < 8 ? 230 : 120);
-      p[2] = static_cast<std::uint8_t>(y % 12 < 6 ? 250 : 60);
-      p[3] = 255;
-    }
-  return {img, 77};
 }
 
 TEST(PreviewRaster, ChangeBeneathABlurRebuildsItAboveDoesNot) {

@@ -1,5 +1,6 @@
 // The idle memory reclaim in-process on Qt's offscreen platform, with a short wait: bursts reclaim once,
-// open windows and captures hold it off, hidden standby windows do not, and the memory really goes back.
+// open windows and captures hold it off, hidden standby windows do not, and the memory (cached images and
+// the editor preview's rasters) really goes back.
 
 #include <chrono>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "app/config/settings_store.h"
 #include "app/daemon/daemon_client.h"
 #include "app/daemon/daemon_command.h"
+#include "app/editor/preview_raster.h"
 #include "app/shell/app_context.h"
 #include "app/shell/idle_reclaim.h"
 #include "app/shell/tray_menu_window.h"
@@ -201,6 +203,18 @@ TEST_F(IdleReclaim, MemoryOfClosedImageWindowsGoesBack) {
     window->close();
     pump_for(10ms);
   }
+  // An editor preview raster, cached on this thread as the canvas leaves it after a frame.
+  class NoWindow final : public PreviewPainter {
+    void paint_image(const render::DisplayImage&, const QRectF&) override {}
+    void paint_quad(const QRectF&, render::Color, double, render::Color, double) override {}
+    void paint_path(const QPainterPath&, render::Color) override {}
+    void release_image(const render::DisplayImage&) override {}
+  } no_window;
+  CanvasRenderState marks;
+  marks.image_width = 640, marks.image_height = 360;
+  marks.annotations.push_back(Annotation::Rectangle{"r", 10, 10, 300, 200, "#FF3B30", 4, {}});
+  prepare_preview_raster(no_window, ui_preview_caches(), 0, 0, marks, render::Color{0, 0, 1, 1});
+  ASSERT_EQ(ui_preview_caches().group_count(), 1u);
   const std::int64_t before = vm_rss_kib();
   IdleReclaimer reclaimer(
       IdleReclaimOptions{.delay = kDelay, .recording_is_active = {}, .reclaim = {}});  // the real steps
@@ -209,6 +223,7 @@ TEST_F(IdleReclaim, MemoryOfClosedImageWindowsGoesBack) {
   const std::int64_t after = vm_rss_kib();
   RecordProperty("rss_before_kib", std::to_string(before));
   RecordProperty("rss_after_kib", std::to_string(after));
+  EXPECT_EQ(ui_preview_caches().group_count(), 0u);
   // At least the cached 4K image (32 MiB) is gone.
   EXPECT_LT(after, before - 24 * 1024) << before << " KiB -> " << after << " KiB";
 }

@@ -1,0 +1,75 @@
+#include "app/editor/preview_tasks.h"
+
+#include "app/history/history_store.h"
+#include "app/render/render_caches.h"
+#include "platform/memory/release_memory.h"
+
+namespace kestrova {
+
+void persist_state(EditorPersistence& editor) {
+  if (editor.pending_persist) {
+    editor.pending_persist->store(true);
+    editor.pending_persist.reset();
+  }
+  if (editor.history_item_id.empty() || !editor.snapshot_state || !editor.persist_editor_state) return;
+  const PersistedEditorState snapshot = editor.snapshot_state();
+  const std::uint64_t generation = ++*editor.persist_generation;
+  editor.persist_editor_state(editor.history_item_id, snapshot, generation);
+}
+
+void persist_editor_state(HistoryStore& history, const std::string& item_id,
+                          const PersistedEditorState& state, std::uint64_t generation,
+                          const std::atomic<std::uint64_t>& latest) {
+  (void)history.update_editor_state(item_id, write_editor_state(state),
+                                    [&] { return latest.load() == generation; });
+}
+
+void install_background_render(EditorImages& images, BackgroundRender render) {
+  if (images.background_render) images.release_list.push_back(std::move(images.background_render->image));
+  images.background_render = std::move(render);
+}
+
+bool release_editor_resources(EditorImages* images, EditorPersistence* persistence, CanvasRenderState* state,
+                              PreviewRasterCaches& caches, PreviewPainter& window,
+                              const EditorCloseSteps& steps) {
+  if (images != nullptr && persistence != nullptr) {
+    persist_state(*persistence);
+    auto release = [&](std::optional<render::DisplayImage>& image) {
+      if (image && image->image) window.release_image(*image);
+      image.reset();
+    };
+    release(images->image_pixels);
+    release(images->composite_primary);
+    release(images->composite_secondary);
+    for (auto& list : images->layer_image_lists) {
+      for (const auto& image : list) window.release_image(image);
+      list.clear();
+    }
+    for (const auto& image : images->release_list) window.release_image(image);
+    images->release_list.clear();
+    for (const auto& [key, image] : images->redaction_images) window.release_image(image);
+    images->redaction_images.clear();
+    if (images->background_render) window.release_image(images->background_render->image);
+    images->background_render.reset();
+    for (const auto& image : images->other_images) window.release_image(image);
+    images->other_images.clear();
+    caches.clear(&window);
+    if (steps.clear_shared_caches)
+      steps.clear_shared_caches();
+    else
+      render::clear_render_caches();
+    if (state != nullptr) {
+      state->image_pixels.reset();
+      state->layers.clear();
+      state->in_progress.reset();
+      state->editing_text_id.reset();
+    }
+  }
+  if (steps.trim_memory)
+    steps.trim_memory();
+  else
+    platform::trim_process_memory();
+  return true;
+}
+
+}  // namespace kestrova

@@ -1,0 +1,81 @@
+#pragma once
+// What the editor window hands back when it closes or the application falls idle: every image it uploaded
+// for painting goes to the window's release once, the preview caches are emptied, and the document is saved
+// into its history entry first. Also the newest-save-wins rule of those saves.
+//
+// UI thread, except `persist_editor_state`, which the editor's background saves call too: the generation
+// counter is atomic and the history store compares it under its own lock.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/editor/editor_document.h"
+#include "app/editor/preview_raster.h"
+#include "app/render/images.h"
+
+namespace kestrova {
+
+class HistoryStore;
+
+struct BackgroundRender {
+  std::uint64_t wallpaper_key = 0;  // the settings that produced it
+  render::DisplayImage image;
+};
+
+// The images an editor window keeps for painting.
+struct EditorImages {
+  std::optional<render::DisplayImage> image_pixels;
+  std::optional<render::DisplayImage> composite_primary;
+  std::optional<render::DisplayImage> composite_secondary;
+  std::array<std::vector<render::DisplayImage>, 3> layer_image_lists;
+  std::map<std::string, render::DisplayImage> redaction_images;  // by redaction key
+  std::optional<BackgroundRender> background_render;
+  std::vector<render::DisplayImage> release_list;  // replaced, waiting for the release
+  std::vector<render::DisplayImage> other_images;  // the render's background and its pending records
+};
+
+// How an editor saves its document into the history entry it was opened from.
+struct EditorPersistence {
+  std::string history_item_id;  // empty when not opened from history
+  std::shared_ptr<std::atomic<std::uint64_t>> persist_generation =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
+  // The cancel flag of a save still queued in the background; set to cancel it.
+  std::shared_ptr<std::atomic<bool>> pending_persist;
+  std::function<PersistedEditorState()> snapshot_state;
+  // Writes the snapshot with its generation; the writer drops it when a newer generation exists.
+  std::function<void(const std::string& item_id, const PersistedEditorState&, std::uint64_t generation)>
+      persist_editor_state;
+};
+
+// Cancels a queued save, then (from history only) writes the current document now with a new generation.
+void persist_state(EditorPersistence& editor);
+
+// Writes the document into the entry unless `generation` was overtaken by then or the stored state is equal.
+void persist_editor_state(HistoryStore& history, const std::string& item_id,
+                          const PersistedEditorState& state, std::uint64_t generation,
+                          const std::atomic<std::uint64_t>& latest);
+
+// The new background replaces the old one, whose image waits in the release list.
+void install_background_render(EditorImages& images, BackgroundRender render);
+
+// Process-wide steps of a close, replaceable in tests.
+struct EditorCloseSteps {
+  std::function<void()> clear_shared_caches;  // the background, image and artwork caches
+  std::function<void()> trim_memory;
+};
+
+// The close handler: saves, releases every image once through `window`, empties the preview caches and the
+// shared caches, clears the painted state, then trims memory. `images`, `persistence` and `state` are null
+// when the editor is already gone: then only the trim runs. Always true (the window may close).
+bool release_editor_resources(EditorImages* images, EditorPersistence* persistence, CanvasRenderState* state,
+                              PreviewRasterCaches& caches, PreviewPainter& window,
+                              const EditorCloseSteps& steps = {});
+
+}  // namespace kestrova

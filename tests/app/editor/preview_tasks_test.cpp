@@ -1,0 +1,159 @@
+// What an editor hands back when it closes: its document saved into the history entry first, then every
+// image it uploaded released once; and the newest of two saves wins whatever order they reach the file in.
+#include "app/editor/preview_tasks.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <algorithm>
+#include <set>
+
+#include "app/history/history_store.h"
+#include "support/temp_dir.h"
+
+namespace kestrova {
+namespace {
+
+class ReleaseLog final : public PreviewPainter {
+ public:
+  explicit ReleaseLog(std::vector<std::string>& events) : events_(events) {}
+  void paint_image(const render::DisplayImage&, const QRectF&) override {}
+  void paint_quad(const QRectF&, render::Color, double, render::Color, double) override {}
+  void paint_path(const QPainterPath&, render::Color) override {}
+  void release_image(const render::DisplayImage& image) override {
+    events_.push_back("release " + std::to_string(image.id));
+  }
+
+ private:
+  std::vector<std::string>& events_;
+};
+
+render::DisplayImage uploaded() {
+  return {std::make_shared<QImage>(2, 2, QImage::Format_ARGB32), render::new_display_image_id()};
+}
+
+std::string released(const render::DisplayImage& image) {
+  return "release " + std::to_string(image.id);
+}
+
+PersistedEditorState document(double x) {
+  PersistedEditorState doc;
+  doc.annotations.push_back(Annotation::Rectangle{"r", x, 10, 40, 30, "#FF3B30", 3, {}});
+  return doc;
+}
+
+class PreviewTasks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    HistoryItem item;
+    item.id = "h1";
+    item.original_path = (dir_.path() / "shot.png").string();
+    ASSERT_TRUE(write_history_items(history_json_path(dir_.path()), {item}).has_value());
+  }
+  std::optional<Json> stored_state() {
+    auto items = read_history_items(history_json_path(dir_.path()));
+    return items && !items->empty() ? items->front().editor_state : std::nullopt;
+  }
+  EditorPersistence persistence(std::string item_id) {
+    EditorPersistence p;
+    p.history_item_id = std::move(item_id);
+    p.snapshot_state = [] { return document(25); };
+    p.persist_editor_state = [this, gen = p.persist_generation](
+                                 const std::string& id, const PersistedEditorState& doc, std::uint64_t g) {
+      events_.push_back("save");
+      persist_editor_state(history_, id, doc, g, *gen);
+    };
+    return p;
+  }
+
+  test::TempDir dir_;
+  HistoryStore history_{dir_.path()};
+  std::vector<std::string> events_;
+  EditorCloseSteps steps_{[this] { events_.push_back("shared caches"); },
+                          [this] { events_.push_back("trim"); }};
+};
+
+TEST_F(PreviewTasks, CloseSavesFirstThenReleasesEveryImageOnce) {
+  EditorImages images;
+  images.image_pixels = uploaded();
+  images.composite_primary = uploaded();
+  images.layer_image_lists[0] = {uploaded(), uploaded()};
+  images.layer_image_lists[2] = {uploaded()};
+  images.redaction_images["blur-1"] = uploaded();
+  images.other_images = {uploaded()};
+  const render::DisplayImage first_background = uploaded(), background = uploaded();
+  install_background_render(images, {1, first_background});
+  install_background_render(images, {2, background});
+  ASSERT_EQ(images.release_list.size(), 1u);  // replaced, not yet released
+  EXPECT_TRUE(events_.empty());
+
+  std::set<std::string> expected;
+  for (const auto* list : {&images.layer_image_lists[0], &images.layer_image_lists[2], &images.other_images})
+    for (const auto& i : *list) expected.insert(released(i));
+  for (const auto& i : {*images.image_pixels, *images.composite_primary, images.redaction_images["blur-1"],
+                        first_background, background})
+    expected.insert(released(i));
+
+  // The preview's cached group raster is one of the uploaded images too.
+  PreviewRasterCaches caches;
+  ReleaseLog window(events_);
+  CanvasRenderState state;
+  state.image_width = 100, state.image_height = 80;
+  state.annotations = document(5).annotations;
+  prepare_preview_raster(window, caches, 0, 0, state, render::Color{0, 0, 1, 1});
+  ASSERT_EQ(caches.group_count(), 1u);
+  EXPECT_EQ(caches.counters().released, 0u);
+
+  EditorPersistence editor = persistence("h1");
+  auto queued = std::make_shared<std::atomic<bool>>(false);
+  editor.pending_persist = queued;
+  EXPECT_TRUE(release_editor_resources(&images, &editor, &state, caches, window, steps_));
+
+  ASSERT_GE(events_.size(), 3u);
+  EXPECT_EQ(events_.front(), "save");
+  EXPECT_EQ(events_.back(), "trim");
+  EXPECT_TRUE(queued->load());  // the queued background save is cancelled
+  std::multiset<std::string> releases;
+  for (const auto& e : events_)
+    if (e.starts_with("release ")) releases.insert(e);
+  EXPECT_EQ(releases.size(), expected.size() + 1);  // + the group raster
+  EXPECT_EQ(std::set<std::string>(releases.begin(), releases.end()).size(), releases.size());  // once each
+  for (const auto& e : expected) EXPECT_EQ(releases.count(e), 1u) << e;
+  EXPECT_EQ(caches.group_count(), 0u);
+  EXPECT_FALSE(images.background_render || images.image_pixels);
+  EXPECT_TRUE(images.release_list.empty() && images.redaction_images.empty());
+  EXPECT_TRUE(state.annotations.size() == 1 && !state.image_pixels);
+  EXPECT_EQ(stored_state(), write_editor_state(document(25)));
+}
+
+TEST_F(PreviewTasks, NotFromHistoryOrAlreadyGoneSavesNothing) {
+  EditorImages images;
+  const render::DisplayImage pixels = uploaded();
+  images.image_pixels = pixels;
+  EditorPersistence editor = persistence("");
+  PreviewRasterCaches caches;
+  ReleaseLog window(events_);
+  EXPECT_TRUE(release_editor_resources(&images, &editor, nullptr, caches, window, steps_));
+  EXPECT_EQ(events_, (std::vector<std::string>{released(pixels), "shared caches", "trim"}));
+  EXPECT_FALSE(stored_state().has_value());
+
+  events_.clear();
+  EXPECT_TRUE(release_editor_resources(nullptr, nullptr, nullptr, caches, window, steps_));
+  EXPECT_EQ(events_, std::vector<std::string>{"trim"});
+}
+
+TEST_F(PreviewTasks, AnOvertakenSaveLeavesTheNewerDocument) {
+  std::atomic<std::uint64_t> latest{0};
+  const std::uint64_t older = ++latest, newer = ++latest;
+  persist_editor_state(history_, "h1", document(70), newer, latest);
+  persist_editor_state(history_, "h1", document(40), older, latest);  // arrives late
+  EXPECT_EQ(stored_state(), write_editor_state(document(70)));
+
+  // A save for an entry that is gone writes nothing.
+  const std::uint64_t g = ++latest;
+  persist_editor_state(history_, "deleted", document(10), g, latest);
+  EXPECT_EQ(stored_state(), write_editor_state(document(70)));
+}
+
+}  // namespace
+}  // namespace kestrova
