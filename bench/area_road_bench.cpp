@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <regex>
 #include <string>
@@ -66,11 +67,13 @@ class XTestPointer {
     std::free(reply);
     return value & 0xFFFFFF;
   }
-  // The time the release left for the server.
+  // The time the release left for the server. The round trip after it matters: fake input of a client that
+  // disconnects at once may never be processed, leaving the button down for good.
   std::chrono::nanoseconds release() {
     xcb_test_fake_input(c_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
     const auto sent = steady_now();
     xcb_flush(c_);
+    sync();
     return sent;
   }
 
@@ -102,7 +105,8 @@ double peak_rss_mib(pid_t pid) {
   return 0;
 }
 
-// "[capture-timing] step=12.5ms" lines of the daemon (through the application's standard error).
+// "[capture-timing] step=12.5ms" lines of the daemon. The application gives its daemon no standard error,
+// so the daemon is started through a wrapper that keeps it in a file.
 std::vector<double> capture_timing(const std::string& err, const std::string& step) {
   std::vector<double> out;
   const std::regex line("\\[capture-timing\\] " + step + "=([0-9.]+)(ns|µs|ms|s)");
@@ -132,6 +136,11 @@ struct RoadDesk {
     for (const auto& [name, value] : x.env()) options.env[name] = value;
     options.env["QT_QPA_PLATFORM"] = "xcb";
     options.env["KESTROVA_CAPTURE_TIMING"] = "1";
+    const std::filesystem::path wrapper = sandbox.root() / "daemon.sh";
+    std::ofstream(wrapper) << "#!/bin/sh\nexec '" << KESTROVA_BINARY << "' --daemon 2>>'"
+                           << daemon_log().string() << "'\n";
+    std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
+    options.env["KESTROVA_DAEMON_PATH"] = wrapper.string();
     app.emplace(std::vector<std::string>{KESTROVA_BINARY}, options);
     ready = test::wait_for_trace(sandbox.app_trace(), "startup", "done", 60s).has_value();
     std::this_thread::sleep_for(1s);  // the prewarmed overlay and the daemon settle
@@ -144,6 +153,7 @@ struct RoadDesk {
     if (pattern) pattern->close_stdin();
   }
   [[nodiscard]] std::filesystem::path shots() const { return sandbox.root() / "shots"; }
+  [[nodiscard]] std::filesystem::path daemon_log() const { return sandbox.root() / "daemon.err"; }
   // Opens the overlay of `intent` through a second instance; true once it is on screen (a pixel far from
   // its hints turned darker). The parked overlay stays mapped at 1 x 1, so its window alone says nothing.
   bool open_overlay(const std::string& intent, int width, int height) {
@@ -234,7 +244,8 @@ void BM_MouseUpToFileAndClipboard(benchmark::State& state) {
   state.counters["app_peak_rss_mib"] = peak_rss_mib(desk.app->pid());
   ::kill(desk.app->pid(), SIGTERM);
   (void)desk.app->wait(20s);
-  const std::string err = desk.app->stderr_text();
+  std::ifstream log(desk.daemon_log());
+  const std::string err((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
   state.counters["daemon_grab_ms"] = median(capture_timing(err, "frame"));
   state.counters["daemon_encode_ms"] = median(capture_timing(err, "encode"));
   desk.app.reset();

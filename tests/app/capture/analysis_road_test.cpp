@@ -1,11 +1,14 @@
 // A QR scan and text recognition end to end in the real application under Xvfb with the real daemon:
-// the intent opens the overlay, xdotool drags around a code that feh shows (or the words a Tk, GTK or
-// Xt program shows), and the payload (as zbarimg reads the picture) or the words end on the CLIPBOARD,
+// the intent opens the overlay, xdotool drags around a code that feh shows (or the words a Tk, GTK, Xt or
+// Qt program shows), and the payload (as zbarimg reads the picture) or the words end on the CLIPBOARD,
 // read by xclip while the application serves it, with nothing left in the temporary folder.
 
+#include <array>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -105,7 +108,24 @@ struct TextProgram {
   const char* title;
   const char* script_name = "";
   const char* script = "";
+  // When set, the words sit on a band of this colour amid the program's own labels: the drag covers the
+  // band, found on the screen, instead of the whole window.
+  const char* band = "";
 };
+
+// Where `colour` covers the screen: "{w}x{h}+{x}+{y}" of its bounding box, read with ImageMagick.
+std::optional<std::array<int, 4>> colour_band(const test::XvfbServer& xvfb, const fs::path& dir,
+                                              const std::string& colour) {
+  const fs::path shot = dir / "screen.png";
+  if (test::run_command({"import", "-window", "root", shot.string()}, xvfb.env()).exit_code != 0)
+    return std::nullopt;
+  const auto box = test::run_command(
+      {"convert", shot.string(), "-fill", "black", "+opaque", colour, "-format", "%@", "info:"});
+  std::array<int, 4> b{};
+  if (std::sscanf(box.out.c_str(), "%dx%d+%d+%d", &b[0], &b[1], &b[2], &b[3]) != 4 || b[0] < 40 || b[1] < 20)
+    return std::nullopt;
+  return b;
+}
 
 void PrintTo(const TextProgram& p, std::ostream* out) {
   *out << p.name;
@@ -144,6 +164,16 @@ TEST_P(TextRoad, TheWordsAProgramShowsReachTheClipboard) {
   ASSERT_GT(width, 40);
   ASSERT_GT(height, 20);
   std::this_thread::sleep_for(500ms);  // drawn
+  // The program sits at the top-left corner: its window is dragged over, past the bar Xaw's text keeps
+  // on its left.
+  std::array<int, 4> drag{14, 1, width - 1, height - 1};
+  if (*program.band != 0) {
+    std::optional<std::array<int, 4>> band;
+    ASSERT_TRUE(
+        poll([&] { return (band = colour_band(xvfb, sandbox.root(), program.band)).has_value(); }, 20s));
+    const auto [w, h, x, y] = *band;
+    drag = {x + 1, y + 1, x + w - 2, y + h - 2};
+  }
 
   test::write_text_file(sandbox.config_dir() / "config.json",
                         R"({"onboarding": {"completed": true}, "screenshot": {"freezeScreen": false}})");
@@ -155,10 +185,9 @@ TEST_P(TextRoad, TheWordsAProgramShowsReachTheClipboard) {
   test::Subprocess app({KESTROVA_BINARY, "--intent", "capture-text"}, options);
   ASSERT_TRUE(poll([&] { return window_visible(xvfb, "^Kestrova capture overlay$"); }, 30s))
       << app.stderr_text();
-  // The program sits at the top-left corner: its window is dragged over, past the bar Xaw's text keeps
-  // on its left.
-  test::run_command({"xdotool", "mousemove", "14", "1", "mousedown", "1", "mousemove", "30", "20",
-                     "mousemove", std::to_string(width - 1), std::to_string(height - 1), "mouseup", "1"},
+  test::run_command({"xdotool", "mousemove", std::to_string(drag[0]), std::to_string(drag[1]), "mousedown",
+                     "1", "mousemove", std::to_string(drag[0] + 16), std::to_string(drag[1] + 16),
+                     "mousemove", std::to_string(drag[2]), std::to_string(drag[3]), "mouseup", "1"},
                     xvfb.env());
   expect_clipboard(xvfb, app, "HELLO WORLD 123", 60s);
   expect_nothing_left_then_end(app, tmp);
@@ -211,7 +240,17 @@ INSTANTIATE_TEST_SUITE_P(
                      "-fn",
                      "-urw-nimbus sans l-bold-r-normal--36-*-*-*-p-*-iso8859-1",
                      "HELLO WORLD 123"},
-                    "xt-words"}),
+                    "xt-words"},
+        // The Qt 5 examples' rich text editor, its words on a green band below the menus and tool bars.
+        TextProgram{
+            "qt",
+            {"/usr/lib/x86_64-linux-gnu/qt5/examples/widgets/richtext/textedit/textedit", "-geometry",
+             "500x300+0+0", "{dir}/words.html"},
+            "words.html - Rich Text",
+            "words.html",
+            "<html><body><p></p><p style=\"background-color:#c0ffc0; font-family:'DejaVu Sans'; "
+            "font-size:26pt; font-weight:bold\">&nbsp;&nbsp;HELLO WORLD 123&nbsp;&nbsp;</p></body></html>",
+            "#c0ffc0"}),
     [](const testing::TestParamInfo<TextProgram>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <QApplication>
 
 #include "app/capture/capture_coordinator.h"
+#include "app/capture/capture_mode.h"
 #include "app/config/settings_store.h"
 #include "app/daemon/daemon_client.h"
 #include "app/shell/app_context.h"
@@ -87,6 +88,7 @@ struct Case {
   bool settle_between = false;               // each intent's continuations run out before the next
   std::vector<std::uint8_t> unsupported{};
   enum class Before { Nothing, ScrollActive, TimerBusy, Quit, AttachPending } before = Before::Nothing;
+  bool confirm_timer = false;  // then an area on the first overlay is confirmed for the countdown
   // Expected.
   std::vector<std::string> wire{};  // module.method of freeze-screen and desktop-helper requests; "*": any
   std::vector<std::string> overlays{};
@@ -212,6 +214,10 @@ TEST_P(CaptureDispatch, Table) {
     if (c.settle_between) settle();
   }
   settle();
+  if (c.confirm_timer) {
+    overlays->on_confirm(1, DisplayRegion{.rect = {10, 10, 200, 100}, .display_id = 1}, capture_mode::kTimer);
+    settle();
+  }
   if (c.before == Case::Before::AttachPending) context.capture->clear_attach();
 
   if (c.wire != std::vector<std::string>{"*"}) {
@@ -330,6 +336,21 @@ INSTANTIATE_TEST_SUITE_P(
              .overlays = {"open 1 hidden", "open 2 hidden", "park 1", "park 2", "reuse 1 hidden",
                           "reuse 2 hidden", "park 1", "park 2"},
              .notices = {"Capture Failed / Could not release the frozen screen"}},
+        // The countdown runs on the live screen: the freeze goes first, then the area is handed on.
+        Case{.name = "timer_area_released_then_handed_on",
+             .intents = {kTimerCapture},
+             .confirm_timer = true,
+             .wire = {"freeze-screen.freeze", "freeze-screen.release"},
+             .overlays = kFrozenPair,
+             .selections = 1},
+        Case{.name = "timer_area_release_fails",
+             .intents = {kTimerCapture},
+             .release_fails = true,
+             .confirm_timer = true,
+             // closing the overlays tries the release once more
+             .wire = {"freeze-screen.freeze", "freeze-screen.release", "freeze-screen.release"},
+             .overlays = {"open 1 hidden", "open 2 hidden", "show 1", "show 2", "park 1", "park 2"},
+             .notices = {"Timer Capture Failed / Could not release the frozen screen"}},
         Case{.name = "unfrozen_after_frozen_opens_once_released",
              .intents = {kCaptureArea, kCaptureArea},
              .freeze_after_first = false,

@@ -26,6 +26,7 @@
 #include "platform/x11/x_shape.h"
 #include "support/app_trace.h"
 #include "support/gui_sandbox.h"
+#include "support/notification_server.h"
 #include "support/openbox.h"
 #include "support/pattern.h"
 #include "support/poll.h"
@@ -429,6 +430,9 @@ TEST(ColorPickerRoad, AClickCopiesTheColourOfThePictureTheOverlayShows) {
                                                           (freeze ? "true" : "false") + "}");
     options.env["TMPDIR"] = (desktop.sandbox.root() / "tmp").string();
     fs::create_directories(desktop.sandbox.root() / "tmp");
+    test::NotificationServer notices(desktop.xvfb);
+    ASSERT_TRUE(notices.ok()) << notices.log();
+    options.env["DBUS_SESSION_BUS_ADDRESS"] = notices.bus_address();
     test::Subprocess app({KESTROVA_BINARY, "--intent", "all-in-one"}, options);
     ASSERT_TRUE(poll([&] { return overlay_visible(desktop.xvfb); }, 30s)) << app.stderr_text();
     // What changes on the screen after the overlay appeared is not what the picker shows.
@@ -465,7 +469,16 @@ TEST(ColorPickerRoad, AClickCopiesTheColourOfThePictureTheOverlayShows) {
         },
         30s))
         << clip.out << " " << app.stderr_text();
-    EXPECT_TRUE(test::wait_for_trace(desktop.sandbox.app_trace(), "notification", "Color copied"));
+    const auto told = notices.wait_for("Color copied", 20s);
+    ASSERT_TRUE(told) << notices.log();
+    EXPECT_EQ(told->body, expected + " copied to the clipboard");
+    // A transient notice: the desktop is asked to close it about 5 s later.
+    const auto sent = test::wait_for_trace(desktop.sandbox.app_trace(), "notification", "Color copied");
+    const auto closed =
+        test::wait_for_trace(desktop.sandbox.app_trace(), "notification-closed", std::nullopt, 30s);
+    ASSERT_TRUE(sent && closed);
+    EXPECT_GE(closed->at - sent->at, 4500ms);
+    EXPECT_EQ(notices.shown().size(), 1u);
     EXPECT_TRUE(poll([&] { return !overlay_visible(desktop.xvfb); }, 20s));
     // Nothing of the picture stays behind.
     EXPECT_TRUE(files_in(desktop.sandbox.root() / "tmp").empty());
