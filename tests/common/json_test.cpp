@@ -6,8 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <random>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -72,6 +75,133 @@ TEST(ParseJson, KeepsNumberKinds) {
   EXPECT_TRUE(v[2].is_number_float());
   EXPECT_TRUE(v[3].is_number_float());
   EXPECT_TRUE(v[4].is_number_unsigned());
+}
+
+// nlohmann's own parser is the oracle: the same texts accepted, the same values with the same number
+// kinds, and a repeated key's last value at its first place.
+std::optional<std::string> oracle(const std::string& text) {
+  try {
+    return Json::parse(text).dump();
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> ours(const std::string& text) {
+  auto parsed = parse_json(text);
+  if (!parsed) return std::nullopt;
+  return parsed->value.dump();
+}
+
+TEST(ParseJson, AcceptsAndReadsExactlyWhatNlohmannDoes) {
+  for (const char* text :
+       {"\xEF\xBB\xBF[1]",
+        "\xEF\xBB[1]",
+        "[1e400]",
+        "[-1e400]",
+        "[1e-400]",
+        "[-1e-400]",
+        "[4.9e-324]",
+        "[2.2250738585072011e-308]",
+        "[1e99999999999999999999]",
+        "[1e-99999999999999999999]",
+        "[18446744073709551615, 18446744073709551616, -9223372036854775808, -9223372036854775809]",
+        "[-0, -0.0, 0e0, 1E+2, 1e-2]",
+        "[1.]",
+        "[.5]",
+        "[-]",
+        "[1e]",
+        "[1e+]",
+        "[01]",
+        "[-01]",
+        "[+1]",
+        "\"\\ud83d\\ude00 \\u00e9 \\u0000\"",
+        "\"\\ud800\"",
+        "\"\\udc00\"",
+        "\"\\ud800\\u0041\"",
+        "\"\\u12\"",
+        "\"\\x\"",
+        "\"a\tb\"",
+        "\"\x7f\"",
+        "\"\xc0\x80\"",
+        "\"\xed\xa0\x80\"",
+        "\"\xf4\x90\x80\x80\"",
+        "\"\xe2\x82\xac \xf0\x9f\x98\x80\"",
+        "\"\xe2\x82\"",
+        "{\"a\":1,\"b\":[true,false,null],\"a\":{\"c\":2}}",
+        "{\"a\" : 1 , }",
+        "{1:2}",
+        "{\"a\"}",
+        "[1 2]",
+        "[,]",
+        "tru",
+        "nulll",
+        "  ",
+        "\"",
+        "[\"a\\",
+        "{\"\":0}"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(ours(text), oracle(text));
+  }
+  // A NUL byte inside and after a value.
+  EXPECT_EQ(ours(std::string("[1]\0", 4)), std::nullopt);
+  EXPECT_EQ(ours(std::string("\"a\0\"", 4)), std::nullopt);
+
+  // Random documents, and the same documents with a few bytes changed, inserted or removed.
+  std::mt19937 rng(11);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  std::function<std::string(int)> document = [&](int depth) -> std::string {
+    switch (depth > 4 ? pick(4) : pick(7)) {
+      case 0: {
+        static const char* numbers[] = {"0", "-7", "12.5", "1e5", "-3.25E-2", "9007199254740993", "1e308"};
+        return numbers[pick(7)];
+      }
+      case 1:
+        return pick(2) ? "true" : "null";
+      case 2: {
+        static const char* strings[] = {"\"\"", "\"abc\"", "\"\\n\\\"\\u00e9\"", "\"\xc3\xa9\"", "\"a/b~\""};
+        return strings[pick(5)];
+      }
+      case 3:
+        return "false";
+      case 4:
+      case 5: {
+        std::string out = "[";
+        for (int i = pick(4); i > 0; --i) out += document(depth + 1) + (i > 1 ? pick(2) ? ", " : "," : "");
+        return out + "]";
+      }
+      default: {
+        std::string out = "{";
+        for (int i = pick(4); i > 0; --i) {
+          out += "\"" + std::string(1, static_cast<char>('a' + pick(3))) + "\":" + document(depth + 1) +
+                 (i > 1 ? "," : "");
+        }
+        return out + "}";
+      }
+    }
+  };
+  static const char alphabet[] = "{}[],:\" \\-+.eE019tfnu\xc3\xa9\xff";
+  for (int round = 0; round < 20000; ++round) {
+    std::string text = document(0);
+    if (round % 3 != 0) {
+      for (int edits = 1 + pick(3); edits > 0 && !text.empty(); --edits) {
+        const auto at = static_cast<std::size_t>(pick(static_cast<int>(text.size())));
+        const char c = alphabet[pick(static_cast<int>(sizeof alphabet) - 1)];
+        switch (pick(3)) {
+          case 0:
+            text[at] = c;
+            break;
+          case 1:
+            text.insert(at, 1, c);
+            break;
+          default:
+            text.erase(at, 1);
+        }
+      }
+    }
+    SCOPED_TRACE(text);
+    ASSERT_EQ(ours(text), oracle(text));
+  }
 }
 
 TEST(CompactJson, WritesInsertionOrderUtf8AndEscapes) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -100,8 +101,13 @@ struct Codec<std::vector<T>> {
   }
   static Json write(const std::vector<T>& v) {
     Json out = Json::array();
-    out.get_ref<Json::array_t&>().reserve(v.size());
-    for (const T& item : v) out.push_back(Codec<T>::write(item));
+    auto& items = out.get_ref<Json::array_t&>();
+    if constexpr (std::is_arithmetic_v<T>) {
+      items.assign(v.begin(), v.end());  // a pen stroke's points: built in place
+    } else {
+      items.reserve(v.size());
+      for (const T& item : v) items.push_back(Codec<T>::write(item));
+    }
     return out;
   }
 };
@@ -218,6 +224,10 @@ Result<void> read_fields(const Json& v, T& out, std::size_t leading = 0) {
 
 template <Record T>
 void write_fields(const T& in, Json& object) {
+  // Room for every field up front: ordered_json's members copy their values when they reallocate,
+  // because their keys are const.
+  auto& members = object.get_ref<Json::object_t&>();
+  members.reserve(members.size() + std::tuple_size_v<std::remove_cvref_t<decltype(RecordDef<T>::fields())>>);
   detail::for_each_field(RecordDef<T>::fields(),
                          [&](const auto& f, auto) { detail::write_field(f, in, object); });
 }

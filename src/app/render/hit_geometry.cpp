@@ -1,6 +1,7 @@
 #include "app/render/hit_geometry.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -27,8 +28,16 @@ struct CurveWalk {
   std::uint32_t& subdivisions;
   int* winding;  // null for `curve_near`
 
+  // Depth first, first halves first, as a recursion would go; the second halves wait on a small stack
+  // rather than in call frames, which cost more than the geometry of a step.
   CurveHit run(Point p0, Point p1, Point p2, int depth) {
-    --depth;
+    struct Piece {
+      Point p0, p1, p2;
+      int depth;
+    };
+    std::array<Piece, kMaxDepth + 1> later;
+    std::size_t waiting = 0;
+    depth = std::min(depth, kMaxDepth) - 1;
     while (subdivisions < kCurveSubdivisionBudget) {
       ++subdivisions;
       // Any NaN or infinity makes the sum non-finite: one test instead of six.
@@ -44,20 +53,25 @@ struct CurveWalk {
         double d = distance_to_segment(px, py, p0.x, p0.y, p2.x, p2.y);
         if (d <= tolerance + flatness) return CurveHit::Hit;
         if (winding) add_crossing(px, py, p0.x, p0.y, p2.x, p2.y, *winding);
-        return CurveHit::Miss;
+        if (waiting == 0) return CurveHit::Miss;
+        const Piece& next = later[--waiting];
+        p0 = next.p0, p1 = next.p1, p2 = next.p2, depth = next.depth;
+        continue;
       }
       if (depth < 0) return CurveHit::Undecided;
       Point q0{(p0.x + p1.x) / 2, (p0.y + p1.y) / 2};
       Point q1{(p1.x + p2.x) / 2, (p1.y + p2.y) / 2};
       Point m{(q0.x + q1.x) / 2, (q0.y + q1.y) / 2};
-      CurveHit first = run(p0, q0, m, depth);
-      if (first != CurveHit::Miss) return first;
-      p0 = m;
-      p1 = q1;
       --depth;
+      later[waiting++] = Piece{m, q1, p2, depth};
+      p1 = q0;
+      p2 = m;
     }
     return CurveHit::Undecided;
   }
+
+  // Callers pass 16; a deeper ask is held to this, which bounds the stack of waiting halves.
+  static constexpr int kMaxDepth = 64;
 };
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include "common/json/json.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <utility>
 
 namespace kestrova {
@@ -23,96 +26,396 @@ void append_json_pointer_token(std::string& pointer, std::string_view token) {
 
 namespace {
 
-// Builds the value like nlohmann's own DOM parser, but overwrites a repeated key (last wins) and
-// records it, so each caller decides per object level whether a repetition is an error.
-class StrictBuilder : public nlohmann::json_sax<Json> {
+// A strict recursive-descent reader straight into the value. It accepts exactly what nlohmann's parser
+// accepts (a leading UTF-8 byte order mark, integers without sign as unsigned, integers out of range as
+// floating point, a float that overflows refused), but reads numbers with `std::from_chars` and builds
+// containers in place, which makes large documents about twice as fast to read. A repeated key overwrites
+// the value at its first position (last wins) and is recorded, so each caller decides per object level
+// whether a repetition is an error.
+class StrictReader {
  public:
-  explicit StrictBuilder(ParsedJson& out) : out_(out) {}
+  StrictReader(std::string_view text, ParsedJson& out)
+      : begin_(text.data()), at_(text.data()), end_(text.data() + text.size()), out_(out) {}
 
-  bool null() override { return put(Json(nullptr)); }
-  bool boolean(bool v) override { return put(Json(v)); }
-  bool number_integer(number_integer_t v) override { return put(Json(v)); }
-  bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
-  bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
-  bool string(string_t& v) override { return put(Json(std::move(v))); }
-  bool binary(binary_t& v) override { return put(Json::binary(std::move(v))); }
-
-  bool start_object(std::size_t) override { return open(Json::object()); }
-  bool end_object() override { return close(); }
-  bool start_array(std::size_t) override { return open(Json::array()); }
-  bool end_array() override { return close(); }
-
-  bool key(string_t& k) override {
-    Frame& f = stack_.back();
-    if (f.value->contains(k)) {
-      out_.duplicates.push_back(JsonDuplicate{f.path, k});
-    }
-    f.key = std::move(k);
+  bool read() {
+    if (end_ - at_ >= 3 && std::string_view(at_, 3) == "\xEF\xBB\xBF") at_ += 3;
+    skip_space();
+    if (!value(out_.value, 0)) return false;
+    skip_space();
+    if (at_ != end_) return fail("unexpected text after the value");
     return true;
-  }
-
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-    error_ = ex.what();
-    return false;
   }
 
   std::string take_error() { return std::move(error_); }
 
  private:
-  struct Frame {
-    Json* value;
-    std::string path;  // JSON pointer of this container
-    std::string key;   // pending key when the container is an object
+  // How a value is reached from its parent: a key of an object, else an index of an array.
+  struct Step {
+    const std::string* key;
+    std::size_t index;
   };
 
-  // Places `v` into the current container (or as the root) and returns where it now lives.
-  Json* place(Json&& v, std::string* child_path) {
-    if (stack_.empty()) {
-      out_.value = std::move(v);
-      if (child_path) child_path->clear();
-      return &out_.value;
-    }
-    Frame& f = stack_.back();
-    if (f.value->is_array()) {
-      if (child_path) {
-        *child_path = f.path;
-        append_json_pointer_token(*child_path, std::to_string(f.value->size()));
+  bool fail(std::string_view what) {
+    std::size_t line = 1;
+    const char* line_start = begin_;
+    for (const char* p = begin_; p < at_; ++p) {
+      if (*p == '\n') {
+        ++line;
+        line_start = p + 1;
       }
-      f.value->push_back(std::move(v));
-      return &f.value->back();
     }
-    if (child_path) {
-      *child_path = f.path;
-      append_json_pointer_token(*child_path, f.key);
-    }
-    Json& slot = (*f.value)[f.key];
-    slot = std::move(v);
-    return &slot;
+    error_ = "syntax error at line " + std::to_string(line) + ", column " +
+             std::to_string(at_ - line_start + 1) + ": " + std::string(what);
+    return false;
   }
 
-  bool put(Json&& v) {
-    place(std::move(v), nullptr);
+  void skip_space() {
+    while (at_ != end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) ++at_;
+  }
+
+  bool literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - at_) < word.size() || std::string_view(at_, word.size()) != word) {
+      return fail("invalid literal");
+    }
+    at_ += word.size();
     return true;
   }
 
-  bool open(Json&& container) {
-    if (stack_.size() >= kMaxJsonDepth) {
+  bool value(Json& into, std::size_t depth) {
+    if (at_ == end_) return fail("unexpected end of input; expected a value");
+    switch (*at_) {
+      case '{':
+        return object(into, depth);
+      case '[':
+        return array(into, depth);
+      case '"': {
+        std::string s;
+        if (!string(s)) return false;
+        into = std::move(s);
+        return true;
+      }
+      case 't':
+        into = true;
+        return literal("true");
+      case 'f':
+        into = false;
+        return literal("false");
+      case 'n':
+        into = nullptr;
+        return literal("null");
+      default:
+        return number(into);
+    }
+  }
+
+  bool enter(std::size_t depth) {
+    if (depth >= kMaxJsonDepth) {
       error_ = "nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels";
       return false;
     }
-    std::string path;
-    Json* slot = place(std::move(container), &path);
-    stack_.push_back(Frame{slot, std::move(path), {}});
+    ++at_;
+    skip_space();
     return true;
   }
 
-  bool close() {
-    stack_.pop_back();
+  bool array(Json& into, std::size_t depth) {
+    if (!enter(depth)) return false;
+    into = Json::array();
+    auto& items = into.get_ref<Json::array_t&>();
+    if (at_ != end_ && *at_ == ']') {
+      ++at_;
+      return true;
+    }
+    path_.push_back(Step{nullptr, 0});
+    for (;;) {
+      path_.back().index = items.size();
+      if (!value(items.emplace_back(), depth + 1)) return false;
+      skip_space();
+      if (at_ == end_) return fail("unexpected end of input; expected ',' or ']'");
+      if (*at_ == ']') break;
+      if (*at_ != ',') return fail("expected ',' or ']'");
+      ++at_;
+      skip_space();
+    }
+    ++at_;
+    path_.pop_back();
     return true;
   }
 
+  bool object(Json& into, std::size_t depth) {
+    if (!enter(depth)) return false;
+    into = Json::object();
+    if (at_ != end_ && *at_ == '}') {
+      ++at_;
+      return true;
+    }
+    // Members gather here first: ordered_json's own members copy their values whenever they reallocate,
+    // because their keys are const.
+    std::vector<std::pair<std::string, Json>> members;
+    path_.push_back(Step{nullptr, 0});
+    for (;;) {
+      if (at_ == end_ || *at_ != '"') return fail("expected a string as the member name");
+      std::string key;
+      if (!string(key)) return false;
+      skip_space();
+      if (at_ == end_ || *at_ != ':') return fail("expected ':'");
+      ++at_;
+      skip_space();
+      auto it = std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.first == key; });
+      if (it == members.end()) {
+        it = members.emplace(members.end(), std::move(key), Json());
+      } else {
+        out_.duplicates.push_back(JsonDuplicate{pointer(), key});
+        it->second = Json();
+      }
+      // `members` does not move while this value is read into it.
+      path_.back().key = &it->first;
+      if (!value(it->second, depth + 1)) return false;
+      skip_space();
+      if (at_ == end_) return fail("unexpected end of input; expected ',' or '}'");
+      if (*at_ == '}') break;
+      if (*at_ != ',') return fail("expected ',' or '}'");
+      ++at_;
+      skip_space();
+    }
+    ++at_;
+    path_.pop_back();
+    auto& object = into.get_ref<Json::object_t&>();
+    object.reserve(members.size());
+    for (auto& [key, value] : members) object.emplace_back(std::move(key), std::move(value));
+    return true;
+  }
+
+  // The JSON pointer of the container being read (the innermost step is its member being read).
+  std::string pointer() const {
+    std::string p;
+    for (std::size_t i = 0; i + 1 < path_.size(); ++i) {
+      if (path_[i].key) {
+        append_json_pointer_token(p, *path_[i].key);
+      } else {
+        append_json_pointer_token(p, std::to_string(path_[i].index));
+      }
+    }
+    return p;
+  }
+
+  static int hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  bool code_unit(std::uint32_t& unit) {
+    if (end_ - at_ < 4) return fail("'\\u' must be followed by 4 hex digits");
+    unit = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int h = hex(at_[i]);
+      if (h < 0) return fail("'\\u' must be followed by 4 hex digits");
+      unit = unit << 4 | static_cast<std::uint32_t>(h);
+    }
+    at_ += 4;
+    return true;
+  }
+
+  static void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | cp >> 6));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | cp >> 12));
+      out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | cp >> 18));
+      out.push_back(static_cast<char>(0x80 | (cp >> 12 & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+
+  bool escape(std::string& out) {
+    ++at_;  // the backslash
+    if (at_ == end_) return fail("unexpected end of input in a string");
+    const char c = *at_++;
+    switch (c) {
+      case '"':
+      case '\\':
+      case '/':
+        out.push_back(c);
+        return true;
+      case 'b':
+        out.push_back('\b');
+        return true;
+      case 'f':
+        out.push_back('\f');
+        return true;
+      case 'n':
+        out.push_back('\n');
+        return true;
+      case 'r':
+        out.push_back('\r');
+        return true;
+      case 't':
+        out.push_back('\t');
+        return true;
+      case 'u':
+        break;
+      default:
+        --at_;
+        return fail("invalid escape");
+    }
+    std::uint32_t unit = 0;
+    if (!code_unit(unit)) return false;
+    if (unit >= 0xDC00 && unit <= 0xDFFF) return fail("a low surrogate without a high one");
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      std::uint32_t low = 0;
+      if (end_ - at_ < 2 || at_[0] != '\\' || at_[1] != 'u')
+        return fail("a high surrogate without a low one");
+      at_ += 2;
+      if (!code_unit(low)) return false;
+      if (low < 0xDC00 || low > 0xDFFF) return fail("a high surrogate without a low one");
+      unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+    }
+    append_utf8(out, unit);
+    return true;
+  }
+
+  // Length of the well-formed UTF-8 sequence starting at `p` (a byte of 0x80 or more), or 0.
+  std::size_t utf8_length(const char* p) const {
+    const auto byte = [&](std::ptrdiff_t i) -> unsigned {
+      return p + i < end_ ? static_cast<unsigned char>(p[i]) : 0u;
+    };
+    const auto tail = [&](std::ptrdiff_t i, unsigned lo = 0x80, unsigned hi = 0xBF) {
+      const unsigned b = byte(i);
+      return b >= lo && b <= hi;
+    };
+    const unsigned b0 = byte(0);
+    if (b0 >= 0xC2 && b0 <= 0xDF) return tail(1) ? 2 : 0;
+    if (b0 == 0xE0) return tail(1, 0xA0) && tail(2) ? 3 : 0;
+    if ((b0 >= 0xE1 && b0 <= 0xEC) || b0 == 0xEE || b0 == 0xEF) return tail(1) && tail(2) ? 3 : 0;
+    if (b0 == 0xED) return tail(1, 0x80, 0x9F) && tail(2) ? 3 : 0;
+    if (b0 == 0xF0) return tail(1, 0x90) && tail(2) && tail(3) ? 4 : 0;
+    if (b0 >= 0xF1 && b0 <= 0xF3) return tail(1) && tail(2) && tail(3) ? 4 : 0;
+    if (b0 == 0xF4) return tail(1, 0x80, 0x8F) && tail(2) && tail(3) ? 4 : 0;
+    return 0;
+  }
+
+  bool string(std::string& out) {
+    ++at_;  // the opening quote
+    for (;;) {
+      const char* run = at_;
+      while (at_ != end_) {
+        const auto c = static_cast<unsigned char>(*at_);
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        if (c < 0x80) {
+          ++at_;
+          continue;
+        }
+        const std::size_t n = utf8_length(at_);
+        if (n == 0) {
+          out.append(run, at_);
+          return fail("invalid UTF-8 in a string");
+        }
+        at_ += n;
+      }
+      out.append(run, at_);
+      if (at_ == end_) return fail("unexpected end of input in a string");
+      if (*at_ == '"') {
+        ++at_;
+        return true;
+      }
+      if (*at_ == '\\') {
+        if (!escape(out)) return false;
+        continue;
+      }
+      return fail("a control character must be escaped in a string");
+    }
+  }
+
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+  // A number beyond a double's range: as close to zero as a double gets when too small, infinite when too
+  // large, with its sign.
+  static double out_of_range_double(const char* start, const char* end) {
+    long double wide = 0;
+    bool large = false;
+    if (std::from_chars(start, end, wide).ec == std::errc{}) {
+      if (std::fabs(wide) <= std::numeric_limits<double>::max()) return static_cast<double>(wide);
+      large = true;
+    } else {
+      const char* e = std::find_if(start, end, [](char c) { return c == 'e' || c == 'E'; });
+      large = e == end || e + 1 == end || e[1] != '-';
+    }
+    const double magnitude = large ? std::numeric_limits<double>::infinity() : 0.0;
+    return *start == '-' ? -magnitude : magnitude;
+  }
+
+  bool number(Json& into) {
+    const char* start = at_;
+    const char* p = at_;
+    if (p != end_ && *p == '-') ++p;
+    if (p == end_ || !digit(*p)) return fail("invalid literal");
+    if (*p == '0') {
+      ++p;
+    } else {
+      while (p != end_ && digit(*p)) ++p;
+    }
+    bool whole = true;
+    if (p != end_ && *p == '.') {
+      whole = false;
+      ++p;
+      if (p == end_ || !digit(*p)) {
+        at_ = p;
+        return fail("invalid number; expected a digit after '.'");
+      }
+      while (p != end_ && digit(*p)) ++p;
+    }
+    if (p != end_ && (*p == 'e' || *p == 'E')) {
+      whole = false;
+      ++p;
+      if (p != end_ && (*p == '+' || *p == '-')) ++p;
+      if (p == end_ || !digit(*p)) {
+        at_ = p;
+        return fail("invalid number; expected a digit in the exponent");
+      }
+      while (p != end_ && digit(*p)) ++p;
+    }
+    at_ = p;
+    if (whole) {
+      if (*start == '-') {
+        std::int64_t v = 0;
+        if (std::from_chars(start, p, v).ec == std::errc{}) {
+          into = v;
+          return true;
+        }
+      } else {
+        std::uint64_t v = 0;
+        if (std::from_chars(start, p, v).ec == std::errc{}) {
+          into = v;
+          return true;
+        }
+      }
+      // Out of range for an integer: read as floating point, as nlohmann does.
+    }
+    double v = 0;
+    const auto [end, ec] = std::from_chars(start, p, v);
+    if (ec == std::errc::result_out_of_range) v = out_of_range_double(start, p);
+    if (!std::isfinite(v)) {
+      at_ = start;
+      return fail("number overflow parsing '" + std::string(start, p) + "'");
+    }
+    into = v;
+    return true;
+  }
+
+  const char* begin_;
+  const char* at_;
+  const char* end_;
   ParsedJson& out_;
-  std::vector<Frame> stack_;
+  std::vector<Step> path_;
   std::string error_;
 };
 
@@ -267,42 +570,23 @@ const JsonDuplicate* ParsedJson::first_duplicate_in(std::string_view object_path
 
 std::expected<ParsedJson, JsonError> parse_json(std::string_view text) {
   ParsedJson out;
-  StrictBuilder builder(out);
-  bool ok = false;
-  try {
-    ok = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, true);
-  } catch (const nlohmann::json::exception& ex) {
-    return std::unexpected(JsonError{ex.what()});
-  }
-  if (!ok) return std::unexpected(JsonError{builder.take_error()});
+  StrictReader reader(text, out);
+  if (!reader.read()) return std::unexpected(JsonError{reader.take_error()});
   return out;
 }
 
 namespace {
 
-// Doubles: the shortest form that reads back to the same double, a whole number with ".0" (4.0), a value
-// that is not finite as null.
-void append_json_double(std::string& out, double value) {
-  if (!std::isfinite(value)) {
-    out += "null";
-    return;
-  }
-  char buf[32];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-  std::string_view text(buf, static_cast<std::size_t>(end - buf));
-  out += text;
-  // A whole number keeps a fraction, so it reads back as a floating-point number.
-  if (text.find_first_of(".eE") == std::string_view::npos) out += ".0";
-}
-
 // Our own walk over the tree so that doubles go out in their shortest round-trip form: nlohmann's Grisu2
 // output is not always the shortest (6485.0592338122005 for 6485.059233812201). Everything else is written
 // exactly as nlohmann writes it; strings with anything to escape are handed to nlohmann's own escaping.
+// Output gathers in a small buffer first: a document of a million numbers is mostly short appends.
 class Writer {
  public:
   Writer(std::string& out, int indent, nlohmann::json::error_handler_t handler)
       : out_(out), indent_(indent), handler_(handler) {}
 
+  // Writes `v`; `finish` then hands over what is still buffered.
   void value(const Json& v, int depth) {
     switch (v.type()) {
       case Json::value_t::object:
@@ -312,65 +596,79 @@ class Writer {
       case Json::value_t::string:
         return string(v.get_ref<const std::string&>());
       case Json::value_t::number_float:
-        return append_json_double(out_, v.get<double>());
+        return number(v.get<double>());
       case Json::value_t::number_integer:
         return integer(v.get<std::int64_t>());
       case Json::value_t::number_unsigned:
         return integer(v.get<std::uint64_t>());
       case Json::value_t::boolean:
-        out_ += v.get<bool>() ? "true" : "false";
-        return;
+        return put(v.get<bool>() ? "true" : "false");
       case Json::value_t::null:
-        out_ += "null";
-        return;
+        return put("null");
       default:
-        out_ += v.dump(-1, ' ', false, handler_);
-        return;
+        return put(v.dump(-1, ' ', false, handler_));
     }
+  }
+
+  void finish() {
+    out_.append(buf_.data(), used_);
+    used_ = 0;
   }
 
  private:
   bool pretty() const { return indent_ >= 0; }
 
+  // Room for `n` more bytes in the buffer.
+  char* room(std::size_t n) {
+    if (buf_.size() - used_ < n) finish();
+    return buf_.data() + used_;
+  }
+
+  void put(char c) { *room(1) = c, ++used_; }
+
+  void put(std::string_view text) {
+    if (text.size() > buf_.size() / 2) {
+      finish();
+      out_ += text;
+      return;
+    }
+    std::memcpy(room(text.size()), text.data(), text.size());
+    used_ += text.size();
+  }
+
   void newline(int depth) {
-    out_.push_back('\n');
-    out_.append(static_cast<std::size_t>(depth) * static_cast<std::size_t>(indent_), ' ');
+    put('\n');
+    for (auto n = static_cast<std::size_t>(depth) * static_cast<std::size_t>(indent_); n > 0; --n) put(' ');
   }
 
   void object(const Json& v, int depth) {
-    if (v.empty()) {
-      out_ += "{}";
-      return;
-    }
-    out_.push_back('{');
+    if (v.empty()) return put("{}");
+    put('{');
     bool first = true;
     for (auto it = v.begin(); it != v.end(); ++it) {
-      if (!first) out_.push_back(',');
+      if (!first) put(',');
       first = false;
       if (pretty()) newline(depth + 1);
       string(it.key());
-      out_ += pretty() ? ": " : ":";
+      put(pretty() ? ": " : ":");
       value(it.value(), depth + 1);
     }
     if (pretty()) newline(depth);
-    out_.push_back('}');
+    put('}');
   }
 
   void array(const Json& v, int depth) {
-    if (v.empty()) {
-      out_ += "[]";
-      return;
-    }
-    out_.push_back('[');
+    if (v.empty()) return put("[]");
+    put('[');
     bool first = true;
     for (const Json& item : v) {
-      if (!first) out_.push_back(',');
+      if (!first) put(',');
       first = false;
       if (pretty()) newline(depth + 1);
       value(item, depth + 1);
     }
     if (pretty()) newline(depth);
-    out_.push_back(']');
+    put(']');
   }
 
   void string(const std::string& s) {
@@ -379,24 +677,41 @@ class Writer {
       return u >= 0x20 && u < 0x80 && c != '"' && c != '\\';
     });
     if (plain) {
-      out_.push_back('"');
-      out_ += s;
-      out_.push_back('"');
+      put('"');
+      put(s);
+      put('"');
       return;
     }
-    out_ += Json(s).dump(-1, ' ', false, handler_);
+    put(Json(s).dump(-1, ' ', false, handler_));
+  }
+
+  // Doubles: the shortest form that reads back to the same double, a whole number with ".0" (4.0), a value
+  // that is not finite as null.
+  void number(double v) {
+    if (!std::isfinite(v)) return put("null");
+    char* at = room(kNumberRoom);
+    char* end = std::to_chars(at, at + kNumberRoom, v).ptr;
+    // A whole number keeps a fraction, so it reads back as a floating-point number.
+    if (std::find_if(at, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) == end) {
+      *end++ = '.';
+      *end++ = '0';
+    }
+    used_ += static_cast<std::size_t>(end - at);
   }
 
   template <class T>
   void integer(T n) {
-    char buf[24];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
-    out_.append(buf, end);
+    char* at = room(kNumberRoom);
+    used_ += static_cast<std::size_t>(std::to_chars(at, at + kNumberRoom, n).ptr - at);
   }
+
+  static constexpr std::size_t kNumberRoom = 32;  // the longest double is 24 characters, with ".0" 26
 
   std::string& out_;
   int indent_;
   nlohmann::json::error_handler_t handler_;
+  std::array<char, 16384> buf_;
+  std::size_t used_ = 0;
 };
 
 }  // namespace
@@ -404,7 +719,9 @@ class Writer {
 std::expected<void, JsonError> append_compact_json(std::string& out, const Json& value) {
   std::size_t before = out.size();
   try {
-    Writer(out, -1, nlohmann::json::error_handler_t::strict).value(value, 0);
+    Writer writer(out, -1, nlohmann::json::error_handler_t::strict);
+    writer.value(value, 0);
+    writer.finish();
   } catch (const nlohmann::json::exception& ex) {
     out.resize(before);
     return std::unexpected(JsonError{ex.what()});
@@ -414,7 +731,9 @@ std::expected<void, JsonError> append_compact_json(std::string& out, const Json&
 
 std::string to_pretty_json(const Json& value, int indent) {
   std::string out;
-  Writer(out, indent, nlohmann::json::error_handler_t::replace).value(value, 0);
+  Writer writer(out, indent, nlohmann::json::error_handler_t::replace);
+  writer.value(value, 0);
+  writer.finish();
   return out;
 }
 
