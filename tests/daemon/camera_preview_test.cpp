@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/daemon_on_x.h"
+#include "support/temp_dir.h"
 
 namespace kestrova {
 namespace {
@@ -203,6 +204,60 @@ TEST(CameraPreview, CameraFailuresAreToldOrEndTheBubbleSilently) {
   Json missing = d.call("camera-preview", "show", Json{{"deviceId", "gone"}});
   EXPECT_EQ(error_code(missing), "CAMERA_ERROR");
   EXPECT_EQ(missing["error"]["message"], "The selected camera is no longer available");
+}
+
+// The red of the synthetic picture is its frame counter: a live bubble changes it, a stopped one not.
+bool picture_moves(test::DaemonOnX& d, int x, int y) {
+  const std::string first = d.pixel(x, y);
+  for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;
+       std::this_thread::sleep_for(200ms)) {
+    if (d.pixel(x, y) != first) return true;
+  }
+  return false;
+}
+
+Json recording(const test::TempDir& dir, const std::string& camera) {
+  return Json{{"outputPath", (dir.path() / "recording.mp4").string()},
+              {"includeAudio", false},
+              {"frameRate", 24},
+              {"cameraEnabled", true},
+              {"cameraDeviceId", camera}};
+}
+
+// A recording's camera track takes the camera over while the bubble shows; handing it back before its
+// track was tied to the screen reopens the preview's own camera, afterwards the last frame stays.
+TEST(CameraPreview, ARecordingTakesTheCameraAndGivesItBack) {
+  test::DaemonOnX d(640, 480, 0, KESTROVA_SESSION_DAEMON,
+                    cameras(Json::array({webcam("one"), webcam("busy", "", 0, true)})));
+  ASSERT_TRUE(d.ok());
+  const int cx = 10 + 20 + 115, cy = 10 + 20 + 115;
+  ASSERT_TRUE(
+      visible(d.call("camera-preview", "show", Json{{"deviceId", "one"}, {"x", 10}, {"y", 10}}), true));
+  ASSERT_TRUE(picture_shows(d, cx, cy, (280 + 360) % 256, 360 % 256));
+
+  {
+    SCOPED_TRACE("failing before synchronising");
+    test::TempDir dir;
+    Json failed = d.call("screen-recorder", "start", recording(dir, "busy"));
+    if (failed.value("success", false)) d.call("screen-recorder", "stop");
+    EXPECT_TRUE(bubble_when(d, true));
+    EXPECT_TRUE(picture_moves(d, cx, cy));
+  }
+  {
+    SCOPED_TRACE("synchronised");
+    test::TempDir dir;
+    ASSERT_TRUE(d.call("screen-recorder", "start", recording(dir, "one")).value("success", false));
+    EXPECT_TRUE(picture_moves(d, cx, cy));  // the recording's frames
+    ASSERT_TRUE(d.call("screen-recorder", "stop").value("success", false));
+    d.drain(500ms);
+    EXPECT_TRUE(bubble_when(d, true));
+    const std::string last = d.pixel(cx, cy);
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(d.pixel(cx, cy), last);
+    // The next show, even the same one, opens the camera again.
+    EXPECT_TRUE(visible(d.call("camera-preview", "show", Json{{"deviceId", "one"}}), true));
+    EXPECT_TRUE(picture_moves(d, cx, cy));
+  }
 }
 
 TEST(CameraPreview, ParamsAndMethodsAreChecked) {
