@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/camera/camera_preview_steps.h"
 #include "daemon/camera/camera_reader_callback.h"
+#include "daemon/camera/preview_window.h"
 #include "platform/camera/v4l2_camera_reader.h"
 
 namespace kestrova {
@@ -184,48 +184,31 @@ TEST(CameraReaderCallback, RealV4l2Device) {
   EXPECT_EQ(describe(*flushed), "Flushed");
 }
 
-struct CountingWindow final : PreviewWindowHandle {
-  int hides = 0;
-  void hide() override {
-    ++hides;
-    EXPECT_TRUE(preview_window_slot());  // the slot is free to read while the window hides
-  }
-};
-
-TEST(CameraPreviewSteps, HideOnlyTheCurrentGenerationUnlessAStartWillShowIt) {
-  auto window = std::make_shared<CountingWindow>();
+TEST(CameraPreviewSteps, HideOnlyTheCurrentGenerationUnlessAHeldLeaseWantsIt) {
   struct Case {
     std::string name;
     std::uint64_t current, asked;
-    bool starting, show_when_ready;
+    LeaseHold held;
+    bool wanted;
     bool hidden;
   };
   const std::vector<Case> cases = {
-      {"current generation, no start", 5, 5, false, false, true},
-      {"older generation", 5, 4, false, false, false},
-      {"start that will show", 5, 5, true, true, false},
-      {"start that will stay hidden", 5, 5, true, false, true},
-      {"no start, a stale wish to show", 5, 5, false, true, true},
+      {"current generation", 5, 5, LeaseHold::kNotHeld, false, true},
+      {"older generation", 5, 4, LeaseHold::kNotHeld, false, false},
+      {"a recording wants the bubble", 5, 5, LeaseHold::kHeld, true, false},
+      {"a recording that does not want it", 5, 5, LeaseHold::kHeldSynchronised, false, true},
+      {"a wish left by an ended lease", 5, 5, LeaseHold::kNotHeld, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    preview_window_slot() = window;
-    window->hides = 0;
     CameraPreviewShared state;
     state.phase.generation = c.current;
     state.phase.visible = true;
-    state.phase.starting = c.starting;
-    state.phase.show_when_ready = c.show_when_ready;
-    preview_check_then_step(state, c.asked);
-    EXPECT_EQ(window->hides, c.hidden ? 1 : 0);
+    state.lease.held = c.held;
+    state.lease.wanted = c.wanted;
+    hide_preview_unless_lease_wants(state, c.asked);
     EXPECT_EQ(state.phase.visible, !c.hidden);
   }
-  // No window yet: the bubble is marked hidden and nothing else happens.
-  preview_window_slot().reset();
-  CameraPreviewShared state;
-  state.phase = {3, false, true, true};
-  camera_preview_hide_window(state, 3);
-  EXPECT_FALSE(state.phase.visible);
 }
 
 // The process's record starts as the preview's first state: nothing shown, no lease, counter at 1.

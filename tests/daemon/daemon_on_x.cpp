@@ -10,7 +10,9 @@
 
 namespace kestrova::test {
 
-DaemonOnX::DaemonOnX(int width, int height, int dpi) : x_(width, height) {
+DaemonOnX::DaemonOnX(int width, int height, int dpi, const std::string& daemon,
+                     const std::map<std::string, std::string>& env)
+    : x_(width, height) {
   if (!x_.ok()) return;
   if (dpi > 0) {
     Subprocess xrdb({find_program("xrdb"), "-merge"}, SubprocessOptions{x_.env(), true});
@@ -21,7 +23,9 @@ DaemonOnX::DaemonOnX(int width, int height, int dpi) : x_(width, height) {
   // No session bus, so libdbus does not fork to autolaunch one (see XSession).
   SubprocessOptions options{x_.env(), true};
   options.env["DBUS_SESSION_BUS_ADDRESS"] = "disabled:";
-  daemon_ = std::make_unique<Subprocess>(std::vector<std::string>{KESTROVA_BINARY, "--daemon"}, options);
+  for (const auto& [key, value] : env) options.env[key] = value;
+  daemon_ = std::make_unique<Subprocess>(
+      std::vector<std::string>{daemon.empty() ? std::string(KESTROVA_BINARY) : daemon, "--daemon"}, options);
   auto line = daemon_->read_line(std::chrono::seconds(20));
   ok_ = line && line->find("system:ready") != std::string::npos;
 }
@@ -40,17 +44,34 @@ void DaemonOnX::read_one(std::chrono::milliseconds limit, const std::string& wan
   if (!line) return;
   Json j = Json::parse(*line);
   if (j.contains("event")) {
-    events_.push_back({j["event"].get<std::string>(), std::chrono::steady_clock::now()});
+    events_.push_back(
+        {j["event"].get<std::string>(), std::chrono::steady_clock::now(), j.value("data", Json())});
   } else if (answer && j.value("id", "") == want_id) {
     *answer = std::move(j);
+  } else if (j.contains("id")) {
+    const std::string id = j["id"].get<std::string>();  // before the move below empties j
+    answers_[id] = std::move(j);
   }
 }
 
-Json DaemonOnX::call(const std::string& module, const std::string& method, const Json& params) {
+std::string DaemonOnX::send(const std::string& module, const std::string& method, const Json& params) {
   const std::string id = fmt::format("r{}", ++next_id_);
   Json request{{"id", id}, {"module", module}, {"method", method}};
   if (!params.is_null()) request["params"] = params;
   daemon_->write(request.dump() + "\n");
+  return id;
+}
+
+Json DaemonOnX::call(const std::string& module, const std::string& method, const Json& params) {
+  return answer(send(module, method, params));
+}
+
+Json DaemonOnX::answer(const std::string& id) {
+  if (auto kept = answers_.find(id); kept != answers_.end()) {
+    Json j = std::move(kept->second);
+    answers_.erase(kept);
+    return j;
+  }
   Json answer;
   for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
        answer.is_null() && std::chrono::steady_clock::now() < deadline;) {

@@ -3,6 +3,7 @@
 // time they arrived, and the server's view of the windows (xwininfo) and pixels (ImageMagick).
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@ namespace kestrova::test {
 struct TimedEvent {
   std::string name;
   std::chrono::steady_clock::time_point at;
+  Json data;
 };
 
 // One top-level window as xwininfo lists it.
@@ -29,8 +31,10 @@ struct ListedWindow {
 
 class DaemonOnX {
  public:
-  // `dpi`: set as Xft.dpi in the X resources before the daemon starts (0 leaves them alone).
-  explicit DaemonOnX(int width = 640, int height = 480, int dpi = 0);
+  // `dpi`: set as Xft.dpi in the X resources before the daemon starts (0 leaves them alone). `daemon`:
+  // the program to run with --daemon (empty: the product) and `env` added to its environment.
+  explicit DaemonOnX(int width = 640, int height = 480, int dpi = 0, const std::string& daemon = "",
+                     const std::map<std::string, std::string>& env = {});
   ~DaemonOnX();
 
   [[nodiscard]] bool ok() const { return ok_; }
@@ -38,6 +42,11 @@ class DaemonOnX {
 
   // Sends a request and waits for its answer; events read meanwhile are kept.
   Json call(const std::string& module, const std::string& method, const Json& params = nullptr);
+  // Sends a request without waiting; its id.
+  std::string send(const std::string& module, const std::string& method, const Json& params = nullptr);
+  // Waits up to 20 s for the answer to `id` (null on timeout); answers to other ids read meanwhile are
+  // kept for their own wait.
+  Json answer(const std::string& id);
   // Waits until `name` has arrived `count` times in all (false on timeout).
   bool wait_event(const std::string& name, std::size_t count = 1,
                   std::chrono::milliseconds limit = std::chrono::seconds(10));
@@ -61,6 +70,7 @@ class DaemonOnX {
   XvfbServer x_;
   std::unique_ptr<Subprocess> daemon_;
   std::vector<TimedEvent> events_;
+  std::map<std::string, Json> answers_;  // read while waiting for another id
   int next_id_ = 0;
   bool ok_ = false;
 };

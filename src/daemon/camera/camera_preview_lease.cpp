@@ -1,5 +1,8 @@
 #include "daemon/camera/camera_preview_lease.h"
 
+#include "daemon/camera/preview_capture.h"
+#include "daemon/camera/preview_window.h"
+
 namespace kestrova {
 
 std::expected<PreviewLease, ModuleError> take_preview_lease(std::shared_ptr<CameraPreviewShared> shared) {
@@ -28,8 +31,8 @@ std::expected<PreviewLease, ModuleError> take_preview_lease(std::shared_ptr<Came
     s.lease = {out.token, s.phase.generation, wanted, LeaseHold::kHeld};
     s.phase.set_ready(true);
   }
-  // The preview's own reader sees the flag and ends; the camera is ours once it has.
-  if (taken) taken->stop->store(true);
+  // Still under the transition lock: the camera is ours once the preview's reader has ended.
+  if (taken) stop_preview_capture(std::move(*taken));
   return out;
 }
 
@@ -73,8 +76,27 @@ bool release_preview_lease(PreviewLease& lease) {
     std::lock_guard capture(s.capture_lock);
     if (s.capture) return false;
   }
-  std::lock_guard phase(s.phase_lock);
-  return s.phase.generation == ended.generation;
+  {
+    std::lock_guard phase(s.phase_lock);
+    if (s.phase.generation != ended.generation) return false;
+  }
+  post_preview_task(s, [shared = lease.shared, generation = ended.generation] {
+    restart_preview_after_recording(shared, generation);
+  });
+  return true;
+}
+
+UiTask preview_lease_repaint_task(const PreviewLease& lease) {
+  return [shared = lease.shared, token = lease.token, pending = lease.repaint_pending] {
+    pending->store(false);
+    {
+      std::lock_guard held(shared->lease_lock);
+      if (!shared->lease.is_held() || shared->lease.token != token) return;
+      std::lock_guard phase(shared->phase_lock);
+      if (shared->phase.generation != shared->lease.generation || !shared->phase.visible) return;
+    }
+    repaint_preview_window(*shared);
+  };
 }
 
 }  // namespace kestrova

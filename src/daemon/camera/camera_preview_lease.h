@@ -31,8 +31,13 @@ struct PreviewLease {
 // The track is tied to the screen: the preview will not be restarted when the lease ends.
 void mark_preview_lease_synchronised(PreviewLease& lease);
 
-// Ends the lease. True when the preview's own capture is due to be restarted: it was wanted, the track
-// never synchronised, no capture runs and the generation has not moved on.
-[[nodiscard]] bool release_preview_lease(PreviewLease& lease);
+// Ends the lease. True when the preview's own capture is due to be restarted (it was wanted, the track
+// never synchronised, no capture runs and the generation has not moved on); the restart is then queued
+// on the daemon UI thread.
+bool release_preview_lease(PreviewLease& lease);
+
+// The UI task that repaints the bubble with the lease's latest frame, while the lease still feeds a
+// visible bubble; it clears `repaint_pending` first.
+[[nodiscard]] UiTask preview_lease_repaint_task(const PreviewLease& lease);
 
 }  // namespace kestrova

@@ -15,6 +15,8 @@
 #include <string>
 
 #include "daemon/camera/preview_picture.h"
+#include "daemon/ui_thread.h"
+#include "platform/thread/joinable_thread.h"
 
 namespace kestrova {
 
@@ -41,7 +43,6 @@ struct PreviewPhase {
   bool starting = false;         // a capture of this generation was started and has not reported
   bool ready = false;            // a camera delivers frames for this generation (its own, or a recording's)
   bool visible = false;          // the bubble has been shown for this generation
-  bool show_when_ready = false;  // the start in progress is to end with the bubble shown ("hide" clears it)
 
   // Setting ready or clearing it always ends a start.
   void set_ready(bool value) {
@@ -50,9 +51,14 @@ struct PreviewPhase {
   }
 };
 
-// One running capture of the preview's own; its reader and interrupt belong to the capture code.
+// What another thread needs to wake a capture's reader while it waits for the camera.
+struct PreviewInterrupt;
+
+// One running capture of the preview's own (preview_capture.h starts and stops it).
 struct PreviewCapture {
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<PreviewInterrupt> interrupt;  // none for a capture whose reader never started
+  platform::JoinableThread reader;
   std::uint64_t generation = 0;
 };
 
@@ -95,7 +101,15 @@ struct CameraPreviewShared {
   // Guards no data: whoever starts or stops a camera capture, or takes or returns the lease, holds it
   // for the whole operation. Never taken on the daemon UI thread while a stop may be running.
   std::mutex transition_lock;
+
+  // Where the preview's tasks run: set by the module for its lifetime; none in tests without a daemon
+  // (the tasks are then dropped). Taken alone.
+  std::mutex ui_lock;
+  std::shared_ptr<DaemonUiThread> ui;  // guarded by ui_lock
 };
+
+// Queues `task` on the daemon UI thread; dropped when there is none.
+void post_preview_task(CameraPreviewShared& shared, UiTask task);
 
 // The process's one record, made on first use and never destroyed; a new reference each call.
 [[nodiscard]] std::shared_ptr<CameraPreviewShared> camera_preview_shared();

@@ -259,7 +259,7 @@ class CameraWorker {
   void feed_preview_with(const Message::Frame& frame) {
     if (!lease_ || frame.bytes->size() < camera_frame_bytes(track_->width, track_->height)) return;
     if (!feed_preview(*lease_, {frame.bytes, frame.bytes->size(), track_->width, track_->height})) return;
-    if (post_ui_) post_ui_([pending = lease_->repaint_pending] { pending->store(false); });
+    if (post_ui_) post_ui_(preview_lease_repaint_task(*lease_));
   }
 
   std::expected<void, ModuleError> write_frame(const Message::Frame& frame) {

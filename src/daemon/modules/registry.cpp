@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "daemon/modules/camera_preview.h"
 #include "daemon/modules/desktop_helper.h"
 #include "daemon/modules/desktop_wallpaper.h"
 #include "daemon/modules/freeze_screen.h"
@@ -15,7 +16,6 @@
 #include "daemon/modules/screenshot.h"
 #include "daemon/modules/scroll_capture/scroll_capture_module.h"
 #include "daemon/modules/timer_control.h"
-#include "daemon/modules/unavailable_module.h"
 #include "daemon/modules/window_selector.h"
 
 namespace kestrova {
@@ -32,7 +32,7 @@ void register_daemon_modules(Router& router, DaemonContext& context) {
   router.register_module(std::make_unique<PrintModule>(context.ui_thread()));
   router.register_module(std::make_unique<RecordingOverlayModule>(context.ui_thread()));
   router.register_module(std::make_unique<RecordingControlModule>());
-  router.register_module(std::make_unique<UnavailableModule>("camera-preview"));
+  router.register_module(std::make_unique<CameraPreviewModule>(context.ui_thread(), camera_preview_shared()));
   router.register_module(std::make_unique<MediaDevicesModule>(
       [](std::string_view event, std::optional<Json> data) { emit_event(event, std::move(data)); }));
   router.register_module(std::make_unique<ScreenRecorderModule>(daemon_screen_recorder_services(context)));

@@ -26,6 +26,7 @@ struct WindowServices::State {
   std::unique_ptr<QSocketNotifier> notifier;  // readable X connection -> dispatch_key_presses
   std::vector<KeyListener> key_listeners;
   std::function<void(XWindowId)> window_change_handler;
+  std::function<void(const platform::PointerEvent&)> pointer_handler;
   std::uint64_t next_listener_id = 0;
   bool observing = false;
 };
@@ -112,6 +113,13 @@ void dispatch_key_presses() {
   for (XWindowId window : s.windows->take_window_changes()) {
     if (auto handler = s.window_change_handler) handler(window);  // a copy: it may replace itself
   }
+  for (const platform::PointerEvent& event : s.windows->take_pointer_events()) {
+    if (auto handler = s.pointer_handler) handler(event);
+  }
+}
+
+void set_pointer_handler(std::function<void(const platform::PointerEvent&)> handler) {
+  if (auto* state = ui_state()) state->pointer_handler = std::move(handler);
 }
 
 void set_window_change_handler(std::function<void(XWindowId)> handler) {

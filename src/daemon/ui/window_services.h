@@ -49,6 +49,8 @@ void remove_key_listener(std::uint64_t id);
 // Called with every window watched through `XWindowSystem::watch_window` that changed (moved, resized,
 // mapped, unmapped, destroyed, reparented, a property set). One handler; an empty one removes it.
 void set_window_change_handler(std::function<void(XWindowId)> handler);
+// Called with every pointer event of popups that take the pointer. One handler; an empty one removes it.
+void set_pointer_handler(std::function<void(const platform::PointerEvent&)> handler);
 // Sends everything Qt queued on its own X connection (our Qt windows' unmaps) and waits for the server, so
 // a capture that follows never sees them. Nothing without an X display.
 void sync_qt_display();

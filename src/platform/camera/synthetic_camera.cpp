@@ -42,7 +42,8 @@ class HeldSample final : public CameraSample {
 
 class SyntheticDevice final : public CameraDevice {
  public:
-  explicit SyntheticDevice(SyntheticCamera camera) : camera_(std::move(camera)) {}
+  SyntheticDevice(SyntheticCamera camera, std::shared_ptr<std::atomic<bool>> unplugged)
+      : camera_(std::move(camera)), unplugged_(std::move(unplugged)) {}
   ~SyntheticDevice() override {
     {
       std::lock_guard guard(lock_);
@@ -139,6 +140,7 @@ class SyntheticDevice final : public CameraDevice {
             time, nullptr);
         break;
       case SyntheticCameraFault::kRemoved:
+        unplugged_->store(true);
         sink_->on_read_sample(
             std::unexpected(CameraReaderError{static_cast<std::uint32_t>(ENODEV), std::strerror(ENODEV)}), 0,
             0, time, nullptr);
@@ -159,6 +161,7 @@ class SyntheticDevice final : public CameraDevice {
   }
 
   SyntheticCamera camera_;
+  std::shared_ptr<std::atomic<bool>> unplugged_;
   CameraFormat format_;                     // set before the thread starts
   std::shared_ptr<CameraReaderSink> sink_;  // set before the thread starts; called on it only
 
@@ -189,21 +192,30 @@ std::vector<std::uint8_t> synthetic_camera_picture(std::uint32_t width, std::uin
   return bytes;
 }
 
+SyntheticCameraBackend::SyntheticCameraBackend(std::vector<SyntheticCamera> cameras)
+    : cameras_(std::move(cameras)) {
+  for (std::size_t i = 0; i < cameras_.size(); ++i)
+    unplugged_.push_back(std::make_shared<std::atomic<bool>>(false));
+}
+
 std::expected<std::vector<CameraDeviceInfo>, std::string> SyntheticCameraBackend::list_devices() {
   std::vector<CameraDeviceInfo> out;
-  for (const SyntheticCamera& c : cameras_) out.push_back(c.info);
+  for (std::size_t i = 0; i < cameras_.size(); ++i) {
+    if (!unplugged_[i]->load()) out.push_back(cameras_[i].info);
+  }
   return out;
 }
 
 std::expected<std::unique_ptr<CameraDevice>, CameraReaderError> SyntheticCameraBackend::open(
     const CameraDeviceInfo& device) {
   opens_.fetch_add(1);
-  for (const SyntheticCamera& c : cameras_) {
-    if (c.info.id != device.id) continue;
+  for (std::size_t i = 0; i < cameras_.size(); ++i) {
+    const SyntheticCamera& c = cameras_[i];
+    if (c.info.id != device.id || unplugged_[i]->load()) continue;
     if (c.fails_to_open) {
       return std::unexpected(CameraReaderError{static_cast<std::uint32_t>(EBUSY), std::strerror(EBUSY)});
     }
-    return std::make_unique<SyntheticDevice>(c);
+    return std::make_unique<SyntheticDevice>(c, unplugged_[i]);
   }
   return std::unexpected(CameraReaderError{static_cast<std::uint32_t>(ENODEV), std::strerror(ENODEV)});
 }

@@ -19,7 +19,7 @@ enum class SyntheticCameraFault {
   kReadFailure,   // the read completes with a failed status
   kStreamEnd,     // the read completes flagged end-of-stream
   kFormatChange,  // the read completes flagged media-type-changed, with a sample
-  kRemoved,       // the read completes with ENODEV, like an unplugged camera
+  kRemoved,       // the read completes with ENODEV and the camera leaves the list, like an unplugged one
   kBlockingRead,  // the read never completes (until a flush or the device goes away)
 };
 
@@ -40,7 +40,7 @@ struct SyntheticCamera {
 
 class SyntheticCameraBackend final : public CameraBackend {
  public:
-  explicit SyntheticCameraBackend(std::vector<SyntheticCamera> cameras) : cameras_(std::move(cameras)) {}
+  explicit SyntheticCameraBackend(std::vector<SyntheticCamera> cameras);
   std::expected<std::vector<CameraDeviceInfo>, std::string> list_devices() override;
   std::expected<std::unique_ptr<CameraDevice>, CameraReaderError> open(
       const CameraDeviceInfo& device) override;
@@ -49,6 +49,7 @@ class SyntheticCameraBackend final : public CameraBackend {
 
  private:
   std::vector<SyntheticCamera> cameras_;
+  std::vector<std::shared_ptr<std::atomic<bool>>> unplugged_;  // one per camera
   std::atomic<std::uint64_t> opens_{0};
 };
 

@@ -103,6 +103,7 @@ struct XWindowSystem::State {
   std::vector<VirtualKey> presses;
   std::vector<XWindowId> changes;
   std::vector<XWindowId> watched;
+  std::vector<PointerEvent> pointer_events;
 
   void load_keymap() {
     xcb_connection_t* c = display.connection.get();
@@ -140,7 +141,8 @@ int XWindowSystem::fd() const {
 }
 
 std::expected<XWindowId, std::string> XWindowSystem::create_popup_window(std::string_view class_name,
-                                                                         const ScreenRect& rect) {
+                                                                         const ScreenRect& rect,
+                                                                         PopupInput input) {
   xcb_connection_t* c = state_->display.connection.get();
   xcb_screen_t* s = state_->display.screen;
   if (rect.width() < 1 || rect.height() < 1 || rect.width() > 0xFFFF || rect.height() > 0xFFFF) {
@@ -159,6 +161,12 @@ std::expected<XWindowId, std::string> XWindowSystem::create_popup_window(std::st
   put_window_class(c, window, class_name);
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                       static_cast<std::uint32_t>(class_name.size()), class_name.data());
+  if (input == PopupInput::kPointer) {
+    const std::uint32_t mask =
+        XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_BUTTON_MOTION;
+    xcb_change_window_attributes(c, window, XCB_CW_EVENT_MASK, &mask);
+    return window;
+  }
   // Click-through: an empty input region.
   const xcb_query_extension_reply_t* shape = xcb_get_extension_data(c, &xcb_shape_id);
   if (shape && shape->present)
@@ -216,7 +224,8 @@ std::expected<void, std::string> XWindowSystem::set_window_picture(XWindowId win
   }
   xcb_free_gc(c, gc);
   xcb_change_window_attributes(c, window, XCB_CW_BACK_PIXMAP, &pixmap);
-  xcb_free_pixmap(c, pixmap);  // the window keeps its own reference
+  xcb_free_pixmap(c, pixmap);                // the window keeps its own reference
+  xcb_clear_area(c, 0, window, 0, 0, 0, 0);  // a shown window repaints from the new background at once
   return {};
 }
 
@@ -359,6 +368,26 @@ void XWindowSystem::hide_window(XWindowId window) {
   xcb_unmap_window(state_->display.connection.get(), window);
 }
 
+void XWindowSystem::move_window(XWindowId window, std::int32_t x, std::int32_t y) {
+  const std::uint32_t values[] = {static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)};
+  xcb_configure_window(state_->display.connection.get(), window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y,
+                       values);
+}
+
+std::optional<std::pair<std::int32_t, std::int32_t>> XWindowSystem::window_origin(XWindowId window) {
+  xcb_connection_t* c = state_->display.connection.get();
+  auto origin =
+      KESTROVA_XCB_REPLY(xcb_translate_coordinates, c,
+                         xcb_translate_coordinates(c, window, state_->display.screen->root, 0, 0), nullptr);
+  if (!origin) return std::nullopt;
+  return std::pair<std::int32_t, std::int32_t>{origin->dst_x, origin->dst_y};
+}
+
+std::vector<PointerEvent> XWindowSystem::take_pointer_events() {
+  read_events();
+  return std::exchange(state_->pointer_events, {});
+}
+
 void XWindowSystem::sync() {
   x_sync(state_->display.connection.get());
 }
@@ -403,7 +432,20 @@ void XWindowSystem::read_events() {
       state_->changes.push_back(*changed);
       continue;
     }
-    if ((event->response_type & 0x7F) != XCB_GE_GENERIC || !state_->observing) continue;
+    const auto type = event->response_type & 0x7F;
+    if (type == XCB_BUTTON_PRESS || type == XCB_BUTTON_RELEASE) {
+      auto* b = reinterpret_cast<xcb_button_press_event_t*>(event.get());
+      state_->pointer_events.push_back(
+          {type == XCB_BUTTON_PRESS ? PointerEvent::Kind::kPress : PointerEvent::Kind::kRelease, b->event,
+           b->root_x, b->root_y, b->detail});
+      continue;
+    }
+    if (type == XCB_MOTION_NOTIFY) {
+      auto* m = reinterpret_cast<xcb_motion_notify_event_t*>(event.get());
+      state_->pointer_events.push_back({PointerEvent::Kind::kMotion, m->event, m->root_x, m->root_y, 0});
+      continue;
+    }
+    if (type != XCB_GE_GENERIC || !state_->observing) continue;
     auto* ge = reinterpret_cast<xcb_ge_generic_event_t*>(event.get());
     if (ge->extension != state_->xinput_opcode || ge->event_type != XCB_INPUT_RAW_KEY_PRESS) continue;
     auto* key = reinterpret_cast<xcb_input_raw_key_press_event_t*>(event.get());

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/geometry/screen_rect.h"
@@ -37,6 +38,19 @@ struct ForeignWindow {
   bool showable = false;  // viewable and not iconic
 };
 
+// What a popup does with the pointer: lets every click through, or takes presses, motion and releases
+// (a press grabs the pointer until the release, as X does for any press).
+enum class PopupInput { kClickThrough, kPointer };
+
+struct PointerEvent {
+  enum class Kind { kPress, kMotion, kRelease };
+  Kind kind = Kind::kPress;
+  XWindowId window = 0;
+  std::int32_t root_x = 0;
+  std::int32_t root_y = 0;
+  std::uint8_t button = 0;  // presses and releases
+};
+
 class XWindowSystem {
  public:
   static std::expected<std::unique_ptr<XWindowSystem>, std::string> open();
@@ -48,7 +62,8 @@ class XWindowSystem {
 
   // A hidden popup over `rect`; WM_CLASS and WM_NAME are `class_name`.
   std::expected<XWindowId, std::string> create_popup_window(std::string_view class_name,
-                                                            const ScreenRect& rect);
+                                                            const ScreenRect& rect,
+                                                            PopupInput input = PopupInput::kClickThrough);
   // The screen's dots per inch: Xft.dpi of the X resources, else 96.
   [[nodiscard]] std::uint32_t resource_dpi();
   // The window's background becomes `picture` (drawn 1:1 from its top-left corner); the server repaints
@@ -74,6 +89,12 @@ class XWindowSystem {
   // A solid background of this colour.
   void set_window_colour(XWindowId window, std::uint8_t red, std::uint8_t green, std::uint8_t blue);
   void hide_window(XWindowId window);
+  // Moves one of our windows without resizing or restacking it.
+  void move_window(XWindowId window, std::int32_t x, std::int32_t y);
+  // The window's top-left corner on the root; nullopt when it is gone.
+  std::optional<std::pair<std::int32_t, std::int32_t>> window_origin(XWindowId window);
+  // Pointer events of popups made with `PopupInput::kPointer` since the last call, oldest first.
+  std::vector<PointerEvent> take_pointer_events();
   // Returns once the server has processed everything sent so far on this connection.
   void sync();
 
