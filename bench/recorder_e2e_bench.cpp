@@ -1,5 +1,5 @@
 // The screen recorder end to end, against the common command-line recorder on the same desk:
-//   a private 1920x1080 Xvfb showing a moving scene (ffplay playing a 60 Hz test source), everything pinned
+//   a private 1920x1080 Xvfb showing a moving scene (a picture scrolling at 60 Hz), everything pinned
 //   to a few cores (KESTROVA_BENCH_CORES, default "0,1"); the resident daemon records 60 fps for
 //   KESTROVA_BENCH_SECONDS (default 10): frames kept (ffprobe's count against 60 x duration), the daemon's
 //   CPU over the recording, its resident memory after the first second, once warm, at its peak and at the
@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -60,13 +61,16 @@ struct Desk {
     SubprocessOptions o;
     o.env = x.env();
     scene = std::make_unique<Subprocess>(
-        std::vector<std::string>{kestrova::test::find_program("ffplay"), "-loglevel", "quiet", "-an",
-                                 "-noborder", "-left", "0", "-top", "0", "-x", std::to_string(kWidth), "-y",
-                                 std::to_string(kHeight), "-f", "lavfi",
-                                 "testsrc2=size=" + std::to_string(kWidth) + "x" + std::to_string(kHeight) +
-                                     ":rate=" + std::to_string(kFps)},
-        o);
-    std::this_thread::sleep_for(std::chrono::seconds(2));  // the scene is up and moving
+        std::vector<std::string>{KESTROVA_MOVING_SCENE, std::to_string(kFps)}, o);
+    scene->read_line(std::chrono::seconds(20));  // "ready": drawn and moving
+  }
+  // Frames the scene could not draw on time since it started (it shares the cores with the recorder).
+  long scene_late() {
+    scene->close_stdin();
+    auto line = scene->read_line(std::chrono::seconds(10));
+    long drawn = 0, late = 0;
+    if (line) std::sscanf(line->c_str(), "frames %ld late %ld", &drawn, &late);
+    return late;
   }
   ~Desk() {
     if (daemon) {
@@ -143,6 +147,7 @@ void record_with_daemon(benchmark::State& state, Desk& desk, int seconds, int mo
   }
   const double duration = stop["result"]["duration"].get<double>();
   const long frames = frame_count(out);
+  state.counters["scene_late_frames"] = static_cast<double>(desk.scene_late());
   state.counters["start_ms"] = start_ms;
   state.counters["stop_ms"] = stop_ms;
   state.counters["frames_kept_pct"] = 100.0 * static_cast<double>(frames) / (kFps * duration);
@@ -187,36 +192,21 @@ void BM_FfmpegX11grab1080p60(benchmark::State& state) {
     Desk desk;
     const std::string out = (desk.dir / "ffmpeg.mp4").string();
     const double before = children_cpu_seconds();
-    auto r = run_command({"ffmpeg",
-                          "-loglevel",
-                          "error",
-                          "-y",
-                          "-f",
-                          "x11grab",
-                          "-framerate",
-                          std::to_string(kFps),
-                          "-video_size",
-                          std::to_string(kWidth) + "x" + std::to_string(kHeight),
-                          "-i",
-                          desk.x.display(),
-                          "-t",
-                          std::to_string(seconds),
-                          "-c:v",
-                          "libx264",
-                          "-preset",
-                          kestrova::kRecordingPreset,
-                          "-b:v",
-                          std::to_string(kestrova::recording_bitrate(kWidth, kHeight, kFps)),
-                          "-pix_fmt",
-                          "yuv420p",
-                          out},
-                         desk.x.env());
+    auto r = run_command(
+        {"ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-framerate", std::to_string(kFps),
+         "-video_size", std::to_string(kWidth) + "x" + std::to_string(kHeight), "-i", desk.x.display(), "-t",
+         std::to_string(seconds), "-c:v", "libx264", "-preset", kestrova::kRecordingPreset, "-b:v",
+         std::to_string(kestrova::recording_bitrate(kWidth, kHeight, kFps)), "-pix_fmt", "yuv420p",
+         // Frames it grabbed, as the daemon counts them: no copies to fill a constant rate.
+         "-fps_mode", "passthrough", out},
+        desk.x.env());
     const double cpu = children_cpu_seconds() - before;
     if (r.exit_code != 0) {
       state.SkipWithError(r.err.c_str());
       break;
     }
     state.counters["frames_kept_pct"] = 100.0 * static_cast<double>(frame_count(out)) / (kFps * seconds);
+    state.counters["scene_late_frames"] = static_cast<double>(desk.scene_late());
     state.counters["cpu_pct"] = 100.0 * cpu / seconds;
   }
 }

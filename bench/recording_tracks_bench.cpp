@@ -1,12 +1,12 @@
-// A recording with every track, end to end: a private 1920x1080 Xvfb showing a moving scene, a private
-// PulseAudio server with a tone played into its null sink (system audio) and its sine source as the
-// microphone, and a synthetic 1280x720@30 camera, all pinned to KESTROVA_BENCH_CORES (default "0,1").
-// The daemon built with synthetic cameras records 30 fps for KESTROVA_BENCH_SECONDS (default 20; 600 for
-// the long run): frames kept on the screen and camera tracks (ffprobe's count against 30 x duration),
-// each audio worker's CPU, how far each .m4a ends from the recording's duration, and the daemon's
-// resident memory after the first second, once warm, at its peak and at the end. The synthetic camera hands
-// over BGRA; the MJPEG decode a real camera adds is measured per frame by camera_bench. Build with the
-// release preset; run build/release/bench/recording_tracks_bench.
+// A recording with every track, end to end: a private 1920x1080 Xvfb showing a moving scene (a picture
+// scrolling at the recording's rate), a private PulseAudio server with a tone played into its null sink
+// (system audio) and its sine source as the microphone, and a synthetic 1280x720@30 camera, all pinned to
+// KESTROVA_BENCH_CORES (default "0,1"). The daemon built with synthetic cameras records 30 fps for
+// KESTROVA_BENCH_SECONDS (default 20; 600 for the long run): frames kept on the screen and camera tracks
+// (ffprobe's count against 30 x duration), each audio worker's CPU, how far each .m4a ends from the
+// recording's duration, and the daemon's resident memory after the first second, once warm, at its peak and
+// at the end. The synthetic camera hands over BGRA; the MJPEG decode a real camera adds is measured per frame
+// by camera_bench. Build with the release preset; run build/release/bench/recording_tracks_bench.
 
 #include <chrono>
 #include <filesystem>
@@ -54,12 +54,8 @@ struct Session {
     SubprocessOptions o;
     o.env = x.env();
     scene = std::make_unique<Subprocess>(
-        std::vector<std::string>{find_program("ffplay"), "-loglevel", "quiet", "-an", "-noborder", "-left",
-                                 "0", "-top", "0", "-x", std::to_string(kWidth), "-y",
-                                 std::to_string(kHeight), "-f", "lavfi",
-                                 "testsrc2=size=" + std::to_string(kWidth) + "x" + std::to_string(kHeight) +
-                                     ":rate=" + std::to_string(kFps)},
-        o);
+        std::vector<std::string>{KESTROVA_MOVING_SCENE, std::to_string(kFps)}, o);
+    scene->read_line(std::chrono::seconds(20));  // "ready": drawn and moving
     // A tone into the null sink for longer than the recording; mono keeps the file small on long runs.
     const std::string wav = pulse.path("tone.wav");
     run_command({"sox", "-n", "-r", "48000", "-c", "1", wav, "synth", std::to_string(seconds + 30), "sine",

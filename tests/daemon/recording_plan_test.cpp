@@ -186,6 +186,39 @@ TEST(RecordingTimeline, PacingAndPauses) {
   EXPECT_EQ(t.paused_so_far(), 5 * kSecond);
 }
 
+TEST(RecordingTimeline, GrabScheduleKeepsAJitteredScreenAtTheFrameRate) {
+  // A screen changing every interval, grabbed a little late by varying amounts (a busy worker, a late
+  // wake-up): every grab takes its own slot, stamps lie whole intervals apart, so the pacing keeps all.
+  const std::int64_t interval = kSecond / 60;
+  GrabSchedule grabs;
+  grabs.interval = interval;
+  RecordingTimeline t;
+  t.frame_interval = interval;
+  const std::int64_t start = 7 * kSecond;
+  const std::int64_t lateness[] = {0, 30'000, 0, 120'000, 5'000, 160'000, 10'000, 0};
+  std::int64_t previous = 0;
+  for (std::size_t i = 0; i < std::size(lateness); ++i) {
+    const std::int64_t now = start + static_cast<std::int64_t>(i) * interval + lateness[i];
+    ASSERT_TRUE(grabs.due(now)) << i;
+    const std::int64_t stamp = grabs.take(now);
+    EXPECT_LE(stamp, now);
+    EXPECT_GT(stamp, now - interval);
+    if (i > 0) {
+      EXPECT_EQ(stamp - previous, interval) << i;
+    }
+    previous = stamp;
+    auto d = t.place_frame(stamp, false);
+    EXPECT_EQ(d.fate, FrameFate::Encode) << i;
+    t.mark_written(d.presentation);
+  }
+  // At most one grab per slot: a second change in the same slot waits for the next one.
+  const std::int64_t now = previous + interval / 2;
+  EXPECT_FALSE(grabs.due(now));
+  EXPECT_TRUE(grabs.due(previous + interval));
+  // A grab two slots later (the screen was still) takes the slot it falls in.
+  EXPECT_EQ(grabs.take(previous + 2 * interval + 1'000), previous + 2 * interval);
+}
+
 TEST(RecordingTimeline, HeldBackDurations) {
   RecordingTimeline t;
   t.frame_interval = kSecond / 30;

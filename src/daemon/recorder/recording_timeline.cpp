@@ -88,4 +88,12 @@ std::int64_t RecordingTimeline::paused_so_far() const {
   return saturating_add(paused_total, open);
 }
 
+std::int64_t GrabSchedule::take(std::int64_t now) {
+  if (!origin || now < *origin) origin = now;
+  const std::int64_t step = std::max<std::int64_t>(interval, 1);
+  const std::int64_t stamp = *origin + (now - *origin) / step * step;
+  next = saturating_add(stamp, step);
+  return stamp;
+}
+
 }  // namespace kestrova

@@ -53,4 +53,19 @@ struct RecordingTimeline {
   [[nodiscard]] std::int64_t paused_so_far() const;
 };
 
+// When the capture thread may grab and how it stamps a grab: slots of one frame interval from the first
+// grab, at most one grab each, a grab stamped with its slot's start. A grab that comes late in its slot
+// (the worker was busy, the thread woke late) then still lies a whole interval after the last, so the
+// pacing keeps it, and a screen changing at the frame rate keeps every frame. A stamp is never later than
+// the grab, and at most one interval earlier.
+struct GrabSchedule {
+  std::int64_t interval = 1;
+  std::optional<std::int64_t> origin;  // the first grab
+  std::int64_t next = 0;               // the start of the first slot still free
+
+  [[nodiscard]] bool due(std::int64_t now) const { return !origin || now >= next; }
+  // The stamp of a grab at `now` (due); takes its slot.
+  std::int64_t take(std::int64_t now);
+};
+
 }  // namespace kestrova

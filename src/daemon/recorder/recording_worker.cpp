@@ -61,7 +61,8 @@ struct FrameFeed {
 
 void run_capture_thread(const std::shared_ptr<FrameFeed>& feed, std::int64_t interval) {
   platform::RecordingCapture& capture = *feed->capture;
-  std::int64_t next = 0;
+  GrabSchedule schedule;
+  schedule.interval = interval;
   bool finished = false;  // closed or failed: nothing more is grabbed
   auto post = [&](FeedEvent event) {
     std::lock_guard g(feed->lock);
@@ -80,7 +81,8 @@ void run_capture_thread(const std::shared_ptr<FrameFeed>& feed, std::int64_t int
     }
     int timeout_ms = 100;
     if (!finished && (capture.damaged() || regrab)) {
-      std::int64_t wait = (next - recording_clock_now() + 9'999) / 10'000;
+      std::int64_t wait =
+          schedule.due(recording_clock_now()) ? 0 : (schedule.next - recording_clock_now() + 9'999) / 10'000;
       timeout_ms = slot_free ? static_cast<int>(std::clamp<std::int64_t>(wait, 0, 100)) : 2;
     }
     capture.wait(timeout_ms);
@@ -95,7 +97,7 @@ void run_capture_thread(const std::shared_ptr<FrameFeed>& feed, std::int64_t int
       continue;
     }
     const std::int64_t now = recording_clock_now();
-    if (!(capture.damaged() || regrab) || now < next) continue;
+    if (!(capture.damaged() || regrab) || !schedule.due(now)) continue;
     CapturedFrame frame;
     {
       std::lock_guard g(feed->lock);
@@ -119,8 +121,7 @@ void run_capture_thread(const std::shared_ptr<FrameFeed>& feed, std::int64_t int
     for (std::uint32_t y = 0; y < view->height; ++y) {
       std::memcpy(frame.pixels.data() + y * frame.stride, view->pixels + y * view->stride, frame.stride);
     }
-    frame.time = now;
-    next = now + interval;
+    frame.time = schedule.take(now);
     std::lock_guard g(feed->lock);
     feed->slot = std::move(frame);
     feed->changed.notify_all();

@@ -1,10 +1,10 @@
 #include "platform/media/h264_file_writer.h"
 
 #include <algorithm>
-#include <thread>
 
 #include <fmt/format.h>
 
+#include "platform/media/bgra_to_i420.h"
 #include "platform/media/ffmpeg_handles.h"
 
 extern "C" {
@@ -12,7 +12,6 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
-#include <libswscale/swscale.h>
 }
 
 namespace kestrova::platform {
@@ -26,18 +25,12 @@ using media::FormatDeleter;
 using media::FrameDeleter;
 using media::PacketDeleter;
 
-struct SwsDeleter {
-  void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
-
 }  // namespace
 
 struct H264FileWriter::State {
   std::unique_ptr<AVFormatContext, FormatDeleter> format;
   std::unique_ptr<AVCodecContext, CodecDeleter> codec;
-  std::unique_ptr<SwsContext, SwsDeleter> sws;
   std::unique_ptr<AVFrame, FrameDeleter> yuv;
-  std::unique_ptr<AVFrame, FrameDeleter> bgra;
   std::unique_ptr<AVPacket, PacketDeleter> packet;
   std::unique_ptr<AVPacket, PacketDeleter> held;  // the last packet, written when the next arrives
   bool holding = false;
@@ -113,26 +106,10 @@ std::expected<std::unique_ptr<H264FileWriter>, std::string> H264FileWriter::open
   r = avformat_write_header(s->format.get(), nullptr);
   if (r < 0) return std::unexpected(fmt::format("Failed to begin H.264 encoding: {}", av_text(r)));
 
-  SwsContext* sws = sws_alloc_context();
-  if (!sws) return std::unexpected("Failed to create the colour converter: out of memory");
-  s->sws.reset(sws);
-  av_opt_set_int(sws, "srcw", config.width, 0);
-  av_opt_set_int(sws, "srch", config.height, 0);
-  av_opt_set_int(sws, "src_format", AV_PIX_FMT_BGRA, 0);
-  av_opt_set_int(sws, "dstw", config.width, 0);
-  av_opt_set_int(sws, "dsth", config.height, 0);
-  av_opt_set_int(sws, "dst_format", AV_PIX_FMT_YUV420P, 0);
-  av_opt_set_int(sws, "sws_flags", SWS_BILINEAR, 0);
-  av_opt_set_int(sws, "threads", std::clamp<int>(static_cast<int>(std::thread::hardware_concurrency()), 1, 8),
-                 0);
-  r = sws_init_context(sws, nullptr, nullptr);
-  if (r < 0) return std::unexpected(fmt::format("Failed to create the colour converter: {}", av_text(r)));
-
   s->yuv.reset(av_frame_alloc());
-  s->bgra.reset(av_frame_alloc());
   s->packet.reset(av_packet_alloc());
   s->held.reset(av_packet_alloc());
-  if (!s->yuv || !s->bgra || !s->packet || !s->held)
+  if (!s->yuv || !s->packet || !s->held)
     return std::unexpected("Failed to create H.264 encoder: out of memory");
   s->yuv->format = AV_PIX_FMT_YUV420P;
   s->yuv->width = c->width;
@@ -147,21 +124,11 @@ std::expected<void, std::string> H264FileWriter::write_frame(const std::uint8_t*
   State& s = *state_;
   int r = av_frame_make_writable(s.yuv.get());
   if (r < 0) return std::unexpected(fmt::format("Failed to convert video frame: {}", av_text(r)));
-  // The source is borrowed: a buffer reference with a no-op free keeps libswscale from copying it.
-  AVFrame* src = s.bgra.get();
-  av_frame_unref(src);
-  src->format = AV_PIX_FMT_BGRA;
-  src->width = static_cast<int>(s.width);
-  src->height = static_cast<int>(s.height);
-  src->data[0] = const_cast<std::uint8_t*>(bgra);
-  src->linesize[0] = static_cast<int>(stride);
-  src->buf[0] = av_buffer_create(
-      src->data[0], static_cast<int>(stride * s.height), [](void*, std::uint8_t*) {}, nullptr,
-      AV_BUFFER_FLAG_READONLY);
-  if (!src->buf[0]) return std::unexpected("Failed to convert video frame: out of memory");
-  r = sws_scale_frame(s.sws.get(), s.yuv.get(), src);
-  av_frame_unref(src);
-  if (r < 0) return std::unexpected(fmt::format("Failed to convert video frame: {}", av_text(r)));
+  AVFrame* yuv = s.yuv.get();
+  convert_bgra_to_i420(
+      bgra, stride, s.width, s.height,
+      {yuv->data[0], static_cast<std::size_t>(yuv->linesize[0]), yuv->data[1],
+       static_cast<std::size_t>(yuv->linesize[1]), yuv->data[2], static_cast<std::size_t>(yuv->linesize[2])});
   s.yuv->pts = time;
   r = avcodec_send_frame(s.codec.get(), s.yuv.get());
   if (r < 0) return std::unexpected(fmt::format("Failed to encode video frame: {}", av_text(r)));

@@ -1,6 +1,6 @@
 #pragma once
 // An H.264 video in an MP4 file (libavcodec's libx264 and libavformat's mp4 muxer): BGRA frames in,
-// converted to yuv420p by libswscale over several threads. Profile High; B-frames off, so packets
+// converted to yuv420p (bgra_to_i420.h) on the owner thread. Profile High; B-frames off, so packets
 // leave in presentation order and each is written one frame late with its real on-screen duration.
 //
 // Thread: one owner thread. A writer destroyed without `finish` leaves an unfinished file, which the

@@ -1,0 +1,44 @@
+#include "platform/media/bgra_to_i420.h"
+
+namespace kestrova::platform {
+namespace {
+
+// Plain loops the compiler vectorises (64-bit indices: a 32-bit one may wrap, which stops it); the AVX2
+// clone is picked at load time where the CPU has it.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define KESTROVA_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define KESTROVA_VECTOR_CLONES
+#endif
+
+KESTROVA_VECTOR_CLONES
+void convert_rows(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b, std::uint32_t width,
+                  std::uint8_t* __restrict ya, std::uint8_t* __restrict yb, std::uint8_t* __restrict u,
+                  std::uint8_t* __restrict v) {
+  for (std::size_t x = 0; x < width; ++x) {
+    ya[x] = static_cast<std::uint8_t>((66 * a[4 * x + 2] + 129 * a[4 * x + 1] + 25 * a[4 * x] + 0x1080) >> 8);
+    yb[x] = static_cast<std::uint8_t>((66 * b[4 * x + 2] + 129 * b[4 * x + 1] + 25 * b[4 * x] + 0x1080) >> 8);
+  }
+  // Sums of four pixels, so the shift is two bits longer and the rounding term four times larger.
+  for (std::size_t x = 0; x < width / 2; ++x) {
+    const int blue = a[8 * x] + a[8 * x + 4] + b[8 * x] + b[8 * x + 4];
+    const int green = a[8 * x + 1] + a[8 * x + 5] + b[8 * x + 1] + b[8 * x + 5];
+    const int red = a[8 * x + 2] + a[8 * x + 6] + b[8 * x + 2] + b[8 * x + 6];
+    u[x] = static_cast<std::uint8_t>((112 * blue - 74 * green - 38 * red + 0x20200) >> 10);
+    v[x] = static_cast<std::uint8_t>((112 * red - 94 * green - 18 * blue + 0x20200) >> 10);
+  }
+}
+
+}  // namespace
+
+void convert_bgra_to_i420(const std::uint8_t* bgra, std::size_t stride, std::uint32_t width,
+                          std::uint32_t height, const I420Planes& out) {
+  for (std::uint32_t row = 0; row + 1 < height; row += 2) {
+    const std::uint8_t* a = bgra + row * stride;
+    std::uint8_t* ya = out.y + row * out.y_stride;
+    convert_rows(a, a + stride, width, ya, ya + out.y_stride, out.u + (row / 2) * out.u_stride,
+                 out.v + (row / 2) * out.v_stride);
+  }
+}
+
+}  // namespace kestrova::platform

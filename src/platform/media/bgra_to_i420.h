@@ -1,0 +1,25 @@
+#pragma once
+// BGRA pixels to planar 4:2:0 YUV (BT.601, limited range: what H.264 players assume untagged), each
+// chroma sample the mean of its 2 x 2 block. A screen frame costs a few milliseconds in libswscale's
+// general scaler and about one here, which matters when a 60 fps recording shares two cores with the
+// encoder. Any thread.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kestrova::platform {
+
+struct I420Planes {
+  std::uint8_t* y;
+  std::size_t y_stride;
+  std::uint8_t* u;
+  std::size_t u_stride;
+  std::uint8_t* v;
+  std::size_t v_stride;
+};
+
+// `width` and `height` even; the alpha byte is ignored.
+void convert_bgra_to_i420(const std::uint8_t* bgra, std::size_t stride, std::uint32_t width,
+                          std::uint32_t height, const I420Planes& out);
+
+}  // namespace kestrova::platform

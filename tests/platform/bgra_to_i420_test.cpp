@@ -1,0 +1,85 @@
+#include "platform/media/bgra_to_i420.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace kestrova::platform {
+namespace {
+
+struct Colour {
+  std::uint8_t r, g, b;
+  int y, u, v;  // BT.601 limited range
+};
+
+// A frame of 4 x 2 blocks of 2 x 2 pixels, one colour each, with padding at the end of every row of
+// every plane: each block's Y, U and V are the standard values, and nothing outside the planes is written.
+TEST(BgraToI420, StandardColoursPerBlockAndStrides) {
+  const std::array<Colour, 8> colours{{{0, 0, 0, 16, 128, 128},
+                                       {255, 255, 255, 235, 128, 128},
+                                       {255, 0, 0, 82, 90, 240},
+                                       {0, 255, 0, 145, 54, 34},
+                                       {0, 0, 255, 41, 240, 110},
+                                       {128, 128, 128, 126, 128, 128},
+                                       {255, 255, 0, 210, 16, 146},
+                                       {0, 255, 255, 170, 166, 16}}};
+  const std::uint32_t width = 8, height = 4;
+  const std::size_t stride = width * 4 + 12;
+  std::vector<std::uint8_t> bgra(stride * height, 0xee);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const Colour& c = colours[(y / 2) * 4 + x / 2];
+      std::uint8_t* p = &bgra[y * stride + x * 4];
+      p[0] = c.b, p[1] = c.g, p[2] = c.r, p[3] = 0x5a;
+    }
+  }
+  const std::size_t ys = width + 3, cs = width / 2 + 5;
+  std::vector<std::uint8_t> y_plane(ys * height, 0xaa), u_plane(cs * height / 2, 0xaa),
+      v_plane(cs * height / 2, 0xaa);
+  convert_bgra_to_i420(bgra.data(), stride, width, height,
+                       {y_plane.data(), ys, u_plane.data(), cs, v_plane.data(), cs});
+  for (std::uint32_t by = 0; by < 2; ++by) {
+    for (std::uint32_t bx = 0; bx < 4; ++bx) {
+      const Colour& c = colours[by * 4 + bx];
+      for (std::uint32_t dy = 0; dy < 2; ++dy)
+        for (std::uint32_t dx = 0; dx < 2; ++dx)
+          EXPECT_NEAR(y_plane[(by * 2 + dy) * ys + bx * 2 + dx], c.y, 1) << by * 4 + bx;
+      EXPECT_NEAR(u_plane[by * cs + bx], c.u, 1) << by * 4 + bx;
+      EXPECT_NEAR(v_plane[by * cs + bx], c.v, 1) << by * 4 + bx;
+    }
+  }
+  for (std::uint32_t row = 0; row < height; ++row)
+    for (std::size_t x = width; x < ys; ++x) EXPECT_EQ(y_plane[row * ys + x], 0xaa);
+  for (std::uint32_t row = 0; row < height / 2; ++row) {
+    for (std::size_t x = width / 2; x < cs; ++x) {
+      EXPECT_EQ(u_plane[row * cs + x], 0xaa);
+      EXPECT_EQ(v_plane[row * cs + x], 0xaa);
+    }
+  }
+}
+
+// Chroma is the mean of its block: black and white pixels mixed in one block give grey chroma, and a
+// block half red, half blue the mean of their U and V.
+TEST(BgraToI420, ChromaAveragesItsBlock) {
+  const std::uint32_t width = 2, height = 2;
+  auto convert = [&](std::array<std::array<std::uint8_t, 3>, 4> rgb) {
+    std::vector<std::uint8_t> bgra(width * height * 4);
+    for (std::size_t i = 0; i < 4; ++i) {
+      bgra[i * 4] = rgb[i][2], bgra[i * 4 + 1] = rgb[i][1], bgra[i * 4 + 2] = rgb[i][0];
+    }
+    std::array<std::uint8_t, 4> y{};
+    std::uint8_t u = 0, v = 0;
+    convert_bgra_to_i420(bgra.data(), width * 4, width, height, {y.data(), 2, &u, 1, &v, 1});
+    return std::array<int, 2>{u, v};
+  };
+  EXPECT_EQ(convert({{{0, 0, 0}, {255, 255, 255}, {255, 255, 255}, {0, 0, 0}}}),
+            (std::array<int, 2>{128, 128}));
+  auto mixed = convert({{{255, 0, 0}, {0, 0, 255}, {255, 0, 0}, {0, 0, 255}}});
+  EXPECT_NEAR(mixed[0], (90 + 240) / 2, 1);
+  EXPECT_NEAR(mixed[1], (240 + 110) / 2, 1);
+}
+
+}  // namespace
+}  // namespace kestrova::platform
