@@ -5,12 +5,15 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <tuple>
 
 #include "app/editor/preview_live_paint.h"
 #include "app/render/annotations.h"
 #include "app/render/arrow_geometry.h"
+#include "app/render/decoration.h"
 #include "app/render/redaction.h"
 #include "app/render/wallpaper.h"
+#include "app/render/window_frame.h"
 #include "app/util/siphash.h"
 #include "common/numeric/saturating_cast.h"
 #include "common/sync/thread_check.h"
@@ -25,6 +28,7 @@ using render::Pixmap;
 
 constexpr double kMaxRasterArea = 8388608;
 constexpr double kMaxRasterSide = 16383;
+constexpr double kMaxDragTile = 131072;  // pixels of a blur tile while dragging
 constexpr std::uint64_t kRedactionAge = 4;
 constexpr std::uint64_t kRasterAge = 3;  // singles and groups go once older than this
 
@@ -102,22 +106,88 @@ bool empty(const PreviewRect& r) {
 
 // Where the marks lie over the pixels beneath them, for one frame.
 struct Base {
-  const PreviewPixels* pixels = nullptr;
-  double offset_x = 0, offset_y = 0;  // screenshot pixel (0, 0) in the output
-  PreviewRect visible;                // in image coordinates
-  PreviewRect content;
+  const PreviewPixels* pixels = nullptr;  // the screenshot, or the composed output when it is ready
+  std::uint32_t pixel_width = 0, pixel_height = 0;
+  double offset_x = 0, offset_y = 0;         // screenshot pixel (0, 0) within `pixels`
+  const PreviewPixels* composite = nullptr;  // the composed output, behind `pixels`
+  double composite_offset_x = 0, composite_offset_y = 0;
+  const std::vector<PlacedLayerImage>* layer_images = nullptr;  // painted over the marks
+  std::int64_t content_left = 0, content_top = 0;               // the screenshot in the output
+  std::uint32_t image_width = 0, image_height = 0;
+  std::optional<Rgb> backdrop;
+  bool composite_ready = false;
+  bool framed = false;
+  bool inset_applies = false;
+  PreviewRect visible;  // in image coordinates
   double scale = 1;
+
+  [[nodiscard]] PreviewRect rect() const {
+    if (composite != nullptr && composite->image && (inset_applies || layer_images != nullptr))
+      return {-composite_offset_x, -composite_offset_y, composite->image->width - composite_offset_x,
+              composite->image->height - composite_offset_y};
+    return {-offset_x, -offset_y, pixel_width - offset_x, pixel_height - offset_y};
+  }
+  [[nodiscard]] PreviewRect content() const {
+    if (layer_images != nullptr)
+      return {0, 0, static_cast<double>(image_width), static_cast<double>(image_height)};
+    return rect();
+  }
 };
 
-// The screenshot's straight pixels within `clip`, premultiplied, drawn behind what the canvas holds.
-void draw_base_beneath(Canvas& canvas, const Base& base, const PreviewRect& clip) {
-  if (base.pixels == nullptr || !base.pixels->image) return;
-  const render::RgbaImage& img = *base.pixels->image;
+std::uint64_t preview_base_key(const Base& b, bool final_pass, bool needs_base, double scale) {
+  SipHasher13 h;
+  auto bits = [&](double v) { h.write_u64(std::bit_cast<std::uint64_t>(v)); };
+  h.write_u64(final_pass ? 1 : 0);
+  h.write_u64(needs_base ? 1 : 0);
+  bits(scale);
+  if (b.layer_images != nullptr) {
+    h.write_u64(1);
+    h.write_u64(b.image_width);
+    h.write_u64(b.image_height);
+    h.write_u64(static_cast<std::uint64_t>(b.content_left));
+    h.write_u64(static_cast<std::uint64_t>(b.content_top));
+    for (const PlacedLayerImage& l : *b.layer_images) {
+      h.write_u64(l.id);
+      for (std::uint32_t v : {l.x, l.y, l.width, l.height, l.source_x, l.source_y}) h.write_u64(v);
+    }
+  } else {
+    h.write_u64(0);
+  }
+  if (needs_base) {
+    h.write_u64(b.pixels != nullptr ? b.pixels->id : 0);
+    h.write_u64(b.pixels != nullptr ? 1 : 0);
+    h.write_u64(b.pixel_width);
+    h.write_u64(b.pixel_height);
+    bits(b.offset_x);
+    bits(b.offset_y);
+    h.write_u64(b.composite_ready ? 1 : 0);
+    if (b.backdrop) {
+      h.write_u64(1);
+      for (std::uint8_t c : *b.backdrop) h.write_u64(c);
+    } else {
+      h.write_u64(0);
+    }
+    h.write_u64(b.inset_applies ? 1 : 0);
+    if (b.composite != nullptr) {
+      h.write_u64(b.composite->id);
+      bits(b.composite_offset_x);
+      bits(b.composite_offset_y);
+    }
+  }
+  return h.finish();
+}
+
+// Straight pixels of `source` within `clip` (image coordinates, the source's pixel (0, 0) at -offset),
+// premultiplied, drawn behind what the canvas holds. `k` rounds the premultiplication.
+void draw_source_beneath(Canvas& canvas, const PreviewPixels* source, double offset_x, double offset_y,
+                         const PreviewRect& clip, unsigned k) {
+  if (source == nullptr || !source->image) return;
+  const render::RgbaImage& img = *source->image;
   if (img.pixels.size() < std::size_t{img.width} * img.height * 4) return;
-  const double left = std::max(std::floor(std::max(clip.left + base.offset_x, 0.0)) - 1, 0.0);
-  const double top = std::max(std::floor(std::max(clip.top + base.offset_y, 0.0)) - 1, 0.0);
-  const double right = std::min(std::ceil(clip.right + base.offset_x) + 1, static_cast<double>(img.width));
-  const double bottom = std::min(std::ceil(clip.bottom + base.offset_y) + 1, static_cast<double>(img.height));
+  const double left = std::max(std::floor(std::max(clip.left + offset_x, 0.0)) - 1, 0.0);
+  const double top = std::max(std::floor(std::max(clip.top + offset_y, 0.0)) - 1, 0.0);
+  const double right = std::min(std::ceil(clip.right + offset_x) + 1, static_cast<double>(img.width));
+  const double bottom = std::min(std::ceil(clip.bottom + offset_y) + 1, static_cast<double>(img.height));
   if (!(right > left && bottom > top)) return;
   const auto x0 = static_cast<std::uint32_t>(left), y0 = static_cast<std::uint32_t>(top);
   const auto w = static_cast<std::uint32_t>(right - left), h = static_cast<std::uint32_t>(bottom - top);
@@ -131,14 +201,93 @@ void draw_base_beneath(Canvas& canvas, const Base& base, const PreviewRect& clip
       if (a == 255) {
         std::memcpy(d, s, 4);
       } else if (a != 0) {
-        for (int c = 0; c < 3; ++c) d[c] = static_cast<std::uint8_t>(unsigned{s[c]} * a / 255);
+        for (int c = 0; c < 3; ++c) d[c] = static_cast<std::uint8_t>((unsigned{s[c]} * a + k) / 255);
         d[3] = static_cast<std::uint8_t>(a);
       }
     }
   }
-  canvas.draw_image_blend(converted->view(), static_cast<float>(left - base.offset_x),
-                          static_cast<float>(top - base.offset_y), static_cast<float>(w),
-                          static_cast<float>(h), render::BlendMode::DestinationOver);
+  canvas.draw_image_blend(converted->view(), static_cast<float>(left - offset_x),
+                          static_cast<float>(top - offset_y), static_cast<float>(w), static_cast<float>(h),
+                          render::BlendMode::DestinationOver);
+}
+
+// The screenshot (or composed output), then the composed output around it, behind what the canvas holds.
+void draw_base_beneath(Canvas& canvas, const Base& base, const PreviewRect& clip) {
+  draw_source_beneath(canvas, base.pixels, base.offset_x, base.offset_y, clip,
+                      base.composite_ready ? 127 : 0);
+  draw_source_beneath(canvas, base.composite, base.composite_offset_x, base.composite_offset_y, clip, 127);
+}
+
+// An opaque backdrop behind the pixmap's transparent and translucent pixels.
+void lay_over_backdrop(Pixmap& pixmap, const std::optional<Rgb>& backdrop) {
+  if (!backdrop) return;
+  for (std::uint32_t y = 0; y < pixmap.height(); ++y) {
+    std::uint8_t* p = pixmap.row(y);
+    for (std::uint32_t x = 0; x < pixmap.width(); ++x, p += 4) {
+      const unsigned rest = 255 - p[3];
+      if (rest == 0) continue;
+      for (int c = 0; c < 3; ++c)
+        p[c] = static_cast<std::uint8_t>(p[c] + ((*backdrop)[c] * rest + 127) / 255);
+      p[3] = 255;
+    }
+  }
+}
+
+// Where an attached layer image lies over a raster pixel, the mark shows only as much as the layer lets
+// through: the pixel is multiplied by 255 minus the layer's alpha there. Applied to the display pixels of
+// [x0, x1) × [y0, y1), converted again from the premultiplied pixmap.
+void apply_layer_coverage(const Pixmap& pixmap, QImage& image, std::int64_t origin_x, std::int64_t origin_y,
+                          double scale, const Base& base, std::uint32_t x0, std::uint32_t y0,
+                          std::uint32_t x1, std::uint32_t y1) {
+  if (base.layer_images == nullptr || base.layer_images->empty() || !(scale > 0)) return;
+  auto coverage_at = [&](double ix, double iy) -> unsigned {
+    if (ix < 0 || iy < 0 || ix >= base.image_width || iy >= base.image_height) return 255;
+    const double ox = ix + static_cast<double>(base.content_left),
+                 oy = iy + static_cast<double>(base.content_top);
+    for (const PlacedLayerImage& layer : *base.layer_images) {
+      if (ox < layer.x || oy < layer.y || ox >= static_cast<double>(layer.x) + layer.width ||
+          oy >= static_cast<double>(layer.y) + layer.height)
+        continue;
+      if (!layer.image) return 255;
+      const double px = ox - layer.x + layer.source_x, py = oy - layer.y + layer.source_y;
+      const render::RgbaImage& img = *layer.image;
+      if (px >= img.width || py >= img.height || img.pixels.size() < std::size_t{img.width} * img.height * 4)
+        return 255;
+      return 255u -
+             img.pixels[(static_cast<std::size_t>(py) * img.width + static_cast<std::size_t>(px)) * 4 + 3];
+    }
+    return 255;
+  };
+  for (std::uint32_t y = y0; y < y1; ++y) {
+    const double iy = std::floor((y + 0.5 + static_cast<double>(origin_y)) / scale);
+    const std::uint8_t* s = pixmap.row(y) + std::size_t{x0} * 4;
+    std::uint8_t* d = image.scanLine(static_cast<int>(y)) + std::size_t{x0} * 4;
+    for (std::uint32_t x = x0; x < x1; ++x, s += 4, d += 4) {
+      if (s[3] == 0) continue;
+      const unsigned cover = coverage_at(std::floor((x + 0.5 + static_cast<double>(origin_x)) / scale), iy);
+      if (cover == 255) continue;
+      const unsigned a = s[3] * cover / 255;
+      if (a == 0) {
+        std::memset(d, 0, 4);
+        continue;
+      }
+      for (int c = 0; c < 3; ++c)
+        d[2 - c] = static_cast<std::uint8_t>(std::min(255u, ((s[c] * cover / 255) * 255 + a / 2) / a));
+      d[3] = static_cast<std::uint8_t>(a);
+    }
+  }
+}
+
+// The pixmap as the window's straight BGRA image, with the layers' coverage.
+std::shared_ptr<QImage> raster_to_image(const Pixmap& pixmap, const Base& base, std::int64_t origin_x,
+                                        std::int64_t origin_y, double scale) {
+  auto image = std::make_shared<QImage>(static_cast<int>(pixmap.width()), static_cast<int>(pixmap.height()),
+                                        QImage::Format_ARGB32);
+  if (image->isNull()) return image;
+  render::demultiply_region_into(pixmap, *image, 0, 0, pixmap.width(), pixmap.height());
+  apply_layer_coverage(pixmap, *image, origin_x, origin_y, scale, base, 0, 0, pixmap.width(),
+                       pixmap.height());
+  return image;
 }
 
 struct RasterBox {
@@ -173,11 +322,19 @@ void prepare_tile_canvas(Canvas& canvas, const Base& base, double origin_x, doub
   canvas.translate(static_cast<float>(-origin_x), static_cast<float>(-origin_y));
   canvas.scale(static_cast<float>(scale), static_cast<float>(scale));
   auto edge = [](double v) { return saturating_cast<std::int32_t>(v); };
-  const PreviewRect& c = base.content;
+  const PreviewRect c = base.content();
   canvas.set_visible_rect(render::IntRect{
       edge(std::floor(c.left * scale - origin_x)), edge(std::floor(c.top * scale - origin_y)),
       edge(std::ceil(c.right * scale - origin_x)), edge(std::ceil(c.bottom * scale - origin_y))});
-  canvas.document_origin = std::make_pair(base.offset_x, base.offset_y);
+  const bool on_composite = base.inset_applies && base.composite != nullptr;
+  const double dx = on_composite ? base.composite_offset_x : base.offset_x;
+  const double dy = on_composite ? base.composite_offset_y : base.offset_y;
+  canvas.document_origin = std::make_pair(dx, dy);
+  // Framed documents align strokes to the whole output, as the export draws them.
+  if (base.framed)
+    canvas.stroke_alignment =
+        std::array<float, 4>{static_cast<float>(dx * scale), static_cast<float>(dy * scale),
+                             static_cast<float>(origin_x), static_cast<float>(origin_y)};
 }
 
 // Copies the overlap of the source placed at (sx, sy) into the destination placed at (dx, dy).
@@ -259,7 +416,8 @@ std::uint64_t annotation_key(const Annotation& annotation) {
   return h.finish();
 }
 
-PreviewRect render_bounds(const Annotation& a, double raster_scale, const PreviewRect& content) {
+PreviewRect render_bounds(const Annotation& a, double raster_scale, const PreviewRect& content,
+                          double scale) {
   const Bounds b = a.bounds();
   PreviewRect r{b.min_x, b.min_y, b.max_x, b.max_y};
   auto pad = [&](double p) { r.left -= p, r.top -= p, r.right += p, r.bottom += p; };
@@ -296,9 +454,17 @@ PreviewRect render_bounds(const Annotation& a, double raster_scale, const Previe
             return;
           }
           const double blur = render::redaction_strength(k.intensity).second;
-          const double p = 2 / raster_scale +
-                           2 * std::max(std::round(blur * content.right / std::max(content.right, 1.0)), 1.0);
-          pad(p);
+          const double p = 2 / raster_scale + 2 * std::max(std::round(blur * scale), 1.0);
+          // What a blur cannot reach beyond the content's edge it takes from the other side.
+          auto far_edge = [p](double lo, double hi, double content_lo, double content_hi) {
+            const double clamped = std::clamp(std::floor(lo), content_lo, std::max(content_lo, content_hi));
+            return std::max(
+                hi + p, std::min(content_hi, std::max(clamped - p, content_lo) +
+                                                 (std::min(std::ceil(hi), content_hi) - clamped) + 2 * p));
+          };
+          const double right = far_edge(r.left, r.right, content.left, content.right);
+          const double bottom = far_edge(r.top, r.bottom, content.top, content.bottom);
+          r.left -= p, r.top -= p, r.right = right, r.bottom = bottom;
         }
       },
       a.value);
@@ -310,14 +476,17 @@ PreviewRect render_bounds(const Annotation& a, double raster_scale, const Previe
 class PreviewFrame {
  public:
   PreviewFrame(PreviewPainter& painter, PreviewRasterCaches& caches, double ox, double oy,
-               const CanvasRenderState& state, Color selection, double device_scale)
+               const CanvasRenderState& state, Color selection, double device_scale,
+               const PreviewBackdrops& backdrops, bool use_composite_size)
       : painter_(painter),
         caches_(caches),
         ox_(ox),
         oy_(oy),
         state_(state),
         selection_(selection),
-        device_scale_(device_scale) {}
+        device_scale_(device_scale),
+        backdrops_(backdrops),
+        use_composite_size_(use_composite_size) {}
 
   void run();
 
@@ -344,6 +513,7 @@ class PreviewFrame {
   ScreenMap screen() const { return {ox_, oy_, state_.zoom}; }
   void paint_in_progress(const Annotation& p, bool nothing_beneath);
   void end_of_frame();
+  void build_base(const std::vector<Entry>& working);
 
   PreviewPainter& painter_;
   PreviewRasterCaches& caches_;
@@ -351,6 +521,8 @@ class PreviewFrame {
   const CanvasRenderState& state_;
   Color selection_;
   double device_scale_;
+  PreviewBackdrops backdrops_;
+  bool use_composite_size_;
   Base base_;
 };
 
@@ -363,16 +535,16 @@ void PreviewFrame::draw_entry(Canvas& canvas, const Entry& e, std::int64_t origi
   }
   if (final_pass && a.kind() == AnnotationKind::Redact && !is_redaction(a, "blackout")) return;
   const bool has_pixels = base_.pixels != nullptr && !final_pass;
-  const PreviewRect bounds = render_bounds(a, scale, base_.content);
+  const PreviewRect bounds = render_bounds(a, scale, base_.content(), state_.scale);
   if (has_pixels && a.kind() == AnnotationKind::Highlight) {
-    const PreviewRect clip = intersect(bounds, base_.visible);
+    const PreviewRect clip = intersect(bounds, base_.rect());
     if (!empty(clip)) draw_base_beneath(canvas, base_, clip);
     render::render_annotation(canvas, a);
     return;
   }
   if (has_pixels && is_effect_redaction(a)) {
     // The effect needs what lies beneath: the group so far and the screenshot, in a tile of its own.
-    const PreviewRect clip = intersect(bounds, base_.visible);
+    const PreviewRect clip = intersect(bounds, base_.rect());
     const PreviewRect crop = intersect(clip, redaction_rect(*a.as<Annotation::Redact>()));
     if (empty(clip) || empty(crop)) return;
     const RasterBox tb = raster_box(clip, scale);
@@ -385,7 +557,9 @@ void PreviewFrame::draw_entry(Canvas& canvas, const Entry& e, std::int64_t origi
     const RasterBox cb = raster_box(crop, scale);
     auto cut = tile->copy_region(static_cast<std::int32_t>(cb.x - tb.x),
                                  static_cast<std::int32_t>(cb.y - tb.y), cb.width, cb.height);
-    if (cut) blit_pixmap(canvas.pixmap(), origin_x, origin_y, *cut, cb.x, cb.y);
+    if (!cut) return;
+    lay_over_backdrop(*cut, base_.backdrop);
+    blit_pixmap(canvas.pixmap(), origin_x, origin_y, *cut, cb.x, cb.y);
     return;
   }
   render::fill_blackout_entry(canvas, false, a, state_.scale);
@@ -411,7 +585,8 @@ std::optional<PreviewRaster> PreviewFrame::render_group(const std::vector<Entry>
     h.write_u64(std::bit_cast<std::uint64_t>(anchor.y));
     keys.push_back(h.finish());
     if (!final_pass && !e.fill_only && needs_pixels(*e.annotation)) base_needed = true;
-    const PreviewRect r = intersect(render_bounds(*e.annotation, 1, base_.content), base_.visible);
+    const PreviewRect r =
+        intersect(render_bounds(*e.annotation, 1, base_.content(), state_.scale), base_.visible);
     reach.push_back(r);
     if (empty(r)) continue;
     area = area ? unite(*area, r) : r;
@@ -421,12 +596,7 @@ std::optional<PreviewRaster> PreviewFrame::render_group(const std::vector<Entry>
   if (!(scale > 0)) return std::nullopt;
   const RasterBox box = raster_box(*area, scale);
 
-  SipHasher13 bh;
-  bh.write_u64(final_pass ? 1 : 0);
-  bh.write_u64(base_needed ? 1 : 0);
-  bh.write_u64(std::bit_cast<std::uint64_t>(scale));
-  if (base_needed && base_.pixels) bh.write_u64(base_.pixels->id);
-  const std::uint64_t base_key = bh.finish();
+  const std::uint64_t base_key = preview_base_key(base_, final_pass, base_needed, scale);
 
   auto& groups = caches_.groups_;
   const GroupKey gk = group_key(mode);
@@ -484,8 +654,7 @@ std::optional<PreviewRaster> PreviewFrame::render_group(const std::vector<Entry>
   std::shared_ptr<QImage> display =
       shown ? update_display(std::move(shown), shown_unshared, shown_box, pixels, box, scale, dirty)
             : nullptr;
-  if (!display)
-    display = std::const_pointer_cast<QImage>(render::demultiply_rgba_to_bgra_parallel(pixels).image);
+  if (!display) display = raster_to_image(pixels, base_, box.x, box.y, scale);
   SipHasher13 ch;
   ch.write_u64(base_key);
   ch.write_u64(keys.size());
@@ -540,9 +709,11 @@ std::shared_ptr<QImage> PreviewFrame::update_display(std::shared_ptr<QImage> sho
     auto clamp_to = [](std::int64_t v, std::uint32_t size) {
       return static_cast<std::uint32_t>(std::clamp<std::int64_t>(v, 0, size));
     };
-    render::demultiply_region_into(
-        pixels, *image, clamp_to(d.x - 2 - box.x, box.width), clamp_to(d.y - 2 - box.y, box.height),
-        clamp_to(d.x + d.width + 2 - box.x, box.width), clamp_to(d.y + d.height + 2 - box.y, box.height));
+    const std::uint32_t x0 = clamp_to(d.x - 2 - box.x, box.width), y0 = clamp_to(d.y - 2 - box.y, box.height);
+    const std::uint32_t x1 = clamp_to(d.x + d.width + 2 - box.x, box.width),
+                        y1 = clamp_to(d.y + d.height + 2 - box.y, box.height);
+    render::demultiply_region_into(pixels, *image, x0, y0, x1, y1);
+    apply_layer_coverage(pixels, *image, box.x, box.y, scale, base_, x0, y0, x1, y1);
   }
   return image;
 }
@@ -564,7 +735,7 @@ std::optional<PreviewRaster> PreviewFrame::rasterize_single(const Annotation& a)
   }
   Annotation local = a;
   local.translate(-anchor.x, -anchor.y);
-  PreviewRect b = render_bounds(local, raster_scale, base_.content);
+  PreviewRect b = render_bounds(local, raster_scale, base_.content(), state_.scale);
   b.right = std::max(b.right, b.left + 1);
   b.bottom = std::max(b.bottom, b.top + 1);
   const double scale = capped_scale(raster_scale, b.right - b.left, b.bottom - b.top);
@@ -587,7 +758,18 @@ std::optional<PreviewRaster> PreviewFrame::rasterize_single(const Annotation& a)
 std::optional<PreviewRaster> PreviewFrame::render_redaction(const Annotation& a, std::optional<int> below,
                                                             bool prefer_vectors) {
   const bool highlight = a.kind() == AnnotationKind::Highlight;
-  const double v = highlight ? std::clamp(double{state_.zoom} * device_scale_, 0.25, 1.0) : 1.0;
+  const double device = std::clamp(double{state_.zoom} * device_scale_, 0.25, 1.0);
+  // While dragging, a blur is rendered coarser so each frame stays small; the layers' cover is left out.
+  Base base = base_;
+  if (prefer_vectors) base.layer_images = nullptr;
+  const PreviewRect bounds = render_bounds(a, 1, base.content(), state_.scale);
+  double v = highlight ? device : 1.0;
+  if (prefer_vectors && is_redaction(a, "blur")) {
+    v = device;
+    const double area =
+        std::max(bounds.right - bounds.left, 1.0) * v * std::max(bounds.bottom - bounds.top, 1.0) * v;
+    if (area > kMaxDragTile) v = std::max(v * std::sqrt(kMaxDragTile / area), 0.25);
+  }
   std::uint64_t below_key = 0;
   const PreviewRasterCaches::GroupEntry* group = nullptr;
   if (below) {
@@ -600,7 +782,7 @@ std::optional<PreviewRaster> PreviewFrame::render_redaction(const Annotation& a,
   h.write_u64(201);
   h.write_u64(full_key(a, false));
   h.write_u64(below_key);
-  h.write_u64(base_.pixels ? base_.pixels->id : 0);
+  h.write_u64(preview_base_key(base, false, true, state_.scale));
   h.write_u64(std::bit_cast<std::uint64_t>(v));
   h.write_u64(prefer_vectors ? 1 : 0);
   const std::uint64_t key = h.finish();
@@ -609,7 +791,7 @@ std::optional<PreviewRaster> PreviewFrame::render_redaction(const Annotation& a,
     it->second.last_frame = caches_.frame_;
     return it->second.raster;
   }
-  const PreviewRect clip = intersect(render_bounds(a, v, base_.content), base_.visible);
+  const PreviewRect clip = intersect(render_bounds(a, v, base.content(), state_.scale), base.rect());
   const PreviewRect crop = highlight ? clip : intersect(clip, redaction_rect(*a.as<Annotation::Redact>()));
   if (empty(clip) || empty(crop)) return std::nullopt;
   const double scale = capped_scale(v, clip.right - clip.left, clip.bottom - clip.top);
@@ -617,7 +799,7 @@ std::optional<PreviewRaster> PreviewFrame::render_redaction(const Annotation& a,
   const RasterBox tb = raster_box(clip, scale);
   auto tile = Canvas::create(tb.width, tb.height);
   if (!tile) return std::nullopt;
-  prepare_tile_canvas(*tile, base_, static_cast<double>(tb.x), static_cast<double>(tb.y), scale);
+  prepare_tile_canvas(*tile, base, static_cast<double>(tb.x), static_cast<double>(tb.y), scale);
   if (group && group->pixmap) {
     if (std::abs(group->raster_scale - scale) < 1e-6) {
       blit_pixmap(tile->pixmap(), tb.x, tb.y, *group->pixmap, group->origin_x, group->origin_y);
@@ -633,14 +815,16 @@ std::optional<PreviewRaster> PreviewFrame::render_redaction(const Annotation& a,
       tile->restore();
     }
   }
-  draw_base_beneath(*tile, base_, clip);
+  draw_base_beneath(*tile, base, clip);
   render::fill_blackout_entry(*tile, false, a, state_.scale);
   const RasterBox cb = raster_box(crop, scale);
   auto cut = tile->copy_region(static_cast<std::int32_t>(cb.x - tb.x), static_cast<std::int32_t>(cb.y - tb.y),
                                cb.width, cb.height);
   if (!cut) return std::nullopt;
-  PreviewRaster raster{render::demultiply_rgba_to_bgra_parallel(*cut), cb.x / scale, cb.y / scale,
-                       cb.width / scale, cb.height / scale};
+  lay_over_backdrop(*cut, base.backdrop);
+  PreviewRaster raster{
+      DisplayImage{raster_to_image(*cut, base, cb.x, cb.y, scale), render::new_display_image_id()},
+      cb.x / scale, cb.y / scale, cb.width / scale, cb.height / scale};
   cache.insert_or_assign(key, PreviewRasterCaches::SingleEntry{raster, caches_.frame_});
   ++caches_.counters_.redactions_rasterised;
   return raster;
@@ -732,29 +916,158 @@ void PreviewFrame::end_of_frame() {
   }
 }
 
-void PreviewFrame::run() {
-  ++caches_.frame_;
-  // Where the screenshot lies in the output, and what of it is visible.
+namespace {
+
+bool frame_named(const WallpaperSettings& w) {
+  return render::window_frame_theme(w.window_frame.style).has_value();
+}
+
+bool wallpaper_draws(const WallpaperSettings& w) {
+  return w.gradient.has_value() || w.background_image.has_value();
+}
+
+bool wallpaper_is_visible(const WallpaperSettings& w, bool has_layers) {
+  return wallpaper_draws(w) || w.padding > 0 || w.inset > 0 || frame_named(w) ||
+         (!w.balance && (w.corners > 0 || w.shadow > 0)) || (w.balance && !has_layers);
+}
+
+bool wallpaper_has_no_margin(const WallpaperSettings& w, bool has_layers) {
+  if (has_layers) return !frame_named(w);
+  if (w.balance) return frame_named(w) && w.inset <= 0 && w.corners <= 0;
+  if (!(w.inset <= 0)) return false;
+  return frame_named(w) ? w.corners <= 0 : (w.corners > 0 || w.shadow > 0);
+}
+
+// Whether the frame sets the screenshot in from the card's edge (an inset band, rounded corners or a shadow
+// drawn around it).
+bool window_frame_inset(const WallpaperSettings& w, bool has_layers) {
+  if (has_layers || !wallpaper_is_visible(w, has_layers)) return false;
+  if (w.balance) return !frame_named(w) && (w.corners > 0 || w.shadow > 0);
+  if (wallpaper_draws(w)) return true;
+  if (w.corners > 0 || w.shadow > 0) return false;
+  return !frame_named(w);
+}
+
+bool reaches_outside(const Annotation& a, double width, double height) {
+  if (!is_effect_redaction(a)) return false;
+  const Bounds b = a.bounds();
+  return b.min_x < 0 || b.min_y < 0 || b.max_x > width || b.max_y > height;
+}
+
+}  // namespace
+
+// Where the screenshot lies in the output, what of the output is visible, and what lies beneath the marks:
+// the composed output once the window has it, else the screenshot with the composed output around it.
+void PreviewFrame::build_base(const std::vector<Entry>& working) {
+  Base& b = base_;
+  const WallpaperSettings& w = state_.wallpaper;
+  const bool has_layers = !state_.layers.empty();
+  const bool colours = frame_named(w);
+  const double bar = render::window_frame_bar_height(w.window_frame.style, state_.scale);
+  const double layer_inset = has_layers ? std::max(w.inset, 0.0) : 0.0;
   const double iw = std::max(0.0, double{state_.image_width}),
                ih = std::max(0.0, double{state_.image_height});
-  const bool wallpaper_visible = state_.wallpaper.gradient || state_.wallpaper.background_image;
-  if (wallpaper_visible) {
-    const auto layout = render::compute_wallpaper_layout(state_.wallpaper, iw, ih, state_.scale, false);
-    const double x = std::round(layout.offset_x), y = std::round(layout.offset_y);
-    base_.visible = {-x, -y, std::round(layout.width) - x, std::round(layout.height) - y};
-  } else {
-    base_.visible = {0, 0, iw, ih};
-  }
-  base_.content = base_.visible;
-  base_.scale = state_.scale;
-  if (state_.image_pixels && state_.image_pixels->image) base_.pixels = &*state_.image_pixels;
+  const render::FrameInsets& insets = state_.frame_insets;
+  b.scale = state_.scale;
+  b.composite_ready = state_.composite_ready;
+  auto size_of = [](const PreviewPixels* p) {
+    return std::pair(p != nullptr && p->image ? p->image->width : 0u,
+                     p != nullptr && p->image ? p->image->height : 0u);
+  };
+  struct Placed {
+    double x, y, width, height;
+  };
+  // The screenshot's offset in the laid-out output and the output's size; `centre_odd` keeps the layers'
+  // half-pixel centring instead of rounding the offset.
+  auto lay_out = [&](bool subtract_insets, bool round_offset, bool centre_odd) {
+    const auto [cw, ch] = insets.inner_size(iw, ih, !subtract_insets);
+    const bool trimmed = subtract_insets && insets.enabled;
+    const render::LayerLayout layers = render::layout_attached_layers(cw, ch, state_.layers, state_.spacing,
+                                                                      layer_inset, has_layers ? bar : 0);
+    const render::WallpaperLayout wl = render::compute_wallpaper_layout(
+        w, layers.total_width, layers.total_height, state_.scale, has_layers);
+    double lx = wl.offset_x, ly = wl.offset_y;
+    if (centre_odd) {
+      lx += (std::round(wl.width) - wl.width) / 2;
+      ly += (std::round(wl.height) - wl.height) / 2;
+    } else if (round_offset) {
+      lx = std::round(lx), ly = std::round(ly);
+    }
+    return Placed{lx + layers.main_x + layer_inset - (trimmed ? insets.left : 0),
+                  ly + bar + layers.main_y + layer_inset - (trimmed ? insets.top : 0), wl.width, wl.height};
+  };
 
+  if (state_.composite_ready) {
+    const Placed p = lay_out(true, true, has_layers && colours);
+    b.pixels =
+        state_.composite_primary && state_.composite_primary->image ? &*state_.composite_primary : nullptr;
+    std::tie(b.pixel_width, b.pixel_height) = size_of(b.pixels);
+    if (b.pixels == nullptr) {
+      b.pixel_width = saturating_cast<std::uint32_t>(iw);
+      b.pixel_height = saturating_cast<std::uint32_t>(ih);
+    }
+    b.offset_x = p.x, b.offset_y = p.y;
+    b.visible = {-p.x, -p.y, b.pixel_width - p.x, b.pixel_height - p.y};
+    b.backdrop = backdrops_.a;
+    b.framed = has_layers && colours;
+    return;
+  }
+
+  b.pixels = state_.image_pixels && state_.image_pixels->image ? &*state_.image_pixels : nullptr;
+  std::tie(b.pixel_width, b.pixel_height) = size_of(b.pixels);
+  if (b.pixels == nullptr) {
+    b.pixel_width = saturating_cast<std::uint32_t>(iw);
+    b.pixel_height = saturating_cast<std::uint32_t>(ih);
+  }
+  const PreviewPixels* secondary = state_.composite_secondary && state_.composite_secondary->image
+                                       ? &*state_.composite_secondary
+                                       : nullptr;
+  const PreviewPixels* primary =
+      state_.composite_primary && state_.composite_primary->image ? &*state_.composite_primary : nullptr;
+  const bool frame_inset = window_frame_inset(w, has_layers);
+  bool from_composite = false;
+  if (wallpaper_is_visible(w, has_layers)) {
+    const bool subtract = !(has_layers && !wallpaper_has_no_margin(w, has_layers) && !colours);
+    const bool round_offset = secondary != nullptr || frame_inset || (colours && !has_layers && !w.balance);
+    const Placed p = lay_out(subtract, round_offset, false);
+    double out_w = std::round(p.width), out_h = std::round(p.height);
+    if (const PreviewPixels* c = secondary != nullptr ? secondary : primary;
+        use_composite_size_ && c != nullptr) {
+      out_w = c->image->width, out_h = c->image->height;
+      b.composite = c;
+      from_composite = true;
+    }
+    b.visible = {-p.x, -p.y, out_w - p.x, out_h - p.y};
+    b.composite_offset_x = p.x, b.composite_offset_y = p.y;
+    b.content_left = saturating_cast<std::int64_t>(std::trunc(p.x));
+    b.content_top = saturating_cast<std::int64_t>(std::trunc(p.y));
+  } else {
+    b.visible = {0, 0, iw, ih};
+  }
+  if (secondary != nullptr) {
+    b.layer_images = &state_.layer_images;
+    b.image_width = saturating_cast<std::uint32_t>(iw);
+    b.image_height = saturating_cast<std::uint32_t>(ih);
+  }
+  b.inset_applies = (b.composite != nullptr || secondary != nullptr) && frame_inset;
+  // Transparency shows through a blur or pixelation only where there is any: a transparent screenshot, the
+  // composed output around it, or a redaction reaching beyond the screenshot.
+  const bool reaching = std::any_of(working.begin(), working.end(),
+                                    [&](const Entry& e) { return reaches_outside(*e.annotation, iw, ih); }) ||
+                        (state_.in_progress && reaches_outside(*state_.in_progress, iw, ih));
+  if (!(state_.image_opaque && secondary == nullptr && !frame_inset && !reaching))
+    b.backdrop = from_composite ? backdrops_.a : backdrops_.b;
+}
+
+void PreviewFrame::run() {
+  ++caches_.frame_;
   std::vector<Entry> working;
   for (const Annotation& a : state_.annotations) {
     if (state_.editing_text_id && a.id() == *state_.editing_text_id) continue;
     working.push_back({false, &a});
     if (is_redaction(a, "blackout")) working.push_back({true, &a});
   }
+  build_base(working);
   const bool dragging = state_.drag_in_progress || state_.gesture_in_progress;
 
   if (state_.selected_ids.size() == 1) {
@@ -825,8 +1138,10 @@ PreviewRasterCaches& ui_preview_caches() {
 
 void prepare_preview_raster(PreviewPainter& painter, PreviewRasterCaches& caches, double origin_x,
                             double origin_y, const CanvasRenderState& state, Color selection_color,
-                            double device_scale) {
-  PreviewFrame(painter, caches, origin_x, origin_y, state, selection_color, device_scale).run();
+                            double device_scale, const PreviewBackdrops& backdrops, bool use_composite_size) {
+  PreviewFrame(painter, caches, origin_x, origin_y, state, selection_color, device_scale, backdrops,
+               use_composite_size)
+      .run();
 }
 
 }  // namespace kestrova

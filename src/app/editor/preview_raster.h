@@ -9,6 +9,7 @@
 // images), so tests record what a frame paints. The preview differs from the export by design: a
 // pixelation's grid is anchored at the visible rectangle.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "app/editor/annotation.h"
 #include "app/editor/editor_document.h"
 #include "app/render/canvas.h"
+#include "app/render/color_detection.h"
 #include "app/render/images.h"
 
 class QPainter;
@@ -64,6 +66,22 @@ struct PreviewPixels {
   std::uint64_t id = 0;  // identity of those pixels, part of the cache keys
 };
 
+// An attached layer's image where the window paints it over the marks, in output pixels.
+struct PlacedLayerImage {
+  std::shared_ptr<const render::RgbaImage> image;  // straight RGBA
+  std::uint64_t id = 0;
+  std::uint32_t x = 0, y = 0, width = 0, height = 0;
+  std::uint32_t source_x = 0, source_y = 0;  // where the shown part starts in the image
+};
+
+using Rgb = std::array<std::uint8_t, 3>;
+
+// What a blurred or pixelated redaction over transparent pixels is laid on: `a` when the output is the
+// composed one (the theme's first palette colour), `b` the stage behind the output.
+struct PreviewBackdrops {
+  Rgb a{}, b{};
+};
+
 // The snapshot the editor window hands to the preview every frame.
 struct CanvasRenderState {
   std::optional<Annotation> in_progress;
@@ -73,6 +91,11 @@ struct CanvasRenderState {
   std::vector<ImageLayer> layers;
   std::optional<std::string> editing_text_id;
   std::optional<PreviewPixels> image_pixels;
+  std::vector<PlacedLayerImage> layer_images;
+  // The composed output (wallpaper, frame and screenshot) from the window's background render.
+  std::optional<PreviewPixels> composite_primary, composite_secondary;
+  bool composite_ready = false;  // `composite_primary` is what lies beneath the marks
+  render::FrameInsets frame_insets;
   double scale = 1;
   double spacing = 0;
   float image_width = 0, image_height = 0;
@@ -143,13 +166,16 @@ class PreviewRasterCaches {
 
 // Paints one frame of the marks. `origin` is the screen position of image pixel (0, 0); `device_scale` the
 // window's pixels per logical pixel.
+// `use_composite_size`: the output takes the size of the composed image when there is one.
 void prepare_preview_raster(PreviewPainter& painter, PreviewRasterCaches& caches, double origin_x,
                             double origin_y, const CanvasRenderState& state, render::Color selection_color,
-                            double device_scale = 1);
+                            double device_scale = 1, const PreviewBackdrops& backdrops = {},
+                            bool use_composite_size = false);
 
-// The mark's bounds padded for what its stroke, head, text box or blur reach.
+// The mark's bounds padded for what its stroke, head, text box or blur reach; a blur's reach lost at an edge
+// of `content` is added on the other side. `scale`: the screenshot's pixel scale.
 [[nodiscard]] PreviewRect render_bounds(const Annotation& annotation, double raster_scale,
-                                        const PreviewRect& content);
+                                        const PreviewRect& content, double scale = 1);
 
 // The key of a mark's look: kind and visual fields relative to its anchor, so moving keeps it.
 [[nodiscard]] std::uint64_t annotation_key(const Annotation& annotation);

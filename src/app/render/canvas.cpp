@@ -13,6 +13,7 @@
 
 #include "app/render/blur.h"
 #include "common/numeric/saturating_cast.h"
+#include "platform/image/bicubic_scale.h"
 #include "platform/thread/scoped_workers.h"
 
 namespace kestrova::render {
@@ -665,13 +666,49 @@ void Canvas::draw_image_with(PixmapView image, float x, float y, float w, float 
   draw_image_transform(image, *image_transform, quality);
 }
 
+namespace {
+
+// The part of the picture that the box shows, resampled bicubic to the pixels it lands on and then drawn as
+// usual (at about one to one, so the bilinear draw keeps the bicubic result). False when it cannot be made.
+bool draw_cover_bicubic(Canvas& canvas, PixmapView image, float x0, float y0, float dw, float dh, float w,
+                        float h, std::optional<SkipRect> skip) {
+  const double per_x = image.width / double{dw}, per_y = image.height / double{dh};  // picture pixels a unit
+  const double left = std::clamp(std::floor(-x0 * per_x), 0.0, static_cast<double>(image.width));
+  const double right = std::clamp(std::ceil((w - x0) * per_x), 0.0, static_cast<double>(image.width));
+  const double top = std::clamp(std::floor(-y0 * per_y), 0.0, static_cast<double>(image.height));
+  const double bottom = std::clamp(std::ceil((h - y0) * per_y), 0.0, static_cast<double>(image.height));
+  if (!(right > left && bottom > top)) return false;
+  const double units_w = (right - left) / per_x, units_h = (bottom - top) / per_y;
+  const double s = canvas.transform_scale();
+  const auto tw = saturating_cast<std::uint32_t>(std::round(units_w * s));
+  const auto th = saturating_cast<std::uint32_t>(std::round(units_h * s));
+  if (tw == 0 || th == 0 || std::uint64_t{tw} * th * 4 > kMaxPixelBytes) return false;
+  const std::size_t stride = std::size_t{image.width} * 4;
+  auto scaled = platform::scale_rgba_bicubic(
+      image.data + static_cast<std::size_t>(top) * stride + static_cast<std::size_t>(left) * 4,
+      static_cast<std::uint32_t>(right - left), static_cast<std::uint32_t>(bottom - top), stride, tw, th);
+  if (!scaled) return false;
+  auto pixmap = Pixmap::create(tw, th);
+  if (!pixmap) return false;
+  std::memcpy(pixmap->data(), scaled->data(), pixmap->byte_size());
+  canvas.draw_image_with(pixmap->view(), static_cast<float>(x0 + left / per_x),
+                         static_cast<float>(y0 + top / per_y), static_cast<float>(units_w),
+                         static_cast<float>(units_h), FilterQuality::Bilinear, skip);
+  return true;
+}
+
+}  // namespace
+
 void Canvas::draw_image_cover(PixmapView image, float w, float h, FilterQuality quality,
                               std::optional<SkipRect> skip) {
   if (!(w > 0 && h > 0) || image.width == 0 || image.height == 0) return;
   const float aspect = static_cast<float>(image.width) / static_cast<float>(image.height);
   float dw = w, dh = w / aspect;
   if (aspect > w / h) dw = aspect * h, dh = h;
-  draw_image_with(image, (w - dw) / 2, (h - dh) / 2, dw, dh, quality, skip);
+  const float x0 = (w - dw) / 2, y0 = (h - dh) / 2;
+  if (quality == FilterQuality::Bicubic && draw_cover_bicubic(*this, image, x0, y0, dw, dh, w, h, skip))
+    return;
+  draw_image_with(image, x0, y0, dw, dh, quality, skip);
 }
 
 // Up to four parts around the skipped rectangle at once, each straight into the canvas through its own clip

@@ -76,7 +76,8 @@ enum class BlendMode : std::uint8_t {
   Exclusion
 };
 enum class FillRule : std::uint8_t { NonZero, EvenOdd };
-// 0 nearest, 1 bilinear, 2 bicubic (drawn bilinear: QPainter has no bicubic filter).
+// 0 nearest, 1 bilinear, 2 bicubic (QPainter has none: a cover picture is resampled by libswscale first,
+// everything else is drawn bilinear).
 enum class FilterQuality : std::uint8_t { Nearest = 0, Bilinear = 1, Bicubic = 2 };
 enum class LineCap : std::uint8_t { Butt, Round, Square };
 enum class LineJoin : std::uint8_t { Miter, Round, Bevel };

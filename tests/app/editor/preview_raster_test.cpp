@@ -70,6 +70,21 @@ PreviewPixels patterned_pixels(std::uint32_t w, std::uint32_t h) {
   return {img, 77};
 }
 
+// Straight BGRA display images laid over the base as the window would paint them at zoom 1.
+render::Pixmap compose(const render::RgbaImage& base, const std::vector<RecordingPainter::Image>& images) {
+  QImage out(reinterpret_cast<const uchar*>(base.pixels.data()), static_cast<int>(base.width),
+             static_cast<int>(base.height), QImage::Format_RGBA8888);
+  QImage canvas = out.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+  {
+    QPainter p(&canvas);
+    for (const auto& i : images) p.drawImage(i.target, *i.image.image);
+  }
+  render::Pixmap result = *render::Pixmap::create(base.width, base.height);
+  for (std::uint32_t y = 0; y < base.height; ++y)
+    std::memcpy(result.row(y), canvas.constScanLine(static_cast<int>(y)), std::size_t{base.width} * 4);
+  return result;
+}
+
 const render::Color kSelection{0, 0.5f, 1, 0.8f};
 
 TEST(PreviewRaster, NoMarksNoRaster) {
@@ -236,21 +251,6 @@ TEST(PreviewRaster, ChangeBeneathABlurRebuildsItAboveDoesNot) {
   EXPECT_EQ(caches.counters().redactions_rasterised, 2u);
 }
 
-// Straight BGRA display images laid over the base as the window would paint them at zoom 1.
-render::Pixmap compose(const render::RgbaImage& base, const std::vector<RecordingPainter::Image>& images) {
-  QImage out(reinterpret_cast<const uchar*>(base.pixels.data()), static_cast<int>(base.width),
-             static_cast<int>(base.height), QImage::Format_RGBA8888);
-  QImage canvas = out.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
-  {
-    QPainter p(&canvas);
-    for (const auto& i : images) p.drawImage(i.target, *i.image.image);
-  }
-  render::Pixmap result = *render::Pixmap::create(base.width, base.height);
-  for (std::uint32_t y = 0; y < base.height; ++y)
-    std::memcpy(result.row(y), canvas.constScanLine(static_cast<int>(y)), std::size_t{base.width} * 4);
-  return result;
-}
-
 void write_pam(const std::string& path, const render::Pixmap& p) {
   const render::RgbaImage rgba = render::pixmap_to_rgba(p);
   std::ofstream out(path, std::ios::binary);
@@ -258,6 +258,89 @@ void write_pam(const std::string& path, const render::Pixmap& p) {
       << "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
   out.write(reinterpret_cast<const char*>(rgba.pixels.data()),
             static_cast<std::streamsize>(rgba.pixels.size()));
+}
+
+// Blur and pixelation over transparent pixels are laid over the backdrop, as the window's stage shows through
+// nowhere else.
+TEST(PreviewRaster, ABackdropShowsUnderABlurOverTransparency) {
+  PreviewPixels pixels = patterned_pixels(120, 80);
+  auto clear_left = std::make_shared<render::RgbaImage>(*pixels.image);
+  for (std::uint32_t y = 0; y < 80; ++y)
+    for (std::uint32_t x = 0; x < 100; ++x) clear_left->pixels[(y * 120 + x) * 4 + 3] = 0;
+  pixels.image = clear_left;
+  CanvasRenderState s = state_of({A::Redact{"b", 10, 10, 100, 60, "blur", 5}}, 120, 80);
+  s.image_pixels = pixels;
+  PreviewRasterCaches caches;
+  RecordingPainter painter;
+  prepare_preview_raster(painter, caches, 0, 0, s, kSelection, 1, PreviewBackdrops{{1, 2, 3}, {20, 160, 40}});
+  const render::RgbaImage shown = render::pixmap_to_rgba(compose(*pixels.image, painter.images));
+  const std::uint8_t* clear = &shown.pixels[(40 * 120 + 20) * 4];
+  EXPECT_EQ(clear[3], 255);
+  EXPECT_NEAR(clear[0], 20, 2);
+  EXPECT_NEAR(clear[1], 160, 2);
+  EXPECT_NEAR(clear[2], 40, 2);
+  const std::uint8_t* outside = &shown.pixels[(5 * 120 + 20) * 4];
+  EXPECT_EQ(outside[3], 0);  // only the redaction gets a backdrop
+}
+
+// An attached layer painted over the marks hides them where it is opaque, also where marks are appended
+// later; where it is transparent they show.
+TEST(PreviewRaster, LayerImagesCoverTheMarksBeneathThem) {
+  auto layer = std::make_shared<render::RgbaImage>();
+  layer->width = 40, layer->height = 40;
+  layer->pixels.assign(40 * 40 * 4, 0);
+  for (std::uint32_t y = 0; y < 40; ++y)
+    for (std::uint32_t x = 0; x < 20; ++x) layer->pixels[(y * 40 + x) * 4 + 3] = 255;
+  CanvasRenderState s =
+      state_of({A::Rectangle{"f", 20, 5, 100, 60, "#FF3B30", 2, std::string("#1E88E5")}}, 200, 150);
+  s.composite_secondary = patterned_pixels(200, 150);
+  s.layer_images.push_back({layer, 9, 40, 10, 40, 40, 0, 0});
+  PreviewRasterCaches caches;
+  RecordingPainter painter;
+  auto alpha_at = [&](int x, int y) {
+    const auto& shown = painter.images.at(0);
+    const QImage& img = *shown.image.image;
+    return qAlpha(img.pixel(x - static_cast<int>(shown.target.x()), y - static_cast<int>(shown.target.y())));
+  };
+  prepare_preview_raster(painter, caches, 0, 0, s, kSelection);
+  ASSERT_EQ(painter.images.size(), 1u);
+  EXPECT_EQ(alpha_at(50, 30), 0);     // under the layer's opaque half
+  EXPECT_EQ(alpha_at(70, 30), 255);   // under its transparent half
+  EXPECT_EQ(alpha_at(100, 30), 255);  // beside it
+
+  s.annotations.push_back(A::Rectangle{"g", 30, 20, 20, 20, "#000000", 2, std::string("#000000")});
+  painter.next_frame();
+  prepare_preview_raster(painter, caches, 0, 0, s, kSelection);
+  EXPECT_EQ(caches.counters().marks_drawn, 2u);  // appended onto the group
+  EXPECT_EQ(alpha_at(45, 30), 0);
+  EXPECT_EQ(alpha_at(35, 30), 255);
+}
+
+// A pixelation's cells depend on the redaction, not on the tile it is drawn in: drawn within the whole
+// group, or on its own tile above a selection, it shows the same blocks.
+TEST(PreviewRaster, PixelateInTwoTilesEqualsOneWhole) {
+  const PreviewPixels pixels = patterned_pixels(200, 150);
+  CanvasRenderState s = state_of(
+      {rect("a", 5, 100), A::Redact{"p", 30, 20, 70, 50, "pixelate", 5}, rect("z", 150, 110)}, 200, 150);
+  s.image_pixels = pixels;
+  s.image_opaque = true;
+  auto shown = [&] {
+    PreviewRasterCaches caches;
+    RecordingPainter painter;
+    prepare_preview_raster(painter, caches, 0, 0, s, kSelection);
+    return std::pair(render::pixmap_to_rgba(compose(*pixels.image, painter.images)), caches.counters());
+  };
+  const auto [whole, whole_counts] = shown();
+  s.selected_ids = {"a"};
+  const auto [own, own_counts] = shown();
+  EXPECT_EQ(whole_counts.redactions_rasterised, 0u);
+  EXPECT_EQ(own_counts.redactions_rasterised, 1u);
+  int differing = 0;
+  for (std::uint32_t y = 20; y < 70; ++y)
+    for (std::uint32_t x = 30; x < 100; ++x)
+      for (int c = 0; c < 4; ++c)
+        differing += std::abs(whole.pixels[(y * 200 + x) * 4 + c] - own.pixels[(y * 200 + x) * 4 + c]) > 2;
+  EXPECT_EQ(differing, 0);
 }
 
 // At zoom 1 with nothing selected, the preview over the base is the export's one pass over it: redactions

@@ -132,6 +132,46 @@ TEST(RectShadow, NineSliceEqualsTheCanvasShadow) {
   EXPECT_LE(peak / 257.0, 2.0) << text;
 }
 
+// A wallpaper picture covering its card is resampled bicubic: as ImageMagick's Catmull-Rom resize of the
+// same picture, and never a colour above its alpha where the filter overshoots next to transparency.
+TEST(PictureCover, BicubicAsImageMagickAndPremultiplied) {
+  Pixmap picture = *Pixmap::create(16, 12);
+  for (std::uint32_t y = 0; y < 12; ++y)
+    for (std::uint32_t x = 0; x < 16; ++x) {
+      std::uint8_t* p = picture.row(y) + x * 4;
+      p[0] = (x + y) % 2 ? 230 : 20;
+      p[1] = static_cast<std::uint8_t>(x * 16);
+      p[2] = static_cast<std::uint8_t>(y * 20);
+      p[3] = 255;
+    }
+  Canvas covered = *Canvas::create(160, 120);
+  covered.draw_image_cover(picture.view(), 160, 120, FilterQuality::Bicubic);
+
+  test::TempDir dir;
+  const std::string source = (dir.path() / "picture.pam").string(), ours = (dir.path() / "ours.pam").string(),
+                    theirs = (dir.path() / "theirs.pam").string();
+  write_pam(source, picture);
+  write_pam(ours, covered.pixmap());
+  test::Subprocess resize({"/usr/bin/convert", source, "-filter", "Catrom", "-resize", "160x120!", theirs});
+  resize.read_rest();
+  ASSERT_EQ(resize.wait(), 0) << resize.stderr_text();
+  test::Subprocess compare({"/usr/bin/compare", "-metric", "MAE", ours, theirs, "null:"});
+  compare.read_rest();
+  compare.wait();
+  const std::string text = compare.stderr_text();
+  EXPECT_LE(std::stod("0" + text) / 257.0, 3.0) << text;  // mean, in 16-bit quantum units
+
+  for (std::uint32_t y = 0; y < 12; ++y)
+    for (std::uint32_t x = 8; x < 16; ++x) std::memset(picture.row(y) + x * 4, 0, 4);
+  Canvas half = *Canvas::create(160, 120);
+  half.draw_image_cover(picture.view(), 160, 120, FilterQuality::Bicubic);
+  for (std::uint32_t y = 0; y < 120; ++y)
+    for (std::uint32_t x = 0; x < 160; ++x) {
+      const std::uint8_t* p = half.pixmap().row(y) + x * 4;
+      ASSERT_TRUE(p[0] <= p[3] && p[1] <= p[3] && p[2] <= p[3]) << x << "," << y;
+    }
+}
+
 TEST(FramedImage, BandAndRounding) {
   const Pixmap blue = solid(100, 100, {0, 0, 255, 255});
   const Px red{255, 0, 0, 255}, b{0, 0, 255, 255};
