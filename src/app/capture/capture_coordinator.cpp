@@ -9,6 +9,7 @@
 #include "app/capture/area_overlay.h"
 #include "app/capture/capture_delivery.h"
 #include "app/capture/capture_handoff.h"
+#include "app/capture/grab_cloak.h"
 #include "app/capture/overlay_windows_qt.h"
 #include "app/capture/screen_freeze.h"
 #include "app/capture/screenshot_jobs.h"
@@ -528,12 +529,15 @@ void CaptureCoordinator::run_start_sequence(StartRequest request) {
     request.icon_signal.reset();
     const bool opened = open_overlays(request, true, generation);
     // The freeze photographs the screen: what is mapped now stays so until it answered.
+    auto cloak = std::make_shared<GrabCloak>(context_.windows);
     unmap_overlays_for_grab();
     auto shared = std::make_shared<StartRequest>(std::move(request));
-    in_background([task = std::move(task)]() mutable { return task.run(); },
-                  [shared, generation, cycle, opened](CaptureCoordinator& self, FreezeOutcome outcome) {
-                    self.open_after_freeze(std::move(outcome), std::move(*shared), generation, cycle, opened);
-                  });
+    in_background(
+        [task = std::move(task)]() mutable { return task.run(); },
+        [shared, generation, cycle, opened, cloak](CaptureCoordinator& self, FreezeOutcome outcome) {
+          cloak->reveal();  // under the overlays, which are raised when shown
+          self.open_after_freeze(std::move(outcome), std::move(*shared), generation, cycle, opened);
+        });
     return;
   }
 

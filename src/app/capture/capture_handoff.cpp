@@ -145,15 +145,23 @@ void AreaCaptureRoad::hand_off_capture(CaptureHandoff handoff) {
   job.name = screenshot_record_name(context_.state.settings);
   job.pictures = pictures_folder();
   pre_open_capture_preview();
-  // Even a frozen capture may read the live screen (the freeze failed): our overlays leave it first.
-  if (context_.capture) context_.capture->unmap_overlays_for_grab();
+  // Even a frozen capture may read the live screen (the freeze failed): our windows leave it first.
+  GrabCloak cloak = leave_screen_for_grab();
   auto shared = std::make_shared<AreaCaptureJob>(std::move(job));
-  run_in_background([self = weak_from_this(), shared, frozen = handoff.frozen_generation] {
+  run_in_background([self = weak_from_this(), shared, frozen = handoff.frozen_generation,
+                     cloak = std::move(cloak)]() mutable {
     auto out = std::make_shared<CaptureJobResult>(capture_area_to_file(std::move(*shared)));
+    { GrabCloak answered = std::move(cloak); }  // our windows come back
     post_to_main_thread([self, frozen, out] {
       if (auto road = self.lock()) road->finish_area_capture(frozen, out->released, std::move(out->result));
     });
   });
+}
+
+GrabCloak AreaCaptureRoad::leave_screen_for_grab() {
+  GrabCloak cloak(context_.windows);
+  if (context_.capture) context_.capture->unmap_overlays_for_grab();
+  return cloak;
 }
 
 void AreaCaptureRoad::pre_open_capture_preview() {
@@ -190,8 +198,9 @@ void AreaCaptureRoad::hand_off_analysis(CaptureHandoff handoff) {
     job->icons_guard = std::move(handoff.icons_hold);
     job->cleanup = register_capture_cleanup();
   }
-  if (context_.capture) context_.capture->unmap_overlays_for_grab();
-  run_in_background([self = weak_from_this(), job, mode, sequence, daemon = context_.state.daemon]() mutable {
+  GrabCloak cloak = leave_screen_for_grab();
+  run_in_background([self = weak_from_this(), job, mode, sequence, daemon = context_.state.daemon,
+                     cloak = std::move(cloak)]() mutable {
     const std::optional<CaptureGeneration> frozen = job->frozen_generation;
     // The capture lives in a private folder of its own, removed with the holder on every path.
     auto file = PrivateCaptureFile::create(mode);
@@ -203,6 +212,7 @@ void AreaCaptureRoad::hand_off_analysis(CaptureHandoff handoff) {
       captured.result = std::unexpected(std::move(file).error());
       job.reset();  // gives back the reservation and the hold; the freeze is released again below
     }
+    { GrabCloak answered = std::move(cloak); }  // our windows come back
     const bool released = captured.released;
     post_to_main_thread([self, frozen, released] {
       auto road = self.lock();

@@ -20,6 +20,7 @@
 #include "app/capture/capture_error.h"
 #include "app/capture/desktop_icons.h"
 #include "app/capture/generation_ledger.h"
+#include "app/capture/grab_cloak.h"
 #include "app/capture/screenshot_jobs.h"
 #include "common/contract/requests.h"
 
@@ -82,6 +83,8 @@ class AreaCaptureRoad : public std::enable_shared_from_this<AreaCaptureRoad> {
   void hold_for_job(AreaJobHolds& job, CaptureHandoff& handoff);
   // Opens an empty preview ahead of the file when the settings will show it there.
   void pre_open_capture_preview();
+  // Our windows off the screen for a live grab; the cloak brings back those it hid.
+  [[nodiscard]] GrabCloak leave_screen_for_grab();
   void finish_area_capture(std::optional<CaptureGeneration> frozen, bool released,
                            std::expected<std::filesystem::path, Error> result);
   void attach_to_editor(CaptureHandoff handoff);

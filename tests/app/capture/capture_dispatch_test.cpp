@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QWidget>
 
 #include "app/capture/capture_coordinator.h"
 #include "app/capture/capture_mode.h"
@@ -21,6 +23,7 @@
 #include "app/shell/app_context.h"
 #include "app/system/notifications.h"
 #include "app/system/platform_capability.h"
+#include "app/windows/window_registry.h"
 #include "support/fake_daemon.h"
 #include "support/qt_app.h"
 #include "support/temp_dir.h"
@@ -42,6 +45,7 @@ struct RecordingOverlays : OverlayHost {
   std::vector<std::string> events;  // "open 1 hidden", "show 1", "park 1", "close 1", "reuse 1"
   std::int64_t first_open_ns = 0;
   std::vector<std::int64_t> unmapped_ns;  // each unmap before a grab
+  std::function<void()> on_unmap;
   OverlayId next = 1;
 
   std::vector<DisplayBounds> list_displays() override { return displays; }
@@ -63,7 +67,10 @@ struct RecordingOverlays : OverlayHost {
     return true;
   }
   void close(OverlayId id) override { events.push_back(fmt::format("close {}", id)); }
-  void unmap_for_grab() override { unmapped_ns.push_back(now_ns()); }
+  void unmap_for_grab() override {
+    unmapped_ns.push_back(now_ns());
+    if (on_unmap) on_unmap();
+  }
 };
 
 struct RecordingNotifier : Notifier {
@@ -176,6 +183,12 @@ TEST_P(CaptureDispatch, Table) {
       .quit_application = [&] { quit_done = true; },
   };
   context.capture = CaptureCoordinator::create(context, std::move(services));
+  // A preview of an earlier capture is on screen: it is off it for every grab and back after.
+  auto* preview = new QWidget;
+  preview->show();
+  context.windows.insert(WindowKind::CapturePreview, preview);
+  bool preview_in_grab = false;
+  overlays->on_unmap = [&] { preview_in_grab |= preview->isVisible(); };
 
   switch (c.before) {
     case Case::Before::ScrollActive:
@@ -231,6 +244,7 @@ TEST_P(CaptureDispatch, Table) {
     for (const auto& request : test::read_fake_daemon_log(dir.path())) {
       if (request.method == "hide") {
         EXPECT_LT(request.at.count(), overlays->first_open_ns);
+        break;  // the first capture's
       }
     }
   }
@@ -243,6 +257,9 @@ TEST_P(CaptureDispatch, Table) {
                                       [&](std::int64_t at) { return at < request.at.count(); });
     EXPECT_GE(static_cast<std::size_t>(before), freezes) << "freeze " << freezes << " without an unmap";
   }
+  EXPECT_FALSE(preview_in_grab);
+  EXPECT_TRUE(preview->isVisible());
+  context.windows.close(WindowKind::CapturePreview);
   SCROLL_CAPTURE_ACTIVE = false;
   TIMER_CAPTURE_BUSY = false;
   context.capture.reset();
@@ -381,6 +398,16 @@ INSTANTIATE_TEST_SUITE_P(
              .wire = {"desktop-helper.hide", "desktop-helper.show", "desktop-helper.show"},
              .overlays = {"open 1", "open 2", "park 1", "park 2"},
              .notices = {"Capture Failed / Could not restore desktop icons"}},
+        // An area capture hides the icons before its start sequence runs: its hide (sent again, as the
+        // state is uncertain) is all it needs, without showing them first.
+        Case{.name = "after_a_failed_restore_an_area_capture_hides_again",
+             .intents = {kCaptureArea, kCaptureArea},
+             .freeze = false,
+             .hide_icons = true,
+             .show_fails = true,
+             .settle_between = true,
+             .wire = {"desktop-helper.hide", "desktop-helper.show", "desktop-helper.hide"},
+             .overlays = {"open 1", "open 2", "park 1", "park 2", "reuse 1", "reuse 2"}},
         Case{.name = "no_display",
              .intents = {kCaptureScreen},
              .displays = 0,

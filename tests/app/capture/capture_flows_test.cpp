@@ -15,9 +15,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPalette>
+#include <QWidget>
 
 #include "app/capture/capture_coordinator.h"
 #include "app/capture/capture_delivery.h"
@@ -28,6 +31,7 @@
 #include "app/daemon/daemon_command.h"
 #include "app/shell/app_context.h"
 #include "app/system/notifications.h"
+#include "app/windows/window_registry.h"
 #include "daemon/x_session.h"
 #include "platform/thread/joinable_thread.h"
 #include "support/fake_daemon.h"
@@ -92,7 +96,7 @@ class FlowWorld {
     // Tesseract's OpenMP threads spin against each other on a busy machine; one keeps a recognition
     // well inside the client's 30 s.
     ::setenv("OMP_THREAD_LIMIT", "1", 1);
-    app_ = test::make_qt_app<QGuiApplication>("xcb");
+    app_ = test::make_qt_app<QApplication>("xcb");
     if (auto loaded = load_settings()) context_.state.settings = *loaded;
     if (script) {
       script->install_here(dir_.path(), FAKE_DAEMON_PATH);
@@ -323,6 +327,31 @@ TEST(AreaCapture, PreviewOpensAheadOfTheGrab) {
       EXPECT_LT(opened[0], *asked);
     }
   }
+}
+
+// X11 cannot leave a window out of a grab: the preview showing an earlier capture (any registered
+// window we keep up while capturing) is off the screen for the grab and back once it answered.
+TEST(AreaCapture, ThePreviewOnScreenIsNotInThePicture) {
+  FlowWorld w(nullptr, R"({"screenshot": {"showPreview": false}})");
+  ASSERT_TRUE(w.ok());
+  auto* preview = new QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                                           Qt::X11BypassWindowManagerHint);
+  QPalette palette;
+  palette.setColor(QPalette::Window, QColor(255, 0, 255));
+  preview->setPalette(palette);
+  preview->setAutoFillBackground(true);
+  preview->setGeometry(20, 20, 160, 80);
+  preview->show();
+  w.context().windows.insert(WindowKind::CapturePreview, preview);
+  run_events_for(500ms);  // mapped and painted
+  w.confirm(capture_mode::kArea, {0, 0, 200, 120});
+  ASSERT_TRUE(w.wait_results(1));
+  ASSERT_TRUE(w.results()[0].has_value());
+  const QImage shot(QString::fromStdString(w.results()[0]->string()));
+  ASSERT_EQ(shot.size(), QSize(200, 120));
+  EXPECT_NE(shot.pixelColor(100, 60), QColor(255, 0, 255));
+  EXPECT_TRUE(pump_until([&] { return preview->isVisible(); }, 10s));
+  w.context().windows.close(WindowKind::CapturePreview);
 }
 
 TEST(TimerCapture, CapturesAfterTheCountdownWithoutIt) {
