@@ -307,8 +307,9 @@ void PrintTo(const PickedProgram& p, std::ostream* out) {
   *out << p.name;
 }
 
-// Waits for the viewable top-level window named `title`; its id.
-std::optional<std::string> window_named(const test::XvfbServer& x, const std::string& title) {
+// Waits up to `timeout` for the viewable top-level window named `title`; its id.
+std::optional<std::string> window_named(const test::XvfbServer& x, const std::string& title,
+                                        std::chrono::milliseconds timeout = 60s) {
   std::optional<std::string> id;
   (void)poll(
       [&] {
@@ -319,7 +320,7 @@ std::optional<std::string> window_named(const test::XvfbServer& x, const std::st
         if (in >> first) id = first;
         return id.has_value();
       },
-      60s);
+      timeout);
   return id;
 }
 
@@ -340,9 +341,16 @@ TEST_P(WindowRoad, APickedWindowEndsAsItsOwnPixels) {
   test::SubprocessOptions program_options;
   program_options.env = desktop.xvfb.env();
   program_options.env["NO_AT_BRIDGE"] = "1";
-  test::Subprocess picked(argv, program_options);
-  const auto id = window_named(desktop.xvfb, program.title);
-  ASSERT_TRUE(id) << picked.stderr_text();
+  // Now and then (one run in dozens, on a busy machine) xlogo's window never shows under openbox; a program
+  // whose window has not shown in 20 s is started once more.
+  std::optional<test::Subprocess> picked;
+  std::optional<std::string> id;
+  for (int start = 0; start < 3 && !id; ++start) {
+    picked.reset();
+    picked.emplace(argv, program_options);
+    id = window_named(desktop.xvfb, program.title, 20s);
+  }
+  ASSERT_TRUE(id) << picked->stderr_text();
   // Drawn: more than its background, and the same in two looks 300 ms apart (a busy machine may still be
   // drawing the label once the window shows).
   std::string last;
