@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QWidget>
 
+#include "app/capture/area_overlay.h"
 #include "app/capture/capture_mode.h"
 #include "app/capture/overlay_windows_qt.h"
 #include "app/capture/timer_capture.h"
@@ -50,7 +51,7 @@ std::string window_under(const test::XvfbServer& xvfb, int x, int y) {
                                  : out.substr(at + 7, out.find_first_not_of("0123456789", at + 7) - at - 7);
 }
 
-void use_two_monitors_at_one_and_a_half(const test::XvfbServer& xvfb) {
+void use_two_monitors_at_one_and_a_half(test::XvfbServer& xvfb) {
   ASSERT_TRUE(xvfb.ok());
   ASSERT_TRUE(xvfb.set_monitors({{"left", 0, 0, 960, 720}, {"right", 960, 0, 960, 720}}));
   xvfb.export_env();
