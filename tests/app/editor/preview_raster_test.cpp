@@ -523,7 +523,7 @@ TEST(PreviewRaster, TheCompositeBaseIsTheComposedOutput) {
   EXPECT_EQ(pixels_differing(preview, exported.pixmap()), 0);
 
   // The rectangle in the padding shows: its stroke is drawn over the padding's pixels.
-  const std::uint8_t* stroke = preview.row(static_cast<std::uint32_t>(kTop + 80)) + std::size_t{3} * 4;
+  const std::uint8_t* stroke = preview.row(static_cast<std::uint32_t>(kTop + 80)) + std::size_t{2} * 4;
   EXPECT_EQ(stroke[3], 255);
   EXPECT_NEAR(stroke[0], 0x1E, 2);
   EXPECT_NEAR(stroke[2], 0xE5, 2);
