@@ -59,8 +59,10 @@ LoadedEditorState load_editor_state(const std::filesystem::path& recording_path)
   return LoadedEditorState{std::move(*state), stored};
 }
 
-std::expected<std::string, std::string> editor_state_file_text(const VideoEditorState& state,
-                                                               KeepCameraSegments keep) {
+namespace {
+
+// The state as the file holds it.
+Json editor_state_file_value(const VideoEditorState& state, KeepCameraSegments keep) {
   Json value = serialize_editor_state(state);
   if (keep == KeepCameraSegments::kNo && value.contains("cameraSegments")) {
     // The last member ("ui") takes the place of "cameraSegments".
@@ -78,7 +80,14 @@ std::expected<std::string, std::string> editor_state_file_text(const VideoEditor
     else
       members.pop_back();
   }
-  return project_json::print_project_json(value);
+  return value;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> editor_state_file_text(const VideoEditorState& state,
+                                                               KeepCameraSegments keep) {
+  return project_json::print_project_json(editor_state_file_value(state, keep));
 }
 
 bool save_editor_state(const std::filesystem::path& recording_path, const VideoEditorState& state,
@@ -88,12 +97,23 @@ bool save_editor_state(const std::filesystem::path& recording_path, const VideoE
   std::filesystem::path folder = file.parent_path();
   if (folder.empty()) folder = ".";
   if (!std::filesystem::is_directory(folder, error)) return false;
-  auto text = editor_state_file_text(state, keep);
-  if (!text) {
-    fmt::print(stderr, "[video-editor] failed to serialize state: {}\n", text.error());
+  const Json value = editor_state_file_value(state, keep);
+  // Printed straight into the file: a state with a large image must not be held twice more as text.
+  std::optional<std::string> refused;
+  auto written = platform::write_file_atomically_from(file, [&](const platform::ByteWriter& write) {
+    bool write_failed = false;
+    auto printed = project_json::print_project_json(value, [&](std::string_view piece) {
+      write_failed = !write(piece);
+      return !write_failed;
+    });
+    if (!printed && !write_failed) refused = std::move(printed).error();
+    return printed.has_value();
+  });
+  if (refused) {
+    fmt::print(stderr, "[video-editor] failed to serialize state: {}\n", *refused);
     return false;
   }
-  if (auto written = platform::write_file_atomically(file, *text); !written) {
+  if (!written) {
     fmt::print(stderr, "[video-editor] failed to save {}: {}\n", file.string(), written.error().message);
     return false;
   }
