@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/camera/camera_preview_steps.h"
 #include "daemon/camera/camera_reader_callback.h"
-#include "daemon/camera/preview_window.h"
 #include "platform/camera/v4l2_camera_reader.h"
 
 namespace kestrova {

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include <fmt/format.h>
@@ -103,6 +104,28 @@ TEST(CameraPreview, ShowsBlackBeforeTheFirstFrameAndHidesDuringAReadThatNeverEnd
   EXPECT_TRUE(visible(d.call("camera-preview", "hide"), false));
   EXPECT_TRUE(bubble_when(d, false));
   EXPECT_TRUE(d.windows_named(kBubble, true).empty());  // destroyed, not only hidden
+}
+
+// At 144 dpi every size grows by half: the window 405 x 405 at its default place, the picture 345 x 345
+// at (30, 30), the rounded square's corners cut by 195 x 195 ellipses.
+TEST(CameraPreview, ScalesWithTheDpiOfTheXResources) {
+  test::DaemonOnX d(1920, 1080, 144, KESTROVA_SESSION_DAEMON, cameras(Json::array({webcam("cam")})));
+  ASSERT_TRUE(d.ok());
+  const int left = 1920 - 405 - 32, top = 1080 - 405 - 32;
+  const std::string desktop = d.pixel(left + 30 + 8, top + 30 + 8);
+  ASSERT_TRUE(visible(d.call("camera-preview", "show"), true));
+  auto bubble = bubble_when(d, true);
+  ASSERT_TRUE(bubble);
+  EXPECT_EQ((std::array{bubble->x, bubble->y, bubble->width, bubble->height}),
+            (std::array{left, top, 405, 405}));
+  // The middle of the 345-pixel picture is the middle of the frame's 720 x 720 square at (280, 0).
+  EXPECT_TRUE(picture_shows(d, left + 30 + 172, top + 30 + 172, (280 + 359) % 256, 359 % 256));
+  // Picture rows and columns 0 and 344 are inside; just beyond them, and in the cut corner, is not.
+  EXPECT_NE(d.pixel(left + 30, top + 30 + 172), desktop);
+  EXPECT_NE(d.pixel(left + 30 + 344, top + 30 + 172), desktop);
+  EXPECT_EQ(d.pixel(left + 30 + 8, top + 30 + 8), desktop);
+  EXPECT_EQ(d.pixel(left + 28, top + 30 + 172), desktop);
+  EXPECT_TRUE(visible(d.call("camera-preview", "hide"), false));
 }
 
 TEST(CameraPreview, ShowsTheFramesMiddleSquareMirroredOnAskAndMovesOnlyWithBothCoordinates) {
@@ -258,6 +281,59 @@ TEST(CameraPreview, ARecordingTakesTheCameraAndGivesItBack) {
     EXPECT_TRUE(visible(d.call("camera-preview", "show", Json{{"deviceId", "one"}}), true));
     EXPECT_TRUE(picture_moves(d, cx, cy));
   }
+}
+
+// An explicit null "deviceId" in an update forgets the chosen camera (the first one serves); an absent
+// one keeps it. "stuck" never delivers a frame, so its bubble stays black while "live" moves.
+TEST(CameraPreview, UpdateClearsTheDeviceOnNullAndKeepsItWhenAbsent) {
+  test::DaemonOnX d(640, 480, 0, KESTROVA_SESSION_DAEMON,
+                    cameras(Json::array({webcam("live"), webcam("stuck", "blockingRead")})));
+  ASSERT_TRUE(d.ok());
+  const int cx = 10 + 20 + 115, cy = 10 + 20 + 115;
+  ASSERT_TRUE(
+      visible(d.call("camera-preview", "show", Json{{"deviceId", "stuck"}, {"x", 10}, {"y", 10}}), true));
+  ASSERT_TRUE(bubble_when(d, true));
+  EXPECT_EQ(d.pixel(cx, cy), "#000000");
+
+  // A new resolution reopens the camera; without "deviceId" it is "stuck" again.
+  EXPECT_EQ(d.call("camera-preview", "update", Json{{"resolution", "480p"}})["result"],
+            (Json{{"updated", true}}));
+  ASSERT_TRUE(bubble_when(d, true));
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(d.pixel(cx, cy), "#000000");
+
+  EXPECT_EQ(d.call("camera-preview", "update", Json{{"deviceId", nullptr}})["result"],
+            (Json{{"updated", true}}));
+  // 480p: the middle 480 x 480 square of 640 x 480 starts at x = 80.
+  EXPECT_TRUE(picture_shows(d, cx, cy, (80 + 240) % 256, 240));
+  EXPECT_TRUE(picture_moves(d, cx, cy));
+  EXPECT_TRUE(visible(d.call("camera-preview", "hide"), false));
+}
+
+// While a recording holds the camera, a show only shows the recording's frames and a hide takes the
+// window down at once; the camera stays the recording's, and nothing reopens once it ends.
+TEST(CameraPreview, ShowAndHideDuringARecordingLeaveTheCameraToIt) {
+  test::DaemonOnX d(640, 480, 0, KESTROVA_SESSION_DAEMON, cameras(Json::array({webcam("one")})));
+  ASSERT_TRUE(d.ok());
+  const int cx = 10 + 20 + 115, cy = 10 + 20 + 115;
+  test::TempDir dir;
+  ASSERT_TRUE(d.call("screen-recorder", "start", recording(dir, "one")).value("success", false));
+  EXPECT_TRUE(
+      visible(d.call("camera-preview", "show", Json{{"deviceId", "one"}, {"x", 10}, {"y", 10}}), true));
+  ASSERT_TRUE(bubble_when(d, true));
+  EXPECT_TRUE(picture_moves(d, cx, cy));  // the recording's frames: the camera could not be opened twice
+
+  EXPECT_TRUE(visible(d.call("camera-preview", "hide"), false));
+  EXPECT_TRUE(d.windows_named(kBubble, true).empty());  // destroyed, not only hidden
+  // The recording's camera track went on: its file has the whole recording.
+  std::this_thread::sleep_for(500ms);
+  const Json stopped = d.call("screen-recorder", "stop");
+  ASSERT_TRUE(stopped.value("success", false)) << stopped.dump();
+  const Json camera_path = stopped.value("/result/cameraPath"_json_pointer, Json());
+  ASSERT_TRUE(camera_path.is_string()) << stopped.dump();
+  EXPECT_GT(std::filesystem::file_size(camera_path.get<std::string>()), 0u);
+  d.drain(1s);
+  EXPECT_TRUE(d.windows_named(kBubble, true).empty());
 }
 
 TEST(CameraPreview, ParamsAndMethodsAreChecked) {

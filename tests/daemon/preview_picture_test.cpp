@@ -3,6 +3,7 @@
 
 #include "daemon/camera/preview_picture.h"
 
+#include <algorithm>
 #include <array>
 #include <functional>
 
@@ -117,6 +118,62 @@ TEST(PreviewPicture, MirrorsLeftToRightOnlyAndAveragesWhatItShrinks) {
       frame_of(460, 460, [](std::uint32_t x, std::uint32_t y) { return (x + y) % 2 ? kWhite : kBlack; });
   const CapturedPixels grey = paint_preview(&checks, g, Mirror::kNo);
   for (std::int32_t at : {20, 100, 249}) EXPECT_EQ(pixel(grey, at, at), (Bgr{128, 128, 128})) << at;
+}
+
+// The plain box filter, one picture pixel at a time, as the oracle of the fast one.
+Bgr expected_pixel(const PreviewFrame& f, std::uint32_t p, std::uint32_t px, std::uint32_t py) {
+  const std::uint32_t square = std::min(f.width, f.height);
+  const std::uint32_t x0 = (f.width - square) / 2, y0 = (f.height - square) / 2;
+  auto from = [&](std::uint32_t i) { return static_cast<std::uint32_t>(std::uint64_t{i} * square / p); };
+  const std::uint32_t sx0 = from(px), sx1 = std::max(from(px + 1), sx0 + 1);
+  const std::uint32_t sy0 = from(py), sy1 = std::max(from(py + 1), sy0 + 1);
+  std::array<std::uint64_t, 3> sum{};
+  for (std::uint32_t y = sy0; y < sy1; ++y) {
+    for (std::uint32_t x = sx0; x < sx1; ++x) {
+      const std::uint8_t* s = f.pixels->data() + (std::size_t{y0 + y} * f.width + x0 + x) * 4;
+      for (int c = 0; c < 3; ++c) sum[c] += s[c];
+    }
+  }
+  const std::uint64_t n = std::uint64_t{sx1 - sx0} * (sy1 - sy0);
+  Bgr out;
+  for (int c = 0; c < 3; ++c) out[c] = static_cast<std::uint8_t>((sum[c] + n / 2) / n);
+  return out;
+}
+
+TEST(PreviewPicture, EveryPixelIsTheRoundedMeanOfWhatItCovers) {
+  struct Case {
+    std::uint32_t width, height;
+    PreviewGeometry g;
+  };
+  // Full HD and larger camera frames, odd sizes, a portrait one, frames smaller than the picture, and a
+  // picture so small that each of its pixels sums more rows than 16 bits hold.
+  const Case cases[] = {{1920, 1080, preview_geometry(96)},      {2560, 1440, preview_geometry(144)},
+                        {1001, 777, preview_geometry(96)},       {720, 1280, preview_geometry(192)},
+                        {100, 60, preview_geometry(96)},         {230, 231, preview_geometry(96)},
+                        {700, 600, PreviewGeometry{12, 5, 2, 4}}};
+  std::uint32_t seed = 12345;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " into " << c.g.picture);
+    const PreviewFrame f = frame_of(c.width, c.height, [&](std::uint32_t, std::uint32_t) {
+      seed = seed * 1664525 + 1013904223;
+      return Bgr{static_cast<std::uint8_t>(seed >> 8), static_cast<std::uint8_t>(seed >> 16),
+                 static_cast<std::uint8_t>(seed >> 24)};
+    });
+    const PreviewGeometry& g = c.g;
+    const auto p = static_cast<std::uint32_t>(g.picture);
+    for (Mirror mirror : {Mirror::kNo, Mirror::kYes}) {
+      const CapturedPixels image = paint_preview(&f, g, mirror);
+      for (std::uint32_t py = 0; py < p; ++py) {
+        for (std::uint32_t px = 0; px < p; ++px) {
+          const std::uint32_t at = mirror == Mirror::kYes ? p - 1 - px : px;
+          ASSERT_EQ(pixel(image, g.margin + static_cast<std::int32_t>(at),
+                          g.margin + static_cast<std::int32_t>(py)),
+                    expected_pixel(f, p, px, py))
+              << "picture pixel " << px << "," << py;
+        }
+      }
+    }
+  }
 }
 
 TEST(PreviewPicture, StaysBlackWithoutAUsableFrame) {

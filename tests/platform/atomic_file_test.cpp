@@ -87,6 +87,25 @@ TEST(WriteFileAtomically, FailureLeavesTargetAndDirectoryAlone) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"busy"});
 }
 
+// The bytes may come in pieces as they are made; a producer that gives up leaves the old file.
+TEST(WriteFileAtomically, TakesPiecesAndAProducerMayGiveUp) {
+  test::TempDir dir;
+  auto target = dir.path() / "state.json";
+  ASSERT_TRUE(write_file_atomically_from(target, [](const ByteWriter& write) {
+    return write("one,") && write("") && write(std::string(100000, 'x')) && write(",two");
+  }));
+  EXPECT_EQ(read_file(target), "one," + std::string(100000, 'x') + ",two");
+
+  auto given_up = write_file_atomically_from(target, [](const ByteWriter& write) {
+    EXPECT_TRUE(write("half of a new text"));
+    return false;
+  });
+  ASSERT_FALSE(given_up);
+  EXPECT_EQ(given_up.error().kind, IoErrorKind::InvalidInput);
+  EXPECT_EQ(read_file(target), "one," + std::string(100000, 'x') + ",two");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});
+}
+
 TEST(WriteFileThrough, ANamedTemporaryFileIsNarrowedWrittenAndGone) {
   test::TempDir dir;
   auto target = dir.path() / "config.json", temp = dir.path() / "config.json.tmp";

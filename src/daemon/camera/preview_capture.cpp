@@ -9,6 +9,7 @@
 #include "common/wire/wire.h"
 #include "daemon/camera/camera_devices.h"
 #include "daemon/camera/camera_format.h"
+#include "daemon/camera/camera_preview_steps.h"
 #include "daemon/camera/camera_reader_callback.h"
 #include "daemon/camera/preview_window.h"
 #include "platform/camera/camera_device.h"

@@ -187,14 +187,6 @@ bool camera_preview_hide_window(CameraPreviewShared& shared, std::uint64_t gener
   return true;
 }
 
-void hide_preview_unless_lease_wants(CameraPreviewShared& shared, std::uint64_t generation) {
-  {
-    std::lock_guard lock(shared.lease_lock);
-    if (shared.lease.is_held() && shared.lease.wanted) return;
-  }
-  camera_preview_hide_window(shared, generation);
-}
-
 void destroy_preview_window(CameraPreviewShared& shared) {
   PreviewWindowSlot& slot = preview_window_slot();
   slot.shared.reset();

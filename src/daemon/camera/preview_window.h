@@ -48,9 +48,6 @@ bool show_preview_if_ready(platform::XWindowId window, CameraPreviewShared& shar
 // the generation was current.
 bool camera_preview_hide_window(CameraPreviewShared& shared, std::uint64_t generation);
 
-// The same, except while a recording holds the camera and wants the bubble.
-void hide_preview_unless_lease_wants(CameraPreviewShared& shared, std::uint64_t generation);
-
 // Forgets and destroys the window and empties the frame slot.
 void destroy_preview_window(CameraPreviewShared& shared);
 

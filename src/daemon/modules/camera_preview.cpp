@@ -2,6 +2,7 @@
 
 #include "common/contract/requests.h"
 #include "common/sync/thread_check.h"
+#include "daemon/camera/camera_preview_steps.h"
 #include "daemon/camera/preview_capture.h"
 #include "daemon/camera/preview_window.h"
 #include "platform/thread/detached_thread.h"
@@ -28,15 +29,6 @@ std::uint64_t next_preview_generation(CameraPreviewShared& s) {
 bool is_current(CameraPreviewShared& s, std::uint64_t generation) {
   std::lock_guard lock(s.phase_lock);
   return s.phase.generation == generation;
-}
-
-void answer_window_error(const RequestId& request, PreviewWindowError error) {
-  if (error == PreviewWindowError::kWindow) {
-    answer_preview_error(request, "WINDOW_ERROR", "Failed to create camera preview window");
-  } else {
-    answer_preview_error(request, "CONTENT_PROTECTION_ERROR",
-                         "Failed to update camera preview content protection");
-  }
 }
 
 std::expected<platform::XWindowId, PreviewWindowError> ensure_window(
@@ -116,25 +108,8 @@ struct ShowArgs {
 void show_task(const std::shared_ptr<CameraPreviewShared>& shared, ShowArgs a) {
   KESTROVA_CHECK_UI_THREAD();
   CameraPreviewShared& s = *shared;
-  std::optional<std::uint64_t> lease_generation;
-  {
-    std::lock_guard lease(s.lease_lock);
-    if (s.lease.is_held()) {
-      s.lease.wanted = true;
-      lease_generation = s.lease.generation;
-    }
-  }
-  if (lease_generation) {
-    // A recording holds the camera: the bubble shows its frames, no camera of ours is opened.
-    {
-      std::lock_guard phase(s.phase_lock);
-      if (s.phase.generation != *lease_generation) return answer_preview_cancelled(a.request);
-      s.phase.set_ready(true);
-    }
-    auto window = ensure_window(shared, a.x, a.y, a.config.mirrored);
-    if (!window) return answer_window_error(a.request, window.error());
-    return show_or_cancel(*window, s, *lease_generation, a.request);
-  }
+  if (show_with_recording_camera(shared, a.x, a.y, a.config.mirrored, a.request) == RecordingShow::kAnswered)
+    return;
   bool keep = false;
   std::uint64_t g = 0;
   {
@@ -146,7 +121,7 @@ void show_task(const std::shared_ptr<CameraPreviewShared>& shared, ShowArgs a) {
   if (!is_current(s, g)) return answer_preview_cancelled(a.request);
   if (keep) {
     auto window = ensure_window(shared, a.x, a.y, a.config.mirrored);
-    if (!window) return answer_window_error(a.request, window.error());
+    if (!window) return answer_preview_window_error(a.request, window.error());
     return show_or_cancel(*window, s, g, a.request);
   }
   hide_preview_unless_lease_wants(s, g);
@@ -159,7 +134,7 @@ void show_task(const std::shared_ptr<CameraPreviewShared>& shared, ShowArgs a) {
         auto window = ensure_window(shared, a.x, a.y, a.config.mirrored);
         if (!window) {
           reset_preview(*shared);
-          return answer_window_error(a.request, window.error());
+          return answer_preview_window_error(a.request, window.error());
         }
         start_capture(shared, a.config, g, std::move(a.request));
       },

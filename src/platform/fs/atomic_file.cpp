@@ -36,18 +36,25 @@ std::expected<void, IoError> fsync_directory(const std::filesystem::path& dir) {
   return {};
 }
 
-// Writes and fsyncs the open `temp`, then renames it over `target`; removes `temp` on any failure.
+// Writes what `produce` hands over to the open `temp` and fsyncs it, then renames it over `target`;
+// removes `temp` on any failure.
 std::expected<void, IoError> write_sync_and_replace(UniqueFd fd, const std::filesystem::path& temp,
                                                     const std::filesystem::path& target,
-                                                    std::string_view bytes) {
+                                                    const std::function<bool(const ByteWriter&)>& produce) {
   auto fail = [&](IoError error) -> std::expected<void, IoError> {
     fd.reset();
     ::unlink(temp.c_str());
     return std::unexpected(std::move(error));
   };
-  if (auto written = write_all(fd.get(), bytes); !written) {
-    return fail(os_error(written.error(), fmt::format("write {}", temp.string())));
-  }
+  int write_error = 0;
+  const ByteWriter write = [&](std::string_view bytes) {
+    if (write_error != 0) return false;
+    if (auto written = write_all(fd.get(), bytes); !written) write_error = written.error();
+    return write_error == 0;
+  };
+  const bool produced = produce(write);
+  if (write_error != 0) return fail(os_error(write_error, fmt::format("write {}", temp.string())));
+  if (!produced) return fail(IoError{IoErrorKind::InvalidInput, "the file's content was given up"});
   if (::fsync(fd.get()) != 0) return fail(os_error(errno, fmt::format("fsync {}", temp.string())));
   fd.reset();
   if (auto replaced = replace_file(temp, target); !replaced) {
@@ -61,6 +68,13 @@ std::expected<void, IoError> write_sync_and_replace(UniqueFd fd, const std::file
 
 std::expected<void, IoError> write_file_atomically(const std::filesystem::path& target,
                                                    std::string_view bytes, FilePermissions permissions) {
+  return write_file_atomically_from(
+      target, [bytes](const ByteWriter& write) { return write(bytes); }, permissions);
+}
+
+std::expected<void, IoError> write_file_atomically_from(const std::filesystem::path& target,
+                                                        const std::function<bool(const ByteWriter&)>& produce,
+                                                        FilePermissions permissions) {
   std::filesystem::path parent = target.parent_path();
   if (parent.empty())
     return std::unexpected(IoError{IoErrorKind::InvalidInput, "file has no parent directory"});
@@ -83,7 +97,7 @@ std::expected<void, IoError> write_file_atomically(const std::filesystem::path& 
     }
   }
 
-  return write_sync_and_replace(std::move(fd), temp, target, bytes);
+  return write_sync_and_replace(std::move(fd), temp, target, produce);
 }
 
 std::expected<void, IoError> write_file_through(const std::filesystem::path& temp,
@@ -103,7 +117,8 @@ std::expected<void, IoError> write_file_through(const std::filesystem::path& tem
     }
   }
   if (!fd.valid()) return std::unexpected(os_error(EEXIST, fmt::format("create {}", temp.string())));
-  return write_sync_and_replace(std::move(fd), temp, target, bytes);
+  return write_sync_and_replace(std::move(fd), temp, target,
+                                [bytes](const ByteWriter& write) { return write(bytes); });
 }
 
 std::expected<void, IoError> replace_file(const std::filesystem::path& source,

@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,17 @@ enum class FilePermissions { Default, OwnerOnly };
 // temporary file is removed and `target` is untouched. `Default` permissions are 0666 less the umask.
 [[nodiscard]] std::expected<void, IoError> write_file_atomically(
     const std::filesystem::path& target, std::string_view bytes,
+    FilePermissions permissions = FilePermissions::Default);
+
+// Takes the next piece of a file's bytes; false when it could not be written.
+using ByteWriter = std::function<bool(std::string_view)>;
+
+// The same, with the bytes handed to `produce`'s writer piece by piece as they are made, so a large file
+// never stands whole in memory. `produce` returns false to give up (also after a failed write): the
+// temporary file is removed, `target` is untouched, and the error is the write's, or InvalidInput
+// "the file's content was given up" when no write failed.
+[[nodiscard]] std::expected<void, IoError> write_file_atomically_from(
+    const std::filesystem::path& target, const std::function<bool(const ByteWriter&)>& produce,
     FilePermissions permissions = FilePermissions::Default);
 
 // The same discipline through a temporary file of the caller's naming, for stores whose companion file has a

@@ -47,7 +47,11 @@ std::expected<std::string, IoError> read_all(const std::filesystem::path& path, 
 std::expected<std::string, IoError> read_file(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return io_error(path, errno, "open");
-  return read_all(path, fd.get(), UINT64_MAX, 0);
+  // Sized up front: growing by doubling would hold up to three times a large file for a moment.
+  struct stat st {};
+  const std::size_t size_hint =
+      ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
+  return read_all(path, fd.get(), UINT64_MAX, size_hint);
 }
 
 std::expected<std::string, IoError> read_regular_file(const std::filesystem::path& path,

@@ -140,6 +140,33 @@ TEST(StateFileTest, EveryOptionalMemberGoesOutInOrderAndPythonReadsTheFile) {
   EXPECT_EQ(python.wait(), 0);
 }
 
+// A large state is printed straight into the file in pieces: the file must be the very text, whichever
+// piece boundaries the long texts, their escapes and the long runs of numbers fall on.
+TEST(StateFileTest, ALargeStateIsWrittenInPiecesAsItsExactText) {
+  VideoEditorState s;
+  for (int i = 0; i < 3000; ++i) {
+    s.segments.push_back(Segment{"segment-" + std::to_string(i), i * 0.1, i * 0.1 + 0.05, i * 0.1,
+                                 i * 0.1 + 0.05, i % 2 ? std::optional<double>(1.25) : std::nullopt});
+  }
+  Json pen{{"type", "pen"}, {"points", Json::array()}};
+  for (int p = 0; p < 5000; ++p) pen["points"].push_back(Json::array({p * 0.5, p * 0.25}));
+  s.drawing_segments = {DrawingSegment{"draw-1", 0, 1, 1920, 1080, {pen}}};
+  std::string image = "data:image/png;base64," + std::string(150000, 'A');
+  image.insert(65530, "\"\n\\\x01");  // escapes between two runs longer than a piece
+  s.first_frame.enabled = true;
+  s.first_frame.image_data = image;
+  s.cursor_style.custom_cursor_image = std::string(70000, 'c');
+
+  test::TempDir dir;
+  ASSERT_TRUE(save_editor_state(dir.path() / "clip.mov", s, KeepCameraSegments::kNo));
+  auto text = editor_state_file_text(s, KeepCameraSegments::kNo);
+  ASSERT_TRUE(text);
+  const std::string file = slurp(dir.path() / "clip.state.json");
+  EXPECT_EQ(file.size(), text->size());
+  EXPECT_TRUE(file == *text);
+  EXPECT_EQ(load_editor_state(dir.path() / "clip.mov").state, s);
+}
+
 // Each row: a state text and whether it reads; `check` looks at what was read.
 struct ReadCase {
   const char* name;
@@ -321,6 +348,10 @@ TEST(StateFileTest, StateWithANonFiniteNumberIsRefusedAndTheOldFileStays) {
     EXPECT_TRUE(log.starts_with("[video-editor] failed to serialize state: ")) << log;
     EXPECT_EQ(slurp(dir.path() / "clip.state.json"), before);
   }
+  // Printed straight into a temporary file, which goes again.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"clip.state.json"});
 }
 
 TEST(StateFileTest, SaveIntoAVanishedProjectWritesAndLogsNothing) {

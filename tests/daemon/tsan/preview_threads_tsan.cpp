@@ -1,17 +1,20 @@
 // The camera bubble's threads under ThreadSanitizer, over the synthetic cameras: the preview's reader
 // filling the frame slot while the UI side reads it, stops that wake a read that never ends, a
 // replaced capture stopped in the background, and a recording's lease taken and handed back from other
-// threads. The bubble's window is left out of this build: its operations below only keep the phase, and
-// the test thread plays the daemon UI thread, running the queued tasks.
+// threads, and a recording that ends while a show is being handled. The bubble's window is left out of this
+// build: its operations below only keep the phase, and the test thread plays the daemon UI thread, running
+// the queued tasks.
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "daemon/camera/camera_preview_lease.h"
+#include "daemon/camera/camera_preview_steps.h"
 #include "daemon/camera/preview_capture.h"
 #include "daemon/camera/preview_window.h"
 #include "platform/camera/synthetic_camera.h"
@@ -21,6 +24,8 @@ namespace kestrova {
 namespace {
 std::mutex tasks_lock;
 std::deque<UiTask> tasks;  // guarded by tasks_lock
+// Runs once the next window is made, as other threads may act while the UI thread makes it.
+std::function<void()> on_window_made;
 }  // namespace
 
 std::shared_ptr<CameraPreviewShared> camera_preview_shared() {
@@ -48,6 +53,7 @@ std::expected<platform::XWindowId, PreviewWindowError> ensure_preview_window(
   slot.shared = shared;
   slot.mirrored = mirrored;
   slot.content_protection = protection;
+  if (auto hook = std::exchange(on_window_made, {})) hook();
   return slot.window;
 }
 
@@ -63,14 +69,6 @@ bool camera_preview_hide_window(CameraPreviewShared& shared, std::uint64_t gener
   if (shared.phase.generation != generation) return false;
   shared.phase.visible = false;
   return true;
-}
-
-void hide_preview_unless_lease_wants(CameraPreviewShared& shared, std::uint64_t generation) {
-  {
-    std::lock_guard lock(shared.lease_lock);
-    if (shared.lease.is_held() && shared.lease.wanted) return;
-  }
-  camera_preview_hide_window(shared, generation);
 }
 
 void destroy_preview_window(CameraPreviewShared& shared) {
@@ -188,6 +186,55 @@ TEST(PreviewThreads, ARecordingTakesTheCameraFromAnotherThreadAndHandsItBack) {
   auto capture = take_capture(*shared);
   ASSERT_TRUE(capture);
   stop_preview_capture(std::move(*capture));
+}
+
+// A show while a recording holds the camera shows the recording's frames; when the recording hands the
+// camera back before the bubble is shown, the show is left to open the preview's own camera, since
+// nothing would feed the bubble otherwise.
+TEST(PreviewThreads, ARecordingThatEndsWhileAShowIsHandledLeavesTheShowToThePreviewsCamera) {
+  enum class End { kNever, kBefore, kWhileTheWindowIsMade };
+  struct Case {
+    const char* name;
+    End end;
+    RecordingShow outcome;
+    bool answered_visible;
+  };
+  const Case cases[] = {
+      {"the recording goes on", End::kNever, RecordingShow::kAnswered, true},
+      {"ended before the show", End::kBefore, RecordingShow::kNoLease, false},
+      {"ended while the window is made", End::kWhileTheWindowIsMade, RecordingShow::kNoLease, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto shared = std::make_shared<CameraPreviewShared>();
+    const std::uint64_t g = begin_generation(*shared);
+    auto lease = take_preview_lease(shared);
+    ASSERT_TRUE(lease);
+    mark_preview_lease_synchronised(*lease);
+    // The recording's camera worker hands the camera back from its own thread.
+    auto end_recording = [&] { std::thread([&] { (void)release_preview_lease(*lease); }).join(); };
+    if (c.end == End::kBefore) end_recording();
+    if (c.end == End::kWhileTheWindowIsMade) on_window_made = end_recording;
+    testing::internal::CaptureStdout();
+    const RecordingShow outcome = show_with_recording_camera(shared, 10, 20, false, std::string("7"));
+    const std::string answers = testing::internal::GetCapturedStdout();
+    on_window_made = {};
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(answers.find(R"("visible":true)") != std::string::npos, c.answered_visible) << answers;
+    if (!c.answered_visible) {
+      EXPECT_EQ(answers, "");
+    }
+    {
+      std::lock_guard phase(shared->phase_lock);
+      EXPECT_EQ(shared->phase.generation, g);
+      // Ready only while a camera feeds the bubble: a stale ready would keep the next show from opening
+      // one.
+      EXPECT_EQ(shared->phase.ready, c.answered_visible);
+      EXPECT_EQ(shared->phase.visible, c.answered_visible);
+    }
+    (void)release_preview_lease(*lease);
+    run_tasks_for(10ms);
+  }
 }
 
 }  // namespace

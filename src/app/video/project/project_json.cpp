@@ -88,9 +88,20 @@ std::optional<std::string> format_project_number(double value) {
 
 namespace {
 
+// Prints into `out_`; with a writer, hands the text over whenever a chunk is full, and passes a long
+// text straight through, so a file is never whole in memory.
 class Printer {
  public:
-  explicit Printer(std::string& out) : out_(out) {}
+  explicit Printer(std::string& out, const TextWriter* writer = nullptr) : out_(out), writer_(writer) {}
+
+  // Hands what is left to the writer.
+  std::expected<void, std::string> finish() {
+    if (!writer_ || out_.empty()) return {};
+    const bool ok = (*writer_)(out_);
+    out_.clear();
+    if (!ok) return std::unexpected(std::string(kWriteStopped));
+    return {};
+  }
 
   std::expected<void, std::string> value(const Json& v, int depth) {
     switch (v.type()) {
@@ -144,6 +155,7 @@ class Printer {
       if (auto ok = string(it.key()); !ok) return ok;
       out_ += ": ";
       if (auto ok = value(it.value(), depth + 1); !ok) return ok;
+      if (auto ok = flush_full(); !ok) return ok;
     }
     newline(depth);
     out_.push_back('}');
@@ -162,6 +174,7 @@ class Printer {
       first = false;
       newline(depth + 1);
       if (auto ok = value(item, depth + 1); !ok) return ok;
+      if (auto ok = flush_full(); !ok) return ok;
     }
     newline(depth);
     out_.push_back(']');
@@ -171,7 +184,16 @@ class Printer {
   std::expected<void, std::string> string(std::string_view s) {
     if (!is_valid_utf8(s)) return std::unexpected(std::string("a text is not valid UTF-8"));
     out_.push_back('"');
-    for (char c : s) {
+    for (std::size_t i = 0; i < s.size();) {
+      // A run that needs no escape goes out as it is.
+      std::size_t end = i;
+      while (end < s.size() && !needs_escape(s[end])) ++end;
+      if (end > i) {
+        if (auto ok = put(s.substr(i, end - i)); !ok) return ok;
+        i = end;
+        continue;
+      }
+      const char c = s[i++];
       switch (c) {
         case '"':
           out_ += "\\\"";
@@ -195,14 +217,32 @@ class Printer {
           out_ += "\\f";
           break;
         default:
-          if (static_cast<unsigned char>(c) < 0x20) {
-            fmt::format_to(std::back_inserter(out_), "\\u{:04x}", static_cast<unsigned>(c));
-          } else {
-            out_.push_back(c);
-          }
+          fmt::format_to(std::back_inserter(out_), "\\u{:04x}", static_cast<unsigned>(c));
       }
     }
     out_.push_back('"');
+    return {};
+  }
+
+  static bool needs_escape(char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20; }
+
+  std::expected<void, std::string> flush_full() {
+    if (writer_ && out_.size() >= kChunk) return finish();
+    return {};
+  }
+
+  // Appends `text`; with a writer, a full chunk (or a text longer than one) is handed over at once.
+  std::expected<void, std::string> put(std::string_view text) {
+    if (!writer_ || out_.size() + text.size() < kChunk) {
+      out_.append(text);
+      return {};
+    }
+    if (auto ok = finish(); !ok) return ok;
+    if (text.size() < kChunk) {
+      out_.append(text);
+      return {};
+    }
+    if (!(*writer_)(text)) return std::unexpected(std::string(kWriteStopped));
     return {};
   }
 
@@ -214,7 +254,11 @@ class Printer {
     return {};
   }
 
+  static constexpr std::size_t kChunk = 64 * 1024;
+  static constexpr std::string_view kWriteStopped = "the text could not be written";
+
   std::string& out_;
+  const TextWriter* writer_;  // none: everything stays in out_
 };
 
 }  // namespace
@@ -223,6 +267,13 @@ std::expected<std::string, std::string> print_project_json(const Json& value) {
   std::string out;
   if (auto ok = Printer(out).value(value, 0); !ok) return std::unexpected(std::move(ok).error());
   return out;
+}
+
+std::expected<void, std::string> print_project_json(const Json& value, const TextWriter& write) {
+  std::string chunk;
+  Printer printer(chunk, &write);
+  if (auto ok = printer.value(value, 0); !ok) return ok;
+  return printer.finish();
 }
 
 }  // namespace kestrova::project_json

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -250,6 +251,13 @@ std::expected<T, std::string> read_text(std::string_view text) {
 // in the shortest form that reads back to the same double, whole values with ".0", exponent form from
 // 1e16 up and below 1e-5 ("1e16", "1e-6"). Fails on a number that is not finite and on invalid UTF-8.
 [[nodiscard]] std::expected<std::string, std::string> print_project_json(const Json& value);
+
+// Takes the text in pieces; false when it could not be written, which stops the printing.
+using TextWriter = std::function<bool(std::string_view)>;
+
+// The same text handed to `write` in chunks of about 64 KiB as it is made (a long text straight from
+// the value), so that it never stands whole in memory. Fails as above, or when `write` returns false.
+[[nodiscard]] std::expected<void, std::string> print_project_json(const Json& value, const TextWriter& write);
 
 // One double as `print_project_json` writes it; nullopt when it is not finite.
 [[nodiscard]] std::optional<std::string> format_project_number(double value);

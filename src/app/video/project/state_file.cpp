@@ -49,18 +49,24 @@ LoadedEditorState load_editor_state(const std::filesystem::path& recording_path)
     return {};
   }
   const bool stored = parsed->value.is_object() && parsed->value.contains("cameraSegments");
+  // The text goes before the state is read from the tree, so that a large image is not held three times
+  // at once; a state that does not read has its file read again for the copy and the error's place.
+  std::string().swap(*bytes);
   auto state = deserialize_editor_state(parsed->value);
   if (!state) {
-    keep_unloadable_copy(file, *bytes);
+    const std::string text = platform::read_file(file).value_or(std::string());
+    if (!text.empty()) keep_unloadable_copy(file, text);
     fmt::print(stderr, "[video-editor] failed to parse {}: {}\n", file.string(),
-               project_json::with_position(std::move(state.error().message), *bytes, state.error().pointer));
+               project_json::with_position(std::move(state.error().message), text, state.error().pointer));
     return {};
   }
   return LoadedEditorState{std::move(*state), stored};
 }
 
-std::expected<std::string, std::string> editor_state_file_text(const VideoEditorState& state,
-                                                               KeepCameraSegments keep) {
+namespace {
+
+// The state as the file holds it.
+Json editor_state_file_value(const VideoEditorState& state, KeepCameraSegments keep) {
   Json value = serialize_editor_state(state);
   if (keep == KeepCameraSegments::kNo && value.contains("cameraSegments")) {
     // The last member ("ui") takes the place of "cameraSegments".
@@ -78,7 +84,14 @@ std::expected<std::string, std::string> editor_state_file_text(const VideoEditor
     else
       members.pop_back();
   }
-  return project_json::print_project_json(value);
+  return value;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> editor_state_file_text(const VideoEditorState& state,
+                                                               KeepCameraSegments keep) {
+  return project_json::print_project_json(editor_state_file_value(state, keep));
 }
 
 bool save_editor_state(const std::filesystem::path& recording_path, const VideoEditorState& state,
@@ -88,12 +101,23 @@ bool save_editor_state(const std::filesystem::path& recording_path, const VideoE
   std::filesystem::path folder = file.parent_path();
   if (folder.empty()) folder = ".";
   if (!std::filesystem::is_directory(folder, error)) return false;
-  auto text = editor_state_file_text(state, keep);
-  if (!text) {
-    fmt::print(stderr, "[video-editor] failed to serialize state: {}\n", text.error());
+  const Json value = editor_state_file_value(state, keep);
+  // Printed straight into the file: a state with a large image must not be held twice more as text.
+  std::optional<std::string> refused;
+  auto written = platform::write_file_atomically_from(file, [&](const platform::ByteWriter& write) {
+    bool write_failed = false;
+    auto printed = project_json::print_project_json(value, [&](std::string_view piece) {
+      write_failed = !write(piece);
+      return !write_failed;
+    });
+    if (!printed && !write_failed) refused = std::move(printed).error();
+    return printed.has_value();
+  });
+  if (refused) {
+    fmt::print(stderr, "[video-editor] failed to serialize state: {}\n", *refused);
     return false;
   }
-  if (auto written = platform::write_file_atomically(file, *text); !written) {
+  if (!written) {
     fmt::print(stderr, "[video-editor] failed to save {}: {}\n", file.string(), written.error().message);
     return false;
   }
