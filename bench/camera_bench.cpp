@@ -75,6 +75,7 @@ void BM_CameraEncode720p30(benchmark::State& state) {
   config.height = 720;
   config.frame_rate = 30;
   config.bitrate = kestrova::camera_bitrate(1280, 720);
+  config.threads = 1;  // a frame's whole cost in the call, not handed to the encoder's threads
   auto writer = kestrova::platform::H264FileWriter::open(config);
   if (!writer) return state.SkipWithError(writer.error().c_str());
   std::vector<std::vector<std::uint8_t>> frames;

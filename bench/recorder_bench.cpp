@@ -1,8 +1,8 @@
 // The screen recorder's per-frame cost at 1920x1080: BGRA to yuv420p plus libx264 encoding at each
 // candidate preset, on a moving scene (a gradient that scrolls every frame), through the recorder's own
-// H.264 writer at the recorder's bitrate (200 Mbit/s at 1080p60). The preset whose frame cost leaves the
-// most room under 16.7 ms on a loaded machine is the recorder's (`kRecordingPreset`).
-// Build with the release preset; run build/release/bench/recorder_bench.
+// H.264 writer at the recorder's bitrate (200 Mbit/s at 1080p60), and the BGRA to yuv420p conversion alone.
+// The preset whose frame cost leaves the most room under 16.7 ms on a loaded machine is the recorder's
+// (`platform::kH264Preset`). Build with the release preset; run build/release/bench/recorder_bench.
 
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include "daemon/recorder/recording_plan.h"
+#include "platform/media/bgra_to_i420.h"
 #include "platform/media/h264_file_writer.h"
 
 namespace {
@@ -42,6 +43,7 @@ void BM_ConvertAndEncode1080p60(benchmark::State& state, const char* preset) {
   config.frame_rate = 60;
   config.bitrate = kestrova::recording_bitrate(w, h, 60);
   config.preset = preset;
+  config.threads = 1;  // a frame's whole cost in the call, not handed to the encoder's threads
   auto writer = kestrova::platform::H264FileWriter::open(config);
   if (!writer) {
     state.SkipWithError(writer.error().c_str());
@@ -61,6 +63,21 @@ void BM_ConvertAndEncode1080p60(benchmark::State& state, const char* preset) {
   state.counters["bytes"] = double(std::filesystem::file_size(path));
   std::filesystem::remove(path);
 }
+// The conversion alone, the part of a frame's cost that is ours.
+void BM_ConvertBgraToI420_1080p(benchmark::State& state) {
+  const int w = 1920, h = 1080;
+  std::vector<std::uint8_t> frame(std::size_t(w) * h * 4);
+  moving_scene(frame, w, h, 0);
+  std::vector<std::uint8_t> y(std::size_t(w) * h), u(std::size_t(w) * h / 4), v(std::size_t(w) * h / 4);
+  const kestrova::platform::I420Planes planes{y.data(),           std::size_t(w), u.data(),
+                                              std::size_t(w) / 2, v.data(),       std::size_t(w) / 2};
+  for (auto _ : state) {
+    kestrova::platform::convert_bgra_to_i420(frame.data(), std::size_t(w) * 4, w, h, planes);
+    benchmark::DoNotOptimize(y.data());
+  }
+}
+BENCHMARK(BM_ConvertBgraToI420_1080p)->Unit(benchmark::kMillisecond);
+
 BENCHMARK_CAPTURE(BM_ConvertAndEncode1080p60, ultrafast, "ultrafast")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

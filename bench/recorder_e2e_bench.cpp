@@ -26,7 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "daemon/recorder/recording_plan.h"
-#include "daemon/recorder/recording_worker.h"
+#include "platform/media/h264_file_writer.h"
 #include "process_stats.h"
 #include "support/subprocess.h"
 #include "support/xvfb_server.h"
@@ -85,7 +85,10 @@ struct Desk {
     SubprocessOptions o;
     o.env = x.env();
     o.env["DBUS_SESSION_BUS_ADDRESS"] = "disabled:";  // no autolaunched session bus
-    daemon = std::make_unique<Subprocess>(std::vector<std::string>{KESTROVA_BINARY, "--daemon"}, o);
+    // KESTROVA_BENCH_DAEMON: another build of the daemon (the test build records the same way).
+    const char* binary = std::getenv("KESTROVA_BENCH_DAEMON");
+    daemon = std::make_unique<Subprocess>(
+        std::vector<std::string>{binary && *binary ? binary : KESTROVA_BINARY, "--daemon"}, o);
     daemon->read_line(std::chrono::seconds(20));
   }
 
@@ -195,7 +198,7 @@ void BM_FfmpegX11grab1080p60(benchmark::State& state) {
     auto r = run_command(
         {"ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-framerate", std::to_string(kFps),
          "-video_size", std::to_string(kWidth) + "x" + std::to_string(kHeight), "-i", desk.x.display(), "-t",
-         std::to_string(seconds), "-c:v", "libx264", "-preset", kestrova::kRecordingPreset, "-b:v",
+         std::to_string(seconds), "-c:v", "libx264", "-preset", kestrova::platform::kH264Preset, "-b:v",
          std::to_string(kestrova::recording_bitrate(kWidth, kHeight, kFps)), "-pix_fmt", "yuv420p",
          // Frames it grabbed, as the daemon counts them: no copies to fill a constant rate.
          "-fps_mode", "passthrough", out},

@@ -101,7 +101,7 @@ CanvasRenderState two_hundred_marks() {
   return s;
 }
 
-// Range 0: unchanged frames; 1: one mark appended a frame; 2: the middle mark dragged.
+// Range 0: unchanged frames; 1: one mark appended a frame; 2: the middle mark (a pen stroke) dragged.
 void BM_Preview200Marks(benchmark::State& state) {
   platform::ParallelismOverride two(2);
   CanvasRenderState s = two_hundred_marks();
@@ -128,6 +128,7 @@ void BM_Preview200Marks(benchmark::State& state) {
   state.counters["groups"] = static_cast<double>(caches.counters().groups_rasterised);
   state.counters["marks_drawn"] = static_cast<double>(caches.counters().marks_drawn);
   state.counters["singles"] = static_cast<double>(caches.counters().singles_rasterised);
+  state.counters["outlines"] = static_cast<double>(caches.counters().outlines_rasterised);
 }
 BENCHMARK(BM_Preview200Marks)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 

@@ -10,7 +10,9 @@
 #include "app/editor/preview_live_paint.h"
 #include "app/render/annotations.h"
 #include "app/render/arrow_geometry.h"
+#include "app/render/color_text.h"
 #include "app/render/decoration.h"
+#include "app/render/freehand.h"
 #include "app/render/redaction.h"
 #include "app/render/wallpaper.h"
 #include "app/render/window_frame.h"
@@ -30,7 +32,7 @@ constexpr double kMaxRasterArea = 8388608;
 constexpr double kMaxRasterSide = 16383;
 constexpr double kMaxDragTile = 131072;  // pixels of a blur tile while dragging
 constexpr std::uint64_t kRedactionAge = 4;
-constexpr std::uint64_t kRasterAge = 3;  // singles and groups go once older than this
+constexpr std::uint64_t kRasterAge = 4;  // frames unused before a single or group raster goes
 
 QColor to_qcolor(Color c) {
   auto ch = [](float v) { return std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f; };
@@ -105,11 +107,11 @@ bool empty(const PreviewRect& r) {
 }
 
 // Where the marks lie over the pixels beneath them, for one frame.
-struct Base {
+struct PreviewBase {
   const PreviewPixels* pixels = nullptr;  // the screenshot, or the composed output when it is ready
   std::uint32_t pixel_width = 0, pixel_height = 0;
-  double offset_x = 0, offset_y = 0;         // screenshot pixel (0, 0) within `pixels`
-  const PreviewPixels* composite = nullptr;  // the composed output, behind `pixels`
+  double image_offset_x = 0, image_offset_y = 0;  // screenshot pixel (0, 0) within `pixels`
+  const PreviewPixels* composite = nullptr;       // the composed output, behind `pixels`
   double composite_offset_x = 0, composite_offset_y = 0;
   const std::vector<PlacedLayerImage>* layer_images = nullptr;  // painted over the marks
   std::int64_t content_left = 0, content_top = 0;               // the screenshot in the output
@@ -125,7 +127,7 @@ struct Base {
     if (composite != nullptr && composite->image && (inset_applies || layer_images != nullptr))
       return {-composite_offset_x, -composite_offset_y, composite->image->width - composite_offset_x,
               composite->image->height - composite_offset_y};
-    return {-offset_x, -offset_y, pixel_width - offset_x, pixel_height - offset_y};
+    return {-image_offset_x, -image_offset_y, pixel_width - image_offset_x, pixel_height - image_offset_y};
   }
   [[nodiscard]] PreviewRect content() const {
     if (layer_images != nullptr)
@@ -134,7 +136,7 @@ struct Base {
   }
 };
 
-std::uint64_t preview_base_key(const Base& b, bool final_pass, bool needs_base, double scale) {
+std::uint64_t preview_base_key(const PreviewBase& b, bool final_pass, bool needs_base, double scale) {
   SipHasher13 h;
   auto bits = [&](double v) { h.write_u64(std::bit_cast<std::uint64_t>(v)); };
   h.write_u64(final_pass ? 1 : 0);
@@ -158,8 +160,8 @@ std::uint64_t preview_base_key(const Base& b, bool final_pass, bool needs_base, 
     h.write_u64(b.pixels != nullptr ? 1 : 0);
     h.write_u64(b.pixel_width);
     h.write_u64(b.pixel_height);
-    bits(b.offset_x);
-    bits(b.offset_y);
+    bits(b.image_offset_x);
+    bits(b.image_offset_y);
     h.write_u64(b.composite_ready ? 1 : 0);
     if (b.backdrop) {
       h.write_u64(1);
@@ -212,8 +214,8 @@ void draw_source_beneath(Canvas& canvas, const PreviewPixels* source, double off
 }
 
 // The screenshot (or composed output), then the composed output around it, behind what the canvas holds.
-void draw_base_beneath(Canvas& canvas, const Base& base, const PreviewRect& clip) {
-  draw_source_beneath(canvas, base.pixels, base.offset_x, base.offset_y, clip,
+void draw_base_beneath(Canvas& canvas, const PreviewBase& base, const PreviewRect& clip) {
+  draw_source_beneath(canvas, base.pixels, base.image_offset_x, base.image_offset_y, clip,
                       base.composite_ready ? 127 : 0);
   draw_source_beneath(canvas, base.composite, base.composite_offset_x, base.composite_offset_y, clip, 127);
 }
@@ -237,7 +239,7 @@ void lay_over_backdrop(Pixmap& pixmap, const std::optional<Rgb>& backdrop) {
 // through: the pixel is multiplied by 255 minus the layer's alpha there. Applied to the display pixels of
 // [x0, x1) × [y0, y1), converted again from the premultiplied pixmap.
 void apply_layer_coverage(const Pixmap& pixmap, QImage& image, std::int64_t origin_x, std::int64_t origin_y,
-                          double scale, const Base& base, std::uint32_t x0, std::uint32_t y0,
+                          double scale, const PreviewBase& base, std::uint32_t x0, std::uint32_t y0,
                           std::uint32_t x1, std::uint32_t y1) {
   if (base.layer_images == nullptr || base.layer_images->empty() || !(scale > 0)) return;
   auto coverage_at = [&](double ix, double iy) -> unsigned {
@@ -279,7 +281,7 @@ void apply_layer_coverage(const Pixmap& pixmap, QImage& image, std::int64_t orig
 }
 
 // The pixmap as the window's straight BGRA image, with the layers' coverage.
-std::shared_ptr<QImage> raster_to_image(const Pixmap& pixmap, const Base& base, std::int64_t origin_x,
+std::shared_ptr<QImage> raster_to_image(const Pixmap& pixmap, const PreviewBase& base, std::int64_t origin_x,
                                         std::int64_t origin_y, double scale) {
   auto image = std::make_shared<QImage>(static_cast<int>(pixmap.width()), static_cast<int>(pixmap.height()),
                                         QImage::Format_ARGB32);
@@ -318,7 +320,8 @@ double capped_scale(double start, double width, double height) {
   return std::isfinite(s) ? s : 0;
 }
 
-void prepare_tile_canvas(Canvas& canvas, const Base& base, double origin_x, double origin_y, double scale) {
+void prepare_tile_canvas(Canvas& canvas, const PreviewBase& base, double origin_x, double origin_y,
+                         double scale) {
   canvas.translate(static_cast<float>(-origin_x), static_cast<float>(-origin_y));
   canvas.scale(static_cast<float>(scale), static_cast<float>(scale));
   auto edge = [](double v) { return saturating_cast<std::int32_t>(v); };
@@ -327,8 +330,8 @@ void prepare_tile_canvas(Canvas& canvas, const Base& base, double origin_x, doub
       edge(std::floor(c.left * scale - origin_x)), edge(std::floor(c.top * scale - origin_y)),
       edge(std::ceil(c.right * scale - origin_x)), edge(std::ceil(c.bottom * scale - origin_y))});
   const bool on_composite = base.inset_applies && base.composite != nullptr;
-  const double dx = on_composite ? base.composite_offset_x : base.offset_x;
-  const double dy = on_composite ? base.composite_offset_y : base.offset_y;
+  const double dx = on_composite ? base.composite_offset_x : base.image_offset_x;
+  const double dy = on_composite ? base.composite_offset_y : base.image_offset_y;
   canvas.document_origin = std::make_pair(dx, dy);
   // Framed documents align strokes to the whole output, as the export draws them.
   if (base.framed)
@@ -353,6 +356,59 @@ void blit_pixmap(Pixmap& dst, std::int64_t dx, std::int64_t dy, const Pixmap& sr
 PreviewRect redaction_rect(const Annotation::Redact& r) {
   return {std::min(r.x, r.x + r.width), std::min(r.y, r.y + r.height), std::max(r.x, r.x + r.width),
           std::max(r.y, r.y + r.height)};
+}
+
+// A raster of `bounds` (image units, at least 1 a side) at `raster_scale`, capped like every preview raster;
+// `draw` paints in image units and learns the scale it got.
+template <class Draw>
+std::optional<PreviewRaster> draw_single_raster(PreviewRect bounds, double raster_scale, Draw draw) {
+  bounds.right = std::max(bounds.right, bounds.left + 1);
+  bounds.bottom = std::max(bounds.bottom, bounds.top + 1);
+  const double scale = capped_scale(raster_scale, bounds.right - bounds.left, bounds.bottom - bounds.top);
+  if (!(scale > 0)) return std::nullopt;
+  const RasterBox box = raster_box(bounds, scale);
+  auto canvas = Canvas::create(box.width, box.height);
+  if (!canvas) return std::nullopt;
+  canvas->translate(static_cast<float>(-box.x), static_cast<float>(-box.y));
+  canvas->scale(static_cast<float>(scale), static_cast<float>(scale));
+  draw(*canvas, scale);
+  return PreviewRaster{render::demultiply_rgba_to_bgra_parallel(canvas->pixmap()), box.x / scale,
+                       box.y / scale, box.width / scale, box.height / scale};
+}
+
+// Removes every entry unused for `limit` frames or more; its image joins `release`.
+template <class Map, class ImageOf>
+void evict_cache_by_age(Map& map, std::uint64_t now, std::uint64_t limit, std::vector<DisplayImage>& release,
+                        ImageOf image_of) {
+  for (auto it = map.begin(); it != map.end();) {
+    const std::uint64_t age = now >= it->second.last_frame ? now - it->second.last_frame : 0;
+    if (age >= limit) {
+      if (DisplayImage image = image_of(it->second); image.image) release.push_back(std::move(image));
+      it = map.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+// A mark on its own, without what lies beneath: a highlight is laid on plainly (source-over), since there
+// is nothing under it to multiply with; every other mark as the rasteriser draws it.
+void draw_annotation_plain(Canvas& canvas, const Annotation& a) {
+  const auto* h = a.as<Annotation::Highlight>();
+  if (h == nullptr) {
+    render::render_annotation(canvas, a);
+    return;
+  }
+  const render::Outline outline = render::highlight_outline(h->points, h->stroke_width);
+  if (outline.empty()) return;
+  QPainterPath path(outline[0]);
+  for (std::size_t i = 1; i < outline.size(); ++i) path.lineTo(outline[i]);
+  path.closeSubpath();
+  canvas.save();
+  const double opacity = std::isnan(h->opacity) ? 0.0 : std::clamp(h->opacity, 0.0, 1.0);
+  canvas.opacity *= static_cast<float>(opacity);
+  canvas.fill_path(path, parse_color_or(h->fill, Color{0, 0, 0, 1}));
+  canvas.restore();
 }
 
 }  // namespace
@@ -384,21 +440,21 @@ void QPainterPreviewPainter::release_image(const DisplayImage&) {
   ++released_;
 }
 
-void PreviewRasterCaches::clear(PreviewPainter* release) {
+void PreviewRasterCaches::clear_preview_caches(WindowImageRelease* release) {
   auto drop = [&](const DisplayImage& image) {
     if (release != nullptr && image.image) {
       release->release_image(image);
       ++counters_.released;
     }
   };
-  for (auto* map : {&singles_, &redaction_, &redaction_drag_}) {
+  for (auto* map : {&annotation_raster_cache_, &redaction_raster_cache_, &redaction_drag_cache_}) {
     for (auto& [key, e] : *map) drop(e.raster.image);
     map->clear();
   }
-  for (auto& [key, e] : groups_) drop(e.image());
-  for (auto& image : retired_) drop(image);
-  groups_.clear();
-  retired_.clear();
+  for (auto& [key, e] : group_raster_cache_) drop(e.image());
+  for (auto& image : retired_images_) drop(image);
+  group_raster_cache_.clear();
+  retired_images_.clear();
 }
 
 // ---- Keys and bounds
@@ -495,21 +551,26 @@ class PreviewFrame {
   GroupKey group_key(int mode) const {
     return {state_.image_pixels.has_value(), state_.image_pixels ? state_.image_pixels->id : 0, mode};
   }
-  void paint(const PreviewRaster& r) {
+  void paint_preview_image(const PreviewRaster& r) {
     const double z = state_.zoom;
     painter_.paint_image(r.image, QRectF(ox_ + r.x * z, oy_ + r.y * z, r.width * z, r.height * z));
   }
-  std::optional<PreviewRaster> render_group(const std::vector<Entry>& entries, int mode, bool final_pass);
+  std::optional<PreviewRaster> render_annotation_group(const std::vector<Entry>& entries, int mode,
+                                                       bool final_pass);
   std::shared_ptr<QImage> update_display(std::shared_ptr<QImage> shown, bool unshared,
                                          const RasterBox& shown_box, const Pixmap& pixels,
                                          const RasterBox& box, double scale,
                                          const std::optional<PreviewRect>& dirty);
-  void draw_entry(Canvas& canvas, const Entry& e, std::int64_t origin_x, std::int64_t origin_y, double scale,
-                  bool final_pass);
-  std::optional<PreviewRaster> rasterize_single(const Annotation& a);
-  std::optional<PreviewRaster> render_redaction(const Annotation& a, std::optional<int> below,
-                                                bool prefer_vectors);
-  void paint_live(const Annotation& a, std::optional<int> below, bool prefer_vectors);
+  void paint_annotation_group_entry(Canvas& canvas, const Entry& e, std::int64_t origin_x,
+                                    std::int64_t origin_y, double scale, bool final_pass);
+  std::optional<PreviewRaster> rasterize_annotation_cached(const Annotation& a);
+  std::optional<PreviewRaster> rasterize_outline(const Annotation& a);
+  template <class Make>
+  std::optional<PreviewRaster> anchored_raster(const Annotation& a, std::uint64_t key, Make make);
+  void paint_outline(const Annotation& a, bool ring);
+  std::optional<PreviewRaster> render_redaction_raster(const Annotation& a, std::optional<int> below,
+                                                       bool prefer_vectors);
+  void paint_annotation_live(const Annotation& a, std::optional<int> below, bool prefer_vectors);
   ScreenMap screen() const { return {ox_, oy_, state_.zoom}; }
   void paint_in_progress(const Annotation& p, bool nothing_beneath);
   void end_of_frame();
@@ -523,17 +584,21 @@ class PreviewFrame {
   double device_scale_;
   PreviewBackdrops backdrops_;
   bool use_composite_size_;
-  Base base_;
+  PreviewBase base_;
 };
 
-void PreviewFrame::draw_entry(Canvas& canvas, const Entry& e, std::int64_t origin_x, std::int64_t origin_y,
-                              double scale, bool final_pass) {
+void PreviewFrame::paint_annotation_group_entry(Canvas& canvas, const Entry& e, std::int64_t origin_x,
+                                                std::int64_t origin_y, double scale, bool final_pass) {
   const Annotation& a = *e.annotation;
   if (e.fill_only) {
     render::fill_blackout_entry(canvas, true, a, state_.scale);
     return;
   }
   if (final_pass && a.kind() == AnnotationKind::Redact && !is_redaction(a, "blackout")) return;
+  if (final_pass && a.kind() == AnnotationKind::Highlight) {
+    draw_annotation_plain(canvas, a);
+    return;
+  }
   const bool has_pixels = base_.pixels != nullptr && !final_pass;
   const PreviewRect bounds = render_bounds(a, scale, base_.content(), state_.scale);
   if (has_pixels && a.kind() == AnnotationKind::Highlight) {
@@ -565,8 +630,8 @@ void PreviewFrame::draw_entry(Canvas& canvas, const Entry& e, std::int64_t origi
   render::fill_blackout_entry(canvas, false, a, state_.scale);
 }
 
-std::optional<PreviewRaster> PreviewFrame::render_group(const std::vector<Entry>& entries, int mode,
-                                                        bool final_pass) {
+std::optional<PreviewRaster> PreviewFrame::render_annotation_group(const std::vector<Entry>& entries,
+                                                                   int mode, bool final_pass) {
   if (entries.empty()) return std::nullopt;
   std::vector<std::uint64_t> keys;
   keys.reserve(entries.size());
@@ -598,7 +663,7 @@ std::optional<PreviewRaster> PreviewFrame::render_group(const std::vector<Entry>
 
   const std::uint64_t base_key = preview_base_key(base_, final_pass, base_needed, scale);
 
-  auto& groups = caches_.groups_;
+  auto& groups = caches_.group_raster_cache_;
   const GroupKey gk = group_key(mode);
   std::optional<Pixmap> start;
   std::size_t drawn_from = 0;
@@ -612,7 +677,7 @@ std::optional<PreviewRaster> PreviewFrame::render_group(const std::vector<Entry>
     const bool same_box = g.pixmap && g.origin_x == box.x && g.origin_y == box.y &&
                           g.pixmap->width() == box.width && g.pixmap->height() == box.height;
     if (same_frame && g.keys == keys && same_box) {
-      g.last_frame = caches_.frame_;
+      g.last_frame = caches_.frame_counter_;
       return PreviewRaster{g.image(), box.x / scale, box.y / scale, box.width / scale, box.height / scale};
     }
     const RasterBox old_box{g.origin_x, g.origin_y, g.pixmap ? g.pixmap->width() : 0u,
@@ -633,7 +698,7 @@ std::optional<PreviewRaster> PreviewFrame::render_group(const std::vector<Entry>
         shown_box = old_box;
       }
     }
-    if (g.display) caches_.retired_.push_back(g.image());
+    if (g.display) caches_.retired_images_.push_back(g.image());
     groups.erase(it);
   }
   std::optional<Canvas> canvas;
@@ -645,7 +710,7 @@ std::optional<PreviewRaster> PreviewFrame::render_group(const std::vector<Entry>
   prepare_tile_canvas(*canvas, base_, static_cast<double>(box.x), static_cast<double>(box.y), scale);
   std::optional<PreviewRect> dirty;
   for (std::size_t i = drawn_from; i < entries.size(); ++i) {
-    draw_entry(*canvas, entries[i], box.x, box.y, scale, final_pass);
+    paint_annotation_group_entry(*canvas, entries[i], box.x, box.y, scale, final_pass);
     ++caches_.counters_.marks_drawn;
     if (!empty(reach[i])) dirty = dirty ? unite(*dirty, reach[i]) : reach[i];
   }
@@ -669,7 +734,7 @@ std::optional<PreviewRaster> PreviewFrame::render_group(const std::vector<Entry>
   entry.raster_scale = scale;
   entry.base_key = base_key;
   entry.combined_key = ch.finish();
-  entry.last_frame = caches_.frame_;
+  entry.last_frame = caches_.frame_counter_;
   const DisplayImage image = entry.image();
   groups.insert_or_assign(gk, std::move(entry));
   return PreviewRaster{image, box.x / scale, box.y / scale, box.width / scale, box.height / scale};
@@ -718,49 +783,111 @@ std::shared_ptr<QImage> PreviewFrame::update_display(std::shared_ptr<QImage> sho
   return image;
 }
 
-std::optional<PreviewRaster> PreviewFrame::rasterize_single(const Annotation& a) {
+// A raster kept relative to the mark's anchor, so a moved mark keeps it; `make` draws it for the mark moved
+// to the origin.
+template <class Make>
+std::optional<PreviewRaster> PreviewFrame::anchored_raster(const Annotation& a, std::uint64_t key,
+                                                           Make make) {
+  const Point anchor = a.anchor();
+  auto& cache = caches_.annotation_raster_cache_;
+  std::optional<PreviewRaster> raster;
+  if (auto it = cache.find(key); it != cache.end()) {
+    it->second.last_frame = caches_.frame_counter_;
+    raster = it->second.raster;
+  } else {
+    Annotation local = a;
+    local.translate(-anchor.x, -anchor.y);
+    raster = make(local);
+    if (!raster) return std::nullopt;
+    cache.insert_or_assign(key, PreviewRasterCaches::SingleEntry{*raster, caches_.frame_counter_});
+  }
+  raster->x += anchor.x, raster->y += anchor.y;
+  return raster;
+}
+
+std::optional<PreviewRaster> PreviewFrame::rasterize_annotation_cached(const Annotation& a) {
   const double raster_scale = state_.zoom * device_scale_;
   if (!(raster_scale > 0) || a.kind() == AnnotationKind::Redact) return std::nullopt;
   SipHasher13 h;
   h.write_u64(annotation_key(a));
   h.write_u64(std::bit_cast<std::uint64_t>(raster_scale));
-  const std::uint64_t key = h.finish();
-  const Point anchor = a.anchor();
-  auto& singles = caches_.singles_;
-  if (auto it = singles.find(key); it != singles.end()) {
-    it->second.last_frame = caches_.frame_;
-    PreviewRaster r = it->second.raster;
-    r.x += anchor.x, r.y += anchor.y;
-    return r;
+  return anchored_raster(a, h.finish(), [&](const Annotation& local) {
+    const PreviewRect b = render_bounds(local, raster_scale, base_.content(), state_.scale);
+    auto raster =
+        draw_single_raster(b, raster_scale, [&](Canvas& c, double) { draw_annotation_plain(c, local); });
+    if (raster) ++caches_.counters_.singles_rasterised;
+    return raster;
+  });
+}
+
+// A freehand mark's selection outline while it is dragged: the same path as the vector outline, stroked 2
+// (pen) or 3 (highlight) raster pixels wide once, then moved with the mark, since tracing a long stroke's
+// outline every frame costs more than painting an image.
+std::optional<PreviewRaster> PreviewFrame::rasterize_outline(const Annotation& a) {
+  const double raster_scale = state_.zoom * device_scale_;
+  const bool pen = a.kind() == AnnotationKind::Pen;
+  if (!(raster_scale > 0) || !(pen || a.kind() == AnnotationKind::Highlight)) return std::nullopt;
+  const double width = pen ? 2 : 3;  // raster pixels
+  auto byte = [](float v) {
+    return static_cast<std::uint64_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255));
+  };
+  SipHasher13 h;
+  h.write_u64(annotation_key(a));
+  h.write_u64(std::bit_cast<std::uint64_t>(raster_scale));
+  h.write_u64(std::bit_cast<std::uint64_t>(width));
+  for (float c : {selection_.r, selection_.g, selection_.b, selection_.a}) h.write_u64(byte(c));
+  return anchored_raster(a, h.finish(), [&](const Annotation& local) -> std::optional<PreviewRaster> {
+    QPainterPath path;
+    if (const auto* p = local.as<Annotation::Pen>()) {
+      auto outline = render::outline_to_path(render::pen_outline(p->points, p->stroke_width));
+      if (!outline) return std::nullopt;
+      path = *outline;
+    } else if (const auto* hl = local.as<Annotation::Highlight>(); hl->points.size() >= 4) {
+      path.moveTo(hl->points[0], hl->points[1]);
+      for (std::size_t i = 2; i + 1 < hl->points.size(); i += 2)
+        path.lineTo(hl->points[i], hl->points[i + 1]);
+    } else {
+      return std::nullopt;
+    }
+    // The pen's outline swells past its points: the path's own extent counts too.
+    const Bounds ab = local.bounds();
+    const QRectF pb = path.boundingRect();
+    const double pad = (width + 2) / raster_scale;
+    const PreviewRect b{std::min(ab.min_x, pb.left()) - pad, std::min(ab.min_y, pb.top()) - pad,
+                        std::max(ab.max_x, pb.right()) + pad, std::max(ab.max_y, pb.bottom()) + pad};
+    auto raster = draw_single_raster(b, raster_scale, [&](Canvas& c, double scale) {
+      render::Stroke stroke;
+      stroke.width = static_cast<float>(width / scale);
+      stroke.cap = render::LineCap::Round;
+      stroke.join = render::LineJoin::Round;
+      c.stroke_path(path, selection_, stroke);
+    });
+    if (raster) ++caches_.counters_.outlines_rasterised;
+    return raster;
+  });
+}
+
+// The selected mark's outline (`ring`: the selection ring around shapes); a dragged freehand mark's from
+// its cached raster.
+void PreviewFrame::paint_outline(const Annotation& a, bool ring) {
+  if (state_.drag_in_progress && (a.kind() == AnnotationKind::Pen || a.kind() == AnnotationKind::Highlight)) {
+    if (auto raster = rasterize_outline(a)) paint_preview_image(*raster);
+    return;
   }
-  Annotation local = a;
-  local.translate(-anchor.x, -anchor.y);
-  PreviewRect b = render_bounds(local, raster_scale, base_.content(), state_.scale);
-  b.right = std::max(b.right, b.left + 1);
-  b.bottom = std::max(b.bottom, b.top + 1);
-  const double scale = capped_scale(raster_scale, b.right - b.left, b.bottom - b.top);
-  if (!(scale > 0)) return std::nullopt;
-  const RasterBox box = raster_box(b, scale);
-  auto canvas = Canvas::create(box.width, box.height);
-  if (!canvas) return std::nullopt;
-  canvas->translate(static_cast<float>(-box.x), static_cast<float>(-box.y));
-  canvas->scale(static_cast<float>(scale), static_cast<float>(scale));
-  render::render_annotation(*canvas, local);
-  ++caches_.counters_.singles_rasterised;
-  PreviewRaster raster{render::demultiply_rgba_to_bgra_parallel(canvas->pixmap()), box.x / scale,
-                       box.y / scale, box.width / scale, box.height / scale};
-  singles.insert_or_assign(key, PreviewRasterCaches::SingleEntry{raster, caches_.frame_});
-  raster.x += anchor.x, raster.y += anchor.y;
-  return raster;
+  if (ring)
+    paint_selection_outline(painter_, screen(), a, selection_);
+  else
+    paint_annotation_outline(painter_, screen(), a, selection_);
 }
 
 // A highlight or effect redaction on its own, over the group beneath it and the screenshot.
-std::optional<PreviewRaster> PreviewFrame::render_redaction(const Annotation& a, std::optional<int> below,
-                                                            bool prefer_vectors) {
+std::optional<PreviewRaster> PreviewFrame::render_redaction_raster(const Annotation& a,
+                                                                   std::optional<int> below,
+                                                                   bool prefer_vectors) {
   const bool highlight = a.kind() == AnnotationKind::Highlight;
   const double device = std::clamp(double{state_.zoom} * device_scale_, 0.25, 1.0);
   // While dragging, a blur is rendered coarser so each frame stays small; the layers' cover is left out.
-  Base base = base_;
+  PreviewBase base = base_;
   if (prefer_vectors) base.layer_images = nullptr;
   const PreviewRect bounds = render_bounds(a, 1, base.content(), state_.scale);
   double v = highlight ? device : 1.0;
@@ -773,7 +900,8 @@ std::optional<PreviewRaster> PreviewFrame::render_redaction(const Annotation& a,
   std::uint64_t below_key = 0;
   const PreviewRasterCaches::GroupEntry* group = nullptr;
   if (below) {
-    if (auto it = caches_.groups_.find(group_key(*below)); it != caches_.groups_.end()) {
+    if (auto it = caches_.group_raster_cache_.find(group_key(*below));
+        it != caches_.group_raster_cache_.end()) {
       group = &it->second;
       below_key = group->combined_key;
     }
@@ -786,9 +914,9 @@ std::optional<PreviewRaster> PreviewFrame::render_redaction(const Annotation& a,
   h.write_u64(std::bit_cast<std::uint64_t>(v));
   h.write_u64(prefer_vectors ? 1 : 0);
   const std::uint64_t key = h.finish();
-  auto& cache = prefer_vectors ? caches_.redaction_drag_ : caches_.redaction_;
+  auto& cache = prefer_vectors ? caches_.redaction_drag_cache_ : caches_.redaction_raster_cache_;
   if (auto it = cache.find(key); it != cache.end()) {
-    it->second.last_frame = caches_.frame_;
+    it->second.last_frame = caches_.frame_counter_;
     return it->second.raster;
   }
   const PreviewRect clip = intersect(render_bounds(a, v, base.content(), state_.scale), base.rect());
@@ -825,12 +953,12 @@ std::optional<PreviewRaster> PreviewFrame::render_redaction(const Annotation& a,
   PreviewRaster raster{
       DisplayImage{raster_to_image(*cut, base, cb.x, cb.y, scale), render::new_display_image_id()},
       cb.x / scale, cb.y / scale, cb.width / scale, cb.height / scale};
-  cache.insert_or_assign(key, PreviewRasterCaches::SingleEntry{raster, caches_.frame_});
+  cache.insert_or_assign(key, PreviewRasterCaches::SingleEntry{raster, caches_.frame_counter_});
   ++caches_.counters_.redactions_rasterised;
   return raster;
 }
 
-void PreviewFrame::paint_live(const Annotation& a, std::optional<int> below, bool prefer_vectors) {
+void PreviewFrame::paint_annotation_live(const Annotation& a, std::optional<int> below, bool prefer_vectors) {
   if (const auto* r = a.as<Annotation::Redact>(); r && r->style == "blackout") {
     paint_blackout_live(painter_, screen(), *r);
     return;
@@ -848,10 +976,10 @@ void PreviewFrame::paint_live(const Annotation& a, std::optional<int> below, boo
   }
   std::optional<PreviewRaster> raster;
   if (is_effect_redaction(a) || (a.kind() == AnnotationKind::Highlight && !prefer_vectors))
-    raster = render_redaction(a, below, prefer_vectors);
+    raster = render_redaction_raster(a, below, prefer_vectors);
   else
-    raster = rasterize_single(a);
-  if (raster) paint(*raster);
+    raster = rasterize_annotation_cached(a);
+  if (raster) paint_preview_image(*raster);
 }
 
 // The mark being drawn changes every frame: painted with vectors, or rendered over what lies beneath.
@@ -873,43 +1001,32 @@ void PreviewFrame::paint_in_progress(const Annotation& p, bool nothing_beneath) 
           if (k.width == 0 || k.height == 0) return;
           if (k.style == "blackout") {
             paint_blackout_live(painter_, at, k);
-          } else if (auto raster =
-                         render_redaction(p, nothing_beneath ? std::nullopt : std::optional(0), false)) {
-            paint(*raster);
+          } else if (auto raster = render_redaction_raster(
+                         p, nothing_beneath ? std::nullopt : std::optional(0), false)) {
+            paint_preview_image(*raster);
           } else {
             paint_shape_live(painter_, at, p);
           }
           const PreviewRect n = redaction_rect(k);
           painter_.paint_quad(at.map(n.left - 1, n.top - 1, n.right + 1, n.bottom + 1), Color{0, 0, 0, 0}, 1,
                               selection_, 2 * at.zoom);
-        } else if (auto raster = rasterize_single(p)) {
-          paint(*raster);
+        } else if (auto raster = rasterize_annotation_cached(p)) {
+          paint_preview_image(*raster);
         }
       },
       p.value);
 }
 
 void PreviewFrame::end_of_frame() {
-  std::vector<DisplayImage> release = std::move(caches_.retired_);
-  caches_.retired_.clear();
-  const std::uint64_t now = caches_.frame_;
-  auto evict = [&](auto& map, auto age_of, std::uint64_t limit, bool inclusive) {
-    for (auto it = map.begin(); it != map.end();) {
-      const std::uint64_t age = now >= it->second.last_frame ? now - it->second.last_frame : 0;
-      if (inclusive ? age >= limit : age > limit) {
-        if (auto image = age_of(it->second); image.image) release.push_back(image);
-        it = map.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  };
+  std::vector<DisplayImage> release = std::move(caches_.retired_images_);
+  caches_.retired_images_.clear();
+  const std::uint64_t now = caches_.frame_counter_;
   auto single_image = [](const PreviewRasterCaches::SingleEntry& e) { return e.raster.image; };
-  evict(caches_.redaction_, single_image, kRedactionAge, true);
-  evict(caches_.redaction_drag_, single_image, 1, true);
-  evict(caches_.singles_, single_image, kRasterAge, false);
-  evict(
-      caches_.groups_, [](const PreviewRasterCaches::GroupEntry& e) { return e.image(); }, kRasterAge, false);
+  auto group_image = [](const PreviewRasterCaches::GroupEntry& e) { return e.image(); };
+  evict_cache_by_age(caches_.redaction_raster_cache_, now, kRedactionAge, release, single_image);
+  evict_cache_by_age(caches_.redaction_drag_cache_, now, 1, release, single_image);
+  evict_cache_by_age(caches_.annotation_raster_cache_, now, kRasterAge, release, single_image);
+  evict_cache_by_age(caches_.group_raster_cache_, now, kRasterAge, release, group_image);
   for (const DisplayImage& image : release) {
     painter_.release_image(image);
     ++caches_.counters_.released;
@@ -959,7 +1076,7 @@ bool reaches_outside(const Annotation& a, double width, double height) {
 // Where the screenshot lies in the output, what of the output is visible, and what lies beneath the marks:
 // the composed output once the window has it, else the screenshot with the composed output around it.
 void PreviewFrame::build_base(const std::vector<Entry>& working) {
-  Base& b = base_;
+  PreviewBase& b = base_;
   const WallpaperSettings& w = state_.wallpaper;
   const bool has_layers = !state_.layers.empty();
   const bool colours = frame_named(w);
@@ -1006,9 +1123,9 @@ void PreviewFrame::build_base(const std::vector<Entry>& working) {
       b.pixel_width = saturating_cast<std::uint32_t>(iw);
       b.pixel_height = saturating_cast<std::uint32_t>(ih);
     }
-    b.offset_x = p.x, b.offset_y = p.y;
+    b.image_offset_x = p.x, b.image_offset_y = p.y;
     b.visible = {-p.x, -p.y, b.pixel_width - p.x, b.pixel_height - p.y};
-    b.backdrop = backdrops_.a;
+    b.backdrop = backdrops_.backdrop_a;
     b.framed = has_layers && colours;
     return;
   }
@@ -1056,11 +1173,11 @@ void PreviewFrame::build_base(const std::vector<Entry>& working) {
                                     [&](const Entry& e) { return reaches_outside(*e.annotation, iw, ih); }) ||
                         (state_.in_progress && reaches_outside(*state_.in_progress, iw, ih));
   if (!(state_.image_opaque && secondary == nullptr && !frame_inset && !reaching))
-    b.backdrop = from_composite ? backdrops_.a : backdrops_.b;
+    b.backdrop = from_composite ? backdrops_.backdrop_a : backdrops_.backdrop_b;
 }
 
 void PreviewFrame::run() {
-  ++caches_.frame_;
+  ++caches_.frame_counter_;
   std::vector<Entry> working;
   for (const Annotation& a : state_.annotations) {
     if (state_.editing_text_id && a.id() == *state_.editing_text_id) continue;
@@ -1091,18 +1208,18 @@ void PreviewFrame::run() {
       const AnnotationKind kind = selected->kind();
       const bool vector_kind = kind == AnnotationKind::Highlight || kind == AnnotationKind::Rectangle ||
                                kind == AnnotationKind::Circle || kind == AnnotationKind::Redact;
-      if (auto r = render_group(below, 1, false)) paint(*r);
+      if (auto r = render_annotation_group(below, 1, false)) paint_preview_image(*r);
       const std::optional<int> below_mode = below.empty() ? std::nullopt : std::optional(1);
-      if (!vector_kind) paint_annotation_outline(painter_, screen(), *selected, selection_);
-      paint_live(*selected, below_mode, dragging);
-      if (auto r = render_group(above, 2, true)) paint(*r);
+      if (!vector_kind) paint_outline(*selected, false);
+      paint_annotation_live(*selected, below_mode, dragging);
+      if (auto r = render_annotation_group(above, 2, true)) paint_preview_image(*r);
       for (const Entry& e : above)
         if (!e.fill_only && is_effect_redaction(*e.annotation))
-          if (auto r = render_redaction(*e.annotation, below_mode, false)) paint(*r);
-      if (vector_kind) paint_selection_outline(painter_, screen(), *selected, selection_);
+          if (auto r = render_redaction_raster(*e.annotation, below_mode, false)) paint_preview_image(*r);
+      if (vector_kind) paint_outline(*selected, true);
     } else {
-      if (auto r = render_group(working, 0, false)) paint(*r);
-      if (selected != nullptr) paint_selection_outline(painter_, screen(), *selected, selection_);
+      if (auto r = render_annotation_group(working, 0, false)) paint_preview_image(*r);
+      if (selected != nullptr) paint_outline(*selected, true);
     }
   } else if (state_.selected_ids.size() > 1 && dragging) {
     auto selected = [&](const Annotation& a) {
@@ -1118,10 +1235,11 @@ void PreviewFrame::run() {
         rest.push_back(e);
       }
     }
-    if (auto r = render_group(rest, 1, false)) paint(*r);
-    for (const Annotation* a : taken) paint_live(*a, rest.empty() ? std::nullopt : std::optional(1), true);
-  } else if (auto r = render_group(working, 0, false)) {
-    paint(*r);
+    if (auto r = render_annotation_group(rest, 1, false)) paint_preview_image(*r);
+    for (const Annotation* a : taken)
+      paint_annotation_live(*a, rest.empty() ? std::nullopt : std::optional(1), true);
+  } else if (auto r = render_annotation_group(working, 0, false)) {
+    paint_preview_image(*r);
   }
 
   if (const auto& p = state_.in_progress;

@@ -30,17 +30,22 @@ class QPainter;
 
 namespace kestrova {
 
-// What a frame paints in the window, in logical screen pixels.
-class PreviewPainter {
+// A window's release of the images it has painted: Qt keeps no atlas, but a window may hold what it made
+// of an image (a scaled copy, an upload) until it is told the image is no longer painted.
+class WindowImageRelease {
  public:
-  virtual ~PreviewPainter() = default;
+  virtual ~WindowImageRelease() = default;
+  virtual void release_image(const render::DisplayImage& image) = 0;
+};
+
+// What a frame paints in the window, in logical screen pixels.
+class PreviewPainter : public WindowImageRelease {
+ public:
   virtual void paint_image(const render::DisplayImage& image, const QRectF& target) = 0;
   // A rounded quad: `fill` inside, a `border_width` border in `border`.
   virtual void paint_quad(const QRectF& rect, render::Color fill, double border_width, render::Color border,
                           double radius) = 0;
   virtual void paint_path(const QPainterPath& path, render::Color color) = 0;
-  // The image is no longer painted: the window may drop what it holds for it.
-  virtual void release_image(const render::DisplayImage& image) = 0;
 };
 
 // Paints on a QPainter; images are drawn as they are, release drops nothing (Qt keeps no atlas), but it is
@@ -76,10 +81,10 @@ struct PlacedLayerImage {
 
 using Rgb = std::array<std::uint8_t, 3>;
 
-// What a blurred or pixelated redaction over transparent pixels is laid on: `a` when the output is the
-// composed one (the theme's first palette colour), `b` the stage behind the output.
+// What a blurred or pixelated redaction over transparent pixels is laid on: `backdrop_a` when the output is
+// the composed one (the theme's first palette colour), `backdrop_b` the stage behind the output.
 struct PreviewBackdrops {
-  Rgb a{}, b{};
+  Rgb backdrop_a{}, backdrop_b{};
 };
 
 // The snapshot the editor window hands to the preview every frame.
@@ -123,13 +128,14 @@ class PreviewRasterCaches {
     std::uint64_t marks_drawn = 0;        // marks drawn into group rasters
     std::uint64_t singles_rasterised = 0;
     std::uint64_t redactions_rasterised = 0;  // marks rendered on their own over what lies beneath
+    std::uint64_t outlines_rasterised = 0;    // selection outlines of freehand marks while dragging
     std::uint64_t released = 0;               // images handed to the painter's release
   };
   [[nodiscard]] const Counters& counters() const { return counters_; }
-  [[nodiscard]] std::size_t group_count() const { return groups_.size(); }
-  [[nodiscard]] std::size_t single_count() const { return singles_.size(); }
+  [[nodiscard]] std::size_t group_count() const { return group_raster_cache_.size(); }
+  [[nodiscard]] std::size_t single_count() const { return annotation_raster_cache_.size(); }
   // Empties every cache; each dropped image goes to `release` when given.
-  void clear(PreviewPainter* release);
+  void clear_preview_caches(WindowImageRelease* release);
 
  private:
   friend class PreviewFrame;
@@ -151,12 +157,12 @@ class PreviewRasterCaches {
     std::uint64_t combined_key = 0;
     std::uint64_t last_frame = 0;
   };
-  std::map<std::uint64_t, SingleEntry> singles_;
-  std::map<std::uint64_t, SingleEntry> redaction_;
-  std::map<std::uint64_t, SingleEntry> redaction_drag_;
-  std::map<std::tuple<bool, std::uint64_t, int>, GroupEntry> groups_;
-  std::vector<render::DisplayImage> retired_;
-  std::uint64_t frame_ = 0;
+  std::map<std::uint64_t, SingleEntry> annotation_raster_cache_;
+  std::map<std::uint64_t, SingleEntry> redaction_raster_cache_;
+  std::map<std::uint64_t, SingleEntry> redaction_drag_cache_;
+  std::map<std::tuple<bool, std::uint64_t, int>, GroupEntry> group_raster_cache_;
+  std::vector<render::DisplayImage> retired_images_;
+  std::uint64_t frame_counter_ = 0;
   Counters counters_;
 };
 

@@ -2,6 +2,7 @@
 
 #include "app/history/history_store.h"
 #include "app/render/render_caches.h"
+#include "app/render/shared_render_queue.h"
 #include "platform/memory/release_memory.h"
 
 namespace kestrova {
@@ -30,7 +31,7 @@ void install_background_render(EditorImages& images, BackgroundRender render) {
 }
 
 bool release_editor_resources(EditorImages* images, EditorPersistence* persistence, CanvasRenderState* state,
-                              PreviewRasterCaches& caches, PreviewPainter& window,
+                              PreviewRasterCaches& caches, WindowImageRelease& window,
                               const EditorCloseSteps& steps) {
   if (images != nullptr && persistence != nullptr) {
     persist_state(*persistence);
@@ -53,14 +54,19 @@ bool release_editor_resources(EditorImages* images, EditorPersistence* persisten
     images->background_render.reset();
     for (const auto& image : images->other_images) window.release_image(image);
     images->other_images.clear();
-    caches.clear(&window);
-    if (steps.clear_shared_caches)
+    caches.clear_preview_caches(&window);
+    if (steps.clear_shared_caches) {
       steps.clear_shared_caches();
-    else
+    } else {
       render::clear_render_caches();
+      render::clear_shared_render_queue();
+    }
     if (state != nullptr) {
       state->image_pixels.reset();
-      state->layers.clear();
+      state->composite_primary.reset();
+      state->composite_secondary.reset();
+      state->composite_ready = false;
+      state->layer_images.clear();
       state->in_progress.reset();
       state->editing_text_id.reset();
     }

@@ -67,7 +67,7 @@ void install_background_render(EditorImages& images, BackgroundRender render);
 
 // Process-wide steps of a close, replaceable in tests.
 struct EditorCloseSteps {
-  std::function<void()> clear_shared_caches;  // the background, image and artwork caches
+  std::function<void()> clear_shared_caches;  // the render caches and the shared render queue
   std::function<void()> trim_memory;
 };
 
@@ -75,7 +75,7 @@ struct EditorCloseSteps {
 // shared caches, clears the painted state, then trims memory. `images`, `persistence` and `state` are null
 // when the editor is already gone: then only the trim runs. Always true (the window may close).
 bool release_editor_resources(EditorImages* images, EditorPersistence* persistence, CanvasRenderState* state,
-                              PreviewRasterCaches& caches, PreviewPainter& window,
+                              PreviewRasterCaches& caches, WindowImageRelease& window,
                               const EditorCloseSteps& steps = {});
 
 }  // namespace kestrova

@@ -162,6 +162,21 @@ std::optional<std::string> sample_edge_color(PixmapView pixmap, std::optional<Co
   return histogram.dominant_color();
 }
 
+void refresh_content_bounds(ContentBoundsCache& cache, bool balance, const std::uint8_t* rgba,
+                            std::uint32_t width, std::uint32_t height) {
+  if (!balance) {
+    cache.insets.enabled = false;
+    cache.edge_color.reset();
+    return;
+  }
+  if (cache.insets.enabled) return;
+  const auto found = detect_content_insets_rgba(rgba, width, height);
+  if (!found) return;
+  cache.insets = FrameInsets{true, static_cast<float>(found->left), static_cast<float>(found->top),
+                             static_cast<float>(found->right), static_cast<float>(found->bottom)};
+  cache.edge_color.reset();
+}
+
 std::optional<ContentInsets> preview_content_insets(bool balance, const std::optional<ContentInsets>& cached,
                                                     PixmapView pixmap) {
   if (!balance) return std::nullopt;

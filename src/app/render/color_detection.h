@@ -63,6 +63,19 @@ void count_region_colors(const ImageView& image, std::uint32_t x, std::uint32_t 
 [[nodiscard]] std::optional<std::string> sample_edge_color(
     PixmapView pixmap, std::optional<ContentInsets> insets = std::nullopt);
 
+// The editor's content bounds: the insets `balance` trims and the inset band's edge colour found for them.
+struct ContentBoundsCache {
+  FrameInsets insets;
+  std::optional<std::string> edge_color;
+};
+
+// What the editor runs when it opens, after undo, after a crop and when its wallpaper changes: with `balance`
+// off the insets are disabled and the edge colour forgotten; with it on and no insets cached, detection runs
+// on the straight RGBA image, and found content enables them (the edge colour forgotten). Nothing found
+// leaves them disabled, so the next refresh detects again.
+void refresh_content_bounds(ContentBoundsCache& cache, bool balance, const std::uint8_t* rgba,
+                            std::uint32_t width, std::uint32_t height);
+
 // None when `balance` is off; the cached result when there is one; else detection on the pixmap.
 [[nodiscard]] std::optional<ContentInsets> preview_content_insets(bool balance,
                                                                   const std::optional<ContentInsets>& cached,

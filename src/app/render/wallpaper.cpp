@@ -187,6 +187,18 @@ WallpaperLayout compute_wallpaper_layout(const WallpaperSettings& settings, doub
   return out;
 }
 
+void apply_wallpaper_preset(WallpaperSettings& settings, const WallpaperPreset& preset) {
+  settings.gradient = preset.gradient;
+  settings.background_image = preset.background_image;
+  settings.background_blur = preset.background_blur.value_or(0);
+  settings.noise = preset.noise.value_or(0);
+  settings.padding = preset.padding;
+  settings.corners = preset.corners;
+  settings.shadow = preset.shadow;
+  if (preset.spacing) settings.spacing = *preset.spacing;
+  settings.window_frame.style = preset.window_frame ? preset.window_frame->style : "none";
+}
+
 double fit_tile_scale(double width, double height, double display_scale) {
   if (!(width > 0) || !(height > 0)) return 1;
   const double cw = std::max(std::floor(width / display_scale), 1.0);

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/config/settings_config.h"
 #include "app/editor/editor_document.h"
 #include "app/render/canvas.h"
 #include "app/render/images.h"
@@ -60,6 +61,11 @@ void apply_noise(Canvas& canvas, float width, float height, double noise);
 // picture); none when nothing is ready. Renders nothing.
 [[nodiscard]] std::optional<DisplayImage> background_preview(const WallpaperSettings& settings,
                                                              std::uint32_t width, std::uint32_t height);
+
+// A saved preset onto the settings: background, blur, noise, padding, corners, shadow and frame style are
+// the preset's (absent blur and noise are 0, an absent frame is "none"); spacing only when the preset has
+// one; inset, balance and aspect ratio stay.
+void apply_wallpaper_preset(WallpaperSettings& settings, const WallpaperPreset& preset);
 
 // The text without leading and trailing white space; none when that is empty.
 [[nodiscard]] std::optional<std::string> trimmed_non_empty(std::string_view text);

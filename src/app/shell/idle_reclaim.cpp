@@ -10,6 +10,7 @@
 #include "app/capture/desktop_icons.h"
 #include "app/editor/preview_raster.h"
 #include "app/render/render_caches.h"
+#include "app/render/shared_render_queue.h"
 #include "app/shell/app_context.h"
 #include "common/sync/thread_check.h"
 #include "platform/memory/release_memory.h"
@@ -78,8 +79,9 @@ void arm_idle_reclaim(AppContext& context) {
 
 void reclaim_idle_memory(AppContext& context) {
   KESTROVA_CHECK_UI_THREAD();
+  render::clear_shared_render_queue();
   render::clear_render_caches();
-  ui_preview_caches().clear(nullptr);  // nothing is on screen to release from
+  ui_preview_caches().clear_preview_caches(nullptr);  // nothing is on screen to release from
   QPixmapCache::clear();
   context.windows.close(WindowKind::CapturePreview);
   if (context.capture) context.capture->trim_overlays();

@@ -55,8 +55,9 @@ class IdleReclaimer {
 // The application's reclaimer (created on first use).
 void arm_idle_reclaim(AppContext& context);
 
-// Empties the render pipeline's shared caches, the editor preview's rasters and Qt's pixmap cache, closes the
-// capture preview when it is registered, frees the pooled overlays' grab buffers, and trims the heap.
+// Empties the shared render queue, the render pipeline's shared caches, the editor preview's rasters and Qt's
+// pixmap cache, closes the capture preview when it is registered, frees the pooled overlays' grab buffers,
+// and trims the heap.
 void reclaim_idle_memory(AppContext& context);
 
 // Returns the allocator's free memory to the system (windows that hold much call it when they close).

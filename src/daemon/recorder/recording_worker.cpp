@@ -253,7 +253,6 @@ std::expected<std::unique_ptr<Session>, ModuleError> prepare_recording_session(
   config.frame_rate = s.frame_rate;
   config.bitrate = bitrate;
   config.level = level;
-  config.preset = kRecordingPreset;
   auto writer = platform::H264FileWriter::open(config);
   if (!writer) return std::unexpected(ModuleError::capture_error(writer.error()));
   s.writer = std::move(*writer);
@@ -322,9 +321,23 @@ void finish_audio(Session& s, double duration, RecorderStopResult& result,
   take(finished.microphone, result.mic_audio_path);
 }
 
+// Sound captured after the recording's end is no part of it. An audio source keeps reading until its
+// finish command arrives and keeps what it wrote, so without a mark it would write the fragments that
+// came in meanwhile past the end. The end is marked as a pause that never closes, at the instant on the
+// recording clock where the video ends.
+void end_audio_timeline(Session& s) {
+  std::lock_guard g(s.audio_timeline->lock);
+  AudioTimeline& audio = *s.audio_timeline;
+  if (!audio.start || audio.open_pause || !s.timeline.first_frame_time) return;
+  const std::int64_t end = saturating_add(*s.timeline.first_frame_time,
+                                          saturating_add(s.timeline.video_end(), s.timeline.paused_total));
+  audio.open_pause = end;
+}
+
 StopOutcome finish_recording(Session& s, const PublishFiles& files = {}) {
   const std::int64_t now = recording_clock_now();
   s.timeline.observe(now);
+  end_audio_timeline(s);
   stop_feed(s.feed);
   s.feed.reset();
   const double duration = s.timeline.duration();

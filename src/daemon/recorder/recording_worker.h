@@ -9,11 +9,6 @@
 
 namespace kestrova {
 
-// x264's speed preset for screen recordings, chosen by benchmark (bench/recorder_bench.cpp and
-// recorder_e2e_bench.cpp): at the recording bitrate the slower presets' trellis and motion search cost
-// more than two cores have at 1080p60; ultrafast keeps the frame rate at less CPU than ffmpeg x11grab.
-inline constexpr const char* kRecordingPreset = "ultrafast";
-
 void run_recorder_worker(RecorderWorkerArgs args);
 
 // The daemon's tracks for a start besides the screen and its audio: the camera when the start asks for

@@ -85,6 +85,8 @@ std::expected<std::unique_ptr<H264FileWriter>, std::string> H264FileWriter::open
   c->framerate = {static_cast<int>(config.frame_rate), 1};
   c->bit_rate = static_cast<std::int64_t>(config.bitrate);
   c->max_b_frames = 0;
+  c->thread_count = std::max(config.threads, 1);
+  c->thread_type = FF_THREAD_FRAME;
   c->sample_aspect_ratio = {1, 1};
   if (config.level) c->level = static_cast<int>(*config.level);
   if (s->format->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;

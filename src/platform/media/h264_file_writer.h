@@ -14,6 +14,12 @@
 
 namespace kestrova::platform {
 
+// x264's speed preset of every recorded video, chosen by benchmark (bench/recorder_bench.cpp,
+// recorder_e2e_bench.cpp, recording_tracks_bench.cpp): at the recording bitrates the slower presets'
+// trellis and motion search cost more than two cores have at 1080p60, or with a camera track beside a
+// 1080p30 screen; ultrafast keeps every frame at less CPU than ffmpeg x11grab. The stream stays High.
+inline constexpr const char* kH264Preset = "ultrafast";
+
 struct H264FileConfig {
   std::string path;
   std::uint32_t width = 0;   // even
@@ -21,7 +27,11 @@ struct H264FileConfig {
   std::uint32_t frame_rate = 60;
   std::uint64_t bitrate = 0;           // bit/s, average
   std::optional<std::uint32_t> level;  // 60 for level 6.0 ...; none: the encoder chooses
-  std::string preset = "veryfast";     // x264's speed preset
+  std::string preset = kH264Preset;
+  // x264's frame threads. The writer hands a frame over and goes on while it is encoded, so a frame
+  // that takes long, or a core taken by another program, costs no grab; ultrafast has no look-ahead, so
+  // each thread past the first adds one frame of delay and a frame's worth of memory.
+  int threads = 3;
 };
 
 class H264FileWriter {

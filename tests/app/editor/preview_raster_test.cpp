@@ -7,8 +7,10 @@
 #include <QImage>
 #include <QPainter>
 #include <fstream>
+#include <functional>
 
 #include "app/render/annotations.h"
+#include "app/render/wallpaper.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 
@@ -218,6 +220,74 @@ TEST(PreviewRaster, MarksBeingDrawnAndSelectionOutlinesArePaintedLive) {
   EXPECT_EQ(painter.quads[1], QRectF(19.5, 19.25, 12, 17));
 }
 
+// A dragged freehand mark's selection outline is rasterised once and moves with the mark: tracing a long
+// stroke's outline every frame is what the raster saves. Once the drag ends it is a vector path again.
+TEST(PreviewRaster, ADraggedFreehandMarkKeepsItsOutlineRaster) {
+  const std::vector<A> freehand = {A::Pen{"f", {40, 40, 80, 70, 120, 50, 150, 90}, "#1E88E5", 12},
+                                   A::Highlight{"f", {40, 40, 150, 90}, "#FFEB3B", 0.5, 16}};
+  for (const A& mark : freehand) {
+    SCOPED_TRACE(static_cast<int>(mark.kind()));
+    CanvasRenderState s = state_of({rect("a", 10, 10), mark, rect("b", 150, 100)});
+    s.selected_ids = {"f"};
+    s.drag_in_progress = true;
+    s.zoom = 2;
+    PreviewRasterCaches caches;
+    RecordingPainter painter;
+    prepare_preview_raster(painter, caches, 0, 0, s, kSelection);
+    ASSERT_EQ(caches.counters().outlines_rasterised, 1u);
+    // The pen's outline lies beneath the pen, the highlight's ring above everything.
+    const std::size_t at = mark.kind() == AnnotationKind::Pen ? 1 : painter.images.size() - 1;
+    const RecordingPainter::Image outline = painter.images.at(at);
+    const QImage& img = *outline.image.image;
+    // Nothing of the stroke is cut at the raster's edges, and it is drawn in the selection colour.
+    int edge_alpha = 0, in_colour = 0;
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x) {
+        const QRgb p = img.pixel(x, y);
+        if (x == 0 || y == 0 || x == img.width() - 1 || y == img.height() - 1) edge_alpha += qAlpha(p);
+        in_colour += qAlpha(p) >= 200 && qRed(p) <= 2 && std::abs(qGreen(p) - 128) <= 2 && qBlue(p) >= 253;
+      }
+    EXPECT_EQ(edge_alpha, 0);
+    EXPECT_GT(in_colour, 0);
+
+    for (int step = 1; step <= 3; ++step) {
+      s.annotations[1].translate(5, 3);
+      painter.next_frame();
+      prepare_preview_raster(painter, caches, 0, 0, s, kSelection);
+      EXPECT_EQ(painter.images.at(at).target, outline.target.translated(10 * step, 6 * step)) << step;
+    }
+    EXPECT_EQ(caches.counters().outlines_rasterised, 1u);
+
+    s.drag_in_progress = false;
+    painter.next_frame();
+    prepare_preview_raster(painter, caches, 0, 0, s, kSelection);
+    EXPECT_GE(painter.paths, 1);
+    EXPECT_EQ(caches.counters().outlines_rasterised, 1u);
+  }
+}
+
+// Above a dragged selection the marks are drawn without the screenshot beneath: a highlight there is laid
+// on plainly (source-over at its opacity), over the marks of its own group.
+TEST(PreviewRaster, AHighlightDrawnAloneIsLaidOnPlainly) {
+  CanvasRenderState s =
+      state_of({rect("sel", 10, 100), A::Rectangle{"b", 40, 20, 80, 40, "#1E88E5", 2, std::string("#1E88E5")},
+                A::Highlight{"h", {30, 40, 130, 40}, "#FFEB3B", 0.6, 16}});
+  s.image_pixels = patterned_pixels(200, 150);
+  s.selected_ids = {"sel"};
+  s.drag_in_progress = true;
+  PreviewRasterCaches caches;
+  RecordingPainter painter;
+  prepare_preview_raster(painter, caches, 0, 0, s, kSelection);
+  ASSERT_FALSE(painter.images.empty());
+  const auto& above = painter.images.back();
+  const QRgb p = above.image.image->pixel(80 - static_cast<int>(above.target.x()),
+                                          40 - static_cast<int>(above.target.y()));
+  EXPECT_EQ(qAlpha(p), 255);
+  EXPECT_NEAR(qRed(p), 0.6 * 0xFF + 0.4 * 0x1E, 3);
+  EXPECT_NEAR(qGreen(p), 0.6 * 0xEB + 0.4 * 0x88, 3);
+  EXPECT_NEAR(qBlue(p), 0.6 * 0x3B + 0.4 * 0xE5, 3);
+}
+
 TEST(PreviewRaster, UnusedRasterReleasedOnceAfterFourFrames) {
   PreviewRasterCaches caches;
   RecordingPainter painter;
@@ -258,6 +328,58 @@ void write_pam(const std::string& path, const render::Pixmap& p) {
       << "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
   out.write(reinterpret_cast<const char*>(rgba.pixels.data()),
             static_cast<std::streamsize>(rgba.pixels.size()));
+}
+
+// Pixels whose channels differ by more than 1 % (ImageMagick's compare). The preview's rasters reach the
+// window as straight BGRA and are premultiplied again when painted: that round trip moves a channel by at
+// most one level, far below the fuzz. Anything else differs.
+double pixels_differing(const render::Pixmap& a, const render::Pixmap& b) {
+  test::TempDir dir;
+  const std::string pa = (dir.path() / "preview.pam").string(), pb = (dir.path() / "export.pam").string();
+  write_pam(pa, a);
+  write_pam(pb, b);
+  test::Subprocess compare({"/usr/bin/compare", "-metric", "AE", "-fuzz", "1%", pa, pb, "null:"});
+  compare.read_rest();
+  compare.wait();
+  const std::string text = compare.stderr_text();
+  return std::stod("0" + text);
+}
+
+// Document numbers that make gigantic or infinite outputs take the failure road: the preview stays within
+// its raster caps, or paints nothing, and never allocates what the machine cannot back.
+TEST(PreviewRaster, DegenerateDocumentNumbersStayWithinTheCaps) {
+  struct Case {
+    const char* what;
+    std::function<void(CanvasRenderState&)> set;
+  };
+  const Case cases[] = {
+      {"aspect ratio 100000:1", [](CanvasRenderState& s) { s.wallpaper.aspect_ratio = "100000:1"; }},
+      {"padding 1e9", [](CanvasRenderState& s) { s.wallpaper.padding = 1e9; }},
+      {"a layer 1e-300 wide",
+       [](CanvasRenderState& s) {
+         s.layers.push_back(ImageLayer{"l", "data:,", 1e-300, 50, LayerEdge::Left});
+       }},
+      {"a mark at 1e300", [](CanvasRenderState& s) { s.annotations.push_back(rect("far", 1e300, -1e300)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CanvasRenderState s = state_of({rect("a", 10, 10), A::Redact{"b", -50, -50, 400, 300, "blur", 5}});
+    s.image_pixels = patterned_pixels(200, 150);
+    s.wallpaper.gradient = GradientOption{"custom", {"#000000", "#ffffff"}, 0};
+    c.set(s);
+    for (bool composite : {false, true}) {
+      s.composite_ready = composite;
+      if (composite) s.composite_primary = patterned_pixels(300, 250);
+      PreviewRasterCaches caches;
+      RecordingPainter painter;
+      prepare_preview_raster(painter, caches, 0, 0, s, kSelection, 1, {}, true);
+      for (const auto& shown : painter.images) {
+        EXPECT_LE(shown.image.image->width(), 16383);
+        EXPECT_LE(shown.image.image->height(), 16383);
+        EXPECT_LE(std::int64_t{shown.image.image->width()} * shown.image.image->height(), 8388608);
+      }
+    }
+  }
 }
 
 // Blur and pixelation over transparent pixels are laid over the backdrop, as the window's stage shows through
@@ -377,17 +499,56 @@ TEST(PreviewRaster, EqualsTheWholeListDrawnOnce) {
       see_through += exported.pixmap().row(y)[x * 4 + 3] < 255;
   EXPECT_EQ(see_through, 0);
 
-  test::TempDir dir;
-  const std::string a = (dir.path() / "preview.pam").string(), b = (dir.path() / "export.pam").string();
-  write_pam(a, preview);
-  write_pam(b, exported.pixmap());
-  // The preview's rasters reach the window as straight BGRA and are premultiplied again when painted: that
-  // round trip moves a channel by at most one level, far below the 1 % fuzz. Anything else differs.
-  test::Subprocess compare({"/usr/bin/compare", "-metric", "AE", "-fuzz", "1%", a, b, "null:"});
-  compare.read_rest();
-  compare.wait();
-  const std::string text = compare.stderr_text();
-  EXPECT_EQ(std::stod("0" + text), 0) << text;
+  EXPECT_EQ(pixels_differing(preview, exported.pixmap()), 0);
+}
+
+// Once the window has composed the output (wallpaper, frame and screenshot), that is what lies beneath the
+// marks, with the screenshot where the layout puts it under the title bar. Marks reaching into the padding
+// take the padding's pixels and show there; the picture is the export's one pass over the composed output.
+TEST(PreviewRaster, TheCompositeBaseIsTheComposedOutput) {
+  WallpaperSettings w;
+  w.gradient = GradientOption{"custom", {"#112233", "#445566"}, 90};
+  w.padding = 30;
+  w.window_frame.style = "macos-dark";
+  const std::vector<A> marks = {
+      A::Redact{"1", -20, 40, 70, 50, "blur", 5},                   // over the left edge
+      A::Highlight{"2", {100, -15, 150, -15}, "#FFEB3B", 0.6, 14},  // over the title bar
+      A::Rectangle{"3", -28, 70, 20, 20, "#1E88E5", 3, {}},         // in the padding only
+      A::Pen{"4", {10, 20, 60, 60, 120, 30}, "#FF3B30", 4},
+      A::Redact{"5", 130.5, 60.25, 20, 25.5, "blackout", 5},
+      A::Redact{"6", 400, 400, 30, 30, "blur", 5},  // beyond the output: nothing
+  };
+  CanvasRenderState s = state_of(marks, 160, 100);
+  s.wallpaper = w;
+  // Origin of the screenshot in the composed output: the padding, and the 28 px bar below it.
+  constexpr double kLeft = 30, kTop = 58;
+  const PreviewPixels composite = patterned_pixels(220, 188);
+  s.composite_primary = composite;
+  s.composite_ready = true;
+  // The screenshot's own pixels differ from its part of the composite: they must not be what is sampled.
+  PreviewPixels screenshot = patterned_pixels(160, 100);
+  auto inverted = std::make_shared<render::RgbaImage>(*screenshot.image);
+  for (std::size_t i = 0; i < inverted->pixels.size(); ++i)
+    if (i % 4 != 3) inverted->pixels[i] = static_cast<std::uint8_t>(255 - inverted->pixels[i]);
+  s.image_pixels = PreviewPixels{inverted, 78};
+  PreviewRasterCaches caches;
+  RecordingPainter painter;
+  prepare_preview_raster(painter, caches, kLeft, kTop, s, kSelection, 1,
+                         PreviewBackdrops{{1, 2, 3}, {200, 10, 10}});
+  ASSERT_FALSE(painter.images.empty());
+  const render::Pixmap preview = compose(*composite.image, painter.images);
+
+  render::Canvas exported = render::Canvas::init_state(*render::rgba_to_pixmap_opt(*composite.image));
+  exported.translate(static_cast<float>(kLeft), static_cast<float>(kTop));
+  exported.document_origin = std::make_pair(kLeft, kTop);
+  render::draw_export_annotations(exported, marks, 1);
+  EXPECT_EQ(pixels_differing(preview, exported.pixmap()), 0);
+
+  // The rectangle in the padding shows: its stroke is drawn over the padding's pixels.
+  const std::uint8_t* stroke = preview.row(static_cast<std::uint32_t>(kTop + 80)) + std::size_t{2} * 4;
+  EXPECT_EQ(stroke[3], 255);
+  EXPECT_NEAR(stroke[0], 0x1E, 2);
+  EXPECT_NEAR(stroke[2], 0xE5, 2);
 }
 
 }  // namespace

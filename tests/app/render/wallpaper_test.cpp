@@ -321,5 +321,48 @@ TEST(WallpaperText, TrimmedNonEmpty) {
   EXPECT_FALSE(trimmed_non_empty(""));
 }
 
+// A preset replaces the background and the card's look; what it does not hold is reset or kept as the
+// settings had it.
+TEST(WallpaperPreset, AppliedOntoTheSettings) {
+  WallpaperSettings s;
+  s.background_image = "/tmp/old.png";
+  s.background_blur = 40;
+  s.noise = 20;
+  s.spacing = 24;
+  s.inset = 12;
+  s.balance = true;
+  s.aspect_ratio = "16:9";
+  s.window_frame.style = "macos-dark";
+  WallpaperPreset bare;
+  bare.gradient = GradientOption{"sunset", {"#ff0000", "#0000ff"}, 45};
+  bare.padding = 64, bare.corners = 10, bare.shadow = 30;
+  apply_wallpaper_preset(s, bare);
+  EXPECT_EQ(s.gradient, bare.gradient);
+  EXPECT_FALSE(s.background_image);
+  EXPECT_EQ(s.background_blur, 0);
+  EXPECT_EQ(s.noise, 0);
+  EXPECT_EQ(s.padding, 64);
+  EXPECT_EQ(s.corners, 10);
+  EXPECT_EQ(s.shadow, 30);
+  EXPECT_EQ(s.spacing, 24);  // the preset has none
+  EXPECT_EQ(s.window_frame.style, "none");
+  EXPECT_EQ(s.inset, 12);
+  EXPECT_TRUE(s.balance);
+  EXPECT_EQ(s.aspect_ratio, "16:9");
+
+  WallpaperPreset full = bare;
+  full.gradient.reset();
+  full.background_image = "data:image/png;base64,AAAA";
+  full.background_blur = 15, full.noise = 5, full.spacing = 8;
+  full.window_frame = WindowFrameSettings{"windows-light"};
+  apply_wallpaper_preset(s, full);
+  EXPECT_FALSE(s.gradient);
+  EXPECT_EQ(s.background_image, full.background_image);
+  EXPECT_EQ(s.background_blur, 15);
+  EXPECT_EQ(s.noise, 5);
+  EXPECT_EQ(s.spacing, 8);
+  EXPECT_EQ(s.window_frame.style, "windows-light");
+}
+
 }  // namespace
 }  // namespace kestrova::render

@@ -191,5 +191,36 @@ TEST(ContentDetection, EdgeColourAndInnerSize) {
   EXPECT_EQ(preview_content_insets(true, std::nullopt, pixmap->pixmap.view()), (ContentInsets{0, 0, 0, 10}));
 }
 
+// The editor's cache: detected once while `balance` is on, kept until it is switched off, and tried again
+// while nothing has been found.
+TEST(ContentDetection, TheEditorsCache) {
+  const Px white{255, 255, 255, 255}, black{0, 0, 0, 255};
+  RgbaImage square = flat(200, 100, white);
+  paint(square, 50, 40, 20, 20, black);
+  const RgbaImage plain = flat(200, 100, white);
+  auto refresh = [](ContentBoundsCache& cache, bool balance, const RgbaImage& img) {
+    refresh_content_bounds(cache, balance, img.pixels.data(), img.width, img.height);
+  };
+  auto insets_of = [](const ContentBoundsCache& cache) {
+    const FrameInsets& f = cache.insets;
+    return std::make_tuple(f.enabled, f.left, f.top, f.right, f.bottom);
+  };
+  ContentBoundsCache cache;
+  cache.edge_color = "#ffffff";
+  refresh(cache, true, plain);
+  EXPECT_FALSE(cache.insets.enabled);  // nothing to trim yet
+  EXPECT_EQ(cache.edge_color, "#ffffff");
+  refresh(cache, true, square);
+  EXPECT_EQ(insets_of(cache), std::make_tuple(true, 40.0f, 30.0f, 120.0f, 30.0f));
+  EXPECT_FALSE(cache.edge_color);
+  cache.edge_color = "#ffffff";
+  refresh(cache, true, plain);  // cached: not detected again
+  EXPECT_EQ(insets_of(cache), std::make_tuple(true, 40.0f, 30.0f, 120.0f, 30.0f));
+  EXPECT_EQ(cache.edge_color, "#ffffff");
+  refresh(cache, false, square);
+  EXPECT_FALSE(cache.insets.enabled);
+  EXPECT_FALSE(cache.edge_color);
+}
+
 }  // namespace
 }  // namespace kestrova::render

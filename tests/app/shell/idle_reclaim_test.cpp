@@ -19,6 +19,7 @@
 #include "app/daemon/daemon_client.h"
 #include "app/daemon/daemon_command.h"
 #include "app/editor/preview_raster.h"
+#include "app/render/shared_render_queue.h"
 #include "app/shell/app_context.h"
 #include "app/shell/idle_reclaim.h"
 #include "app/shell/tray_menu_window.h"
@@ -215,6 +216,11 @@ TEST_F(IdleReclaim, MemoryOfClosedImageWindowsGoesBack) {
   marks.annotations.push_back(Annotation::Rectangle{"r", 10, 10, 300, 200, "#FF3B30", 4, {}});
   prepare_preview_raster(no_window, ui_preview_caches(), 0, 0, marks, render::Color{0, 0, 1, 1});
   ASSERT_EQ(ui_preview_caches().group_count(), 1u);
+  // A render still queued for the gone window holds its inputs until the queue is cleared.
+  auto queued_input = std::make_shared<std::vector<std::uint8_t>>(std::size_t{16} << 20, 1);
+  std::weak_ptr<std::vector<std::uint8_t>> input_alive = queued_input;
+  render::shared_render_queue().push([input = std::move(queued_input)] { (void)input; });
+  ASSERT_EQ(render::shared_render_queue().counters().queued, 1u);
   const std::int64_t before = vm_rss_kib();
   IdleReclaimer reclaimer(
       IdleReclaimOptions{.delay = kDelay, .recording_is_active = {}, .reclaim = {}});  // the real steps
@@ -224,6 +230,9 @@ TEST_F(IdleReclaim, MemoryOfClosedImageWindowsGoesBack) {
   RecordProperty("rss_before_kib", std::to_string(before));
   RecordProperty("rss_after_kib", std::to_string(after));
   EXPECT_EQ(ui_preview_caches().group_count(), 0u);
+  EXPECT_EQ(render::shared_render_queue().size(), 0u);
+  EXPECT_EQ(render::shared_render_queue().counters().queued, 0u);
+  EXPECT_TRUE(input_alive.expired());
   // At least the cached 4K image (32 MiB) is gone.
   EXPECT_LT(after, before - 24 * 1024) << before << " KiB -> " << after << " KiB";
 }

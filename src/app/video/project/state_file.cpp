@@ -49,11 +49,15 @@ LoadedEditorState load_editor_state(const std::filesystem::path& recording_path)
     return {};
   }
   const bool stored = parsed->value.is_object() && parsed->value.contains("cameraSegments");
+  // The text goes before the state is read from the tree, so that a large image is not held three times
+  // at once; a state that does not read has its file read again for the copy and the error's place.
+  std::string().swap(*bytes);
   auto state = deserialize_editor_state(parsed->value);
   if (!state) {
-    keep_unloadable_copy(file, *bytes);
+    const std::string text = platform::read_file(file).value_or(std::string());
+    if (!text.empty()) keep_unloadable_copy(file, text);
     fmt::print(stderr, "[video-editor] failed to parse {}: {}\n", file.string(),
-               project_json::with_position(std::move(state.error().message), *bytes, state.error().pointer));
+               project_json::with_position(std::move(state.error().message), text, state.error().pointer));
     return {};
   }
   return LoadedEditorState{std::move(*state), stored};
