@@ -266,6 +266,28 @@ TEST(PreviewRaster, ADraggedFreehandMarkKeepsItsOutlineRaster) {
   }
 }
 
+// Above a dragged selection the marks are drawn without the screenshot beneath: a highlight there is laid
+// on plainly (source-over at its opacity), over the marks of its own group.
+TEST(PreviewRaster, AHighlightDrawnAloneIsLaidOnPlainly) {
+  CanvasRenderState s =
+      state_of({rect("sel", 10, 100), A::Rectangle{"b", 40, 20, 80, 40, "#1E88E5", 2, std::string("#1E88E5")},
+                A::Highlight{"h", {30, 40, 130, 40}, "#FFEB3B", 0.6, 16}});
+  s.image_pixels = patterned_pixels(200, 150);
+  s.selected_ids = {"sel"};
+  s.drag_in_progress = true;
+  PreviewRasterCaches caches;
+  RecordingPainter painter;
+  prepare_preview_raster(painter, caches, 0, 0, s, kSelection);
+  ASSERT_FALSE(painter.images.empty());
+  const auto& above = painter.images.back();
+  const QRgb p = above.image.image->pixel(80 - static_cast<int>(above.target.x()),
+                                          40 - static_cast<int>(above.target.y()));
+  EXPECT_EQ(qAlpha(p), 255);
+  EXPECT_NEAR(qRed(p), 0.6 * 0xFF + 0.4 * 0x1E, 3);
+  EXPECT_NEAR(qGreen(p), 0.6 * 0xEB + 0.4 * 0x88, 3);
+  EXPECT_NEAR(qBlue(p), 0.6 * 0x3B + 0.4 * 0xE5, 3);
+}
+
 TEST(PreviewRaster, UnusedRasterReleasedOnceAfterFourFrames) {
   PreviewRasterCaches caches;
   RecordingPainter painter;
