@@ -59,8 +59,25 @@ struct FrameFeed {
   std::shared_ptr<platform::RecordingCapture> capture;  // wake() from the worker, the rest on the thread
 };
 
+// The first grab faults in the shared memory on both sides and the first copies fault in their
+// buffers: tens of milliseconds on a busy machine, and the clock starts at the first grab, so the
+// frames of those slots were lost. One grab is made and dropped before it, and the two buffers the
+// loop cycles through are made now.
+void warm_up_capture(FrameFeed& feed, platform::RecordingCapture& capture) {
+  auto view = capture.grab();
+  if (!view) return;  // the loop's first grab reports it
+  std::lock_guard g(feed.lock);
+  for (int i = 0; i < 2; ++i) {
+    CapturedFrame frame;
+    frame.pixels.resize(std::size_t{view->width} * 4 * view->height);
+    feed.spare.push_back(std::move(frame));
+  }
+  feed.regrab = true;  // the grab took the damage; the first frame still comes at once
+}
+
 void run_capture_thread(const std::shared_ptr<FrameFeed>& feed, std::int64_t interval) {
   platform::RecordingCapture& capture = *feed->capture;
+  warm_up_capture(*feed, capture);
   GrabSchedule schedule;
   schedule.interval = interval;
   bool finished = false;  // closed or failed: nothing more is grabbed
