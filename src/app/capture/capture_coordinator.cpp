@@ -1084,6 +1084,16 @@ void CaptureCoordinator::prewarm_area_overlay() {
     return;
   }
   state_.overlay_pool.push_back(PooledOverlayWindow{.window = *window, .display_key = display.id});
+  // Readied once start-up is through, so start-up does not wait for it; a capture that took the window
+  // meanwhile has readied it itself.
+  post_to_main_thread([self = weak_from_this(), window = *window] {
+    auto coordinator = self.lock();
+    if (!coordinator) return;
+    const auto& pool = coordinator->state_.overlay_pool;
+    if (std::any_of(pool.begin(), pool.end(),
+                    [&](const PooledOverlayWindow& p) { return p.window == window; }))
+      coordinator->services_.overlays->warm(window);
+  });
 }
 
 // ---- toggle and quit

@@ -56,6 +56,9 @@ class OverlayHost {
   [[nodiscard]] virtual std::optional<OverlayId> open(const OverlayRequest& request, std::string& error) = 0;
   // Rebuilds a pooled window for a new cycle; shown unless frozen. False when it is gone.
   [[nodiscard]] virtual bool reuse(OverlayId window, const OverlayRequest& request, std::string& error) = 0;
+  // Readies a window opened hidden for a quick first showing (start-up's prewarmed overlay): what its
+  // first showing would otherwise make and touch, it makes and touches now.
+  virtual void warm(OverlayId /*window*/) {}
   // Shows a window opened hidden (grabs and paints its display first); activates it when asked.
   virtual void show(OverlayId window, bool activate) = 0;
   // Unmaps the window, 1 x 1, holding no frame. False when it is gone.

@@ -4,6 +4,7 @@
 #include <map>
 
 #include <fmt/format.h>
+#include <QBackingStore>
 #include <QGuiApplication>
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -114,6 +115,21 @@ class OverlayWindow : public QWidget {
     frame_ = std::move(frame);
     update();
   }
+  // Paints what the window shows over `frame` into its backing store while it is hidden: Qt makes the
+  // store's buffer at the first paint of a size, and the first text drawn loads its fonts.
+  void paint_hidden(const QImage& frame, const QSize& size) {
+    QBackingStore* store = backingStore();
+    if (!store) return;
+    store->resize(size);
+    const QRegion all(QRect(QPoint(), size));
+    store->beginPaint(all);
+    if (QPaintDevice* device = store->paintDevice()) {
+      QPainter painter(device);
+      paint_background(painter, frame, QRect(QPoint(), size));
+      paint_area_overlay(painter, overlay_, overlay_colors(), caps_);
+    }
+    store->endPaint();
+  }
   AreaOverlay& overlay() { return overlay_; }
   [[nodiscard]] const QImage& frame() const { return frame_; }
 
@@ -134,11 +150,7 @@ class OverlayWindow : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    if (!frame_.isNull()) {
-      painter.drawImage(rect(), frame_);
-    } else {
-      painter.fillRect(rect(), Qt::black);
-    }
+    paint_background(painter, frame_, rect());
     paint_area_overlay(painter, overlay_, overlay_colors(), caps_);
     sync_cursor();
   }
@@ -213,6 +225,14 @@ class OverlayWindow : public QWidget {
       if (broadcast_.mode_changed) broadcast_.mode_changed(id_);
     };
     return e;
+  }
+
+  static void paint_background(QPainter& painter, const QImage& frame, const QRect& rect) {
+    if (!frame.isNull()) {
+      painter.drawImage(rect, frame);
+    } else {
+      painter.fillRect(rect, Qt::black);
+    }
   }
 
   // A press on the all-in-one bar or its open menu; true when the bar took it.
@@ -372,6 +392,18 @@ class QtOverlayHost : public OverlayHost {
     return true;
   }
 
+  void warm(OverlayId id) override {
+    KESTROVA_CHECK_UI_THREAD();
+    auto found = windows_.find(id);
+    if (found == windows_.end()) return;
+    Window& w = found->second;
+    // One grab fills the segment, so the server has faulted its pages in; reading it faults ours.
+    const QImage frame = grab(w);
+    touch_pages(frame);
+    w.widget->paint_hidden(frame, qt_geometry(w.display).size());
+    if (trace) trace("overlay", fmt::format("warm {}", id));
+  }
+
   void show(OverlayId id, bool activate) override {
     KESTROVA_CHECK_UI_THREAD();
     auto found = windows_.find(id);
@@ -408,7 +440,8 @@ class QtOverlayHost : public OverlayHost {
   void trim() override {
     KESTROVA_CHECK_UI_THREAD();
     for (auto& [id, window] : windows_) {
-      if (window.widget->frame().isNull()) window.grabber.reset();
+      // The segment goes; the connection stays, sparing the next showing its set-up.
+      if (window.widget->frame().isNull() && window.grabber) window.grabber->trim();
     }
   }
 
@@ -487,6 +520,12 @@ class QtOverlayHost : public OverlayHost {
     std::unique_ptr<OverlayWindow> widget;
     DisplayBounds display;
   };
+
+  static void touch_pages(const QImage& image) {
+    const std::uint8_t* bytes = image.constBits();
+    volatile std::uint8_t sink = 0;
+    for (qsizetype at = 0; at < image.sizeInBytes(); at += 4096) sink = sink + bytes[at];
+  }
 
   // The window's display, read into its segment; the image borrows the segment until the next grab.
   static QImage grab(Window& window) {

@@ -8,8 +8,6 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <QGuiApplication>
-#include <QScreen>
 #include <QTimer>
 
 #include "app/capture/capture_coordinator.h"
@@ -17,11 +15,11 @@
 #include "app/daemon/daemon_client.h"
 #include "app/shell/app_context.h"
 #include "app/shell/main_thread.h"
-#include "app/system/desktop_services.h"
 #include "app/system/notifications.h"
 #include "app/theme/theme.h"
 #include "common/sync/thread_check.h"
 #include "common/sync/wake_channel.h"
+#include "platform/x11/monitors.h"
 
 namespace kestrova {
 namespace {
@@ -157,13 +155,15 @@ std::string color_to_hex(const QColor& color) {
 }
 
 std::optional<DeviceBounds> selection_display_bounds(const DisplayRegion& region) {
-  if (!region.display_id || !qGuiApp) return std::nullopt;
-  for (QScreen* screen : QGuiApplication::screens()) {
-    if (stable_display_id(*screen) != region.display_id) continue;
-    const double s = std::max(region.scale_factor, 0.01);
-    const QRect g = screen->geometry();
-    const DeviceBounds b{saturate(std::round(g.x() * s)), saturate(std::round(g.y() * s)),
-                         saturate(std::round(g.width() * s)), saturate(std::round(g.height() * s))};
+  if (!region.display_id) return std::nullopt;
+  // The region names the display as the overlays list it (a RandR monitor), whose rectangle is already
+  // in root pixels: scaling Qt's screen geometry instead would be wrong past the first screen, where Qt
+  // keeps the origin in root pixels and scales only the size.
+  for (const DisplayInfo& monitor : platform::list_monitors()) {
+    if (monitor.monitor != *region.display_id) continue;
+    const DeviceBounds b{monitor.rect.left, monitor.rect.top,
+                         saturate(static_cast<double>(monitor.rect.width())),
+                         saturate(static_cast<double>(monitor.rect.height()))};
     if (b.x != region.display_origin_x || b.y != region.display_origin_y || b.width < 1 || b.height < 1)
       return std::nullopt;
     return b;

@@ -37,8 +37,8 @@ struct DeviceBounds {
 // "#rrggbb", lowercase; alpha is not sent.
 [[nodiscard]] std::string color_to_hex(const QColor& color);
 
-// The bounds of the display `region` names, in device pixels, when the UI knows it and its origin is the
-// region's.
+// The bounds of the display `region` names, in device (root) pixels, while that monitor exists and its
+// origin is the region's.
 [[nodiscard]] std::optional<DeviceBounds> selection_display_bounds(const DisplayRegion& region);
 
 // The hand-off of mode 3. `road` takes the area once the countdown completed.

@@ -58,7 +58,9 @@ struct ShmSegment {
       return std::unexpected(fmt::format("Failed to size the capture buffer: {}", errno_text(errno)));
     }
     auto seg = std::make_unique<ShmSegment>();
-    seg->data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+    // Populated in one call: page by page, the first grab into a fresh segment faults each 4 KiB once
+    // here and once in the server, which costs more than the grab itself.
+    seg->data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd.get(), 0);
     if (seg->data == MAP_FAILED) {
       return std::unexpected(fmt::format("Failed to map the capture buffer: {}", errno_text(errno)));
     }

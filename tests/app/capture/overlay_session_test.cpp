@@ -137,7 +137,7 @@ bool shows_root_of(std::uint32_t pixel, std::uint32_t color) {
   return pixel != 0 && dimmed(r, cr) && dimmed(g, cg) && dimmed(b, cb);
 }
 
-TEST(CaptureOverlayPaint, AReusedOverlayIsMappedWithTheNewPicture) {
+TEST(CaptureOverlayPaint, APrewarmedOrReusedOverlayIsMappedWithTheNewPicture) {
   test::XvfbServer xvfb(640, 480);
   ASSERT_TRUE(xvfb.ok());
   test::GuiSandbox sandbox;
@@ -154,27 +154,33 @@ TEST(CaptureOverlayPaint, AReusedOverlayIsMappedWithTheNewPicture) {
   watch.watch_maps();
   const int px = 637, py = 477;  // a corner: no hint is drawn there
 
-  constexpr std::uint32_t kRed = 0xC00000, kBlue = 0x0000C0;
+  // The prewarmed overlay paints the red screen of start-up while hidden; the first capture comes later.
+  constexpr std::uint32_t kBlue = 0x0000C0, kGreen = 0x00C000;
   test::run_command({"xsetroot", "-solid", "#c00000"}, xvfb.env());
-  test::Subprocess app({KESTROVA_BINARY, "--intent", "capture-area"}, options);
+  test::Subprocess app({KESTROVA_BINARY}, options);
+  ASSERT_TRUE(test::wait_for_trace(sandbox.app_trace(), "overlay", "warm 1", 30s)) << app.stderr_text();
+  test::run_command({"xsetroot", "-solid", "#0000c0"}, xvfb.env());
+  ASSERT_TRUE(poll([&] { return watch.pixel(px, py) == kBlue; }, 20s));
+  test::Subprocess opener({KESTROVA_BINARY, "--intent", "capture-area"}, options);
   std::vector<std::string> first;
   ASSERT_TRUE(poll([&] { return (first = visible_overlays(xvfb)).size() == 1; }, 30s)) << app.stderr_text();
-  EXPECT_TRUE(
-      poll([&] { return watch.pixel(px, py) != kRed && shows_root_of(watch.pixel(px, py), kRed); }, 20s));
+  std::uint32_t painted = 0;
+  EXPECT_TRUE(poll([&] { return (painted = watch.pixel(px, py)) != kBlue; }, 20s));
+  EXPECT_TRUE(shows_root_of(painted, kBlue)) << std::hex << painted;
+  EXPECT_EQ(opener.wait(20s), 0) << opener.stderr_text();
   test::run_command({"xdotool", "key", "Escape"}, xvfb.env());
   ASSERT_TRUE(poll([&] { return visible_overlays(xvfb).empty(); }, 20s));
 
   // The screen changes while the window is parked; the next capture reuses it.
-  test::run_command({"xsetroot", "-solid", "#0000c0"}, xvfb.env());
-  ASSERT_TRUE(poll([&] { return watch.pixel(px, py) == kBlue; }, 20s));
+  test::run_command({"xsetroot", "-solid", "#00c000"}, xvfb.env());
+  ASSERT_TRUE(poll([&] { return watch.pixel(px, py) == kGreen; }, 20s));
   test::Subprocess second({KESTROVA_BINARY, "--intent", "capture-area"}, options);
   const auto at_map = watch.pixel_when_mapped(static_cast<std::uint32_t>(std::stoul(first[0])), px, py, 30s);
   ASSERT_TRUE(at_map.has_value()) << app.stderr_text();
-  EXPECT_TRUE(shows_root_of(*at_map, kBlue)) << std::hex << *at_map;
+  EXPECT_TRUE(shows_root_of(*at_map, kGreen)) << std::hex << *at_map;
   // Once painted: the new picture, dimmed.
-  std::uint32_t painted = 0;
-  EXPECT_TRUE(poll([&] { return (painted = watch.pixel(px, py)) != kBlue; }, 20s));
-  EXPECT_TRUE(shows_root_of(painted, kBlue)) << std::hex << painted;
+  EXPECT_TRUE(poll([&] { return (painted = watch.pixel(px, py)) != kGreen; }, 20s));
+  EXPECT_TRUE(shows_root_of(painted, kGreen)) << std::hex << painted;
   EXPECT_EQ(second.wait(20s), 0) << second.stderr_text();
 
   ::kill(app.pid(), SIGTERM);
