@@ -3,6 +3,7 @@
 #include <limits>
 #include <string_view>
 
+#include <omp.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
@@ -58,6 +59,11 @@ std::expected<std::vector<std::string>, std::string> OcrEngine::recognize_lines(
   const int width = static_cast<int>(image.width);
   api_->SetImage(image.pixels.data(), width, static_cast<int>(image.height), 4, width * 4);
   api_->SetSourceResolution(kSourceDpi);
+  // Tesseract's OpenMP workers spin while they wait: beside a recording or any other busy core they made a
+  // full-HD capture take four times as long as one thread does. Its loops name their own thread counts,
+  // which only dynamic adjustment bounds; both settings are this thread's own.
+  omp_set_dynamic(1);
+  omp_set_num_threads(1);
   if (api_->Recognize(nullptr) != 0)
     return std::unexpected(std::string("Tesseract could not recognise the image"));
 

@@ -98,6 +98,7 @@ struct Case {
   bool confirm_timer = false;  // then an area on the first overlay is confirmed for the countdown
   // Expected.
   std::vector<std::string> wire{};  // module.method of freeze-screen and desktop-helper requests; "*": any
+  std::optional<std::vector<std::string>> wire_overtaken{};  // also right when a hide overtakes a restore
   std::vector<std::string> overlays{};
   std::vector<std::string> notices{};
   int selections = 0;  // whole displays handed on
@@ -234,7 +235,10 @@ TEST_P(CaptureDispatch, Table) {
   if (c.before == Case::Before::AttachPending) context.capture->clear_attach();
 
   if (c.wire != std::vector<std::string>{"*"}) {
-    EXPECT_EQ(wire_of(dir.path()), c.wire);
+    const std::vector<std::string> wire = wire_of(dir.path());
+    if (!c.wire_overtaken || wire != *c.wire_overtaken) {
+      EXPECT_EQ(wire, c.wire);
+    }
   }
   EXPECT_EQ(overlays->events, c.overlays);
   EXPECT_EQ(notifier->shown, c.notices);
@@ -407,6 +411,9 @@ INSTANTIATE_TEST_SUITE_P(
              .show_fails = true,
              .settle_between = true,
              .wire = {"desktop-helper.hide", "desktop-helper.show", "desktop-helper.hide"},
+             // The first cycle's restore and the second capture's hide both run off the main thread.
+             // When the hide comes first the two guards overlap and the icons simply stay hidden.
+             .wire_overtaken = std::vector<std::string>{"desktop-helper.hide"},
              .overlays = {"open 1", "open 2", "park 1", "park 2", "reuse 1", "reuse 2"}},
         Case{.name = "no_display",
              .intents = {kCaptureScreen},
