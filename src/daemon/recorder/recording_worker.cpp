@@ -22,6 +22,7 @@
 #include "daemon/recorder/recording_tracks.h"
 #include "platform/media/h264_file_writer.h"
 #include "platform/thread/detached_thread.h"
+#include "platform/thread/joinable_thread.h"
 #include "platform/x11/monitors.h"
 #include "platform/x11/recording_capture.h"
 
@@ -365,18 +366,30 @@ StopOutcome finish_recording(Session& s, const PublishFiles& files = {}) {
   result.output_path = s.output_path;
   result.duration = duration;
 
-  finish_audio(s, duration, result, audio_assets, audio_error);
-
-  // Camera.
-  for (auto& track : s.tracks) {
-    auto assets = track->finish(duration);
-    if (!assets) {
-      if (!tracks_error) tracks_error = assets.error();
-      continue;
+  // The camera finalises on a thread of its own while the audio finishes: its encoder flush is the
+  // longest step of a stop. Should no thread start, it finishes here.
+  std::optional<std::string> camera_path;
+  auto finish_tracks = [&] {
+    for (auto& track : s.tracks) {
+      auto assets = track->finish(duration);
+      if (!assets) {
+        if (!tracks_error) tracks_error = assets.error();
+        continue;
+      }
+      if (!assets->empty()) camera_path = assets->front().final_path;  // the video comes first
+      track_assets.insert(track_assets.end(), assets->begin(), assets->end());
     }
-    if (!assets->empty()) result.camera_path = assets->front().final_path;  // the video comes first
-    track_assets.insert(track_assets.end(), assets->begin(), assets->end());
+  };
+  std::optional<platform::JoinableThread> tracks_thread;
+  if (!s.tracks.empty()) {
+    if (auto started = platform::start_joinable_thread({}, std::move_only_function<void()>(finish_tracks)))
+      tracks_thread = std::move(*started);
+    else
+      finish_tracks();
   }
+  finish_audio(s, duration, result, audio_assets, audio_error);
+  if (tracks_thread) tracks_thread->join();
+  if (camera_path) result.camera_path = *camera_path;
   s.tracks.clear();
 
   // Input events.
