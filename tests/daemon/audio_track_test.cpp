@@ -289,6 +289,31 @@ TEST(AudioPlacement, AnAppendingWriterKeepsTheTrackLength) {
   EXPECT_TRUE(level);  // the frames that close the gaps repeat the tone, no zero clicks
 }
 
+// Back-to-back 48 kHz packets whose lengths are no whole number of 100 ns (1 frame is 208.3): every
+// captured frame is written once, in order, none lost at a packet's end and none repeated.
+TEST(AudioPlacement, PacketsOfAnyLengthLoseNoFrame) {
+  const TimelineCopy timeline{0, std::nullopt, {}};
+  std::vector<std::int16_t> out;
+  AudioPlacement p(CaptureFormat{false, 0, 48000, 1, 16, 16, 2, false},
+                   [&](std::span<const std::int16_t> s, std::uint32_t, std::int64_t) {
+                     for (std::size_t i = 0; i < s.size(); i += 2) out.push_back(s[i]);
+                     return std::expected<void, ModuleError>{};
+                   });
+  std::uint64_t captured = 0;
+  for (std::uint32_t frames : {1u, 101u, 2u, 479u, 3u, 1000u, 274u, 2129u, 1u, 1u, 17u}) {
+    std::vector<std::uint8_t> ramp(std::size_t{frames} * 2);
+    for (std::uint32_t i = 0; i < frames; ++i) {
+      const auto v = static_cast<std::int16_t>((captured + i) % 10'000);  // survives 16-bit scaling
+      std::memcpy(&ramp[std::size_t{i} * 2], &v, 2);
+    }
+    const auto position = static_cast<std::int64_t>(captured * kSecond / 48000);
+    ASSERT_TRUE(p.handle_packet(ramp, frames, position, 0, timeline));
+    captured += frames;
+  }
+  ASSERT_EQ(out.size(), captured);
+  for (std::size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], static_cast<std::int16_t>(i % 10'000)) << i;
+}
+
 TEST(AudioSource, Selection) {
   using platform::AudioSourceInfo;
   platform::AudioSources sources;

@@ -32,11 +32,7 @@ ModuleError format_error(const char* text) {
   return ModuleError::configuration_error(text);
 }
 
-struct Weights {
-  float left, right;
-};
-
-Weights speaker_weights(std::optional<std::uint32_t> position, std::uint32_t index) {
+SpeakerWeights speaker_weights(std::optional<std::uint32_t> position, std::uint32_t index) {
   if (!position) {
     if (index == 0) return {1, 0};
     if (index == 1) return {0, 1};
@@ -62,6 +58,67 @@ Weights speaker_weights(std::optional<std::uint32_t> position, std::uint32_t ind
     default:
       return {0.35f, 0.35f};
   }
+}
+
+// A value in [-1, 1] (clamped) as a signed 16-bit sample, rounded half away from zero.
+std::int16_t to_s16(double value) {
+  const double scaled = std::round(std::clamp(value, -1.0, 1.0) * 32767.0);
+  return static_cast<std::int16_t>(std::clamp(scaled, -32768.0, 32767.0));
+}
+
+// One sample at `p`, which holds its whole container.
+float decode_sample(const std::uint8_t* p, const CaptureFormat& format) {
+  const unsigned width = (format.container_bits + 7) / 8;
+  if (format.is_float) {
+    std::uint32_t bits = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+                         std::uint32_t{p[3]} << 24;
+    const float v = std::bit_cast<float>(bits);
+    if (std::isnan(v)) return 0.0f;
+    return std::clamp(v, -1.0f, 1.0f);
+  }
+  if (width == 1) return (static_cast<float>(p[0]) - 128.0f) / 128.0f;
+  std::uint64_t raw = 0;
+  for (unsigned i = 0; i < width; ++i) raw |= std::uint64_t{p[i]} << (8 * i);
+  const unsigned shift = 64 - width * 8;
+  std::int64_t value = static_cast<std::int64_t>(raw << shift) >> shift;  // sign-extended
+  value >>= (format.container_bits - format.valid_bits);
+  const double scale = std::ldexp(1.0, static_cast<int>(format.valid_bits) - 1);
+  return static_cast<float>(std::clamp(static_cast<double>(value) / scale, -1.0, 1.0));
+}
+
+// The speaker weights of every channel of `format`, in channel order.
+std::vector<SpeakerWeights> channel_weights(const CaptureFormat& format) {
+  const bool positioned =
+      format.extensible && static_cast<std::uint32_t>(std::popcount(format.channel_mask)) >= format.channels;
+  std::vector<SpeakerWeights> out;
+  out.reserve(format.channels);
+  std::uint32_t mask = format.channel_mask;
+  for (std::uint32_t i = 0; i < format.channels; ++i) {
+    std::optional<std::uint32_t> position;
+    if (positioned) {
+      position = static_cast<std::uint32_t>(std::countr_zero(mask));
+      mask &= mask - 1;
+    }
+    out.push_back(speaker_weights(position, i));
+  }
+  return out;
+}
+
+// Left and right of one frame at `p` with the channels' weights.
+std::pair<float, float> mix_frame(const std::uint8_t* p, const CaptureFormat& format,
+                                  std::span<const SpeakerWeights> weights) {
+  if (format.channels == 1) {
+    const float v = decode_sample(p, format);
+    return {v, v};
+  }
+  const std::uint32_t stride = format.block_align / format.channels;
+  float left = 0, right = 0;
+  for (std::uint32_t i = 0; i < format.channels; ++i) {
+    const float v = decode_sample(p + std::size_t{i} * stride, format);
+    left += v * weights[i].left;
+    right += v * weights[i].right;
+  }
+  return {std::clamp(left, -1.0f, 1.0f), std::clamp(right, -1.0f, 1.0f)};
 }
 
 }  // namespace
@@ -116,48 +173,17 @@ std::expected<float, ModuleError> read_capture_sample(std::span<const std::uint8
   if (offset + width > buffer.size()) {
     return std::unexpected(ModuleError::capture_error("Captured audio sample is truncated"));
   }
-  const std::uint8_t* p = buffer.data() + offset;
-  if (format.is_float) {
-    std::uint32_t bits = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-                         std::uint32_t{p[3]} << 24;
-    const float v = std::bit_cast<float>(bits);
-    if (std::isnan(v)) return 0.0f;
-    return std::clamp(v, -1.0f, 1.0f);
-  }
-  if (width == 1) return (static_cast<float>(p[0]) - 128.0f) / 128.0f;
-  std::uint64_t raw = 0;
-  for (std::uint64_t i = 0; i < width; ++i) raw |= std::uint64_t{p[i]} << (8 * i);
-  const unsigned shift = 64 - static_cast<unsigned>(width * 8);
-  std::int64_t value = static_cast<std::int64_t>(raw << shift) >> shift;  // sign-extended
-  value >>= (format.container_bits - format.valid_bits);
-  const double scale = std::ldexp(1.0, static_cast<int>(format.valid_bits) - 1);
-  return static_cast<float>(std::clamp(static_cast<double>(value) / scale, -1.0, 1.0));
+  return decode_sample(buffer.data() + offset, format);
 }
 
 std::expected<std::pair<float, float>, ModuleError> downmix_frame_to_stereo(
     std::span<const std::uint8_t> buffer, std::uint32_t frame, const CaptureFormat& format) {
-  if (format.channels == 1) {
-    auto v = read_capture_sample(buffer, frame, 0, format);
-    if (!v) return std::unexpected(v.error());
-    return std::pair{*v, *v};
+  // Every channel's sample of the frame must be there (the last one ends the frame's samples).
+  if (auto last = read_capture_sample(buffer, frame, format.channels - 1, format); !last) {
+    return std::unexpected(last.error());
   }
-  const bool positioned =
-      format.extensible && static_cast<std::uint32_t>(std::popcount(format.channel_mask)) >= format.channels;
-  float left = 0, right = 0;
-  std::uint32_t mask = format.channel_mask;
-  for (std::uint32_t i = 0; i < format.channels; ++i) {
-    std::optional<std::uint32_t> position;
-    if (positioned) {
-      position = static_cast<std::uint32_t>(std::countr_zero(mask));
-      mask &= mask - 1;
-    }
-    auto v = read_capture_sample(buffer, frame, i, format);
-    if (!v) return std::unexpected(v.error());
-    const Weights w = speaker_weights(position, i);
-    left += *v * w.left;
-    right += *v * w.right;
-  }
-  return std::pair{std::clamp(left, -1.0f, 1.0f), std::clamp(right, -1.0f, 1.0f)};
+  const std::vector<SpeakerWeights> weights = channel_weights(format);
+  return mix_frame(buffer.data() + std::uint64_t{frame} * format.block_align, format, weights);
 }
 
 std::vector<AudioSegment> audio_segments(std::int64_t a, std::int64_t d, std::uint32_t frames,
@@ -184,7 +210,9 @@ std::vector<AudioSegment> audio_segments(std::int64_t a, std::int64_t d, std::ui
 
   for (const auto& [lo, hi] : ranges) {
     const Wide f = lo <= a ? 0 : ceil_div((Wide{lo} - a) * rate, T);
-    const Wide e = std::min<Wide>(frames, floor_div((Wide{hi} - a) * rate, T));
+    // A range that reaches the packet's end takes its last frame too: d is rounded down, and the frame
+    // count from it would drop one frame of every packet whose length is no whole number of 100 ns.
+    const Wide e = hi >= d ? Wide{frames} : std::min<Wide>(frames, floor_div((Wide{hi} - a) * rate, T));
     if (f >= e) continue;
     const std::int64_t t = sat(Wide{a} + f * T / rate_nz);
     Wide paused = 0;
@@ -276,19 +304,30 @@ std::expected<void, ModuleError> AudioPlacement::place_packet(std::span<const st
         return std::unexpected(ModuleError::capture_error("Captured audio sample is truncated"));
       }
       const auto part = data.subspan(static_cast<std::size_t>(offset));
-      out_.resize(std::size_t{n} * 2);
       const std::uint32_t count = seg.frame_count;
-      for (std::uint32_t i = 0; i < n; ++i) {
-        const double p = (count == 1 || n == 1) ? 0.0 : double(i) * double(count - 1) / double(n - 1);
-        const auto j = static_cast<std::uint32_t>(std::floor(p));
-        ASSIGN_OR_RETURN(auto v0, downmix_frame_to_stereo(part, j, format_));
-        ASSIGN_OR_RETURN(auto v1, downmix_frame_to_stereo(part, std::min(j + 1, count - 1), format_));
-        const double frac = p - j;
-        const double channels[2] = {v0.first + (v1.first - v0.first) * frac,
-                                    v0.second + (v1.second - v0.second) * frac};
-        for (int c = 0; c < 2; ++c) {
-          const double scaled = std::round(std::clamp(channels[c], -1.0, 1.0) * 32767.0);
-          out_[std::size_t{i} * 2 + c] = static_cast<std::int16_t>(std::clamp(scaled, -32768.0, 32767.0));
+      // Each source frame is mixed once, then interpolated from: the resampler reads most frames twice.
+      RETURN_IF_ERROR(read_capture_sample(part, count - 1, format_.channels - 1, format_));
+      if (weights_.size() != format_.channels) weights_ = channel_weights(format_);
+      stereo_.resize(std::size_t{count});
+      for (std::uint32_t j = 0; j < count; ++j) {
+        stereo_[j] = mix_frame(part.data() + std::size_t{j} * format_.block_align, format_, weights_);
+      }
+      out_.resize(std::size_t{n} * 2);
+      if (n == count) {
+        // At 48 kHz every output frame lands on a source frame: nothing to interpolate.
+        for (std::uint32_t i = 0; i < n; ++i) {
+          out_[std::size_t{i} * 2] = to_s16(stereo_[i].first);
+          out_[std::size_t{i} * 2 + 1] = to_s16(stereo_[i].second);
+        }
+      } else {
+        for (std::uint32_t i = 0; i < n; ++i) {
+          const double p = (count == 1 || n == 1) ? 0.0 : double(i) * double(count - 1) / double(n - 1);
+          const auto j = static_cast<std::uint32_t>(std::floor(p));
+          const auto v0 = stereo_[j];
+          const auto v1 = stereo_[std::min(j + 1, count - 1)];
+          const double frac = p - j;
+          out_[std::size_t{i} * 2] = to_s16(v0.first + (v1.first - v0.first) * frac);
+          out_[std::size_t{i} * 2 + 1] = to_s16(v0.second + (v1.second - v0.second) * frac);
         }
       }
       RETURN_IF_ERROR(sink_(out_, n, seg.media_time));
@@ -352,6 +391,7 @@ std::expected<void, ModuleError> AppendingAudioSink::operator()(std::span<const 
 
 void AudioPlacement::switch_format(const CaptureFormat& format) {
   format_ = format;
+  weights_.clear();
   pending_.clear();
   pending_bytes_ = 0;
   previous_end_.reset();

@@ -56,6 +56,11 @@ struct CaptureFormat {
 [[nodiscard]] std::expected<std::pair<float, float>, ModuleError> downmix_frame_to_stereo(
     std::span<const std::uint8_t> buffer, std::uint32_t frame, const CaptureFormat& format);
 
+// How much of one channel goes to the left and to the right.
+struct SpeakerWeights {
+  float left, right;
+};
+
 // A copy of the shared timeline (100 ns units of the monotonic clock).
 struct TimelineCopy {
   std::optional<std::int64_t> start;
@@ -149,6 +154,8 @@ class AudioPlacement {
   std::optional<std::int64_t> previous_end_;
   std::int64_t written_ = 0;
   std::vector<std::int16_t> out_;
+  std::vector<std::pair<float, float>> stereo_;  // a segment's frames, mixed
+  std::vector<SpeakerWeights> weights_;          // of format_'s channels
 };
 
 }  // namespace kestrova

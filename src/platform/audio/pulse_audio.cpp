@@ -5,17 +5,22 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 #include <pulse/pulseaudio.h>
+
+#include "platform/audio/fragment_clock.h"
 
 namespace kestrova::platform {
 namespace {
 
 constexpr auto kStartLimit = std::chrono::seconds(5);
-// How far the sample clock may drift from the measured capture time before it is set again (100 ns).
-constexpr std::int64_t kMaxDrift = 800'000;
+// What the server hands over at once. Larger fragments mean fewer wakeups of the reading thread; the reader
+// waits at most 100 ms anyway, and at a stop what is still in the server is lost, so not much more than that.
+constexpr pa_usec_t kFragment = 50'000;
 
 std::int64_t monotonic_now() {
   timespec ts{};
@@ -226,7 +231,59 @@ struct AudioCaptureStream::State {
   AudioStreamFormat format;
   std::size_t frame_bytes = 0;
   bool overflow = false;
-  std::optional<std::int64_t> next_position;  // where the next fragment starts on the sample clock
+  std::optional<FragmentClock> clock;
+  // Data whose time has not come yet: a sink renders ahead of playing, and its monitor hands the sound
+  // over before it is heard. It waits here, so a reader never gets sound from after its last read.
+  std::vector<std::uint8_t> held;
+  std::size_t held_offset = 0;    // bytes of `held` already handed over
+  std::int64_t held_start = 0;    // where held[0] starts
+  std::uint64_t held_handed = 0;  // frames handed over since held[0]
+  bool held_overflow = false;
+
+  [[nodiscard]] std::uint64_t held_frames() const { return (held.size() - held_offset) / frame_bytes; }
+  [[nodiscard]] std::int64_t held_position(std::uint64_t frames) const {
+    return held_start +
+           static_cast<std::int64_t>(frames * 10'000'000 / std::max<std::uint32_t>(format.rate, 1));
+  }
+
+  void hold(const AudioFragment& f) {
+    if (held_offset == held.size()) {
+      held.clear();
+      held_offset = 0;
+      held_start = f.position;
+      held_handed = 0;
+    }
+    held_overflow = held_overflow || f.overflow;
+    held.insert(held.end(), f.data, f.data + f.bytes);
+  }
+
+  // Hands over the held frames that started before `until`; false when `take` asked to stop.
+  bool hand_held(std::int64_t until, const std::function<bool(const AudioFragment&)>& take) {
+    const std::uint64_t left = held_frames();
+    if (left == 0) return true;
+    const std::int64_t at = held_position(held_handed);
+    const __int128 due_frames =
+        until <= at ? 0 : static_cast<__int128>(until - at) * format.rate / 10'000'000;
+    const auto frames = static_cast<std::uint64_t>(std::min<__int128>(due_frames, left));
+    // Not in slivers: every fragment costs the reader a placement of its own.
+    if (frames == 0 || (frames < left && frames < format.rate / 100)) return true;
+    AudioFragment f;
+    f.data = held.data() + held_offset;
+    f.bytes = frames * frame_bytes;
+    f.position = at;
+    f.overflow = held_overflow;
+    held_overflow = false;
+    const bool more = take(f);
+    held_offset += f.bytes;
+    held_handed += frames;
+    if (held_offset * 2 > held.size()) {
+      held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(held_offset));
+      held_start = held_position(held_handed);
+      held_offset = 0;
+      held_handed = 0;
+    }
+    return more;
+  }
 
   ~State() {
     if (stream) {
@@ -303,6 +360,7 @@ std::expected<std::unique_ptr<AudioCaptureStream>, std::string> AudioCaptureStre
     f.speaker_mask = mask;
   }
   s->frame_bytes = pa_frame_size(&spec);
+  s->clock.emplace(spec.rate);
 
   s->stream = pa_stream_new(c.context, "Recording", &spec, &map);
   if (!s->stream) return std::unexpected(c.error_text());
@@ -310,7 +368,7 @@ std::expected<std::unique_ptr<AudioCaptureStream>, std::string> AudioCaptureStre
       s->stream, [](pa_stream*, void* user) { static_cast<State*>(user)->overflow = true; }, s.get());
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<std::uint32_t>(-1);
-  attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(20'000, &spec));  // 20 ms
+  attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragment, &spec));
   const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
                                                     PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_DONT_MOVE);
   if (pa_stream_connect_record(s->stream, source.c_str(), &attr, flags) < 0)
@@ -331,6 +389,7 @@ std::expected<std::unique_ptr<AudioCaptureStream>, std::string> AudioCaptureStre
 std::expected<void, std::string> AudioCaptureStream::read(
     int timeout_ms, const std::function<bool(const AudioFragment&)>& take) {
   State& s = *state_;
+  if (!s.hand_held(monotonic_now(), take)) return {};
   if (pa_stream_readable_size(s.stream) == 0) s.c.iterate(timeout_ms);
   for (;;) {
     if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(s.c.context)) ||
@@ -344,7 +403,8 @@ std::expected<void, std::string> AudioCaptureStream::read(
     std::size_t bytes = 0;
     if (pa_stream_peek(s.stream, &data, &bytes) < 0) return std::unexpected(s.stream_error());
     if (bytes == 0) return {};
-    // The server's latency counts from the capture of the first unread byte (this fragment's) to now.
+    // The server's latency counts from the capture of the first unread byte (this fragment's) to now;
+    // negative when the fragment is still to be played.
     pa_usec_t latency = 0;
     int negative = 0;
     // Before the first timing update the data waiting here is the best measure.
@@ -357,16 +417,28 @@ std::expected<void, std::string> AudioCaptureStream::read(
     fragment.data = static_cast<const std::uint8_t*>(data);
     fragment.bytes = bytes - bytes % std::max<std::size_t>(s.frame_bytes, 1);
     fragment.hole = data == nullptr;
-    // The measured start jitters by a few milliseconds from fragment to fragment: fragments follow each
-    // other on the stream's own sample clock while it stays close to the measurement.
-    const std::int64_t measured = negative ? monotonic_now() + ticks : monotonic_now() - ticks;
-    const bool follows = s.next_position && !s.overflow && std::abs(measured - *s.next_position) <= kMaxDrift;
-    fragment.position = follows ? *s.next_position : measured;
+    const std::int64_t now = monotonic_now();
+    const std::int64_t measured = negative ? now + ticks : now - ticks;
+    const auto frames = fragment.bytes / std::max<std::size_t>(s.frame_bytes, 1);
+    fragment.position = s.clock->place(measured, frames, s.overflow);
     fragment.overflow = s.overflow;
     s.overflow = false;
-    const auto frames = static_cast<std::int64_t>(fragment.bytes / std::max<std::size_t>(s.frame_bytes, 1));
-    s.next_position = fragment.position + frames * 10'000'000 / std::max<std::int64_t>(s.format.rate, 1);
-    const bool more = fragment.bytes == 0 || take(fragment);
+    bool more = true;
+    const std::int64_t end = s.held_position(s.held_handed + s.held_frames());
+    if (s.held_frames() != 0 && (fragment.hole || std::abs(fragment.position - end) > 1)) {
+      more = s.hand_held(std::numeric_limits<std::int64_t>::max(), take);  // not a continuation
+    }
+    const bool ahead =
+        fragment.position + static_cast<std::int64_t>(frames * 10'000'000 / std::max(s.format.rate, 1u)) >
+        now;
+    if (more && fragment.bytes != 0) {
+      if (!fragment.hole && (ahead || s.held_frames() != 0)) {
+        s.hold(fragment);
+        more = s.hand_held(now, take);
+      } else {
+        more = take(fragment);
+      }
+    }
     pa_stream_drop(s.stream);
     if (!more) return {};
   }

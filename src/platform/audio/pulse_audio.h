@@ -62,7 +62,8 @@ class AudioCaptureStream {
   AudioCaptureStream& operator=(const AudioCaptureStream&) = delete;
 
   [[nodiscard]] const AudioStreamFormat& format() const;
-  // Waits at most `timeout_ms` for data and hands every fragment that arrived to `take`, in order. The
+  // Waits at most `timeout_ms` for data and hands every fragment that arrived to `take`, in order; sound
+  // that a sink's monitor hands over before it is played is kept back until its time has come. The
   // error is the library's text when the stream or the connection ended (a removed source). `take`
   // returns false to stop reading; the rest stays for the next call.
   std::expected<void, std::string> read(int timeout_ms,
