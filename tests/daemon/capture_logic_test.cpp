@@ -110,6 +110,31 @@ TEST(FrozenBand, CropLimits) {
   EXPECT_FALSE(frozen_crop_of(frame_list({}), {0, 0, 1, 1}));
 }
 
+TEST(FrameBufferPool, AFrozenFramesBufferComesBackForTheNextFreezeOfThatSize) {
+  auto pool = std::make_shared<FrameBufferPool>();
+  auto first = pool->take(4, 3, ScreenRect{0, 0, 4, 3});
+  ASSERT_TRUE(first);
+  const std::uint8_t* memory = first->pixels.get();
+  FrozenFrame frame = share_pooled_frame(std::move(*first), pool);
+  FrozenFrame crop_holder = frame;
+  frame.reset();
+  EXPECT_EQ(pool->held_bytes(), 0u);  // still read by someone
+  crop_holder.reset();
+  EXPECT_EQ(pool->held_bytes(), 48u);
+  auto other = pool->take(5, 3, ScreenRect{0, 0, 5, 3});
+  ASSERT_TRUE(other);
+  EXPECT_NE(other->pixels.get(), memory);
+  auto again = pool->take(4, 3, ScreenRect{10, 0, 14, 3});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->pixels.get(), memory);
+  EXPECT_EQ(again->rect, (ScreenRect{10, 0, 14, 3}));
+  EXPECT_EQ(pool->held_bytes(), 0u);
+  // A frame that outlives its pool just frees its buffer.
+  FrozenFrame orphan = share_pooled_frame(std::move(*again), pool);
+  pool.reset();
+  orphan.reset();
+}
+
 TEST(ImageFiles, LimitsFailBeforeAFileExists) {
   auto dir = std::filesystem::temp_directory_path() / ("kestrova-limits-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
@@ -380,7 +405,7 @@ TEST(FrameSource, IdleDevicesKeepTheirSegmentWhileItCostsNothing) {
   std::this_thread::sleep_for(2500ms);
   EXPECT_EQ(source.capture_devices_holding_buffers(), 1u);
   ASSERT_TRUE(grab());
-  source.release_capture_buffers();  // a freeze release drops them at once
+  source.release_capture_buffers();  // what the idle trim does when they are not kept
   EXPECT_EQ(source.capture_devices_holding_buffers(), 0u);
 }
 

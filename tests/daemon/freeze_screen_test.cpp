@@ -85,7 +85,13 @@ TEST(FreezeScreen, ASecondFreezeReplacesTheFirstAndReleaseWithoutFreezeAnswers) 
   std::string path = s.path("second.png");
   ASSERT_EQ(s.call("screenshot", "capture-area", area_params(0, 0, 320, 240, path, true))["success"], true);
   EXPECT_EQ(file_pattern_mismatch(path, 1, 0, 0), "");
+  // The overlay shows that second picture too (the server pixmap behind it is the first freeze's one,
+  // refilled), whatever the screen beneath does now; a prewarm meanwhile leaves it alone.
   EXPECT_EQ(s.call("freeze-screen", "prewarm", nullptr)["result"], Json({{"prewarmed", true}}));
+  ASSERT_TRUE(s.switch_pattern());
+  std::string screen = s.path("screen.png");
+  ASSERT_EQ(run_command({"import", "-window", "root", screen}, s.x().env()).exit_code, 0);
+  EXPECT_EQ(file_pattern_mismatch(screen, 1, 0, 0), "");
   Json r = s.call("freeze-screen", "thaw", nullptr);
   EXPECT_EQ(r["error"], Json({{"code", "METHOD_NOT_FOUND"}, {"message", "Unknown method: thaw"}}));
 }

@@ -15,13 +15,19 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kIdleTrimDelay = std::chrono::seconds(2);
 
-std::uint64_t held_segment_bytes(const std::vector<SharedCaptureDevice>& devices) {
+std::uint64_t held_device_bytes(const std::vector<SharedCaptureDevice>& devices) {
   std::uint64_t held = 0;
   for (auto& device : devices) {
     std::lock_guard g(device->lock);
-    if (device->grabber) held += device->grabber->segment_bytes();
+    if (device->grabber) held += device->grabber->held_bytes();
   }
   return held;
+}
+
+std::expected<void, std::string> check_display_size(const DisplayInfo& display) {
+  if (display.rect.width() < 1 || display.rect.height() < 1)
+    return std::unexpected("The capture target has no visible area");
+  return {};
 }
 
 std::int64_t round_half_away(double v) {
@@ -44,12 +50,9 @@ std::vector<SharedCaptureDevice> FrameSource::cached_devices() {
 }
 
 void FrameSource::trim_idle_devices() {
-  auto devices = cached_devices();
-  if (keep_idle_segments(held_segment_bytes(devices), platform::available_memory_bytes())) return;
-  for (auto& device : devices) {
-    std::lock_guard g(device->lock);
-    trim_capture_device(*device);
-  }
+  const std::uint64_t held = held_device_bytes(cached_devices()) + pool_->held_bytes();
+  if (keep_idle_segments(held, platform::available_memory_bytes())) return;
+  release_capture_buffers();
 }
 
 // Body of the "capture-idle-reaper" thread; it ends once nothing is left to trim.
@@ -141,6 +144,64 @@ void FrameSource::release_capture_buffers() {
     std::lock_guard g(device->lock);
     trim_capture_device(*device);
   }
+  pool_->clear();
+}
+
+std::optional<CapturedPixels> FrameBufferPool::take(std::uint32_t width, std::uint32_t height,
+                                                    ScreenRect rect) {
+  {
+    std::lock_guard g(lock_);
+    auto it = std::find_if(spares_.begin(), spares_.end(),
+                           [&](const CapturedPixels& p) { return p.width == width && p.height == height; });
+    if (it != spares_.end()) {
+      CapturedPixels out = std::move(*it);
+      spares_.erase(it);
+      out.rect = rect;
+      return out;
+    }
+  }
+  return CapturedPixels::allocate(width, height, rect);
+}
+
+void FrameBufferPool::give_back(CapturedPixels pixels) {
+  std::lock_guard g(lock_);
+  if (spares_.size() >= kMaxSpares) spares_.erase(spares_.begin());  // the oldest
+  spares_.push_back(std::move(pixels));
+}
+
+void FrameBufferPool::ensure_spare(std::uint32_t width, std::uint32_t height) {
+  {
+    std::lock_guard g(lock_);
+    for (const CapturedPixels& p : spares_)
+      if (p.width == width && p.height == height) return;
+  }
+  auto fresh = CapturedPixels::allocate(width, height, {});
+  if (!fresh) return;
+  // Paged in now, not mid-freeze; not with zeros, which this kernel may map back to its shared zero page.
+  platform::fill_prefaulted(fresh->pixels.get(), fresh->byte_size(), 0xFF);
+  give_back(std::move(*fresh));
+}
+
+std::uint64_t FrameBufferPool::held_bytes() {
+  std::lock_guard g(lock_);
+  std::uint64_t held = 0;
+  for (const CapturedPixels& p : spares_) held += p.byte_size();
+  return held;
+}
+
+void FrameBufferPool::clear() {
+  std::vector<CapturedPixels> dropped;
+  std::lock_guard g(lock_);
+  dropped.swap(spares_);
+}
+
+FrozenFrame share_pooled_frame(CapturedPixels pixels, std::weak_ptr<FrameBufferPool> pool) {
+  return FrozenFrame(new CapturedPixels(std::move(pixels)),
+                     [pool = std::move(pool)](const CapturedPixels* frame) {
+                       // Made non-const above; shared as const only.
+                       std::unique_ptr<CapturedPixels> owned(const_cast<CapturedPixels*>(frame));
+                       if (auto alive = pool.lock()) alive->give_back(std::move(*owned));
+                     });
 }
 
 std::size_t FrameSource::capture_devices_holding_buffers() {
@@ -174,9 +235,9 @@ std::expected<CapturedPixels, std::string> capture_display_once(CaptureDevice& d
                                                                 const DisplayInfo& display,
                                                                 std::optional<ScreenRect> crop) {
   auto start = Clock::now();
+  RETURN_IF_ERROR(check_display_size(display));
   const auto w = static_cast<std::uint32_t>(display.rect.width());
   const auto h = static_cast<std::uint32_t>(display.rect.height());
-  if (w < 1 || h < 1) return std::unexpected("The capture target has no visible area");
   PixelRect area{0, 0, w, h};
   if (crop) {
     ASSIGN_OR_RETURN(area, map_rect_to_texture(*crop, display.rect, w, h));
@@ -199,18 +260,63 @@ std::expected<CapturedPixels, std::string> capture_display_once(CaptureDevice& d
   return std::move(*out);
 }
 
-std::expected<CapturedPixels, std::string> FrameSource::capture_display_with_device(
-    const DisplayInfo& display, std::optional<ScreenRect> crop) {
+template <class Use>
+auto FrameSource::with_device(const DisplayInfo& display, Use use)
+    -> decltype(use(std::declval<CaptureDevice&>())) {
   SharedCaptureDevice device = shared_capture_device(display.monitor);
   if (!device) return std::unexpected("Failed to create the capture device");
-  std::expected<CapturedPixels, std::string> result;
+  decltype(use(std::declval<CaptureDevice&>())) result;
   {
     std::lock_guard g(device->lock);
-    result = capture_display_once(*device, display, crop);
+    result = use(*device);
   }
   if (!result) evict_capture_device(display.monitor);
   touch_capture_devices();
   return result;
+}
+
+std::expected<CapturedPixels, std::string> FrameSource::capture_display_with_device(
+    const DisplayInfo& display, std::optional<ScreenRect> crop) {
+  return with_device(display,
+                     [&](CaptureDevice& device) { return capture_display_once(device, display, crop); });
+}
+
+std::expected<FrozenGrab, std::string> FrameSource::capture_display_for_freeze(const DisplayInfo& display) {
+  return with_device(display, [&](CaptureDevice& device) -> std::expected<FrozenGrab, std::string> {
+    auto start = Clock::now();
+    RETURN_IF_ERROR(check_display_size(display));
+    const auto w = static_cast<std::uint32_t>(display.rect.width());
+    const auto h = static_cast<std::uint32_t>(display.rect.height());
+    auto out = pool_->take(w, h, display.rect);
+    if (!out) return std::unexpected("Not enough memory to read the screen contents");
+    RETURN_IF_ERROR(device.grabber->prepare(std::size_t{w} * h * 4));
+    if (capture_timing_enabled()) write_capture_timing("setup", Clock::now() - start);
+    auto frame = timed_step("frame", [&] { return device.grabber->read_root(display.rect); });
+    if (!frame) return std::unexpected(frame.error());
+    // The server fills the overlay's picture from the segment while the frame is copied out here.
+    auto picture = device.grabber->send_picture(w, h);
+    timed_step("read", [&] { platform::copy_opaque(*frame, out->pixels.get(), std::size_t{w} * h); });
+    FrozenGrab grab{share_pooled_frame(std::move(*out), pool_), std::nullopt};
+    if (picture && device.grabber->finish_picture()) grab.picture = *picture;
+    return grab;
+  });
+}
+
+void FrameSource::prewarm_display_for_freeze(const DisplayInfo& display) {
+  if (!check_display_size(display)) return;
+  const auto w = static_cast<std::uint32_t>(display.rect.width());
+  const auto h = static_cast<std::uint32_t>(display.rect.height());
+  (void)with_device(display, [&](CaptureDevice& device) -> std::expected<void, std::string> {
+    RETURN_IF_ERROR(device.grabber->prepare(std::size_t{w} * h * 4));
+    RETURN_IF_ERROR(device.grabber->read_root(display.rect));  // the server's side of the segment
+    // An existing picture is warm already and may be on screen.
+    if (!device.grabber->holds_picture(w, h)) {
+      RETURN_IF_ERROR(device.grabber->send_picture(w, h));
+      if (!device.grabber->finish_picture()) return std::unexpected("The X connection was lost");
+    }
+    return {};
+  });
+  pool_->ensure_spare(w, h);
 }
 
 std::optional<CapturedPixels> plain_capture_rect(const ScreenRect& rect) {
@@ -249,12 +355,7 @@ bool start_capture_prewarm(const std::shared_ptr<FrameSource>& source) {
   auto prewarm = [source] {
     auto displays = platform::list_monitors();
     source->evict_missing_displays(displays);
-    for (const DisplayInfo& d : displays) {
-      if (auto device = source->shared_capture_device(d.monitor)) {
-        std::lock_guard g(device->lock);
-        trim_capture_device(*device);
-      }
-    }
+    for (const DisplayInfo& d : displays) source->prewarm_display_for_freeze(d);
     platform::release_process_memory();
   };
   return platform::start_detached_thread({}, prewarm).has_value();  // unnamed: one per "prewarm" request

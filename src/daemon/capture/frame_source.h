@@ -2,10 +2,11 @@
 // The daemon's one-shot screen grabber over X11 (one `FrameSource`, in the daemon context).
 //
 // A display's capture "device" is a `platform::ScreenGrabber` (its own X connection and a shared-memory
-// segment sized to the display). Devices are cached per display handle; the "capture-idle-reaper" thread
-// trims the process heap 2 seconds after their last use, unless frozen frames exist. The segments stay
-// while that costs nothing (see `keep_idle_segments`): a new one is paid for with a page fault per page
-// on both sides, which made the first capture after idle many times slower than the next.
+// segment sized to the display, and for freezes a server pixmap with the last picture). Devices are
+// cached per display handle; the "capture-idle-reaper" thread trims the process heap 2 seconds after
+// their last use, unless frozen frames exist. The segments, pictures and spare frozen-frame buffers stay
+// while that costs nothing (see `keep_idle_segments`): new ones are paid for with a page fault per page
+// on both sides, which made the first capture or freeze after idle many times slower than the next.
 //
 // Lock order: the cache lock is never held while a device's own lock is taken or a device is created.
 // A device's lock is held for one whole grab or trim, which serialises captures of one display.
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/geometry/screen_rect.h"
@@ -36,6 +38,35 @@ struct CaptureDevice {
   std::unique_ptr<platform::ScreenGrabber> grabber;  // guarded by lock
 };
 using SharedCaptureDevice = std::shared_ptr<CaptureDevice>;
+
+// Spare whole-display buffers for frozen frames: a frozen frame's buffer comes back here when its last
+// reference drops, so the next freeze writes into memory that is already paged in. Any thread.
+class FrameBufferPool {
+ public:
+  // An image of that size in a spare buffer when there is one, else a new one; nullopt without memory.
+  [[nodiscard]] std::optional<CapturedPixels> take(std::uint32_t width, std::uint32_t height,
+                                                   ScreenRect rect);
+  void give_back(CapturedPixels pixels);
+  // Pages in a spare of that size unless one is there already.
+  void ensure_spare(std::uint32_t width, std::uint32_t height);
+  [[nodiscard]] std::uint64_t held_bytes();
+  void clear();
+
+ private:
+  static constexpr std::size_t kMaxSpares = 4;
+  std::mutex lock_;
+  std::vector<CapturedPixels> spares_;  // guarded by lock_
+};
+
+// A shared frame whose buffer goes back to `pool` (while the pool lives) when the last reference drops.
+[[nodiscard]] FrozenFrame share_pooled_frame(CapturedPixels pixels, std::weak_ptr<FrameBufferPool> pool);
+
+// One display grabbed for a freeze: the frame, and the device's server pixmap holding the same picture
+// when one could be filled (an overlay shows it without sending the pixels again).
+struct FrozenGrab {
+  FrozenFrame frame;
+  std::optional<std::uint32_t> picture;
+};
 
 // Whether idle devices keep segments of `held_bytes` in all: while they are at most 1/64 of the memory
 // the system has available. Unknown available memory keeps nothing.
@@ -60,13 +91,21 @@ class FrameSource {
   void evict_missing_displays(const std::vector<DisplayInfo>& displays);
   // Records a use: the reaper trims every device 2 seconds after the last one.
   void touch_capture_devices();
-  // Drops the segment of every cached device now (freeze release); devices stay cached.
+  // Drops the segment and picture of every cached device and the spare frame buffers now (idle trim);
+  // devices stay cached.
   void release_capture_buffers();
   // Number of cached devices holding a segment (tests).
   [[nodiscard]] std::size_t capture_devices_holding_buffers();
   // The whole "use a device" sequence: shared device, lock, grab, evict on failure, touch.
   [[nodiscard]] std::expected<CapturedPixels, std::string> capture_display_with_device(
       const DisplayInfo& display, std::optional<ScreenRect> crop);
+  // A whole display for a freeze, through the same device sequence: the frame's buffer comes from the
+  // spare pool, and the device's picture pixmap gets the same pixels. Valid until the device's next
+  // freeze grab or trim.
+  [[nodiscard]] std::expected<FrozenGrab, std::string> capture_display_for_freeze(const DisplayInfo& display);
+  // Pages in what a freeze of `display` needs (segment, picture, a spare buffer) without replacing a
+  // picture that an overlay may show.
+  void prewarm_display_for_freeze(const DisplayInfo& display);
   // Ends the reaper and joins it; later touches start none.
   void stop();
 
@@ -76,7 +115,12 @@ class FrameSource {
   void trim_idle_devices();
   void run_reaper();
 
+  // Lock, `use` (with the device), evict on failure, touch.
+  template <class Use>
+  auto with_device(const DisplayInfo& display, Use use) -> decltype(use(std::declval<CaptureDevice&>()));
+
   std::shared_ptr<const FrozenFrameCache> frozen_;
+  std::shared_ptr<FrameBufferPool> pool_ = std::make_shared<FrameBufferPool>();
 
   std::mutex cache_lock_;
   std::map<MonitorHandle, SharedCaptureDevice> devices_;  // guarded by cache_lock_
@@ -120,8 +164,8 @@ struct PixelRect {
 // The display nearest to the rectangle's centre, from a fresh display list.
 [[nodiscard]] std::optional<DisplayInfo> display_for_rect(const ScreenRect& rect);
 
-// Starts an unnamed thread that creates the devices of all displays ahead of use; the thread holds
-// `source`. False when the thread could not start.
+// Starts an unnamed thread that creates the devices of all displays ahead of use and pages in what a
+// freeze needs; the thread holds `source`. False when the thread could not start.
 bool start_capture_prewarm(const std::shared_ptr<FrameSource>& source);
 
 }  // namespace kestrova

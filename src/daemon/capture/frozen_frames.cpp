@@ -76,7 +76,7 @@ void fill_frozen_band(const FrozenCrop& crop, std::uint32_t first_row, std::uint
   }
 }
 
-void FrozenCaptureChannel::send(CapturedPixels frame) {
+void FrozenCaptureChannel::send(FrozenGrab frame) {
   std::lock_guard g(lock_);
   if (!closed_) frames_.push_back(std::move(frame));
 }
@@ -94,16 +94,18 @@ bool FrozenCaptureChannel::wait_complete_until(std::chrono::steady_clock::time_p
   return completed_.wait_until(g, deadline, [&] { return complete_; });
 }
 
-std::vector<CapturedPixels> FrozenCaptureChannel::take_and_close() {
+std::vector<FrozenGrab> FrozenCaptureChannel::take_and_close() {
   std::lock_guard g(lock_);
   closed_ = true;
   return std::move(frames_);
 }
 
-std::optional<CapturedPixels> capture_frozen_display(FrameSource& source, const DisplayInfo& display) {
-  auto captured = source.capture_display_with_device(display, std::nullopt);  // evicts a failing device
+std::optional<FrozenGrab> capture_frozen_display(FrameSource& source, const DisplayInfo& display) {
+  auto captured = source.capture_display_for_freeze(display);  // evicts a failing device
   if (captured) return std::move(*captured);
-  return plain_capture_rect(display.rect);
+  auto plain = plain_capture_rect(display.rect);
+  if (!plain) return std::nullopt;
+  return FrozenGrab{std::make_shared<const CapturedPixels>(std::move(*plain)), std::nullopt};
 }
 
 void run_frozen_capture(FrozenCaptureRequest request, CaptureGate& gate, FrameSource& source) {

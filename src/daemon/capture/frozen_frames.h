@@ -54,19 +54,19 @@ void fill_frozen_band(const FrozenCrop& crop, std::uint32_t first_row, std::uint
 class FrozenCaptureChannel {
  public:
   // Queues a frame, or drops it when the receiver has stopped listening.
-  void send(CapturedPixels frame);
+  void send(FrozenGrab frame);
   void complete();
   // Waits for `complete` until `deadline`; false on time out.
   bool wait_complete_until(std::chrono::steady_clock::time_point deadline);
   // Takes the frames queued so far, in arrival order; later sends are dropped.
-  std::vector<CapturedPixels> take_and_close();
+  std::vector<FrozenGrab> take_and_close();
 
  private:
   std::mutex lock_;
   std::condition_variable completed_;
-  std::vector<CapturedPixels> frames_;  // guarded by lock_
-  bool complete_ = false;               // guarded by lock_
-  bool closed_ = false;                 // guarded by lock_
+  std::vector<FrozenGrab> frames_;  // guarded by lock_
+  bool complete_ = false;           // guarded by lock_
+  bool closed_ = false;             // guarded by lock_
 };
 
 struct FrozenCaptureRequest {
@@ -81,8 +81,8 @@ struct FrozenCaptureRequest {
 // gate. A cancelled request sends nothing. The caller keeps `gate` and `source` alive until this returns.
 void run_frozen_capture(FrozenCaptureRequest request, CaptureGate& gate, FrameSource& source);
 
-// One whole display: the shared-memory grab, else the plain copy, else none.
-[[nodiscard]] std::optional<CapturedPixels> capture_frozen_display(FrameSource& source,
-                                                                   const DisplayInfo& display);
+// One whole display: the shared-memory grab (with its picture), else the plain copy, else none.
+[[nodiscard]] std::optional<FrozenGrab> capture_frozen_display(FrameSource& source,
+                                                               const DisplayInfo& display);
 
 }  // namespace kestrova

@@ -47,7 +47,7 @@ void release_freeze_overlay(FreezeState& s) {
     }
   }
   s.frozen->replace({});
-  s.source->release_capture_buffers();
+  // Segments, pictures and frame buffers stay for the next freeze; the idle reaper decides about them.
   s.source->touch_capture_devices();
   if (listener) remove_key_listener(*listener);
   if (!windows.empty()) {
@@ -64,16 +64,20 @@ std::optional<MonitorHandle> display_under_pointer() {
   return display->monitor;
 }
 
-// Covers the frame's display; false (nothing kept) when the window cannot be made.
-bool cover_display(FreezeState& s, platform::XWindowSystem& ws, FrozenFrame frame) {
+// Covers the frame's display, from the device's picture when there is one; false (nothing kept) when
+// the window cannot be made.
+bool cover_display(FreezeState& s, platform::XWindowSystem& ws, const FrozenFrame& frame,
+                   std::optional<std::uint32_t> picture) {
   auto window = ws.create_popup_window(kOverlayClass, frame->rect);
   if (!window) return false;
-  if (!ws.set_window_picture(*window, *frame)) {
+  if (picture) {
+    ws.set_window_pixmap(*window, *picture);
+  } else if (!ws.set_window_picture(*window, *frame)) {
     ws.destroy_window(*window);
     return false;
   }
   ws.make_window_opaque(*window);
-  s.windows.emplace_back(std::move(frame), *window);
+  s.windows.emplace_back(frame, *window);
   ws.show_window_no_activate(*window);
   ws.set_window_topmost(*window);
   return true;
@@ -100,11 +104,10 @@ void show_freeze_overlay(const std::shared_ptr<FreezeState>& state, const std::s
 
   std::vector<FrozenFrame> covered;
   auto ws = ui_window_system();
-  for (CapturedPixels& pixels : channel->take_and_close()) {
+  for (FrozenGrab& grab : channel->take_and_close()) {
     if (!ws) break;
-    auto frame = std::make_shared<const CapturedPixels>(std::move(pixels));
-    if (!cover_display(s, **ws, frame)) continue;
-    covered.push_back(std::move(frame));
+    if (!cover_display(s, **ws, grab.frame, grab.picture)) continue;
+    covered.push_back(std::move(grab.frame));
     shown_at = Clock::now() - start;
   }
   if (ws && !covered.empty()) (*ws)->sync();  // on screen before the answer

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -11,6 +12,10 @@ void release_process_memory();
 // The same when the application has fallen idle; under the sanitizers' allocator (test builds) it also
 // hands back the memory of freed blocks that allocator still holds, as glibc's would be.
 void trim_process_memory();
+
+// Writes `byte` over `size` bytes at `data`, faulting the pages in with one call first: page by page
+// a fresh 4K frame costs thousands of slow faults.
+void fill_prefaulted(std::uint8_t* data, std::size_t size, std::uint8_t byte);
 
 // The memory the system could give to new work without swapping (MemAvailable); none when unknown.
 [[nodiscard]] std::optional<std::uint64_t> available_memory_bytes();

@@ -77,17 +77,38 @@ struct ShmSegment {
   }
 };
 
+// A pixmap of the root's depth; windows showing it keep their own reference after it is freed.
+struct PicturePixmap {
+  xcb_connection_t* connection = nullptr;
+  xcb_pixmap_t id = 0;
+  xcb_gcontext_t gc = 0;
+  std::uint32_t width = 0, height = 0;
+
+  PicturePixmap() = default;
+  PicturePixmap(const PicturePixmap&) = delete;
+  PicturePixmap& operator=(const PicturePixmap&) = delete;
+  ~PicturePixmap() {
+    if (gc) xcb_free_gc(connection, gc);
+    if (id) xcb_free_pixmap(connection, id);
+    if (connection) xcb_flush(connection);
+  }
+};
+
 }  // namespace
 
 struct ScreenGrabber::State {
   XcbDisplay display;
-  std::unique_ptr<ShmSegment> segment;  // released by trim; owner's lock
+  std::unique_ptr<ShmSegment> segment;     // released by trim; owner's lock
+  std::unique_ptr<PicturePixmap> picture;  // likewise
 };
 
 ScreenGrabber::ScreenGrabber(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 ScreenGrabber::~ScreenGrabber() {
-  if (state_) state_->segment.reset();  // before the connection closes
+  if (state_) {  // before the connection closes
+    state_->picture.reset();
+    state_->segment.reset();
+  }
 }
 
 std::expected<std::unique_ptr<ScreenGrabber>, std::string> ScreenGrabber::open() {
@@ -137,7 +158,52 @@ std::expected<const std::uint8_t*, std::string> ScreenGrabber::read_drawable(std
   return static_cast<const std::uint8_t*>(state_->segment->data);
 }
 
+std::expected<std::uint32_t, std::string> ScreenGrabber::send_picture(std::uint32_t width,
+                                                                      std::uint32_t height) {
+  xcb_connection_t* c = state_->display.connection.get();
+  xcb_screen_t* screen = state_->display.screen;
+  if (!state_->segment || state_->segment->size < std::size_t{width} * height * 4)
+    return std::unexpected("The capture buffer was not created");
+  if (width < 1 || height < 1 || width > 0xFFFF || height > 0xFFFF)
+    return std::unexpected("The picture is empty or too large");
+  auto& picture = state_->picture;
+  if (!picture || picture->width != width || picture->height != height) {
+    picture.reset();
+    auto made = std::make_unique<PicturePixmap>();
+    made->connection = c;
+    xcb_pixmap_t id = xcb_generate_id(c);
+    XcbError error(xcb_request_check(
+        c, xcb_create_pixmap_checked(c, screen->root_depth, id, screen->root,
+                                     static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height))));
+    if (error)
+      return std::unexpected(fmt::format("Failed to create the picture: {}", x_error_text(error.get())));
+    made->id = id;
+    made->gc = xcb_generate_id(c);
+    xcb_create_gc(c, made->gc, id, 0, nullptr);
+    made->width = width;
+    made->height = height;
+    picture = std::move(made);
+  }
+  const auto w = static_cast<std::uint16_t>(width);
+  const auto h = static_cast<std::uint16_t>(height);
+  xcb_shm_put_image(c, picture->id, picture->gc, w, h, 0, 0, w, h, 0, 0, screen->root_depth,
+                    XCB_IMAGE_FORMAT_Z_PIXMAP, 0, state_->segment->id, 0);
+  xcb_flush(c);
+  return picture->id;
+}
+
+bool ScreenGrabber::finish_picture() {
+  xcb_connection_t* c = state_->display.connection.get();
+  x_sync(c);
+  return !xcb_connection_has_error(c);
+}
+
+bool ScreenGrabber::holds_picture(std::uint32_t width, std::uint32_t height) const {
+  return state_->picture && state_->picture->width == width && state_->picture->height == height;
+}
+
 void ScreenGrabber::trim() {
+  state_->picture.reset();
   state_->segment.reset();
 }
 
@@ -145,8 +211,10 @@ bool ScreenGrabber::holds_segment() const {
   return state_->segment != nullptr;
 }
 
-std::size_t ScreenGrabber::segment_bytes() const {
-  return state_->segment ? state_->segment->size : 0;
+std::size_t ScreenGrabber::held_bytes() const {
+  std::size_t held = state_->segment ? state_->segment->size : 0;
+  if (state_->picture) held += std::size_t{state_->picture->width} * state_->picture->height * 4;
+  return held;
 }
 
 std::expected<CapturedPixels, std::string> plain_grab_rect(const ScreenRect& rect) {

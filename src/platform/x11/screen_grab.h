@@ -2,9 +2,10 @@
 // Reading pixels of the root window into BGRA memory.
 //
 // `ScreenGrabber` is one display's capture "device": its own X connection and an MIT-SHM segment sized
-// to the display, reused between grabs and released by `trim`. Not thread-safe: the owner serialises
-// use (the frame source holds the device's lock for a whole grab or trim). The pointer is never in the
-// image: the X server does not draw it into the root window's contents.
+// to the display, reused between grabs and released by `trim`; for freezes also a server pixmap holding
+// the last whole-display grab, which a window can show without its pixels crossing the socket again. Not
+// thread-safe: the owner serialises use (the frame source holds the device's lock for a whole grab or trim).
+// The pointer is never in the image: the X server does not draw it into the root window's contents.
 //
 // `plain_grab_rect` is the path without shared memory (remote servers, a failed segment): a plain
 // GetImage over an X connection of its own, opened per call, so a grab that hangs in the server holds up
@@ -37,11 +38,20 @@ class ScreenGrabber {
   std::expected<const std::uint8_t*, std::string> read_drawable(std::uint32_t drawable,
                                                                 const ScreenRect& rect);
 
-  // Drops the shared-memory segment; the next grab makes a new one.
+  // Sends the segment's first `width` x `height` pixels (the last read) to the grabber's picture pixmap,
+  // made or resized as needed, and returns its id. Server-side only: call `finish_picture` before another
+  // connection uses the pixmap. Valid until the next call or `trim`.
+  std::expected<std::uint32_t, std::string> send_picture(std::uint32_t width, std::uint32_t height);
+  // Returns once the server has filled the picture; false when the connection is lost.
+  bool finish_picture();
+  // Whether a picture of that size exists (it is paged in: it was filled once).
+  [[nodiscard]] bool holds_picture(std::uint32_t width, std::uint32_t height) const;
+
+  // Drops the shared-memory segment and the picture; the next grab makes new ones.
   void trim();
-  // Whether a segment is held (tests), and its size in bytes (0 when none).
+  // Whether a segment is held (tests), and the bytes held by the segment and the picture (0 when none).
   [[nodiscard]] bool holds_segment() const;
-  [[nodiscard]] std::size_t segment_bytes() const;
+  [[nodiscard]] std::size_t held_bytes() const;
 
  private:
   struct State;

@@ -223,10 +223,15 @@ std::expected<void, std::string> XWindowSystem::set_window_picture(XWindowId win
                   static_cast<std::uint32_t>(picture.stride() * rows), picture.row(y));
   }
   xcb_free_gc(c, gc);
-  xcb_change_window_attributes(c, window, XCB_CW_BACK_PIXMAP, &pixmap);
-  xcb_free_pixmap(c, pixmap);                // the window keeps its own reference
-  xcb_clear_area(c, 0, window, 0, 0, 0, 0);  // a shown window repaints from the new background at once
+  set_window_pixmap(window, pixmap);
+  xcb_free_pixmap(c, pixmap);  // the window keeps its own reference
   return {};
+}
+
+void XWindowSystem::set_window_pixmap(XWindowId window, std::uint32_t pixmap) {
+  xcb_connection_t* c = state_->display.connection.get();
+  xcb_change_window_attributes(c, window, XCB_CW_BACK_PIXMAP, &pixmap);
+  xcb_clear_area(c, 0, window, 0, 0, 0, 0);  // a shown window repaints from the new background at once
 }
 
 void XWindowSystem::make_window_opaque(XWindowId window) {

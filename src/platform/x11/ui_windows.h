@@ -69,6 +69,9 @@ class XWindowSystem {
   // The window's background becomes `picture` (drawn 1:1 from its top-left corner); the server repaints
   // it by itself from then on.
   std::expected<void, std::string> set_window_picture(XWindowId window, const CapturedPixels& picture);
+  // The same from a pixmap of the server holding the picture already (made on any connection, of the
+  // root's depth and the window's size): no pixel crosses the socket.
+  void set_window_pixmap(XWindowId window, std::uint32_t pixmap);
   // Asks compositors for full opacity (_NET_WM_WINDOW_OPACITY).
   void make_window_opaque(XWindowId window);
   void show_window_no_activate(XWindowId window);
