@@ -6,7 +6,7 @@
 // this process over its own X connection); the application's trace splits the time into dispatch (key to the
 // intent on the main thread), freeze round trip (intent to the overlay's show: the freeze request and its
 // answer, or just the opening when freezing is off), grab (the monitor read through MIT-SHM) and paint (the
-// grabbed frame to the pixel on screen).
+// grabbed frame to the pixel on screen). The application's resident memory is read after each reclaim.
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "process_stats.h"
 #include "support/app_trace.h"
 #include "support/fake_daemon.h"
 #include "support/gui_sandbox.h"
@@ -95,6 +96,7 @@ void BM_HotkeyToFirstOverlayFrame(benchmark::State& state) {
   const int px = width - 3, py = height - 3;  // away from where an overlay draws hints
   const std::uint32_t grey = pixel.pixel(px, py);
   Split first, pooled, reclaimed;
+  std::vector<double> idle_rss;  // the application's, after each reclaim
   std::size_t round = 0;
   for (auto _ : state) {
     const bool after_reclaim = round >= kRounds - kReclaimedRounds;
@@ -104,6 +106,7 @@ void BM_HotkeyToFirstOverlayFrame(benchmark::State& state) {
       while (count_trace(sandbox.app_trace(), "idle", "reclaim") < wanted && steady_now() < deadline)
         std::this_thread::sleep_for(50ms);
       std::this_thread::sleep_for(100ms);
+      idle_rss.push_back(bench::rss_mib(app.pid()));
     }
     const auto sent = keys.press({0xffe9, 0xffe1, 0x34});  // Alt+Shift+4
     const auto on_screen = pixel.wait(px, py, grey, false, 10s);
@@ -146,6 +149,7 @@ void BM_HotkeyToFirstOverlayFrame(benchmark::State& state) {
   report("first", first);
   report("pooled", pooled);
   report("reclaimed", reclaimed);
+  state.counters["reclaimed_idle_rss_mib"] = median(idle_rss);
   state.counters["reclaims_seen"] = static_cast<double>(count_trace(sandbox.app_trace(), "idle", "reclaim"));
   ::kill(app.pid(), SIGTERM);
   (void)app.wait(20s);

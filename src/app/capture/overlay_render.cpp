@@ -552,4 +552,16 @@ void paint_area_overlay(QPainter& painter, const AreaOverlay& overlay, const Ove
   if (overlay.bar_shown()) paint_bar(painter, overlay, colors, caps);
 }
 
+bool dims_whole_overlay(const AreaOverlay& overlay) {
+  if (overlay.parked()) return false;
+  if (overlay.committed()) return !overlay.selection();
+  if (overlay.color_picking()) return false;
+  if (overlay.window_pick()) {
+    const auto hovered = overlay.hovered_window();
+    return !(overlay.hovered && hovered && *hovered < overlay.windows().size());
+  }
+  if (overlay.picks_display()) return !overlay.hovered;
+  return !overlay.selection();
+}
+
 }  // namespace kestrova

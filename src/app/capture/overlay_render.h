@@ -103,5 +103,7 @@ struct OverlayColors {
 // Draws the overlay (not its background frame) for a window of the display's logical size.
 void paint_area_overlay(QPainter& painter, const AreaOverlay& overlay, const OverlayColors& colors,
                         const BarCapabilities& caps = {});
+// Whether `paint_area_overlay` lays `OverlayColors::dim` over the whole window (hints and the bar aside).
+[[nodiscard]] bool dims_whole_overlay(const AreaOverlay& overlay);
 
 }  // namespace kestrova

@@ -20,6 +20,7 @@
 #include "app/ui/native_tooltip.h"
 #include "common/sync/thread_check.h"
 #include "platform/x11/monitors.h"
+#include "platform/x11/overlay_frame.h"
 #include "platform/x11/screen_grab.h"
 #include "platform/x11/x_shape.h"
 #include "platform/x11/x_sync.h"
@@ -372,7 +373,11 @@ class QtOverlayHost : public OverlayHost {
       return std::nullopt;
     }
     shrink(*window, request.display);
-    Window entry{.grabber = nullptr, .widget = std::move(window), .display = request.display};
+    Window entry{.grabber = nullptr,
+                 .reader = nullptr,
+                 .widget = std::move(window),
+                 .display = request.display,
+                 .picture_format = std::nullopt};
     windows_.emplace(id, std::move(entry));
     if (!request.frozen) show(id, request.first);
     return id;
@@ -398,7 +403,7 @@ class QtOverlayHost : public OverlayHost {
     if (found == windows_.end()) return;
     Window& w = found->second;
     // One grab fills the segment, so the server has faulted its pages in; reading it faults ours.
-    const QImage frame = grab(w);
+    const QImage frame = grab(w, true);
     touch_pages(frame);
     w.widget->paint_hidden(frame, qt_geometry(w.display).size());
     if (trace) trace("overlay", fmt::format("warm {}", id));
@@ -412,15 +417,10 @@ class QtOverlayHost : public OverlayHost {
     // Paint first, then map: the frame is read while none of our overlays covers the monitor.
     if (trace) trace("overlay", fmt::format("show {}", id));
     sync_own_connection();
-    w.widget->set_frame(grab(w));
+    w.widget->set_frame(grab(w, w.grabber && w.grabber->holds_segment()));
     if (trace) trace("overlay", fmt::format("grabbed {}", id));
-    w.widget->setGeometry(qt_geometry(w.display));
-    w.widget->show();
-    w.widget->raise();
-    if (activate) {
-      w.widget->activateWindow();
-      w.widget->setFocus();
-    }
+    place_and_map(w, activate);
+    dim_in_server(w);
   }
 
   bool park(OverlayId id) override {
@@ -440,8 +440,10 @@ class QtOverlayHost : public OverlayHost {
   void trim() override {
     KESTROVA_CHECK_UI_THREAD();
     for (auto& [id, window] : windows_) {
-      // The segment goes; the connection stays, sparing the next showing its set-up.
-      if (window.widget->frame().isNull() && window.grabber) window.grabber->trim();
+      // The segment and memory go; the connection stays, sparing the next showing its set-up.
+      if (!window.widget->frame().isNull()) continue;
+      if (window.grabber) window.grabber->trim();
+      if (window.reader) window.reader->trim();
     }
   }
 
@@ -517,9 +519,39 @@ class QtOverlayHost : public OverlayHost {
     // fault per 4 KiB on both sides on its first read, most of a showing's time. The frame points into
     // the segment, so the widget goes first.
     std::unique_ptr<platform::ScreenGrabber> grabber;
+    std::unique_ptr<platform::FrameReader> reader;  // reads without the segment
     std::unique_ptr<OverlayWindow> widget;
     DisplayBounds display;
+    std::optional<std::uint32_t> picture_format;  // found at the first showing; 0: the server cannot dim
   };
+
+  static void place_and_map(Window& w, bool activate) {
+    w.widget->setGeometry(qt_geometry(w.display));
+    w.widget->show();
+    w.widget->raise();
+    if (activate) {
+      w.widget->activateWindow();
+      w.widget->setFocus();
+    }
+  }
+
+  // The window is mapped over what it read, untouched (no background): when the overlay dims all of it at
+  // first, the server dims the screen in place, so the first frame is on screen before Qt has painted
+  // the frame into its backing store and sent it over (tens of milliseconds at 4K). Qt's painting then
+  // puts the same pixels there, with the hints.
+  void dim_in_server(Window& w) {
+    if (w.widget->frame().isNull() || !dims_whole_overlay(w.widget->overlay())) return;
+    void* connection = own_connection();
+    const auto window = static_cast<std::uint32_t>(w.widget->winId());
+    if (!w.picture_format) {
+      w.picture_format = platform::window_picture_format(connection, window).value_or(0);
+      platform::keep_contents_under(connection, window);
+    }
+    if (*w.picture_format == 0) return;
+    platform::dim_window(connection, window, *w.picture_format, w.widget->frame().width(),
+                         w.widget->frame().height(), qPremultiply(overlay_colors().dim.rgba()));
+    sync_own_connection();
+  }
 
   static void touch_pages(const QImage& image) {
     const std::uint8_t* bytes = image.constBits();
@@ -527,37 +559,59 @@ class QtOverlayHost : public OverlayHost {
     for (qsizetype at = 0; at < image.sizeInBytes(); at += 4096) sink = sink + bytes[at];
   }
 
-  // The window's display, read into its segment; the image borrows the segment until the next grab.
-  static QImage grab(Window& window) {
-    const DisplayBounds& display = window.display;
-    const ScreenRect rect{.left = static_cast<std::int32_t>(display.x * display.scale),
-                          .top = static_cast<std::int32_t>(display.y * display.scale),
-                          .right = static_cast<std::int32_t>((display.x + display.width) * display.scale),
-                          .bottom = static_cast<std::int32_t>((display.y + display.height) * display.scale)};
+  // The display's rectangle in root pixels.
+  static ScreenRect device_rect(const DisplayBounds& display) {
+    return ScreenRect{.left = static_cast<std::int32_t>(display.x * display.scale),
+                      .top = static_cast<std::int32_t>(display.y * display.scale),
+                      .right = static_cast<std::int32_t>((display.x + display.width) * display.scale),
+                      .bottom = static_cast<std::int32_t>((display.y + display.height) * display.scale)};
+  }
+
+  // The window's display, read through its segment (made when missing) or in strips into its own memory;
+  // the image borrows the one it was read into until the next grab. A segment gives the quicker reads,
+  // but a fresh one costs far more than the strips (see platform/x11/overlay_frame.h).
+  static QImage grab(Window& window, bool through_segment) {
+    const ScreenRect rect = device_rect(window.display);
     if (rect.empty()) return {};
     const auto width = static_cast<int>(rect.width());
     const auto height = static_cast<int>(rect.height());
     std::string error;
     // A kept connection may have been lost since (a server reset): one more try on a fresh one.
     for (int attempt = 0; attempt < 2; ++attempt) {
-      if (!window.grabber) {
-        auto opened = platform::ScreenGrabber::open();
-        if (!opened) {
-          error = opened.error();
-          break;
-        }
-        window.grabber = std::move(*opened);
-      }
-      auto prepared = window.grabber->prepare(static_cast<std::size_t>(width) * height * 4);
-      auto pixels = prepared
-                        ? window.grabber->read_root(rect)
-                        : std::expected<const std::uint8_t*, std::string>(std::unexpected(prepared.error()));
+      auto pixels = through_segment ? read_through_segment(window, rect) : read_in_strips(window, rect);
       if (pixels) return QImage(*pixels, width, height, width * 4, QImage::Format_RGB32);
       error = pixels.error();
-      window.grabber.reset();
+      if (through_segment) {
+        window.grabber.reset();
+      } else {
+        window.reader.reset();
+      }
     }
     fmt::print(stderr, "[overlay] cannot grab the screen: {}\n", error);
     return {};
+  }
+
+  static std::expected<const std::uint8_t*, std::string> read_through_segment(Window& window,
+                                                                              const ScreenRect& rect) {
+    if (!window.grabber) {
+      auto opened = platform::ScreenGrabber::open();
+      if (!opened) return std::unexpected(opened.error());
+      window.grabber = std::move(*opened);
+    }
+    auto prepared = window.grabber->prepare(static_cast<std::size_t>(rect.width()) *
+                                            static_cast<std::size_t>(rect.height()) * 4);
+    if (!prepared) return std::unexpected(prepared.error());
+    return window.grabber->read_root(rect);
+  }
+
+  static std::expected<const std::uint8_t*, std::string> read_in_strips(Window& window,
+                                                                        const ScreenRect& rect) {
+    if (!window.reader) {
+      auto opened = platform::FrameReader::open();
+      if (!opened) return std::unexpected(opened.error());
+      window.reader = std::move(*opened);
+    }
+    return window.reader->read_root(rect);
   }
 
   // A mode change or the colour picker reaches the other all-in-one overlays of the cycle (parked ones

@@ -161,8 +161,17 @@ int grab_segments_mapped() {
   return count;
 }
 
-TEST(OverlayRegion, TheIdleTrimGivesBackTheGrabSegmentOfAParkedWindow) {
-  test::XvfbServer xvfb(640, 480);
+// Our resident memory in MiB.
+double resident_mib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024;
+  }
+  return 0;
+}
+
+TEST(OverlayRegion, TheIdleTrimGivesBackTheGrabMemoryOfAParkedWindow) {
+  test::XvfbServer xvfb(1920, 1080);
   ASSERT_TRUE(xvfb.ok());
   xvfb.export_env();
   auto app = test::make_qt_app<QApplication>("xcb");
@@ -177,13 +186,15 @@ TEST(OverlayRegion, TheIdleTrimGivesBackTheGrabSegmentOfAParkedWindow) {
   EXPECT_EQ(grab_segments_mapped(), 1);
   host->trim();
   EXPECT_EQ(grab_segments_mapped(), 0);
+  // Once trimmed, a showing reads its 8 MB frame without a fresh segment.
   host->show(*id, true);
-  EXPECT_EQ(grab_segments_mapped(), 1);
+  EXPECT_EQ(grab_segments_mapped(), 0);
+  const double shown = resident_mib();
   host->trim();  // a window on screen keeps its frame
-  EXPECT_EQ(grab_segments_mapped(), 1);
+  EXPECT_GT(resident_mib(), shown - 2);
   ASSERT_TRUE(host->park(*id));
   host->trim();
-  EXPECT_EQ(grab_segments_mapped(), 0);
+  EXPECT_LT(resident_mib(), shown - 6);
 }
 
 }  // namespace

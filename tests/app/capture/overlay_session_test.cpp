@@ -8,12 +8,14 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "daemon/x_session.h"
@@ -21,6 +23,7 @@
 #include "support/fake_daemon.h"
 #include "support/gui_sandbox.h"
 #include "support/openbox.h"
+#include "support/pattern.h"
 #include "support/poll.h"
 #include "support/root_watch.h"
 #include "support/subprocess.h"
@@ -137,10 +140,8 @@ bool shows_root_of(std::uint32_t pixel, std::uint32_t color) {
   return pixel != 0 && dimmed(r, cr) && dimmed(g, cg) && dimmed(b, cb);
 }
 
-TEST(CaptureOverlayPaint, APrewarmedOrReusedOverlayIsMappedWithTheNewPicture) {
-  test::XvfbServer xvfb(640, 480);
-  ASSERT_TRUE(xvfb.ok());
-  test::GuiSandbox sandbox;
+// The application on `xvfb` with freezing off and a fake daemon that answers everything at once.
+test::SubprocessOptions unfrozen_app_options(const test::XvfbServer& xvfb, test::GuiSandbox& sandbox) {
   std::filesystem::create_directories(sandbox.config_dir());
   std::ofstream(sandbox.config_dir() / "config.json")
       << R"({"onboarding":{"completed":true},"screenshot":{"freezeScreen":false}})";
@@ -150,6 +151,14 @@ TEST(CaptureOverlayPaint, APrewarmedOrReusedOverlayIsMappedWithTheNewPicture) {
   test::FakeDaemonScript script;
   script.method("*", {.result = Json::object()});
   script.install(options, sandbox.root(), FAKE_DAEMON_PATH);
+  return options;
+}
+
+TEST(CaptureOverlayPaint, APrewarmedOrReusedOverlayIsMappedWithTheNewPicture) {
+  test::XvfbServer xvfb(640, 480);
+  ASSERT_TRUE(xvfb.ok());
+  test::GuiSandbox sandbox;
+  const test::SubprocessOptions options = unfrozen_app_options(xvfb, sandbox);
   test::RootWatch watch(xvfb.display());
   watch.watch_maps();
   const int px = 637, py = 477;  // a corner: no hint is drawn there
@@ -187,6 +196,86 @@ TEST(CaptureOverlayPaint, APrewarmedOrReusedOverlayIsMappedWithTheNewPicture) {
   EXPECT_EQ(app.wait(20s), 0) << app.stderr_text();
 }
 
+// The pattern window over all of `xvfb`, once it is up; null when it did not start.
+std::unique_ptr<test::Subprocess> start_pattern_window(const test::XvfbServer& xvfb) {
+  test::SubprocessOptions options;
+  options.env = xvfb.env();
+  auto pattern =
+      std::make_unique<test::Subprocess>(std::vector<std::string>{KESTROVA_PATTERN_WINDOW}, options);
+  const auto ready = pattern->read_line(20s);
+  if (!ready || !ready->starts_with("ready ")) return nullptr;
+  return pattern;
+}
+
+// A channel under the overlay's dimming, black at alpha 128 blended as Qt blends it.
+std::uint8_t dimmed_channel(std::uint8_t v) {
+  const unsigned t = v * 127U;
+  return static_cast<std::uint8_t>((t + (t >> 8) + 128) >> 8);
+}
+
+std::uint32_t dimmed_pixel(std::uint32_t rgb) {
+  return std::uint32_t{dimmed_channel(static_cast<std::uint8_t>(rgb >> 16))} << 16 |
+         std::uint32_t{dimmed_channel(static_cast<std::uint8_t>(rgb >> 8))} << 8 |
+         dimmed_channel(static_cast<std::uint8_t>(rgb));
+}
+
+// First pixel of rows [y0, image height) that is not the pattern dimmed, as text; "" when none.
+std::string dimmed_pattern_mismatch(const test::DecodedImage& image, int y0) {
+  for (int y = y0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) {
+      const auto want = test::pattern_rgb(0, x, y);
+      const std::uint8_t* got = image.at(x, y);
+      for (int c = 0; c < 3; ++c) {
+        if (got[c] != dimmed_channel(want[c]))
+          return fmt::format("pixel ({}, {}) is {} {} {}, the pattern {} {} {}", x, y, got[0], got[1], got[2],
+                             want[0], want[1], want[2]);
+      }
+    }
+  }
+  return "";
+}
+
+// After the idle reclaim has dropped the overlay's grab buffer, the first frame is drawn by the X server;
+// it and Qt's later painting must both be exactly the screen dimmed, windows over the root included.
+TEST(CaptureOverlayPaint, AfterTheIdleReclaimTheFirstFrameIsTheScreenDimmed) {
+  test::XvfbServer xvfb(640, 480);
+  ASSERT_TRUE(xvfb.ok());
+  const auto pattern = start_pattern_window(xvfb);
+  ASSERT_TRUE(pattern);
+  test::GuiSandbox sandbox;
+  const test::SubprocessOptions options = unfrozen_app_options(xvfb, sandbox);
+  test::RootWatch watch(xvfb.display());
+  const int px = 637, py = 477;
+  const std::uint32_t undimmed = watch.pixel(px, py);
+
+  test::Subprocess app({KESTROVA_BINARY}, options);
+  ASSERT_TRUE(test::wait_for_trace(sandbox.app_trace(), "idle", "reclaim", 30s)) << app.stderr_text();
+  test::Subprocess opener({KESTROVA_BINARY, "--intent", "capture-area"}, options);
+  std::uint32_t first = undimmed;
+  ASSERT_TRUE(poll([&] { return (first = watch.pixel(px, py)) != undimmed; }, 30s)) << app.stderr_text();
+  EXPECT_EQ(first, dimmed_pixel(undimmed)) << std::hex << first;
+  // The hint is drawn near the top; the rows below it show only the dimmed screen.
+  const std::string shot = (sandbox.root() / "overlay.png").string();
+  const auto dimmed_below_hint = [&] {
+    test::run_command({"import", "-window", "root", shot}, xvfb.env());
+    const auto image = test::decode_image(shot);
+    return image ? dimmed_pattern_mismatch(*image, 120) : "cannot decode";
+  };
+  EXPECT_EQ(dimmed_below_hint(), "");
+  EXPECT_EQ(opener.wait(20s), 0) << opener.stderr_text();
+  // Once Qt has painted the hint (its pill's top edge is at y 32, the text 8 pixels below), Qt's frame too.
+  const int hint_x = 320, hint_y = 35;
+  const auto under_hint = test::pattern_rgb(0, hint_x, hint_y);
+  const std::uint32_t dimmed_under_hint =
+      dimmed_pixel(std::uint32_t{under_hint[0]} << 16 | std::uint32_t{under_hint[1]} << 8 | under_hint[2]);
+  EXPECT_TRUE(poll([&] { return watch.pixel(hint_x, hint_y) != dimmed_under_hint; }, 20s));
+  EXPECT_EQ(dimmed_below_hint(), "");
+
+  ::kill(app.pid(), SIGTERM);
+  EXPECT_EQ(app.wait(20s), 0) << app.stderr_text();
+  pattern->close_stdin();
+}
+
 std::size_t freezes_routed(const std::filesystem::path& trace) {
   std::ifstream in(trace);
   std::size_t count = 0;
@@ -200,11 +289,8 @@ TEST(CaptureOverlayFreeze, AFreezeUnderShownOverlaysPhotographsNoneOfThem) {
   test::XvfbServer xvfb(1280, 480);
   ASSERT_TRUE(xvfb.ok());
   ASSERT_TRUE(xvfb.set_monitors({{"left", 0, 0, 640, 480}, {"right", 640, 0, 640, 480}}));
-  test::SubprocessOptions pattern_options;
-  pattern_options.env = xvfb.env();
-  test::Subprocess pattern({KESTROVA_PATTERN_WINDOW}, pattern_options);
-  const auto ready = pattern.read_line(20s);
-  ASSERT_TRUE(ready && ready->starts_with("ready ")) << pattern.stderr_text();
+  const auto pattern = start_pattern_window(xvfb);
+  ASSERT_TRUE(pattern);
 
   test::GuiSandbox sandbox;
   test::SubprocessOptions options = sandbox.gui_options();
@@ -242,7 +328,7 @@ TEST(CaptureOverlayFreeze, AFreezeUnderShownOverlaysPhotographsNoneOfThem) {
 
   ::kill(app.pid(), SIGTERM);
   EXPECT_EQ(app.wait(20s), 0) << app.stderr_text();
-  pattern.close_stdin();
+  pattern->close_stdin();
 }
 
 }  // namespace
