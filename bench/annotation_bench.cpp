@@ -4,8 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/editor/annotation.h"
-#include "app/editor/editor_document.h"
+#include "app/annotation/annotation.h"
+#include "app/annotation/editor_document.h"
 #include "app/render/hit_geometry.h"
 #include "common/json/json.h"
 

@@ -17,9 +17,9 @@
 #include <QTimer>
 
 #include "app/config/settings_store.h"
+#include "app/context/app_context.h"
 #include "app/daemon/daemon_client.h"
 #include "app/daemon/daemon_command.h"
-#include "app/shell/app_context.h"
 #include "app/shell/idle_reclaim.h"
 #include "process_stats.h"
 #include "support/image_window.h"

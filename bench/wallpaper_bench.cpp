@@ -6,10 +6,10 @@
 #include <memory>
 
 #include "app/editor/preview_raster.h"
-#include "app/editor/wallpaper_svg.h"
 #include "app/render/decoration.h"
 #include "app/render/path_shapes.h"
 #include "app/render/wallpaper.h"
+#include "app/render/wallpaper_svg.h"
 #include "platform/thread/scoped_workers.h"
 
 namespace kestrova {

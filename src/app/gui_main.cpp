@@ -15,6 +15,7 @@
 
 #include "app/config/config_dir.h"
 #include "app/gui_startup.h"
+#include "app/shell/default_shell_services.h"
 #include "app/system/installer_hooks.h"
 #include "app/system/single_instance.h"
 #include "common/sync/thread_check.h"

@@ -14,7 +14,7 @@
 #include "app/daemon/daemon_command.h"
 #include "app/intents/command_line.h"
 #include "app/intents/instance_message_loop.h"
-#include "app/shell/main_thread.h"
+#include "app/runtime/main_thread.h"
 #include "app/state/daemon_start_task.h"
 #include "app/system/launch_at_login.h"
 #include "app/system/notifications.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/app_context.h"
+#include "app/context/app_context.h"
 #include "app/system/instance_channel.h"
 #include "app/theme/system_theme.h"
 #include "platform/thread/joinable_thread.h"

@@ -15,7 +15,7 @@
 #include "daemon/capture/hdr_conversion.h"
 #include "daemon/capture/image_files.h"
 #include "daemon/capture/live_capture.h"
-#include "daemon/daemon_context.h"
+#include "daemon/context/daemon_context.h"
 #include "platform/memory/release_memory.h"
 #include "support/xvfb_server.h"
 

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "daemon/trace_log.h"
+#include "daemon/trace/trace_log.h"
 
 namespace kestrova {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "daemon/recorder/input_keys.h"
 #include "daemon/recorder/input_tracker.h"
-#include "daemon/recorder/recording_publish.h"
+#include "daemon/tracks/recording_publish.h"
 #include "support/temp_dir.h"
 #include "support/xvfb_server.h"
 

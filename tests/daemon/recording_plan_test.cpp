@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/recorder/recording_plan.h"
-#include "daemon/recorder/recording_timeline.h"
+#include "daemon/tracks/recording_timeline.h"
 
 namespace kestrova {
 namespace {

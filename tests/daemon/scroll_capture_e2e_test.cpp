@@ -15,7 +15,7 @@
 
 #include "../common/scroll_page.h"
 #include "common/json/json.h"
-#include "daemon/daemon_context.h"
+#include "daemon/context/daemon_context.h"
 #include "daemon/modules/scroll_capture/scroll_capture_platform.h"
 #include "platform/x11/screen_grab.h"
 #include "support/subprocess.h"

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/ui/ui_thread.h"
 #include "daemon/ui/window_services.h"
-#include "daemon/ui_thread.h"
 
 namespace kestrova {
 namespace {

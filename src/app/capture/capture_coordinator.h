@@ -22,9 +22,9 @@
 
 #include "app/capture/capture_mode.h"
 #include "app/capture/desktop_icons.h"
-#include "app/capture/generation_ledger.h"
 #include "app/capture/overlay_host.h"
-#include "app/shell/shell_services.h"
+#include "app/context/generation_ledger.h"
+#include "app/context/shell_services.h"
 #include "app/system/tray_intent.h"
 #include "common/sync/wake_channel.h"
 

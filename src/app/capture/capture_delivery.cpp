@@ -9,8 +9,8 @@
 
 #include "app/capture/capture_files.h"
 #include "app/config/settings_store.h"
-#include "app/shell/app_context.h"
-#include "app/shell/main_thread.h"
+#include "app/context/app_context.h"
+#include "app/runtime/main_thread.h"
 #include "app/system/clipboard.h"
 #include "app/system/notifications.h"
 #include "common/text/utf8.h"

@@ -17,9 +17,9 @@
 #include <string>
 
 #include "app/config/settings_config.h"
-#include "app/daemon/one_slot_channel.h"
 #include "app/history/history_store.h"
 #include "app/render/images.h"
+#include "common/sync/one_slot_channel.h"
 #include "platform/fs/atomic_file.h"
 
 namespace kestrova {

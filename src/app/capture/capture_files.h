@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "app/capture/capture_error.h"
-#include "app/capture/generation_ledger.h"
+#include "app/context/generation_ledger.h"
 #include "common/contract/requests.h"
 #include "platform/fs/atomic_file.h"
 

@@ -19,9 +19,9 @@
 #include "app/capture/capture_analysis.h"
 #include "app/capture/capture_error.h"
 #include "app/capture/desktop_icons.h"
-#include "app/capture/generation_ledger.h"
 #include "app/capture/grab_cloak.h"
 #include "app/capture/screenshot_jobs.h"
+#include "app/context/generation_ledger.h"
 #include "common/contract/requests.h"
 
 namespace kestrova {

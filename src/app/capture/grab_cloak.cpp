@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "app/shell/main_thread.h"
+#include "app/context/window_registry.h"
+#include "app/runtime/main_thread.h"
 #include "app/util/window_visibility.h"
-#include "app/windows/window_registry.h"
 #include "common/sync/thread_check.h"
 
 namespace kestrova {

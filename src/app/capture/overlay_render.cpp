@@ -11,8 +11,8 @@
 
 #include "app/capture/capture_mode.h"
 #include "app/theme/theme.h"
+#include "app/theme/theme_kit.h"
 #include "app/ui/icons.h"
-#include "app/ui/theme_kit.h"
 
 namespace kestrova {
 namespace {

@@ -17,8 +17,8 @@
 #include "app/capture/capture_error.h"
 #include "app/capture/capture_files.h"
 #include "app/capture/desktop_icons.h"
-#include "app/capture/generation_ledger.h"
-#include "app/shell/app_trace.h"
+#include "app/context/generation_ledger.h"
+#include "app/runtime/app_trace.h"
 
 namespace kestrova {
 

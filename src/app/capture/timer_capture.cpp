@@ -12,9 +12,9 @@
 
 #include "app/capture/capture_coordinator.h"
 #include "app/capture/capture_mode.h"
+#include "app/context/app_context.h"
 #include "app/daemon/daemon_client.h"
-#include "app/shell/app_context.h"
-#include "app/shell/main_thread.h"
+#include "app/runtime/main_thread.h"
 #include "app/system/notifications.h"
 #include "app/theme/theme.h"
 #include "common/sync/thread_check.h"

@@ -9,8 +9,8 @@
 #include <ctime>
 #include <memory>
 
-#include "app/cloud/endpoint_text.h"
 #include "app/cloud/sigv4.h"
+#include "app/config/endpoint_text.h"
 #include "common/text/ascii.h"
 #include "common/text/utf8.h"
 #include "platform/fs/input_file.h"

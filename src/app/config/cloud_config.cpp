@@ -1,6 +1,6 @@
 // The cloud section's own checks, and the endpoint texts built on it.
 
-#include "app/cloud/endpoint_text.h"
+#include "app/config/endpoint_text.h"
 #include "app/config/settings_config.h"
 #include "common/text/utf8.h"
 

@@ -34,9 +34,9 @@
 #include "app/daemon/daemon_command.h"
 #include "app/daemon/daemon_error.h"
 #include "app/daemon/daemon_results.h"
-#include "app/daemon/one_slot_channel.h"
 #include "common/contract/requests.h"
 #include "common/json/json.h"
+#include "common/sync/one_slot_channel.h"
 #include "platform/io/fd.h"
 #include "platform/process/child_process.h"
 

@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "app/editor/annotation.h"
+#include "app/annotation/annotation.h"
 #include "app/editor/preview_raster.h"
 
 namespace kestrova {

@@ -20,8 +20,8 @@
 
 #include <QPainterPath>
 
-#include "app/editor/annotation.h"
-#include "app/editor/editor_document.h"
+#include "app/annotation/annotation.h"
+#include "app/annotation/editor_document.h"
 #include "app/render/canvas.h"
 #include "app/render/color_detection.h"
 #include "app/render/images.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/editor/editor_document.h"
+#include "app/annotation/editor_document.h"
 #include "app/editor/preview_raster.h"
 #include "app/render/images.h"
 

@@ -11,7 +11,7 @@
 #include <QPainter>
 #include <QPointF>
 
-#include "app/editor/annotation.h"
+#include "app/annotation/annotation.h"
 
 namespace kestrova {
 

@@ -12,7 +12,7 @@
 #include <QByteArray>
 #include <QCryptographicHash>
 
-#include "app/editor/editor_document.h"
+#include "app/annotation/editor_document.h"
 #include "app/video/project/project_folder.h"
 #include "platform/fs/exclusive_file.h"
 #include "platform/fs/read_file.h"

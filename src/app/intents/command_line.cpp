@@ -7,7 +7,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
-#include "app/shell/app_context.h"
+#include "app/context/app_context.h"
 #include "app/system/notifications.h"
 #include "app/system/single_instance.h"
 #include "common/sync/thread_check.h"

@@ -3,9 +3,9 @@
 #include <QApplication>
 
 #include "app/config/settings_store.h"
+#include "app/context/app_context.h"
 #include "app/intents/command_line.h"
-#include "app/shell/app_context.h"
-#include "app/shell/main_thread.h"
+#include "app/runtime/main_thread.h"
 
 namespace kestrova {
 

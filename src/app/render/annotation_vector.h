@@ -10,7 +10,7 @@
 #include <QImage>
 #include <QRectF>
 
-#include "app/editor/annotation.h"
+#include "app/annotation/annotation.h"
 
 namespace kestrova {
 

@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "app/editor/annotation.h"
+#include "app/annotation/annotation.h"
 #include "app/render/canvas.h"
 
 namespace kestrova::render {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/editor/annotation.h"
+#include "app/annotation/annotation.h"
 
 namespace kestrova {
 

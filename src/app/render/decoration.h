@@ -11,7 +11,7 @@
 
 #include <QPainterPath>
 
-#include "app/editor/editor_document.h"
+#include "app/annotation/editor_document.h"
 #include "app/render/canvas.h"
 
 namespace kestrova::render {

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <numbers>
 
-#include "app/editor/wallpaper_svg.h"
 #include "app/render/color_text.h"
+#include "app/render/wallpaper_svg.h"
 #include "common/numeric/saturating_cast.h"
 
 namespace kestrova::render {

@@ -7,7 +7,7 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "app/editor/annotation.h"
+#include "app/annotation/annotation.h"
 
 namespace kestrova {
 

@@ -1,9 +1,9 @@
 #include "app/render/render_caches.h"
 
-#include "app/editor/wallpaper_svg.h"
 #include "app/render/gradient.h"
 #include "app/render/images.h"
 #include "app/render/wallpaper.h"
+#include "app/render/wallpaper_svg.h"
 
 namespace kestrova::render {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <unordered_map>
 
-#include "app/editor/annotation_fonts.h"
+#include "app/annotation/annotation_fonts.h"
 #include "app/render/blur.h"
 #include "common/numeric/saturating_cast.h"
 #include "common/text/code_points.h"

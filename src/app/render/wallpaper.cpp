@@ -9,10 +9,10 @@
 #include <mutex>
 #include <utility>
 
-#include "app/editor/wallpaper_svg.h"
 #include "app/render/blur.h"
 #include "app/render/color_text.h"
 #include "app/render/gradient.h"
+#include "app/render/wallpaper_svg.h"
 #include "app/render/window_frame.h"
 #include "common/numeric/saturating_cast.h"
 #include "platform/crypto/primitives.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/annotation/editor_document.h"
 #include "app/config/settings_config.h"
-#include "app/editor/editor_document.h"
 #include "app/render/canvas.h"
 #include "app/render/images.h"
 

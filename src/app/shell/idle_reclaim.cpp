@@ -8,10 +8,10 @@
 
 #include "app/capture/capture_coordinator.h"
 #include "app/capture/desktop_icons.h"
+#include "app/context/app_context.h"
 #include "app/editor/preview_raster.h"
 #include "app/render/render_caches.h"
 #include "app/render/shared_render_queue.h"
-#include "app/shell/app_context.h"
 #include "common/sync/thread_check.h"
 #include "platform/memory/release_memory.h"
 

@@ -7,11 +7,11 @@
 #include <QObject>
 
 #include "app/config/settings_store.h"
-#include "app/shell/app_context.h"
-#include "app/shell/main_thread.h"
+#include "app/context/app_context.h"
+#include "app/runtime/main_thread.h"
 #include "app/shell/tray_icon.h"
+#include "app/shell/update_service.h"
 #include "app/theme/theme.h"
-#include "app/update/update_service.h"
 #include "common/sync/channel.h"
 #include "common/sync/thread_check.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/config/settings_config.h"
-#include "app/shell/shell_services.h"
+#include "app/context/shell_services.h"
 #include "app/shortcuts/shortcut_text.h"
 #include "app/update/update_status.h"
 #include "common/sync/wake_channel.h"

@@ -13,13 +13,13 @@
 #include <QWidget>
 
 #include "app/config/settings_store.h"
-#include "app/shell/app_context.h"
+#include "app/context/app_context.h"
 #include "app/shell/native_shell.h"
 #include "app/shell/tray_menu_model.h"
+#include "app/shell/update_service.h"
 #include "app/ui/confirmation_window.h"
 #include "app/ui/menu_view.h"
 #include "app/ui/window_chrome.h"
-#include "app/update/update_service.h"
 #include "common/sync/thread_check.h"
 
 namespace kestrova {

@@ -8,7 +8,7 @@
 
 #include <optional>
 
-#include "app/shell/shell_services.h"
+#include "app/context/shell_services.h"
 
 namespace kestrova {
 

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <QScreen>
 
-#include "app/shell/main_thread.h"
+#include "app/runtime/main_thread.h"
 #include "app/util/super_fast_hash.h"
 #include "platform/desktop/file_manager.h"
 

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <QPointer>
 
-#include "app/shell/main_thread.h"
+#include "app/runtime/main_thread.h"
 #include "app/ui/confirmation_window.h"
 #include "common/sync/thread_check.h"
 #include "platform/audio/audio_module.h"

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <QTimer>
 
-#include "app/shell/main_thread.h"
+#include "app/runtime/main_thread.h"
 #include "platform/desktop/notification_bus.h"
 
 namespace kestrova {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/shell/app_trace.h"
+#include "app/runtime/app_trace.h"
 
 namespace kestrova {
 

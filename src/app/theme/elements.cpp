@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "app/ui/builtin_png.h"
+#include "app/theme/builtin_png.h"
 #include "common/sync/thread_check.h"
 
 namespace kestrova {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/editor/annotation_kind.h"
+#include "app/annotation/annotation_kind.h"
 
 namespace kestrova {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/theme/color.h"
-#include "app/ui/theme_kit.h"
+#include "app/theme/theme_kit.h"
 #include "common/sync/thread_check.h"
 
 namespace kestrova {

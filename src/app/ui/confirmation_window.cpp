@@ -12,7 +12,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/ui/theme_kit.h"
+#include "app/theme/theme_kit.h"
 #include "app/ui/window_chrome.h"
 #include "common/sync/thread_check.h"
 

@@ -7,8 +7,8 @@
 #include <QPainter>
 #include <QWheelEvent>
 
+#include "app/theme/theme_kit.h"
 #include "app/ui/icons.h"
-#include "app/ui/theme_kit.h"
 #include "common/sync/thread_check.h"
 
 namespace kestrova {

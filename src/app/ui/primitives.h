@@ -20,8 +20,8 @@
 #include <QElapsedTimer>
 #include <QWidget>
 
+#include "app/theme/theme_kit.h"
 #include "app/ui/icons.h"
-#include "app/ui/theme_kit.h"
 
 class QAbstractScrollArea;
 class QLabel;

@@ -3,7 +3,7 @@
 #include <QMetaObject>
 
 #include "app/theme/theme.h"
-#include "app/ui/theme_kit.h"
+#include "app/theme/theme_kit.h"
 
 namespace kestrova {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "app/ui/theme_kit.h"
+#include "app/theme/theme_kit.h"
 #include "common/sync/thread_check.h"
 
 namespace kestrova {

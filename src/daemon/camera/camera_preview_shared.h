@@ -15,7 +15,7 @@
 #include <string>
 
 #include "daemon/camera/preview_picture.h"
-#include "daemon/ui_thread.h"
+#include "daemon/ui/ui_thread.h"
 #include "platform/thread/joinable_thread.h"
 
 namespace kestrova {

@@ -15,8 +15,8 @@
 
 #include "common/sync/channel.h"
 #include "common/wire/wire.h"
-#include "daemon/recorder/recording_publish.h"
-#include "daemon/recorder/recording_tracks.h"
+#include "daemon/tracks/recording_publish.h"
+#include "daemon/tracks/recording_tracks.h"
 #include "platform/camera/camera_reader.h"
 
 namespace kestrova {

@@ -15,8 +15,8 @@
 
 #include "common/sync/channel.h"
 #include "daemon/camera/camera_reader_callback.h"
-#include "daemon/recorder/recording_tracks.h"
-#include "daemon/ui_thread.h"
+#include "daemon/tracks/recording_tracks.h"
+#include "daemon/ui/ui_thread.h"
 #include "platform/camera/camera_device.h"
 #include "platform/thread/joinable_thread.h"
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "daemon/recorder/recording_timeline.h"
+#include "daemon/tracks/recording_timeline.h"
 
 namespace kestrova {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "common/json/json.h"
 #include "common/wire/wire.h"
-#include "daemon/recorder/recording_tracks.h"
+#include "daemon/tracks/recording_tracks.h"
 
 namespace kestrova {
 

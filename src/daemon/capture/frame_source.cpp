@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "common/expected.h"
-#include "daemon/trace_log.h"
+#include "daemon/trace/trace_log.h"
 #include "platform/memory/release_memory.h"
 #include "platform/thread/detached_thread.h"
 

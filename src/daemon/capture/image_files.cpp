@@ -10,7 +10,7 @@
 
 #include "common/expected.h"
 #include "daemon/capture/frame_source.h"
-#include "daemon/trace_log.h"
+#include "daemon/trace/trace_log.h"
 #include "platform/image/png_encoder.h"
 #include "platform/io/output_file.h"
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "daemon/capture/frame_source.h"
-#include "daemon/trace_log.h"
+#include "daemon/trace/trace_log.h"
 #include "platform/x11/window_grab.h"
 
 namespace kestrova {

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "daemon/trace_log.h"
+#include "daemon/trace/trace_log.h"
 #include "platform/display/display_colour_query.h"
 #include "platform/thread/detached_thread.h"
 

@@ -10,7 +10,7 @@
 
 #include "common/router/router.h"
 #include "daemon/camera/camera_preview_shared.h"
-#include "daemon/ui_thread.h"
+#include "daemon/ui/ui_thread.h"
 
 namespace kestrova {
 

@@ -11,9 +11,9 @@
 #include "common/sync/thread_check.h"
 #include "daemon/capture/frame_source.h"
 #include "daemon/capture/frozen_frames.h"
-#include "daemon/trace_log.h"
+#include "daemon/trace/trace_log.h"
+#include "daemon/ui/ui_thread.h"
 #include "daemon/ui/window_services.h"
-#include "daemon/ui_thread.h"
 #include "platform/memory/release_memory.h"
 #include "platform/thread/detached_thread.h"
 

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "common/router/router.h"
-#include "daemon/daemon_context.h"
+#include "daemon/context/daemon_context.h"
 
 namespace kestrova {
 

@@ -20,7 +20,7 @@
 #include "common/contract/requests.h"
 #include "common/sync/thread_check.h"
 #include "daemon/print/print_layout.h"
-#include "daemon/ui_thread.h"
+#include "daemon/ui/ui_thread.h"
 #include "platform/crypto/primitives.h"
 #include "platform/image/image_decode.h"
 #include "platform/thread/joinable_thread.h"

@@ -10,7 +10,7 @@
 
 #include "common/router/router.h"
 #include "common/sync/thread_check.h"
-#include "daemon/ui_thread.h"
+#include "daemon/ui/ui_thread.h"
 #include "platform/thread/joinable_thread.h"
 
 namespace kestrova {

@@ -13,7 +13,7 @@
 
 #include "common/geometry/screen_rect.h"
 #include "common/router/router.h"
-#include "daemon/ui_thread.h"
+#include "daemon/ui/ui_thread.h"
 
 namespace kestrova {
 

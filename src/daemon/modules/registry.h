@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/router/router.h"
-#include "daemon/daemon_context.h"
+#include "daemon/context/daemon_context.h"
 
 namespace kestrova {
 

@@ -7,7 +7,7 @@
 #include "common/contract/requests.h"
 #include "daemon/capture/image_files.h"
 #include "daemon/capture/live_capture.h"
-#include "daemon/trace_log.h"
+#include "daemon/trace/trace_log.h"
 #include "platform/memory/release_memory.h"
 #include "platform/thread/detached_thread.h"
 

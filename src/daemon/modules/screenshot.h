@@ -7,7 +7,7 @@
 
 #include "common/router/router.h"
 #include "daemon/capture/live_capture.h"
-#include "daemon/daemon_context.h"
+#include "daemon/context/daemon_context.h"
 
 namespace kestrova {
 

@@ -16,8 +16,8 @@
 
 #include "common/contract/requests.h"
 #include "common/sync/thread_check.h"
+#include "daemon/ui/ui_thread.h"
 #include "daemon/ui/window_services.h"
-#include "daemon/ui_thread.h"
 
 namespace kestrova {
 namespace {

@@ -15,8 +15,8 @@
 
 #include "common/wire/wire.h"
 #include "daemon/recorder/audio_placement.h"
-#include "daemon/recorder/recording_publish.h"
-#include "daemon/recorder/recording_tracks.h"
+#include "daemon/tracks/recording_publish.h"
+#include "daemon/tracks/recording_tracks.h"
 #include "platform/audio/pulse_audio.h"
 
 namespace kestrova {

@@ -9,7 +9,7 @@
 #include "common/contract/requests.h"
 #include "daemon/capture/image_files.h"
 #include "daemon/recorder/input_keys.h"
-#include "daemon/recorder/recording_timeline.h"
+#include "daemon/tracks/recording_timeline.h"
 #include "platform/thread/detached_thread.h"
 #include "platform/x11/input_record.h"
 #include "platform/x11/monitors.h"

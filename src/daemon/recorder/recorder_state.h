@@ -23,7 +23,7 @@
 #include "common/sync/channel.h"
 #include "common/wire/wire.h"
 #include "daemon/recorder/recording_plan.h"
-#include "daemon/recorder/recording_tracks.h"
+#include "daemon/tracks/recording_tracks.h"
 
 namespace kestrova {
 

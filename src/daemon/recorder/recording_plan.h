@@ -12,7 +12,7 @@
 
 #include "common/geometry/screen_rect.h"
 #include "common/wire/wire.h"
-#include "daemon/ui_thread.h"
+#include "daemon/ui/ui_thread.h"
 #include "platform/x11/monitors.h"
 
 namespace kestrova {

@@ -19,7 +19,7 @@
 #include <QImage>
 
 #include "app/config/settings_store.h"
-#include "app/shell/app_context.h"
+#include "app/context/app_context.h"
 #include "app/system/clipboard.h"
 #include "app/system/notifications.h"
 #include "platform/fs/read_file.h"

@@ -17,10 +17,11 @@
 
 #include "app/capture/capture_coordinator.h"
 #include "app/config/settings_store.h"
+#include "app/context/app_context.h"
+#include "app/context/shell_services.h"
 #include "app/daemon/daemon_client.h"
 #include "app/daemon/daemon_command.h"
-#include "app/shell/app_context.h"
-#include "app/shell/shell_services.h"
+#include "app/shell/default_shell_services.h"
 #include "app/system/notifications.h"
 #include "daemon/x_session.h"
 #include "support/fake_daemon.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/capture/generation_ledger.h"
+#include "app/context/generation_ledger.h"
 
 namespace kestrova::test {
 

@@ -19,9 +19,9 @@
 #include <gtest/gtest.h>
 
 #include "app/capture/desktop_icons.h"
-#include "app/capture/generation_ledger.h"
 #include "app/capture/ordered_freeze_wire.h"
 #include "app/config/settings_store.h"
+#include "app/context/generation_ledger.h"
 #include "app/daemon/daemon_client.h"
 #include "platform/thread/joinable_thread.h"
 #include "support/fake_daemon.h"

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <memory>
 
-#include "app/cloud/endpoint_text.h"
+#include "app/config/endpoint_text.h"
 #include "common/json/json.h"
 #include "platform/fs/read_file.h"
 #include "support/subprocess.h"

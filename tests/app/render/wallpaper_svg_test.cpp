@@ -1,6 +1,6 @@
 // The built-in artworks: raster sizes, the raster cache, and each artwork against an independent SVG
 // renderer (rsvg-convert), which catches what QtSvg drops silently.
-#include "app/editor/wallpaper_svg.h"
+#include "app/render/wallpaper_svg.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 
-#include "app/shell/app_trace.h"
+#include "app/runtime/app_trace.h"
 #include "app/system/desktop_services.h"
 #include "app/system/notifications.h"
 #include "support/app_trace.h"

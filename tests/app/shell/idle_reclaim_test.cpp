@@ -16,11 +16,12 @@
 
 #include "app/capture/capture_coordinator.h"
 #include "app/config/settings_store.h"
+#include "app/context/app_context.h"
 #include "app/daemon/daemon_client.h"
 #include "app/daemon/daemon_command.h"
 #include "app/editor/preview_raster.h"
 #include "app/render/shared_render_queue.h"
-#include "app/shell/app_context.h"
+#include "app/shell/default_shell_services.h"
 #include "app/shell/idle_reclaim.h"
 #include "app/shell/tray_menu_window.h"
 #include "support/image_window.h"

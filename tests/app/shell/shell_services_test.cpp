@@ -15,12 +15,12 @@
 #include <QFontDatabase>
 #include <QWidget>
 
+#include "app/context/window_registry.h"
+#include "app/context/window_sizes.h"
 #include "app/shell/super_fast_hash_reference.h"
 #include "app/system/desktop_services.h"
 #include "app/theme/fonts.h"
 #include "app/util/super_fast_hash.h"
-#include "app/windows/window_registry.h"
-#include "app/windows/window_sizes.h"
 #include "support/qt_app.h"
 #include "support/temp_dir.h"
 

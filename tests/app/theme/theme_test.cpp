@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/theme/color.h"
-#include "app/ui/theme_kit.h"
+#include "app/theme/theme_kit.h"
 #include "support/qt_app.h"
 
 namespace kestrova {

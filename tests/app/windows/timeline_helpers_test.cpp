@@ -8,7 +8,7 @@
 #include <QGuiApplication>
 #include <QWheelEvent>
 
-#include "app/editor/image_layers.h"
+#include "app/annotation/image_layers.h"
 #include "app/windows/video_editor/timeline_helpers.h"
 #include "support/qt_app.h"
 

@@ -10,7 +10,7 @@
 #include <QWidget>
 
 #include "app/config/settings_store.h"
-#include "app/shell/app_context.h"
+#include "app/context/app_context.h"
 #include "app/system/notifications.h"
 #include "app/windows/recording_control/recording_control_open.h"
 #include "app/windows/video_editor/video_editor_close.h"

@@ -5,7 +5,7 @@
 #include <QWidget>
 
 #include "app/config/settings_store.h"
-#include "app/shell/app_context.h"
+#include "app/context/app_context.h"
 #include "app/system/notifications.h"
 #include "common/sync/thread_check.h"
 

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "common/router/router.h"
-#include "daemon/daemon_context.h"
+#include "daemon/context/daemon_context.h"
 #include "daemon/recorder/recorder_state.h"
 
 namespace kestrova {

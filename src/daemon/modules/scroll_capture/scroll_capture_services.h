@@ -15,9 +15,9 @@
 #include "common/json/json.h"
 #include "common/scroll/scroll_capture_state.h"
 #include "common/scroll/scroll_png.h"
-#include "daemon/daemon_context.h"
+#include "daemon/context/daemon_context.h"
 #include "daemon/modules/scroll_capture/scroll_capture_platform.h"
-#include "daemon/ui_thread.h"
+#include "daemon/ui/ui_thread.h"
 #include "platform/thread/joinable_thread.h"
 
 namespace kestrova {

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/editor/annotation_fonts.h"
+#include "app/annotation/annotation_fonts.h"
 
 namespace {
 

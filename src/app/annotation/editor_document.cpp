@@ -1,0 +1,180 @@
+#include "app/annotation/editor_document.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <span>
+
+#include <fmt/format.h>
+
+#include "app/annotation/annotation_json.h"
+#include "platform/crypto/primitives.h"
+#include "platform/fs/read_regular_file.h"
+
+namespace kestrova {
+
+namespace record_codec {
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kEdgeNames = {"self", "left", "right", "top", "bottom"};
+constexpr std::array<std::string_view, 2> kWallpaperTypes = {"path", "data"};
+
+// One of `names`, compared exactly, as its index.
+template <class E, std::size_t N>
+Result<E> read_name(const Json& v, const std::array<std::string_view, N>& names) {
+  if (!v.is_string()) return std::unexpected(json_read::invalid_type(v, "variant identifier"));
+  const auto& text = v.get_ref<const std::string&>();
+  auto it = std::find(names.begin(), names.end(), text);
+  if (it == names.end()) {
+    std::string expected = "one of ";
+    for (std::size_t i = 0; i < N; ++i) expected += fmt::format("{}`{}`", i == 0 ? "" : ", ", names[i]);
+    return std::unexpected(fmt::format("unknown variant `{}`, expected {}", text, expected));
+  }
+  return static_cast<E>(it - names.begin());
+}
+
+}  // namespace
+
+template <>
+struct Codec<LayerEdge> {
+  static Result<LayerEdge> read(const Json& v) { return read_name<LayerEdge>(v, kEdgeNames); }
+  static Json write(LayerEdge e) { return std::string(kEdgeNames[static_cast<std::size_t>(e)]); }
+};
+
+template <>
+struct Codec<DesktopWallpaperResult::Type> {
+  static Result<DesktopWallpaperResult::Type> read(const Json& v) {
+    return read_name<DesktopWallpaperResult::Type>(v, kWallpaperTypes);
+  }
+  static Json write(DesktopWallpaperResult::Type t) {
+    return std::string(kWallpaperTypes[static_cast<std::size_t>(t)]);
+  }
+};
+
+constexpr Presence kDefaulted = Presence::Defaulted;
+constexpr Presence kOptionalNull = Presence::OptionalNull;
+
+template <>
+struct RecordDef<GradientOption> {
+  static constexpr std::string_view expecting = "struct GradientOption";
+  static constexpr auto fields() {
+    return std::make_tuple(field("id", &GradientOption::id),
+                           field("colors", &GradientOption::colors, kDefaulted),
+                           field("angle", &GradientOption::angle, kDefaulted));
+  }
+};
+
+template <>
+struct RecordDef<WindowFrameSettings> {
+  static constexpr std::string_view expecting = "struct WindowFrameSettings";
+  static constexpr auto fields() {
+    return std::make_tuple(field("style", &WindowFrameSettings::style, kDefaulted));
+  }
+};
+
+template <>
+struct RecordDef<WallpaperSettings> {
+  using W = WallpaperSettings;
+  static constexpr std::string_view expecting = "struct WallpaperSettings";
+  static constexpr auto fields() {
+    return std::make_tuple(
+        field("gradient", &W::gradient, kOptionalNull),
+        field("backgroundImage", &W::background_image, kOptionalNull),
+        field("backgroundBlur", &W::background_blur, kDefaulted), field("noise", &W::noise, kDefaulted),
+        field("padding", &W::padding, kDefaulted), field("inset", &W::inset, kDefaulted),
+        field("corners", &W::corners, kDefaulted), field("shadow", &W::shadow, kDefaulted),
+        field("spacing", &W::spacing, kDefaulted), field("windowFrame", &W::window_frame, kDefaulted),
+        field("balance", &W::balance, kDefaulted), field("aspectRatio", &W::aspect_ratio, kDefaulted));
+  }
+};
+
+template <>
+struct RecordDef<ImageLayer> {
+  static constexpr std::string_view expecting = "struct ImageLayer";
+  static constexpr auto fields() {
+    return std::make_tuple(field("id", &ImageLayer::id), field("imageUrl", &ImageLayer::image_url),
+                           field("naturalWidth", &ImageLayer::natural_width),
+                           field("naturalHeight", &ImageLayer::natural_height),
+                           field("edge", &ImageLayer::edge));
+  }
+};
+
+template <>
+struct RecordDef<PersistedEditorState> {
+  using S = PersistedEditorState;
+  static constexpr std::string_view expecting = "struct PersistedEditorState";
+  static constexpr auto fields() {
+    return std::make_tuple(field("annotations", &S::annotations, kDefaulted),
+                           field("wallpaper", &S::wallpaper, kDefaulted),
+                           field("layers", &S::layers, kDefaulted));
+  }
+};
+
+template <>
+struct RecordDef<DesktopWallpaperResult> {
+  static constexpr std::string_view expecting = "struct DesktopWallpaperResult";
+  static constexpr auto fields() {
+    return std::make_tuple(field("type", &DesktopWallpaperResult::type),
+                           field("value", &DesktopWallpaperResult::value));
+  }
+};
+
+}  // namespace record_codec
+
+std::expected<PersistedEditorState, std::string> read_editor_state(const Json& value) {
+  return record_codec::Codec<PersistedEditorState>::read(value);
+}
+
+std::expected<DesktopWallpaperResult, std::string> read_desktop_wallpaper_result(const Json& value) {
+  return record_codec::Codec<DesktopWallpaperResult>::read(value);
+}
+
+std::string_view image_mime_type_for(const std::filesystem::path& path) {
+  std::string name = path.filename().string();
+  std::size_t dot = name.rfind('.');
+  std::string ext = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
+  if (ext == "webp") return "image/webp";
+  if (ext == "gif") return "image/gif";
+  if (ext == "svg") return "image/svg+xml";
+  return "image/png";
+}
+
+std::optional<std::string> embed_image_file(const std::filesystem::path& path) {
+  auto bytes = platform::read_regular_file(path, kMaxEmbeddedImageBytes);
+  if (!bytes) return std::nullopt;
+  auto data = std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
+  return fmt::format("data:{};base64,{}", image_mime_type_for(path), platform::base64_encode(data));
+}
+
+Json write_editor_state(const PersistedEditorState& state) {
+  Json out = record_codec::Codec<PersistedEditorState>::write(state);
+  const auto& image = state.wallpaper.background_image;
+  if (image && !image->starts_with("data:")) {
+    if (auto embedded = embed_image_file(*image)) out["wallpaper"]["backgroundImage"] = std::move(*embedded);
+  }
+  return out;
+}
+
+std::optional<std::string> find_non_finite(const PersistedEditorState& state) {
+  for (const Annotation& a : state.annotations) {
+    if (contains_non_finite(a))
+      return fmt::format("annotation `{}` holds a number that is not finite", a.id());
+  }
+  const WallpaperSettings& w = state.wallpaper;
+  for (double d : {w.background_blur, w.noise, w.padding, w.inset, w.corners, w.shadow, w.spacing,
+                   w.gradient ? w.gradient->angle : 0.0}) {
+    if (!std::isfinite(d)) return std::string("the wallpaper holds a number that is not finite");
+  }
+  for (const ImageLayer& l : state.layers) {
+    if (!std::isfinite(l.natural_width) || !std::isfinite(l.natural_height)) {
+      return fmt::format("layer `{}` holds a number that is not finite", l.id);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace kestrova

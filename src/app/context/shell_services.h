@@ -1,0 +1,74 @@
+#pragma once
+// The seams through which the shell reaches steps and windows that other parts of the application
+// provide: one member per step or window, listed once in `default_shell_services`. A piece that is not
+// built yet logs that it is not available (and traces "unavailable {what}") and does nothing else; a
+// missing window is never faked. Start-up calls the steps in a fixed order whether they are filled or not.
+//
+// Main thread only, like the windows they open. Tests bind recording fakes.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/config/settings_config.h"
+#include "app/system/tray_intent.h"
+
+namespace kestrova {
+
+struct AppContext;
+
+// The tray icon's rectangle in physical pixels, when the tray knows it.
+struct TrayAnchor {
+  float x = 0, y = 0, width = 0, height = 0;
+};
+
+// Where an intent came from: hotkeys at the tray and tray clicks carry the icon's bounds; the command
+// line and second instances carry none.
+struct IntentEvent {
+  std::optional<TrayAnchor> tray_bounds;
+};
+
+// The overlay that `--preview-overlay` opens, with its preset selection in logical pixels.
+enum class PreviewOverlay : std::uint8_t { Area, AllInOne };
+
+struct ShellServices {
+  // Start-up steps, in start-up's order.
+  std::function<void(AppContext&)> bind_keys;  // editor keys, then the overlay's Escape
+  std::function<void(AppContext&, bool enable)> set_launch_at_login;  // writes or removes the autostart entry
+  std::function<void(AppContext&, const SettingsConfig&)> start_native_shell;  // tray icon and hotkeys
+  std::function<void(AppContext&)> prewarm_area_overlay;
+  std::function<void(AppContext&)> run_periodic_update_checks;
+  std::function<void(AppContext&)> arm_idle_reclaim;
+  // Sends the tray its new state; nothing while there is no tray.
+  std::function<void(AppContext&)> refresh_tray_menu;
+
+  // Every intent source ends here (tray, hotkeys, command line, second instances, overlay buttons).
+  std::function<void(AppContext&, TrayIntent, const IntentEvent&)> dispatch_capture_action;
+
+  // Window openers. The single-instance kinds focus an open window instead of opening another.
+  std::function<void(AppContext&)> open_history;
+  std::function<void(AppContext&, std::size_t page)> open_settings;
+  // The index of the first visible settings page whose slug is `slug`.
+  std::function<std::optional<std::size_t>(std::string_view slug)> settings_page_for_slug;
+  std::function<void(AppContext&)> open_onboarding;
+  std::function<void(AppContext&, std::optional<std::string> recording)> open_video_editor;
+  std::function<void(AppContext&, std::string image, bool activate)> open_image_editor;
+  std::function<void(AppContext&, std::string image)> show_capture_preview;
+  // An empty capture preview, opened while an area is captured so it is ready when the file arrives.
+  std::function<void(AppContext&)> open_capture_preview;
+  std::function<void(AppContext&, std::string image)> open_pin;
+  // Next to the tray icon at `anchor` (physical pixels), or centred without one.
+  std::function<void(AppContext&, std::optional<TrayAnchor> anchor)> open_tray_menu;
+  std::function<void(AppContext&)> open_recording_control;
+  std::function<void(AppContext&, PreviewOverlay)> open_preview_overlay;
+};
+
+// What a seam without its piece does: "[{tag}] {what} is not available yet" on standard error and
+// "unavailable {trace_detail}" in the trace.
+void report_unavailable(AppContext& context, std::string_view tag, std::string_view what,
+                        std::string_view trace_detail);
+
+}  // namespace kestrova

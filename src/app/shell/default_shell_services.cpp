@@ -1,0 +1,99 @@
+#include "app/shell/default_shell_services.h"
+
+#include <fmt/format.h>
+
+#include "app/capture/capture_coordinator.h"
+#include "app/context/app_context.h"
+#include "app/shell/idle_reclaim.h"
+#include "app/shell/native_shell.h"
+#include "app/shell/tray_menu_window.h"
+#include "app/shell/update_service.h"
+#include "app/system/launch_at_login.h"
+#include "common/sync/thread_check.h"
+
+namespace kestrova {
+
+// One line per seam. A piece that lands replaces its line with the call into its code.
+ShellServices default_shell_services() {
+  return ShellServices{
+      .bind_keys =
+          [](AppContext& c) {
+            report_unavailable(c, "startup", "the editor and overlay keys", "key-bindings");
+          },
+      .set_launch_at_login =
+          [](AppContext& c, bool enable) {
+            set_launch_at_login(enable);
+            c.trace.line("startup", enable ? "launch-at-login on" : "launch-at-login off");
+          },
+      .start_native_shell = start_native_shell,
+      .prewarm_area_overlay =
+          [](AppContext& c) {
+            if (c.capture) {
+              c.capture->prewarm_area_overlay();
+            } else {
+              report_unavailable(c, "overlay", "the prewarmed area overlay", "prewarmed-overlay");
+            }
+          },
+      .run_periodic_update_checks = [](AppContext& c) { run_periodic_update_checks(c); },
+      .arm_idle_reclaim = arm_idle_reclaim,
+      .refresh_tray_menu = refresh_tray_menu,
+      .dispatch_capture_action =
+          [](AppContext& c, TrayIntent intent, const IntentEvent& event) {
+            // The tray's own confirmation; every other action goes to the capture coordinator.
+            if (intent == TrayIntent::kHideTrayIcon) {
+              c.trace.line("action", tray_intent_id(intent));
+              prompt_hide_tray_icon(c);
+              return;
+            }
+            if (c.capture) {
+              c.capture->dispatch_capture_action(intent, event);
+              return;
+            }
+            const std::string what = fmt::format("the action \"{}\"", tray_intent_id(intent));
+            report_unavailable(c, "capture", what, fmt::format("action {}", tray_intent_id(intent)));
+          },
+      .open_history =
+          [](AppContext& c) { report_unavailable(c, "history", "the history window", "history"); },
+      .open_settings =
+          [](AppContext& c, std::size_t page) {
+            report_unavailable(c, "settings", "the settings window", fmt::format("settings {}", page));
+          },
+      .settings_page_for_slug = [](std::string_view) -> std::optional<std::size_t> { return std::nullopt; },
+      .open_onboarding =
+          [](AppContext& c) { report_unavailable(c, "startup", "the onboarding window", "onboarding"); },
+      .open_video_editor =
+          [](AppContext& c, std::optional<std::string> recording) {
+            report_unavailable(c, "video-editor", "the video editor",
+                               fmt::format("video-editor {}", recording.value_or("")));
+          },
+      .open_image_editor =
+          [](AppContext& c, std::string image, bool) {
+            report_unavailable(c, "editor", "the annotation editor", fmt::format("editor {}", image));
+          },
+      .show_capture_preview =
+          [](AppContext& c, std::string image) {
+            report_unavailable(c, "capture", "the capture preview", fmt::format("capture-preview {}", image));
+          },
+      .open_capture_preview =
+          [](AppContext& c) {
+            report_unavailable(c, "capture", "the capture preview", "capture-preview-open");
+          },
+      .open_pin =
+          [](AppContext& c, std::string image) {
+            report_unavailable(c, "capture", "the pin window", fmt::format("pin {}", image));
+          },
+      .open_tray_menu = open_tray_menu,
+      .open_recording_control =
+          [](AppContext& c) {
+            report_unavailable(c, "capture", "the recording control window", "recording-control");
+          },
+      .open_preview_overlay =
+          [](AppContext& c, PreviewOverlay overlay) {
+            const bool all_in_one = overlay == PreviewOverlay::AllInOne;
+            report_unavailable(c, "overlay", all_in_one ? "the all-in-one overlay" : "the area overlay",
+                               all_in_one ? "overlay all-in-one" : "overlay area");
+          },
+  };
+}
+
+}  // namespace kestrova

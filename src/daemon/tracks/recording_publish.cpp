@@ -1,0 +1,108 @@
+#include "daemon/tracks/recording_publish.h"
+
+#include <fstream>
+#include <optional>
+
+#include <fmt/format.h>
+
+namespace kestrova {
+namespace fs = std::filesystem;
+
+std::expected<RecordingAsset, ModuleError> write_tracker_asset(const std::string& folder,
+                                                               const std::string& name, const Json& record) {
+  const fs::path dir = folder.empty() ? fs::path(".") : fs::path(folder);
+  const fs::path final_path = dir / name;
+  const fs::path staged = dir / ("." + name + ".kestrova-staged");
+  const fs::path temp = dir / ("." + staged.filename().string() + ".tmp");
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out)
+      return std::unexpected(
+          ModuleError::capture_error(fmt::format("Failed to create tracker asset: {}", temp.string())));
+    out << to_pretty_json(record, 2);
+    out.flush();
+    if (!out) {
+      std::error_code ignored;
+      fs::remove(temp, ignored);
+      return std::unexpected(
+          ModuleError::capture_error(fmt::format("Failed to flush tracker asset: {}", temp.string())));
+    }
+  }
+  std::error_code ec;
+  fs::rename(temp, staged, ec);  // replaces a staged file left behind
+  if (ec) {
+    fs::remove(temp, ec);
+    return std::unexpected(
+        ModuleError::capture_error(fmt::format("Failed to publish tracker asset: {}", ec.message())));
+  }
+  return RecordingAsset{staged.string(), final_path.string()};
+}
+
+void remove_staged_assets(const std::vector<RecordingAsset>& assets) {
+  std::error_code ignored;
+  for (const auto& a : assets) fs::remove(a.staged, ignored);
+}
+
+std::expected<void, ModuleError> publish_assets(const std::vector<RecordingAsset>& assets,
+                                                const PublishFiles& files) {
+  std::vector<std::optional<fs::path>> backups;
+  std::error_code ec;
+  for (const auto& a : assets) {
+    if (!fs::exists(a.staged, ec)) {
+      remove_staged_assets(assets);
+      return std::unexpected(
+          ModuleError::stop_failed(fmt::format("Staged recording asset is missing: {}", a.staged)));
+    }
+    std::optional<fs::path> backup;
+    if (fs::exists(a.final_path, ec)) {
+      fs::path final_path(a.final_path);
+      backup = final_path.parent_path() / ("." + final_path.filename().string() + ".kestrova-backup");
+      if (fs::exists(*backup, ec)) {
+        return std::unexpected(ModuleError::stop_failed(
+            fmt::format("Recording asset backup already exists: {}", backup->string())));
+      }
+    }
+    backups.push_back(std::move(backup));
+  }
+  struct Moved {
+    const RecordingAsset* asset;
+    std::optional<fs::path> backup;
+  };
+  std::vector<Moved> moved;
+  auto roll_back = [&] {
+    std::error_code ignored;
+    for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+      fs::remove(it->asset->final_path, ignored);
+      if (it->backup) files.rename(*it->backup, it->asset->final_path, ignored);
+    }
+    remove_staged_assets(assets);
+  };
+  for (std::size_t i = 0; i < assets.size(); ++i) {
+    const RecordingAsset& a = assets[i];
+    if (backups[i]) {
+      files.rename(a.final_path, *backups[i], ec);
+      if (ec) {
+        std::string message = ec.message();
+        roll_back();
+        return std::unexpected(
+            ModuleError::stop_failed(fmt::format("Failed to stage existing recording asset: {}", message)));
+      }
+    }
+    files.rename(a.staged, a.final_path, ec);
+    if (ec) {
+      std::string message = ec.message();
+      std::error_code ignored;
+      if (backups[i]) files.rename(*backups[i], a.final_path, ignored);
+      roll_back();
+      return std::unexpected(
+          ModuleError::stop_failed(fmt::format("Failed to publish recording project: {}", message)));
+    }
+    moved.push_back({&a, backups[i]});
+  }
+  for (const auto& m : moved) {
+    if (m.backup) fs::remove(*m.backup, ec);
+  }
+  return {};
+}
+
+}  // namespace kestrova
