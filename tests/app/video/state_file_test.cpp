@@ -10,7 +10,7 @@
 
 #include "app/video/project/project_json.h"
 #include "app/video/project/state_file.h"
-#include "app/video/timeline_duration.h"
+#include "app/video/timeline_map.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 

@@ -9,7 +9,7 @@
 #include "app/video/project/camera_segment_clamp.h"
 #include "app/video/project/project_folder.h"
 #include "app/video/project/project_json.h"
-#include "app/video/timeline_duration.h"
+#include "app/video/timeline_map.h"
 #include "common/text/utf8.h"
 #include "platform/clock/local_time.h"
 #include "platform/fs/atomic_file.h"
