@@ -1,9 +1,10 @@
 #include "app/video/project/editor_state.h"
 
 #include <bit>
-#include <charconv>
 
+#include "app/video/export_rules.h"
 #include "app/video/project/project_json.h"
+#include "app/video/timeline_map.h"
 
 namespace kestrova::project_json {
 
@@ -286,19 +287,8 @@ Segment Segment::full(double source_length) {
                  .speed = std::nullopt};
 }
 
-std::uint32_t export_frame_rate_number(const std::string& frame_rate) {
-  std::string_view text = frame_rate;
-  if (text.starts_with('+')) text.remove_prefix(1);
-  std::uint32_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return 60;
-  return value;
-}
-
 double VideoEditorState::first_frame_duration() const {
-  if (!first_frame.enabled || !first_frame.image_data) return 0;
-  const std::uint32_t rate = export_frame_rate_number(export_settings.frame_rate);
-  return 1.0 / (rate == 0 ? 1 : rate);
+  return kestrova::first_frame_duration(first_frame, parse_frame_rate(export_settings.frame_rate));
 }
 
 Json serialize_editor_state(const VideoEditorState& state) {

@@ -144,8 +144,4 @@ struct EditorStateReadError {
 [[nodiscard]] bool camera_segments_eq(const std::vector<CameraSegment>& a,
                                       const std::vector<CameraSegment>& b);
 
-// The frame-rate text of the export options as a number: an unsigned 32-bit decimal (a leading "+"
-// allowed), 60 when it does not parse.
-[[nodiscard]] std::uint32_t export_frame_rate_number(const std::string& frame_rate);
-
 }  // namespace kestrova
