@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "app/render/canvas.h"
+#include "app/video/frame_pixels.h"
 #include "platform/crypto/primitives.h"
 #include "platform/thread/scoped_workers.h"
 
@@ -55,10 +56,6 @@ std::optional<CacheKey> cache_key(std::string_view text) {
 std::uint64_t next_display_id() {
   static std::atomic<std::uint64_t> counter{0};
   return ++counter;
-}
-
-std::uint8_t straighten(unsigned c, unsigned a) {
-  return static_cast<std::uint8_t>(std::min(255u, (c * 255 + a / 2) / a));
 }
 
 }  // namespace
@@ -177,7 +174,7 @@ RgbaImage pixmap_to_rgba(const Pixmap& pixmap) {
       std::memcpy(&out.pixels[i], p + i, 4);
       continue;
     }
-    for (int c = 0; c < 3; ++c) out.pixels[i + c] = straighten(p[i + c], a);
+    for (int c = 0; c < 3; ++c) out.pixels[i + c] = unpremultiply_channel(p[i + c], a);
     out.pixels[i + 3] = static_cast<std::uint8_t>(a);
   }
   return out;
@@ -199,7 +196,8 @@ void demultiply_region_into(const Pixmap& pixmap, QImage& image, std::uint32_t x
         } else if (a == 255) {
           d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = 255;
         } else {
-          d[0] = straighten(s[2], a), d[1] = straighten(s[1], a), d[2] = straighten(s[0], a);
+          d[0] = unpremultiply_channel(s[2], a), d[1] = unpremultiply_channel(s[1], a),
+          d[2] = unpremultiply_channel(s[0], a);
           d[3] = static_cast<std::uint8_t>(a);
         }
       }

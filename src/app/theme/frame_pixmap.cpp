@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app/video/frame_pixels.h"
+
 namespace kestrova {
 
 bool pixmap_matches_buffer(const DecodedVideoFrame& frame, QImage& pixmap) {
@@ -12,14 +14,7 @@ bool pixmap_matches_buffer(const DecodedVideoFrame& frame, QImage& pixmap) {
       static_cast<std::size_t>(pixmap.sizeInBytes()) != frame_bytes) {
     return false;
   }
-  const std::uint8_t* in = frame.bgra->data();
-  std::uint8_t* out = pixmap.bits();
-  for (std::size_t i = 0; i + 4 <= frame_bytes; i += 4) {
-    out[i] = in[i + 2];
-    out[i + 1] = in[i + 1];
-    out[i + 2] = in[i];
-    out[i + 3] = in[i + 3];
-  }
+  swap_red_blue(*frame.bgra, std::span(pixmap.bits(), frame_bytes));
   return true;
 }
 
