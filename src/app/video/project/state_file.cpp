@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 #include <fmt/format.h>
 
-#include "app/video/project/camera_segment_clamp.h"
 #include "app/video/project/project_folder.h"
 #include "app/video/project/project_json.h"
 #include "app/video/timeline_map.h"
+#include "app/video/timeline_ranges.h"
 #include "common/text/utf8.h"
 #include "platform/clock/local_time.h"
 #include "platform/fs/atomic_file.h"
@@ -138,12 +139,8 @@ std::optional<StateReconciliation> load_camera_data(
   }
 
   std::vector<Segment> kept;
-  for (const Segment& s : state.segments) {
-    if (finite(s.original_start) && finite(s.original_end) && s.original_start >= 0 &&
-        s.original_start < s.original_end && s.original_end <= length) {
-      kept.push_back(s);
-    }
-  }
+  std::ranges::copy_if(state.segments, std::back_inserter(kept),
+                       [&](const Segment& s) { return is_valid_clip(s, length); });
   if (kept.empty()) kept.push_back(Segment::full(length));
   result.segments_changed = !segments_eq(kept, state.segments);
   state.segments = std::move(kept);
