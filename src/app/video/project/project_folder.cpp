@@ -58,6 +58,9 @@ std::filesystem::path camera_video_path(const std::filesystem::path& path) {
 std::filesystem::path cursor_data_path(const std::filesystem::path& path) {
   return project_sidecar_path(path, "cursor.json");
 }
+std::filesystem::path subtitle_data_path(const std::filesystem::path& path) {
+  return project_sidecar_path(path, "subtitle.json");
+}
 
 std::filesystem::path screen_video_path(const std::filesystem::path& path) {
   if (auto folder = find_project_folder(path)) return *folder / "recording.mov";

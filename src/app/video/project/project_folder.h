@@ -26,6 +26,7 @@ namespace kestrova {
 [[nodiscard]] std::filesystem::path system_audio_path(const std::filesystem::path& path);
 [[nodiscard]] std::filesystem::path camera_video_path(const std::filesystem::path& path);
 [[nodiscard]] std::filesystem::path cursor_data_path(const std::filesystem::path& path);
+[[nodiscard]] std::filesystem::path subtitle_data_path(const std::filesystem::path& path);
 // "recording.mov" of the project folder, else the path itself.
 [[nodiscard]] std::filesystem::path screen_video_path(const std::filesystem::path& path);
 // "music" of the project folder; nullopt without one.
