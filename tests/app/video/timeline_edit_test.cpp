@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/video/timeline_edit.h"
-#include "timeline_items.h"
+#include "support/timeline_items.h"
 
 namespace kestrova {
 namespace {

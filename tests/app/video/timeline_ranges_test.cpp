@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/video/timeline_ranges.h"
-#include "timeline_items.h"
+#include "support/timeline_items.h"
 
 namespace kestrova {
 namespace {

@@ -1,5 +1,5 @@
 #pragma once
-// Timeline items for the tests, every other member at its default.
+// Timeline items for the tests and benchmarks, every other member at its default.
 
 #include <string>
 
