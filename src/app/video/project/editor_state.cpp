@@ -1,9 +1,9 @@
 #include "app/video/project/editor_state.h"
 
 #include <bit>
-#include <charconv>
 
 #include "app/video/project/project_json.h"
+#include "common/text/decimal.h"
 
 namespace kestrova::project_json {
 
@@ -287,12 +287,7 @@ Segment Segment::full(double source_length) {
 }
 
 std::uint32_t export_frame_rate_number(const std::string& frame_rate) {
-  std::string_view text = frame_rate;
-  if (text.starts_with('+')) text.remove_prefix(1);
-  std::uint32_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return 60;
-  return value;
+  return parse_u32_decimal(frame_rate, LeadingPlus::Allowed).value_or(60);
 }
 
 double VideoEditorState::first_frame_duration() const {
