@@ -75,6 +75,26 @@ bool is_plain_directory(const fs::path& path) {
   return status && status->kind == FileKind::Directory;
 }
 
+// `folder`/`name` when the name is one plain component, with what the path names itself (not followed).
+struct MusicFile {
+  fs::path path;
+  std::expected<platform::FileStatus, platform::IoError> status;
+};
+
+// For a music folder already known to be a plain folder or missing; nullopt for a name that is not one
+// plain component or a path that is a link. A NUL would end the name early at the system call, naming
+// another file.
+std::optional<MusicFile> music_file_in(const fs::path& folder, std::string_view file_name) {
+  if (file_name.empty() || file_name == "." || file_name == ".." ||
+      file_name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
+    return std::nullopt;
+  }
+  fs::path path = folder / fs::path(std::string(file_name));
+  auto status = platform::file_status(path, LinkMode::NoFollow);
+  if (status && status->kind == FileKind::Symlink) return std::nullopt;
+  return MusicFile{std::move(path), std::move(status)};
+}
+
 // A record that is a JSON object holding `key` once, of type T; unknown keys are ignored.
 template <class T>
 std::optional<T> parse_record(std::string_view text, std::string_view key) {
@@ -88,9 +108,10 @@ std::optional<T> parse_record(std::string_view text, std::string_view key) {
   return std::move(*value);
 }
 
+// Only a regular file under its own name: a link, a folder or a FIFO reads as nothing.
 template <class T>
 std::optional<T> read_record(const fs::path& path, std::string_view key) {
-  auto text = platform::read_regular_file(path, kRecordBytesLimit);
+  auto text = platform::read_regular_file_no_follow(path, kRecordBytesLimit);
   if (!text) return std::nullopt;
   return parse_record<T>(*text, key);
 }
@@ -219,8 +240,9 @@ bool is_string_member(const Json& object, std::string_view key) {
   return it != object.end() && it->is_string();
 }
 
-// The shape of a state this program saved (versions 1 and 2). Anything else may be a newer program's
-// state whose music this one cannot judge.
+// The shape of a state this program saved (versions 1 and 2), its music file names resolving in
+// `music_folder` (a plain folder). Anything else may be a newer program's state whose music this one
+// cannot judge.
 bool looks_like_saved_state(const Json& state, const fs::path& music_folder) {
   if (!state.is_object()) return false;
   auto version = state.find("version");
@@ -242,17 +264,15 @@ bool looks_like_saved_state(const Json& state, const fs::path& music_folder) {
     const auto& source = track.at("source").get_ref<const std::string&>();
     if (source == "mic" || source == "system") continue;
     if (source != "music" || !is_string_member(track, "fileName")) return false;
-    if (!resolve_music_file(music_folder, track.at("fileName").get_ref<const std::string&>())) return false;
+    if (!music_file_in(music_folder, track.at("fileName").get_ref<const std::string&>())) return false;
   }
   return true;
 }
 
 // The saved state when it reads as one this program wrote; a repeated key anywhere counts as doubtful.
 std::optional<VideoEditorState> read_saved_state(const fs::path& project, const fs::path& music_folder) {
-  const fs::path path = project / "state.json";
-  auto status = platform::file_status(path, LinkMode::NoFollow);
-  if (!status || status->kind != FileKind::Regular) return std::nullopt;
-  auto text = platform::read_regular_file(path, std::numeric_limits<std::uint64_t>::max());
+  auto text = platform::read_regular_file_no_follow(project / "state.json",
+                                                    std::numeric_limits<std::uint64_t>::max());
   if (!text) return std::nullopt;
   auto parsed = parse_json(*text);
   if (!parsed || !parsed->duplicates.empty()) return std::nullopt;
@@ -285,11 +305,8 @@ void delete_unreferenced_music(const fs::path& project) {
       referenced_identities.emplace();
       for (const MusicTrack& track : state->music_tracks) {
         if (track.source != "music") continue;
-        auto path = resolve_music_file(music_folder, track.file_name);
-        if (!path) continue;
-        if (auto status = platform::file_status(*path, LinkMode::NoFollow)) {
-          referenced_identities->push_back(status->identity);
-        }
+        auto file = music_file_in(music_folder, track.file_name);
+        if (file && file->status) referenced_identities->push_back(file->status->identity);
       }
     }
     return std::ranges::find(*referenced_identities, identity) != referenced_identities->end();
@@ -298,21 +315,18 @@ void delete_unreferenced_music(const fs::path& project) {
   const platform::FolderListing listing = platform::list_folder(retention);
   for (const std::string& record_name : listing.names) {
     const fs::path record = retention / record_name;
-    auto record_status = platform::file_status(record, LinkMode::NoFollow);
-    if (!record_status || is_link_or_folder(record_status->kind)) continue;
     const std::optional<std::string> file_name = read_record<std::string>(record, "fileName");
     if (!file_name || record_name != json_file_name(*file_name)) continue;
     if (referenced.contains(*file_name)) continue;
-    const std::optional<fs::path> music_file = resolve_music_file(music_folder, *file_name);
+    const std::optional<MusicFile> music_file = music_file_in(music_folder, *file_name);
     if (!music_file) continue;
-    auto music_status = platform::file_status(*music_file, LinkMode::NoFollow);
-    if (!music_status) {
-      if (music_status.error().kind == IoErrorKind::NotFound) (void)platform::remove_file(record);
+    if (!music_file->status) {
+      if (music_file->status.error().kind == IoErrorKind::NotFound) (void)platform::remove_file(record);
       continue;
     }
-    if (is_link_or_folder(music_status->kind)) continue;
-    if (referenced_under_another_name(music_status->identity)) continue;
-    if (!platform::remove_file(*music_file)) continue;
+    if (music_file->status->kind == FileKind::Directory) continue;
+    if (referenced_under_another_name(music_file->status->identity)) continue;
+    if (!platform::remove_file(music_file->path)) continue;
     (void)platform::remove_file(record);
   }
 }
@@ -324,18 +338,12 @@ std::string json_file_name(std::string_view file_name) {
 }
 
 std::optional<fs::path> resolve_music_file(const fs::path& music_folder, std::string_view file_name) {
-  // One plain component. A NUL would end the name early at the system call, naming another file.
-  if (file_name.empty() || file_name == "." || file_name == ".." ||
-      file_name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
-    return std::nullopt;
-  }
   auto folder = platform::file_status(music_folder, LinkMode::NoFollow);
   if (!folder && folder.error().kind != IoErrorKind::NotFound) return std::nullopt;
   if (folder && folder->kind != FileKind::Directory) return std::nullopt;
-  fs::path path = music_folder / fs::path(std::string(file_name));
-  auto status = platform::file_status(path, LinkMode::NoFollow);
-  if (status && status->kind == FileKind::Symlink) return std::nullopt;
-  return path;
+  auto file = music_file_in(music_folder, file_name);
+  if (!file) return std::nullopt;
+  return std::move(file->path);
 }
 
 bool retention_has_records(const fs::path& project_folder) {
