@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/settings/settings_pages.h"
 #include "app/system/single_instance.h"
 #include "support/app_trace.h"
 #include "support/fake_daemon.h"
@@ -84,6 +85,11 @@ TEST(GuiStartup, CommandLineOfTheFirstCopy) {
       {{"--intent", "open-settings", "no-such-page"},
        {},
        {"intent open-settings", "unavailable settings 0", "activate", "idle arm"}},
+      // The page is the one the settings page list names "cloud".
+      {{"--intent", "open-settings", "cloud"},
+       {},
+       {"intent open-settings", fmt::format("unavailable settings {}", settings_page_for_slug("cloud").value()),
+        "activate", "idle arm"}},
       {{"--intent", "open-in-video-editor"},
        {},
        {"intent open-in-video-editor", "unavailable video-editor ", "activate", "idle arm"}},

@@ -5,21 +5,11 @@
 #include <algorithm>
 
 #include "common/text/ascii.h"
+#include "common/text/hex.h"
 #include "platform/crypto/primitives.h"
 
 namespace kestrova {
 namespace {
-
-std::string hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (std::uint8_t b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
-}
 
 std::string_view bytes_view(const std::array<std::uint8_t, 32>& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -32,7 +22,7 @@ std::array<std::uint8_t, 32> hmac_sha256(std::string_view key, std::string_view 
 }
 
 std::string sha256_hex(std::string_view data) {
-  return hex(platform::sha256(platform::as_bytes(data)));
+  return lower_hex(platform::sha256(platform::as_bytes(data)));
 }
 
 std::string uri_encode_byte(std::uint8_t byte) {
@@ -74,7 +64,7 @@ HeaderList sign_sigv4_request(const SigV4Input& input) {
   key = hmac_sha256(bytes_view(key), region);
   key = hmac_sha256(bytes_view(key), "s3");
   key = hmac_sha256(bytes_view(key), "aws4_request");
-  const std::string signature = hex(hmac_sha256(bytes_view(key), string_to_sign));
+  const std::string signature = lower_hex(hmac_sha256(bytes_view(key), string_to_sign));
 
   headers.emplace_back("authorization",
                        fmt::format("{} Credential={}/{}, SignedHeaders={}, Signature={}", "AWS4-HMAC-SHA256",

@@ -4,6 +4,7 @@
 
 #include "app/capture/capture_coordinator.h"
 #include "app/context/app_context.h"
+#include "app/settings/settings_pages.h"
 #include "app/shell/idle_reclaim.h"
 #include "app/shell/native_shell.h"
 #include "app/shell/tray_menu_window.h"
@@ -58,7 +59,7 @@ ShellServices default_shell_services() {
           [](AppContext& c, std::size_t page) {
             report_unavailable(c, "settings", "the settings window", fmt::format("settings {}", page));
           },
-      .settings_page_for_slug = [](std::string_view) -> std::optional<std::size_t> { return std::nullopt; },
+      .settings_page_for_slug = settings_page_for_slug,
       .open_onboarding =
           [](AppContext& c) { report_unavailable(c, "startup", "the onboarding window", "onboarding"); },
       .open_video_editor =

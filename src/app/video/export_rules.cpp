@@ -1,7 +1,6 @@
 #include "app/video/export_rules.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -9,6 +8,7 @@
 #include "app/video/project/project_folder.h"
 #include "app/video/project/state_file.h"
 #include "common/numeric/saturating_cast.h"
+#include "common/text/decimal.h"
 
 namespace kestrova {
 namespace {
@@ -36,11 +36,7 @@ std::uint32_t rounded_u32(double value) {
 }  // namespace
 
 std::uint32_t parse_frame_rate(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  std::uint32_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return 60;
-  return value;
+  return parse_u32_decimal(text, LeadingPlus::Allowed).value_or(60);
 }
 
 std::chrono::duration<double> frame_interval(double rate) {

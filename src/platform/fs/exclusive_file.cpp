@@ -36,6 +36,26 @@ std::expected<void, IoError> create_new_empty_file(const std::filesystem::path& 
   return {};
 }
 
+std::expected<void, IoError> create_new_file_synced(const std::filesystem::path& path,
+                                                   std::string_view bytes) {
+  UniqueFd fd(::open(path.c_str(), kNewFileFlags, 0666));
+  if (!fd.valid())
+    return std::unexpected(io_error_from_errno(errno, fmt::format("create {}", path.string())));
+  auto fail = [&](int error, std::string_view what) -> std::expected<void, IoError> {
+    fd.reset();
+    ::unlink(path.c_str());
+    return std::unexpected(io_error_from_errno(error, fmt::format("{} {}", what, path.string())));
+  };
+  if (auto written = write_all(fd.get(), bytes); !written) return fail(written.error(), "write");
+  if (::fsync(fd.get()) != 0) return fail(errno, "fsync");
+  if (::close(fd.release()) != 0) {
+    const int error = errno;
+    ::unlink(path.c_str());
+    return std::unexpected(io_error_from_errno(error, fmt::format("close {}", path.string())));
+  }
+  return {};
+}
+
 std::expected<void, IoError> hard_link(const std::filesystem::path& existing,
                                        const std::filesystem::path& new_name) {
   if (::link(existing.c_str(), new_name.c_str()) != 0) {
@@ -79,6 +99,13 @@ std::expected<void, IoError> copy_to_new_file(const std::filesystem::path& sourc
 std::expected<void, IoError> remove_file(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) != 0) {
     return std::unexpected(io_error_from_errno(errno, fmt::format("remove {}", path.string())));
+  }
+  return {};
+}
+
+std::expected<void, IoError> create_folder(const std::filesystem::path& path) {
+  if (::mkdir(path.c_str(), 0777) != 0) {
+    return std::unexpected(io_error_from_errno(errno, fmt::format("create {}", path.string())));
   }
   return {};
 }

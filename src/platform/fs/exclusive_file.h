@@ -15,6 +15,11 @@ namespace kestrova::platform {
 // Creates `path` empty with O_EXCL (0666 less the umask) and closes it. Never follows a link at `path`.
 [[nodiscard]] std::expected<void, IoError> create_new_empty_file(const std::filesystem::path& path);
 
+// The same with `bytes` in it, fsynced before it is closed, so the file is on disk when this returns. A
+// write, fsync or close that fails removes the file again; a name that is taken is left alone.
+[[nodiscard]] std::expected<void, IoError> create_new_file_synced(const std::filesystem::path& path,
+                                                                  std::string_view bytes);
+
 // link(2): `new_name` becomes a second name of `existing`.
 [[nodiscard]] std::expected<void, IoError> hard_link(const std::filesystem::path& existing,
                                                      const std::filesystem::path& new_name);
@@ -26,6 +31,9 @@ namespace kestrova::platform {
 
 // unlink(2) of a file (not a folder).
 [[nodiscard]] std::expected<void, IoError> remove_file(const std::filesystem::path& path);
+
+// mkdir(2) of `path` alone (0777 less the umask); `AlreadyExists` when the name is taken by anything.
+[[nodiscard]] std::expected<void, IoError> create_folder(const std::filesystem::path& path);
 
 // Creates `path` and missing ancestors (0777 less the umask). An existing folder is fine.
 [[nodiscard]] std::expected<void, IoError> create_folders(const std::filesystem::path& path);

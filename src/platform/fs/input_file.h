@@ -24,7 +24,6 @@ class InputFile {
   [[nodiscard]] std::expected<std::size_t, IoError> read(std::span<std::uint8_t> out);
 
  private:
-  friend std::expected<std::string, IoError> read_regular_file(const std::filesystem::path&, std::uint64_t);
   InputFile(UniqueFd fd, std::uint64_t size, std::filesystem::path path)
       : fd_(std::move(fd)), size_(size), path_(std::move(path)) {}
   UniqueFd fd_;

@@ -3,6 +3,7 @@
 #include "platform/fs/read_regular_file.h"
 
 #include <cerrno>
+#include <utility>
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -23,6 +24,11 @@ std::unexpected<IoError> io_error(const std::filesystem::path& path, int code, s
       IoError{kind, fmt::format("{} {}: {}", what, path.string(), errno_text(code)), code});
 }
 
+std::unexpected<IoError> too_large(const std::filesystem::path& path) {
+  return std::unexpected(
+      IoError{IoErrorKind::InvalidInput, fmt::format("{} is too large", path.string()), 0});
+}
+
 // Reads to the end, or fails once more than `max_bytes` arrived.
 std::expected<std::string, IoError> read_all(const std::filesystem::path& path, int fd,
                                              std::uint64_t max_bytes, std::size_t size_hint) {
@@ -35,11 +41,32 @@ std::expected<std::string, IoError> read_all(const std::filesystem::path& path, 
     if (n < 0) return io_error(path, errno, "read");
     if (n == 0) return bytes;
     bytes.append(buffer, static_cast<std::size_t>(n));
-    if (bytes.size() > max_bytes) {
-      return std::unexpected(
-          IoError{IoErrorKind::InvalidInput, fmt::format("{} is too large", path.string()), 0});
-    }
+    if (bytes.size() > max_bytes) return too_large(path);
   }
+}
+
+// Opened without blocking (a FIFO would otherwise wait for a writer) and checked on the descriptor: only a
+// regular file passes. O_NONBLOCK stays set; regular files ignore it.
+std::expected<std::pair<UniqueFd, std::uint64_t>, IoError> open_regular_fd(const std::filesystem::path& path,
+                                                                           int extra_flags) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | extra_flags));
+  if (!fd.valid()) return io_error(path, errno, "open");
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return io_error(path, errno, "stat");
+  if (!S_ISREG(st.st_mode)) {
+    return std::unexpected(
+        IoError{IoErrorKind::InvalidInput, fmt::format("{} is not a regular file", path.string()), 0});
+  }
+  return std::pair{std::move(fd), static_cast<std::uint64_t>(st.st_size)};
+}
+
+std::expected<std::string, IoError> read_regular(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                                 int extra_flags) {
+  auto opened = open_regular_fd(path, extra_flags);
+  if (!opened) return std::unexpected(std::move(opened).error());
+  auto& [fd, size] = *opened;
+  if (size > max_bytes) return too_large(path);
+  return read_all(path, fd.get(), max_bytes, static_cast<std::size_t>(size));
 }
 
 }  // namespace
@@ -56,28 +83,21 @@ std::expected<std::string, IoError> read_file(const std::filesystem::path& path)
 
 std::expected<std::string, IoError> read_regular_file(const std::filesystem::path& path,
                                                       std::uint64_t max_bytes) {
-  auto file = InputFile::open_regular(path);
-  if (!file) return std::unexpected(std::move(file).error());
-  if (file->size() > max_bytes) {
-    return std::unexpected(
-        IoError{IoErrorKind::InvalidInput, fmt::format("{} is too large", path.string()), 0});
-  }
-  return read_all(path, file->fd_.get(), max_bytes, static_cast<std::size_t>(file->size()));
+  return read_regular(path, max_bytes, 0);
+}
+
+std::expected<std::string, IoError> read_regular_file_no_follow(const std::filesystem::path& path,
+                                                                std::uint64_t max_bytes) {
+  return read_regular(path, max_bytes, O_NOFOLLOW);
 }
 
 std::expected<InputFile, IoError> InputFile::open_regular(const std::filesystem::path& path) {
-  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd.valid()) return io_error(path, errno, "open");
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return io_error(path, errno, "stat");
-  if (!S_ISREG(st.st_mode)) {
-    return std::unexpected(
-        IoError{IoErrorKind::InvalidInput, fmt::format("{} is not a regular file", path.string()), 0});
-  }
+  auto opened = open_regular_fd(path, 0);
+  if (!opened) return std::unexpected(std::move(opened).error());
+  auto& [fd, size] = *opened;
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags >= 0) (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-  return InputFile(std::move(fd), static_cast<std::uint64_t>(st.st_size), path);
+  return InputFile(std::move(fd), size, path);
 }
 
 std::expected<std::size_t, IoError> InputFile::read(std::span<std::uint8_t> out) {

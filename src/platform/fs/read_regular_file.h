@@ -18,4 +18,9 @@ namespace kestrova::platform {
 [[nodiscard]] std::expected<std::string, IoError> read_regular_file(const std::filesystem::path& path,
                                                                     std::uint64_t max_bytes);
 
+// The same without following a link at the end of `path` (a link fails to open): for records whose own
+// name must hold the bytes. One open, one fstat and the reads.
+[[nodiscard]] std::expected<std::string, IoError> read_regular_file_no_follow(
+    const std::filesystem::path& path, std::uint64_t max_bytes);
+
 }  // namespace kestrova::platform

@@ -1,0 +1,22 @@
+#pragma once
+// Whole texts read as unsigned decimal numbers: no white space, no sign but an allowed leading "+".
+
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace kestrova {
+
+enum class LeadingPlus : bool { Refused, Allowed };
+
+// At least one digit and nothing else (after one "+" when allowed); nullopt beyond 32 bits.
+[[nodiscard]] inline std::optional<std::uint32_t> parse_u32_decimal(std::string_view text, LeadingPlus plus) {
+  if (plus == LeadingPlus::Allowed && text.starts_with('+')) text.remove_prefix(1);
+  std::uint32_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace kestrova

@@ -1,0 +1,54 @@
+#include "platform/fs/file_status.h"
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include <dirent.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include "platform/fs/exclusive_file.h"
+
+namespace kestrova::platform {
+
+std::expected<FileStatus, IoError> file_status(const std::filesystem::path& path, LinkMode mode) {
+  struct stat st {};
+  const int result = mode == LinkMode::NoFollow ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st);
+  if (result != 0) return std::unexpected(io_error_from_errno(errno, fmt::format("stat {}", path.string())));
+  FileKind kind = FileKind::Other;
+  if (S_ISREG(st.st_mode)) kind = FileKind::Regular;
+  if (S_ISDIR(st.st_mode)) kind = FileKind::Directory;
+  if (S_ISLNK(st.st_mode)) kind = FileKind::Symlink;
+  return FileStatus{
+      kind, FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}};
+}
+
+namespace {
+
+struct CloseDir {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+}  // namespace
+
+FolderListing list_folder(const std::filesystem::path& path) {
+  FolderListing listing;
+  std::unique_ptr<DIR, CloseDir> dir(::opendir(path.c_str()));
+  if (!dir) {
+    listing.error = io_error_from_errno(errno, fmt::format("list {}", path.string()));
+    return listing;
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) listing.error = io_error_from_errno(errno, fmt::format("list {}", path.string()));
+      return listing;
+    }
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    listing.names.emplace_back(entry->d_name);
+  }
+}
+
+}  // namespace kestrova::platform

@@ -1,0 +1,47 @@
+#pragma once
+// What a path names, read with or without following a link at its end, and the identity of the file
+// itself (device and inode), which tells two names of one file apart from two copies; the names in a folder.
+//
+// Any thread; no state.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/fs/atomic_file.h"
+
+namespace kestrova::platform {
+
+enum class FileKind : std::uint8_t { Regular, Directory, Symlink, Other };
+
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+struct FileStatus {
+  FileKind kind = FileKind::Other;
+  FileIdentity identity;
+};
+
+// `NoFollow` reports a link at the end of `path` as `Symlink` (lstat); `Follow` reports what it leads to
+// (stat). `NotFound` when nothing is there (or a folder on the way is not one).
+enum class LinkMode : std::uint8_t { Follow, NoFollow };
+
+[[nodiscard]] std::expected<FileStatus, IoError> file_status(const std::filesystem::path& path,
+                                                             LinkMode mode);
+
+// The entry names of a folder ("." and ".." left out) as the file system lists them: bytes, never decoded.
+// `error` is what ended the listing early; the names before it stand (none when the folder did not open).
+struct FolderListing {
+  std::vector<std::string> names;
+  std::optional<IoError> error;
+};
+
+[[nodiscard]] FolderListing list_folder(const std::filesystem::path& path);
+
+}  // namespace kestrova::platform
