@@ -15,6 +15,7 @@
 #include "app/config/settings_store.h"
 #include "app/daemon/daemon_client.h"
 #include "platform/thread/joinable_thread.h"
+#include "support/small_files.h"
 #include "support/temp_dir.h"
 
 namespace kestrova {
@@ -36,12 +37,7 @@ class QuitJob : public ::testing::Test {
     auto pid = daemon_->request("fake", "pid");  // any answer: the child is up and its pid is in /proc
     ASSERT_TRUE(pid.has_value());
   }
-  std::vector<std::string> transcript() {
-    std::ifstream in(dir_.path() / "transcript");
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
+  std::vector<std::string> transcript() { return test::read_text_lines(dir_.path() / "transcript"); }
   std::filesystem::path config() const { return dir_.path() / "config" / "config.json"; }
 
   test::TempDir dir_;

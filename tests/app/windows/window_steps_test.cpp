@@ -14,18 +14,12 @@
 #include "app/system/notifications.h"
 #include "app/windows/recording_control/recording_control_open.h"
 #include "app/windows/video_editor/video_editor_close.h"
+#include "support/notice_log.h"
 #include "support/qt_app.h"
 #include "support/temp_dir.h"
 
 namespace kestrova {
 namespace {
-
-struct RecordingNotifier : Notifier {
-  std::vector<std::string> shown;
-  void show(std::string title, std::string message, NotificationKind) override {
-    shown.push_back(title + " / " + message);
-  }
-};
 
 class WindowSteps : public ::testing::Test {
  protected:
@@ -41,7 +35,7 @@ class WindowSteps : public ::testing::Test {
   static inline QApplication* app_ = nullptr;
   test::TempDir dir_;
   AppContext context_;
-  std::shared_ptr<RecordingNotifier> notifier_ = std::make_shared<RecordingNotifier>();
+  std::shared_ptr<test::NoticeLog> notifier_ = std::make_shared<test::NoticeLog>();
 };
 
 TEST_F(WindowSteps, RecordingControlCameraPreview) {
