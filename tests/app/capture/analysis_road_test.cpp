@@ -150,15 +150,17 @@ TEST_P(TextRoad, TheWordsAProgramShowsReachTheClipboard) {
   ASSERT_TRUE(poll([&] { return window_visible(xvfb, title); }, 60s)) << shown.stderr_text();
   const auto geometry = test::run_command(
       {"xdotool", "search", "--onlyvisible", "--name", title, "getwindowgeometry", "--shell"}, xvfb.env());
+  std::string window;
   int width = 0, height = 0;
   std::istringstream lines(geometry.out);
   for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("WINDOW=")) window = line.substr(7);
     if (line.starts_with("WIDTH=")) width = std::stoi(line.substr(6));
     if (line.starts_with("HEIGHT=")) height = std::stoi(line.substr(7));
   }
   ASSERT_GT(width, 40);
   ASSERT_GT(height, 20);
-  std::this_thread::sleep_for(500ms);  // drawn
+  ASSERT_TRUE(poll([&] { return test::window_drawn(xvfb.env(), window); }, 20s)) << shown.stderr_text();
   // The program sits at the top-left corner: its window is dragged over, past the bar Xaw's text keeps
   // on its left.
   std::array<int, 4> drag{14, 1, width - 1, height - 1};

@@ -135,24 +135,26 @@ class FlowWorld {
     reader->join();
     return xclip.out;
   }
-  // Shows `picture` with feh, borderless at the top-left corner, and waits until it is mapped.
+  // Shows `picture` with feh, borderless at the top-left corner and titled with its file name, and waits
+  // until it is drawn.
   bool show_picture(const fs::path& picture) {
     test::SubprocessOptions options;
     options.env = x_.env();
+    const std::string title = picture.filename().string();
     viewer_ = std::make_unique<test::Subprocess>(
-        std::vector<std::string>{test::find_program("feh"), "-x", "-g", "+0+0", "--title", "fixture",
+        std::vector<std::string>{test::find_program("feh"), "-x", "-g", "+0+0", "--title", title,
                                  picture.string()},
         options);
-    for (int i = 0; i < 200; ++i) {
-      if (test::run_command({"xdotool", "search", "--onlyvisible", "--name", "^fixture$"}, x_.env())
-              .exit_code == 0) {
-        run_events_for(300ms);  // painted
-        return true;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return pump_until(
+        [&] {
+          const std::string ids =
+              test::run_command({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, x_.env())
+                  .out;
+          return !ids.empty() && test::window_drawn(x_.env(), ids.substr(0, ids.find('\n')));
+        },
+        10s);
   }
+
  private:
   test::XvfbServer x_;
   test::TempDir dir_;

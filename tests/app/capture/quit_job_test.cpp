@@ -2,6 +2,7 @@
 // the daemon stops only when something changed, the child reaped, waiting calls ended.
 
 #include <sys/stat.h>
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -15,6 +16,7 @@
 #include "app/config/settings_store.h"
 #include "app/daemon/daemon_client.h"
 #include "platform/thread/joinable_thread.h"
+#include "support/poll.h"
 #include "support/small_files.h"
 #include "support/temp_dir.h"
 
@@ -57,7 +59,14 @@ TEST_F(QuitJob, ShowsTheIconsThenQuitsAndEndsWaitingCalls) {
   auto waiter =
       platform::start_joinable_thread("quit-waiter", [&] { held = daemon_->request("fake", "hold"); });
   ASSERT_TRUE(waiter.has_value());
-  std::this_thread::sleep_for(200ms);
+  // The hold is under way. (Not ASSERT: the quit below is what ends the waiter.)
+  EXPECT_TRUE(test::poll(
+      [&] {
+        return std::ranges::any_of(transcript(), [](const std::string& line) {
+          return line.find(R"("module":"fake","method":"hold")") != std::string::npos;
+        });
+      },
+      10s));
 
   ASSERT_TRUE(close_desktop_icons());
   run_quit_job(daemon_, settings_);
