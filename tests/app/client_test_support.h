@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "app/daemon/daemon_client.h"
+#include "support/poll.h"
 
 namespace kestrova::test {
 
@@ -61,15 +62,7 @@ class StderrCapture {
 };
 
 // Polls `done` every 10 ms until it holds or `limit` passes.
-template <class Pred>
-bool wait_until(Pred done, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+constexpr PollEvery wait_until{std::chrono::milliseconds(10)};
 
 // Records every event a listener receives. The record is shared with the listener, which a reader thread
 // may still be running when the test ends.

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/recorder_session.h"
+#include "support/poll.h"
 #include "support/pulse_server.h"
 
 namespace kestrova {
@@ -73,7 +74,8 @@ TEST(AudioRecording, SystemAudioThroughAPauseAndALateMicrophone) {
   Tone voice(pulse, "kestrova_mic_feed", 440);
   Lines l(s);
   const std::string out = s.path("recording.mov");
-  std::this_thread::sleep_for(300ms);  // the tone is playing
+  ASSERT_TRUE(
+      test::poll([&] { return pulse.plays(tone.player->pid()) && pulse.plays(voice.player->pid()); }, 10s));
   // Each call's send and answer instants bound when the daemon acted on it, however loaded the machine.
   using Clock = std::chrono::steady_clock;
   const auto start_sent = Clock::now();

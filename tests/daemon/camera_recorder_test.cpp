@@ -11,6 +11,7 @@
 #include "common/json/json.h"
 #include "daemon/camera/camera_recorder.h"
 #include "platform/camera/synthetic_camera.h"
+#include "support/small_files.h"
 #include "support/temp_dir.h"
 #include "support/xvfb_server.h"
 
@@ -50,12 +51,7 @@ std::string read_text(const fs::path& path) {
 }
 
 // Only the published names may remain: no staged file is ever left behind.
-std::vector<std::string> files_in(const fs::path& folder) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using test::names_in;
 
 // How long before a switch a frame that is taken in after it may have been captured: one frame on a
 // quiet machine, more when the camera's thread waits for a processor.
@@ -93,7 +89,7 @@ TEST(CameraRecorder, RecordsH264OnTheScreensClockWithTheVisibleSpans) {
   ASSERT_EQ(assets->size(), 2u);
   EXPECT_EQ((*assets)[0].final_path, (dir.path() / "camera.mov").string());
   EXPECT_EQ((*assets)[1].staged, (dir.path() / ".camera.kestrova-partial.json").string());
-  EXPECT_EQ(files_in(dir.path()),
+  EXPECT_EQ(names_in(dir.path()),
             (std::vector<std::string>{".camera.kestrova-partial.json", ".camera.kestrova-partial.mp4"}));
 
   const Json video = probe((*assets)[0].staged);
@@ -158,7 +154,7 @@ TEST(CameraRecorder, FailuresLeaveNoStagedFiles) {
     auto finished = (*recorder)->finish(0);
     ASSERT_FALSE(finished);
     EXPECT_EQ(finished.error().message, health->message);
-    EXPECT_TRUE(files_in(dir.path()).empty());
+    EXPECT_TRUE(names_in(dir.path()).empty());
   }
   {
     SCOPED_TRACE("hidden from the start");
@@ -173,7 +169,7 @@ TEST(CameraRecorder, FailuresLeaveNoStagedFiles) {
     ASSERT_FALSE(finished);
     EXPECT_EQ(finished.error().code, "STOP_FAILED");
     EXPECT_EQ(finished.error().message, "Camera did not record a synchronized frame");
-    EXPECT_TRUE(files_in(dir.path()).empty());
+    EXPECT_TRUE(names_in(dir.path()).empty());
   }
   {
     SCOPED_TRACE("abandoned");
@@ -185,7 +181,7 @@ TEST(CameraRecorder, FailuresLeaveNoStagedFiles) {
     ASSERT_TRUE((*recorder)->synchronize({1, 0, now_100ns()}));
     sleep_ms(200);
     recorder->reset();
-    EXPECT_TRUE(files_in(dir.path()).empty());
+    EXPECT_TRUE(names_in(dir.path()).empty());
   }
 }
 
@@ -225,7 +221,7 @@ TEST(CameraRecorder, StartRefusals) {
     EXPECT_EQ(started.error().code, c.code);
     EXPECT_EQ(started.error().message, c.message);
   }
-  EXPECT_TRUE(files_in(dir.path()).empty());
+  EXPECT_TRUE(names_in(dir.path()).empty());
 }
 
 }  // namespace

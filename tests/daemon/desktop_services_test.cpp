@@ -21,6 +21,7 @@
 #include "platform/x11/ewmh.h"
 #include "support/gui_sandbox.h"
 #include "support/openbox.h"
+#include "support/poll.h"
 #include "support/process_info.h"
 #include "support/subprocess.h"
 #include "support/xvfb_server.h"
@@ -39,12 +40,7 @@ using Environment = std::map<std::string, std::optional<std::string>>;
 
 template <class Probe>
 bool eventually(Probe probe, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!probe()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+  return test::poll(probe, timeout);
 }
 
 // A daemon on the test's display, with its own home folder.

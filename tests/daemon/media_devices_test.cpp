@@ -11,6 +11,7 @@
 
 #include "common/json/json.h"
 #include "daemon/modules/media_devices.h"
+#include "support/poll.h"
 #include "support/pulse_server.h"
 #include "support/subprocess.h"
 
@@ -163,7 +164,7 @@ TEST(MediaDevices, MicrophoneLevels) {
     test::SubprocessOptions options;
     options.env = pulse.env();
     test::Subprocess player({test::find_program("paplay"), "--device=kestrova_mic_feed", wav}, options);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(test::poll([&] { return pulse.plays(player.pid()); }, 10s));
     ASSERT_TRUE(d.call("startMicTest", Json{{"deviceId", "kestrova_mic"}})["success"].get<bool>());
     d.levels_for(300ms);
     auto live = d.levels_for(1000ms);

@@ -11,6 +11,8 @@
 
 #include "daemon/recorder_session.h"
 #include "daemon/x_session.h"
+#include "support/poll.h"
+#include "support/xvfb_server.h"
 
 namespace kestrova {
 namespace {
@@ -60,7 +62,8 @@ TEST_P(RecordedWindowOfToolkit, VideoShowsTheWindow) {
   test::Subprocess app(GetParam().argv, options);
   auto window = find_window(s, GetParam().title);
   ASSERT_TRUE(window) << app.stderr_text();
-  std::this_thread::sleep_for(300ms);  // drawn
+  ASSERT_TRUE(test::poll([&] { return test::window_drawn(s.x().env(), std::to_string(window->id)); }, 20s))
+      << app.stderr_text();
 
   Lines l(s);
   const std::string out = s.path("recording.mov");

@@ -12,6 +12,7 @@
 
 #include "common/json/json.h"
 #include "daemon/x_session.h"
+#include "support/small_files.h"
 
 namespace kestrova::test {
 
@@ -65,13 +66,6 @@ struct Lines {
 inline std::string error_of(const Json& r) {
   if (!r.contains("error")) return "(success)";
   return r["error"]["code"].get<std::string>() + " " + r["error"]["message"].get<std::string>();
-}
-
-inline std::vector<std::string> names_in(const std::string& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 inline Json read_json(const std::string& path) {

@@ -10,6 +10,7 @@
 #include "daemon/recorder/input_keys.h"
 #include "daemon/recorder/input_tracker.h"
 #include "daemon/tracks/recording_publish.h"
+#include "support/small_files.h"
 #include "support/temp_dir.h"
 #include "support/xvfb_server.h"
 
@@ -136,12 +137,7 @@ struct Project {
     write(".keys.json.kestrova-staged", "new keys");
     write(".recording.mov.kestrova-partial.mp4", "new video");
   }
-  std::vector<std::string> names() const {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir.path())) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
+  std::vector<std::string> names() const { return test::names_in(dir.path()); }
 };
 
 TEST(Publish, ReplacesAndRollsBack) {

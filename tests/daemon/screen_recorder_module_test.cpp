@@ -12,6 +12,7 @@
 #include "daemon/modules/screen_recorder/screen_recorder_module.h"
 #include "daemon/recorder/recording_worker.h"
 #include "platform/thread/detached_thread.h"
+#include "support/small_files.h"
 #include "support/temp_dir.h"
 #include "support/xvfb_server.h"
 
@@ -284,12 +285,7 @@ class FakeTrack final : public RecordingTrack {
   int polls_ = 0;
 };
 
-std::vector<std::string> folder_names(const std::filesystem::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using test::names_in;
 
 bool plays_as_h264(const std::string& path) {
   auto r = test::run_command({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
@@ -332,7 +328,7 @@ TEST(ScreenRecorderWorker, AFailingTrackKeepsTheRecording) {
                 R"({"id":"t","code":"STOP_FAILED","message":"Failed to finalize the microphone track"})");
     }
     EXPECT_EQ(f.call("u", "status").result_value()->dump(), R"({"state":"idle","duration":0.0})");
-    EXPECT_EQ(folder_names(f.dir.path()), (std::vector<std::string>{"cursor.json", "recording.mov"}));
+    EXPECT_EQ(names_in(f.dir.path()), (std::vector<std::string>{"cursor.json", "recording.mov"}));
     EXPECT_TRUE(plays_as_h264(f.dir.path().string() + "/recording.mov"));
   }
   ::unsetenv("DISPLAY");

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/small_files.h"
 #include "support/temp_dir.h"
 
 namespace kestrova::platform {
@@ -21,12 +22,7 @@ std::string read_file(const std::filesystem::path& path) {
   return out.str();
 }
 
-std::vector<std::string> names_in(const std::filesystem::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using test::names_in;
 
 TEST(WriteFileAtomically, ReplacesTheTargetAndLeavesNoTemporaryFile) {
   test::TempDir dir;

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/small_files.h"
 #include "support/special_files.h"
 #include "support/temp_dir.h"
 
@@ -50,13 +51,7 @@ std::string read_all(const std::filesystem::path& path) {
   return s.str();
 }
 
-std::vector<std::string> names_in(const std::filesystem::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir))
-    names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using test::names_in;
 
 std::expected<void, std::string> write_whole(const std::string& path, std::string_view text) {
   auto file = OutputFile::create(path);

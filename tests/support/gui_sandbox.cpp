@@ -7,23 +7,9 @@
 #include <sys/stat.h>
 
 #include "platform/ipc/local_socket.h"
+#include "support/poll.h"
 
 namespace kestrova::test {
-namespace {
-
-constexpr auto kPollInterval = std::chrono::milliseconds(20);
-
-template <class Probe>
-bool poll_until(std::chrono::milliseconds timeout, Probe probe) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (probe()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(kPollInterval);
-  }
-}
-
-}  // namespace
 
 GuiSandbox::GuiSandbox() {
   std::string pattern = (std::filesystem::temp_directory_path() / "kestrova-test-XXXXXX").string();
@@ -56,27 +42,29 @@ SubprocessOptions GuiSandbox::gui_options(const std::string& config) const {
 }
 
 bool wait_until_serving(const std::filesystem::path& socket, std::chrono::milliseconds timeout) {
-  return poll_until(timeout, [&] { return platform::connect_local_socket(socket).has_value(); });
+  return poll([&] { return platform::connect_local_socket(socket).has_value(); }, timeout);
 }
 
 std::optional<std::filesystem::path> wait_for_serving_socket(const std::filesystem::path& folder,
                                                              std::chrono::milliseconds timeout) {
   std::optional<std::filesystem::path> found;
-  poll_until(timeout, [&] {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-      if (entry.path().extension() == ".sock" && platform::connect_local_socket(entry.path())) {
-        found = entry.path();
-        return true;
-      }
-    }
-    return false;
-  });
+  poll(
+      [&] {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+          if (entry.path().extension() == ".sock" && platform::connect_local_socket(entry.path())) {
+            found = entry.path();
+            return true;
+          }
+        }
+        return false;
+      },
+      timeout);
   return found;
 }
 
 bool wait_for_stderr(Subprocess& process, std::string_view needle, std::chrono::milliseconds timeout) {
-  return poll_until(timeout, [&] { return process.stderr_text().find(needle) != std::string::npos; });
+  return poll([&] { return process.stderr_text().find(needle) != std::string::npos; }, timeout);
 }
 
 }  // namespace kestrova::test

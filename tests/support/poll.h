@@ -18,4 +18,14 @@ bool poll(Pred done, std::chrono::milliseconds limit,
   return true;
 }
 
+// `poll` with a step of its own, for a file whose probes cost more (each starts xdotool or xclip):
+//   constexpr test::PollEvery poll{50ms};
+struct PollEvery {
+  std::chrono::milliseconds step;
+  template <class Pred>
+  bool operator()(Pred done, std::chrono::milliseconds limit) const {
+    return test::poll(done, limit, step);
+  }
+};
+
 }  // namespace kestrova::test

@@ -65,4 +65,9 @@ int PulseServer::load_module(const std::string& name, const std::string& argumen
   }
 }
 
+bool PulseServer::has_stream(const std::string& kind, int pid) const {
+  const std::string property = "application.process.id = \"" + std::to_string(pid) + "\"";
+  return pactl({"list", kind}).out.find(property) != std::string::npos;
+}
+
 }  // namespace kestrova::test

@@ -28,9 +28,15 @@ class PulseServer {
   CommandResult pactl(std::vector<std::string> args) const;
   // Loads a module; its index, -1 on failure.
   int load_module(const std::string& name, const std::string& arguments) const;
+  // Whether the process `pid` has a stream on this server that plays (a sink input) or records (a source
+  // output): a probe for `poll` once a player or recorder has been started.
+  [[nodiscard]] bool plays(int pid) const { return has_stream("sink-inputs", pid); }
+  [[nodiscard]] bool records(int pid) const { return has_stream("source-outputs", pid); }
   [[nodiscard]] std::string path(const std::string& name) const { return (dir_.path() / name).string(); }
 
  private:
+  bool has_stream(const std::string& kind, int pid) const;
+
   TempDir dir_;
   std::optional<Subprocess> server_;
   bool ok_ = false;

@@ -70,4 +70,10 @@ bool XvfbServer::set_monitors(const std::vector<MonitorSpec>& monitors) {
   return true;
 }
 
+bool window_drawn(const std::map<std::string, std::optional<std::string>>& env, const std::string& window) {
+  const CommandResult colours =
+      run_command({"import", "-silent", "-window", window, "-format", "%k", "info:"}, env);
+  return colours.exit_code == 0 && !colours.out.empty() && colours.out != "1";
+}
+
 }  // namespace kestrova::test

@@ -49,4 +49,9 @@ CommandResult run_command(std::vector<std::string> argv,
 // The absolute path of a program on PATH, or the name itself.
 std::string find_program(const std::string& name);
 
+// Whether the window `window` (its id, as xdotool or xwininfo print it) on the display of `env` has been
+// drawn: a grab of it (ImageMagick's import) shows more than its background's one colour. A probe for
+// `poll` or `pump_until`.
+bool window_drawn(const std::map<std::string, std::optional<std::string>>& env, const std::string& window);
+
 }  // namespace kestrova::test

@@ -102,7 +102,10 @@ void start_update_download(AppContext& context) {
     } else {
       state->set(update_status::Failed{package.error()});
     }
-    post_to_main_thread([&context] { notify_update_listeners(context); });
+    post_to_main_thread([&context, ready = package.has_value()] {
+      context.trace.line("update", ready ? "ready" : "download failed");
+      notify_update_listeners(context);
+    });
   });
 }
 

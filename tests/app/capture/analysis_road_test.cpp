@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "support/app_trace.h"
+#include "support/capture_flow.h"
 #include "support/gui_sandbox.h"
 #include "support/poll.h"
 #include "support/small_files.h"
@@ -29,10 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-template <class Pred>
-bool poll(Pred done, std::chrono::milliseconds limit) {
-  return test::poll(done, limit, 100ms);
-}
+constexpr test::PollEvery poll{100ms};
 
 bool window_visible(const test::XvfbServer& xvfb, const std::string& name) {
   return test::run_command({"xdotool", "search", "--onlyvisible", "--name", name}, xvfb.env()).exit_code == 0;
@@ -53,10 +51,7 @@ void expect_clipboard(const test::XvfbServer& xvfb, test::Subprocess& app, const
 
 // Nothing of the capture is left in the temporary folder; the application ends cleanly.
 void expect_nothing_left_then_end(test::Subprocess& app, const fs::path& tmp) {
-  std::vector<fs::path> left;
-  for (const auto& entry : fs::directory_iterator(tmp))
-    if (entry.path().filename() != "runtime-root") left.push_back(entry.path());
-  EXPECT_TRUE(left.empty());
+  EXPECT_TRUE(test::capture_leftovers(tmp).empty());
   ::kill(app.pid(), SIGTERM);
   EXPECT_EQ(app.wait(20s), 0) << app.stderr_text();
 }
@@ -155,15 +150,17 @@ TEST_P(TextRoad, TheWordsAProgramShowsReachTheClipboard) {
   ASSERT_TRUE(poll([&] { return window_visible(xvfb, title); }, 60s)) << shown.stderr_text();
   const auto geometry = test::run_command(
       {"xdotool", "search", "--onlyvisible", "--name", title, "getwindowgeometry", "--shell"}, xvfb.env());
+  std::string window;
   int width = 0, height = 0;
   std::istringstream lines(geometry.out);
   for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("WINDOW=")) window = line.substr(7);
     if (line.starts_with("WIDTH=")) width = std::stoi(line.substr(6));
     if (line.starts_with("HEIGHT=")) height = std::stoi(line.substr(7));
   }
   ASSERT_GT(width, 40);
   ASSERT_GT(height, 20);
-  std::this_thread::sleep_for(500ms);  // drawn
+  ASSERT_TRUE(poll([&] { return test::window_drawn(xvfb.env(), window); }, 20s)) << shown.stderr_text();
   // The program sits at the top-left corner: its window is dragged over, past the bar Xaw's text keeps
   // on its left.
   std::array<int, 4> drag{14, 1, width - 1, height - 1};

@@ -24,6 +24,7 @@
 #include "app/system/notifications.h"
 #include "platform/fs/read_file.h"
 #include "platform/thread/joinable_thread.h"
+#include "support/notice_log.h"
 #include "support/qt_app.h"
 #include "support/small_files.h"
 #include "support/temp_dir.h"
@@ -46,12 +47,7 @@ std::string tiny_png() {
   return bytes.toStdString();
 }
 
-struct NoticeLog : Notifier {
-  std::vector<std::string> shown;
-  void show(std::string title, std::string message, NotificationKind) override {
-    shown.push_back(title + " / " + message);
-  }
-};
+using test::NoticeLog;
 
 // A delivery world: settings and history in a private configuration folder, fakes for the windows.
 struct World {

@@ -26,6 +26,7 @@
 #include "app/system/notifications.h"
 #include "app/system/platform_capability.h"
 #include "support/fake_daemon.h"
+#include "support/notice_log.h"
 #include "support/qt_app.h"
 #include "support/temp_dir.h"
 
@@ -71,13 +72,6 @@ struct RecordingOverlays : OverlayHost {
   void unmap_for_grab() override {
     unmapped_ns.push_back(now_ns());
     if (on_unmap) on_unmap();
-  }
-};
-
-struct RecordingNotifier : Notifier {
-  std::vector<std::string> shown;
-  void show(std::string title, std::string message, NotificationKind) override {
-    shown.push_back(title + " / " + message);
   }
 };
 
@@ -150,7 +144,7 @@ TEST_P(CaptureDispatch, Table) {
   AppContext context;
   context.app = app_;
   context.services = default_shell_services();
-  auto notifier = std::make_shared<RecordingNotifier>();
+  auto notifier = std::make_shared<test::NoticeLog>();
   context.notifier = notifier;
   auto settings = load_settings();
   ASSERT_TRUE(settings.has_value());

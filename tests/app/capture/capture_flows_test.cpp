@@ -30,11 +30,12 @@
 #include "app/context/app_context.h"
 #include "app/context/window_registry.h"
 #include "app/daemon/daemon_client.h"
-#include "app/daemon/daemon_command.h"
 #include "app/system/notifications.h"
 #include "daemon/x_session.h"
 #include "platform/thread/joinable_thread.h"
+#include "support/capture_flow.h"
 #include "support/fake_daemon.h"
+#include "support/notice_log.h"
 #include "support/qt_app.h"
 #include "support/small_files.h"
 #include "support/subprocess.h"
@@ -47,26 +48,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct NoticeLog : Notifier {
-  std::vector<std::string> shown;  // "title / message", main thread
-  void show(std::string title, std::string message, NotificationKind kind) override {
-    shown.push_back(title + " / " + message + (kind == NotificationKind::Transient ? " (transient)" : ""));
-  }
-};
-
-std::vector<fs::path> files_in(const fs::path& folder) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec)) out.push_back(entry.path());
-  return out;
-}
-
-// What the captures left in the temporary folder (Qt keeps its runtime folder there in tests).
-std::vector<fs::path> capture_leftovers(const fs::path& tmp) {
-  std::vector<fs::path> out = files_in(tmp);
-  std::erase_if(out, [](const fs::path& p) { return p.filename() == "runtime-root"; });
-  return out;
-}
+using test::capture_leftovers;
+using test::files_in;
 
 void run_events_for(std::chrono::milliseconds span) {
   const auto until = std::chrono::steady_clock::now() + span;
@@ -98,12 +81,8 @@ class FlowWorld {
     ::setenv("OMP_THREAD_LIMIT", "1", 1);
     app_ = test::make_qt_app<QApplication>("xcb");
     if (auto loaded = load_settings()) context_.state.settings = *loaded;
-    if (script) {
-      script->install_here(dir_.path(), FAKE_DAEMON_PATH);
-      context_.state.daemon = DaemonClient::create(daemon_command());
-    } else {
-      context_.state.daemon = DaemonClient::create(DaemonCommand{KESTROVA_BINARY, {"--daemon"}});
-    }
+    context_.state.daemon = test::capture_daemon(script, dir_.path());
+    notices_->mark_transient = true;
     context_.notifier = notices_;
     DeliveryServices services = default_delivery_services(dir_.path() / "config");
     services.show_capture = [](AppContext&, fs::path, std::optional<CompletionChannel::Receiver>) {};
@@ -156,23 +135,24 @@ class FlowWorld {
     reader->join();
     return xclip.out;
   }
-  // Shows `picture` with feh, borderless at the top-left corner, and waits until it is mapped.
+  // Shows `picture` with feh, borderless at the top-left corner and titled with its file name, and waits
+  // until it is drawn.
   bool show_picture(const fs::path& picture) {
     test::SubprocessOptions options;
     options.env = x_.env();
+    const std::string title = picture.filename().string();
     viewer_ = std::make_unique<test::Subprocess>(
-        std::vector<std::string>{test::find_program("feh"), "-x", "-g", "+0+0", "--title", "fixture",
+        std::vector<std::string>{test::find_program("feh"), "-x", "-g", "+0+0", "--title", title,
                                  picture.string()},
         options);
-    for (int i = 0; i < 200; ++i) {
-      if (test::run_command({"xdotool", "search", "--onlyvisible", "--name", "^fixture$"}, x_.env())
-              .exit_code == 0) {
-        run_events_for(300ms);  // painted
-        return true;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return pump_until(
+        [&] {
+          const std::string ids =
+              test::run_command({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, x_.env())
+                  .out;
+          return !ids.empty() && test::window_drawn(x_.env(), ids.substr(0, ids.find('\n')));
+        },
+        10s);
   }
 
  private:
@@ -181,7 +161,7 @@ class FlowWorld {
   std::optional<std::string> saved_tmpdir_;
   std::unique_ptr<QGuiApplication> app_;
   AppContext context_;
-  std::shared_ptr<NoticeLog> notices_ = std::make_shared<NoticeLog>();
+  std::shared_ptr<test::NoticeLog> notices_ = std::make_shared<test::NoticeLog>();
   std::shared_ptr<AreaCaptureRoad> road_;
   std::vector<std::optional<fs::path>> results_;
   std::unique_ptr<test::Subprocess> viewer_;

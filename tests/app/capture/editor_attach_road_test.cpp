@@ -20,11 +20,12 @@
 #include "app/context/app_context.h"
 #include "app/context/shell_services.h"
 #include "app/daemon/daemon_client.h"
-#include "app/daemon/daemon_command.h"
 #include "app/shell/default_shell_services.h"
 #include "app/system/notifications.h"
 #include "daemon/x_session.h"
+#include "support/capture_flow.h"
 #include "support/fake_daemon.h"
+#include "support/notice_log.h"
 #include "support/qt_app.h"
 #include "support/small_files.h"
 #include "support/subprocess.h"
@@ -36,13 +37,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-struct Notices : Notifier {
-  std::vector<std::string> shown;
-  void show(std::string title, std::string message, NotificationKind) override {
-    shown.push_back(title + " / " + message);
-  }
-};
 
 using test::pump_until;
 
@@ -87,12 +81,7 @@ class AttachWorld {
     context_.app = app_.get();
     context_.services = default_shell_services();
     if (auto loaded = load_settings()) context_.state.settings = *loaded;
-    if (script) {
-      script->install_here(dir_.path(), FAKE_DAEMON_PATH);
-      context_.state.daemon = DaemonClient::create(daemon_command());
-    } else {
-      context_.state.daemon = DaemonClient::create(DaemonCommand{KESTROVA_BINARY, {"--daemon"}});
-    }
+    context_.state.daemon = test::capture_daemon(script, dir_.path());
     context_.notifier = notices_;
     context_.capture = CaptureCoordinator::create(context_, default_capture_services());
     ok_ = context_.state.daemon->ensure_running().has_value();
@@ -128,14 +117,8 @@ class AttachWorld {
     return pump_until([&] { return !editor.calls.empty(); }, 30s);
   }
 
-  // What the captures left in the temporary folder (Qt keeps its runtime folder there).
-  std::vector<fs::path> leftovers() const {
-    std::vector<fs::path> out;
-    for (const auto& entry : fs::directory_iterator(tmp())) {
-      if (entry.path().filename() != "runtime-root") out.push_back(entry.path());
-    }
-    return out;
-  }
+  // What the captures left in the temporary folder.
+  std::vector<fs::path> leftovers() const { return test::capture_leftovers(tmp()); }
 
  private:
   test::XvfbServer x_;
@@ -143,7 +126,7 @@ class AttachWorld {
   std::optional<test::Subprocess> pattern_;
   std::unique_ptr<QApplication> app_;
   AppContext context_;
-  std::shared_ptr<Notices> notices_ = std::make_shared<Notices>();
+  std::shared_ptr<test::NoticeLog> notices_ = std::make_shared<test::NoticeLog>();
   bool ok_ = false;
 };
 

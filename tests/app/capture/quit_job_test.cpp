@@ -2,6 +2,7 @@
 // the daemon stops only when something changed, the child reaped, waiting calls ended.
 
 #include <sys/stat.h>
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -15,6 +16,8 @@
 #include "app/config/settings_store.h"
 #include "app/daemon/daemon_client.h"
 #include "platform/thread/joinable_thread.h"
+#include "support/poll.h"
+#include "support/small_files.h"
 #include "support/temp_dir.h"
 
 namespace kestrova {
@@ -36,12 +39,7 @@ class QuitJob : public ::testing::Test {
     auto pid = daemon_->request("fake", "pid");  // any answer: the child is up and its pid is in /proc
     ASSERT_TRUE(pid.has_value());
   }
-  std::vector<std::string> transcript() {
-    std::ifstream in(dir_.path() / "transcript");
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
+  std::vector<std::string> transcript() { return test::read_text_lines(dir_.path() / "transcript"); }
   std::filesystem::path config() const { return dir_.path() / "config" / "config.json"; }
 
   test::TempDir dir_;
@@ -61,7 +59,14 @@ TEST_F(QuitJob, ShowsTheIconsThenQuitsAndEndsWaitingCalls) {
   auto waiter =
       platform::start_joinable_thread("quit-waiter", [&] { held = daemon_->request("fake", "hold"); });
   ASSERT_TRUE(waiter.has_value());
-  std::this_thread::sleep_for(200ms);
+  // The hold is under way. (Not ASSERT: the quit below is what ends the waiter.)
+  EXPECT_TRUE(test::poll(
+      [&] {
+        return std::ranges::any_of(transcript(), [](const std::string& line) {
+          return line.find(R"("module":"fake","method":"hold")") != std::string::npos;
+        });
+      },
+      10s));
 
   ASSERT_TRUE(close_desktop_icons());
   run_quit_job(daemon_, settings_);

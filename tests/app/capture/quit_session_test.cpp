@@ -24,6 +24,7 @@
 #include "support/gui_sandbox.h"
 #include "support/openbox.h"
 #include "support/poll.h"
+#include "support/small_files.h"
 #include "support/subprocess.h"
 #include "support/xvfb_server.h"
 
@@ -33,17 +34,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-template <class Pred>
-bool poll(Pred done, std::chrono::milliseconds limit) {
-  return test::poll(done, limit, 50ms);
-}
-
-std::vector<std::string> lines_of(const fs::path& file) {
-  std::ifstream in(file);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+constexpr test::PollEvery poll{50ms};
+using test::read_text_lines;
 
 // The children of every thread of `pid`.
 std::vector<pid_t> children_of(pid_t pid) {
@@ -145,7 +137,7 @@ TEST(QuitSession, ASecondCopyShowsTheIconsThenStopsTheDaemon) {
   // The user hides the desktop icons.
   test::Subprocess app({KESTROVA_BINARY, "--intent", "toggle-desktop-icons"}, options);
   auto hid = [&] {
-    for (const std::string& line : lines_of(transcript)) {
+    for (const std::string& line : read_text_lines(transcript)) {
       if (line.find(R"("module":"desktop-helper","method":"hide")") != std::string::npos) return true;
     }
     return false;
@@ -163,7 +155,7 @@ TEST(QuitSession, ASecondCopyShowsTheIconsThenStopsTheDaemon) {
   EXPECT_EQ(second.wait(20s), 0) << second.stderr_text();
   EXPECT_EQ(app.wait(20s), 0) << app.stderr_text();
 
-  const std::vector<std::string> wire = lines_of(transcript);
+  const std::vector<std::string> wire = read_text_lines(transcript);
   ASSERT_GE(wire.size(), 2u);
   EXPECT_EQ(wire.back(), R"({"id":"quit","module":"system","method":"quit"})");
   EXPECT_NE(wire[wire.size() - 2].find(R"("module":"desktop-helper","method":"show")"), std::string::npos)

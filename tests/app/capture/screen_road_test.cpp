@@ -40,17 +40,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-template <class Pred>
-bool poll(Pred done, std::chrono::milliseconds limit) {
-  return test::poll(done, limit, 50ms);
-}
-
-std::vector<fs::path> files_in(const fs::path& folder) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec)) out.push_back(entry.path());
-  return out;
-}
+constexpr test::PollEvery poll{50ms};
+using test::files_in;
 
 // A private X server covered by the pattern window, and a sandbox whose screenshots go to `shots`.
 struct PatternDesktop {

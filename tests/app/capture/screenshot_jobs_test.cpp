@@ -23,11 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<fs::path> leftovers(const fs::path& folder) {
-  std::vector<fs::path> out;
-  for (const auto& entry : fs::directory_iterator(folder)) out.push_back(entry.path());
-  return out;
-}
+using test::files_in;
 
 AreaCaptureJob job_into(const fs::path& folder, std::shared_ptr<DaemonClient> daemon) {
   AreaCaptureJob job;
@@ -122,7 +118,7 @@ TEST(ScreenshotJobs, RealDaemonGrabsLiveAndFrozenScreens) {
   EXPECT_EQ(test::file_pattern_mismatch((dir.path() / "analysis.png").string(), 1, 10, 20), "");
   daemon->shutdown();
 
-  EXPECT_EQ(leftovers(dir.path()).size(), 3U);  // no temporary file left beside the screenshots
+  EXPECT_EQ(files_in(dir.path()).size(), 3U);  // no temporary file left beside the screenshots
 }
 
 TEST(ScreenshotJobs, WindowsAreReadLiveOrFromTheFrozenScreen) {
@@ -198,7 +194,7 @@ TEST(ScreenshotJobs, WindowRequestsAndTheirFailures) {
     daemon->shutdown();
     EXPECT_TRUE(out.released);
     ASSERT_FALSE(out.result.has_value());
-    const auto left = leftovers(shots);
+    const auto left = files_in(shots);
     if (*c.message != 0) {
       EXPECT_EQ(out.result.error().message(), c.message);
       EXPECT_TRUE(left.empty());
@@ -249,7 +245,7 @@ TEST(ScreenshotJobs, FailedRequestsTellWhatTheyLeft) {
     ASSERT_NE(error.innermost_rpc(), nullptr);
     EXPECT_EQ(error.innermost_rpc()->code, c.code);
     EXPECT_NE(error.display().find("grab failed"), std::string::npos) << error.display();
-    const auto left = leftovers(shots);
+    const auto left = files_in(shots);
     if (c.keeps_temp) {
       ASSERT_EQ(left.size(), 1U);
       EXPECT_EQ(error.message(), "Capture data may be available at " + left[0].string());
@@ -280,7 +276,7 @@ TEST(ScreenshotJobs, AnsweredButEmptyIsNoImage) {
   // A configured folder that does not exist sends the capture to Pictures/Kestrova; nothing stays there.
   EXPECT_FALSE(fs::exists(shots));
   ASSERT_TRUE(fs::is_directory(dir.path() / "new" / "Pictures" / "Kestrova"));
-  EXPECT_TRUE(leftovers(dir.path() / "new" / "Pictures" / "Kestrova").empty());
+  EXPECT_TRUE(files_in(dir.path() / "new" / "Pictures" / "Kestrova").empty());
 }
 
 TEST(ScreenshotJobs, TargetPath) {
@@ -324,7 +320,7 @@ TEST(ScreenshotJobs, PrivateCaptureFilesLiveInAFolderOnlyWeCanReach) {
     file = std::unexpected(Error("dropped"));  // the moved-from holder removes nothing
     EXPECT_TRUE(fs::exists(moved.path()));
   }
-  EXPECT_TRUE(leftovers(dir.path()).empty());
+  EXPECT_TRUE(files_in(dir.path()).empty());
   auto refused = PrivateCaptureFile::create(1, dir.path() / "missing");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().io_kind(), platform::IoErrorKind::NotFound);

@@ -17,6 +17,7 @@
 #include "app/config/settings_json.h"
 #include "app/config/settings_store.h"
 #include "support/file_events.h"
+#include "support/small_files.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 
@@ -37,12 +38,7 @@ void write_text(const std::filesystem::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-std::vector<std::string> file_names(const std::filesystem::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
-  std::ranges::sort(names);
-  return names;
-}
+using test::names_in;
 
 unsigned mode_of(const std::filesystem::path& path) {
   struct stat st {};
@@ -76,7 +72,7 @@ TEST_F(SettingsStoreTest, FirstStartCreatesTheDirectoryAndWritesTheDefaultsOwner
   ::setenv("KESTROVA_CONFIG_DIR", dir_.c_str(), 1);
   SettingsStore store = load();
 
-  EXPECT_EQ(file_names(dir_), std::vector<std::string>{"config.json"});  // no temporary file, no copy
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{"config.json"});  // no temporary file, no copy
   EXPECT_EQ(read_text(config()), write_settings(SettingsConfig{}));
   EXPECT_EQ(mode_of(config()), 0600u);
   EXPECT_EQ(settings_snapshot(store), SettingsConfig{});
@@ -129,7 +125,7 @@ TEST_F(SettingsStoreTest, ACorruptFileIsCopiedAsideAndStaysUntilTheNextSave) {
     EXPECT_THAT(log, HasSubstr("[settings] failed to parse config: "));
     EXPECT_EQ(settings_snapshot(store), SettingsConfig{});
     EXPECT_EQ(read_text(config()), text);  // untouched
-    std::vector<std::string> names = file_names(dir_);
+    std::vector<std::string> names = names_in(dir_);
     ASSERT_EQ(names.size(), 2u);
     const std::string& copy = names.front();  // "config.corrupt-…" sorts before "config.json"
     EXPECT_TRUE(copy.starts_with("config.corrupt-") && copy.ends_with(".json")) << copy;
@@ -174,7 +170,7 @@ TEST_F(SettingsStoreTest, AConfigThatCannotBeReadIsNeverOverwritten) {
     struct stat st {};
     ASSERT_EQ(::lstat(config().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & S_IFMT, c.type);
-    EXPECT_EQ(file_names(dir_), std::vector<std::string>{"config.json"});
+    EXPECT_EQ(names_in(dir_), std::vector<std::string>{"config.json"});
     EXPECT_FALSE(settings_snapshot(store).general.start_on_login);  // the run still has the change
   }
 }
@@ -209,7 +205,7 @@ TEST_F(SettingsStoreTest, TheSavesTemporaryNeverWritesThroughALink) {
 TEST_F(SettingsStoreTest, OneCorruptCopyPerDistinctContent) {
   std::filesystem::create_directories(dir_);
   auto corrupt_copies = [&] {
-    return std::ranges::count_if(file_names(dir_),
+    return std::ranges::count_if(names_in(dir_),
                                  [](const std::string& n) { return n.starts_with("config.corrupt-"); });
   };
   for (const char* text : {"broken one", "broken one", "broken one", "broken two", "broken one"}) {
@@ -269,7 +265,7 @@ TEST_F(SettingsStoreTest, ABurstOfUpdatesIsOneSaveAfterTheQuietTime) {
   auto renamed = std::ranges::find_if(events, [](const FileEvent& e) { return e.name == "config.json"; });
   EXPECT_GE(renamed->at - last_update, kSettingsSaveDelay - std::chrono::milliseconds(5));
   EXPECT_EQ(count_events(events, FileEvent::Kind::Created, "config.json.tmp"), 1u);
-  EXPECT_EQ(file_names(dir_), std::vector<std::string>{"config.json"});
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{"config.json"});
   EXPECT_EQ(read_settings(read_text(config()))->scroll_capture.max_height, 1004.0);
   EXPECT_EQ(mode_of(config()), 0600u);
 }
@@ -307,7 +303,7 @@ TEST_F(SettingsStoreTest, KillingAProcessInTheMiddleOfSavesLeavesAWholeFile) {
     EXPECT_EQ(mode_of(config()), 0600u);
     // The next run reads it without a corrupt copy and decrypts what the last save protected.
     EXPECT_TRUE(std::ranges::none_of(
-        file_names(dir_), [](const std::string& n) { return n.find("corrupt") != std::string::npos; }));
+        names_in(dir_), [](const std::string& n) { return n.find("corrupt") != std::string::npos; }));
   }
   SettingsStore store = load();
   EXPECT_TRUE(settings_snapshot(store).cloud.s3.secret_access_key.starts_with("secret-"));

@@ -449,7 +449,8 @@ TEST_F(TrayMenuWithUpdate, AReadyUpdateIsTheFirstRowAndOpensAbout) {
   }
   ASSERT_TRUE(std::filesystem::exists(downloaded))
       << fmt::format("{}", fmt::join(test::trace_texts(sandbox.app_trace()), "\n"));
-  std::this_thread::sleep_for(500ms);  // the main thread hears of Ready
+  ASSERT_TRUE(test::wait_for_trace(sandbox.app_trace(), "update", "ready"))  // the main thread heard of it
+      << fmt::format("{}", fmt::join(test::trace_texts(sandbox.app_trace()), "\n"));
   click_icon(x, *icon);
   auto menu = wait_for_window(x, "Kestrova tray menu", true);
   ASSERT_TRUE(menu && menu->viewable)

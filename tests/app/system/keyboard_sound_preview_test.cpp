@@ -16,6 +16,7 @@
 
 #include "app/system/keyboard_sound_preview.h"
 #include "platform/media/audio_file_decoder.h"
+#include "support/poll.h"
 #include "support/pulse_server.h"
 #include "support/qt_app.h"
 #include "support/temp_dir.h"
@@ -44,7 +45,7 @@ class MonitorRecording {
         std::vector<std::string>{test::find_program("parec"), "-d", "kestrova_null.monitor",
                                  "--file-format=wav", "--rate=44100", "--channels=1", wav_.string()},
         options);
-    std::this_thread::sleep_for(400ms);  // connected and recording
+    EXPECT_TRUE(test::poll([&] { return pulse.records(parec_->pid()); }, 10s)) << "parec never recorded";
   }
 
   std::vector<std::int16_t> stop() {

@@ -13,6 +13,7 @@
 #include "common/json/json.h"
 #include "platform/crypto/primitives.h"
 #include "platform/fs/read_file.h"
+#include "support/small_files.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 
@@ -35,13 +36,7 @@ void write_file(const fs::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-std::vector<std::string> files_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  std::error_code ignored;
-  for (const auto& entry : fs::directory_iterator(dir, ignored)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using test::names_in;
 
 // One server for the suite: making its certificates takes a moment.
 class UpdateServer : public ::testing::Test {
@@ -116,7 +111,7 @@ TEST_F(UpdateServer, NewerReleaseIsFoundDownloadedAndVerified) {
   ASSERT_TRUE(path) << path.error();
   EXPECT_EQ(*path, dir / kPackage);
   EXPECT_EQ(platform::read_file(*path).value_or(""), package);
-  EXPECT_EQ(files_in(dir), std::vector<std::string>{std::string(kPackage)});
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{std::string(kPackage)});
   ASSERT_FALSE(progress.empty());
   EXPECT_FLOAT_EQ(progress.back(), 1.0f);
   struct stat st {};
@@ -209,7 +204,7 @@ TEST_F(UpdateServer, DownloadFailuresLeaveNoFiles) {
   auto result = download_update(source_, update, dir, {});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "the downloaded installer does not match the published checksum");
-  EXPECT_EQ(files_in(dir), std::vector<std::string>{});
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{});
 
   for (const char* name : {"../evil.run", "a/b.run", "a\\b.run", "C:evil.run", "..", ""}) {
     SCOPED_TRACE(name);

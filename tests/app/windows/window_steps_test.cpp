@@ -14,18 +14,12 @@
 #include "app/system/notifications.h"
 #include "app/windows/recording_control/recording_control_open.h"
 #include "app/windows/video_editor/video_editor_close.h"
+#include "support/notice_log.h"
 #include "support/qt_app.h"
 #include "support/temp_dir.h"
 
 namespace kestrova {
 namespace {
-
-struct RecordingNotifier : Notifier {
-  std::vector<std::string> shown;
-  void show(std::string title, std::string message, NotificationKind) override {
-    shown.push_back(title + " / " + message);
-  }
-};
 
 class WindowSteps : public ::testing::Test {
  protected:
@@ -41,7 +35,7 @@ class WindowSteps : public ::testing::Test {
   static inline QApplication* app_ = nullptr;
   test::TempDir dir_;
   AppContext context_;
-  std::shared_ptr<RecordingNotifier> notifier_ = std::make_shared<RecordingNotifier>();
+  std::shared_ptr<test::NoticeLog> notifier_ = std::make_shared<test::NoticeLog>();
 };
 
 TEST_F(WindowSteps, RecordingControlCameraPreview) {
@@ -58,38 +52,56 @@ TEST_F(WindowSteps, RecordingControlCameraPreview) {
     std::vector<std::string> notices;
   };
   const std::vector<Case> cases = {
-      {"camera off: no preview", false, false, false, false, 0, false, true, true, {}},
-      {"preview shown", true, false, false, false, 1, true, true, true, {}},
-      {"failure switches it off and stores it",
-       true,
-       true,
-       false,
-       false,
-       1,
-       false,
-       false,
-       true,
-       {"Camera preview failed / no camera at /dev/video0"}},
-      {"in the all-in-one group",
-       true,
-       true,
-       false,
-       true,
-       1,
-       false,
-       true,
-       false,
-       {"Camera preview failed / no camera at /dev/video0"}},
-      {"a running recording keeps the stored switch",
-       true,
-       true,
-       true,
-       false,
-       1,
-       false,
-       true,
-       true,
-       {"Camera preview failed / no camera at /dev/video0"}},
+      {.what = "camera off: no preview",
+       .camera_on = false,
+       .preview_fails = false,
+       .recording_running = false,
+       .all_in_one_group = false,
+       .previews = 0,
+       .camera_after = false,
+       .stored_camera = true,
+       .stored_all_in_one = true,
+       .notices = {}},
+      {.what = "preview shown",
+       .camera_on = true,
+       .preview_fails = false,
+       .recording_running = false,
+       .all_in_one_group = false,
+       .previews = 1,
+       .camera_after = true,
+       .stored_camera = true,
+       .stored_all_in_one = true,
+       .notices = {}},
+      {.what = "failure switches it off and stores it",
+       .camera_on = true,
+       .preview_fails = true,
+       .recording_running = false,
+       .all_in_one_group = false,
+       .previews = 1,
+       .camera_after = false,
+       .stored_camera = false,
+       .stored_all_in_one = true,
+       .notices = {"Camera preview failed / no camera at /dev/video0"}},
+      {.what = "in the all-in-one group",
+       .camera_on = true,
+       .preview_fails = true,
+       .recording_running = false,
+       .all_in_one_group = true,
+       .previews = 1,
+       .camera_after = false,
+       .stored_camera = true,
+       .stored_all_in_one = false,
+       .notices = {"Camera preview failed / no camera at /dev/video0"}},
+      {.what = "a running recording keeps the stored switch",
+       .camera_on = true,
+       .preview_fails = true,
+       .recording_running = true,
+       .all_in_one_group = false,
+       .previews = 1,
+       .camera_after = false,
+       .stored_camera = true,
+       .stored_all_in_one = true,
+       .notices = {"Camera preview failed / no camera at /dev/video0"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -145,9 +157,21 @@ TEST_F(WindowSteps, VideoEditorCloseReleasesThePreviewOnlyWhenItMayClose) {
     int saves;
   };
   const Case cases[] = {
-      {"a file dialog is open", true, true, {false, false}, 0},
-      {"the save fails", false, false, {false, true}, 1},
-      {"saved", false, true, {true, false}, 1},
+      {.what = "a file dialog is open",
+       .file_dialog_open = true,
+       .save_works = true,
+       .verdict = {.may_close = false, .save_failed = false},
+       .saves = 0},
+      {.what = "the save fails",
+       .file_dialog_open = false,
+       .save_works = false,
+       .verdict = {.may_close = false, .save_failed = true},
+       .saves = 1},
+      {.what = "saved",
+       .file_dialog_open = false,
+       .save_works = true,
+       .verdict = {.may_close = true, .save_failed = false},
+       .saves = 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
