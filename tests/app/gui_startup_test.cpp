@@ -88,8 +88,9 @@ TEST(GuiStartup, CommandLineOfTheFirstCopy) {
       // The page is the one the settings page list names "cloud".
       {{"--intent", "open-settings", "cloud"},
        {},
-       {"intent open-settings", fmt::format("unavailable settings {}", settings_page_for_slug("cloud").value()),
-        "activate", "idle arm"}},
+       {"intent open-settings",
+        fmt::format("unavailable settings {}", settings_page_for_slug("cloud").value()), "activate",
+        "idle arm"}},
       {{"--intent", "open-in-video-editor"},
        {},
        {"intent open-in-video-editor", "unavailable video-editor ", "activate", "idle arm"}},

@@ -37,7 +37,7 @@ std::expected<void, IoError> create_new_empty_file(const std::filesystem::path& 
 }
 
 std::expected<void, IoError> create_new_file_synced(const std::filesystem::path& path,
-                                                   std::string_view bytes) {
+                                                    std::string_view bytes) {
   UniqueFd fd(::open(path.c_str(), kNewFileFlags, 0666));
   if (!fd.valid())
     return std::unexpected(io_error_from_errno(errno, fmt::format("create {}", path.string())));
