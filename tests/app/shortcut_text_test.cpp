@@ -82,15 +82,15 @@ TEST(ShortcutText, TrayItems) {
   EXPECT_EQ(tray_menu_item_with_accelerator(item, "Alt+Shift+4").accelerator, "Alt+Shift+4");
 
   std::vector<TrayMenuItem> items;
-  append_tray_item_if_supported(items, capability::kAreaCapture, item);
-  append_tray_item_if_supported(items, 16, tray_menu_item("Nope", TrayIntent::kPin, "x"));
+  append_tray_item_if_supported(items, Capability::AreaCapture, item);
+  append_tray_item_if_supported(items, Capability{16}, tray_menu_item("Nope", TrayIntent::kPin, "x"));
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].label, "Capture Area");
 }
 
 TEST(PlatformCapability, SupportedSetAndIntents) {
   for (int code = 0; code < 256; ++code) {
-    EXPECT_EQ(platform_supports(static_cast<std::uint8_t>(code)), code <= 15 || code == 17) << code;
+    EXPECT_EQ(platform_supports(static_cast<Capability>(code)), code <= 15 || code == 17) << code;
   }
   for (std::size_t code = 0; code < 256; ++code) {
     EXPECT_TRUE(intent_supported(static_cast<TrayIntent>(code))) << code;

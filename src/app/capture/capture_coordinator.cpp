@@ -18,20 +18,20 @@
 namespace kestrova {
 namespace coordinator_detail {
 
-std::uint8_t parse_recording_target(std::string_view text) {
-  if (text == "window") return kTargetWindow;
-  if (text == "screen") return kTargetScreen;
-  return kTargetArea;
+CaptureTarget parse_recording_target(std::string_view text) {
+  if (text == "window") return CaptureTarget::Window;
+  if (text == "screen") return CaptureTarget::FullScreen;
+  return CaptureTarget::Area;
 }
 
-std::uint8_t recording_target_capability(std::uint8_t target) {
+Capability recording_target_capability(CaptureTarget target) {
   switch (target) {
-    case kTargetWindow:
-      return capability::kWindowCapture;
-    case kTargetScreen:
-      return capability::kScreenCapture;
+    case CaptureTarget::Window:
+      return Capability::WindowCapture;
+    case CaptureTarget::FullScreen:
+      return Capability::ScreenCapture;
     default:
-      return capability::kAreaCapture;
+      return Capability::AreaCapture;
   }
 }
 
@@ -52,9 +52,9 @@ CaptureServices default_capture_services() {
       // Desktop icons can be hidden only while a desktop window exists: a desktop without icons never
       // holds up a capture.
       .supports =
-          [](std::uint8_t capability) {
+          [](Capability capability) {
             if (!platform_supports(capability)) return false;
-            return capability != capability::kDesktopIcons || platform::desktop_window_exists();
+            return capability != Capability::DesktopIcons || platform::desktop_window_exists();
           },
       .confirm_selection =
           [road_of](AppContext& c, ConfirmedSelection selection) {
@@ -79,18 +79,18 @@ std::shared_ptr<CaptureCoordinator> CaptureCoordinator::create(AppContext& conte
   if (coordinator->services_.overlays) {
     coordinator->services_.overlays->on_escape = [weak = std::weak_ptr(coordinator)](OverlayId) {
       if (auto self = weak.lock()) {
-        // Escape in an area overlay: a mode-6 capture gives the editor back, then the cycle ends.
+        // Escape in an area overlay: an editor-attach capture gives the editor back, then the cycle ends.
         self->clear_attach();
         self->close_capture_overlays();
       }
     };
     coordinator->services_.overlays->on_confirm =
-        [weak = std::weak_ptr(coordinator)](OverlayId, const DisplayRegion& region, std::uint8_t mode) {
+        [weak = std::weak_ptr(coordinator)](OverlayId, const DisplayRegion& region, CaptureMode mode) {
           if (auto self = weak.lock()) self->confirm_overlay_selection(region, mode);
         };
     coordinator->services_.overlays->on_pick_window = [weak = std::weak_ptr(coordinator)](
                                                           OverlayId, const WindowInfo& window,
-                                                          const DisplayBounds& display, std::uint8_t mode) {
+                                                          const DisplayBounds& display, CaptureMode mode) {
       if (auto self = weak.lock()) self->pick_window(window, display, mode);
     };
     coordinator->services_.overlays->on_window_list_needed = [weak = std::weak_ptr(coordinator)](
@@ -107,7 +107,7 @@ std::shared_ptr<CaptureCoordinator> CaptureCoordinator::create(AppContext& conte
       if (auto self = weak.lock()) self->copy_picked_color(color);
     };
     coordinator->services_.overlays->remembered_targets = [weak = std::weak_ptr(coordinator)] {
-      std::pair<std::uint8_t, std::uint8_t> targets{kTargetArea, kTargetArea};
+      std::pair<CaptureTarget, CaptureTarget> targets{CaptureTarget::Area, CaptureTarget::Area};
       auto self = weak.lock();
       if (!self) return targets;
       const SettingsConfig settings = settings_snapshot(self->context_.state.settings);
@@ -118,12 +118,12 @@ std::shared_ptr<CaptureCoordinator> CaptureCoordinator::create(AppContext& conte
       return targets;
     };
     coordinator->services_.overlays->on_all_in_one_choice = [weak = std::weak_ptr(coordinator)](
-                                                                std::uint8_t mode, std::uint8_t target) {
+                                                                AllInOneMode mode, CaptureTarget target) {
       if (auto self = weak.lock()) self->remember_all_in_one_choice(mode, target);
     };
     coordinator->services_.overlays->on_pick_display =
-        [weak = std::weak_ptr(coordinator)](OverlayId, const DisplayBounds& display, std::uint8_t mode) {
-          if (auto self = weak.lock(); self && mode != capture_mode::kRecording)
+        [weak = std::weak_ptr(coordinator)](OverlayId, const DisplayBounds& display, CaptureMode mode) {
+          if (auto self = weak.lock(); self && mode != CaptureMode::Recording)
             self->pick_display(display, true);
         };
     if (context.trace.enabled()) {
@@ -139,17 +139,17 @@ std::shared_ptr<CaptureCoordinator> CaptureCoordinator::create(AppContext& conte
 CaptureCoordinator::CaptureCoordinator(AppContext& context, CaptureServices services)
     : context_(context), services_(std::move(services)) {}
 
-bool CaptureCoordinator::supports(std::uint8_t capability) const {
+bool CaptureCoordinator::supports(Capability capability) const {
   return services_.supports ? services_.supports(capability) : platform_supports(capability);
 }
 
 bool CaptureCoordinator::freeze_requested(bool wanted) const {
-  return wanted && supports(capability::kFreezeScreen) &&
+  return wanted && supports(Capability::FreezeScreen) &&
          capture_freeze_requested(context_.state.settings, true);
 }
 
 bool CaptureCoordinator::hide_icons_enabled() const {
-  return supports(capability::kDesktopIcons) && hide_desktop_icons_enabled(context_.state.settings);
+  return supports(Capability::DesktopIcons) && hide_desktop_icons_enabled(context_.state.settings);
 }
 
 void CaptureCoordinator::notify(std::string_view title, std::string_view message) {
@@ -173,7 +173,7 @@ void CaptureCoordinator::request_editor_attach(std::uint8_t edge, EditorAttachTa
   if (attach_edge_ != kNoAttach) return;
   attach_edge_ = edge;
   attach_target_ = std::move(target);
-  start_area_capture(capture_mode::kEditorAttach);
+  start_area_capture(CaptureMode::EditorAttach);
 }
 
 std::optional<std::pair<std::uint8_t, EditorAttachTarget>> CaptureCoordinator::take_attach() {

@@ -14,7 +14,7 @@ void CaptureCoordinator::dispatch_capture_action(TrayIntent intent, const Intent
   using enum TrayIntent;
   context_.trace.line("dispatch", tray_intent_id(intent));
   const bool supported =
-      intent_supported(intent, [this](std::uint8_t capability) { return supports(capability); });
+      intent_supported(intent, [this](Capability capability) { return supports(capability); });
   if (!supported) {
     notify("Not available", "This action is not supported in the current desktop session");
     return;
@@ -27,32 +27,31 @@ void CaptureCoordinator::dispatch_capture_action(TrayIntent intent, const Intent
       start_whole_screen();
       break;
     case kCaptureArea:
-      start_area_capture(capture_mode::kArea);
+      start_area_capture(CaptureMode::Area);
       break;
     case kCaptureWindow:
-      start_window_capture(capture_mode::kArea);
+      start_window_capture(CaptureMode::Area);
       break;
     case kScrollCapture:
-      if (!SCROLL_CAPTURE_ACTIVE)
-        start_capture_if_supported(capture_mode::kScroll, capability::kScrollCapture);
+      if (!SCROLL_CAPTURE_ACTIVE) start_capture_if_supported(CaptureMode::Scroll, Capability::ScrollCapture);
       break;
     case kCaptureText:
-      start_capture_if_supported(capture_mode::kText, capability::kTextRecognition);
+      start_capture_if_supported(CaptureMode::Text, Capability::TextRecognition);
       break;
     case kScanQrCode:
-      start_capture_if_supported(capture_mode::kQrCode, capability::kQrCodeScan);
+      start_capture_if_supported(CaptureMode::QrCode, Capability::QrCodeScan);
       break;
     case kTimerCapture:
-      if (!TIMER_CAPTURE_BUSY) start_capture_if_supported(capture_mode::kTimer, capability::kTimerCapture);
+      if (!TIMER_CAPTURE_BUSY) start_capture_if_supported(CaptureMode::Timer, Capability::TimerCapture);
       break;
     case kRecordScreen:
-      start_recording_selection(kTargetScreen);
+      start_recording_selection(CaptureTarget::FullScreen);
       break;
     case kRecordArea:
-      start_recording_selection(kTargetArea);
+      start_recording_selection(CaptureTarget::Area);
       break;
     case kRecordWindow:
-      start_recording_selection(kTargetWindow);
+      start_recording_selection(CaptureTarget::Window);
       break;
     case kHistory:
       context_.services.open_history(context_);
@@ -86,12 +85,12 @@ void CaptureCoordinator::dispatch_capture_action(TrayIntent intent, const Intent
   }
 }
 
-bool CaptureCoordinator::common_refusals(std::uint8_t mode) {
+bool CaptureCoordinator::common_refusals(CaptureMode mode) {
   if (desktop_icons_closed()) return true;
-  return mode != capture_mode::kEditorAttach && attach_edge_ != kNoAttach;
+  return mode != CaptureMode::EditorAttach && attach_edge_ != kNoAttach;
 }
 
-void CaptureCoordinator::start_capture_if_supported(std::uint8_t mode, std::uint8_t capability) {
+void CaptureCoordinator::start_capture_if_supported(CaptureMode mode, Capability capability) {
   if (supports(capability)) {
     start_area_capture(mode);
   } else {

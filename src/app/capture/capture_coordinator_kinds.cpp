@@ -8,7 +8,7 @@ using namespace coordinator_detail;
 
 // ---- capture kinds
 
-void CaptureCoordinator::start_area_capture(std::uint8_t mode) {
+void CaptureCoordinator::start_area_capture(CaptureMode mode) {
   KESTROVA_CHECK_UI_THREAD();
   if (common_refusals(mode)) return;
   auto [found, previous] = dismiss_overlays();
@@ -17,16 +17,16 @@ void CaptureCoordinator::start_area_capture(std::uint8_t mode) {
                        .previous_generation = previous,
                        .title = std::string(capture_failure_title(mode)),
                        .mode = mode};
-  if (mode == capture_mode::kRecording || mode == capture_mode::kEditorAttach) {
-    request.freeze_wanted = mode == capture_mode::kEditorAttach;
+  if (mode == CaptureMode::Recording || mode == CaptureMode::EditorAttach) {
+    request.freeze_wanted = mode == CaptureMode::EditorAttach;
     run_start_sequence(std::move(request));
     return;
   }
-  request.freeze_wanted = mode != capture_mode::kScroll;
+  request.freeze_wanted = mode != CaptureMode::Scroll;
   start_with_icons(std::move(request));
 }
 
-void CaptureCoordinator::start_window_capture(std::uint8_t mode) {
+void CaptureCoordinator::start_window_capture(CaptureMode mode) {
   KESTROVA_CHECK_UI_THREAD();
   if (common_refusals(mode)) return;
   auto [found, previous] = dismiss_overlays();
@@ -34,21 +34,21 @@ void CaptureCoordinator::start_window_capture(std::uint8_t mode) {
       StartRequest{.kind = StartKind::WindowPicker,
                    .previous_found = found,
                    .previous_generation = previous,
-                   .freeze_wanted = mode == capture_mode::kArea,
-                   .title = mode == capture_mode::kRecording ? "Recording failed" : "Capture Failed",
+                   .freeze_wanted = mode == CaptureMode::Area,
+                   .title = mode == CaptureMode::Recording ? "Recording failed" : "Capture Failed",
                    .mode = mode});
 }
 
 void CaptureCoordinator::start_all_in_one() {
-  if (common_refusals(capture_mode::kArea)) return;
+  if (common_refusals(CaptureMode::Area)) return;
   const SettingsConfig settings = settings_snapshot(context_.state.settings);
   bool record = false;
-  std::uint8_t target = kTargetArea;
+  CaptureTarget target = CaptureTarget::Area;
   if (settings.all_in_one.remember_choices) {
-    record = settings.all_in_one.last_mode == "record" && supports(capability::kRecording);
+    record = settings.all_in_one.last_mode == "record" && supports(Capability::Recording);
     target = parse_recording_target(record ? settings.all_in_one.last_targets.record
                                            : settings.all_in_one.last_targets.screenshot);
-    if (!supports(recording_target_capability(target))) target = kTargetArea;
+    if (!supports(recording_target_capability(target))) target = CaptureTarget::Area;
   }
   auto [found, previous] = dismiss_overlays();
   start_with_icons(StartRequest{.kind = StartKind::AllInOne,
@@ -56,19 +56,19 @@ void CaptureCoordinator::start_all_in_one() {
                                 .previous_generation = previous,
                                 .freeze_wanted = true,
                                 .title = record ? "Recording failed" : "Capture Failed",
-                                .mode = static_cast<std::uint8_t>(record ? 1 : 0),
+                                .all_in_one = record ? AllInOneMode::Record : AllInOneMode::Screenshot,
                                 .target = target});
 }
 
 void CaptureCoordinator::start_whole_screen() {
-  if (common_refusals(capture_mode::kArea)) return;
+  if (common_refusals(CaptureMode::Area)) return;
   std::vector<DisplayBounds> displays = services_.overlays->list_displays();
   if (displays.empty()) {
     notify("Capture failed", "No display available");
     return;
   }
   auto [found, previous] = dismiss_overlays();
-  if (displays.size() == 1 || !supports(capability::kDisplayChoice)) {
+  if (displays.size() == 1 || !supports(Capability::DisplayChoice)) {
     const std::uint64_t cycle = state_.cycle_counter;
     const DisplayBounds display = displays.front();
     if (!(found && previous != 0)) {
@@ -103,30 +103,30 @@ void CaptureCoordinator::start_whole_screen() {
   start_with_icons(std::move(request));
 }
 
-void CaptureCoordinator::start_recording_selection(std::uint8_t target) {
-  if (!supports(capability::kRecording)) return;
+void CaptureCoordinator::start_recording_selection(CaptureTarget target) {
+  if (!supports(Capability::Recording)) return;
   if (services_.recording_is_active && services_.recording_is_active()) return;
-  if (target == kTargetArea) {
-    start_area_capture(capture_mode::kRecording);
+  if (target == CaptureTarget::Area) {
+    start_area_capture(CaptureMode::Recording);
     return;
   }
-  if (target == kTargetWindow) {
-    start_window_capture(capture_mode::kRecording);
+  if (target == CaptureTarget::Window) {
+    start_window_capture(CaptureMode::Recording);
     return;
   }
-  if (common_refusals(capture_mode::kRecording)) return;
+  if (common_refusals(CaptureMode::Recording)) return;
   std::vector<DisplayBounds> displays = services_.overlays->list_displays();
   if (displays.empty()) {
     notify("Recording failed", "No display available");
     return;
   }
   auto [found, previous] = dismiss_overlays();
-  const bool picker = displays.size() > 1 && supports(capability::kDisplayChoice);
+  const bool picker = displays.size() > 1 && supports(Capability::DisplayChoice);
   run_start_sequence(StartRequest{.kind = picker ? StartKind::RecordingPicker : StartKind::DisplayRecording,
                                   .previous_found = found,
                                   .previous_generation = previous,
                                   .title = "Recording failed",
-                                  .mode = capture_mode::kRecording,
+                                  .mode = CaptureMode::Recording,
                                   .displays = std::move(displays)});
 }
 

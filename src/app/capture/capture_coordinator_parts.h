@@ -22,13 +22,9 @@ inline constexpr std::string_view kCouldNotRelease = "Could not release the froz
 inline constexpr std::string_view kCouldNotRestoreIcons = "Could not restore desktop icons";
 inline constexpr std::uint8_t kNoAttach = 0xFF;
 
-// Recording targets.
-inline constexpr std::uint8_t kTargetArea = 0;
-inline constexpr std::uint8_t kTargetWindow = 1;
-inline constexpr std::uint8_t kTargetScreen = 2;
-
-std::uint8_t parse_recording_target(std::string_view text);
-std::uint8_t recording_target_capability(std::uint8_t target);
+// A target as the settings store it ("area", "window", "screen"; anything else is the area).
+CaptureTarget parse_recording_target(std::string_view text);
+Capability recording_target_capability(CaptureTarget target);
 
 }  // namespace coordinator_detail
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -36,13 +37,13 @@ void CaptureCoordinator::pick_display(const DisplayBounds& display, bool close_o
   });
 }
 
-void CaptureCoordinator::confirm_overlay_selection(const DisplayRegion& region, std::uint8_t mode) {
+void CaptureCoordinator::confirm_overlay_selection(const DisplayRegion& region, CaptureMode mode) {
   KESTROVA_CHECK_UI_THREAD();
-  if (mode == capture_mode::kRecording) {
+  if (mode == CaptureMode::Recording) {
     report_unavailable(context_, "capture", "the recording control window", "recording-control");
     return;
   }
-  if (mode == capture_mode::kTimer) {
+  if (mode == CaptureMode::Timer) {
     confirm_timer_selection(region);
     return;
   }
@@ -83,7 +84,7 @@ void CaptureCoordinator::confirm_timer_selection(const DisplayRegion& region) {
     self.services_.confirm_selection(
         self.context_,
         ConfirmedSelection{
-            .cycle = cycle, .region = region, .mode = capture_mode::kTimer, .icons_hold = std::move(*icons)});
+            .cycle = cycle, .region = region, .mode = CaptureMode::Timer, .icons_hold = std::move(*icons)});
   };
   if (frozen == 0) {
     post_to_main_thread([self = weak_from_this(), then]() mutable {
@@ -105,9 +106,9 @@ CaptureCoordinator::finish_capture_cycle() {
 }
 
 void CaptureCoordinator::pick_window(const WindowInfo& window, const DisplayBounds& display,
-                                     std::uint8_t mode) {
+                                     CaptureMode mode) {
   KESTROVA_CHECK_UI_THREAD();
-  if (mode == capture_mode::kRecording) {
+  if (mode == CaptureMode::Recording) {
     report_unavailable(context_, "capture", "the recording control window", "recording-control");
     return;
   }
@@ -192,14 +193,14 @@ void CaptureCoordinator::copy_picked_color(const std::string& color) {
   close_capture_overlays();
 }
 
-void CaptureCoordinator::remember_all_in_one_choice(std::uint8_t mode, std::uint8_t target) {
+void CaptureCoordinator::remember_all_in_one_choice(AllInOneMode mode, CaptureTarget target) {
   KESTROVA_CHECK_UI_THREAD();
-  if (mode != all_in_one_mode::kScreenshot && mode != all_in_one_mode::kRecord) return;
+  if (mode != AllInOneMode::Screenshot && mode != AllInOneMode::Record) return;
   if (!settings_snapshot(context_.state.settings).all_in_one.remember_choices) return;
   constexpr std::string_view kStored[] = {"area", "window", "screen"};
-  const std::string name(kStored[std::min<std::uint8_t>(target, 2)]);
+  const std::string name(kStored[std::min<std::uint8_t>(std::to_underlying(target), 2)]);
   update_settings(context_.state.settings, [&](SettingsConfig& config) {
-    const bool record = mode == all_in_one_mode::kRecord;
+    const bool record = mode == AllInOneMode::Record;
     config.all_in_one.last_mode = record ? "record" : "screenshot";
     (record ? config.all_in_one.last_targets.record : config.all_in_one.last_targets.screenshot) = name;
   });

@@ -246,7 +246,8 @@ bool CaptureCoordinator::open_overlays(const StartRequest& request, bool frozen,
     notify("Capture failed", "No display available");
     return false;
   }
-  OverlayRequest overlay{.mode = request.mode, .target = request.target, .frozen = frozen};
+  OverlayRequest overlay{
+      .mode = request.mode, .all_in_one = request.all_in_one, .target = request.target, .frozen = frozen};
   std::string_view name = "the area overlay";
   switch (request.kind) {
     case StartKind::AllInOne:
@@ -287,7 +288,7 @@ bool CaptureCoordinator::open_overlays(const StartRequest& request, bool frozen,
   }
   if (opened > 0) return true;
   notify("Capture failed", "Could not open the overlay");
-  if (request.kind == StartKind::Area && request.mode == capture_mode::kEditorAttach) {
+  if (request.kind == StartKind::Area && request.mode == CaptureMode::EditorAttach) {
     post_to_main_thread([self = weak_from_this()] {
       if (auto coordinator = self.lock()) coordinator->clear_attach();
     });

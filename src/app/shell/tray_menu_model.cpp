@@ -25,14 +25,13 @@ Entry row(std::string label, TrayIntent intent, std::string_view icon, bool enab
 const Entry kSeparator{true, {}, {}, true, TrayIntent::kQuit};
 
 // Adds the row (and what follows it) only where the platform offers `capability`.
-void add_if(std::vector<Entry>& entries, std::uint8_t capability, std::initializer_list<Entry> rows) {
+void add_if(std::vector<Entry>& entries, Capability capability, std::initializer_list<Entry> rows) {
   if (!platform_supports(capability)) return;
   entries.insert(entries.end(), rows.begin(), rows.end());
 }
 
 std::vector<Entry> tray_entries(const TrayMenuState& s) {
   using enum TrayIntent;
-  namespace cap = capability;
   std::vector<Entry> e;
   if (s.recording) e.insert(e.end(), {row("Stop Recording", kStopRecording, "square"), kSeparator});
   switch (s.update_status.tag) {
@@ -55,24 +54,24 @@ std::vector<Entry> tray_entries(const TrayMenuState& s) {
     case TrayUpdateStatus::Tag::None:
       break;
   }
-  add_if(e, cap::kAllInOne, {row("All-in-one", kAllInOne, "box"), kSeparator});
-  add_if(e, cap::kScreenCapture, {row("Capture Screen", kCaptureScreen, "monitor")});
-  add_if(e, cap::kAreaCapture, {row("Capture Area", kCaptureArea, "scan")});
-  add_if(e, cap::kWindowCapture, {row("Capture Window", kCaptureWindow, "app-window")});
-  add_if(e, cap::kScrollCapture, {row("Scroll Capture", kScrollCapture, "scroll")});
-  add_if(e, cap::kTextRecognition, {row("Capture Text (OCR)", kCaptureText, "text-cursor")});
-  add_if(e, cap::kQrCodeScan, {row("Scan QR Code", kScanQrCode, "qr-code")});
-  add_if(e, cap::kTimerCapture, {row("Timer Capture", kTimerCapture, "timer-reset")});
+  add_if(e, Capability::AllInOne, {row("All-in-one", kAllInOne, "box"), kSeparator});
+  add_if(e, Capability::ScreenCapture, {row("Capture Screen", kCaptureScreen, "monitor")});
+  add_if(e, Capability::AreaCapture, {row("Capture Area", kCaptureArea, "scan")});
+  add_if(e, Capability::WindowCapture, {row("Capture Window", kCaptureWindow, "app-window")});
+  add_if(e, Capability::ScrollCapture, {row("Scroll Capture", kScrollCapture, "scroll")});
+  add_if(e, Capability::TextRecognition, {row("Capture Text (OCR)", kCaptureText, "text-cursor")});
+  add_if(e, Capability::QrCodeScan, {row("Scan QR Code", kScanQrCode, "qr-code")});
+  add_if(e, Capability::TimerCapture, {row("Timer Capture", kTimerCapture, "timer-reset")});
   e.insert(e.end(), {row("Open in Editor", kOpenInEditor, "pencil"),
                      row("Open Clipboard in Editor", kOpenClipboardInEditor, "pencil"),
                      row("Pin", kPin, "pin"), kSeparator});
-  add_if(e, cap::kRecording, {row("Record Screen", kRecordScreen, "monitor", !s.recording)});
-  add_if(e, cap::kRecording, {row("Record Area", kRecordArea, "scan", !s.recording)});
+  add_if(e, Capability::Recording, {row("Record Screen", kRecordScreen, "monitor", !s.recording)});
+  add_if(e, Capability::Recording, {row("Record Area", kRecordArea, "scan", !s.recording)});
   if (intent_supported(kRecordWindow))
     e.push_back(row("Record Window", kRecordWindow, "app-window", !s.recording));
-  add_if(e, cap::kVideoEditor, {row("Open in Video Editor", kOpenInVideoEditor, "film"), kSeparator});
+  add_if(e, Capability::VideoEditor, {row("Open in Video Editor", kOpenInVideoEditor, "film"), kSeparator});
   e.push_back(row("History", kHistory, "history"));
-  add_if(e, cap::kDesktopIcons,
+  add_if(e, Capability::DesktopIcons,
          {row(s.desktop_icons_hidden ? "Show Desktop Icons" : "Hide Desktop Icons", kToggleDesktopIcons,
               "monitor-dot"),
           kSeparator});

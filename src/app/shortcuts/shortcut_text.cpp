@@ -110,7 +110,7 @@ TrayMenuItem tray_menu_item_with_accelerator(TrayMenuItem item, std::string_view
   return item;
 }
 
-void append_tray_item_if_supported(std::vector<TrayMenuItem>& items, std::uint8_t capability,
+void append_tray_item_if_supported(std::vector<TrayMenuItem>& items, Capability capability,
                                    TrayMenuItem item) {
   if (platform_supports(capability)) items.push_back(std::move(item));
 }

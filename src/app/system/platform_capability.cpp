@@ -1,44 +1,47 @@
 #include "app/system/platform_capability.h"
 
+#include <utility>
+
 namespace kestrova {
 
-bool platform_supports(std::uint8_t capability) {
-  return capability <= 17 && capability != 16;
+bool platform_supports(Capability capability) {
+  const std::uint8_t code = std::to_underlying(capability);
+  return code <= 17 && code != 16;
 }
 
 bool intent_supported(TrayIntent intent) {
   return intent_supported(intent, platform_supports);
 }
 
-bool intent_supported(TrayIntent intent, const std::function<bool(std::uint8_t)>& supports) {
+bool intent_supported(TrayIntent intent, const std::function<bool(Capability)>& supports) {
   using enum TrayIntent;
   switch (intent) {
     case kAllInOne:
-      return supports(capability::kAllInOne);
+      return supports(Capability::AllInOne);
     case kCaptureScreen:
-      return supports(capability::kScreenCapture);
+      return supports(Capability::ScreenCapture);
     case kCaptureArea:
-      return supports(capability::kAreaCapture);
+      return supports(Capability::AreaCapture);
     case kCaptureWindow:
-      return supports(capability::kWindowCapture);
+      return supports(Capability::WindowCapture);
     case kScrollCapture:
-      return supports(capability::kScrollCapture);
+      return supports(Capability::ScrollCapture);
     case kCaptureText:
-      return supports(capability::kTextRecognition);
+      return supports(Capability::TextRecognition);
     case kScanQrCode:
-      return supports(capability::kQrCodeScan);
+      return supports(Capability::QrCodeScan);
     case kTimerCapture:
-      return supports(capability::kTimerCapture);
+      return supports(Capability::TimerCapture);
     case kRecordScreen:
     case kRecordArea:
     case kStopRecording:
-      return supports(capability::kRecording);
+      return supports(Capability::Recording);
     case kRecordWindow:
-      return supports(capability::kRecording) && supports(capability::kWindowCapture);
+      return supports(Capability::Recording) && supports(Capability::WindowCapture);
     case kOpenInVideoEditor:
-      return supports(capability::kVideoEditor);
+      return supports(Capability::VideoEditor);
     case kToggleDesktopIcons:
-      return supports(capability::kDesktopIcons);
+      return supports(Capability::DesktopIcons);
     default:
       return true;
   }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -53,9 +54,10 @@ struct RecordingOverlays : OverlayHost {
   std::optional<OverlayId> open(const OverlayRequest& request, std::string&) override {
     if (first_open_ns == 0) first_open_ns = now_ns();
     const OverlayId id = next++;
-    events.push_back(fmt::format(
-        "open {}{}{}", id, request.frozen ? " hidden" : "",
-        request.role == OverlayRole::AllInOne ? fmt::format(" all-in-one {}", request.mode) : ""));
+    events.push_back(fmt::format("open {}{}{}", id, request.frozen ? " hidden" : "",
+                                 request.role == OverlayRole::AllInOne
+                                     ? fmt::format(" all-in-one {}", std::to_underlying(request.all_in_one))
+                                     : ""));
     return id;
   }
   bool reuse(OverlayId id, const OverlayRequest& request, std::string&) override {
@@ -94,7 +96,7 @@ struct Case {
   bool remember_record = false;
   std::optional<bool> freeze_after_first{};  // the setting changes after the first intent
   bool settle_between = false;               // each intent's continuations run out before the next
-  std::vector<std::uint8_t> unsupported{};
+  std::vector<Capability> unsupported{};
   enum class Before { Nothing, ScrollActive, TimerBusy, Quit, AttachPending } before = Before::Nothing;
   bool confirm_timer = false;  // then an area on the first overlay is confirmed for the countdown
   // Expected.
@@ -175,7 +177,7 @@ TEST_P(CaptureDispatch, Table) {
   CaptureServices services{
       .overlays = overlays,
       .supports =
-          [&](std::uint8_t capability) {
+          [&](Capability capability) {
             return platform_supports(capability) &&
                    std::find(c.unsupported.begin(), c.unsupported.end(), capability) == c.unsupported.end();
           },
@@ -230,7 +232,7 @@ TEST_P(CaptureDispatch, Table) {
   }
   settle();
   if (c.confirm_timer) {
-    overlays->on_confirm(1, DisplayRegion{.rect = {10, 10, 200, 100}, .display_id = 1}, capture_mode::kTimer);
+    overlays->on_confirm(1, DisplayRegion{.rect = {10, 10, 200, 100}, .display_id = 1}, CaptureMode::Timer);
     settle();
   }
   if (c.before == Case::Before::AttachPending) context.capture->clear_attach();
@@ -298,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
              .intents = {kAllInOne},
              .freeze = false,
              .remember_record = true,
-             .unsupported = {capability::kRecording},
+             .unsupported = {Capability::Recording},
              .overlays = {"open 1 all-in-one 0", "open 2 all-in-one 0"}},
         Case{.name = "remembered_record",
              .intents = {kAllInOne},
@@ -319,7 +321,7 @@ INSTANTIATE_TEST_SUITE_P(
              .overlays = {"show 1", "show 2"}},
         Case{.name = "unsupported_action",
              .intents = {kCaptureText},
-             .unsupported = {capability::kTextRecognition},
+             .unsupported = {Capability::TextRecognition},
              .notices = {"Not available / This action is not supported in the current desktop session"}},
         Case{.name = "icons_then_unfrozen_overlay",
              .intents = {kCaptureArea},
