@@ -20,61 +20,61 @@ void CaptureCoordinator::dispatch_capture_action(TrayIntent intent, const Intent
     return;
   }
   switch (intent) {
-    case kAllInOne:
+    case AllInOne:
       start_all_in_one();
       break;
-    case kCaptureScreen:
+    case CaptureScreen:
       start_whole_screen();
       break;
-    case kCaptureArea:
+    case CaptureArea:
       start_area_capture(CaptureMode::Area);
       break;
-    case kCaptureWindow:
+    case CaptureWindow:
       start_window_capture(CaptureMode::Area);
       break;
-    case kScrollCapture:
+    case ScrollCapture:
       if (!SCROLL_CAPTURE_ACTIVE) start_capture_if_supported(CaptureMode::Scroll, Capability::ScrollCapture);
       break;
-    case kCaptureText:
+    case CaptureText:
       start_capture_if_supported(CaptureMode::Text, Capability::TextRecognition);
       break;
-    case kScanQrCode:
+    case ScanQrCode:
       start_capture_if_supported(CaptureMode::QrCode, Capability::QrCodeScan);
       break;
-    case kTimerCapture:
+    case TimerCapture:
       if (!TIMER_CAPTURE_BUSY) start_capture_if_supported(CaptureMode::Timer, Capability::TimerCapture);
       break;
-    case kRecordScreen:
+    case RecordScreen:
       start_recording_selection(CaptureTarget::FullScreen);
       break;
-    case kRecordArea:
+    case RecordArea:
       start_recording_selection(CaptureTarget::Area);
       break;
-    case kRecordWindow:
+    case RecordWindow:
       start_recording_selection(CaptureTarget::Window);
       break;
-    case kHistory:
+    case History:
       context_.services.open_history(context_);
       break;
-    case kToggleDesktopIcons:
+    case ToggleDesktopIcons:
       toggle_icons();
       break;
-    case kOpenSettings:
+    case OpenSettings:
       context_.services.open_settings(context_, 0);
       break;
-    case kOpenAbout:
+    case OpenAbout:
       context_.services.open_settings(context_, 8);
       break;
-    case kOpenInVideoEditor:
+    case OpenInVideoEditor:
       context_.services.open_video_editor(context_, std::nullopt);
       break;
-    case kStopRecording:
+    case StopRecording:
       // Only a running recording has a control window to stop it; none exists without recordings.
       if (services_.recording_is_active && services_.recording_is_active()) {
         context_.services.open_recording_control(context_);
       }
       break;
-    case kQuit:
+    case Quit:
       quit();
       break;
     default:

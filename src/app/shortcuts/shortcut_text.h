@@ -45,7 +45,7 @@ struct TrayMenuItem {
   std::optional<std::string> accelerator;  // shown beside the label
   std::string icon;                        // name in the application's icon set
   bool enabled = true;
-  TrayIntent action = TrayIntent::kQuit;
+  TrayIntent action = TrayIntent::Quit;
   bool operator==(const TrayMenuItem&) const = default;
 };
 

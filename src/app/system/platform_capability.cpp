@@ -16,31 +16,31 @@ bool intent_supported(TrayIntent intent) {
 bool intent_supported(TrayIntent intent, const std::function<bool(Capability)>& supports) {
   using enum TrayIntent;
   switch (intent) {
-    case kAllInOne:
+    case AllInOne:
       return supports(Capability::AllInOne);
-    case kCaptureScreen:
+    case CaptureScreen:
       return supports(Capability::ScreenCapture);
-    case kCaptureArea:
+    case CaptureArea:
       return supports(Capability::AreaCapture);
-    case kCaptureWindow:
+    case CaptureWindow:
       return supports(Capability::WindowCapture);
-    case kScrollCapture:
+    case ScrollCapture:
       return supports(Capability::ScrollCapture);
-    case kCaptureText:
+    case CaptureText:
       return supports(Capability::TextRecognition);
-    case kScanQrCode:
+    case ScanQrCode:
       return supports(Capability::QrCodeScan);
-    case kTimerCapture:
+    case TimerCapture:
       return supports(Capability::TimerCapture);
-    case kRecordScreen:
-    case kRecordArea:
-    case kStopRecording:
+    case RecordScreen:
+    case RecordArea:
+    case StopRecording:
       return supports(Capability::Recording);
-    case kRecordWindow:
+    case RecordWindow:
       return supports(Capability::Recording) && supports(Capability::WindowCapture);
-    case kOpenInVideoEditor:
+    case OpenInVideoEditor:
       return supports(Capability::VideoEditor);
-    case kToggleDesktopIcons:
+    case ToggleDesktopIcons:
       return supports(Capability::DesktopIcons);
     default:
       return true;
