@@ -16,7 +16,7 @@ void BM_PaintFullHdFrame(benchmark::State& bench) {
   const PreviewFrame frame{bytes, bytes->size(), w, h};
   const PreviewGeometry geometry = preview_geometry(96);
   for (auto _ : bench) {
-    CapturedPixels picture = paint_preview(&frame, geometry, Mirror::kYes);
+    CapturedPixels picture = paint_preview(&frame, geometry, Mirror::Yes);
     benchmark::DoNotOptimize(picture.pixels.get());
   }
 }

@@ -83,7 +83,7 @@ void BM_SaveLargeState(benchmark::State& bench) {
   std::size_t peak = 0;
   for (auto _ : bench) {
     peak = std::max(peak, peak_added([&] {
-                      if (!save_editor_state(dir.path() / "clip.mov", s, KeepCameraSegments::kYes))
+                      if (!save_editor_state(dir.path() / "clip.mov", s, KeepCameraSegments::Yes))
                         bench.SkipWithError("save failed");
                     }));
   }
@@ -95,7 +95,7 @@ BENCHMARK(BM_SaveLargeState)->Unit(benchmark::kMillisecond);
 
 void BM_LoadLargeState(benchmark::State& bench) {
   test::TempDir dir;
-  if (!save_editor_state(dir.path() / "clip.mov", large_state(), KeepCameraSegments::kYes)) {
+  if (!save_editor_state(dir.path() / "clip.mov", large_state(), KeepCameraSegments::Yes)) {
     bench.SkipWithError("save failed");
     return;
   }

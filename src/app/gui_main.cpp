@@ -113,7 +113,7 @@ int run_gui(int& argc, char** argv) {
   // Held until the process ends; close-on-exec, so the daemon child never keeps it.
   auto lock = platform::try_lock_file(*runtime_dir / instance_mutex_name(hash));
   if (!lock) {
-    if (lock.error().kind == platform::FileLockError::failed) {
+    if (lock.error().kind == platform::FileLockError::Failed) {
       // Not another copy: something is wrong with the lock file itself.
       fmt::print(stderr, "[single-instance] cannot take the instance lock {}: {}\n",
                  (*runtime_dir / instance_mutex_name(hash)).string(),

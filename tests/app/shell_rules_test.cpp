@@ -25,9 +25,9 @@ TEST(ShellRules, IntentSupportAndActivationPerCode) {
     const bool capture_or_recording_start = code <= 7 || (code >= 11 && code <= 13);
     EXPECT_EQ(intent_activates_application(intent), !capture_or_recording_start);
   }
-  EXPECT_FALSE(platform_supports(16));
-  EXPECT_TRUE(platform_supports(17));
-  EXPECT_FALSE(platform_supports(18));
+  EXPECT_FALSE(platform_supports(Capability{16}));
+  EXPECT_TRUE(platform_supports(Capability::ColorPicker));
+  EXPECT_FALSE(platform_supports(Capability{18}));
 }
 
 TEST(ShellRules, LaunchAtLoginFollowsTheSettingAndTheAutostartEntry) {

@@ -42,10 +42,10 @@ TEST(ShortcutText, FormatsModifiersInTypedOrderThenTheLastKey) {
 
 TEST(ShortcutText, DefaultSettingsGiveFourGlobalHotkeys) {
   const std::vector<HotkeyBinding> expected = {
-      {TrayIntent::kCaptureArea, "Alt+Shift+4"},
-      {TrayIntent::kCaptureWindow, "Alt+Shift+2"},
-      {TrayIntent::kCaptureScreen, "Alt+Shift+3"},
-      {TrayIntent::kAllInOne, "Alt+Shift+S"},
+      {TrayIntent::CaptureArea, "Alt+Shift+4"},
+      {TrayIntent::CaptureWindow, "Alt+Shift+2"},
+      {TrayIntent::CaptureScreen, "Alt+Shift+3"},
+      {TrayIntent::AllInOne, "Alt+Shift+S"},
   };
   EXPECT_EQ(build_global_hotkeys(SettingsConfig{}), expected);
 }
@@ -65,38 +65,38 @@ TEST(ShortcutText, GlobalHotkeysKeepTableOrderAndStoredText) {
   s.recording = {"F9", "F11", "F10"};  // area, screen, window
   s.editor.pen = "F12";                // never global
   const std::vector<HotkeyBinding> expected = {
-      {TrayIntent::kAllInOne, " F1 "},    {TrayIntent::kCaptureText, "F2"},
-      {TrayIntent::kScanQrCode, "F3"},    {TrayIntent::kTimerCapture, "F4"},
-      {TrayIntent::kScrollCapture, "F5"}, {TrayIntent::kHistory, "F6"},
-      {TrayIntent::kOpenInEditor, "F7"},  {TrayIntent::kOpenClipboardInEditor, "F8"},
-      {TrayIntent::kRecordArea, "F9"},    {TrayIntent::kRecordWindow, "F10"},
-      {TrayIntent::kRecordScreen, "F11"},
+      {TrayIntent::AllInOne, " F1 "},    {TrayIntent::CaptureText, "F2"},
+      {TrayIntent::ScanQrCode, "F3"},    {TrayIntent::TimerCapture, "F4"},
+      {TrayIntent::ScrollCapture, "F5"}, {TrayIntent::History, "F6"},
+      {TrayIntent::OpenInEditor, "F7"},  {TrayIntent::OpenClipboardInEditor, "F8"},
+      {TrayIntent::RecordArea, "F9"},    {TrayIntent::RecordWindow, "F10"},
+      {TrayIntent::RecordScreen, "F11"},
   };
   EXPECT_EQ(build_global_hotkeys(c), expected);
 }
 
 TEST(ShortcutText, TrayItems) {
-  TrayMenuItem item = tray_menu_item("Capture Area", TrayIntent::kCaptureArea, "crop");
-  EXPECT_EQ(item, (TrayMenuItem{"Capture Area", std::nullopt, "crop", true, TrayIntent::kCaptureArea}));
+  TrayMenuItem item = tray_menu_item("Capture Area", TrayIntent::CaptureArea, "crop");
+  EXPECT_EQ(item, (TrayMenuItem{"Capture Area", std::nullopt, "crop", true, TrayIntent::CaptureArea}));
   EXPECT_EQ(tray_menu_item_with_accelerator(item, ""), item);
   EXPECT_EQ(tray_menu_item_with_accelerator(item, "Alt+Shift+4").accelerator, "Alt+Shift+4");
 
   std::vector<TrayMenuItem> items;
-  append_tray_item_if_supported(items, capability::kAreaCapture, item);
-  append_tray_item_if_supported(items, 16, tray_menu_item("Nope", TrayIntent::kPin, "x"));
+  append_tray_item_if_supported(items, Capability::AreaCapture, item);
+  append_tray_item_if_supported(items, Capability{16}, tray_menu_item("Nope", TrayIntent::Pin, "x"));
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].label, "Capture Area");
 }
 
 TEST(PlatformCapability, SupportedSetAndIntents) {
   for (int code = 0; code < 256; ++code) {
-    EXPECT_EQ(platform_supports(static_cast<std::uint8_t>(code)), code <= 15 || code == 17) << code;
+    EXPECT_EQ(platform_supports(static_cast<Capability>(code)), code <= 15 || code == 17) << code;
   }
   for (std::size_t code = 0; code < 256; ++code) {
     EXPECT_TRUE(intent_supported(static_cast<TrayIntent>(code))) << code;
   }
   // "toggle-desktop-icons" needs capability 10, not 16: it stays offered.
-  EXPECT_EQ(tray_intent_id(TrayIntent::kToggleDesktopIcons), "toggle-desktop-icons");
+  EXPECT_EQ(tray_intent_id(TrayIntent::ToggleDesktopIcons), "toggle-desktop-icons");
 }
 
 TEST(TrayIntentIds, RoundTripAndExactMatch) {
@@ -104,17 +104,17 @@ TEST(TrayIntentIds, RoundTripAndExactMatch) {
     auto intent = static_cast<TrayIntent>(code);
     EXPECT_EQ(tray_intent_from_id(tray_intent_id(intent)), intent);
   }
-  EXPECT_EQ(tray_intent_id(TrayIntent::kOpenClipboardInEditor), "open-clipboard-in-editor");
-  EXPECT_EQ(tray_intent_id(TrayIntent::kQuit), "quit");
+  EXPECT_EQ(tray_intent_id(TrayIntent::OpenClipboardInEditor), "open-clipboard-in-editor");
+  EXPECT_EQ(tray_intent_id(TrayIntent::Quit), "quit");
   EXPECT_EQ(tray_intent_id(static_cast<TrayIntent>(23)), "");
   EXPECT_EQ(tray_intent_from_id("Capture-Area"), std::nullopt);
 }
 
 TEST(AppearanceMode, OnlyLightAndDarkAreExplicit) {
-  EXPECT_EQ(parse_appearance_mode("light"), AppearanceMode::kLight);
-  EXPECT_EQ(parse_appearance_mode("dark"), AppearanceMode::kDark);
+  EXPECT_EQ(parse_appearance_mode("light"), AppearanceMode::Light);
+  EXPECT_EQ(parse_appearance_mode("dark"), AppearanceMode::Dark);
   for (const char* other : {"", "Dark", "system", "sepia"}) {
-    EXPECT_EQ(parse_appearance_mode(other), AppearanceMode::kFollowSystem) << other;
+    EXPECT_EQ(parse_appearance_mode(other), AppearanceMode::FollowSystem) << other;
   }
 }
 

@@ -76,17 +76,17 @@ TEST(CameraReaderCallback, OneMessagePerReaderEvent) {
   auto with_bytes = [](FakeSample& s) { s.bytes = {1, 2, 3, 4, 5}; };
   const std::vector<Case> cases = {
       {"frame", {}, 0, with_bytes, "Frame 5 @42"},
-      {"failed read beats end of stream", std::unexpected(denied), kCameraEndOfStream, with_bytes,
+      {"failed read beats end of stream", std::unexpected(denied), CameraEndOfStream, with_bytes,
        "Failed Camera capture failed: Access is denied. (0x80070005)"},
       {"status without text", std::unexpected(bare), 0, nullptr, "Failed Camera capture failed: 0xC00D3704"},
       {"end of stream beats format change",
        {},
-       kCameraEndOfStream | kCameraMediaTypeChanged,
+       CameraEndOfStream | CameraMediaTypeChanged,
        with_bytes,
        "EndOfStream"},
       {"format change",
        {},
-       kCameraMediaTypeChanged,
+       CameraMediaTypeChanged,
        with_bytes,
        "Failed Camera format changed during recording"},
       {"tick", {}, 0x100, nullptr, "Frame 0 @42"},
@@ -148,7 +148,7 @@ TEST(CameraReaderCallback, KeepsOrderAndOutlivesTheWorker) {
   callback.on_read_sample({}, 0, 0, 1, &sample);
   callback.on_event(0);  // nothing
   callback.on_flush(0);
-  callback.on_read_sample({}, 0, kCameraEndOfStream, 2, nullptr);
+  callback.on_read_sample({}, 0, CameraEndOfStream, 2, nullptr);
   std::vector<std::string> seen;
   while (auto m = channel.receiver.receive(std::chrono::milliseconds(0))) seen.push_back(describe(*m));
   EXPECT_EQ(seen, (std::vector<std::string>{"Frame 1 @1", "Flushed", "EndOfStream"}));
@@ -193,11 +193,11 @@ TEST(CameraPreviewSteps, HideOnlyTheCurrentGenerationUnlessAHeldLeaseWantsIt) {
     bool hidden;
   };
   const std::vector<Case> cases = {
-      {"current generation", 5, 5, LeaseHold::kNotHeld, false, true},
-      {"older generation", 5, 4, LeaseHold::kNotHeld, false, false},
-      {"a recording wants the bubble", 5, 5, LeaseHold::kHeld, true, false},
-      {"a recording that does not want it", 5, 5, LeaseHold::kHeldSynchronised, false, true},
-      {"a wish left by an ended lease", 5, 5, LeaseHold::kNotHeld, true, true},
+      {"current generation", 5, 5, LeaseHold::NotHeld, false, true},
+      {"older generation", 5, 4, LeaseHold::NotHeld, false, false},
+      {"a recording wants the bubble", 5, 5, LeaseHold::Held, true, false},
+      {"a recording that does not want it", 5, 5, LeaseHold::HeldSynchronised, false, true},
+      {"a wish left by an ended lease", 5, 5, LeaseHold::NotHeld, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

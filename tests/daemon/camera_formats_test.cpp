@@ -116,11 +116,10 @@ TEST(SyntheticCamera, FramesOnTheOffsetClockThenTheFault) {
     std::string last;
   };
   const std::vector<Case> cases = {
-      {platform::SyntheticCameraFault::kReadFailure,
-       "Camera capture failed: Input/output error (0x00000005)"},
-      {platform::SyntheticCameraFault::kRemoved, "Camera capture failed: No such device (0x00000013)"},
-      {platform::SyntheticCameraFault::kStreamEnd, "end"},
-      {platform::SyntheticCameraFault::kFormatChange, "Camera format changed during recording"},
+      {platform::SyntheticCameraFault::ReadFailure, "Camera capture failed: Input/output error (0x00000005)"},
+      {platform::SyntheticCameraFault::Removed, "Camera capture failed: No such device (0x00000013)"},
+      {platform::SyntheticCameraFault::StreamEnd, "end"},
+      {platform::SyntheticCameraFault::FormatChange, "Camera format changed during recording"},
   };
   const CameraFormat format{64, 36, 120, 1};
   for (const Case& c : cases) {
@@ -164,7 +163,7 @@ TEST(SyntheticCamera, FramesOnTheOffsetClockThenTheFault) {
 TEST(SyntheticCamera, BlockingReadEndsWithAFlushAndOpensAreCounted) {
   const CameraFormat format{16, 16, 60, 1};
   platform::SyntheticCamera camera{{"s", "S", ""}, {format}};
-  camera.fault = platform::SyntheticCameraFault::kBlockingRead;
+  camera.fault = platform::SyntheticCameraFault::BlockingRead;
   platform::SyntheticCamera broken{{"busy", "Busy", ""}, {format}};
   broken.fails_to_open = true;
   platform::SyntheticCameraBackend backend({camera, broken});

@@ -137,7 +137,7 @@ TEST(CameraRecorder, FailuresLeaveNoStagedFiles) {
     test::TempDir dir;
     SyntheticCamera camera = webcam();
     camera.formats = {{320, 180, 30, 1}};  // small frames keep up even on a loaded machine
-    camera.fault = SyntheticCameraFault::kRemoved;
+    camera.fault = SyntheticCameraFault::Removed;
     camera.fault_after_frames = 20;
     auto recorder =
         CameraRecorder::start({dir.path().string(), {}, {}, 30, true},
@@ -188,7 +188,7 @@ TEST(CameraRecorder, FailuresLeaveNoStagedFiles) {
 TEST(CameraRecorder, StartRefusals) {
   test::TempDir dir;
   SyntheticCamera ended = webcam();
-  ended.fault = SyntheticCameraFault::kStreamEnd;
+  ended.fault = SyntheticCameraFault::StreamEnd;
   SyntheticCamera odd = webcam();
   odd.info.id = "odd";
   odd.formats = {{1279, 720, 30, 1}};

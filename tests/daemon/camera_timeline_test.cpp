@@ -15,14 +15,14 @@ using Use = CameraTimeline::FrameUse;
 // anchor at monotonic 1,000,000,000: the tie falls at 50,120,000.
 CameraTimeline synced(bool enabled = true) {
   CameraTimeline timeline(kFrame, enabled);
-  EXPECT_EQ(timeline.on_frame(50'000'000, 1'000'000'000 - 120'000), enabled ? Use::kQueue : Use::kDrop);
+  EXPECT_EQ(timeline.on_frame(50'000'000, 1'000'000'000 - 120'000), enabled ? Use::Queue : Use::Drop);
   EXPECT_TRUE(timeline.synchronize({0, 0, 1'000'000'000}));
   return timeline;
 }
 
 // Places and "writes" a frame; the track time, or -1 when it was skipped.
 std::int64_t write(CameraTimeline& timeline, std::int64_t sample_time) {
-  if (timeline.on_frame(sample_time, 0) != Use::kWrite) return -1;
+  if (timeline.on_frame(sample_time, 0) != Use::Write) return -1;
   auto t = timeline.place(sample_time);
   EXPECT_TRUE(t);
   if (!t || !*t) return -1;
@@ -60,8 +60,8 @@ TEST(CameraTimeline, APauseCutsFromTheLastFrameBeforeItToTheLastFrameBeforeTheRe
   EXPECT_EQ(write(timeline, 60'000'000), 9'880'000);
   ASSERT_TRUE(timeline.pause());
   for (std::int64_t t = 60'333'333; t <= 90'000'000; t += kFrame)
-    EXPECT_EQ(timeline.on_frame(t, 0), Use::kDrop);
-  EXPECT_EQ(timeline.on_frame(90'000'000, 0), Use::kDrop);
+    EXPECT_EQ(timeline.on_frame(t, 0), Use::Drop);
+  EXPECT_EQ(timeline.on_frame(90'000'000, 0), Use::Drop);
   ASSERT_TRUE(timeline.resume());
   EXPECT_EQ(write(timeline, 90'333'333), 10'213'333);
 
@@ -108,7 +108,7 @@ TEST(CameraTimeline, MetadataFromTheWrittenFramesAndTheVisibleSpans) {
   for (std::int64_t t = 0; t < 10'000'000; t += kFrame) write(toggled, 50'120'000 + t);
   ASSERT_TRUE(toggled.set_enabled(false));
   for (std::int64_t t = 10'000'000; t < 20'000'000; t += kFrame) {
-    EXPECT_EQ(toggled.on_frame(50'120'000 + t, 0), Use::kDrop);
+    EXPECT_EQ(toggled.on_frame(50'120'000 + t, 0), Use::Drop);
   }
   ASSERT_TRUE(toggled.set_enabled(true));
   for (std::int64_t t = 20'000'001; t < 30'000'000; t += kFrame) write(toggled, 50'120'000 + t);

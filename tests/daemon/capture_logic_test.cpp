@@ -232,7 +232,7 @@ TEST(HdrConversion, ToneMapsAPixelBrighterThanWhiteAsAWhole) {
   // Red 8 / white 2 = 4 (luminance 0.85); blue 20 / 2 = 10 adds 0.722: luminance 1.5704 -> scaled to 1.
   std::uint16_t in[8] = {half(8), half(0), half(20), half(0.5f), half(-1), half(1), half(0), half(2)};
   std::uint8_t out[8];
-  convert_fp16_pixels(in, 2, map, AlphaMode::kKeep, out);
+  convert_fp16_pixels(in, 2, map, AlphaMode::Keep, out);
   EXPECT_EQ(out[0], 200);  // blue 10 / 1.5704 clamps to 1
   EXPECT_EQ(out[1], 0);
   EXPECT_EQ(out[2], 200);  // red 4 / 1.5704 clamps to 1
@@ -240,7 +240,7 @@ TEST(HdrConversion, ToneMapsAPixelBrighterThanWhiteAsAWhole) {
   EXPECT_EQ(out[6], 0);    // negative red becomes 0
   EXPECT_EQ(out[5], 100);  // green 0.5
   EXPECT_EQ(out[7], 255);  // alpha clamped
-  convert_fp16_pixels(in, 1, map, AlphaMode::kForceOpaque, out);
+  convert_fp16_pixels(in, 1, map, AlphaMode::ForceOpaque, out);
   EXPECT_EQ(out[3], 255);
 }
 
@@ -347,7 +347,7 @@ TEST(CaptureGate, AWorkerWhoseCallerGaveUpNeverRuns) {
         return 1;
       },
       100ms);
-  EXPECT_EQ(result.error(), WorkerFailure::kTimedOut);
+  EXPECT_EQ(result.error(), WorkerFailure::TimedOut);
   gate->leave(holder);
   // The next caller gets its turn, and the cancelled worker still does not run.
   EXPECT_EQ(run_gated_worker<int>(

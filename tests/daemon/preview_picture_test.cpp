@@ -84,7 +84,7 @@ TEST(PreviewPicture, ShowsTheMiddleSquareOfLandscapeAndPortraitFrames) {
     return y < 280 ? kRed : y >= 1000 ? kBlue : kGreen;
   });
   for (const PreviewFrame* f : {&landscape, &portrait}) {
-    const CapturedPixels image = paint_preview(f, g, Mirror::kNo);
+    const CapturedPixels image = paint_preview(f, g, Mirror::No);
     ASSERT_EQ(image.width, 270u);
     for (std::int32_t y = 0; y < g.side; ++y) {
       for (std::int32_t x = 0; x < g.side; ++x) {
@@ -103,8 +103,8 @@ TEST(PreviewPicture, MirrorsLeftToRightOnlyAndAveragesWhatItShrinks) {
   const PreviewFrame quads = frame_of(460, 460, [](std::uint32_t x, std::uint32_t y) {
     return y < 230 ? (x < 230 ? kRed : kGreen) : (x < 230 ? kBlue : kWhite);
   });
-  const CapturedPixels plain = paint_preview(&quads, g, Mirror::kNo);
-  const CapturedPixels mirrored = paint_preview(&quads, g, Mirror::kYes);
+  const CapturedPixels plain = paint_preview(&quads, g, Mirror::No);
+  const CapturedPixels mirrored = paint_preview(&quads, g, Mirror::Yes);
   EXPECT_EQ(pixel(plain, 30, 30), kRed);
   EXPECT_EQ(pixel(plain, 240, 240), kWhite);
   EXPECT_EQ(pixel(mirrored, 30, 30), kGreen);
@@ -116,7 +116,7 @@ TEST(PreviewPicture, MirrorsLeftToRightOnlyAndAveragesWhatItShrinks) {
   // One-pixel checks halved: every picture pixel covers two black and two white pixels.
   const PreviewFrame checks =
       frame_of(460, 460, [](std::uint32_t x, std::uint32_t y) { return (x + y) % 2 ? kWhite : kBlack; });
-  const CapturedPixels grey = paint_preview(&checks, g, Mirror::kNo);
+  const CapturedPixels grey = paint_preview(&checks, g, Mirror::No);
   for (std::int32_t at : {20, 100, 249}) EXPECT_EQ(pixel(grey, at, at), (Bgr{128, 128, 128})) << at;
 }
 
@@ -161,11 +161,11 @@ TEST(PreviewPicture, EveryPixelIsTheRoundedMeanOfWhatItCovers) {
     });
     const PreviewGeometry& g = c.g;
     const auto p = static_cast<std::uint32_t>(g.picture);
-    for (Mirror mirror : {Mirror::kNo, Mirror::kYes}) {
+    for (Mirror mirror : {Mirror::No, Mirror::Yes}) {
       const CapturedPixels image = paint_preview(&f, g, mirror);
       for (std::uint32_t py = 0; py < p; ++py) {
         for (std::uint32_t px = 0; px < p; ++px) {
-          const std::uint32_t at = mirror == Mirror::kYes ? p - 1 - px : px;
+          const std::uint32_t at = mirror == Mirror::Yes ? p - 1 - px : px;
           ASSERT_EQ(pixel(image, g.margin + static_cast<std::int32_t>(at),
                           g.margin + static_cast<std::int32_t>(py)),
                     expected_pixel(f, p, px, py))
@@ -183,7 +183,7 @@ TEST(PreviewPicture, StaysBlackWithoutAUsableFrame) {
   const PreviewFrame& short_frame = short_frame_data;
   const PreviewFrame empty{};
   for (const PreviewFrame* f : {static_cast<const PreviewFrame*>(nullptr), &empty, &short_frame}) {
-    const CapturedPixels image = paint_preview(f, g, Mirror::kNo);
+    const CapturedPixels image = paint_preview(f, g, Mirror::No);
     EXPECT_EQ(pixel(image, 135, 135), kBlack);
   }
 }

@@ -47,8 +47,8 @@ TEST(WindowSelector, EachFilterLeavesOutItsWindowAndKeepsTheOrder) {
   } excluded[] = {
       {"not viewable", [](ClientWindow& w) { w.viewable = false; }},
       {"minimised", [](ClientWindow& w) { w.minimised = true; }},
-      {"tool window", [](ClientWindow& w) { w.role = WindowRole::tool; }},
-      {"desktop or dock", [](ClientWindow& w) { w.role = WindowRole::desktop_shell; }},
+      {"tool window", [](ClientWindow& w) { w.role = WindowRole::Tool; }},
+      {"desktop or dock", [](ClientWindow& w) { w.role = WindowRole::DesktopShell; }},
       {"on another desktop", [](ClientWindow& w) { w.on_other_desktop = true; }},
       {"geometry unreadable", [](ClientWindow& w) { w.frame.reset(); }},
       {"49 wide",

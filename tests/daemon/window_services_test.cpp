@@ -28,14 +28,14 @@ TEST(KeyListeners, CalledInOrderForTheirKeyAndRemovableFromTheirOwnCallback) {
 
   std::vector<std::string> calls;
   std::uint64_t once = 0;
-  auto first = add_key_listener(VirtualKey::kSpace, [&] {
+  auto first = add_key_listener(VirtualKey::Space, [&] {
     calls.push_back("once");
     remove_key_listener(once);
   });
   ASSERT_TRUE(first) << first.error();
   once = *first;
-  auto space = add_key_listener(VirtualKey::kSpace, [&] { calls.push_back("space"); });
-  auto escape = add_key_listener(VirtualKey::kEscape, [&] { calls.push_back("escape"); });
+  auto space = add_key_listener(VirtualKey::Space, [&] { calls.push_back("space"); });
+  auto escape = add_key_listener(VirtualKey::Escape, [&] { calls.push_back("escape"); });
   ASSERT_TRUE(space && escape);
 
   // Alt held makes no difference; other keys and key releases call nothing.
@@ -53,7 +53,7 @@ TEST(KeyListeners, CalledInOrderForTheirKeyAndRemovableFromTheirOwnCallback) {
   remove_key_listener(*space);
   remove_key_listener(*escape);
   ASSERT_EQ(test::run_command({"xdotool", "key", "space"}, x.env()).exit_code, 0);
-  auto again = add_key_listener(VirtualKey::kSpace, [&] { calls.push_back("again"); });
+  auto again = add_key_listener(VirtualKey::Space, [&] { calls.push_back("again"); });
   ASSERT_TRUE(again);
   ASSERT_EQ(test::run_command({"xdotool", "key", "space"}, x.env()).exit_code, 0);
   for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -68,11 +68,11 @@ TEST(KeyListeners, CalledInOrderForTheirKeyAndRemovableFromTheirOwnCallback) {
   // A press received but not yet dispatched when the last listener goes belongs to that listener:
   // a later listener never sees it.
   calls.clear();
-  auto stale = add_key_listener(VirtualKey::kSpace, [&] { calls.push_back("stale"); });
+  auto stale = add_key_listener(VirtualKey::Space, [&] { calls.push_back("stale"); });
   ASSERT_TRUE(stale);
   ASSERT_EQ(test::run_command({"xdotool", "key", "space"}, x.env()).exit_code, 0);
   remove_key_listener(*stale);
-  auto later = add_key_listener(VirtualKey::kSpace, [&] { calls.push_back("later"); });
+  auto later = add_key_listener(VirtualKey::Space, [&] { calls.push_back("later"); });
   ASSERT_TRUE(later);
   QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
   dispatch_key_presses();

@@ -30,8 +30,8 @@ TEST(Aes256Cbc, Fips197AppendixC3) {
   const AesBlock zero_iv{};
   const Bytes plain = unhex("00112233445566778899aabbccddeeff");
   const Bytes expected = unhex("8ea2b7ca516745bfeafc49904b496089");
-  EXPECT_EQ(aes256_cbc_encrypt(key, zero_iv, plain, CbcPadding::kNone), expected);
-  EXPECT_EQ(aes256_cbc_decrypt(key, zero_iv, expected, CbcPadding::kNone), plain);
+  EXPECT_EQ(aes256_cbc_encrypt(key, zero_iv, plain, CbcPadding::None), expected);
+  EXPECT_EQ(aes256_cbc_decrypt(key, zero_iv, expected, CbcPadding::None), plain);
 }
 
 TEST(Aes256Cbc, Sp80038aF25AndF26) {
@@ -43,9 +43,9 @@ TEST(Aes256Cbc, Sp80038aF25AndF26) {
   const auto cipher = unhex(
       "f58c4c04d6e5f1ba779eabfb5f7bfbd69cfc4e967edb808d679f777bc6702c7d"
       "39f23369a9d9bacfa530e26304231461b2eb05e2c39be9fcda6c19078c6a9d1b");
-  EXPECT_EQ(aes256_cbc_encrypt(key, iv, plain, CbcPadding::kNone), cipher);
-  EXPECT_EQ(aes256_cbc_decrypt(key, iv, cipher, CbcPadding::kNone), plain);
-  EXPECT_FALSE(aes256_cbc_encrypt(key, iv, Bytes(15, 'x'), CbcPadding::kNone));
+  EXPECT_EQ(aes256_cbc_encrypt(key, iv, plain, CbcPadding::None), cipher);
+  EXPECT_EQ(aes256_cbc_decrypt(key, iv, cipher, CbcPadding::None), plain);
+  EXPECT_FALSE(aes256_cbc_encrypt(key, iv, Bytes(15, 'x'), CbcPadding::None));
 }
 
 TEST(Aes256Cbc, Pkcs7PadsOneToSixteenBytesAndRefusesMalformedPadding) {
@@ -64,7 +64,7 @@ TEST(Aes256Cbc, Pkcs7PadsOneToSixteenBytesAndRefusesMalformedPadding) {
   }
   // The last block's bytes as padding sees them, enciphered without padding and opened with it.
   auto padded_with = [&](Bytes block) {
-    auto raw = aes256_cbc_encrypt(key, iv, block, CbcPadding::kNone);
+    auto raw = aes256_cbc_encrypt(key, iv, block, CbcPadding::None);
     EXPECT_TRUE(raw);
     return aes256_cbc_decrypt(key, iv, *raw);
   };

@@ -107,7 +107,7 @@ TEST(FileLock, OneHolderAtATime) {
 
   auto second = try_lock_file(path);  // another open description, as another process would have
   ASSERT_FALSE(second.has_value());
-  EXPECT_EQ(second.error().kind, FileLockError::held_elsewhere);
+  EXPECT_EQ(second.error().kind, FileLockError::HeldElsewhere);
 
   first->reset();
   EXPECT_TRUE(try_lock_file(path).has_value());
@@ -115,7 +115,7 @@ TEST(FileLock, OneHolderAtATime) {
   std::filesystem::create_symlink(path, sandbox.root() / "link.lock");
   auto linked = try_lock_file(sandbox.root() / "link.lock");
   ASSERT_FALSE(linked.has_value());
-  EXPECT_EQ(linked.error().kind, FileLockError::failed);
+  EXPECT_EQ(linked.error().kind, FileLockError::Failed);
 }
 
 }  // namespace

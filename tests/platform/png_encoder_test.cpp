@@ -49,8 +49,8 @@ std::vector<std::uint8_t> expected_rgba(const std::vector<std::uint8_t>& px, Png
                                         PngChannels channels) {
   std::vector<std::uint8_t> out(px);
   for (std::size_t i = 0; i < out.size(); i += 4) {
-    if (order == PngSourceOrder::bgra) std::swap(out[i], out[i + 2]);
-    if (channels == PngChannels::rgb) out[i + 3] = 255;
+    if (order == PngSourceOrder::Bgra) std::swap(out[i], out[i + 2]);
+    if (channels == PngChannels::Rgb) out[i + 3] = 255;
   }
   return out;
 }
@@ -84,24 +84,24 @@ TEST(PngEncoder, RoundTripsThroughOtherDecoders) {
     PngFilter filter;
   };
   const Case cases[] = {
-      {1, 1, PngSourceOrder::bgra, PngChannels::rgb, PngFilter::paeth},
-      {7, 3, PngSourceOrder::rgba, PngChannels::rgba, PngFilter::sub},
-      {7, 3, PngSourceOrder::bgra, PngChannels::rgb, PngFilter::none},
+      {1, 1, PngSourceOrder::Bgra, PngChannels::Rgb, PngFilter::Paeth},
+      {7, 3, PngSourceOrder::Rgba, PngChannels::Rgba, PngFilter::Sub},
+      {7, 3, PngSourceOrder::Bgra, PngChannels::Rgb, PngFilter::None},
       // Tall and thin: many bands, each with the rows before it as its dictionary.
-      {1, 100000, PngSourceOrder::bgra, PngChannels::rgba, PngFilter::up},
-      {1, 100000, PngSourceOrder::rgba, PngChannels::rgb, PngFilter::paeth},
-      {3840, 2160, PngSourceOrder::bgra, PngChannels::rgb, PngFilter::paeth},
-      {333, 777, PngSourceOrder::bgra, PngChannels::rgba, PngFilter::paeth},
+      {1, 100000, PngSourceOrder::Bgra, PngChannels::Rgba, PngFilter::Up},
+      {1, 100000, PngSourceOrder::Rgba, PngChannels::Rgb, PngFilter::Paeth},
+      {3840, 2160, PngSourceOrder::Bgra, PngChannels::Rgb, PngFilter::Paeth},
+      {333, 777, PngSourceOrder::Bgra, PngChannels::Rgba, PngFilter::Paeth},
   };
   test::TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " filter " +
                  std::to_string(static_cast<int>(c.filter)) +
-                 (c.channels == PngChannels::rgb ? " rgb" : " rgba"));
-    const auto px = make_image(c.w, c.h, c.channels == PngChannels::rgb, c.w * 31 + c.h);
+                 (c.channels == PngChannels::Rgb ? " rgb" : " rgba"));
+    const auto px = make_image(c.w, c.h, c.channels == PngChannels::Rgb, c.w * 31 + c.h);
     const std::string path = (dir.path() / "image.png").string();
     auto written = encode_to_file(PngImageInfo{c.w, c.h, c.order, c.channels}, px, path, c.filter);
-    ASSERT_EQ(written, PngEnd::written);
+    ASSERT_EQ(written, PngEnd::Written);
     auto check = run_command({"pngcheck", path});
     EXPECT_EQ(check.exit_code, 0) << check.out;
     if (c.h > 16000) continue;  // beyond Debian's ImageMagick policy (16K rows); pngcheck has read it
@@ -115,12 +115,12 @@ TEST(PngEncoder, RoundTripsThroughOtherDecoders) {
     std::ifstream in(path, std::ios::binary);
     char head[26];
     in.read(head, sizeof head);
-    EXPECT_EQ(head[25], c.channels == PngChannels::rgb ? 2 : 6);
+    EXPECT_EQ(head[25], c.channels == PngChannels::Rgb ? 2 : 6);
   }
 }
 
 TEST(PngEncoder, CancelAndFailuresEndTheEncoding) {
-  const PngImageInfo info{64, 5000, PngSourceOrder::bgra, PngChannels::rgb};
+  const PngImageInfo info{64, 5000, PngSourceOrder::Bgra, PngChannels::Rgb};
   const auto px = make_image(info.width, info.height, true, 5);
   std::size_t written = 0;
   auto count = [&](std::span<const std::uint8_t> b) -> std::expected<void, std::string> {
@@ -131,7 +131,7 @@ TEST(PngEncoder, CancelAndFailuresEndTheEncoding) {
   auto cancelling = [&](std::uint32_t first, std::uint32_t n, std::uint8_t*) -> const std::uint8_t* {
     return first + n > 3000 ? nullptr : px.data() + first * 256;
   };
-  EXPECT_EQ(platform::encode_png(info, cancelling, count), PngEnd::cancelled);
+  EXPECT_EQ(platform::encode_png(info, cancelling, count), PngEnd::Cancelled);
   EXPECT_LT(written, px.size() / 2);
 
   auto whole = [&](std::uint32_t first, std::uint32_t, std::uint8_t*) -> const std::uint8_t* {

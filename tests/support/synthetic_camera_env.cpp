@@ -12,12 +12,12 @@ namespace kestrova::platform {
 namespace {
 
 SyntheticCameraFault fault_named(const std::string& name) {
-  if (name == "readFailure") return SyntheticCameraFault::kReadFailure;
-  if (name == "streamEnd") return SyntheticCameraFault::kStreamEnd;
-  if (name == "formatChange") return SyntheticCameraFault::kFormatChange;
-  if (name == "removed") return SyntheticCameraFault::kRemoved;
-  if (name == "blockingRead") return SyntheticCameraFault::kBlockingRead;
-  return SyntheticCameraFault::kNone;
+  if (name == "readFailure") return SyntheticCameraFault::ReadFailure;
+  if (name == "streamEnd") return SyntheticCameraFault::StreamEnd;
+  if (name == "formatChange") return SyntheticCameraFault::FormatChange;
+  if (name == "removed") return SyntheticCameraFault::Removed;
+  if (name == "blockingRead") return SyntheticCameraFault::BlockingRead;
+  return SyntheticCameraFault::None;
 }
 
 std::vector<SyntheticCamera> cameras_from_environment() {

@@ -23,14 +23,14 @@ std::int32_t saturating_sub(std::int32_t a, std::int32_t b) {
                                                             std::numeric_limits<std::int32_t>::max()));
 }
 
-std::uint8_t capture_mode_of(std::uint8_t all_in_one) {
+CaptureMode capture_mode_of(AllInOneMode all_in_one) {
   switch (all_in_one) {
-    case all_in_one_mode::kRecord:
-      return capture_mode::kRecording;
-    case all_in_one_mode::kText:
-      return capture_mode::kText;
+    case AllInOneMode::Record:
+      return CaptureMode::Recording;
+    case AllInOneMode::Text:
+      return CaptureMode::Text;
     default:
-      return capture_mode::kArea;
+      return CaptureMode::Area;
   }
 }
 
@@ -88,8 +88,8 @@ void AreaOverlay::redraw() const {
   if (effects_.redraw) effects_.redraw();
 }
 
-void AreaOverlay::reset(const OverlayRequest& request, std::uint8_t remembered_screenshot,
-                        std::uint8_t remembered_record) {
+void AreaOverlay::reset(const OverlayRequest& request, CaptureTarget remembered_screenshot,
+                        CaptureTarget remembered_record) {
   display_ = request.display;
   selection_ = AreaSelection(static_cast<float>(display_.width), static_cast<float>(display_.height),
                              static_cast<float>(display_.scale));
@@ -108,18 +108,18 @@ void AreaOverlay::reset(const OverlayRequest& request, std::uint8_t remembered_s
   cursor_ = display_pick_ ? OverlayCursor::Arrow : OverlayCursor::Crosshair;
   all_in_one_mode_ = kNoAllInOne;
   capture_mode_ = request.mode;
-  target_ = 0;
+  target_ = CaptureTarget::Area;
   if (request.role == OverlayRole::AllInOne) {
-    all_in_one_mode_ = request.mode;
-    capture_mode_ = capture_mode_of(request.mode);
+    all_in_one_mode_ = request.all_in_one;
+    capture_mode_ = capture_mode_of(request.all_in_one);
     screenshot_target_ = remembered_screenshot;
     record_target_ = remembered_record;
-    target_ = request.mode == all_in_one_mode::kText ? capture_target::kArea : request.target;
-    if (request.mode == all_in_one_mode::kScreenshot) screenshot_target_ = request.target;
-    if (request.mode == all_in_one_mode::kRecord) record_target_ = request.target;
+    target_ = request.all_in_one == AllInOneMode::Text ? CaptureTarget::Area : request.target;
+    if (request.all_in_one == AllInOneMode::Screenshot) screenshot_target_ = request.target;
+    if (request.all_in_one == AllInOneMode::Record) record_target_ = request.target;
     reset_selection();
     // Fetched at once so a later switch to the window target can hit-test straight away.
-    if (!window_pick_ && request.mode != all_in_one_mode::kText && effects_.request_window_list)
+    if (!window_pick_ && request.all_in_one != AllInOneMode::Text && effects_.request_window_list)
       effects_.request_window_list(list_generation_);
   } else if (window_pick_ && effects_.request_window_list) {
     effects_.request_window_list(list_generation_);
@@ -150,8 +150,8 @@ void AreaOverlay::park() {
 void AreaOverlay::reset_selection() {
   selection_.set_selection(std::nullopt);
   hovered_window_.reset();
-  cursor_ = target_ == capture_target::kFullScreen ? OverlayCursor::Arrow : OverlayCursor::Crosshair;
-  window_pick_ = target_ == capture_target::kWindow;
+  cursor_ = target_ == CaptureTarget::FullScreen ? OverlayCursor::Arrow : OverlayCursor::Crosshair;
+  window_pick_ = target_ == CaptureTarget::Window;
   if (window_pick_) {
     ++list_generation_;
     if (effects_.request_window_list) effects_.request_window_list(list_generation_);
@@ -213,7 +213,7 @@ void AreaOverlay::on_pointer_move(SelectionPoint event) {
 
 void AreaOverlay::on_pointer_up(SelectionPoint event) {
   if (committed_ || window_pick_ || parked_) return;
-  const ReleaseAction action = selection_.release(event, capture_mode_ == capture_mode::kRecording);
+  const ReleaseAction action = selection_.release(event, capture_mode_ == CaptureMode::Recording);
   if (action == ReleaseAction::Nothing) return;
   cursor_ = selection_.cursor();
   if (action == ReleaseAction::Confirm) confirm_selection();
@@ -230,7 +230,7 @@ void AreaOverlay::confirm_selection() {
                        .display_origin_x = origin.x,
                        .display_origin_y = origin.y,
                        .display_id = display_.id};
-  if (capture_mode_ == capture_mode::kRecording && all_in_one()) {
+  if (capture_mode_ == CaptureMode::Recording && all_in_one()) {
     all_in_one_mode_ = kNoAllInOne;
     committed_ = true;
   }
@@ -270,7 +270,7 @@ std::optional<std::size_t> AreaOverlay::window_at_point(SelectionPoint p) const 
 bool AreaOverlay::apply_window_list(std::uint64_t generation, std::vector<WindowInfo> windows) {
   if (generation != list_generation_) return false;
   if (all_in_one()) {
-    if (all_in_one_mode_ == all_in_one_mode::kText) return false;
+    if (all_in_one_mode_ == AllInOneMode::Text) return false;
   } else if (!window_pick_) {
     return false;
   }
@@ -327,36 +327,35 @@ bool AreaOverlay::apply_frame(std::uint64_t generation, std::shared_ptr<const Ov
   return true;
 }
 
-void AreaOverlay::set_mode(std::uint8_t mode) {
+void AreaOverlay::set_mode(AllInOneMode mode) {
   if (menu_open) {
     menu_open = false;
     if (close_menu) close_menu();
   }
   cancel_color_picker();
   all_in_one_mode_ = mode;
-  target_ = mode == all_in_one_mode::kScreenshot ? screenshot_target_
-            : mode == all_in_one_mode::kRecord   ? record_target_
-                                                 : capture_target::kArea;
+  target_ = mode == AllInOneMode::Screenshot ? screenshot_target_
+            : mode == AllInOneMode::Record   ? record_target_
+                                             : CaptureTarget::Area;
   capture_mode_ = capture_mode_of(mode);
   reset_selection();
   if (effects_.mode_changed) effects_.mode_changed();
   redraw();
 }
 
-void AreaOverlay::set_target(std::uint8_t target) {
-  if (all_in_one_mode_ != all_in_one_mode::kScreenshot && all_in_one_mode_ != all_in_one_mode::kRecord)
-    return;
+void AreaOverlay::set_target(CaptureTarget target) {
+  if (all_in_one_mode_ != AllInOneMode::Screenshot && all_in_one_mode_ != AllInOneMode::Record) return;
   menu_open = false;
   cancel_color_picker();
   target_ = target;
-  (all_in_one_mode_ == all_in_one_mode::kRecord ? record_target_ : screenshot_target_) = target;
+  (all_in_one_mode_ == AllInOneMode::Record ? record_target_ : screenshot_target_) = target;
   reset_selection();
   if (effects_.mode_changed) effects_.mode_changed();
   redraw();
 }
 
-bool AreaOverlay::adopt_mode(std::uint8_t mode, std::uint8_t target, std::uint8_t screenshot_target,
-                             std::uint8_t record_target) {
+bool AreaOverlay::adopt_mode(AllInOneMode mode, CaptureTarget target, CaptureTarget screenshot_target,
+                             CaptureTarget record_target) {
   if (!all_in_one()) return false;
   if (mode == all_in_one_mode_ && target == target_ && screenshot_target == screenshot_target_ &&
       record_target == record_target_)
@@ -372,14 +371,14 @@ bool AreaOverlay::adopt_mode(std::uint8_t mode, std::uint8_t target, std::uint8_
 }
 
 bool AreaOverlay::start_timer() {
-  if (capture_mode_ != capture_mode::kTimer) return false;
+  if (capture_mode_ != CaptureMode::Timer) return false;
   capture_mode_ = kNoCaptureMode;
   commit();
   return true;
 }
 
 bool AreaOverlay::apply_recording_area(const CaptureRect& area) {
-  if (capture_mode_ != capture_mode::kRecording) return false;
+  if (capture_mode_ != CaptureMode::Recording) return false;
   const CaptureRect display = display_capture_target(display_);
   const double cx = area.x + area.width / 2.0;
   const double cy = area.y + area.height / 2.0;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/capture/area_selection.h"
+#include "app/capture/capture_mode.h"
 #include "app/capture/overlay_host.h"
 #include "app/daemon/daemon_results.h"
 #include "common/contract/requests.h"
@@ -20,20 +21,9 @@
 
 namespace kestrova {
 
-inline constexpr std::uint8_t kNoAllInOne = 255;
-inline constexpr std::uint8_t kNoCaptureMode = 255;
-
-namespace all_in_one_mode {
-inline constexpr std::uint8_t kScreenshot = 0;
-inline constexpr std::uint8_t kRecord = 1;
-inline constexpr std::uint8_t kText = 2;
-}  // namespace all_in_one_mode
-
-namespace capture_target {
-inline constexpr std::uint8_t kArea = 0;
-inline constexpr std::uint8_t kWindow = 1;
-inline constexpr std::uint8_t kFullScreen = 2;
-}  // namespace capture_target
+// An overlay that is no all-in-one overlay; one that serves no capture (parked, or committed to a timer).
+inline constexpr AllInOneMode kNoAllInOne{255};
+inline constexpr CaptureMode kNoCaptureMode{255};
 
 // Where the overlay's display lies in device pixels (X root coordinates), each edge rounded by itself.
 [[nodiscard]] CaptureRect display_capture_target(const DisplayBounds& display);
@@ -52,13 +42,13 @@ inline constexpr std::uint8_t kFullScreen = 2;
 struct AreaOverlayEffects {
   std::function<void()> redraw;
   // A selection confirmed: the device rectangle on the desktop and the display it lies on.
-  std::function<void(const DisplayRegion& region, std::uint8_t mode)> confirm_area;
-  std::function<void(const WindowInfo& window, std::uint8_t mode)> pick_window;
-  std::function<void(std::uint8_t mode)> pick_display;
+  std::function<void(const DisplayRegion& region, CaptureMode mode)> confirm_area;
+  std::function<void(const WindowInfo& window, CaptureMode mode)> pick_window;
+  std::function<void(CaptureMode mode)> pick_display;
   // A colour click: the pixel under the pointer.
   std::function<void(std::uint8_t r, std::uint8_t g, std::uint8_t b)> pick_color;
   // Escape with nothing of the overlay's own to close: the cycle ends.
-  std::function<void(std::uint8_t mode)> cancel;
+  std::function<void(CaptureMode mode)> cancel;
   // The colour picker ended here (Escape, a mode change): the others follow.
   std::function<void()> color_picker_ended;
   // The window picker needs the daemon's list, tagged with `generation`.
@@ -74,8 +64,8 @@ class AreaOverlay {
 
   // A new role over `display`; everything else starts empty. `remembered` are the all-in-one's
   // remembered screenshot and record targets.
-  void reset(const OverlayRequest& request, std::uint8_t remembered_screenshot = 0,
-             std::uint8_t remembered_record = 0);
+  void reset(const OverlayRequest& request, CaptureTarget remembered_screenshot = CaptureTarget::Area,
+             CaptureTarget remembered_record = CaptureTarget::Area);
   void park();
 
   void on_pointer_down(SelectionPoint event);
@@ -104,11 +94,11 @@ class AreaOverlay {
   }
 
   // Mode and target of an all-in-one overlay.
-  void set_mode(std::uint8_t mode);
-  void set_target(std::uint8_t target);
+  void set_mode(AllInOneMode mode);
+  void set_target(CaptureTarget target);
   // Another overlay's choice; true when it changed anything here.
-  bool adopt_mode(std::uint8_t mode, std::uint8_t target, std::uint8_t screenshot_target,
-                  std::uint8_t record_target);
+  bool adopt_mode(AllInOneMode mode, CaptureTarget target, CaptureTarget screenshot_target,
+                  CaptureTarget record_target);
 
   // Committed: only the dimming around the selection (or the whole display) is drawn, no input taken.
   void commit(std::optional<SelectionRect> selection = std::nullopt);
@@ -126,12 +116,12 @@ class AreaOverlay {
   [[nodiscard]] DragKind drag() const { return selection_.drag(); }
   [[nodiscard]] OverlayCursor cursor() const { return cursor_; }
   [[nodiscard]] const std::optional<SelectionPoint>& pointer() const { return pointer_; }
-  [[nodiscard]] std::uint8_t capture_mode() const { return capture_mode_; }
-  [[nodiscard]] std::uint8_t all_in_one_mode() const { return all_in_one_mode_; }
+  [[nodiscard]] CaptureMode capture_mode() const { return capture_mode_; }
+  [[nodiscard]] AllInOneMode all_in_one_mode() const { return all_in_one_mode_; }
   [[nodiscard]] bool all_in_one() const { return all_in_one_mode_ != kNoAllInOne; }
-  [[nodiscard]] std::uint8_t target() const { return target_; }
-  [[nodiscard]] std::uint8_t screenshot_target() const { return screenshot_target_; }
-  [[nodiscard]] std::uint8_t record_target() const { return record_target_; }
+  [[nodiscard]] CaptureTarget target() const { return target_; }
+  [[nodiscard]] CaptureTarget screenshot_target() const { return screenshot_target_; }
+  [[nodiscard]] CaptureTarget record_target() const { return record_target_; }
   [[nodiscard]] bool window_pick() const { return window_pick_; }
   [[nodiscard]] bool display_pick() const { return display_pick_; }
   [[nodiscard]] bool color_picking() const { return color_picking_; }
@@ -145,7 +135,7 @@ class AreaOverlay {
   [[nodiscard]] bool bar_shown() const { return all_in_one() && !committed_ && !color_picking_; }
   // Picks the whole display with a click (the picker, or the all-in-one's full-screen target).
   [[nodiscard]] bool picks_display() const {
-    return display_pick_ || (all_in_one() && target_ == capture_target::kFullScreen);
+    return display_pick_ || (all_in_one() && target_ == CaptureTarget::FullScreen);
   }
 
   // Whether the target menu of the bar is open: presses and Escape go to it (the bar sets this).
@@ -164,11 +154,11 @@ class AreaOverlay {
   AreaSelection selection_{0, 0, 1};
   std::optional<SelectionPoint> pointer_;
   OverlayCursor cursor_ = OverlayCursor::Crosshair;
-  std::uint8_t capture_mode_ = 0;
-  std::uint8_t all_in_one_mode_ = kNoAllInOne;
-  std::uint8_t target_ = 0;
-  std::uint8_t screenshot_target_ = 0;
-  std::uint8_t record_target_ = 0;
+  CaptureMode capture_mode_ = CaptureMode::Area;
+  AllInOneMode all_in_one_mode_ = kNoAllInOne;
+  CaptureTarget target_ = CaptureTarget::Area;
+  CaptureTarget screenshot_target_ = CaptureTarget::Area;
+  CaptureTarget record_target_ = CaptureTarget::Area;
   bool window_pick_ = false;
   bool display_pick_ = false;
   bool color_picking_ = false;

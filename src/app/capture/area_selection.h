@@ -27,7 +27,7 @@ struct SelectionRect {
   bool operator==(const SelectionRect&) const = default;
 };
 
-// Clockwise from the top-left corner; kNone when no box holds the point.
+// Clockwise from the top-left corner; None when no box holds the point.
 enum class SelectionHandle : std::uint8_t {
   TopLeft = 0,
   Top = 1,

@@ -58,9 +58,9 @@ std::string trim_white_space(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).trimmed().toStdString();
 }
 
-AnalysisOutcome analyze_capture(const fs::path& capture, DaemonClient& daemon, std::uint8_t mode) {
+AnalysisOutcome analyze_capture(const fs::path& capture, DaemonClient& daemon, CaptureMode mode) {
   AnalysisOutcome outcome =
-      mode == capture_mode::kQrCode ? scan_qr_code(capture, daemon) : recognize_text(capture, daemon);
+      mode == CaptureMode::QrCode ? scan_qr_code(capture, daemon) : recognize_text(capture, daemon);
   (void)platform::remove_file(capture);
   return outcome;
 }

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/capture/capture_mode.h"
+
 namespace kestrova {
 
 class DaemonClient;
@@ -26,9 +28,9 @@ struct AnalysisOutcome {
 // White space (Unicode's) cut from both ends.
 [[nodiscard]] std::string trim_white_space(std::string_view text);
 
-// Mode 1 (text) prepares the picture first and falls back to the capture itself when that fails; mode 2
-// (QR code) reads the capture as it is. Removes the prepared picture, then the capture.
+// Text prepares the picture first and falls back to the capture itself when that fails; QrCode reads the
+// capture as it is. Removes the prepared picture, then the capture.
 [[nodiscard]] AnalysisOutcome analyze_capture(const std::filesystem::path& capture, DaemonClient& daemon,
-                                              std::uint8_t mode);
+                                              CaptureMode mode);
 
 }  // namespace kestrova

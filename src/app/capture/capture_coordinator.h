@@ -25,6 +25,7 @@
 #include "app/capture/overlay_host.h"
 #include "app/context/generation_ledger.h"
 #include "app/context/shell_services.h"
+#include "app/system/platform_capability.h"
 #include "app/system/tray_intent.h"
 #include "common/sync/wake_channel.h"
 
@@ -44,7 +45,7 @@ struct ConfirmedSelection {
   std::uint64_t cycle = 0;  // the owning cycle
   std::optional<FrozenFramesReservation> frozen_frames{};
   std::optional<DisplayRegion> region{};  // none: the whole display
-  std::uint8_t mode = capture_mode::kArea;
+  CaptureMode mode = CaptureMode::Area;
   std::optional<DesktopIconsGuard> icons_hold{};
 };
 
@@ -68,7 +69,7 @@ struct PickedWindow {
 // What the coordinator reaches beyond the shell's seams. Tests bind fakes.
 struct CaptureServices {
   std::shared_ptr<OverlayHost> overlays;
-  std::function<bool(std::uint8_t capability)> supports;
+  std::function<bool(Capability capability)> supports;
   // The capture of a confirmed selection (the capture hand-off).
   std::function<void(AppContext&, ConfirmedSelection)> confirm_selection;
   // The recording control for a display (a single-display recording).
@@ -124,9 +125,10 @@ struct StartRequest {
   bool freeze_wanted = false;
   std::string title;
   std::optional<IconSignal::Receiver> icon_signal{};
-  std::uint8_t mode = 0;                  // capture mode, all-in-one mode or picker mode
-  std::uint8_t target = 0;                // all-in-one target
-  std::vector<DisplayBounds> displays{};  // pickers; the first is the fallback
+  CaptureMode mode = CaptureMode::Area;                // area overlays and pickers
+  AllInOneMode all_in_one = AllInOneMode::Screenshot;  // the all-in-one overlay's mode
+  CaptureTarget target = CaptureTarget::Area;          // the all-in-one overlay's target
+  std::vector<DisplayBounds> displays{};               // pickers; the first is the fallback
 };
 
 class CaptureCoordinator : public std::enable_shared_from_this<CaptureCoordinator> {
@@ -137,8 +139,8 @@ class CaptureCoordinator : public std::enable_shared_from_this<CaptureCoordinato
 
   void dispatch_capture_action(TrayIntent intent, const IntentEvent& event);
 
-  void start_area_capture(std::uint8_t mode);
-  void start_window_capture(std::uint8_t mode);
+  void start_area_capture(CaptureMode mode);
+  void start_window_capture(CaptureMode mode);
 
   // The overlays of the prewarm: one hidden area overlay of the primary display goes into the pool.
   void prewarm_area_overlay();
@@ -175,15 +177,15 @@ class CaptureCoordinator : public std::enable_shared_from_this<CaptureCoordinato
  private:
   CaptureCoordinator(AppContext& context, CaptureServices services);
 
-  bool common_refusals(std::uint8_t mode);
-  bool supports(std::uint8_t capability) const;
+  bool common_refusals(CaptureMode mode);
+  bool supports(Capability capability) const;
   bool freeze_requested(bool wanted) const;
   bool hide_icons_enabled() const;
   void notify(std::string_view title, std::string_view message);
-  void start_capture_if_supported(std::uint8_t mode, std::uint8_t capability);
+  void start_capture_if_supported(CaptureMode mode, Capability capability);
   void start_all_in_one();
   void start_whole_screen();
-  void start_recording_selection(std::uint8_t target);
+  void start_recording_selection(CaptureTarget target);
   void quit();
   void toggle_icons();
 
@@ -202,16 +204,16 @@ class CaptureCoordinator : public std::enable_shared_from_this<CaptureCoordinato
   void release_then_open(StartRequest request, std::uint64_t cycle, std::optional<DesktopIconsGuard> guard);
   void pick_display(const DisplayBounds& display, bool close_overlays);
   // An area confirmed on an overlay: the cycle ends and the capture of `mode` starts.
-  void confirm_overlay_selection(const DisplayRegion& region, std::uint8_t mode);
+  void confirm_overlay_selection(const DisplayRegion& region, CaptureMode mode);
   // A timer's area: the overlays stay committed over the countdown, the frozen screen is let go.
   void confirm_timer_selection(const DisplayRegion& region);
-  void pick_window(const WindowInfo& window, const DisplayBounds& display, std::uint8_t mode);
+  void pick_window(const WindowInfo& window, const DisplayBounds& display, CaptureMode mode);
   void fetch_window_list(OverlayId overlay, std::uint64_t generation);
   // The colour picker's picture of `display` (from the frozen screen when it is frozen), read through a
   // private file that is gone whichever way it ends.
   void capture_color_frame(OverlayId overlay, std::uint64_t generation, const DisplayBounds& display);
   void copy_picked_color(const std::string& color);
-  void remember_all_in_one_choice(std::uint8_t mode, std::uint8_t target);
+  void remember_all_in_one_choice(AllInOneMode mode, CaptureTarget target);
   // Ends the cycle for a capture of the running one: the icons guard and the frozen frames go with it.
   [[nodiscard]] std::pair<std::optional<DesktopIconsGuard>, std::optional<FrozenFramesReservation>>
   finish_capture_cycle();

@@ -60,8 +60,8 @@ AreaCaptureRoad::AreaCaptureRoad(AppContext& context, std::shared_ptr<CaptureDel
     : context_(context), delivery_(std::move(delivery)), finished_(std::move(finished)) {}
 
 void AreaCaptureRoad::confirm_selection(CaptureHandoff handoff) {
-  const bool hide_needed = !handoff.icons_hold && handoff.mode != capture_mode::kTimer &&
-                           handoff.mode != capture_mode::kScroll &&
+  const bool hide_needed = !handoff.icons_hold && handoff.mode != CaptureMode::Timer &&
+                           handoff.mode != CaptureMode::Scroll &&
                            hide_desktop_icons_enabled(context_.state.settings);
   std::vector<PendingCleanup> open = pending_capture_cleanups();
   if (!hide_needed && open.empty() && (handoff.icons_hold || !desktop_icons_need_restore())) {
@@ -96,10 +96,10 @@ void AreaCaptureRoad::confirm_selection(CaptureHandoff handoff) {
         road->hand_off_capture(std::move(*prepared));
         return;
       }
-      const bool stale = prepared->mode == capture_mode::kArea && prepared->owning_cycle &&
+      const bool stale = prepared->mode == CaptureMode::Area && prepared->owning_cycle &&
                          road->context_.capture &&
                          *prepared->owning_cycle != road->context_.capture->overlay_state().cycle_counter;
-      const std::uint8_t mode = prepared->mode;
+      const CaptureMode mode = prepared->mode;
       road->abandon(std::move(*prepared));
       if (!stale && !desktop_icons_closed()) road->report(capture_failure_title(mode), *error);
     });
@@ -112,23 +112,23 @@ void AreaCaptureRoad::hand_off_capture(CaptureHandoff handoff) {
     return;
   }
   switch (handoff.mode) {
-    case capture_mode::kText:
-    case capture_mode::kQrCode:
+    case CaptureMode::Text:
+    case CaptureMode::QrCode:
       hand_off_analysis(std::move(handoff));
       return;
-    case capture_mode::kTimer:
-    case capture_mode::kScroll:
+    case CaptureMode::Timer:
+    case CaptureMode::Scroll:
       // Both read the live screen later: a frozen one is let go now.
       handoff.reservation.reset();
       if (auto frozen = std::exchange(handoff.frozen_generation, std::nullopt); frozen && context_.capture)
         context_.capture->spawn_freeze_release(*frozen);
-      if (handoff.mode == capture_mode::kTimer) {
+      if (handoff.mode == CaptureMode::Timer) {
         hand_off_timer_capture(context_, std::move(handoff), weak_from_this());
       } else {
         hand_off_scroll(std::move(handoff));
       }
       return;
-    case capture_mode::kEditorAttach:
+    case CaptureMode::EditorAttach:
       attach_to_editor(std::move(handoff));
       return;
     default:
@@ -136,7 +136,7 @@ void AreaCaptureRoad::hand_off_capture(CaptureHandoff handoff) {
   }
   const bool stale = handoff.owning_cycle && context_.capture &&
                      *handoff.owning_cycle != context_.capture->overlay_state().cycle_counter;
-  if (handoff.mode != capture_mode::kArea || stale) {
+  if (handoff.mode != CaptureMode::Area || stale) {
     abandon(std::move(handoff));
     return;
   }
@@ -186,7 +186,7 @@ void AreaCaptureRoad::finish_area_capture(std::optional<CaptureGeneration> froze
 
 void AreaCaptureRoad::hand_off_analysis(CaptureHandoff handoff) {
   const std::uint64_t sequence = ++handoff_sequence_;
-  const std::uint8_t mode = handoff.mode;
+  const CaptureMode mode = handoff.mode;
   auto job = std::make_shared<TempAreaCaptureJob>();
   job->frozen_generation = handoff.frozen_generation;
   job->excluded_window_ids = std::move(handoff.excluded_window_ids);
@@ -254,7 +254,7 @@ void AreaCaptureRoad::attach_to_editor(CaptureHandoff handoff) {
     abandon(std::move(handoff));
     return;
   }
-  auto file = PrivateCaptureFile::create(capture_mode::kEditorAttach);
+  auto file = PrivateCaptureFile::create(CaptureMode::EditorAttach);
   if (!file) {
     const std::string message = file.error().message();
     abandon(std::move(handoff));

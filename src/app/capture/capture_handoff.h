@@ -47,7 +47,7 @@ struct AttachmentImage {
 
 struct CaptureHandoff {
   DisplayRegion region;
-  std::uint8_t mode = 0;
+  CaptureMode mode = CaptureMode::Area;
   std::vector<std::uint64_t> excluded_window_ids;
   std::optional<FrozenFramesReservation> reservation;
   std::optional<CaptureGeneration> frozen_generation;

@@ -1,29 +1,37 @@
 #pragma once
-// The kind of capture an overlay serves, and the title its failures are reported under.
+// The kind of capture an overlay serves, the all-in-one overlay's mode and target, and the title a capture's
+// failures are reported under. The numbers are the ones the overlays and tests have always used.
 
 #include <cstdint>
 #include <string_view>
 
 namespace kestrova {
 
-namespace capture_mode {
-inline constexpr std::uint8_t kArea = 0;
-inline constexpr std::uint8_t kText = 1;
-inline constexpr std::uint8_t kQrCode = 2;
-inline constexpr std::uint8_t kTimer = 3;
-inline constexpr std::uint8_t kScroll = 4;
-inline constexpr std::uint8_t kRecording = 5;
-inline constexpr std::uint8_t kEditorAttach = 6;
-}  // namespace capture_mode
+enum class CaptureMode : std::uint8_t {
+  Area = 0,
+  Text = 1,
+  QrCode = 2,
+  Timer = 3,
+  Scroll = 4,
+  Recording = 5,
+  EditorAttach = 6,
+};
 
-// "OCR Failed" (1), "Scan Failed" (2), "Recording failed" (5), "Capture Failed" for every other value.
-[[nodiscard]] constexpr std::string_view capture_failure_title(std::uint8_t mode) {
+// The all-in-one overlay's mode.
+enum class AllInOneMode : std::uint8_t { Screenshot = 0, Record = 1, Text = 2 };
+
+// The all-in-one overlay's target; the settings remember it as "area", "window" or "screen".
+enum class CaptureTarget : std::uint8_t { Area = 0, Window = 1, FullScreen = 2 };
+
+// "OCR Failed" (Text), "Scan Failed" (QrCode), "Recording failed" (Recording), "Capture Failed" for every
+// other mode.
+[[nodiscard]] constexpr std::string_view capture_failure_title(CaptureMode mode) {
   switch (mode) {
-    case capture_mode::kText:
+    case CaptureMode::Text:
       return "OCR Failed";
-    case capture_mode::kQrCode:
+    case CaptureMode::QrCode:
       return "Scan Failed";
-    case capture_mode::kRecording:
+    case CaptureMode::Recording:
       return "Recording failed";
     default:
       return "Capture Failed";

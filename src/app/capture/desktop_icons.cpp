@@ -154,7 +154,7 @@ void record_desktop_icons_restore_failure() {
 }
 
 bool desktop_icons_supported() {
-  return platform_supports(capability::kDesktopIcons);
+  return platform_supports(Capability::DesktopIcons);
 }
 
 bool hide_desktop_icons_enabled(const SettingsStore& settings) {

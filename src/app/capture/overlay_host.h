@@ -31,8 +31,9 @@ enum class OverlayRole : std::uint8_t { Area, AllInOne, WindowPicker, DisplayPic
 
 struct OverlayRequest {
   OverlayRole role = OverlayRole::Area;
-  std::uint8_t mode = 0;    // the capture mode, picker mode or all-in-one mode
-  std::uint8_t target = 0;  // all-in-one target: 0 area, 1 window, 2 full screen
+  CaptureMode mode = CaptureMode::Area;                // an area overlay's or a picker's
+  AllInOneMode all_in_one = AllInOneMode::Screenshot;  // an all-in-one overlay's mode
+  CaptureTarget target = CaptureTarget::Area;          // an all-in-one overlay's target
   DisplayBounds display{};
   bool first = false;   // no overlay of this opening has opened yet: it gets the focus
   bool frozen = false;  // the screen is being frozen: stay hidden until `show`
@@ -79,9 +80,9 @@ class OverlayHost {
   std::function<void(OverlayId)> on_escape;
   // What a press or drag in an overlay chose, with the overlay's capture mode (set by the coordinator):
   // an area as a device rectangle on the desktop, its whole display, or a window of the daemon's list.
-  std::function<void(OverlayId, const DisplayRegion&, std::uint8_t mode)> on_confirm;
-  std::function<void(OverlayId, const DisplayBounds&, std::uint8_t mode)> on_pick_display;
-  std::function<void(OverlayId, const WindowInfo&, const DisplayBounds&, std::uint8_t mode)> on_pick_window;
+  std::function<void(OverlayId, const DisplayRegion&, CaptureMode mode)> on_confirm;
+  std::function<void(OverlayId, const DisplayBounds&, CaptureMode mode)> on_pick_display;
+  std::function<void(OverlayId, const WindowInfo&, const DisplayBounds&, CaptureMode mode)> on_pick_window;
   // An overlay needs the daemon's window list; it takes it back through `deliver_window_list`.
   std::function<void(OverlayId, std::uint64_t generation)> on_window_list_needed;
   // A list for the overlay's picker; dropped unless `generation` is still the one it asked under.
@@ -97,8 +98,8 @@ class OverlayHost {
   // A colour clicked in a picker, as "#rrggbb".
   std::function<void(OverlayId, const std::string& color)> on_color_picked;
   // The all-in-one's remembered (screenshot, record) targets, and a new choice to remember.
-  std::function<std::pair<std::uint8_t, std::uint8_t>()> remembered_targets;
-  std::function<void(std::uint8_t mode, std::uint8_t target)> on_all_in_one_choice;
+  std::function<std::pair<CaptureTarget, CaptureTarget>()> remembered_targets;
+  std::function<void(AllInOneMode mode, CaptureTarget target)> on_all_in_one_choice;
   // The application trace, when it is on (set by the coordinator): "overlay" lines for benchmarks.
   std::function<void(std::string_view kind, std::string_view detail)> trace;
 };

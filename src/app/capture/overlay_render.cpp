@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <fmt/format.h>
 #include <QFont>
@@ -264,7 +265,7 @@ void paint_bar(QPainter& painter, const AreaOverlay& overlay, const OverlayColor
           bg.addRoundedRect(item.rect, 6, 6);
           painter.fillPath(bg, selected_bg);
         }
-        const char* name = item.kind == BarItemKind::Mode        ? kModeIcons[item.value]
+        const char* name = item.kind == BarItemKind::Mode        ? kModeIcons[std::to_underlying(item.mode)]
                            : item.kind == BarItemKind::Text      ? "scan-text"
                            : item.kind == BarItemKind::PickColor ? "pipette"
                                                                  : "x";
@@ -274,7 +275,8 @@ void paint_bar(QPainter& painter, const AreaOverlay& overlay, const OverlayColor
       }
       case BarItemKind::Target:
         paint_icon(painter, QRectF(item.rect.left() + 6, centre.y() - 8, 16, 16),
-                   icon(kTargets[std::min<std::uint8_t>(item.value, 2)].icon, 16), foreground);
+                   icon(kTargets[std::min<std::uint8_t>(std::to_underlying(item.target), 2)].icon, 16),
+                   foreground);
         paint_icon(painter, QRectF(item.rect.right() - 18, centre.y() - 6, 12, 12), icon("chevron-down", 12),
                    foreground);
         break;
@@ -299,10 +301,11 @@ void paint_bar(QPainter& painter, const AreaOverlay& overlay, const OverlayColor
     for (const BarItem* row : rows) {
       const QRectF r = row->rect;
       paint_icon(painter, QRectF(r.left() + 8, r.center().y() - 8, 16, 16),
-                 icon(kTargets[row->value].icon, 16), foreground);
+                 icon(kTargets[std::to_underlying(row->target)].icon, 16), foreground);
       painter.setPen(foreground);
       painter.drawText(QRectF(r.left() + 32, r.top(), r.width() - 56, r.height()),
-                       Qt::AlignLeft | Qt::AlignVCenter, QString::fromUtf8(kTargets[row->value].label));
+                       Qt::AlignLeft | Qt::AlignVCenter,
+                       QString::fromUtf8(kTargets[std::to_underlying(row->target)].label));
       painter.setPen(Qt::NoPen);
       if (row->selected)
         paint_icon(painter, QRectF(r.right() - 24, r.center().y() - 8, 16, 16), icon("check", 16),
@@ -319,28 +322,29 @@ BarLayout all_in_one_bar_layout(const AreaOverlay& overlay, const BarCapabilitie
   BarLayout layout;
   std::vector<BarItem> items;
   float x = 0;
-  auto add = [&](BarItemKind kind, float width, float height, std::uint8_t value = 0, bool selected = false,
-                 float margin = 0) {
+  auto add = [&](BarItemKind kind, float width, float height, bool selected = false,
+                 float margin = 0) -> BarItem& {
     x += margin;
-    items.push_back(BarItem{kind, QRectF(x, (kButton - height) / 2, width, height), value, selected});
+    items.push_back(BarItem{
+        .kind = kind, .rect = QRectF(x, (kButton - height) / 2, width, height), .selected = selected});
     x += width + margin;
+    return items.back();
   };
-  const std::uint8_t mode = overlay.all_in_one_mode();
-  add(BarItemKind::Mode, kButton, kButton, all_in_one_mode::kScreenshot,
-      mode == all_in_one_mode::kScreenshot);
+  const AllInOneMode mode = overlay.all_in_one_mode();
+  add(BarItemKind::Mode, kButton, kButton, mode == AllInOneMode::Screenshot).mode = AllInOneMode::Screenshot;
   if (caps.record)
-    add(BarItemKind::Mode, kButton, kButton, all_in_one_mode::kRecord, mode == all_in_one_mode::kRecord);
-  if (mode != all_in_one_mode::kText) add(BarItemKind::Target, kTriggerWidth, kButton, overlay.target());
-  add(BarItemKind::Divider, 1, 20, 0, false, 2);
-  if (caps.text) add(BarItemKind::Text, kButton, kButton, 0, mode == all_in_one_mode::kText);
+    add(BarItemKind::Mode, kButton, kButton, mode == AllInOneMode::Record).mode = AllInOneMode::Record;
+  if (mode != AllInOneMode::Text) add(BarItemKind::Target, kTriggerWidth, kButton).target = overlay.target();
+  add(BarItemKind::Divider, 1, 20, false, 2);
+  if (caps.text) add(BarItemKind::Text, kButton, kButton, mode == AllInOneMode::Text);
   if (caps.pick_color) add(BarItemKind::PickColor, kButton, kButton);
-  add(BarItemKind::Divider, 1, 20, 0, false, 2);
+  add(BarItemKind::Divider, 1, 20, false, 2);
   add(BarItemKind::Close, kButton, kButton);
   const float width = x + 2 * kBarPad;
   const QPointF origin(std::round((overlay.width() - width) / 2), kBarTop);
   layout.frame = QRectF(origin, QSizeF(width, kButton + 2 * kBarPad));
   for (BarItem& item : items) item.rect.translate(origin.x() + kBarPad, origin.y() + kBarPad);
-  if (overlay.menu_open && mode != all_in_one_mode::kText) {
+  if (overlay.menu_open && mode != AllInOneMode::Text) {
     const auto trigger = std::find_if(items.begin(), items.end(),
                                       [](const BarItem& i) { return i.kind == BarItemKind::Target; });
     if (trigger != items.end()) {
@@ -348,8 +352,11 @@ BarLayout all_in_one_bar_layout(const AreaOverlay& overlay, const BarCapabilitie
       float top = static_cast<float>(layout.frame.bottom()) + 8;
       for (std::uint8_t t = 0; t < 3; ++t) {
         if (!caps.targets[t]) continue;
-        items.push_back(BarItem{BarItemKind::MenuRow, QRectF(anchor.left(), top, kMenuWidth, kMenuRow), t,
-                                t == overlay.target()});
+        const auto target = static_cast<CaptureTarget>(t);
+        items.push_back(BarItem{.kind = BarItemKind::MenuRow,
+                                .rect = QRectF(anchor.left(), top, kMenuWidth, kMenuRow),
+                                .target = target,
+                                .selected = target == overlay.target()});
         top += kMenuRow;
       }
     }
@@ -368,8 +375,8 @@ const BarItem* bar_item_at(const BarLayout& layout, QPointF p) {
 BarTooltip bar_item_tooltip(const BarItem& item) {
   switch (item.kind) {
     case BarItemKind::Mode:
-      return item.value == all_in_one_mode::kRecord ? BarTooltip{"all-in-one-mode-record", "Record"}
-                                                    : BarTooltip{"all-in-one-mode-screenshot", "Screenshot"};
+      return item.mode == AllInOneMode::Record ? BarTooltip{"all-in-one-mode-record", "Record"}
+                                               : BarTooltip{"all-in-one-mode-screenshot", "Screenshot"};
     case BarItemKind::Target:
       return {"all-in-one-target", "Capture target"};
     case BarItemKind::Text:
@@ -450,7 +457,7 @@ std::string overlay_hint(const AreaOverlay& overlay) {
   if (overlay.committed() || overlay.color_picking()) return {};
   if (overlay.window_pick()) return "Click a window to select it · Esc to cancel";
   if (overlay.picks_display()) return "Click a display to select it · Esc to cancel";
-  if (overlay.selection() || overlay.capture_mode() == capture_mode::kTimer) return {};
+  if (overlay.selection() || overlay.capture_mode() == CaptureMode::Timer) return {};
   return "Drag to select an area · Esc to cancel";
 }
 

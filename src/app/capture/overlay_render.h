@@ -73,7 +73,8 @@ enum class BarItemKind : std::uint8_t { Mode, Target, Divider, Text, PickColor, 
 struct BarItem {
   BarItemKind kind = BarItemKind::Divider;
   QRectF rect;
-  std::uint8_t value = 0;  // the mode of a mode toggle, the target of a menu row
+  AllInOneMode mode = AllInOneMode::Screenshot;  // a mode toggle's mode
+  CaptureTarget target = CaptureTarget::Area;    // the target of the trigger or of a menu row
   bool selected = false;
 };
 

@@ -78,11 +78,11 @@ SelectionPoint point_of(const QPointF& p) {
 
 BarCapabilities bar_capabilities() {
   return BarCapabilities{
-      .record = platform_supports(capability::kRecording),
-      .text = platform_supports(capability::kTextRecognition),
-      .pick_color = platform_supports(capability::kColorPicker),
-      .targets = {platform_supports(capability::kAreaCapture), platform_supports(capability::kWindowCapture),
-                  platform_supports(capability::kScreenCapture)}};
+      .record = platform_supports(Capability::Recording),
+      .text = platform_supports(Capability::TextRecognition),
+      .pick_color = platform_supports(Capability::ColorPicker),
+      .targets = {platform_supports(Capability::AreaCapture), platform_supports(Capability::WindowCapture),
+                  platform_supports(Capability::ScreenCapture)}};
 }
 
 // What one window tells the others of its cycle.
@@ -136,8 +136,9 @@ class OverlayWindow : public QWidget {
 
   // A new role: the remembered all-in-one targets come from the settings.
   void reset(const OverlayRequest& request) {
-    const auto [screenshot, record] =
-        host_.remembered_targets ? host_.remembered_targets() : std::pair<std::uint8_t, std::uint8_t>{0, 0};
+    const auto [screenshot, record] = host_.remembered_targets
+                                          ? host_.remembered_targets()
+                                          : std::pair{CaptureTarget::Area, CaptureTarget::Area};
     overlay_.reset(request, screenshot, record);
   }
 
@@ -199,16 +200,16 @@ class OverlayWindow : public QWidget {
   AreaOverlayEffects effects() {
     AreaOverlayEffects e;
     e.redraw = [this] { update(); };
-    e.cancel = [this](std::uint8_t) {
+    e.cancel = [this](CaptureMode) {
       if (host_.on_escape) host_.on_escape(id_);
     };
-    e.confirm_area = [this](const DisplayRegion& region, std::uint8_t mode) {
+    e.confirm_area = [this](const DisplayRegion& region, CaptureMode mode) {
       if (host_.on_confirm) host_.on_confirm(id_, region, mode);
     };
-    e.pick_display = [this](std::uint8_t mode) {
+    e.pick_display = [this](CaptureMode mode) {
       if (host_.on_pick_display) host_.on_pick_display(id_, overlay_.display(), mode);
     };
-    e.pick_window = [this](const WindowInfo& window, std::uint8_t mode) {
+    e.pick_window = [this](const WindowInfo& window, CaptureMode mode) {
       if (host_.on_pick_window) host_.on_pick_window(id_, window, overlay_.display(), mode);
     };
     e.request_window_list = [this](std::uint64_t generation) {
@@ -251,17 +252,17 @@ class OverlayWindow : public QWidget {
     if (!item) return layout.frame.contains(position);
     switch (item->kind) {
       case BarItemKind::Mode:
-        overlay_.set_mode(item->value);
+        overlay_.set_mode(item->mode);
         break;
       case BarItemKind::Text:
-        overlay_.set_mode(all_in_one_mode::kText);
+        overlay_.set_mode(AllInOneMode::Text);
         break;
       case BarItemKind::Target:
         overlay_.menu_open = !overlay_.menu_open;
         update();
         break;
       case BarItemKind::MenuRow:
-        overlay_.set_target(item->value);
+        overlay_.set_target(item->target);
         setFocus();
         break;
       case BarItemKind::PickColor:

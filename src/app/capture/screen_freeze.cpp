@@ -7,7 +7,7 @@
 namespace kestrova {
 
 bool capture_freeze_requested(const SettingsStore& settings, bool wanted) {
-  if (!wanted || !platform_supports(capability::kFreezeScreen)) return false;
+  if (!wanted || !platform_supports(Capability::FreezeScreen)) return false;
   std::shared_lock guard(settings.shared->lock);
   return settings.shared->config.screenshot.freeze_screen;
 }

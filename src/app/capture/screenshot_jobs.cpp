@@ -35,20 +35,20 @@ void let_go(AreaJobHolds& job) {
 
 }  // namespace
 
-std::string_view temp_file_prefix(std::uint8_t mode) {
+std::string_view temp_file_prefix(CaptureMode mode) {
   switch (mode) {
-    case capture_mode::kText:
+    case CaptureMode::Text:
       return "kestrova-ocr";
-    case capture_mode::kQrCode:
+    case CaptureMode::QrCode:
       return "kestrova-qrcode";
-    case capture_mode::kEditorAttach:
+    case CaptureMode::EditorAttach:
       return "kestrova-editor";
     default:
       return "kestrova-capture";
   }
 }
 
-std::expected<PrivateCaptureFile, Error> PrivateCaptureFile::create(std::uint8_t mode,
+std::expected<PrivateCaptureFile, Error> PrivateCaptureFile::create(CaptureMode mode,
                                                                     const fs::path& temp_root) {
   return create_named(temp_file_prefix(mode), temp_root);
 }

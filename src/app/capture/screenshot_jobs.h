@@ -16,6 +16,7 @@
 
 #include "app/capture/capture_error.h"
 #include "app/capture/capture_files.h"
+#include "app/capture/capture_mode.h"
 #include "app/capture/desktop_icons.h"
 #include "app/context/generation_ledger.h"
 #include "app/runtime/app_trace.h"
@@ -83,7 +84,7 @@ struct CaptureJobResult {
 class [[nodiscard]] PrivateCaptureFile {
  public:
   [[nodiscard]] static std::expected<PrivateCaptureFile, Error> create(
-      std::uint8_t mode, const std::filesystem::path& temp_root = std::filesystem::temp_directory_path());
+      CaptureMode mode, const std::filesystem::path& temp_root = std::filesystem::temp_directory_path());
   // The same with a prefix of the caller's ("kestrova-color-frame").
   [[nodiscard]] static std::expected<PrivateCaptureFile, Error> create_named(
       std::string_view prefix,
@@ -104,7 +105,7 @@ class [[nodiscard]] PrivateCaptureFile {
 };
 
 // "kestrova-ocr", "kestrova-qrcode", "kestrova-editor"; "kestrova-capture" for any other mode.
-[[nodiscard]] std::string_view temp_file_prefix(std::uint8_t mode);
+[[nodiscard]] std::string_view temp_file_prefix(CaptureMode mode);
 
 // A failed request whose reply says the daemon wrote nothing: the empty reservation is removed and the
 // error returned as it is. Anything else keeps the file and says where the capture data may be.

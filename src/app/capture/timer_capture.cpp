@@ -112,7 +112,7 @@ void TimerRun::finish(bool completed) {
   cleanup.reset();
   CaptureHandoff area;
   area.region = handoff.region;
-  area.mode = capture_mode::kArea;
+  area.mode = CaptureMode::Area;
   area.excluded_window_ids = std::move(handoff.excluded_window_ids);
   area.icons_hold = std::exchange(handoff.icons_hold, std::nullopt);
   // After the dismissal above, whose overlays leave the screen first.

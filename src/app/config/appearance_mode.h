@@ -7,16 +7,16 @@
 namespace kestrova {
 
 enum class AppearanceMode : std::uint8_t {
-  kFollowSystem = 0,
-  kLight = 1,
-  kDark = 2,
+  FollowSystem = 0,
+  Light = 1,
+  Dark = 2,
 };
 
 // "light" and "dark" select that mode; any other text follows the desktop's setting.
 [[nodiscard]] constexpr AppearanceMode parse_appearance_mode(std::string_view mode) {
-  if (mode == "light") return AppearanceMode::kLight;
-  if (mode == "dark") return AppearanceMode::kDark;
-  return AppearanceMode::kFollowSystem;
+  if (mode == "light") return AppearanceMode::Light;
+  if (mode == "dark") return AppearanceMode::Dark;
+  return AppearanceMode::FollowSystem;
 }
 
 }  // namespace kestrova

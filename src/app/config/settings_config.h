@@ -147,7 +147,7 @@ struct ImageBackgroundData {
   bool operator==(const ImageBackgroundData&) const = default;
 };
 
-enum class CustomBackgroundKind : std::uint8_t { kGradient, kImage };
+enum class CustomBackgroundKind : std::uint8_t { Gradient, Image };
 
 struct CustomBackground {
   std::string id;
@@ -155,7 +155,7 @@ struct CustomBackground {
   std::variant<GradientBackgroundData, ImageBackgroundData> data;
 
   [[nodiscard]] CustomBackgroundKind kind() const {
-    return data.index() == 0 ? CustomBackgroundKind::kGradient : CustomBackgroundKind::kImage;
+    return data.index() == 0 ? CustomBackgroundKind::Gradient : CustomBackgroundKind::Image;
   }
   bool operator==(const CustomBackground&) const = default;
 };

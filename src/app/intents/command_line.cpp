@@ -94,10 +94,10 @@ void run_intent_argument(AppContext& context, std::optional<std::string> id,
   }
   context.trace.line("intent", *id);
   switch (*intent) {
-    case TrayIntent::kOpenInVideoEditor:
+    case TrayIntent::OpenInVideoEditor:
       context.services.open_video_editor(context, std::move(extra));
       break;
-    case TrayIntent::kOpenSettings: {
+    case TrayIntent::OpenSettings: {
       std::optional<std::size_t> page =
           extra ? context.services.settings_page_for_slug(*extra) : std::nullopt;
       context.services.open_settings(context, page.value_or(0));

@@ -41,7 +41,7 @@ ShellServices default_shell_services() {
       .dispatch_capture_action =
           [](AppContext& c, TrayIntent intent, const IntentEvent& event) {
             // The tray's own confirmation; every other action goes to the capture coordinator.
-            if (intent == TrayIntent::kHideTrayIcon) {
+            if (intent == TrayIntent::HideTrayIcon) {
               c.trace.line("action", tray_intent_id(intent));
               prompt_hide_tray_icon(c);
               return;

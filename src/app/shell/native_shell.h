@@ -48,7 +48,7 @@ struct NativeShellEvent {
   };
   Kind kind = Kind::HotkeyIntent;
   std::optional<TrayAnchor> bounds;  // physical pixels
-  TrayIntent intent = TrayIntent::kAllInOne;
+  TrayIntent intent = TrayIntent::AllInOne;
 };
 
 using NativeShellEventSender = WakeSender<NativeShellEvent>;

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -22,9 +23,24 @@ struct HotkeyState {
   std::optional<std::uint32_t> escape_slot;          // the pre-recording Escape, while registered
 };
 
+// The accelerator's Modifier bits as the hotkey layer's.
+platform::HotkeyModifier hotkey_modifiers(std::uint8_t modifiers) {
+  using platform::HotkeyModifier;
+  HotkeyModifier set{};
+  constexpr std::pair<Modifier, HotkeyModifier> kBits[] = {{Modifier::Alt, HotkeyModifier::Alt},
+                                                           {Modifier::Control, HotkeyModifier::Control},
+                                                           {Modifier::Shift, HotkeyModifier::Shift},
+                                                           {Modifier::Super, HotkeyModifier::Super}};
+  for (const auto& [bit, modifier] : kBits) {
+    if ((modifiers & std::to_underlying(bit)) != 0) set |= modifier;
+  }
+  return set;
+}
+
 std::expected<void, std::string> register_accelerator(HotkeyState& state, std::uint32_t id,
                                                       const Accelerator& accelerator) {
-  return state.manager->register_hotkey(id, accelerator.modifiers, key_code_name(accelerator.key));
+  return state.manager->register_hotkey(id, hotkey_modifiers(accelerator.modifiers),
+                                        key_code_name(accelerator.key));
 }
 
 void sync_global_hotkeys(HotkeyState& state, const std::vector<HotkeyBinding>& hotkeys) {

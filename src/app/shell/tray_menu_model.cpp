@@ -16,69 +16,68 @@ struct Entry {
   std::string label;
   std::string_view icon;
   bool enabled = true;
-  TrayIntent intent = TrayIntent::kQuit;
+  TrayIntent intent = TrayIntent::Quit;
 };
 
 Entry row(std::string label, TrayIntent intent, std::string_view icon, bool enabled = true) {
   return Entry{false, std::move(label), icon, enabled, intent};
 }
-const Entry kSeparator{true, {}, {}, true, TrayIntent::kQuit};
+const Entry kSeparator{true, {}, {}, true, TrayIntent::Quit};
 
 // Adds the row (and what follows it) only where the platform offers `capability`.
-void add_if(std::vector<Entry>& entries, std::uint8_t capability, std::initializer_list<Entry> rows) {
+void add_if(std::vector<Entry>& entries, Capability capability, std::initializer_list<Entry> rows) {
   if (!platform_supports(capability)) return;
   entries.insert(entries.end(), rows.begin(), rows.end());
 }
 
 std::vector<Entry> tray_entries(const TrayMenuState& s) {
   using enum TrayIntent;
-  namespace cap = capability;
   std::vector<Entry> e;
-  if (s.recording) e.insert(e.end(), {row("Stop Recording", kStopRecording, "square"), kSeparator});
+  if (s.recording) e.insert(e.end(), {row("Stop Recording", StopRecording, "square"), kSeparator});
   switch (s.update_status.tag) {
     case TrayUpdateStatus::Tag::Available:
-      e.insert(e.end(), {row(fmt::format("Update Available (v{})", s.update_status.version), kOpenAbout,
+      e.insert(e.end(), {row(fmt::format("Update Available (v{})", s.update_status.version), OpenAbout,
                              "rotate-ccw", false),
                          kSeparator});
       break;
     case TrayUpdateStatus::Tag::Downloading:
       e.insert(e.end(),
                {row(fmt::format("Downloading Update ({}%)...", std::min<int>(s.update_status.percent, 100)),
-                    kOpenAbout, "rotate-ccw", false),
+                    OpenAbout, "rotate-ccw", false),
                 kSeparator});
       break;
     case TrayUpdateStatus::Tag::Ready:
       e.insert(e.end(),
-               {row(fmt::format("Update Ready (v{})", s.update_status.version), kOpenAbout, "rotate-ccw"),
+               {row(fmt::format("Update Ready (v{})", s.update_status.version), OpenAbout, "rotate-ccw"),
                 kSeparator});
       break;
     case TrayUpdateStatus::Tag::None:
       break;
   }
-  add_if(e, cap::kAllInOne, {row("All-in-one", kAllInOne, "box"), kSeparator});
-  add_if(e, cap::kScreenCapture, {row("Capture Screen", kCaptureScreen, "monitor")});
-  add_if(e, cap::kAreaCapture, {row("Capture Area", kCaptureArea, "scan")});
-  add_if(e, cap::kWindowCapture, {row("Capture Window", kCaptureWindow, "app-window")});
-  add_if(e, cap::kScrollCapture, {row("Scroll Capture", kScrollCapture, "scroll")});
-  add_if(e, cap::kTextRecognition, {row("Capture Text (OCR)", kCaptureText, "text-cursor")});
-  add_if(e, cap::kQrCodeScan, {row("Scan QR Code", kScanQrCode, "qr-code")});
-  add_if(e, cap::kTimerCapture, {row("Timer Capture", kTimerCapture, "timer-reset")});
-  e.insert(e.end(), {row("Open in Editor", kOpenInEditor, "pencil"),
-                     row("Open Clipboard in Editor", kOpenClipboardInEditor, "pencil"),
-                     row("Pin", kPin, "pin"), kSeparator});
-  add_if(e, cap::kRecording, {row("Record Screen", kRecordScreen, "monitor", !s.recording)});
-  add_if(e, cap::kRecording, {row("Record Area", kRecordArea, "scan", !s.recording)});
-  if (intent_supported(kRecordWindow))
-    e.push_back(row("Record Window", kRecordWindow, "app-window", !s.recording));
-  add_if(e, cap::kVideoEditor, {row("Open in Video Editor", kOpenInVideoEditor, "film"), kSeparator});
-  e.push_back(row("History", kHistory, "history"));
-  add_if(e, cap::kDesktopIcons,
-         {row(s.desktop_icons_hidden ? "Show Desktop Icons" : "Hide Desktop Icons", kToggleDesktopIcons,
+  add_if(e, Capability::AllInOne, {row("All-in-one", AllInOne, "box"), kSeparator});
+  add_if(e, Capability::ScreenCapture, {row("Capture Screen", CaptureScreen, "monitor")});
+  add_if(e, Capability::AreaCapture, {row("Capture Area", CaptureArea, "scan")});
+  add_if(e, Capability::WindowCapture, {row("Capture Window", CaptureWindow, "app-window")});
+  add_if(e, Capability::ScrollCapture, {row("Scroll Capture", ScrollCapture, "scroll")});
+  add_if(e, Capability::TextRecognition, {row("Capture Text (OCR)", CaptureText, "text-cursor")});
+  add_if(e, Capability::QrCodeScan, {row("Scan QR Code", ScanQrCode, "qr-code")});
+  add_if(e, Capability::TimerCapture, {row("Timer Capture", TimerCapture, "timer-reset")});
+  e.insert(e.end(), {row("Open in Editor", OpenInEditor, "pencil"),
+                     row("Open Clipboard in Editor", OpenClipboardInEditor, "pencil"), row("Pin", Pin, "pin"),
+                     kSeparator});
+  add_if(e, Capability::Recording, {row("Record Screen", RecordScreen, "monitor", !s.recording)});
+  add_if(e, Capability::Recording, {row("Record Area", RecordArea, "scan", !s.recording)});
+  if (intent_supported(RecordWindow))
+    e.push_back(row("Record Window", RecordWindow, "app-window", !s.recording));
+  add_if(e, Capability::VideoEditor, {row("Open in Video Editor", OpenInVideoEditor, "film"), kSeparator});
+  e.push_back(row("History", History, "history"));
+  add_if(e, Capability::DesktopIcons,
+         {row(s.desktop_icons_hidden ? "Show Desktop Icons" : "Hide Desktop Icons", ToggleDesktopIcons,
               "monitor-dot"),
           kSeparator});
   e.insert(e.end(),
-           {row("Settings...", kOpenSettings, "settings"), row("Hide Tray Icon", kHideTrayIcon, "eye-off"),
-            row("Kestrova Issues", kOpenIssues, "aperture"), row("Quit", kQuit, "power")});
+           {row("Settings...", OpenSettings, "settings"), row("Hide Tray Icon", HideTrayIcon, "eye-off"),
+            row("Kestrova Issues", OpenIssues, "aperture"), row("Quit", Quit, "power")});
   return e;
 }
 

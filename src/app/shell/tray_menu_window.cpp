@@ -152,7 +152,7 @@ void open_tray_menu(AppContext& context, std::optional<TrayAnchor> anchor) {
   KESTROVA_CHECK_UI_THREAD();
   if (dismissal_debounce().suppresses_click()) return;
   if (context.native_shell && tray_menu_state(settings_snapshot(context.state.settings), {}).recording) {
-    context.services.dispatch_capture_action(context, TrayIntent::kStopRecording, IntentEvent{anchor});
+    context.services.dispatch_capture_action(context, TrayIntent::StopRecording, IntentEvent{anchor});
     return;
   }
   QPointer<TrayMenuWindow>& window = cached_window();

@@ -78,20 +78,20 @@ std::string accelerator_display_text(std::string_view text) {
 std::vector<HotkeyBinding> build_global_hotkeys(const SettingsConfig& settings) {
   const ShortcutsConfig& s = settings.shortcuts;
   const std::array<std::pair<TrayIntent, const std::string*>, 14> global = {{
-      {TrayIntent::kCaptureArea, &s.screenshot.area},
-      {TrayIntent::kCaptureWindow, &s.screenshot.window},
-      {TrayIntent::kCaptureScreen, &s.screenshot.screen},
-      {TrayIntent::kAllInOne, &s.all_in_one},
-      {TrayIntent::kCaptureText, &s.capture_text},
-      {TrayIntent::kScanQrCode, &s.scan_qr_code},
-      {TrayIntent::kTimerCapture, &s.timer_capture},
-      {TrayIntent::kScrollCapture, &s.scroll_capture},
-      {TrayIntent::kHistory, &s.history},
-      {TrayIntent::kOpenInEditor, &s.open_in_editor},
-      {TrayIntent::kOpenClipboardInEditor, &s.clipboard_in_editor},
-      {TrayIntent::kRecordArea, &s.recording.area},
-      {TrayIntent::kRecordWindow, &s.recording.window},
-      {TrayIntent::kRecordScreen, &s.recording.screen},
+      {TrayIntent::CaptureArea, &s.screenshot.area},
+      {TrayIntent::CaptureWindow, &s.screenshot.window},
+      {TrayIntent::CaptureScreen, &s.screenshot.screen},
+      {TrayIntent::AllInOne, &s.all_in_one},
+      {TrayIntent::CaptureText, &s.capture_text},
+      {TrayIntent::ScanQrCode, &s.scan_qr_code},
+      {TrayIntent::TimerCapture, &s.timer_capture},
+      {TrayIntent::ScrollCapture, &s.scroll_capture},
+      {TrayIntent::History, &s.history},
+      {TrayIntent::OpenInEditor, &s.open_in_editor},
+      {TrayIntent::OpenClipboardInEditor, &s.clipboard_in_editor},
+      {TrayIntent::RecordArea, &s.recording.area},
+      {TrayIntent::RecordWindow, &s.recording.window},
+      {TrayIntent::RecordScreen, &s.recording.screen},
   }};
   std::vector<HotkeyBinding> out;
   for (const auto& [intent, text] : global) {
@@ -110,7 +110,7 @@ TrayMenuItem tray_menu_item_with_accelerator(TrayMenuItem item, std::string_view
   return item;
 }
 
-void append_tray_item_if_supported(std::vector<TrayMenuItem>& items, std::uint8_t capability,
+void append_tray_item_if_supported(std::vector<TrayMenuItem>& items, Capability capability,
                                    TrayMenuItem item) {
   if (platform_supports(capability)) items.push_back(std::move(item));
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/config/settings_config.h"
+#include "app/system/platform_capability.h"
 #include "app/system/tray_intent.h"
 
 namespace kestrova {
@@ -44,7 +45,7 @@ struct TrayMenuItem {
   std::optional<std::string> accelerator;  // shown beside the label
   std::string icon;                        // name in the application's icon set
   bool enabled = true;
-  TrayIntent action = TrayIntent::kQuit;
+  TrayIntent action = TrayIntent::Quit;
   bool operator==(const TrayMenuItem&) const = default;
 };
 
@@ -55,7 +56,7 @@ struct TrayMenuItem {
 [[nodiscard]] TrayMenuItem tray_menu_item_with_accelerator(TrayMenuItem item, std::string_view accelerator);
 
 // Appends `item` when the platform supports `capability`; otherwise drops it.
-void append_tray_item_if_supported(std::vector<TrayMenuItem>& items, std::uint8_t capability,
+void append_tray_item_if_supported(std::vector<TrayMenuItem>& items, Capability capability,
                                    TrayMenuItem item);
 
 }  // namespace kestrova

@@ -1,44 +1,47 @@
 #include "app/system/platform_capability.h"
 
+#include <utility>
+
 namespace kestrova {
 
-bool platform_supports(std::uint8_t capability) {
-  return capability <= 17 && capability != 16;
+bool platform_supports(Capability capability) {
+  const std::uint8_t code = std::to_underlying(capability);
+  return code <= 17 && code != 16;
 }
 
 bool intent_supported(TrayIntent intent) {
   return intent_supported(intent, platform_supports);
 }
 
-bool intent_supported(TrayIntent intent, const std::function<bool(std::uint8_t)>& supports) {
+bool intent_supported(TrayIntent intent, const std::function<bool(Capability)>& supports) {
   using enum TrayIntent;
   switch (intent) {
-    case kAllInOne:
-      return supports(capability::kAllInOne);
-    case kCaptureScreen:
-      return supports(capability::kScreenCapture);
-    case kCaptureArea:
-      return supports(capability::kAreaCapture);
-    case kCaptureWindow:
-      return supports(capability::kWindowCapture);
-    case kScrollCapture:
-      return supports(capability::kScrollCapture);
-    case kCaptureText:
-      return supports(capability::kTextRecognition);
-    case kScanQrCode:
-      return supports(capability::kQrCodeScan);
-    case kTimerCapture:
-      return supports(capability::kTimerCapture);
-    case kRecordScreen:
-    case kRecordArea:
-    case kStopRecording:
-      return supports(capability::kRecording);
-    case kRecordWindow:
-      return supports(capability::kRecording) && supports(capability::kWindowCapture);
-    case kOpenInVideoEditor:
-      return supports(capability::kVideoEditor);
-    case kToggleDesktopIcons:
-      return supports(capability::kDesktopIcons);
+    case AllInOne:
+      return supports(Capability::AllInOne);
+    case CaptureScreen:
+      return supports(Capability::ScreenCapture);
+    case CaptureArea:
+      return supports(Capability::AreaCapture);
+    case CaptureWindow:
+      return supports(Capability::WindowCapture);
+    case ScrollCapture:
+      return supports(Capability::ScrollCapture);
+    case CaptureText:
+      return supports(Capability::TextRecognition);
+    case ScanQrCode:
+      return supports(Capability::QrCodeScan);
+    case TimerCapture:
+      return supports(Capability::TimerCapture);
+    case RecordScreen:
+    case RecordArea:
+    case StopRecording:
+      return supports(Capability::Recording);
+    case RecordWindow:
+      return supports(Capability::Recording) && supports(Capability::WindowCapture);
+    case OpenInVideoEditor:
+      return supports(Capability::VideoEditor);
+    case ToggleDesktopIcons:
+      return supports(Capability::DesktopIcons);
     default:
       return true;
   }

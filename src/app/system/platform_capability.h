@@ -9,33 +9,33 @@
 
 namespace kestrova {
 
-// Capability codes (one byte). 15 is named by the code that tests it.
-namespace capability {
-inline constexpr std::uint8_t kScreenCapture = 0;
-inline constexpr std::uint8_t kAreaCapture = 1;
-inline constexpr std::uint8_t kWindowCapture = 2;
-inline constexpr std::uint8_t kTextRecognition = 3;
-inline constexpr std::uint8_t kQrCodeScan = 4;
-inline constexpr std::uint8_t kTimerCapture = 5;
-inline constexpr std::uint8_t kScrollCapture = 6;
-inline constexpr std::uint8_t kAllInOne = 7;
-inline constexpr std::uint8_t kRecording = 8;
-inline constexpr std::uint8_t kVideoEditor = 9;
-inline constexpr std::uint8_t kDesktopIcons = 10;
-inline constexpr std::uint8_t kFreezeScreen = 11;
-inline constexpr std::uint8_t kDisplayChoice = 12;
-inline constexpr std::uint8_t kPrinting = 13;
-inline constexpr std::uint8_t kDesktopWallpaper = 14;
-inline constexpr std::uint8_t kColorPicker = 17;
-}  // namespace capability
+// Capability codes (one byte). 15 is named by the code that tests it; 16 is no capability of this platform.
+enum class Capability : std::uint8_t {
+  ScreenCapture = 0,
+  AreaCapture = 1,
+  WindowCapture = 2,
+  TextRecognition = 3,
+  QrCodeScan = 4,
+  TimerCapture = 5,
+  ScrollCapture = 6,
+  AllInOne = 7,
+  Recording = 8,
+  VideoEditor = 9,
+  DesktopIcons = 10,
+  FreezeScreen = 11,
+  DisplayChoice = 12,
+  Printing = 13,
+  DesktopWallpaper = 14,
+  ColorPicker = 17,
+};
 
-// True for 0 to 15 and 17; false for 16 and every other code.
-[[nodiscard]] bool platform_supports(std::uint8_t capability);
+// True for codes 0 to 15 and 17; false for 16 and every other code.
+[[nodiscard]] bool platform_supports(Capability capability);
 
 // True when the intent needs no capability (codes without one, and any code past the list); otherwise
 // whether the platform has what it needs. "record-window" needs recording and window capture.
 [[nodiscard]] bool intent_supported(TrayIntent intent);
 // The same against `supports` in place of `platform_supports`.
-[[nodiscard]] bool intent_supported(TrayIntent intent, const std::function<bool(std::uint8_t)>& supports);
+[[nodiscard]] bool intent_supported(TrayIntent intent, const std::function<bool(Capability)>& supports);
 
 }  // namespace kestrova

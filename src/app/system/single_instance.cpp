@@ -233,8 +233,8 @@ void serve_instance_pipe(std::stop_token stop, std::filesystem::path socket, std
   for (;;) {
     auto peer = platform::accept_same_user_peer(*listener, *cancel);
     if (!peer) {
-      if (peer.error().kind == platform::SocketWaitError::cancelled) return;
-      if (peer.error().kind == platform::SocketWaitError::foreign_peer) {
+      if (peer.error().kind == platform::SocketWaitError::Cancelled) return;
+      if (peer.error().kind == platform::SocketWaitError::ForeignPeer) {
         fmt::print(stderr, "[single-instance] refused a connection from another user\n");
       } else {
         // Out of descriptors and the like: pause instead of spinning on the same failure.
@@ -245,8 +245,8 @@ void serve_instance_pipe(std::stop_token stop, std::filesystem::path socket, std
     auto text = platform::read_to_end(peer->get(), kMaxInstanceMessageBytes, kInstanceReadTimeout, *cancel);
     peer->reset();
     if (!text) {
-      if (text.error().kind == platform::SocketWaitError::cancelled) return;
-      if (text.error().kind == platform::SocketWaitError::timed_out) {
+      if (text.error().kind == platform::SocketWaitError::Cancelled) return;
+      if (text.error().kind == platform::SocketWaitError::TimedOut) {
         fmt::print(stderr, "[single-instance] dropped a connection that sent no whole message within {} ms\n",
                    kInstanceReadTimeout.count());
       }

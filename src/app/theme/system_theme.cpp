@@ -26,11 +26,11 @@ ThemeMode read_system_theme_mode() {
 
 ThemeMode resolve_theme_mode(AppearanceMode mode) {
   switch (mode) {
-    case AppearanceMode::kLight:
+    case AppearanceMode::Light:
       return ThemeMode::Light;
-    case AppearanceMode::kDark:
+    case AppearanceMode::Dark:
       return ThemeMode::Dark;
-    case AppearanceMode::kFollowSystem:
+    case AppearanceMode::FollowSystem:
       break;
   }
   return read_system_theme_mode();

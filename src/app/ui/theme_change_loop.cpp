@@ -29,7 +29,7 @@ class ThemeChangePump : public QObject {
       }
       const ThemeMode mode = change == ThemeChange::Light ? ThemeMode::Light : ThemeMode::Dark;
       AppearanceChoice choice = hooks_.appearance ? hooks_.appearance() : AppearanceChoice{};
-      if (choice.mode != AppearanceMode::kFollowSystem || mode == current_theme_mode()) continue;
+      if (choice.mode != AppearanceMode::FollowSystem || mode == current_theme_mode()) continue;
       apply_theme_and_refresh(mode, choice.theme_id);
       if (hooks_.rebuild_tray_menu) hooks_.rebuild_tray_menu();
     }

@@ -11,7 +11,7 @@
 namespace kestrova {
 
 struct AppearanceChoice {
-  AppearanceMode mode = AppearanceMode::kFollowSystem;
+  AppearanceMode mode = AppearanceMode::FollowSystem;
   std::string theme_id;
 };
 

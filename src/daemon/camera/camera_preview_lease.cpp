@@ -28,7 +28,7 @@ std::expected<PreviewLease, ModuleError> take_preview_lease(std::shared_ptr<Came
         taken && taken->generation == s.phase.generation && (s.phase.ready || s.phase.starting)
             ? true
             : s.phase.visible;
-    s.lease = {out.token, s.phase.generation, wanted, LeaseHold::kHeld};
+    s.lease = {out.token, s.phase.generation, wanted, LeaseHold::Held};
     s.phase.set_ready(true);
   }
   // Still under the transition lock: the camera is ours once the preview's reader has ended.
@@ -56,7 +56,7 @@ bool feed_preview(PreviewLease& lease, const PreviewFrame& frame) {
 void mark_preview_lease_synchronised(PreviewLease& lease) {
   CameraPreviewShared& s = *lease.shared;
   std::lock_guard held(s.lease_lock);
-  if (s.lease.is_held() && s.lease.token == lease.token) s.lease.held = LeaseHold::kHeldSynchronised;
+  if (s.lease.is_held() && s.lease.token == lease.token) s.lease.held = LeaseHold::HeldSynchronised;
 }
 
 bool release_preview_lease(PreviewLease& lease) {
@@ -67,11 +67,11 @@ bool release_preview_lease(PreviewLease& lease) {
     std::lock_guard held(s.lease_lock);
     if (!s.lease.is_held() || s.lease.token != lease.token) return false;
     ended = s.lease;
-    s.lease.held = LeaseHold::kNotHeld;
+    s.lease.held = LeaseHold::NotHeld;
     std::lock_guard phase(s.phase_lock);
     if (s.phase.generation == ended.generation) s.phase.set_ready(false);
   }
-  if (!ended.wanted || ended.held == LeaseHold::kHeldSynchronised) return false;
+  if (!ended.wanted || ended.held == LeaseHold::HeldSynchronised) return false;
   {
     std::lock_guard capture(s.capture_lock);
     if (s.capture) return false;

@@ -68,14 +68,14 @@ struct PreviewPosition {
   std::int32_t y = 0;
 };
 
-enum class LeaseHold { kNotHeld, kHeld, kHeldSynchronised };
+enum class LeaseHold { NotHeld, Held, HeldSynchronised };
 
 struct RecordingCameraLease {
   std::uint64_t token = 0;       // the lease counter's value the recording took
   std::uint64_t generation = 0;  // the preview generation it applies to; moves with it while held
   bool wanted = false;           // the bubble is to show while the recording holds the camera, and after
-  LeaseHold held = LeaseHold::kNotHeld;
-  [[nodiscard]] bool is_held() const { return held != LeaseHold::kNotHeld; }
+  LeaseHold held = LeaseHold::NotHeld;
+  [[nodiscard]] bool is_held() const { return held != LeaseHold::NotHeld; }
 };
 
 struct CameraPreviewShared {

@@ -23,13 +23,13 @@ void hide_preview_unless_lease_wants(CameraPreviewShared& shared, std::uint64_t 
 void answer_preview_window_error(const std::optional<std::string>& request, PreviewWindowError error);
 
 enum class RecordingShow {
-  kAnswered,  // the request got its answer: the bubble shows the recording's frames, or an error
-  kNoLease,   // no recording holds the camera (any more): nothing answered, the show goes on as usual
+  Answered,  // the request got its answer: the bubble shows the recording's frames, or an error
+  NoLease,   // no recording holds the camera (any more): nothing answered, the show goes on as usual
 };
 
 // A "show" while a recording may hold the camera: the bubble is wanted, shown at x, y (both or neither)
 // with the recording's frames, and no camera of the preview's is opened. A recording that ends before
-// the bubble is shown gives kNoLease, so that the show opens the preview's own camera instead of
+// the bubble is shown gives NoLease, so that the show opens the preview's own camera instead of
 // leaving a bubble that no camera feeds.
 [[nodiscard]] RecordingShow show_with_recording_camera(const std::shared_ptr<CameraPreviewShared>& shared,
                                                        std::optional<std::int32_t> x,

@@ -24,11 +24,11 @@ void CameraReaderCallback::on_read_sample(const std::expected<void, CameraReader
     post_failed("Camera capture failed: " + camera_error_text(status.error()));
     return;
   }
-  if (stream_flags & kCameraEndOfStream) {
+  if (stream_flags & CameraEndOfStream) {
     sender_.send(CameraWorkerMessage{CameraWorkerMessage::StreamEnded{}});
     return;
   }
-  if (stream_flags & kCameraMediaTypeChanged) {
+  if (stream_flags & CameraMediaTypeChanged) {
     post_failed("Camera format changed during recording");
     return;
   }

@@ -21,11 +21,11 @@
 
 namespace kestrova {
 
+using platform::CameraEndOfStream;
+using platform::CameraMediaTypeChanged;
 using platform::CameraReaderError;
 using platform::CameraSample;
 using platform::CameraSampleBuffer;
-using platform::kCameraEndOfStream;
-using platform::kCameraMediaTypeChanged;
 
 // "{message} (0x{code:08X})", or the code alone when there is no message.
 [[nodiscard]] std::string camera_error_text(const CameraReaderError& error);

@@ -243,10 +243,10 @@ class CameraWorker {
     if (frame.bytes && !frame.bytes->empty()) {
       feed_preview_with(frame);
       const auto use = track_->timeline->on_frame(frame.sample_time, monotonic_100ns(frame.arrived_at));
-      if (use == CameraTimeline::FrameUse::kQueue) {
+      if (use == CameraTimeline::FrameUse::Queue) {
         if (track_->pending.size() == kPendingFrames) track_->pending.pop_front();
         track_->pending.push_back(std::move(frame));
-      } else if (use == CameraTimeline::FrameUse::kWrite) {
+      } else if (use == CameraTimeline::FrameUse::Write) {
         if (auto written = write_frame(frame); !written) return fail(written.error());
       }
       if (start_reply_) answer_start({});

@@ -43,8 +43,8 @@ Json camera_data_file_json(const CameraMetadata& m) {
 
 CameraTimeline::FrameUse CameraTimeline::on_frame(std::int64_t sample_time, std::int64_t arrival) {
   latest_ = Latest{sample_time, arrival};
-  if (paused_ || !enabled_) return FrameUse::kDrop;
-  return sync_time_ ? FrameUse::kWrite : FrameUse::kQueue;
+  if (paused_ || !enabled_) return FrameUse::Drop;
+  return sync_time_ ? FrameUse::Write : FrameUse::Queue;
 }
 
 std::expected<void, ModuleError> CameraTimeline::synchronize(const SyncAnchor& anchor) {

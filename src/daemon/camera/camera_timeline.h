@@ -45,7 +45,7 @@ class CameraTimeline {
   CameraTimeline(std::int64_t frame_duration, bool enabled)
       : frame_duration_(frame_duration), enabled_(enabled) {}
 
-  enum class FrameUse { kDrop, kQueue, kWrite };
+  enum class FrameUse { Drop, Queue, Write };
   // A frame with data arrived: remembers it as the latest and says what becomes of it.
   [[nodiscard]] FrameUse on_frame(std::int64_t sample_time, std::int64_t arrival);
 

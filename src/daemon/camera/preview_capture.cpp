@@ -40,7 +40,7 @@ class PreviewSink final : public platform::CameraReaderSink {
                       std::uint32_t stream_flags, std::int64_t, platform::CameraSample* sample) override {
     ReadResult result;
     result.failed = !status.has_value();
-    result.end_of_stream = (stream_flags & platform::kCameraEndOfStream) != 0;
+    result.end_of_stream = (stream_flags & platform::CameraEndOfStream) != 0;
     if (status && sample) result.bytes = copy_picture(*sample);
     {
       std::lock_guard lock(lock_);

@@ -93,7 +93,7 @@ void paint_picture_row(const std::uint8_t* first_row, std::size_t stride, std::u
       r += sums[sx * 4 + 2];
     }
     mean.count(rows * (sx1 - sx0));
-    std::uint8_t* to = dst + std::size_t{mirror == Mirror::kYes ? p - 1 - px : px} * 4;
+    std::uint8_t* to = dst + std::size_t{mirror == Mirror::Yes ? p - 1 - px : px} * 4;
     to[0] = mean(b);
     to[1] = mean(g);
     to[2] = mean(r);

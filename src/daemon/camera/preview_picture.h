@@ -41,7 +41,7 @@ struct PreviewGeometry {
 // ellipses cut off), as row bands.
 [[nodiscard]] std::vector<ScreenRect> preview_shape(const PreviewGeometry& geometry);
 
-enum class Mirror { kNo, kYes };
+enum class Mirror { No, Yes };
 
 // The whole window's pixels (side x side, blue-green-red-alpha, opaque): black, with the frame's largest
 // centred square drawn picture x picture at (margin, margin). A missing or short frame leaves it black.

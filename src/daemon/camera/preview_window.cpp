@@ -56,7 +56,7 @@ void on_pointer(const platform::PointerEvent& event) {
   if (!windows) return;
   using Kind = platform::PointerEvent::Kind;
   switch (event.kind) {
-    case Kind::kPress: {
+    case Kind::Press: {
       if (event.button != 1 || slot.dragging) return;
       auto origin = (*windows)->window_origin(slot.window);
       if (!origin) return;
@@ -65,11 +65,11 @@ void on_pointer(const platform::PointerEvent& event) {
       slot.grab_dy = event.root_y - origin->second;
       return;
     }
-    case Kind::kMotion:
+    case Kind::Motion:
       if (!slot.dragging) return;
       (*windows)->move_window(slot.window, event.root_x - slot.grab_dx, event.root_y - slot.grab_dy);
       return;
-    case Kind::kRelease:
+    case Kind::Release:
       if (event.button != 1 || !slot.dragging) return;
       slot.dragging = false;
       (*windows)->move_window(slot.window, event.root_x - slot.grab_dx, event.root_y - slot.grab_dy);
@@ -86,7 +86,7 @@ void paint(platform::XWindowSystem& windows, const PreviewWindowSlot& slot) {
     frame = slot.shared->frame_slot->frame;  // a reference to the pixels, not a copy
   }
   const CapturedPixels picture =
-      paint_preview(frame ? &*frame : nullptr, slot.geometry, slot.mirrored ? Mirror::kYes : Mirror::kNo);
+      paint_preview(frame ? &*frame : nullptr, slot.geometry, slot.mirrored ? Mirror::Yes : Mirror::No);
   (void)windows.set_window_picture(slot.window, picture);
   windows.sync();
   if (slot.shared) dispatch_later(*slot.shared);
@@ -105,7 +105,7 @@ std::expected<platform::XWindowId, PreviewWindowError> ensure_preview_window(
   auto windows = ui_window_system();
   if (slot.present) {
     if (!apply_content_protection(slot.window, protection))
-      return std::unexpected(PreviewWindowError::kContentProtection);
+      return std::unexpected(PreviewWindowError::ContentProtection);
     if (x && y && windows) {
       (*windows)->move_window(slot.window, *x, *y);
       (*windows)->set_window_topmost(slot.window);
@@ -118,13 +118,13 @@ std::expected<platform::XWindowId, PreviewWindowError> ensure_preview_window(
     slot.content_protection = protection;
     return slot.window;
   }
-  if (!windows) return std::unexpected(PreviewWindowError::kWindow);
+  if (!windows) return std::unexpected(PreviewWindowError::Window);
   platform::XWindowSystem& ws = **windows;
   auto window =
       ws.create_popup_window("KestrovaCameraPreview",
                              {x.value_or(100), y.value_or(100), x.value_or(100) + 270, y.value_or(100) + 270},
-                             platform::PopupInput::kPointer);
-  if (!window) return std::unexpected(PreviewWindowError::kWindow);
+                             platform::PopupInput::Pointer);
+  if (!window) return std::unexpected(PreviewWindowError::Window);
   const PreviewGeometry geometry = preview_geometry(ws.resource_dpi());
   ScreenPoint place;
   if (x && y) {
@@ -139,7 +139,7 @@ std::expected<platform::XWindowId, PreviewWindowError> ensure_preview_window(
   ws.make_window_opaque(*window);
   if (!apply_content_protection(*window, protection)) {
     ws.destroy_window(*window);
-    return std::unexpected(PreviewWindowError::kContentProtection);
+    return std::unexpected(PreviewWindowError::ContentProtection);
   }
   ws.set_window_shape(*window, preview_shape(geometry));
   store_position(*shared, place.x, place.y);

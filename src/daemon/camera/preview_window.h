@@ -33,7 +33,7 @@ struct PreviewWindowSlot {
 
 PreviewWindowSlot& preview_window_slot();
 
-enum class PreviewWindowError { kWindow, kContentProtection };
+enum class PreviewWindowError { Window, ContentProtection };
 
 // Creates the window (hidden, placed by x and y when both are given, else the remembered place, else
 // the default one) or updates the existing one (moved only when both x and y are given).

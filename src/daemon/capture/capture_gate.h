@@ -44,7 +44,7 @@ class CaptureGate {
 }
 
 // A caller's wait for its worker that ended without a result.
-enum class WorkerFailure { kTimedOut, kNotStarted };
+enum class WorkerFailure { TimedOut, NotStarted };
 
 // Runs `work` on a fresh unnamed thread inside the gate and waits up to `limit` for its result. On time
 // out the turn is abandoned; the worker, if still running, ends on its own and its result is dropped.
@@ -72,12 +72,12 @@ std::expected<T, WorkerFailure> run_gated_worker(const std::shared_ptr<CaptureGa
         slot->ready.notify_all();
         gate->leave(ticket);
       });
-  if (!started) return std::unexpected(WorkerFailure::kNotStarted);
+  if (!started) return std::unexpected(WorkerFailure::NotStarted);
   std::unique_lock g(slot->lock);
   if (!slot->ready.wait_for(g, limit, [&] { return slot->value.has_value(); })) {
     g.unlock();
     gate->abandon(ticket, cancelled);
-    return std::unexpected(WorkerFailure::kTimedOut);
+    return std::unexpected(WorkerFailure::TimedOut);
   }
   return std::move(*slot->value);
 }

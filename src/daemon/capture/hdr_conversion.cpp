@@ -49,10 +49,9 @@ void convert_fp16_pixels(const std::uint16_t* source, std::size_t pixel_count, c
     d[0] = tone_map.encode_linear_to_byte(b);
     d[1] = tone_map.encode_linear_to_byte(g);
     d[2] = tone_map.encode_linear_to_byte(r);
-    d[3] = alpha == AlphaMode::kKeep
-               ? static_cast<std::uint8_t>(
-                     std::lround(std::min(non_negative(half_to_float(s[3])), 1.0f) * 255.0f))
-               : 255;
+    d[3] = alpha == AlphaMode::Keep ? static_cast<std::uint8_t>(std::lround(
+                                          std::min(non_negative(half_to_float(s[3])), 1.0f) * 255.0f))
+                                    : 255;
   }
 }
 

@@ -11,7 +11,7 @@
 namespace kestrova {
 
 // How a conversion sets alpha: from the source (a window's transparency) or 255 (a display).
-enum class AlphaMode { kForceOpaque, kKeep };
+enum class AlphaMode { ForceOpaque, Keep };
 
 // IEEE 754 half precision to single precision, subnormals, infinities and NaNs included.
 [[nodiscard]] float half_to_float(std::uint16_t half);

@@ -88,14 +88,14 @@ std::expected<void, std::string> write_png_file(const CapturedImage& image, cons
   platform::PngImageInfo info;
   info.width = crop ? crop->width : live->width;
   info.height = crop ? crop->height : live->height;
-  info.order = platform::PngSourceOrder::bgra;
+  info.order = platform::PngSourceOrder::Bgra;
   if (crop) {  // a crop we cannot write never creates a file
     RETURN_IF_ERROR(frozen_bands(crop->width, crop->height));
   }
   const bool opaque = crop
                           ? frozen_crop_opaque(*crop)
                           : platform::all_opaque(live->pixels.get(), std::size_t{live->width} * live->height);
-  info.channels = opaque ? platform::PngChannels::rgb : platform::PngChannels::rgba;
+  info.channels = opaque ? platform::PngChannels::Rgb : platform::PngChannels::Rgba;
   auto file = platform::OutputFile::create(path);
   if (!file) return std::unexpected(fmt::format("Failed to create '{}': {}", path, file.error()));
   trace_log("write_png stream ok");

@@ -66,13 +66,13 @@ bool reset_preview(CameraPreviewShared& s) {
   return true;
 }
 
-enum class Outcome { kProceed, kReplaced };
+enum class Outcome { Proceed, Replaced };
 
 // Stops the running capture off the UI thread, then hands the outcome back to it.
 void run_transition(const std::shared_ptr<CameraPreviewShared>& shared, std::uint64_t g,
                     std::move_only_function<void(Outcome)> after, const RequestId& request) {
   auto body = [shared, g, after = std::move(after)]() mutable {
-    Outcome outcome = Outcome::kReplaced;
+    Outcome outcome = Outcome::Replaced;
     {
       std::lock_guard transition(shared->transition_lock);
       if (is_current(*shared, g)) {
@@ -82,7 +82,7 @@ void run_transition(const std::shared_ptr<CameraPreviewShared>& shared, std::uin
           capture = std::exchange(shared->capture, std::nullopt);
         }
         if (capture) stop_preview_capture(std::move(*capture));
-        if (is_current(*shared, g)) outcome = Outcome::kProceed;
+        if (is_current(*shared, g)) outcome = Outcome::Proceed;
       }
     }
     post_preview_task(*shared, [after = std::move(after), outcome]() mutable { after(outcome); });
@@ -108,7 +108,7 @@ struct ShowArgs {
 void show_task(const std::shared_ptr<CameraPreviewShared>& shared, ShowArgs a) {
   KESTROVA_CHECK_UI_THREAD();
   CameraPreviewShared& s = *shared;
-  if (show_with_recording_camera(shared, a.x, a.y, a.config.mirrored, a.request) == RecordingShow::kAnswered)
+  if (show_with_recording_camera(shared, a.x, a.y, a.config.mirrored, a.request) == RecordingShow::Answered)
     return;
   bool keep = false;
   std::uint64_t g = 0;
@@ -129,7 +129,7 @@ void show_task(const std::shared_ptr<CameraPreviewShared>& shared, ShowArgs a) {
   run_transition(
       shared, g,
       [shared, g, a = std::move(a)](Outcome outcome) mutable {
-        if (outcome == Outcome::kReplaced || !is_current(*shared, g))
+        if (outcome == Outcome::Replaced || !is_current(*shared, g))
           return answer_preview_cancelled(a.request);
         auto window = ensure_window(shared, a.x, a.y, a.config.mirrored);
         if (!window) {
@@ -165,7 +165,7 @@ void hide_task(const std::shared_ptr<CameraPreviewShared>& shared, const std::st
   run_transition(
       shared, g,
       [shared, g, request](Outcome outcome) {
-        if (outcome == Outcome::kReplaced || !is_current(*shared, g) || !reset_preview(*shared)) {
+        if (outcome == Outcome::Replaced || !is_current(*shared, g) || !reset_preview(*shared)) {
           return answer_preview_cancelled(request);
         }
         Responder::send_success(request, Json{{"visible", false}});
@@ -201,7 +201,7 @@ void update_task(const std::shared_ptr<CameraPreviewShared>& shared, ShowArgs a)
   run_transition(
       shared, g,
       [shared, g, a = std::move(a)](Outcome outcome) {
-        if (outcome != Outcome::kProceed || !is_current(*shared, g) || !preview_window_slot().present) return;
+        if (outcome != Outcome::Proceed || !is_current(*shared, g) || !preview_window_slot().present) return;
         if (!ensure_window(shared, a.x, a.y, a.config.mirrored)) {
           reset_preview(*shared);
           return;

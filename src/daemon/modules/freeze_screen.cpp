@@ -122,7 +122,7 @@ void show_freeze_overlay(const std::shared_ptr<FreezeState>& state, const std::s
 
   const bool frozen = !covered.empty();
   if (frozen && watch_space_key) {
-    auto listener = add_key_listener(VirtualKey::kSpace, [state] { release_freeze_overlay(*state); });
+    auto listener = add_key_listener(VirtualKey::Space, [state] { release_freeze_overlay(*state); });
     if (!listener) {
       release_freeze_overlay(s);
       Responder::send_error(id, "UI_ERROR", listener.error());

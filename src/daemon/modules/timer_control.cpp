@@ -170,7 +170,7 @@ void show_timer_window(const std::shared_ptr<TimerControlState>& state, const st
   s.window->set_look(s.remaining, background, text);
   platform::set_qt_window_class(s.window->winId(), kClassName);
   s.window->timer().start(1000);
-  auto listener = add_key_listener(VirtualKey::kEscape, [owner = std::weak_ptr(state)] {
+  auto listener = add_key_listener(VirtualKey::Escape, [owner = std::weak_ptr(state)] {
     if (auto s = owner.lock()) emit_timer_cancel(*s);
   });
   if (!listener) return fail(s, id, listener.error());

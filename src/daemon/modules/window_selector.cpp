@@ -16,7 +16,7 @@ constexpr std::string_view kUnknownOwner = "Unknown";
 // The filters, in the order they are tested.
 bool is_selectable(const platform::ClientWindow& w, std::uint32_t own_pid) {
   if (!w.viewable || w.minimised) return false;
-  if (w.role != platform::WindowRole::application) return false;
+  if (w.role != platform::WindowRole::Application) return false;
   if (w.on_other_desktop) return false;
   if (!w.frame) return false;
   if (w.frame->right - w.frame->left < kMinimumSide || w.frame->bottom - w.frame->top < kMinimumSide)

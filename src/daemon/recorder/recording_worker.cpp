@@ -703,7 +703,7 @@ class Worker {
       return std::unexpected(ModuleError::invalid_state("Camera cannot start before the first screen frame"));
     // A late camera starts hidden and is shown at once, so its visible stretch begins now.
     ASSIGN_OR_RETURN(auto camera,
-                     start_camera_track(s_->track_options, s_->folder, CameraVisibility::kHidden));
+                     start_camera_track(s_->track_options, s_->folder, CameraVisibility::Hidden));
     SyncAnchor anchor = *anchor_;
     anchor.paused_time = s_->timeline.paused_so_far();
     RETURN_IF_ERROR(camera->synchronize(anchor));
@@ -755,7 +755,7 @@ class Worker {
 std::expected<std::unique_ptr<RecordingTrack>, ModuleError> start_camera_track(
     const RecordingOptions& options, const std::string& folder, CameraVisibility visibility) {
   CameraRecordingOptions camera{folder, options.camera_device_id, options.camera_device_name,
-                                options.frame_rate, visibility == CameraVisibility::kShown};
+                                options.frame_rate, visibility == CameraVisibility::Shown};
   ASSIGN_OR_RETURN(auto recorder,
                    CameraRecorder::start(camera, platform::make_camera_backend(), options.post_ui));
   return std::unique_ptr<RecordingTrack>(std::move(recorder));
@@ -765,7 +765,7 @@ std::expected<std::vector<std::unique_ptr<RecordingTrack>>, ModuleError> recordi
     const RecordingOptions& options, const std::string& folder) {
   std::vector<std::unique_ptr<RecordingTrack>> tracks;
   if (options.camera_enabled) {
-    ASSIGN_OR_RETURN(auto camera, start_camera_track(options, folder, CameraVisibility::kShown));
+    ASSIGN_OR_RETURN(auto camera, start_camera_track(options, folder, CameraVisibility::Shown));
     tracks.push_back(std::move(camera));
   }
   return tracks;

@@ -16,7 +16,7 @@ void run_recorder_worker(RecorderWorkerArgs args);
 [[nodiscard]] std::expected<std::vector<std::unique_ptr<RecordingTrack>>, ModuleError> recording_tracks_for(
     const RecordingOptions& options, const std::string& folder);
 
-enum class CameraVisibility { kShown, kHidden };
+enum class CameraVisibility { Shown, Hidden };
 // Starts the camera track and waits for its first frame; `options.frame_rate` is the recording's.
 [[nodiscard]] std::expected<std::unique_ptr<RecordingTrack>, ModuleError> start_camera_track(
     const RecordingOptions& options, const std::string& folder, CameraVisibility visibility);

@@ -18,8 +18,8 @@ struct CameraReaderError {
 
 // Stream flags of one read.
 enum CameraStreamFlags : std::uint32_t {
-  kCameraEndOfStream = 0x2,
-  kCameraMediaTypeChanged = 0x20,
+  CameraEndOfStream = 0x2,
+  CameraMediaTypeChanged = 0x20,
 };
 
 // One sample's data, locked for reading. Destroying it releases the buffer.

@@ -111,8 +111,8 @@ class SyntheticDevice final : public CameraDevice {
       // fell behind does not burst to catch up.
       next = std::max(next + interval, std::chrono::steady_clock::now() - interval);
       const bool faulted =
-          camera_.fault != SyntheticCameraFault::kNone && delivered >= camera_.fault_after_frames;
-      if (pending_ == 0 || (faulted && camera_.fault == SyntheticCameraFault::kBlockingRead)) continue;
+          camera_.fault != SyntheticCameraFault::None && delivered >= camera_.fault_after_frames;
+      if (pending_ == 0 || (faulted && camera_.fault == SyntheticCameraFault::BlockingRead)) continue;
       --pending_;
       guard.unlock();
 
@@ -134,28 +134,28 @@ class SyntheticDevice final : public CameraDevice {
 
   void deliver_fault(std::int64_t time, std::uint64_t counter) {
     switch (camera_.fault) {
-      case SyntheticCameraFault::kReadFailure:
+      case SyntheticCameraFault::ReadFailure:
         sink_->on_read_sample(
             std::unexpected(CameraReaderError{static_cast<std::uint32_t>(EIO), std::strerror(EIO)}), 0, 0,
             time, nullptr);
         break;
-      case SyntheticCameraFault::kRemoved:
+      case SyntheticCameraFault::Removed:
         unplugged_->store(true);
         sink_->on_read_sample(
             std::unexpected(CameraReaderError{static_cast<std::uint32_t>(ENODEV), std::strerror(ENODEV)}), 0,
             0, time, nullptr);
         break;
-      case SyntheticCameraFault::kStreamEnd:
-        sink_->on_read_sample({}, 0, kCameraEndOfStream, time, nullptr);
+      case SyntheticCameraFault::StreamEnd:
+        sink_->on_read_sample({}, 0, CameraEndOfStream, time, nullptr);
         break;
-      case SyntheticCameraFault::kFormatChange: {
+      case SyntheticCameraFault::FormatChange: {
         const auto picture = synthetic_camera_picture(format_.width, format_.height, counter);
         HeldSample sample(picture);
-        sink_->on_read_sample({}, 0, kCameraMediaTypeChanged, time, &sample);
+        sink_->on_read_sample({}, 0, CameraMediaTypeChanged, time, &sample);
         break;
       }
-      case SyntheticCameraFault::kNone:
-      case SyntheticCameraFault::kBlockingRead:
+      case SyntheticCameraFault::None:
+      case SyntheticCameraFault::BlockingRead:
         break;
     }
   }

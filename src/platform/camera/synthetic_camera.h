@@ -15,12 +15,12 @@
 namespace kestrova::platform {
 
 enum class SyntheticCameraFault {
-  kNone,
-  kReadFailure,   // the read completes with a failed status
-  kStreamEnd,     // the read completes flagged end-of-stream
-  kFormatChange,  // the read completes flagged media-type-changed, with a sample
-  kRemoved,       // the read completes with ENODEV and the camera leaves the list, like an unplugged one
-  kBlockingRead,  // the read never completes (until a flush or the device goes away)
+  None,
+  ReadFailure,   // the read completes with a failed status
+  StreamEnd,     // the read completes flagged end-of-stream
+  FormatChange,  // the read completes flagged media-type-changed, with a sample
+  Removed,       // the read completes with ENODEV and the camera leaves the list, like an unplugged one
+  BlockingRead,  // the read never completes (until a flush or the device goes away)
 };
 
 struct SyntheticCamera {
@@ -28,7 +28,7 @@ struct SyntheticCamera {
   std::vector<CameraFormat> formats;  // native formats, in order
   std::int64_t clock_offset = 0;      // 100 ns added to every sample time
   std::int64_t jitter = 0;            // 100 ns: each sample time moves by up to this much either way
-  SyntheticCameraFault fault = SyntheticCameraFault::kNone;
+  SyntheticCameraFault fault = SyntheticCameraFault::None;
   std::uint64_t fault_after_frames = 0;  // frames delivered before the fault strikes
   bool fails_to_open = false;
 };

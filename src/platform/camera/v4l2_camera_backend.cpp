@@ -68,7 +68,7 @@ class ConvertingSink final : public CameraReaderSink {
 
   void on_read_sample(const std::expected<void, CameraReaderError>& status, std::uint32_t stream_index,
                       std::uint32_t stream_flags, std::int64_t sample_time, CameraSample* sample) override {
-    if (!status || sample == nullptr || (stream_flags & (kCameraEndOfStream | kCameraMediaTypeChanged))) {
+    if (!status || sample == nullptr || (stream_flags & (CameraEndOfStream | CameraMediaTypeChanged))) {
       next_->on_read_sample(status, stream_index, stream_flags, sample_time, sample);
       return;
     }

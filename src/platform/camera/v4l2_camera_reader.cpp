@@ -178,7 +178,7 @@ void V4l2CameraReader::read_once() {
     v4l2_event event{};
     if (xioctl(fd_.get(), VIDIOC_DQEVENT, &event) == 0 && event.type == V4L2_EVENT_SOURCE_CHANGE) {
       answered();
-      sink_->on_read_sample({}, 0, kCameraMediaTypeChanged, 0, nullptr);
+      sink_->on_read_sample({}, 0, CameraMediaTypeChanged, 0, nullptr);
       return;
     }
   }
@@ -197,7 +197,7 @@ void V4l2CameraReader::read_once() {
   // 100-nanosecond units, as the recorder counts sample times.
   const std::int64_t sample_time =
       static_cast<std::int64_t>(buffer.timestamp.tv_sec) * 10'000'000 + buffer.timestamp.tv_usec * 10;
-  const std::uint32_t flags = (buffer.flags & V4L2_BUF_FLAG_LAST) ? std::uint32_t{kCameraEndOfStream} : 0u;
+  const std::uint32_t flags = (buffer.flags & V4L2_BUF_FLAG_LAST) ? std::uint32_t{CameraEndOfStream} : 0u;
   answered();
   if (buffer.index < mappings_.size()) {
     const Mapping& m = mappings_[buffer.index];

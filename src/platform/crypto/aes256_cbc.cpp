@@ -14,7 +14,7 @@ struct CipherContextFree {
 };
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
 
-enum class Direction { kDecrypt = 0, kEncrypt = 1 };
+enum class Direction { Decrypt = 0, Encrypt = 1 };
 
 std::optional<std::vector<std::uint8_t>> run_cbc(Direction direction, const Aes256Key& key,
                                                  const AesBlock& iv, std::span<const std::uint8_t> in,
@@ -24,7 +24,7 @@ std::optional<std::vector<std::uint8_t>> run_cbc(Direction direction, const Aes2
   if (!context ||
       EVP_CipherInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, key.data(), iv.data(),
                         static_cast<int>(direction)) != 1 ||
-      EVP_CIPHER_CTX_set_padding(context.get(), padding == CbcPadding::kPkcs7 ? 1 : 0) != 1) {
+      EVP_CIPHER_CTX_set_padding(context.get(), padding == CbcPadding::Pkcs7 ? 1 : 0) != 1) {
     return std::nullopt;
   }
   std::vector<std::uint8_t> out(in.size() + 16);
@@ -44,13 +44,13 @@ std::optional<std::vector<std::uint8_t>> run_cbc(Direction direction, const Aes2
 std::optional<std::vector<std::uint8_t>> aes256_cbc_encrypt(const Aes256Key& key, const AesBlock& iv,
                                                             std::span<const std::uint8_t> plain,
                                                             CbcPadding padding) {
-  return run_cbc(Direction::kEncrypt, key, iv, plain, padding);
+  return run_cbc(Direction::Encrypt, key, iv, plain, padding);
 }
 
 std::optional<std::vector<std::uint8_t>> aes256_cbc_decrypt(const Aes256Key& key, const AesBlock& iv,
                                                             std::span<const std::uint8_t> cipher,
                                                             CbcPadding padding) {
-  return run_cbc(Direction::kDecrypt, key, iv, cipher, padding);
+  return run_cbc(Direction::Decrypt, key, iv, cipher, padding);
 }
 
 }  // namespace kestrova::platform

@@ -42,7 +42,7 @@ void pack_row(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width) {
 }
 
 void pack(const Layout& l, PngSourceOrder order, const std::uint8_t* src, std::uint8_t* dst) {
-  const bool bgra = order == PngSourceOrder::bgra;
+  const bool bgra = order == PngSourceOrder::Bgra;
   if (l.bpp == 3) {
     bgra ? pack_row<true, 3>(src, dst, l.width) : pack_row<false, 3>(src, dst, l.width);
   } else {
@@ -69,17 +69,17 @@ template <std::size_t kBpp>
   out[0] = static_cast<std::uint8_t>(filter);
   ++out;
   switch (filter) {
-    case PngFilter::none:
+    case PngFilter::None:
       std::memcpy(out, cur, n);
       break;
-    case PngFilter::sub:
+    case PngFilter::Sub:
       for (std::size_t i = 0; i < bpp && i < n; ++i) out[i] = cur[i];
       for (std::size_t i = bpp; i < n; ++i) out[i] = static_cast<std::uint8_t>(cur[i] - cur[i - bpp]);
       break;
-    case PngFilter::up:
+    case PngFilter::Up:
       for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(cur[i] - prev[i]);
       break;
-    case PngFilter::paeth:
+    case PngFilter::Paeth:
       bpp == 3 ? paeth<3>(cur, prev, n, out) : paeth<4>(cur, prev, n, out);
       break;
   }
@@ -227,7 +227,7 @@ std::expected<PngEnd, std::string> encode_png(const PngImageInfo& info, const Pn
   Layout l;
   l.width = info.width;
   l.height = info.height;
-  l.bpp = info.channels == PngChannels::rgb ? 3 : 4;
+  l.bpp = info.channels == PngChannels::Rgb ? 3 : 4;
   l.row_bytes = std::size_t{info.width} * l.bpp;
   l.filtered_row = l.row_bytes + 1;
   WorkerPool& pool = WorkerPool::shared();
@@ -247,7 +247,7 @@ std::expected<PngEnd, std::string> encode_png(const PngImageInfo& info, const Pn
   put_be32(ihdr, info.width);
   put_be32(ihdr + 4, info.height);
   ihdr[8] = 8;
-  ihdr[9] = info.channels == PngChannels::rgb ? 2 : 6;
+  ihdr[9] = info.channels == PngChannels::Rgb ? 2 : 6;
   if (auto r = write_chunk(write, "IHDR", {ihdr}); !r) return std::unexpected(r.error());
 
   const auto header = zlib_header(options.level);
@@ -295,9 +295,9 @@ std::expected<PngEnd, std::string> encode_png(const PngImageInfo& info, const Pn
     if (auto r = write_chunk(write, "IDAT", {before, band->deflated, after}); !r) failure = r.error();
   }
   if (failure) return std::unexpected(*failure);
-  if (cancelled) return PngEnd::cancelled;
+  if (cancelled) return PngEnd::Cancelled;
   if (auto r = write_chunk(write, "IEND", {}); !r) return std::unexpected(r.error());
-  return PngEnd::written;
+  return PngEnd::Written;
 }
 
 }  // namespace kestrova::platform

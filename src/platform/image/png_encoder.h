@@ -18,24 +18,24 @@
 
 namespace kestrova::platform {
 
-enum class PngSourceOrder { bgra, rgba };  // the byte order of the 4-byte pixels handed in
-enum class PngChannels { rgb, rgba };      // what the file stores
+enum class PngSourceOrder { Bgra, Rgba };  // the byte order of the 4-byte pixels handed in
+enum class PngChannels { Rgb, Rgba };      // what the file stores
 
 // Row filter applied to every row (PNG filter types).
-enum class PngFilter : std::uint8_t { none = 0, sub = 1, up = 2, paeth = 4 };
+enum class PngFilter : std::uint8_t { None = 0, Sub = 1, Up = 2, Paeth = 4 };
 
 struct PngImageInfo {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  PngSourceOrder order = PngSourceOrder::bgra;
-  PngChannels channels = PngChannels::rgb;
+  PngSourceOrder order = PngSourceOrder::Bgra;
+  PngChannels channels = PngChannels::Rgb;
 };
 
 // Chosen by measurement on desktops, text, gradients and photos (bench/png_encode_bench.cpp): near
 // libpng's default sizes at a fraction of its time.
 struct PngEncodeOptions {
   int level = 3;  // zlib level, 1 to 9
-  PngFilter filter = PngFilter::paeth;
+  PngFilter filter = PngFilter::Paeth;
   std::size_t band_bytes = 1u << 20;  // filtered bytes a band holds at most
 };
 
@@ -47,7 +47,7 @@ using PngRowReader =
 // Takes the encoded bytes in file order; an error is the system's text.
 using PngByteWriter = std::function<std::expected<void, std::string>(std::span<const std::uint8_t>)>;
 
-enum class PngEnd { written, cancelled };
+enum class PngEnd { Written, Cancelled };
 
 // Encodes the whole image. Errors: the writer's text, "The image has no pixels", "The image is too large
 // for PNG" (a side of 2^31 or more), "The image row is too long to encode" (beyond 2^26 pixels), "Not

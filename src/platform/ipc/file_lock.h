@@ -9,8 +9,8 @@
 namespace kestrova::platform {
 
 enum class FileLockError {
-  held_elsewhere,  // another open description holds the lock
-  failed,          // the file could not be opened or locked; `error` says why
+  HeldElsewhere,  // another open description holds the lock
+  Failed,         // the file could not be opened or locked; `error` says why
 };
 
 struct FileLockFailure {

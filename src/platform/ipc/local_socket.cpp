@@ -32,16 +32,16 @@ std::expected<void, SocketFailure> wait_readable(int fd, const WakeEvent& cancel
     int timeout_ms = -1;
     if (deadline) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-      if (left <= 0) return std::unexpected(SocketFailure{SocketWaitError::timed_out});
+      if (left <= 0) return std::unexpected(SocketFailure{SocketWaitError::TimedOut});
       timeout_ms = static_cast<int>(std::min<long long>(left, 1 << 30));
     }
     pollfd fds[2] = {{cancel.fd(), POLLIN, 0}, {fd, POLLIN, 0}};
     int ready = ::poll(fds, 2, timeout_ms);
     if (ready < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(SocketFailure{SocketWaitError::failed, errno});
+      return std::unexpected(SocketFailure{SocketWaitError::Failed, errno});
     }
-    if (fds[0].revents != 0) return std::unexpected(SocketFailure{SocketWaitError::cancelled});
+    if (fds[0].revents != 0) return std::unexpected(SocketFailure{SocketWaitError::Cancelled});
     if (fds[1].revents != 0) return {};
   }
 }
@@ -88,13 +88,13 @@ std::expected<UniqueFd, SocketFailure> accept_same_user_peer(const ListeningSock
     return std::unexpected(readable.error());
   }
   UniqueFd peer(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
-  if (!peer.valid()) return std::unexpected(SocketFailure{SocketWaitError::failed, errno});
+  if (!peer.valid()) return std::unexpected(SocketFailure{SocketWaitError::Failed, errno});
   ucred credentials{};
   socklen_t size = sizeof credentials;
   if (::getsockopt(peer.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
-    return std::unexpected(SocketFailure{SocketWaitError::failed, errno});
+    return std::unexpected(SocketFailure{SocketWaitError::Failed, errno});
   }
-  if (credentials.uid != ::geteuid()) return std::unexpected(SocketFailure{SocketWaitError::foreign_peer});
+  if (credentials.uid != ::geteuid()) return std::unexpected(SocketFailure{SocketWaitError::ForeignPeer});
   return peer;
 }
 
@@ -111,7 +111,7 @@ std::expected<std::string, SocketFailure> read_to_end(int fd, std::size_t max_by
     ssize_t n = ::read(fd, buffer, want);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      return std::unexpected(SocketFailure{SocketWaitError::failed, errno});
+      return std::unexpected(SocketFailure{SocketWaitError::Failed, errno});
     }
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));

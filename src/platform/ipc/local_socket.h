@@ -38,10 +38,10 @@ class ListeningSocket {
 [[nodiscard]] std::expected<UniqueFd, int> connect_local_socket(const std::filesystem::path& path);
 
 enum class SocketWaitError {
-  cancelled,     // the wake event was signalled
-  foreign_peer,  // the peer runs as another user; its connection was closed
-  timed_out,     // the peer did not finish within the time allowed
-  failed,        // `error` says why
+  Cancelled,    // the wake event was signalled
+  ForeignPeer,  // the peer runs as another user; its connection was closed
+  TimedOut,     // the peer did not finish within the time allowed
+  Failed,       // `error` says why
 };
 
 struct SocketFailure {

@@ -15,38 +15,38 @@ namespace kestrova::platform {
 namespace {
 
 enum Atom : std::size_t {
-  kClientList,
-  kClientListStacking,
-  kCurrentDesktop,
-  kWmState,
-  kWmStateHidden,
-  kWmWindowType,
-  kWmDesktop,
-  kWmPid,
-  kWmName,
-  kUtf8String,
-  kFrameExtents,
-  kGtkFrameExtents,
-  kRootPixmap,
-  kEsetrootPixmap,
-  kTypeDesktop,
-  kTypeDock,
-  kTypeNormal,
-  kTypeDialog,
-  kTypeToolbar,
-  kTypeMenu,
-  kTypeUtility,
-  kTypeSplash,
-  kTypeDropdownMenu,
-  kTypePopupMenu,
-  kTypeTooltip,
-  kTypeNotification,
-  kTypeCombo,
-  kTypeDnd,
-  kAtomCount
+  ClientList,
+  ClientListStacking,
+  CurrentDesktop,
+  WmState,
+  WmStateHidden,
+  WmWindowType,
+  WmDesktop,
+  WmPid,
+  WmName,
+  Utf8String,
+  FrameExtents,
+  GtkFrameExtents,
+  RootPixmap,
+  EsetrootPixmap,
+  TypeDesktop,
+  TypeDock,
+  TypeNormal,
+  TypeDialog,
+  TypeToolbar,
+  TypeMenu,
+  TypeUtility,
+  TypeSplash,
+  TypeDropdownMenu,
+  TypePopupMenu,
+  TypeTooltip,
+  TypeNotification,
+  TypeCombo,
+  TypeDnd,
+  AtomCount
 };
 
-constexpr std::array<std::string_view, kAtomCount> kAtomNames = {
+constexpr std::array<std::string_view, AtomCount> kAtomNames = {
     "_NET_CLIENT_LIST",
     "_NET_CLIENT_LIST_STACKING",
     "_NET_CURRENT_DESKTOP",
@@ -77,15 +77,15 @@ constexpr std::array<std::string_view, kAtomCount> kAtomNames = {
     "_NET_WM_WINDOW_TYPE_DND",
 };
 
-using Atoms = std::array<xcb_atom_t, kAtomCount>;
+using Atoms = std::array<xcb_atom_t, AtomCount>;
 
 Atoms intern_atoms(xcb_connection_t* c) {
-  std::array<xcb_intern_atom_cookie_t, kAtomCount> cookies;
-  for (std::size_t i = 0; i < kAtomCount; ++i) {
+  std::array<xcb_intern_atom_cookie_t, AtomCount> cookies;
+  for (std::size_t i = 0; i < AtomCount; ++i) {
     cookies[i] = xcb_intern_atom(c, 0, kAtomNames[i].size(), kAtomNames[i].data());
   }
   Atoms atoms{};
-  for (std::size_t i = 0; i < kAtomCount; ++i) {
+  for (std::size_t i = 0; i < AtomCount; ++i) {
     XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(c, cookies[i], nullptr));
     atoms[i] = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
   }
@@ -137,14 +137,14 @@ bool contains(std::span<const std::uint32_t> list, xcb_atom_t atom) {
 WindowRole role_of(std::span<const std::uint32_t> types, const Atoms& a) {
   // The list is in order of preference: the first type we know decides.
   for (std::uint32_t type : types) {
-    if (type == a[kTypeNormal] || type == a[kTypeDialog]) return WindowRole::application;
-    if (type == a[kTypeDesktop] || type == a[kTypeDock]) return WindowRole::desktop_shell;
-    for (Atom tool : {kTypeToolbar, kTypeMenu, kTypeUtility, kTypeSplash, kTypeDropdownMenu, kTypePopupMenu,
-                      kTypeTooltip, kTypeNotification, kTypeCombo, kTypeDnd}) {
-      if (type == a[tool]) return WindowRole::tool;
+    if (type == a[TypeNormal] || type == a[TypeDialog]) return WindowRole::Application;
+    if (type == a[TypeDesktop] || type == a[TypeDock]) return WindowRole::DesktopShell;
+    for (Atom tool : {TypeToolbar, TypeMenu, TypeUtility, TypeSplash, TypeDropdownMenu, TypePopupMenu,
+                      TypeTooltip, TypeNotification, TypeCombo, TypeDnd}) {
+      if (type == a[tool]) return WindowRole::Tool;
     }
   }
-  return WindowRole::application;
+  return WindowRole::Application;
 }
 
 // Left, right, top, bottom, as both extents properties store them.
@@ -210,14 +210,14 @@ WindowQueries ask_window(xcb_connection_t* c, xcb_window_t root, const Atoms& a,
   return {xcb_get_window_attributes(c, w),
           xcb_get_geometry(c, w),
           xcb_translate_coordinates(c, w, root, 0, 0),
-          ask_property(c, w, a[kWmState]),
-          ask_property(c, w, a[kWmWindowType]),
-          ask_property(c, w, a[kWmDesktop]),
-          ask_property(c, w, a[kWmPid]),
-          ask_property(c, w, a[kWmName]),
+          ask_property(c, w, a[WmState]),
+          ask_property(c, w, a[WmWindowType]),
+          ask_property(c, w, a[WmDesktop]),
+          ask_property(c, w, a[WmPid]),
+          ask_property(c, w, a[WmName]),
           ask_property(c, w, XCB_ATOM_WM_NAME),
-          ask_property(c, w, a[kFrameExtents]),
-          ask_property(c, w, a[kGtkFrameExtents]),
+          ask_property(c, w, a[FrameExtents]),
+          ask_property(c, w, a[GtkFrameExtents]),
           ask_client_pid(c, w)};
 }
 
@@ -240,7 +240,7 @@ ClientWindow read_window(xcb_connection_t* c, const Atoms& a, xcb_window_t w, co
   const std::uint32_t client_pid = client_pid_reply(c, q.client_pid);
 
   out.viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-  out.minimised = contains(words(state.get()), a[kWmStateHidden]);
+  out.minimised = contains(words(state.get()), a[WmStateHidden]);
   out.role = role_of(words(type.get()), a);
   if (auto d = words(desktop.get()); !d.empty() && current_desktop) {
     out.on_other_desktop = d[0] != 0xFFFFFFFF && d[0] != *current_desktop;  // all ones: every desktop
@@ -248,7 +248,7 @@ ClientWindow read_window(xcb_connection_t* c, const Atoms& a, xcb_window_t w, co
   out.frame = frame_of(geometry.get(), origin.get(), frame_extents.get(), gtk_extents.get());
   if (auto p = words(pid.get()); !p.empty()) out.pid = p[0];
   if (out.pid == 0) out.pid = client_pid;
-  if (net_name && net_name->type == a[kUtf8String] && !bytes(net_name.get()).empty()) {
+  if (net_name && net_name->type == a[Utf8String] && !bytes(net_name.get()).empty()) {
     out.title = bytes(net_name.get());
   } else if (name && name->type == XCB_ATOM_STRING) {
     out.title = latin1_to_utf8(bytes(name.get()));
@@ -290,11 +290,11 @@ std::optional<xcb_window_t> first_desktop_window(xcb_connection_t* c, const Atom
                                                  const std::vector<xcb_window_t>& candidates) {
   std::vector<xcb_get_property_cookie_t> cookies;
   cookies.reserve(candidates.size());
-  for (xcb_window_t w : candidates) cookies.push_back(ask_property(c, w, a[kWmWindowType]));
+  for (xcb_window_t w : candidates) cookies.push_back(ask_property(c, w, a[WmWindowType]));
   std::optional<xcb_window_t> found;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     auto reply = property_reply(c, cookies[i]);  // every reply is read, so none is left behind
-    if (!found && contains(words(reply.get()), a[kTypeDesktop])) found = candidates[i];
+    if (!found && contains(words(reply.get()), a[TypeDesktop])) found = candidates[i];
   }
   return found;
 }
@@ -307,9 +307,9 @@ std::vector<ClientWindow> list_client_windows() {
   xcb_connection_t* c = display.connection.get();
   const xcb_window_t root = display.screen->root;
   Atoms atoms = intern_atoms(c);
-  auto stacking = root_window_list(c, root, atoms[kClientListStacking]);  // bottom to top
+  auto stacking = root_window_list(c, root, atoms[ClientListStacking]);  // bottom to top
   std::reverse(stacking.begin(), stacking.end());
-  auto current_desktop = root_cardinal(c, root, atoms[kCurrentDesktop]);
+  auto current_desktop = root_cardinal(c, root, atoms[CurrentDesktop]);
 
   std::vector<WindowQueries> queries;
   queries.reserve(stacking.size());
@@ -330,8 +330,8 @@ std::optional<ScreenRect> window_frame_bounds(std::uint32_t window) {
   Atoms atoms = intern_atoms(c);
   auto geometry_cookie = xcb_get_geometry(c, window);
   auto origin_cookie = xcb_translate_coordinates(c, window, root, 0, 0);
-  auto frame_cookie = ask_property(c, window, atoms[kFrameExtents]);
-  auto gtk_cookie = ask_property(c, window, atoms[kGtkFrameExtents]);
+  auto frame_cookie = ask_property(c, window, atoms[FrameExtents]);
+  auto gtk_cookie = ask_property(c, window, atoms[GtkFrameExtents]);
   XcbReply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, geometry_cookie, nullptr));
   XcbReply<xcb_translate_coordinates_reply_t> origin(
       xcb_translate_coordinates_reply(c, origin_cookie, nullptr));
@@ -346,7 +346,7 @@ namespace {
 // grandchildren (an unmapped desktop window is no longer managed, and without a window manager none is).
 std::optional<xcb_window_t> find_desktop_window(xcb_connection_t* c, xcb_window_t root) {
   Atoms atoms = intern_atoms(c);
-  auto found = first_desktop_window(c, atoms, root_window_list(c, root, atoms[kClientList]));
+  auto found = first_desktop_window(c, atoms, root_window_list(c, root, atoms[ClientList]));
   if (!found) {
     auto top = children_of(c, {root});
     found = first_desktop_window(c, atoms, top);
@@ -365,11 +365,11 @@ bool desktop_window_exists() {
 
 std::expected<void, DesktopWindowError> set_desktop_window_mapped(bool mapped) {
   XcbDisplay display = open_x_display();
-  if (!display.connection) return std::unexpected(DesktopWindowError::not_found);
+  if (!display.connection) return std::unexpected(DesktopWindowError::NotFound);
   xcb_connection_t* c = display.connection.get();
   const xcb_window_t root = display.screen->root;
   auto found = find_desktop_window(c, root);
-  if (!found) return std::unexpected(DesktopWindowError::not_found);
+  if (!found) return std::unexpected(DesktopWindowError::NotFound);
   if (mapped) {
     xcb_map_window(c, *found);
   } else {
@@ -385,8 +385,8 @@ std::optional<RootBackground> read_root_background() {
   xcb_connection_t* c = display.connection.get();
   const xcb_window_t root = display.screen->root;
   Atoms atoms = intern_atoms(c);
-  auto pixmap = root_cardinal(c, root, atoms[kRootPixmap]);
-  if (!pixmap || *pixmap == XCB_NONE) pixmap = root_cardinal(c, root, atoms[kEsetrootPixmap]);
+  auto pixmap = root_cardinal(c, root, atoms[RootPixmap]);
+  if (!pixmap || *pixmap == XCB_NONE) pixmap = root_cardinal(c, root, atoms[EsetrootPixmap]);
   if (!pixmap || *pixmap == XCB_NONE) return std::nullopt;
 
   XcbReply<xcb_get_geometry_reply_t> geometry(

@@ -21,16 +21,16 @@ struct ScreenRect {
 
 // What a window is for, from the first window type it names that we know.
 enum class WindowRole {
-  application,    // normal and dialog windows, and windows that name no type
-  tool,           // toolbars, utility palettes, menus, splash screens, tooltips, notifications
-  desktop_shell,  // the desktop itself and docks (panels, task bars)
+  Application,   // normal and dialog windows, and windows that name no type
+  Tool,          // toolbars, utility palettes, menus, splash screens, tooltips, notifications
+  DesktopShell,  // the desktop itself and docks (panels, task bars)
 };
 
 struct ClientWindow {
   std::uint32_t id = 0;
   bool viewable = false;   // mapped, and every ancestor mapped
   bool minimised = false;  // _NET_WM_STATE_HIDDEN
-  WindowRole role = WindowRole::application;
+  WindowRole role = WindowRole::Application;
   bool on_other_desktop = false;  // _NET_WM_DESKTOP names a desktop other than the current one
   // The visible frame: the client area plus the window manager's decorations, less the client's own
   // invisible shadow margins. Nothing when the window's geometry cannot be read (it is gone).
@@ -49,7 +49,7 @@ struct ClientWindow {
 // answers. For code that follows one window (the recording's cursor and border).
 [[nodiscard]] std::optional<ScreenRect> window_frame_bounds(std::uint32_t window);
 
-enum class DesktopWindowError { not_found };
+enum class DesktopWindowError { NotFound };
 
 // Whether a window of type _NET_WM_WINDOW_TYPE_DESKTOP exists, mapped or not. False without a display.
 [[nodiscard]] bool desktop_window_exists();

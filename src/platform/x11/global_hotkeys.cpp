@@ -67,12 +67,12 @@ constexpr auto kNamedSyms = std::to_array<NamedSym>({
 constexpr std::uint16_t kComparedModifiers =
     XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
 
-std::uint16_t x_modifiers(std::uint8_t modifiers) {
+std::uint16_t x_modifiers(HotkeyModifier modifiers) {
   std::uint16_t mask = 0;
-  if (modifiers & hotkey_modifier::kAlt) mask |= XCB_MOD_MASK_1;
-  if (modifiers & hotkey_modifier::kControl) mask |= XCB_MOD_MASK_CONTROL;
-  if (modifiers & hotkey_modifier::kShift) mask |= XCB_MOD_MASK_SHIFT;
-  if (modifiers & hotkey_modifier::kSuper) mask |= XCB_MOD_MASK_4;
+  if (has(modifiers, HotkeyModifier::Alt)) mask |= XCB_MOD_MASK_1;
+  if (has(modifiers, HotkeyModifier::Control)) mask |= XCB_MOD_MASK_CONTROL;
+  if (has(modifiers, HotkeyModifier::Shift)) mask |= XCB_MOD_MASK_SHIFT;
+  if (has(modifiers, HotkeyModifier::Super)) mask |= XCB_MOD_MASK_4;
   return mask;
 }
 
@@ -185,7 +185,7 @@ std::expected<std::unique_ptr<GlobalHotkeys>, std::string> GlobalHotkeys::open()
   return std::unique_ptr<GlobalHotkeys>(new GlobalHotkeys(std::move(state)));
 }
 
-std::expected<void, std::string> GlobalHotkeys::register_hotkey(std::uint32_t id, std::uint8_t modifiers,
+std::expected<void, std::string> GlobalHotkeys::register_hotkey(std::uint32_t id, HotkeyModifier modifiers,
                                                                 std::string_view key_code) {
   State& s = *state_;
   if (s.hotkeys.contains(id)) return std::unexpected(fmt::format("hotkey {} is already registered", id));

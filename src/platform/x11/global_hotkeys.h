@@ -13,19 +13,29 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kestrova::platform {
 
 class WakeEvent;
 
-// Modifier bits, as the application's accelerators use them.
-namespace hotkey_modifier {
-inline constexpr std::uint8_t kAlt = 1;
-inline constexpr std::uint8_t kControl = 2;
-inline constexpr std::uint8_t kShift = 4;
-inline constexpr std::uint8_t kSuper = 8;
-}  // namespace hotkey_modifier
+// Modifier bits, as the application's accelerators use them; a combination is their OR (no bit: none).
+enum class HotkeyModifier : std::uint8_t { Alt = 1, Control = 2, Shift = 4, Super = 8 };
+
+[[nodiscard]] constexpr HotkeyModifier operator|(HotkeyModifier a, HotkeyModifier b) {
+  return static_cast<HotkeyModifier>(std::to_underlying(a) | std::to_underlying(b));
+}
+[[nodiscard]] constexpr HotkeyModifier operator&(HotkeyModifier a, HotkeyModifier b) {
+  return static_cast<HotkeyModifier>(std::to_underlying(a) & std::to_underlying(b));
+}
+constexpr HotkeyModifier& operator|=(HotkeyModifier& a, HotkeyModifier b) {
+  return a = a | b;
+}
+// Whether `set` holds every bit of `bits`.
+[[nodiscard]] constexpr bool has(HotkeyModifier set, HotkeyModifier bits) {
+  return (set & bits) == bits;
+}
 
 // The X key symbol of a UI Events key code; 0 for a name it does not know.
 [[nodiscard]] std::uint32_t keysym_for_key_code(std::string_view key_code);
@@ -40,7 +50,7 @@ class GlobalHotkeys {
 
   // Grabs the combination. Fails (grabbing nothing) when the key has no key code on this keyboard or
   // another client holds one of the grabs ("BadAccess ..."); registering a taken id fails too.
-  [[nodiscard]] std::expected<void, std::string> register_hotkey(std::uint32_t id, std::uint8_t modifiers,
+  [[nodiscard]] std::expected<void, std::string> register_hotkey(std::uint32_t id, HotkeyModifier modifiers,
                                                                  std::string_view key_code);
   // Releases the grabs of `id`; an unknown id fails.
   [[nodiscard]] std::expected<void, std::string> unregister_hotkey(std::uint32_t id);

@@ -27,14 +27,14 @@ xcb_atom_t intern(xcb_connection_t* c, std::string_view name) {
 VirtualKey virtual_key_of(xcb_keysym_t keysym) {
   switch (keysym) {
     case 0x0020:
-      return VirtualKey::kSpace;  // XK_space
+      return VirtualKey::Space;  // XK_space
     case 0xff1b:
-      return VirtualKey::kEscape;  // XK_Escape
+      return VirtualKey::Escape;   // XK_Escape
     case 0xff0d:                   // XK_Return
     case 0xff8d:
-      return VirtualKey::kEnter;  // XK_KP_Enter
+      return VirtualKey::Enter;  // XK_KP_Enter
     default:
-      return VirtualKey::kNone;
+      return VirtualKey::None;
   }
 }
 
@@ -119,9 +119,9 @@ struct XWindowSystem::State {
   }
 
   VirtualKey key_of(std::uint32_t keycode) const {
-    if (keycode < min_keycode || keysyms_per_keycode == 0) return VirtualKey::kNone;
+    if (keycode < min_keycode || keysyms_per_keycode == 0) return VirtualKey::None;
     std::size_t index = std::size_t{keycode - min_keycode} * keysyms_per_keycode;
-    return index < keysyms.size() ? virtual_key_of(keysyms[index]) : VirtualKey::kNone;
+    return index < keysyms.size() ? virtual_key_of(keysyms[index]) : VirtualKey::None;
   }
 };
 
@@ -161,7 +161,7 @@ std::expected<XWindowId, std::string> XWindowSystem::create_popup_window(std::st
   put_window_class(c, window, class_name);
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                       static_cast<std::uint32_t>(class_name.size()), class_name.data());
-  if (input == PopupInput::kPointer) {
+  if (input == PopupInput::Pointer) {
     const std::uint32_t mask =
         XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_BUTTON_MOTION;
     xcb_change_window_attributes(c, window, XCB_CW_EVENT_MASK, &mask);
@@ -441,13 +441,13 @@ void XWindowSystem::read_events() {
     if (type == XCB_BUTTON_PRESS || type == XCB_BUTTON_RELEASE) {
       auto* b = reinterpret_cast<xcb_button_press_event_t*>(event.get());
       state_->pointer_events.push_back(
-          {type == XCB_BUTTON_PRESS ? PointerEvent::Kind::kPress : PointerEvent::Kind::kRelease, b->event,
+          {type == XCB_BUTTON_PRESS ? PointerEvent::Kind::Press : PointerEvent::Kind::Release, b->event,
            b->root_x, b->root_y, b->detail});
       continue;
     }
     if (type == XCB_MOTION_NOTIFY) {
       auto* m = reinterpret_cast<xcb_motion_notify_event_t*>(event.get());
-      state_->pointer_events.push_back({PointerEvent::Kind::kMotion, m->event, m->root_x, m->root_y, 0});
+      state_->pointer_events.push_back({PointerEvent::Kind::Motion, m->event, m->root_x, m->root_y, 0});
       continue;
     }
     if (type != XCB_GE_GENERIC || !state_->observing) continue;

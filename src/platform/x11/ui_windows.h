@@ -25,7 +25,7 @@ using XWindowId = std::uint32_t;
 
 // The keys daemon windows listen for, with their Windows virtual-key values (what the protocol and
 // the listeners speak); other keys map to 0.
-enum class VirtualKey : std::uint32_t { kNone = 0, kEnter = 0x0D, kEscape = 0x1B, kSpace = 0x20 };
+enum class VirtualKey : std::uint32_t { None = 0, Enter = 0x0D, Escape = 0x1B, Space = 0x20 };
 
 // WM_CLASS of one of Qt's own windows (its native id), set on Qt's X connection so that it lands after
 // the class Qt gives every window. Does nothing off the xcb platform.
@@ -40,11 +40,11 @@ struct ForeignWindow {
 
 // What a popup does with the pointer: lets every click through, or takes presses, motion and releases
 // (a press grabs the pointer until the release, as X does for any press).
-enum class PopupInput { kClickThrough, kPointer };
+enum class PopupInput { ClickThrough, Pointer };
 
 struct PointerEvent {
-  enum class Kind { kPress, kMotion, kRelease };
-  Kind kind = Kind::kPress;
+  enum class Kind { Press, Motion, Release };
+  Kind kind = Kind::Press;
   XWindowId window = 0;
   std::int32_t root_x = 0;
   std::int32_t root_y = 0;
@@ -63,7 +63,7 @@ class XWindowSystem {
   // A hidden popup over `rect`; WM_CLASS and WM_NAME are `class_name`.
   std::expected<XWindowId, std::string> create_popup_window(std::string_view class_name,
                                                             const ScreenRect& rect,
-                                                            PopupInput input = PopupInput::kClickThrough);
+                                                            PopupInput input = PopupInput::ClickThrough);
   // The screen's dots per inch: Xft.dpi of the X resources, else 96.
   [[nodiscard]] std::uint32_t resource_dpi();
   // The window's background becomes `picture` (drawn 1:1 from its top-left corner); the server repaints
@@ -96,7 +96,7 @@ class XWindowSystem {
   void move_window(XWindowId window, std::int32_t x, std::int32_t y);
   // The window's top-left corner on the root; nullopt when it is gone.
   std::optional<std::pair<std::int32_t, std::int32_t>> window_origin(XWindowId window);
-  // Pointer events of popups made with `PopupInput::kPointer` since the last call, oldest first.
+  // Pointer events of popups made with `PopupInput::Pointer` since the last call, oldest first.
   std::vector<PointerEvent> take_pointer_events();
   // Returns once the server has processed everything sent so far on this connection.
   void sync();

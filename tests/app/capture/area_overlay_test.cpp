@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,19 +24,23 @@ struct Recorder {
   AreaOverlayEffects effects() {
     AreaOverlayEffects e;
     e.redraw = [this] { ++redraws; };
-    e.confirm_area = [this](const DisplayRegion& r, std::uint8_t mode) {
+    e.confirm_area = [this](const DisplayRegion& r, CaptureMode mode) {
       region = r;
-      events.push_back("confirm " + std::to_string(mode));
+      events.push_back("confirm " + std::to_string(std::to_underlying(mode)));
     };
-    e.pick_window = [this](const WindowInfo& w, std::uint8_t mode) {
+    e.pick_window = [this](const WindowInfo& w, CaptureMode mode) {
       window = w;
-      events.push_back("window " + std::to_string(mode));
+      events.push_back("window " + std::to_string(std::to_underlying(mode)));
     };
-    e.pick_display = [this](std::uint8_t mode) { events.push_back("display " + std::to_string(mode)); };
+    e.pick_display = [this](CaptureMode mode) {
+      events.push_back("display " + std::to_string(std::to_underlying(mode)));
+    };
     e.pick_color = [this](std::uint8_t r, std::uint8_t g, std::uint8_t b) {
       events.push_back("color " + std::to_string(r) + "," + std::to_string(g) + "," + std::to_string(b));
     };
-    e.cancel = [this](std::uint8_t mode) { events.push_back("cancel " + std::to_string(mode)); };
+    e.cancel = [this](CaptureMode mode) {
+      events.push_back("cancel " + std::to_string(std::to_underlying(mode)));
+    };
     e.color_picker_ended = [this] { events.push_back("picker ended"); };
     e.request_window_list = [this](std::uint64_t generation) { list_requests.push_back(generation); };
     e.mode_changed = [this] { events.push_back("mode changed"); };
@@ -43,9 +48,14 @@ struct Recorder {
   }
 };
 
-OverlayRequest request(OverlayRole role, std::uint8_t mode, DisplayBounds display = {0, 0, 0, 640, 480, 1.0},
-                       std::uint8_t target = 0) {
-  return OverlayRequest{.role = role, .mode = mode, .target = target, .display = display};
+OverlayRequest request(OverlayRole role, CaptureMode mode, DisplayBounds display = {0, 0, 0, 640, 480, 1.0}) {
+  return OverlayRequest{.role = role, .mode = mode, .display = display};
+}
+
+// An all-in-one overlay's request.
+OverlayRequest request(OverlayRole role, AllInOneMode mode, DisplayBounds display = {0, 0, 0, 640, 480, 1.0},
+                       CaptureTarget target = CaptureTarget::Area) {
+  return OverlayRequest{.role = role, .all_in_one = mode, .target = target, .display = display};
 }
 
 void drag(AreaOverlay& overlay, SelectionPoint from, SelectionPoint to) {
@@ -86,7 +96,7 @@ TEST(AreaOverlay, ADragConfirmsTheDeviceRectangleOfItsDisplay) {
     SCOPED_TRACE(c.name);
     Recorder recorder;
     AreaOverlay overlay(recorder.effects());
-    overlay.reset(request(OverlayRole::Area, capture_mode::kArea, c.display));
+    overlay.reset(request(OverlayRole::Area, CaptureMode::Area, c.display));
     drag(overlay, c.from, c.to);
     if (!c.rect) {
       EXPECT_TRUE(recorder.events.empty());
@@ -103,7 +113,7 @@ TEST(AreaOverlay, ADragConfirmsTheDeviceRectangleOfItsDisplay) {
 }
 
 TEST(AreaOverlay, MovesConfirmAgainOnlyWhenChoosingARecordingArea) {
-  for (const std::uint8_t mode : {capture_mode::kArea, capture_mode::kRecording}) {
+  for (const CaptureMode mode : {CaptureMode::Area, CaptureMode::Recording}) {
     Recorder recorder;
     AreaOverlay overlay(recorder.effects());
     overlay.reset(request(OverlayRole::Area, mode));
@@ -112,14 +122,15 @@ TEST(AreaOverlay, MovesConfirmAgainOnlyWhenChoosingARecordingArea) {
     drag(overlay, {200, 175}, {250, 175});  // inside: a move by 50
     ASSERT_TRUE(overlay.selection());
     EXPECT_EQ(overlay.selection()->x, 150);
-    EXPECT_EQ(recorder.events.size(), mode == capture_mode::kRecording ? 1U : 0U) << int(mode);
+    EXPECT_EQ(recorder.events.size(), mode == CaptureMode::Recording ? 1U : 0U)
+        << int(std::to_underlying(mode));
   }
 }
 
 TEST(AreaOverlay, EscapeClosesTheMenuThenThePickerThenTheCycle) {
   Recorder recorder;
   AreaOverlay overlay(recorder.effects());
-  overlay.reset(request(OverlayRole::AllInOne, all_in_one_mode::kScreenshot));
+  overlay.reset(request(OverlayRole::AllInOne, AllInOneMode::Screenshot));
   int menu_closed = 0;
   overlay.close_menu = [&] { ++menu_closed; };
   overlay.menu_open = true;
@@ -148,13 +159,13 @@ TEST(AreaOverlay, PressesGoToThePickOfTheRole) {
     std::vector<std::string> events;
   };
   const Case cases[] = {
-      {"display picker", request(OverlayRole::DisplayPicker, capture_mode::kArea), {"display 0"}},
+      {"display picker", request(OverlayRole::DisplayPicker, CaptureMode::Area), {"display 0"}},
       {"all-in-one full screen",
-       request(OverlayRole::AllInOne, all_in_one_mode::kRecord, {0, 0, 0, 640, 480, 1.0},
-               capture_target::kFullScreen),
+       request(OverlayRole::AllInOne, AllInOneMode::Record, {0, 0, 0, 640, 480, 1.0},
+               CaptureTarget::FullScreen),
        {"display 5"}},
       // No list yet: nothing under the pointer.
-      {"window picker", request(OverlayRole::WindowPicker, capture_mode::kArea), {}},
+      {"window picker", request(OverlayRole::WindowPicker, CaptureMode::Area), {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -175,7 +186,7 @@ TEST(AreaOverlay, WindowPickHitsTheTopmostWindowInDevicePixels) {
   Recorder recorder;
   AreaOverlay overlay(recorder.effects());
   // The second display at 1.5: logical (10, 10) is root (975, 15).
-  overlay.reset(request(OverlayRole::WindowPicker, capture_mode::kArea, {2, 640, 0, 640, 480, 1.5}));
+  overlay.reset(request(OverlayRole::WindowPicker, CaptureMode::Area, {2, 640, 0, 640, 480, 1.5}));
   ASSERT_EQ(recorder.list_requests.size(), 1U);
   const std::uint64_t generation = recorder.list_requests.back();
   EXPECT_FALSE(overlay.apply_window_list(generation + 1, {window(1, 0, 0, 5000, 5000)}));
@@ -217,7 +228,7 @@ TEST(AreaOverlay, ColourPickerMapsThePointerAndDropsLateImages) {
 
   Recorder recorder;
   AreaOverlay overlay(recorder.effects());
-  overlay.reset(request(OverlayRole::AllInOne, all_in_one_mode::kScreenshot, {0, 0, 0, 2, 1, 1.0}));
+  overlay.reset(request(OverlayRole::AllInOne, AllInOneMode::Screenshot, {0, 0, 0, 2, 1, 1.0}));
   const std::uint64_t first = overlay.start_color_picker();
   overlay.on_pointer_down({1, 0});  // before the image: nothing
   EXPECT_TRUE(recorder.events.empty());
@@ -261,9 +272,9 @@ TEST(AreaOverlay, TheWindowRegionLeavesTheGrownSelectionOpen) {
 TEST(AreaOverlay, CycleUpdatesCommitOnlyTheOverlaysOfTheirMode) {
   // The timer's countdown: the selection stays, nothing is taken any more.
   AreaOverlay timer;
-  timer.reset(request(OverlayRole::Area, capture_mode::kTimer));
+  timer.reset(request(OverlayRole::Area, CaptureMode::Timer));
   AreaOverlay area;
-  area.reset(request(OverlayRole::Area, capture_mode::kArea));
+  area.reset(request(OverlayRole::Area, CaptureMode::Area));
   drag(timer, {100, 100}, {300, 200});
   EXPECT_FALSE(area.start_timer());
   EXPECT_FALSE(area.committed());
@@ -294,8 +305,8 @@ TEST(AreaOverlay, CycleUpdatesCommitOnlyTheOverlaysOfTheirMode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     AreaOverlay left, right;
-    left.reset(request(OverlayRole::Area, capture_mode::kRecording, {1, 0, 0, 640, 480, 1.5}));
-    right.reset(request(OverlayRole::Area, capture_mode::kRecording, {2, 640, 0, 640, 480, 1.5}));
+    left.reset(request(OverlayRole::Area, CaptureMode::Recording, {1, 0, 0, 640, 480, 1.5}));
+    right.reset(request(OverlayRole::Area, CaptureMode::Recording, {2, 640, 0, 640, 480, 1.5}));
     ASSERT_TRUE(left.apply_recording_area(c.area));
     ASSERT_TRUE(right.apply_recording_area(c.area));
     EXPECT_TRUE(left.committed() && right.committed());

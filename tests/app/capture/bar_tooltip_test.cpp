@@ -74,9 +74,9 @@ TEST(BarTooltips, HoveringAButtonShowsItsTextBelowItAboveTheOverlay) {
   AreaOverlay model;
   model.reset(OverlayRequest{.role = OverlayRole::AllInOne, .display = {1, 0, 0, 800, 600, 1.0}});
   const BarLayout bar =
-      all_in_one_bar_layout(model, BarCapabilities{.record = platform_supports(capability::kRecording),
-                                                   .text = platform_supports(capability::kTextRecognition),
-                                                   .pick_color = platform_supports(capability::kColorPicker),
+      all_in_one_bar_layout(model, BarCapabilities{.record = platform_supports(Capability::Recording),
+                                                   .text = platform_supports(Capability::TextRecognition),
+                                                   .pick_color = platform_supports(Capability::ColorPicker),
                                                    .targets = {true, true, true}});
   const auto item = [&](BarItemKind kind) {
     return std::find_if(bar.items.begin(), bar.items.end(), [&](const BarItem& i) { return i.kind == kind; })

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -54,9 +55,10 @@ struct RecordingOverlays : OverlayHost {
   std::optional<OverlayId> open(const OverlayRequest& request, std::string&) override {
     if (first_open_ns == 0) first_open_ns = now_ns();
     const OverlayId id = next++;
-    events.push_back(fmt::format(
-        "open {}{}{}", id, request.frozen ? " hidden" : "",
-        request.role == OverlayRole::AllInOne ? fmt::format(" all-in-one {}", request.mode) : ""));
+    events.push_back(fmt::format("open {}{}{}", id, request.frozen ? " hidden" : "",
+                                 request.role == OverlayRole::AllInOne
+                                     ? fmt::format(" all-in-one {}", std::to_underlying(request.all_in_one))
+                                     : ""));
     return id;
   }
   bool reuse(OverlayId id, const OverlayRequest& request, std::string&) override {
@@ -88,7 +90,7 @@ struct Case {
   bool remember_record = false;
   std::optional<bool> freeze_after_first{};  // the setting changes after the first intent
   bool settle_between = false;               // each intent's continuations run out before the next
-  std::vector<std::uint8_t> unsupported{};
+  std::vector<Capability> unsupported{};
   enum class Before { Nothing, ScrollActive, TimerBusy, Quit, AttachPending } before = Before::Nothing;
   bool confirm_timer = false;  // then an area on the first overlay is confirmed for the countdown
   // Expected.
@@ -169,7 +171,7 @@ TEST_P(CaptureDispatch, Table) {
   CaptureServices services{
       .overlays = overlays,
       .supports =
-          [&](std::uint8_t capability) {
+          [&](Capability capability) {
             return platform_supports(capability) &&
                    std::find(c.unsupported.begin(), c.unsupported.end(), capability) == c.unsupported.end();
           },
@@ -194,7 +196,7 @@ TEST_P(CaptureDispatch, Table) {
       TIMER_CAPTURE_BUSY = true;
       break;
     case Case::Before::Quit:
-      context.capture->dispatch_capture_action(TrayIntent::kQuit, {});
+      context.capture->dispatch_capture_action(TrayIntent::Quit, {});
       break;
     case Case::Before::AttachPending:
       context.capture->request_editor_attach(0, [] {});
@@ -224,7 +226,7 @@ TEST_P(CaptureDispatch, Table) {
   }
   settle();
   if (c.confirm_timer) {
-    overlays->on_confirm(1, DisplayRegion{.rect = {10, 10, 200, 100}, .display_id = 1}, capture_mode::kTimer);
+    overlays->on_confirm(1, DisplayRegion{.rect = {10, 10, 200, 100}, .display_id = 1}, CaptureMode::Timer);
     settle();
   }
   if (c.before == Case::Before::AttachPending) context.capture->clear_attach();
@@ -272,81 +274,80 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CaptureDispatch,
     ::testing::Values(
         Case{.name = "one_display_screen_captured_at_once",
-             .intents = {kCaptureScreen},
+             .intents = {CaptureScreen},
              .displays = 1,
              .selections = 1},
         Case{.name = "area_frozen_overlays_after_freeze",
-             .intents = {kCaptureArea},
+             .intents = {CaptureArea},
              .wire = {"freeze-screen.freeze"},
              .overlays = kFrozenPair},
         Case{.name = "area_unfrozen",
-             .intents = {kCaptureArea},
+             .intents = {CaptureArea},
              .freeze = false,
              .overlays = {"open 1", "open 2"}},
         Case{.name = "second_capture_reuses_and_releases_first",
-             .intents = {kCaptureArea, kCaptureArea},
+             .intents = {CaptureArea, CaptureArea},
              .wire = {"freeze-screen.freeze", "freeze-screen.release", "freeze-screen.freeze"},
              .overlays = {"open 1 hidden", "open 2 hidden", "park 1", "park 2", "reuse 1 hidden",
                           "reuse 2 hidden", "show 1", "show 2"}},
         Case{.name = "remembered_record_without_recording_is_screenshot",
-             .intents = {kAllInOne},
+             .intents = {AllInOne},
              .freeze = false,
              .remember_record = true,
-             .unsupported = {capability::kRecording},
+             .unsupported = {Capability::Recording},
              .overlays = {"open 1 all-in-one 0", "open 2 all-in-one 0"}},
         Case{.name = "remembered_record",
-             .intents = {kAllInOne},
+             .intents = {AllInOne},
              .freeze = false,
              .remember_record = true,
              .overlays = {"open 1 all-in-one 1", "open 2 all-in-one 1"}},
-        Case{
-            .name = "scroll_while_active", .intents = {kScrollCapture}, .before = Case::Before::ScrollActive},
-        Case{.name = "timer_while_busy", .intents = {kTimerCapture}, .before = Case::Before::TimerBusy},
+        Case{.name = "scroll_while_active", .intents = {ScrollCapture}, .before = Case::Before::ScrollActive},
+        Case{.name = "timer_while_busy", .intents = {TimerCapture}, .before = Case::Before::TimerBusy},
         Case{.name = "after_quit",
-             .intents = {kCaptureArea, kAllInOne, kCaptureScreen, kRecordArea},
+             .intents = {CaptureArea, AllInOne, CaptureScreen, RecordArea},
              .before = Case::Before::Quit},
         Case{.name = "attach_pending",
-             .intents = {kCaptureArea, kCaptureText, kCaptureWindow, kAllInOne},
+             .intents = {CaptureArea, CaptureText, CaptureWindow, AllInOne},
              .before = Case::Before::AttachPending,
              // only the editor's own mode-6 capture froze, opened and shows
              .wire = {"freeze-screen.freeze"},
              .overlays = {"show 1", "show 2"}},
         Case{.name = "unsupported_action",
-             .intents = {kCaptureText},
-             .unsupported = {capability::kTextRecognition},
+             .intents = {CaptureText},
+             .unsupported = {Capability::TextRecognition},
              .notices = {"Not available / This action is not supported in the current desktop session"}},
         Case{.name = "icons_then_unfrozen_overlay",
-             .intents = {kCaptureArea},
+             .intents = {CaptureArea},
              .freeze = false,
              .hide_icons = true,
              .wire = {"desktop-helper.hide"},
              .overlays = {"open 1", "open 2"}},
         Case{.name = "icons_and_freeze",
-             .intents = {kCaptureArea},
+             .intents = {CaptureArea},
              .hide_icons = true,
              .wire = {"desktop-helper.hide", "freeze-screen.freeze"},
              .overlays = kFrozenPair},
         Case{.name = "failed_hide_with_freeze_cancels_it",
-             .intents = {kCaptureArea},
+             .intents = {CaptureArea},
              .hide_icons = true,
              .hide_fails = true,
              .wire = {"desktop-helper.hide", "desktop-helper.show", "freeze-screen.release"},
              .overlays = {"open 1 hidden", "open 2 hidden", "park 1", "park 2"},
              .notices = {"Capture Failed / Could not hide desktop icons"}},
         Case{.name = "failed_hide_without_freeze_opens_nothing",
-             .intents = {kCaptureArea},
+             .intents = {CaptureArea},
              .freeze = false,
              .hide_icons = true,
              .hide_fails = true,
              .wire = {"desktop-helper.hide", "desktop-helper.show"},
              .notices = {"Capture Failed / Could not hide desktop icons"}},
         Case{.name = "freeze_unavailable_goes_on_live",
-             .intents = {kCaptureArea},
+             .intents = {CaptureArea},
              .freeze_unavailable = true,
              .wire = {"freeze-screen.freeze", "freeze-screen.release"},
              .overlays = kFrozenPair},
         Case{.name = "previous_release_fails",
-             .intents = {kCaptureArea, kCaptureArea},
+             .intents = {CaptureArea, CaptureArea},
              .release_fails = true,
              .wire = {"freeze-screen.freeze", "freeze-screen.release"},
              .overlays = {"open 1 hidden", "open 2 hidden", "park 1", "park 2", "reuse 1 hidden",
@@ -354,13 +355,13 @@ INSTANTIATE_TEST_SUITE_P(
              .notices = {"Capture Failed / Could not release the frozen screen"}},
         // The countdown runs on the live screen: the freeze goes first, then the area is handed on.
         Case{.name = "timer_area_released_then_handed_on",
-             .intents = {kTimerCapture},
+             .intents = {TimerCapture},
              .confirm_timer = true,
              .wire = {"freeze-screen.freeze", "freeze-screen.release"},
              .overlays = kFrozenPair,
              .selections = 1},
         Case{.name = "timer_area_release_fails",
-             .intents = {kTimerCapture},
+             .intents = {TimerCapture},
              .release_fails = true,
              .confirm_timer = true,
              // closing the overlays tries the release once more
@@ -368,26 +369,26 @@ INSTANTIATE_TEST_SUITE_P(
              .overlays = {"open 1 hidden", "open 2 hidden", "show 1", "show 2", "park 1", "park 2"},
              .notices = {"Timer Capture Failed / Could not release the frozen screen"}},
         Case{.name = "unfrozen_after_frozen_opens_once_released",
-             .intents = {kCaptureArea, kCaptureArea},
+             .intents = {CaptureArea, CaptureArea},
              .freeze_after_first = false,
              .wire = {"freeze-screen.freeze", "freeze-screen.release"},
              .overlays = {"open 1 hidden", "open 2 hidden", "park 1", "park 2", "reuse 1", "reuse 2"}},
         Case{.name = "unfrozen_after_frozen_release_fails",
-             .intents = {kCaptureArea, kCaptureArea},
+             .intents = {CaptureArea, CaptureArea},
              .release_fails = true,
              .freeze_after_first = false,
              .wire = {"freeze-screen.freeze", "freeze-screen.release"},
              .overlays = {"open 1 hidden", "open 2 hidden", "park 1", "park 2"},
              .notices = {"Capture Failed / Could not release the frozen screen"}},
         Case{.name = "a_newer_capture_silences_the_older_continuation",
-             .intents = {kCaptureArea, kCaptureArea},
+             .intents = {CaptureArea, CaptureArea},
              .freeze = false,
              .hide_icons = true,
              .hide_fails = true,
              .wire = {"*"},  // the two hides and their undoing interleave
              .notices = {"Capture Failed / Could not hide desktop icons"}},
         Case{.name = "icons_left_hidden_by_a_failed_restore_are_restored_first",
-             .intents = {kCaptureArea, kCaptureWindow},
+             .intents = {CaptureArea, CaptureWindow},
              .freeze = false,
              .hide_icons = true,
              .show_fails = true,
@@ -400,7 +401,7 @@ INSTANTIATE_TEST_SUITE_P(
         // An area capture hides the icons before its start sequence runs: its hide (sent again, as the
         // state is uncertain) is all it needs, without showing them first.
         Case{.name = "after_a_failed_restore_an_area_capture_hides_again",
-             .intents = {kCaptureArea, kCaptureArea},
+             .intents = {CaptureArea, CaptureArea},
              .freeze = false,
              .hide_icons = true,
              .show_fails = true,
@@ -411,7 +412,7 @@ INSTANTIATE_TEST_SUITE_P(
              .wire_overtaken = std::vector<std::string>{"desktop-helper.hide"},
              .overlays = {"open 1", "open 2", "park 1", "park 2", "reuse 1", "reuse 2"}},
         Case{.name = "no_display",
-             .intents = {kCaptureScreen},
+             .intents = {CaptureScreen},
              .displays = 0,
              .notices = {"Capture failed / No display available"}}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });

@@ -112,7 +112,7 @@ class FlowWorld {
   const std::vector<std::string>& notices() const { return notices_->shown; }
   const std::vector<std::optional<fs::path>>& results() const { return results_; }
 
-  void confirm(std::uint8_t mode, CaptureRect rect, std::optional<std::uint64_t> cycle = std::nullopt) {
+  void confirm(CaptureMode mode, CaptureRect rect, std::optional<std::uint64_t> cycle = std::nullopt) {
     CaptureHandoff handoff;
     handoff.region.rect = rect;
     handoff.mode = mode;
@@ -185,7 +185,7 @@ TEST(TextAndQrCapture, RealDaemonCopiesWhatItReads) {
                 "28", "label:HELLO WORLD 123", "-bordercolor", "white", "-border", "16", text.string()});
   ASSERT_TRUE(w.show_picture(text));
   const QSize size = picture_size(text);
-  w.confirm(capture_mode::kText, {0, 0, size.width(), size.height()});
+  w.confirm(CaptureMode::Text, {0, 0, size.width(), size.height()});
   ASSERT_TRUE(w.wait_results(1));
   EXPECT_EQ(w.clipboard_text(), "HELLO WORLD 123");
   ASSERT_EQ(w.notices().size(), 1u);
@@ -198,7 +198,7 @@ TEST(TextAndQrCapture, RealDaemonCopiesWhatItReads) {
   EXPECT_EQ(zbar.out, payload + "\n");
   ASSERT_TRUE(w.show_picture(code));
   const QSize code_size = picture_size(code);
-  w.confirm(capture_mode::kQrCode, {0, 0, code_size.width(), code_size.height()});
+  w.confirm(CaptureMode::QrCode, {0, 0, code_size.width(), code_size.height()});
   ASSERT_TRUE(w.wait_results(2));
   EXPECT_EQ(w.clipboard_text(), "https://example.org/kestrova?q=1");
   ASSERT_EQ(w.notices().size(), 2u);
@@ -210,29 +210,29 @@ TEST(TextAndQrCapture, RealDaemonCopiesWhatItReads) {
 
 TEST(TextAndQrCapture, FailuresAndEmptyAnswersLeaveNothing) {
   struct Case {
-    std::uint8_t mode;
+    CaptureMode mode;
     const char* method;
     test::FakeDaemonMethod answer;
     const char* notice;
   };
   const std::vector<Case> cases = {
-      {capture_mode::kText,
+      {CaptureMode::Text,
        "ocr.recognize",
        {.error = {{"OCR_FAILED", "engine"}}},
        "OCR Failed / Failed to extract text from the image"},
-      {capture_mode::kText,
+      {CaptureMode::Text,
        "ocr.recognize",
        {.result = {{"text", "\n \t"}}},
        "No Text Found / No text was detected in the selected area"},
-      {capture_mode::kQrCode,
+      {CaptureMode::QrCode,
        "qrcode.detect",
        {.result = {{"payload", "   "}}},
        "No QR Code Found / No QR code was detected in the selected area"},
-      {capture_mode::kQrCode,
+      {CaptureMode::QrCode,
        "qrcode.detect",
        {.result = {{"other", 1}}},
        "Scan Failed / Failed to scan QR code from the image"},
-      {capture_mode::kQrCode,
+      {CaptureMode::QrCode,
        "screenshot.capture-area",
        {.error = {{"CAPTURE_FAILED", "no grab"}}},
        "Scan Failed / Failed to capture the selected area"},
@@ -253,8 +253,8 @@ TEST(TextAndQrCapture, FailuresAndEmptyAnswersLeaveNothing) {
       if (!r.params.contains("imagePath")) continue;
       const fs::path asked = r.params["imagePath"].get<std::string>();
       EXPECT_EQ(asked.parent_path().parent_path(), w.tmp());
-      EXPECT_TRUE(asked.filename().string().starts_with(c.mode == capture_mode::kText ? "kestrova-ocr-"
-                                                                                      : "kestrova-qrcode-"));
+      EXPECT_TRUE(asked.filename().string().starts_with(c.mode == CaptureMode::Text ? "kestrova-ocr-"
+                                                                                    : "kestrova-qrcode-"));
     }
   }
 }
@@ -264,9 +264,9 @@ TEST(TextAndQrCapture, OnlyTheNewestOutcomeIsShown) {
   script.method("ocr.recognize", {.latency_ms = 600, .result = {{"text", "first"}}});
   FlowWorld w(&script);
   ASSERT_TRUE(w.ok());
-  w.confirm(capture_mode::kText, {0, 0, 50, 50});
+  w.confirm(CaptureMode::Text, {0, 0, 50, 50});
   run_events_for(200ms);
-  w.confirm(capture_mode::kQrCode, {0, 0, 50, 50});
+  w.confirm(CaptureMode::QrCode, {0, 0, 50, 50});
   ASSERT_TRUE(w.wait_results(2));
   // The QR scan came second: its (empty) answer is shown, the text that arrived later is dropped.
   ASSERT_EQ(w.notices().size(), 1u);
@@ -295,7 +295,7 @@ TEST(AreaCapture, PreviewOpensAheadOfTheGrab) {
     w.context().services.open_capture_preview = [&](AppContext&) {
       opened.push_back(std::chrono::steady_clock::now().time_since_epoch());
     };
-    w.confirm(capture_mode::kArea, {10, 10, 200, 100});
+    w.confirm(CaptureMode::Area, {10, 10, 200, 100});
     ASSERT_TRUE(w.wait_results(1));
     std::optional<std::chrono::nanoseconds> asked;
     for (const auto& r : test::read_fake_daemon_log(w.root())) {
@@ -324,7 +324,7 @@ TEST(AreaCapture, ThePreviewOnScreenIsNotInThePicture) {
   preview->show();
   w.context().windows.insert(WindowKind::CapturePreview, preview);
   run_events_for(500ms);  // mapped and painted
-  w.confirm(capture_mode::kArea, {0, 0, 200, 120});
+  w.confirm(CaptureMode::Area, {0, 0, 200, 120});
   ASSERT_TRUE(w.wait_results(1));
   ASSERT_TRUE(w.results()[0].has_value());
   const QImage shot(QString::fromStdString(w.results()[0]->string()));
@@ -344,7 +344,7 @@ TEST(TimerCapture, CapturesAfterTheCountdownWithoutIt) {
   ASSERT_TRUE(ready && ready->starts_with("ready ")) << pattern.stderr_text();
   // The selection starts at the top: the countdown sits inside it (20 px down), so it must be gone from
   // the picture.
-  w.confirm(capture_mode::kTimer, {0, 0, 400, 300}, 0);
+  w.confirm(CaptureMode::Timer, {0, 0, 400, 300}, 0);
   run_events_for(4s);
   EXPECT_TRUE(files_in(w.shots()).empty());
   ASSERT_TRUE(w.wait_results(1, 30s));
@@ -364,10 +364,10 @@ TEST(TimerCapture, SilentDaemonEndsItWithNothing) {
   script.method("timer-control.show", {.result = {{"visible", true}}});
   FlowWorld w(&script);
   ASSERT_TRUE(w.ok());
-  w.confirm(capture_mode::kTimer, {100, 300, 400, 80}, 0);
+  w.confirm(CaptureMode::Timer, {100, 300, 400, 80}, 0);
   run_events_for(500ms);
   // A second one while the first counts is refused and told.
-  w.confirm(capture_mode::kTimer, {0, 0, 100, 100}, 0);
+  w.confirm(CaptureMode::Timer, {0, 0, 100, 100}, 0);
   run_events_for(200ms);
   ASSERT_EQ(w.notices().size(), 1u);
   EXPECT_EQ(w.notices()[0], "Timer Capture Failed / Another timer capture is still finishing");
@@ -396,7 +396,7 @@ TEST(ScrollCapture, RealDaemonPublishesTheTallPage) {
   auto ended_watch = w.context().state.daemon->subscribe([&ended](std::string_view event, const Json&) {
     if (event == "scroll-capture:scroll-ended") ended = true;
   });
-  w.confirm(capture_mode::kScroll, {0, 0, 400, 300});
+  w.confirm(CaptureMode::Scroll, {0, 0, 400, 300});
   ASSERT_TRUE(pump_until([] { return SCROLL_CAPTURE_ACTIVE.load(); }, 5s));
   ASSERT_TRUE(pump_until(
       [&] { return w.context().state.daemon->request("scroll-capture", "startAutoScroll").has_value(); },
@@ -425,7 +425,7 @@ TEST(ScrollCapture, RetryableStitchKeepsItOpenWithANewFile) {
   script.method("scroll-capture.finish", {.error = {{"STITCH_RETRYABLE", "try again"}}});
   FlowWorld w(&script, R"({"scrollCapture": {"autoScrollSpeed": "Fast"}})");
   ASSERT_TRUE(w.ok());
-  w.confirm(capture_mode::kScroll, {0, 0, 300, 200});
+  w.confirm(CaptureMode::Scroll, {0, 0, 300, 200});
   ASSERT_TRUE(w.wait_results(1, 20s));
   EXPECT_FALSE(w.results()[0].has_value());
   EXPECT_TRUE(w.notices().empty());  // a retryable stitch and a cancel tell nothing
@@ -453,14 +453,14 @@ TEST(ScrollCapture, FinishThatNeverAnswersEndsAtTheLimit) {
   FlowWorld w(&script);
   ASSERT_TRUE(w.ok());
   w.road().set_scroll_wait_limits({std::chrono::milliseconds(1500), std::chrono::milliseconds(1500)});
-  w.confirm(capture_mode::kScroll, {0, 0, 300, 200});
+  w.confirm(CaptureMode::Scroll, {0, 0, 300, 200});
   ASSERT_TRUE(w.wait_results(1, 20s));
   ASSERT_EQ(w.notices().size(), 1u);
   EXPECT_EQ(w.notices()[0], "Scroll Capture Failed / Request timeout: scroll-capture.finish");
   EXPECT_FALSE(SCROLL_CAPTURE_ACTIVE);
   EXPECT_TRUE(files_in(w.shots()).empty());
   // The daemon was told to cancel, and the next scroll capture starts.
-  w.confirm(capture_mode::kScroll, {0, 0, 300, 200});
+  w.confirm(CaptureMode::Scroll, {0, 0, 300, 200});
   ASSERT_TRUE(w.wait_results(2, 20s));
   std::vector<std::string> calls;
   for (const auto& r : test::read_fake_daemon_log(w.root()))

@@ -77,8 +77,7 @@ TEST(OverlayRegion, ARecordingAreaIsAHoleOnTheMonitorOfItsCentre) {
   for (const DisplayBounds& display : displays) {
     std::string error;
     auto id = host->open(
-        OverlayRequest{.role = OverlayRole::Area, .mode = capture_mode::kRecording, .display = display},
-        error);
+        OverlayRequest{.role = OverlayRole::Area, .mode = CaptureMode::Recording, .display = display}, error);
     ASSERT_TRUE(id) << error;
     ids.push_back(*id);
   }
@@ -113,7 +112,7 @@ TEST(OverlayRegion, ARecordingAreaIsAHoleOnTheMonitorOfItsCentre) {
   ASSERT_TRUE(host->park(ids[1]));
   std::string error;
   ASSERT_TRUE(host->reuse(
-      ids[1], OverlayRequest{.role = OverlayRole::Area, .mode = capture_mode::kArea, .display = displays[1]},
+      ids[1], OverlayRequest{.role = OverlayRole::Area, .mode = CaptureMode::Area, .display = displays[1]},
       error));
   ASSERT_TRUE(test::poll(
       [&] {

@@ -116,7 +116,7 @@ TEST(OverlayGeometry, MagnifierNeverCoversThePointer) {
 TEST(OverlayGeometry, TheBarFollowsTheModeAndCapabilities) {
   AreaOverlay overlay;
   overlay.reset(OverlayRequest{.role = OverlayRole::AllInOne,
-                               .mode = all_in_one_mode::kScreenshot,
+                               .all_in_one = AllInOneMode::Screenshot,
                                .display = {1, 0, 0, 1280, 720, 1.0}});
   auto kinds = [&](const BarCapabilities& caps) {
     std::string out;
@@ -128,9 +128,9 @@ TEST(OverlayGeometry, TheBarFollowsTheModeAndCapabilities) {
   };
   EXPECT_EQ(kinds({}), "M*MTDOPDC");
   EXPECT_EQ(kinds({.record = false, .text = false, .pick_color = false}), "M*TDDC");
-  overlay.set_mode(all_in_one_mode::kText);
+  overlay.set_mode(AllInOneMode::Text);
   EXPECT_EQ(kinds({}), "MMDO*PDC");  // no target trigger, the text button selected
-  overlay.set_mode(all_in_one_mode::kRecord);
+  overlay.set_mode(AllInOneMode::Record);
   overlay.menu_open = true;
   EXPECT_EQ(kinds({.targets = {true, false, true}}), "MM*TDOPDCR*R");
   const BarLayout layout = all_in_one_bar_layout(overlay, {});

@@ -444,9 +444,9 @@ TEST(ColorPickerRoad, AClickCopiesTheColourOfThePictureTheOverlayShows) {
     AreaOverlay overlay;
     overlay.reset(OverlayRequest{.role = OverlayRole::AllInOne, .display = {1, 0, 0, 640, 480, 1.0}});
     const BarLayout bar = all_in_one_bar_layout(
-        overlay, BarCapabilities{.record = platform_supports(capability::kRecording),
-                                 .text = platform_supports(capability::kTextRecognition),
-                                 .pick_color = platform_supports(capability::kColorPicker),
+        overlay, BarCapabilities{.record = platform_supports(Capability::Recording),
+                                 .text = platform_supports(Capability::TextRecognition),
+                                 .pick_color = platform_supports(Capability::ColorPicker),
                                  .targets = {true, true, true}});
     const auto pick = std::find_if(bar.items.begin(), bar.items.end(),
                                    [](const BarItem& i) { return i.kind == BarItemKind::PickColor; });

@@ -301,12 +301,14 @@ TEST(ScreenshotJobs, TargetPath) {
 TEST(ScreenshotJobs, PrivateCaptureFilesLiveInAFolderOnlyWeCanReach) {
   test::TempDir dir;
   struct Case {
-    std::uint8_t mode;
+    CaptureMode mode;
     std::string prefix;
   };
   std::vector<fs::path> folders;
-  for (const Case& c : {Case{1, "kestrova-ocr-"}, Case{2, "kestrova-qrcode-"}, Case{6, "kestrova-editor-"},
-                        Case{6, "kestrova-editor-"}}) {
+  for (const Case& c :
+       {Case{CaptureMode::Text, "kestrova-ocr-"}, Case{CaptureMode::QrCode, "kestrova-qrcode-"},
+        Case{CaptureMode::EditorAttach, "kestrova-editor-"},
+        Case{CaptureMode::EditorAttach, "kestrova-editor-"}}) {
     auto file = PrivateCaptureFile::create(c.mode, dir.path());
     ASSERT_TRUE(file.has_value()) << file.error().display();
     const fs::path folder = file->path().parent_path();
@@ -321,7 +323,7 @@ TEST(ScreenshotJobs, PrivateCaptureFilesLiveInAFolderOnlyWeCanReach) {
     EXPECT_TRUE(fs::exists(moved.path()));
   }
   EXPECT_TRUE(files_in(dir.path()).empty());
-  auto refused = PrivateCaptureFile::create(1, dir.path() / "missing");
+  auto refused = PrivateCaptureFile::create(CaptureMode::Text, dir.path() / "missing");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().io_kind(), platform::IoErrorKind::NotFound);
 }

@@ -150,13 +150,13 @@ TEST_F(IdleReclaim, ACaptureStartingDuringTheWaitCancelsIt) {
   context_.services.arm_idle_reclaim = [&](AppContext& c) { reclaimer.arm(c); };
   context_.capture = CaptureCoordinator::create(
       context_, CaptureServices{.overlays = overlays,
-                                .supports = [](std::uint8_t) { return true; },
+                                .supports = [](Capability) { return true; },
                                 .confirm_selection = [](AppContext&, ConfirmedSelection) {},
                                 .open_recording_control = [](AppContext&, const DisplayBounds&) {},
                                 .recording_is_active = [] { return false; },
                                 .quit_application = [] {}});
   reclaimer.arm(context_);
-  context_.capture->dispatch_capture_action(TrayIntent::kCaptureArea, {});
+  context_.capture->dispatch_capture_action(TrayIntent::CaptureArea, {});
   pump_for(kDelay * 2);
   ASSERT_FALSE(context_.capture->overlay_state().overlay_windows.empty()) << "the area overlay did not open";
   EXPECT_TRUE(reclaims_.empty());

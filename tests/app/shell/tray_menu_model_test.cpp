@@ -51,7 +51,7 @@ TEST(TrayMenuModel, RowsFollowTheState) {
   EXPECT_EQ(plain.back().icon, "power");
   plain[2].action();
   plain.back().action();
-  EXPECT_EQ(dispatched, (std::vector<TrayIntent>{TrayIntent::kCaptureScreen, TrayIntent::kQuit}));
+  EXPECT_EQ(dispatched, (std::vector<TrayIntent>{TrayIntent::CaptureScreen, TrayIntent::Quit}));
 
   TrayMenuState recording;
   recording.recording = true;
@@ -89,7 +89,7 @@ TEST(TrayMenuModel, RowsFollowTheState) {
   TrayMenuState ready;
   ready.update_status = {TrayUpdateStatus::Tag::Ready, "2.1.0", 0};
   build_tray_menu_model(ready, dispatch)[0].action();
-  EXPECT_EQ(dispatched, std::vector<TrayIntent>{TrayIntent::kOpenAbout});
+  EXPECT_EQ(dispatched, std::vector<TrayIntent>{TrayIntent::OpenAbout});
 }
 
 TrayDisplay display(QRect native, double scale, QRectF work) {

@@ -102,10 +102,10 @@ TEST(ReadSystemThemeMode, LightOnlyWhenThePortalPrefersLight) {
   }
   FakePortal light({"color-scheme=u:2"});
   ASSERT_TRUE(light.ready());
-  EXPECT_EQ(resolve_theme_mode(AppearanceMode::kFollowSystem), ThemeMode::Light);
-  EXPECT_EQ(resolve_theme_mode(AppearanceMode::kDark), ThemeMode::Dark);
+  EXPECT_EQ(resolve_theme_mode(AppearanceMode::FollowSystem), ThemeMode::Light);
+  EXPECT_EQ(resolve_theme_mode(AppearanceMode::Dark), ThemeMode::Dark);
   EXPECT_EQ(resolve_theme_mode(parse_appearance_mode("light")), ThemeMode::Light);
-  EXPECT_EQ(parse_appearance_mode("Dark"), AppearanceMode::kFollowSystem);
+  EXPECT_EQ(parse_appearance_mode("Dark"), AppearanceMode::FollowSystem);
 }
 
 TEST(SystemThemeWatchers, ReportModeAndContrastChangesFromThePortal) {
@@ -151,7 +151,7 @@ TEST(SystemThemeWatchers, ThreadsEndOnceTheReceiverIsGone) {
 
 TEST(ThemeChangeLoop, AppliesTheSystemModeOnlyWhenFollowingIt) {
   auto [sender, receiver] = make_theme_change_channel();
-  AppearanceChoice choice{AppearanceMode::kFollowSystem, "nord"};
+  AppearanceChoice choice{AppearanceMode::FollowSystem, "nord"};
   int tray_rebuilds = 0;
   QObject context;
   run_theme_change_loop(&context, std::move(receiver),
@@ -171,7 +171,7 @@ TEST(ThemeChangeLoop, AppliesTheSystemModeOnlyWhenFollowingIt) {
   EXPECT_EQ(current_theme_palette(), build_theme_palette(find_color_theme("nord").light, ThemeMode::Light));
   EXPECT_EQ(tray_rebuilds, 1);
 
-  choice.mode = AppearanceMode::kLight;  // the user fixed light: a dark system is ignored
+  choice.mode = AppearanceMode::Light;  // the user fixed light: a dark system is ignored
   ASSERT_TRUE(sender.send(ThemeChange::Dark));
   ASSERT_TRUE(sender.send(ThemeChange::Contrast));  // redraws only
   settle();

@@ -79,7 +79,7 @@ TEST(StateFileTest, GoldenFilesAreWrittenByteForByte) {
   fs::create_directory(project);
 
   // A new recording's first save: no camera segments, "ui" in their place.
-  ASSERT_TRUE(save_editor_state(project / "recording.mov", VideoEditorState{}, KeepCameraSegments::kNo));
+  ASSERT_TRUE(save_editor_state(project / "recording.mov", VideoEditorState{}, KeepCameraSegments::No));
   const std::string first = slurp(project / "state.json");
   EXPECT_EQ(first, fixture("state-new-project.json"));
   EXPECT_TRUE(first.starts_with("{\n  \"version\": 2,\n"));
@@ -89,7 +89,7 @@ TEST(StateFileTest, GoldenFilesAreWrittenByteForByte) {
   settled.saved_at = "2024-05-01T09:03:07.045+00:00";
   settled.segments = {Segment{"segment-a", 0, 10, 0, 10, 2.0}};
   settled.camera_segments = {CameraSegment{"camera-0-0", 2.5, 5}};
-  ASSERT_TRUE(save_editor_state(project, settled, KeepCameraSegments::kYes));
+  ASSERT_TRUE(save_editor_state(project, settled, KeepCameraSegments::Yes));
   EXPECT_EQ(slurp(project / "state.json"), fixture("state-camera-settled.json"));
 
   // Both read back to what was saved, and say whether the camera segments were stored.
@@ -119,7 +119,7 @@ TEST(StateFileTest, EveryOptionalMemberGoesOutInOrderAndPythonReadsTheFile) {
 
   test::TempDir dir;
   const fs::path video = dir.path() / "clip.final.mov";
-  ASSERT_TRUE(save_editor_state(video, s, KeepCameraSegments::kYes));
+  ASSERT_TRUE(save_editor_state(video, s, KeepCameraSegments::Yes));
   const fs::path file = dir.path() / "clip.final.state.json";
   ASSERT_TRUE(fs::exists(file));
   EXPECT_EQ(load_editor_state(video).state, s);
@@ -158,8 +158,8 @@ TEST(StateFileTest, ALargeStateIsWrittenInPiecesAsItsExactText) {
   s.cursor_style.custom_cursor_image = std::string(70000, 'c');
 
   test::TempDir dir;
-  ASSERT_TRUE(save_editor_state(dir.path() / "clip.mov", s, KeepCameraSegments::kNo));
-  auto text = editor_state_file_text(s, KeepCameraSegments::kNo);
+  ASSERT_TRUE(save_editor_state(dir.path() / "clip.mov", s, KeepCameraSegments::No));
+  auto text = editor_state_file_text(s, KeepCameraSegments::No);
   ASSERT_TRUE(text);
   const std::string file = slurp(dir.path() / "clip.state.json");
   EXPECT_EQ(file.size(), text->size());
@@ -320,7 +320,7 @@ TEST(StateFileTest, UnloadableFileIsKeptAsideBeforeTheDefaultIsUsed) {
         << log;
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
     // The user's file survives both the load and the editor's next save.
-    ASSERT_TRUE(save_editor_state(project, loaded.state, KeepCameraSegments::kNo));
+    ASSERT_TRUE(save_editor_state(project, loaded.state, KeepCameraSegments::No));
     int copies = 0;
     for (const auto& entry : fs::directory_iterator(project)) {
       const std::string name = entry.path().filename().string();
@@ -335,7 +335,7 @@ TEST(StateFileTest, UnloadableFileIsKeptAsideBeforeTheDefaultIsUsed) {
 
 TEST(StateFileTest, StateWithANonFiniteNumberIsRefusedAndTheOldFileStays) {
   test::TempDir dir;
-  ASSERT_TRUE(save_editor_state(dir.path() / "clip.mov", VideoEditorState{}, KeepCameraSegments::kNo));
+  ASSERT_TRUE(save_editor_state(dir.path() / "clip.mov", VideoEditorState{}, KeepCameraSegments::No));
   const std::string before = slurp(dir.path() / "clip.state.json");
   for (double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
     VideoEditorState s;
@@ -343,7 +343,7 @@ TEST(StateFileTest, StateWithANonFiniteNumberIsRefusedAndTheOldFileStays) {
     zoom.end_time = bad;
     s.zoom_segments = {zoom};
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(save_editor_state(dir.path() / "clip.mov", s, KeepCameraSegments::kNo));
+    EXPECT_FALSE(save_editor_state(dir.path() / "clip.mov", s, KeepCameraSegments::No));
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(log.starts_with("[video-editor] failed to serialize state: ")) << log;
     EXPECT_EQ(slurp(dir.path() / "clip.state.json"), before);
@@ -357,7 +357,7 @@ TEST(StateFileTest, StateWithANonFiniteNumberIsRefusedAndTheOldFileStays) {
 TEST(StateFileTest, SaveIntoAVanishedProjectWritesAndLogsNothing) {
   test::TempDir dir;
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(save_editor_state(dir.path() / "Gone.kestrova", VideoEditorState{}, KeepCameraSegments::kYes));
+  EXPECT_FALSE(save_editor_state(dir.path() / "Gone.kestrova", VideoEditorState{}, KeepCameraSegments::Yes));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_FALSE(fs::exists(dir.path() / "Gone.kestrova"));
 }
@@ -377,7 +377,7 @@ TEST(ReconcileTest, UnusableLengthsLeaveTheStateAlone) {
   for (double length : {0.0, -1.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
     VideoEditorState s = with_segments({seg("a", 5, 3)});
     const VideoEditorState before = s;
-    EXPECT_FALSE(load_camera_data(std::nullopt, s, length, DeriveCameraSegments::kYes));
+    EXPECT_FALSE(load_camera_data(std::nullopt, s, length, DeriveCameraSegments::Yes));
     EXPECT_EQ(s, before);
   }
 }
@@ -385,14 +385,14 @@ TEST(ReconcileTest, UnusableLengthsLeaveTheStateAlone) {
 TEST(ReconcileTest, StoredSourceLengthWinsAndBadSegmentsAreDropped) {
   VideoEditorState s = with_segments({seg("a", 0, 12)});
   s.source_duration = 12;
-  auto r = load_camera_data(std::nullopt, s, 11.9, DeriveCameraSegments::kNo);
+  auto r = load_camera_data(std::nullopt, s, 11.9, DeriveCameraSegments::No);
   ASSERT_TRUE(r);
   EXPECT_FALSE(r->source_duration_changed || r->segments_changed || r->camera_segments_changed);
   EXPECT_EQ(s.segments.size(), 1u);
 
   const double length = 30;
   s = with_segments({seg("a", 5, 3), seg("b", -1, 2), seg("c", 0, length + 1), seg("d", 0, std::nan(""))});
-  r = load_camera_data(std::nullopt, s, length, DeriveCameraSegments::kNo);
+  r = load_camera_data(std::nullopt, s, length, DeriveCameraSegments::No);
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->source_duration_changed && r->segments_changed);
   EXPECT_EQ(s.source_duration, length);
@@ -433,14 +433,14 @@ TEST(ReconcileTest, CameraSegmentsFromVisibleRanges) {
     fs::create_directory(project);
     if (c.camera_json) spill(project / "camera.json", c.camera_json);
     VideoEditorState s = with_segments(c.segments);
-    auto r = load_camera_data(project / "recording.mov", s, 30, DeriveCameraSegments::kYes);
+    auto r = load_camera_data(project / "recording.mov", s, 30, DeriveCameraSegments::Yes);
     ASSERT_TRUE(r);
     EXPECT_EQ(s.camera_segments, c.want);
     EXPECT_EQ(r->camera_segments_changed, !c.want.empty());
 
     // Once settled, nothing is derived again.
     VideoEditorState again = with_segments(c.segments);
-    EXPECT_FALSE(load_camera_data(project, again, 30, DeriveCameraSegments::kNo)->camera_segments_changed);
+    EXPECT_FALSE(load_camera_data(project, again, 30, DeriveCameraSegments::No)->camera_segments_changed);
     EXPECT_TRUE(again.camera_segments.empty());
   }
 }
@@ -448,7 +448,7 @@ TEST(ReconcileTest, CameraSegmentsFromVisibleRanges) {
 TEST(ReconcileTest, CameraSegmentsAreCutToTheEditIncludingTheFirstFrame) {
   VideoEditorState s = with_segments({seg("s0", 0, 10)});
   s.camera_segments = {{"c0", 0, 4}, {"c1", 9.95, 12}, {"c2", 11, 13}};
-  auto r = load_camera_data(std::nullopt, s, 10, DeriveCameraSegments::kYes);
+  auto r = load_camera_data(std::nullopt, s, 10, DeriveCameraSegments::Yes);
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->camera_segments_changed);
   EXPECT_EQ(s.camera_segments, (std::vector<CameraSegment>{{"c0", 0, 4}}));
@@ -458,7 +458,7 @@ TEST(ReconcileTest, CameraSegmentsAreCutToTheEditIncludingTheFirstFrame) {
   s.export_settings.frame_rate = "+4";
   EXPECT_EQ(s.first_frame_duration(), 0.25);
   s.camera_segments = {{"c0", 9, 10.2}};
-  ASSERT_TRUE(load_camera_data(std::nullopt, s, 10, DeriveCameraSegments::kNo));
+  ASSERT_TRUE(load_camera_data(std::nullopt, s, 10, DeriveCameraSegments::No));
   EXPECT_EQ(s.camera_segments, (std::vector<CameraSegment>{{"c0", 9, 10.2}}));
   s.export_settings.frame_rate = "0";
   EXPECT_EQ(s.first_frame_duration(), 1.0);

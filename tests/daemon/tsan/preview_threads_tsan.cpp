@@ -93,7 +93,7 @@ namespace platform {
 std::shared_ptr<CameraBackend> make_camera_backend() {
   SyntheticCamera live{{"live", "Live", "/dev/null"}, {{640, 480, 30, 1}}};
   SyntheticCamera stuck{{"stuck", "Stuck", "/dev/null"}, {{640, 480, 30, 1}}};
-  stuck.fault = SyntheticCameraFault::kBlockingRead;
+  stuck.fault = SyntheticCameraFault::BlockingRead;
   static const auto backend = std::make_shared<SyntheticCameraBackend>(std::vector{live, stuck});
   return backend;
 }
@@ -192,7 +192,7 @@ TEST(PreviewThreads, ARecordingTakesTheCameraFromAnotherThreadAndHandsItBack) {
 // camera back before the bubble is shown, the show is left to open the preview's own camera, since
 // nothing would feed the bubble otherwise.
 TEST(PreviewThreads, ARecordingThatEndsWhileAShowIsHandledLeavesTheShowToThePreviewsCamera) {
-  enum class End { kNever, kBefore, kWhileTheWindowIsMade };
+  enum class End { Never, Before, WhileTheWindowIsMade };
   struct Case {
     const char* name;
     End end;
@@ -200,9 +200,9 @@ TEST(PreviewThreads, ARecordingThatEndsWhileAShowIsHandledLeavesTheShowToThePrev
     bool answered_visible;
   };
   const Case cases[] = {
-      {"the recording goes on", End::kNever, RecordingShow::kAnswered, true},
-      {"ended before the show", End::kBefore, RecordingShow::kNoLease, false},
-      {"ended while the window is made", End::kWhileTheWindowIsMade, RecordingShow::kNoLease, false},
+      {"the recording goes on", End::Never, RecordingShow::Answered, true},
+      {"ended before the show", End::Before, RecordingShow::NoLease, false},
+      {"ended while the window is made", End::WhileTheWindowIsMade, RecordingShow::NoLease, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -213,8 +213,8 @@ TEST(PreviewThreads, ARecordingThatEndsWhileAShowIsHandledLeavesTheShowToThePrev
     mark_preview_lease_synchronised(*lease);
     // The recording's camera worker hands the camera back from its own thread.
     auto end_recording = [&] { std::thread([&] { (void)release_preview_lease(*lease); }).join(); };
-    if (c.end == End::kBefore) end_recording();
-    if (c.end == End::kWhileTheWindowIsMade) on_window_made = end_recording;
+    if (c.end == End::Before) end_recording();
+    if (c.end == End::WhileTheWindowIsMade) on_window_made = end_recording;
     testing::internal::CaptureStdout();
     const RecordingShow outcome = show_with_recording_camera(shared, 10, 20, false, std::string("7"));
     const std::string answers = testing::internal::GetCapturedStdout();

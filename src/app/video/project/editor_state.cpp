@@ -33,7 +33,7 @@ struct RecordSpec<CursorStyle> {
       field("trailOpacityDecay", &CursorStyle::trail_opacity_decay),
       field("motionBlur", &CursorStyle::motion_blur),
       field("motionBlurStrength", &CursorStyle::motion_blur_strength),
-      field("customCursorImage", &CursorStyle::custom_cursor_image, K::kOmitEmpty),
+      field("customCursorImage", &CursorStyle::custom_cursor_image, K::OmitEmpty),
   };
 };
 
@@ -147,12 +147,12 @@ template <>
 struct RecordSpec<Segment> {
   static constexpr std::string_view name = "Segment";
   static constexpr auto fields = std::tuple{
-      field("id", &Segment::id, K::kRequired),
-      field("originalStart", &Segment::original_start, K::kRequired),
-      field("originalEnd", &Segment::original_end, K::kRequired),
+      field("id", &Segment::id, K::Required),
+      field("originalStart", &Segment::original_start, K::Required),
+      field("originalEnd", &Segment::original_end, K::Required),
       field("trimMinStart", &Segment::trim_min_start),
       field("trimMaxEnd", &Segment::trim_max_end),
-      field("speed", &Segment::speed, K::kOmitEmpty),
+      field("speed", &Segment::speed, K::OmitEmpty),
   };
 };
 
@@ -160,21 +160,21 @@ template <>
 struct RecordSpec<FocusPoint> {
   static constexpr std::string_view name = "FocusPoint";
   static constexpr auto fields =
-      std::tuple{field("x", &FocusPoint::x, K::kRequired), field("y", &FocusPoint::y, K::kRequired)};
+      std::tuple{field("x", &FocusPoint::x, K::Required), field("y", &FocusPoint::y, K::Required)};
 };
 
 template <>
 struct RecordSpec<ZoomSegment> {
   static constexpr std::string_view name = "ZoomSegment";
   static constexpr auto fields = std::tuple{
-      field("id", &ZoomSegment::id, K::kRequired),
-      field("startTime", &ZoomSegment::start_time, K::kRequired),
-      field("endTime", &ZoomSegment::end_time, K::kRequired),
+      field("id", &ZoomSegment::id, K::Required),
+      field("startTime", &ZoomSegment::start_time, K::Required),
+      field("endTime", &ZoomSegment::end_time, K::Required),
       field("zoomLevel", &ZoomSegment::zoom_level),
-      field("transitionInDuration", &ZoomSegment::transition_in_duration, K::kOmitEmpty),
-      field("transitionOutDuration", &ZoomSegment::transition_out_duration, K::kOmitEmpty),
-      field("targetMode", &ZoomSegment::target_mode, K::kOmitEmpty),
-      field("focusPoint", &ZoomSegment::focus_point, K::kOmitEmpty),
+      field("transitionInDuration", &ZoomSegment::transition_in_duration, K::OmitEmpty),
+      field("transitionOutDuration", &ZoomSegment::transition_out_duration, K::OmitEmpty),
+      field("targetMode", &ZoomSegment::target_mode, K::OmitEmpty),
+      field("focusPoint", &ZoomSegment::focus_point, K::OmitEmpty),
   };
 };
 
@@ -182,9 +182,9 @@ template <>
 struct RecordSpec<CameraSegment> {
   static constexpr std::string_view name = "CameraSegment";
   static constexpr auto fields = std::tuple{
-      field("id", &CameraSegment::id, K::kRequired),
-      field("startTime", &CameraSegment::start_time, K::kRequired),
-      field("endTime", &CameraSegment::end_time, K::kRequired),
+      field("id", &CameraSegment::id, K::Required),
+      field("startTime", &CameraSegment::start_time, K::Required),
+      field("endTime", &CameraSegment::end_time, K::Required),
   };
 };
 
@@ -207,9 +207,9 @@ template <>
 struct RecordSpec<DrawingSegment> {
   static constexpr std::string_view name = "DrawingSegment";
   static constexpr auto fields = std::tuple{
-      field("id", &DrawingSegment::id, K::kRequired),
-      field("startTime", &DrawingSegment::start_time, K::kRequired),
-      field("endTime", &DrawingSegment::end_time, K::kRequired),
+      field("id", &DrawingSegment::id, K::Required),
+      field("startTime", &DrawingSegment::start_time, K::Required),
+      field("endTime", &DrawingSegment::end_time, K::Required),
       field("canvasWidth", &DrawingSegment::canvas_width),
       field("canvasHeight", &DrawingSegment::canvas_height),
       field("annotations", &DrawingSegment::annotations),
@@ -220,7 +220,7 @@ template <>
 struct RecordSpec<MusicTrack> {
   static constexpr std::string_view name = "MusicTrack";
   static constexpr auto fields = std::tuple{
-      field("id", &MusicTrack::id, K::kRequired),
+      field("id", &MusicTrack::id, K::Required),
       field("groupId", &MusicTrack::group_id),
       field("name", &MusicTrack::name),
       field("source", &MusicTrack::source),
@@ -243,7 +243,7 @@ struct RecordSpec<EditorUiState> {
       field("sidebarOpen", &EditorUiState::sidebar_open),
       field("sidebarTab", &EditorUiState::sidebar_tab),
       field("scrubAudioEnabled", &EditorUiState::scrub_audio_enabled),
-      field("timelineHeight", &EditorUiState::timeline_height, K::kOmitEmpty),
+      field("timelineHeight", &EditorUiState::timeline_height, K::OmitEmpty),
   };
 };
 
@@ -253,8 +253,8 @@ struct RecordSpec<VideoEditorState> {
   static constexpr auto fields = std::tuple{
       field("version", &VideoEditorState::version),
       field("savedAt", &VideoEditorState::saved_at),
-      field("recordingType", &VideoEditorState::recording_type, K::kOmitEmpty),
-      field("sourceDuration", &VideoEditorState::source_duration, K::kOmitEmpty),
+      field("recordingType", &VideoEditorState::recording_type, K::OmitEmpty),
+      field("sourceDuration", &VideoEditorState::source_duration, K::OmitEmpty),
       field("segments", &VideoEditorState::segments),
       field("cursorStyle", &VideoEditorState::cursor_style),
       field("cameraStyle", &VideoEditorState::camera_style),
@@ -269,7 +269,7 @@ struct RecordSpec<VideoEditorState> {
       field("cameraSegments", &VideoEditorState::camera_segments),
       field("drawingSegments", &VideoEditorState::drawing_segments),
       field("musicTracks", &VideoEditorState::music_tracks),
-      field("timelineZoom", &VideoEditorState::timeline_zoom, K::kOmitEmpty),
+      field("timelineZoom", &VideoEditorState::timeline_zoom, K::OmitEmpty),
       field("ui", &VideoEditorState::ui),
   };
 };

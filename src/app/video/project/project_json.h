@@ -40,9 +40,9 @@ ReadError inside(ReadError error, std::string_view token);
 ReadError not_a_struct(const Json& v, std::string_view name);
 
 enum class Key : std::uint8_t {
-  kDefaulted,  // absent: the record's default
-  kRequired,   // absent: the read fails
-  kOmitEmpty,  // an optional left out of the file when empty (absent on reading: empty)
+  Defaulted,  // absent: the record's default
+  Required,   // absent: the read fails
+  OmitEmpty,  // an optional left out of the file when empty (absent on reading: empty)
 };
 
 template <class R, class T>
@@ -53,7 +53,7 @@ struct Field {
 };
 
 template <class R, class T>
-constexpr Field<R, T> field(std::string_view key, T R::*member, Key kind = Key::kDefaulted) {
+constexpr Field<R, T> field(std::string_view key, T R::*member, Key kind = Key::Defaulted) {
   return {key, member, kind};
 }
 
@@ -164,8 +164,7 @@ struct Codec<R> {
     std::size_t index = 0;
     std::apply(
         [&](const auto&... f) {
-          ((f.kind == Key::kRequired && !missing && !((seen >> index) & 1) ? (void)(missing = f.key)
-                                                                           : (void)0,
+          ((f.kind == Key::Required && !missing && !((seen >> index) & 1) ? (void)(missing = f.key) : (void)0,
             ++index),
            ...);
         },
@@ -197,7 +196,7 @@ struct Codec<R> {
   template <class T>
   static void write_field(const Field<R, T>& f, const R& r, Json::object_t& members) {
     if constexpr (IsOptional<T>::value) {
-      if (f.kind == Key::kOmitEmpty && !(r.*f.member)) return;
+      if (f.kind == Key::OmitEmpty && !(r.*f.member)) return;
     }
     members.emplace_back(std::string(f.key), Codec<T>::write(r.*f.member));
   }

@@ -26,9 +26,9 @@ struct RecordSpec<CursorEvent> {
       field("x", &CursorEvent::x),
       field("y", &CursorEvent::y),
       field("type", &CursorEvent::type),
-      field("button", &CursorEvent::button, K::kOmitEmpty),
-      field("scrollDelta", &CursorEvent::scroll_delta, K::kOmitEmpty),
-      field("cursor", &CursorEvent::cursor, K::kOmitEmpty),
+      field("button", &CursorEvent::button, K::OmitEmpty),
+      field("scrollDelta", &CursorEvent::scroll_delta, K::OmitEmpty),
+      field("cursor", &CursorEvent::cursor, K::OmitEmpty),
   };
 };
 
@@ -69,7 +69,7 @@ struct RecordSpec<KeyboardMeta> {
       field("startTime", &KeyboardMeta::start_time),
       field("duration", &KeyboardMeta::duration),
       field("sampleRate", &KeyboardMeta::sample_rate),
-      field("platform", &KeyboardMeta::platform, K::kOmitEmpty),
+      field("platform", &KeyboardMeta::platform, K::OmitEmpty),
   };
 };
 
@@ -98,7 +98,7 @@ struct RecordSpec<CameraRecordingMeta> {
       field("duration", &CameraRecordingMeta::duration),
       field("startTime", &CameraRecordingMeta::start_time),
       field("frameRate", &CameraRecordingMeta::frame_rate),
-      field("visibleRanges", &CameraRecordingMeta::visible_ranges, K::kOmitEmpty),
+      field("visibleRanges", &CameraRecordingMeta::visible_ranges, K::OmitEmpty),
   };
 };
 
@@ -130,7 +130,7 @@ struct RecordSpec<SubtitleSegment> {
       field("start", &SubtitleSegment::start),
       field("end", &SubtitleSegment::end),
       field("text", &SubtitleSegment::text),
-      field("words", &SubtitleSegment::words, K::kOmitEmpty),
+      field("words", &SubtitleSegment::words, K::OmitEmpty),
   };
 };
 
@@ -141,7 +141,7 @@ struct RecordSpec<SubtitleMeta> {
       field("generatedAt", &SubtitleMeta::generated_at),
       field("language", &SubtitleMeta::language),
       field("model", &SubtitleMeta::model),
-      field("prompt", &SubtitleMeta::prompt, K::kOmitEmpty),
+      field("prompt", &SubtitleMeta::prompt, K::OmitEmpty),
   };
 };
 

@@ -69,7 +69,7 @@ namespace {
 // The state as the file holds it.
 Json editor_state_file_value(const VideoEditorState& state, KeepCameraSegments keep) {
   Json value = serialize_editor_state(state);
-  if (keep == KeepCameraSegments::kNo && value.contains("cameraSegments")) {
+  if (keep == KeepCameraSegments::No && value.contains("cameraSegments")) {
     // The last member ("ui") takes the place of "cameraSegments".
     auto& members = value.get_ref<Json::object_t&>();
     Json reordered = Json::object();
@@ -145,7 +145,7 @@ std::optional<StateReconciliation> load_camera_data(
   result.segments_changed = !segments_eq(kept, state.segments);
   state.segments = std::move(kept);
 
-  if (derive == DeriveCameraSegments::kYes && state.camera_segments.empty() && recording_path) {
+  if (derive == DeriveCameraSegments::Yes && state.camera_segments.empty() && recording_path) {
     auto bytes = platform::read_file(project_sidecar_path(*recording_path, "camera.json"));
     std::optional<CameraRecordingMeta> camera = bytes ? read_camera_metadata(*bytes) : std::nullopt;
     if (camera) {

@@ -28,12 +28,12 @@ struct LoadedEditorState {
 // replaces it.
 [[nodiscard]] LoadedEditorState load_editor_state(const std::filesystem::path& recording_path);
 
-enum class KeepCameraSegments : bool { kNo, kYes };
+enum class KeepCameraSegments : bool { No, Yes };
 
 // Writes the state file atomically; true when it was written. False without a log line when the project
 // folder is gone; with "[video-editor] failed to serialize state: {}" for a state holding a number that
 // is not finite (which could never be read back); with "[video-editor] failed to save {path}: {}" when
-// the write failed (the previous file stays whole). Without `kYes`, "cameraSegments" is left out and "ui"
+// the write failed (the previous file stays whole). Without `Yes`, "cameraSegments" is left out and "ui"
 // takes its place.
 [[nodiscard]] bool save_editor_state(const std::filesystem::path& recording_path,
                                      const VideoEditorState& state, KeepCameraSegments keep);
@@ -42,7 +42,7 @@ enum class KeepCameraSegments : bool { kNo, kYes };
 [[nodiscard]] std::expected<std::string, std::string> editor_state_file_text(const VideoEditorState& state,
                                                                              KeepCameraSegments keep);
 
-enum class DeriveCameraSegments : bool { kNo, kYes };
+enum class DeriveCameraSegments : bool { No, Yes };
 
 struct StateReconciliation {
   bool source_duration_changed = false;

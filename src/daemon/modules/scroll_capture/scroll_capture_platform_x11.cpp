@@ -45,9 +45,9 @@ class X11ScrollCapturePlatform final : public ScrollCapturePlatform {
   std::expected<void, std::string> listen_keys(std::function<void()> on_escape,
                                                std::function<void()> on_enter) override {
     stop_listening_keys();
-    auto escape = add_key_listener(VirtualKey::kEscape, std::move(on_escape));
+    auto escape = add_key_listener(VirtualKey::Escape, std::move(on_escape));
     if (!escape) return std::unexpected(std::move(escape).error());
-    auto enter = add_key_listener(VirtualKey::kEnter, std::move(on_enter));
+    auto enter = add_key_listener(VirtualKey::Enter, std::move(on_enter));
     if (!enter) {
       remove_key_listener(*escape);
       return std::unexpected(std::move(enter).error());

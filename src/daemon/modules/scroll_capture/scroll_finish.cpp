@@ -37,8 +37,8 @@ ScrollWriterOutcome finish_scroll_capture(const std::string& path, const std::ve
   // rows.
   const StitchedRows rows(frames);
   const platform::PngImageInfo info{static_cast<std::uint32_t>(size->width),
-                                    static_cast<std::uint32_t>(size->height), platform::PngSourceOrder::rgba,
-                                    platform::PngChannels::rgb};
+                                    static_cast<std::uint32_t>(size->height), platform::PngSourceOrder::Rgba,
+                                    platform::PngChannels::Rgb};
   const std::size_t stride = static_cast<std::size_t>(size->width) * 4;
   auto read_rows = [&](std::uint32_t first, std::uint32_t count,
                        std::uint8_t* scratch) -> const std::uint8_t* {
@@ -51,7 +51,7 @@ ScrollWriterOutcome finish_scroll_capture(const std::string& path, const std::ve
   auto encoded = platform::encode_png(
       info, read_rows, [&](std::span<const std::uint8_t> bytes) { return file->write(bytes); });
   if (!encoded) return std::move(encoded).error();
-  if (*encoded == platform::PngEnd::cancelled) return PngCancelled{};
+  if (*encoded == platform::PngEnd::Cancelled) return PngCancelled{};
   // Cancel and placing are decided under one lock: either the cancel wins and no file appears, or the
   // file is in place and later cancels are answered "not cancelled".
   std::lock_guard g(record.lock);
