@@ -14,16 +14,16 @@ std::string_view settings_page_slug(SettingsPage page) {
   return index < kSlugs.size() ? kSlugs[index] : std::string_view();
 }
 
-bool settings_page_offered(SettingsPage page, const std::function<bool(std::uint8_t)>& supports) {
+bool settings_page_offered(SettingsPage page, const std::function<bool(Capability)>& supports) {
   if (page != SettingsPage::Recording && page != SettingsPage::Devices) return true;
-  return supports(capability::kRecording);
+  return supports(Capability::Recording);
 }
 
 std::vector<SettingsPage> visible_settings_pages() {
   return visible_settings_pages(platform_supports);
 }
 
-std::vector<SettingsPage> visible_settings_pages(const std::function<bool(std::uint8_t)>& supports) {
+std::vector<SettingsPage> visible_settings_pages(const std::function<bool(Capability)>& supports) {
   std::vector<SettingsPage> pages;
   for (std::size_t index = 0; index < kSettingsPageCount; ++index) {
     const auto page = static_cast<SettingsPage>(index);

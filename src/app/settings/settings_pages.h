@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/system/platform_capability.h"
+
 namespace kestrova {
 
 enum class SettingsPage : std::uint8_t {
@@ -32,12 +34,12 @@ inline constexpr std::size_t kSettingsPageCount = 9;
 
 // Every page but Recording and Devices; those two only with screen recording.
 [[nodiscard]] bool settings_page_offered(SettingsPage page,
-                                         const std::function<bool(std::uint8_t)>& supports);
+                                         const std::function<bool(Capability)>& supports);
 
 // The pages the navigation shows, in index order.
 [[nodiscard]] std::vector<SettingsPage> visible_settings_pages();
 [[nodiscard]] std::vector<SettingsPage> visible_settings_pages(
-    const std::function<bool(std::uint8_t)>& supports);
+    const std::function<bool(Capability)>& supports);
 
 // Whether `text` is the page's slug exactly (case-sensitive, whole text).
 [[nodiscard]] bool settings_page_slug_matches(std::string_view text, SettingsPage page);

@@ -15,7 +15,7 @@ namespace kestrova {
 namespace {
 
 // Not named by the capability list: no capture sound on this platform, so only this row asks for it.
-constexpr std::uint8_t kCaptureSound = 16;
+constexpr Capability kCaptureSound = static_cast<Capability>(16);
 
 // The field reached from the record through a chain of members.
 template <auto... Path>
@@ -154,7 +154,7 @@ struct RowTexts {
 };
 
 SettingDescriptor row(SettingsPage page, const RowTexts& texts, SettingControl control,
-                      SettingsPredicate visible_when = nullptr, std::uint8_t capability = kNoCapability) {
+                      SettingsPredicate visible_when = nullptr, std::optional<Capability> capability = kNoCapability) {
   return SettingDescriptor{.key = texts.key,
                            .section = texts.section,
                            .title = texts.title,
@@ -171,11 +171,11 @@ struct ShortcutDef {
   RowTexts texts;
   std::string (*get)(const SettingsConfig&);
   void (*set)(SettingsConfig&, std::string_view);
-  std::uint8_t capability;
+  std::optional<Capability> capability;
 };
 
 template <auto... Path>
-constexpr ShortcutDef shortcut(const RowTexts& texts, std::uint8_t capability = kNoCapability) {
+constexpr ShortcutDef shortcut(const RowTexts& texts, std::optional<Capability> capability = kNoCapability) {
   return ShortcutDef{texts, &get_text<&SettingsConfig::shortcuts, Path...>,
                      &set_text<&SettingsConfig::shortcuts, Path...>, capability};
 }
@@ -217,7 +217,7 @@ void add_ordinary_rows(std::vector<SettingDescriptor>& rows) {
                       "Restore the last capture mode, target, and recording input toggles",
                       "all in one remember capture mode area camera microphone system audio"},
                      toggle<&S::all_in_one, &AllInOneConfig::remember_choices>(), nullptr,
-                     capability::kAllInOne));
+                     Capability::AllInOne));
   rows.push_back(row(General,
                      {"general.previewAutoDismiss", "Preview", "Dismiss previews automatically",
                       "Hide capture previews after a delay, unless you are hovering or an action is running",
@@ -269,13 +269,13 @@ void add_ordinary_rows(std::vector<SettingDescriptor>& rows) {
       Screenshot,
       {"screenshot.hideDesktopIcons", "Capture Mode", "Hide desktop icons",
        "Temporarily hide desktop icons when capturing screenshots", "desktop icons hide clean accessibility"},
-      toggle<&S::screenshot, &ScreenshotConfig::hide_desktop_icons>(), nullptr, capability::kDesktopIcons));
+      toggle<&S::screenshot, &ScreenshotConfig::hide_desktop_icons>(), nullptr, Capability::DesktopIcons));
   rows.push_back(row(Screenshot,
                      {"screenshot.freezeScreen", "Capture Mode", "Freeze screen",
                       "Capture areas and windows exactly as they appear in a static desktop snapshot",
                       "freeze static snapshot still window overlap"},
                      toggle<&S::screenshot, &ScreenshotConfig::freeze_screen>(), nullptr,
-                     capability::kFreezeScreen));
+                     Capability::FreezeScreen));
   rows.push_back(
       row(Screenshot,
           {"screenshot.closeOnCopy", "Window Behavior", "Close on copy",
@@ -321,11 +321,11 @@ void add_ordinary_rows(std::vector<SettingDescriptor>& rows) {
       row(Devices,
           {"devices.microphone", "Microphone", "Microphone", "Choose which microphone is used for recordings",
            "microphone mic audio input device test voice"},
-          MicrophonePickerControl{}, nullptr, capability::kRecording));
+          MicrophonePickerControl{}, nullptr, Capability::Recording));
   rows.push_back(row(Devices,
                      {"devices.camera", "Camera", "Camera", "Choose which camera is used for recordings",
                       "camera webcam video device test preview mirror flip"},
-                     CameraPickerControl{}, nullptr, capability::kRecording));
+                     CameraPickerControl{}, nullptr, Capability::Recording));
 
   rows.push_back(row(Storage,
                      {"storage.namingPattern", "File Naming", "Naming pattern",
@@ -345,7 +345,7 @@ void add_ordinary_rows(std::vector<SettingDescriptor>& rows) {
 
 // The global and editor-action shortcuts, the editor's tools, the video editor's panels.
 namespace shortcut_groups {
-using namespace capability;
+using enum Capability;
 constexpr std::string_view kScreenshotGroup = "Screenshot Shortcuts";
 constexpr std::string_view kRecordingGroup = "Recording Shortcuts";
 constexpr std::string_view kOtherGroup = "Other Shortcuts";
@@ -363,38 +363,38 @@ constexpr ShortcutDef kShortcutDefs[] = {
     shortcut<&SS::screenshot, &Shot::window>(
         {"shortcuts.screenshot.window", kScreenshotGroup, "Capture Window",
          "Keyboard shortcut for window capture", "shortcut hotkey window capture screenshot"},
-        kWindowCapture),
+        WindowCapture),
     shortcut<&SS::screenshot, &Shot::screen>(
         {"shortcuts.screenshot.screen", kScreenshotGroup, "Capture Full Screen",
          "Keyboard shortcut for full screen capture", "shortcut hotkey screen full capture"}),
     shortcut<&SS::timer_capture>(
         {"shortcuts.timerCapture", kScreenshotGroup, "Timer Capture", "Keyboard shortcut for timer capture",
          "shortcut hotkey timer delay capture"},
-        kTimerCapture),
+        TimerCapture),
     shortcut<&SS::recording, &Rec::area>(
         {"shortcuts.recording.area", kRecordingGroup, "Record Area", "Keyboard shortcut for area recording",
          "shortcut hotkey area record video"},
-        kRecording),
+        Recording),
     shortcut<&SS::recording, &Rec::window>(
         {"shortcuts.recording.window", kRecordingGroup, "Record Window",
          "Keyboard shortcut for window recording", "shortcut hotkey window record video"},
-        kRecording),
+        Recording),
     shortcut<&SS::recording, &Rec::screen>(
         {"shortcuts.recording.screen", kRecordingGroup, "Record Screen",
          "Keyboard shortcut for screen recording", "shortcut hotkey screen record video"},
-        kRecording),
+        Recording),
     shortcut<&SS::capture_text>({"shortcuts.captureText", kOtherGroup, "Capture Text (OCR)",
                                  "Keyboard shortcut for text capture", "shortcut hotkey text ocr recognize"},
-                                kTextRecognition),
+                                TextRecognition),
     shortcut<&SS::scan_qr_code>(
         {"shortcuts.scanQRCode", kOtherGroup, "Scan QR Code", "Keyboard shortcut for QR code scanning",
          "shortcut hotkey qr code scan barcode"},
-        kQrCodeScan),
+        QrCodeScan),
     shortcut<&SS::history>({"shortcuts.history", kOtherGroup, "Open History",
                             "Keyboard shortcut for opening history", "shortcut hotkey history recent"}),
     shortcut<&SS::all_in_one>({"shortcuts.allInOne", kOtherGroup, "All-in-one",
                                "Keyboard shortcut for all-in-one mode", "shortcut hotkey all in one capture"},
-                              kAllInOne),
+                              AllInOne),
     shortcut<&SS::open_in_editor>({"shortcuts.openInEditor", kOtherGroup, "Open in Editor",
                                    "Keyboard shortcut for opening in editor",
                                    "shortcut hotkey open editor file"}),
@@ -442,43 +442,43 @@ constexpr ShortcutDef kShortcutDefs[] = {
     shortcut<&SS::video_editor_sidebar, &Panel::cursor>(
         {"shortcuts.videoEditorSidebar.cursor", kVideoEditorGroup, "Cursor Panel",
          "Keyboard shortcut for cursor panel", "shortcut video editor cursor panel"},
-        kVideoEditor),
+        VideoEditor),
     shortcut<&SS::video_editor_sidebar, &Panel::zoom>(
         {"shortcuts.videoEditorSidebar.zoom", kVideoEditorGroup, "Zoom Panel",
          "Keyboard shortcut for zoom panel", "shortcut video editor zoom panel"},
-        kVideoEditor),
+        VideoEditor),
     shortcut<&SS::video_editor_sidebar, &Panel::drawing>(
         {"shortcuts.videoEditorSidebar.drawing", kVideoEditorGroup, "Drawing Panel",
          "Keyboard shortcut for drawing panel", "shortcut video editor drawing panel"},
-        kVideoEditor),
+        VideoEditor),
     shortcut<&SS::video_editor_sidebar, &Panel::camera>(
         {"shortcuts.videoEditorSidebar.camera", kVideoEditorGroup, "Camera Panel",
          "Keyboard shortcut for camera panel", "shortcut video editor camera panel"},
-        kVideoEditor),
+        VideoEditor),
     shortcut<&SS::video_editor_sidebar, &Panel::audio>(
         {"shortcuts.videoEditorSidebar.audio", kVideoEditorGroup, "Audio Panel",
          "Keyboard shortcut for audio panel", "shortcut video editor audio panel"},
-        kVideoEditor),
+        VideoEditor),
     shortcut<&SS::video_editor_sidebar, &Panel::wallpaper>(
         {"shortcuts.videoEditorSidebar.wallpaper", kVideoEditorGroup, "Wallpaper Panel",
          "Keyboard shortcut for wallpaper panel", "shortcut video editor wallpaper panel"},
-        kVideoEditor),
+        VideoEditor),
     shortcut<&SS::video_editor_sidebar, &Panel::keyboard>(
         {"shortcuts.videoEditorSidebar.keyboard", kVideoEditorGroup, "Keyboard Panel",
          "Keyboard shortcut for keyboard panel", "shortcut video editor keyboard panel"},
-        kVideoEditor),
+        VideoEditor),
     shortcut<&SS::video_editor_sidebar, &Panel::subtitle>(
         {"shortcuts.videoEditorSidebar.subtitle", kVideoEditorGroup, "Subtitle Panel",
          "Keyboard shortcut for subtitle panel", "shortcut video editor subtitle caption panel"},
-        kVideoEditor),
+        VideoEditor),
     shortcut<&SS::video_editor_sidebar, &Panel::first_frame>(
         {"shortcuts.videoEditorSidebar.first-frame", kVideoEditorGroup, "First Frame Panel",
          "Keyboard shortcut for first frame panel", "shortcut video editor first frame thumbnail"},
-        kVideoEditor),
+        VideoEditor),
     shortcut<&SS::video_editor_sidebar, &Panel::export_>(
         {"shortcuts.videoEditorSidebar.export", kVideoEditorGroup, "Export Panel",
          "Keyboard shortcut for export panel", "shortcut video editor export render panel"},
-        kVideoEditor),
+        VideoEditor),
 };
 }  // namespace shortcut_groups
 
@@ -570,7 +570,7 @@ std::vector<SettingDescriptor> build_settings_registry() {
   return build_settings_registry(platform_supports);
 }
 
-std::vector<SettingDescriptor> build_settings_registry(const std::function<bool(std::uint8_t)>& supports) {
+std::vector<SettingDescriptor> build_settings_registry(const std::function<bool(Capability)>& supports) {
   std::vector<SettingDescriptor> rows;
   rows.reserve(80);
   add_ordinary_rows(rows);
@@ -578,7 +578,7 @@ std::vector<SettingDescriptor> build_settings_registry(const std::function<bool(
     rows.push_back(shortcut_descriptor_from_def(def));
   add_cloud_rows(rows);
   std::erase_if(rows, [&](const SettingDescriptor& descriptor) {
-    const bool capable = descriptor.capability == kNoCapability || supports(descriptor.capability);
+    const bool capable = !descriptor.capability || supports(*descriptor.capability);
     return !capable || !settings_page_offered(static_cast<SettingsPage>(descriptor.page), supports);
   });
   return rows;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/config/settings_config.h"
+#include "app/system/platform_capability.h"
 
 namespace kestrova {
 
@@ -97,7 +98,7 @@ enum class SettingControlKind : std::uint8_t {
 }
 
 // No capability needed.
-inline constexpr std::uint8_t kNoCapability = 255;
+inline constexpr std::optional<Capability> kNoCapability = std::nullopt;
 
 struct SettingDescriptor {
   std::string_view key;      // dotted and unique: "general.startOnLogin", "shortcuts.editor.pen"
@@ -107,7 +108,7 @@ struct SettingDescriptor {
   std::string_view keywords;                 // lower-case words, single spaces
   SettingsPredicate visible_when = nullptr;  // absent: always shown
   SettingControl control;
-  std::uint8_t capability = kNoCapability;
+  std::optional<Capability> capability = kNoCapability;
   std::uint8_t page = 0;  // `SettingsPage` index
 };
 
@@ -116,6 +117,6 @@ struct SettingDescriptor {
 [[nodiscard]] std::vector<SettingDescriptor> build_settings_registry();
 // The same against `supports` in place of `platform_supports`.
 [[nodiscard]] std::vector<SettingDescriptor> build_settings_registry(
-    const std::function<bool(std::uint8_t)>& supports);
+    const std::function<bool(Capability)>& supports);
 
 }  // namespace kestrova

@@ -7,9 +7,9 @@
 
 namespace kestrova {
 
-bool setting_visible(SettingsPredicate visible_when, std::uint8_t capability,
+bool setting_visible(SettingsPredicate visible_when, std::optional<Capability> capability,
                      const SettingsConfig& settings) {
-  if (capability != kNoCapability && !platform_supports(capability)) return false;
+  if (capability && !platform_supports(*capability)) return false;
   return visible_when == nullptr || visible_when(settings);
 }
 

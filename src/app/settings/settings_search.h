@@ -14,7 +14,7 @@ namespace kestrova {
 
 // False when `capability` is one this platform lacks; otherwise `visible_when` of the settings (true
 // when absent).
-[[nodiscard]] bool setting_visible(SettingsPredicate visible_when, std::uint8_t capability,
+[[nodiscard]] bool setting_visible(SettingsPredicate visible_when, std::optional<Capability> capability,
                                    const SettingsConfig& settings);
 
 // Every white-space separated piece of `query`, lower-cased, occurs in the lower-cased text "{title}

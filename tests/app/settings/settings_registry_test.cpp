@@ -167,11 +167,11 @@ std::string options_text(const SettingDescriptor& row) {
 }
 
 // The golden rows a platform with these capabilities offers, in order.
-std::vector<GoldenRow> golden_for(const std::function<bool(std::uint8_t)>& supports) {
+std::vector<GoldenRow> golden_for(const std::function<bool(Capability)>& supports) {
   std::vector<GoldenRow> rows;
   for (const GoldenRow& row : kGolden) {
-    const bool capable = row.capability == 255 || supports(static_cast<std::uint8_t>(row.capability));
-    const bool page_offered = (row.page != 3 && row.page != 4) || supports(capability::kRecording);
+    const bool capable = row.capability == 255 || supports(static_cast<Capability>(row.capability));
+    const bool page_offered = (row.page != 3 && row.page != 4) || supports(Capability::Recording);
     if (capable && page_offered) rows.push_back(row);
   }
   return rows;
@@ -201,10 +201,10 @@ class SettingsRegistry : public ::testing::Test {
 };
 
 TEST_F(SettingsRegistry, RowsFollowTheTableOnThisPlatformAndWithoutRecording) {
-  const std::function<bool(std::uint8_t)> without_recording = [](std::uint8_t code) {
-    return platform_supports(code) && code != capability::kRecording;
+  const std::function<bool(Capability)> without_recording = [](Capability code) {
+    return platform_supports(code) && code != Capability::Recording;
   };
-  for (const auto& [name, supports] : std::vector<std::pair<std::string, std::function<bool(std::uint8_t)>>>{
+  for (const auto& [name, supports] : std::vector<std::pair<std::string, std::function<bool(Capability)>>>{
            {"this platform", platform_supports}, {"without recording", without_recording}}) {
     SCOPED_TRACE(name);
     const std::vector<SettingDescriptor> rows = build_settings_registry(supports);
@@ -217,7 +217,7 @@ TEST_F(SettingsRegistry, RowsFollowTheTableOnThisPlatformAndWithoutRecording) {
       EXPECT_EQ(kind_name(rows[i]), golden[i].kind);
       EXPECT_EQ(rows[i].section, golden[i].section);
       EXPECT_EQ(options_text(rows[i]), golden[i].options);
-      EXPECT_EQ(rows[i].capability, golden[i].capability);
+      EXPECT_EQ(rows[i].capability ? static_cast<int>(*rows[i].capability) : 255, golden[i].capability);
       // The keywords are lower-case words with single spaces.
       EXPECT_TRUE(std::ranges::none_of(rows[i].keywords, [](char ch) { return ch >= 'A' && ch <= 'Z'; }));
       EXPECT_EQ(rows[i].keywords.find("  "), std::string_view::npos);
@@ -227,9 +227,9 @@ TEST_F(SettingsRegistry, RowsFollowTheTableOnThisPlatformAndWithoutRecording) {
       }
     }
     const std::vector<SettingsPage> pages = visible_settings_pages(supports);
-    EXPECT_EQ(std::ranges::count(pages, SettingsPage::Recording), supports(capability::kRecording) ? 1 : 0);
-    EXPECT_EQ(std::ranges::count(pages, SettingsPage::Devices), supports(capability::kRecording) ? 1 : 0);
-    EXPECT_EQ(pages.size(), supports(capability::kRecording) ? kSettingsPageCount : kSettingsPageCount - 2);
+    EXPECT_EQ(std::ranges::count(pages, SettingsPage::Recording), supports(Capability::Recording) ? 1 : 0);
+    EXPECT_EQ(std::ranges::count(pages, SettingsPage::Devices), supports(Capability::Recording) ? 1 : 0);
+    EXPECT_EQ(pages.size(), supports(Capability::Recording) ? kSettingsPageCount : kSettingsPageCount - 2);
   }
   EXPECT_EQ(build_settings_registry().size(), golden_for(platform_supports).size());
 }
@@ -452,8 +452,8 @@ TEST_F(SettingsRegistry, VisibilityFollowsCapabilityThenCondition) {
   EXPECT_TRUE(setting_visible(nullptr, kNoCapability, settings));
   // A capability this platform lacks hides a row whatever its condition says.
   EXPECT_FALSE(setting_visible(nullptr, 16, settings));
-  EXPECT_EQ(setting_visible(nullptr, capability::kRecording, settings),
-            platform_supports(capability::kRecording));
+  EXPECT_EQ(setting_visible(nullptr, Capability::Recording, settings),
+            platform_supports(Capability::Recording));
 }
 
 TEST(SettingsPages, SlugsNameVisiblePagesExactly) {
