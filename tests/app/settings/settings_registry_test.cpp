@@ -451,7 +451,7 @@ TEST_F(SettingsRegistry, VisibilityFollowsCapabilityThenCondition) {
   EXPECT_TRUE(setting_visible(items.visible_when, items.capability, settings));
   EXPECT_TRUE(setting_visible(nullptr, kNoCapability, settings));
   // A capability this platform lacks hides a row whatever its condition says.
-  EXPECT_FALSE(setting_visible(nullptr, 16, settings));
+  EXPECT_FALSE(setting_visible(nullptr, static_cast<Capability>(16), settings));
   EXPECT_EQ(setting_visible(nullptr, Capability::Recording, settings),
             platform_supports(Capability::Recording));
 }
