@@ -33,8 +33,7 @@ inline constexpr std::size_t kSettingsPageCount = 9;
 [[nodiscard]] std::string_view settings_page_slug(SettingsPage page);
 
 // Every page but Recording and Devices; those two only with screen recording.
-[[nodiscard]] bool settings_page_offered(SettingsPage page,
-                                         const std::function<bool(Capability)>& supports);
+[[nodiscard]] bool settings_page_offered(SettingsPage page, const std::function<bool(Capability)>& supports);
 
 // The pages the navigation shows, in index order.
 [[nodiscard]] std::vector<SettingsPage> visible_settings_pages();

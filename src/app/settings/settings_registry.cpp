@@ -154,7 +154,8 @@ struct RowTexts {
 };
 
 SettingDescriptor row(SettingsPage page, const RowTexts& texts, SettingControl control,
-                      SettingsPredicate visible_when = nullptr, std::optional<Capability> capability = kNoCapability) {
+                      SettingsPredicate visible_when = nullptr,
+                      std::optional<Capability> capability = kNoCapability) {
   return SettingDescriptor{.key = texts.key,
                            .section = texts.section,
                            .title = texts.title,
