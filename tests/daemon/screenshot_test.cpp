@@ -149,7 +149,8 @@ TEST(Screenshot, RequestsSentTogetherAreAllAnswered) {
   }
   for (int i = 3; i >= 0; --i) {
     std::string path = s.path(std::to_string(i) + ".png");
-    EXPECT_EQ(s.read_response("c" + std::to_string(i))["result"], success(path, 50, 40));
+    Json r = s.read_response("c" + std::to_string(i));
+    EXPECT_EQ(r["result"], success(path, 50, 40)) << r.dump();
     auto image = decode_image(path);
     ASSERT_TRUE(image);
     EXPECT_EQ(compare_with_pattern(*image, 0, i, i), "");

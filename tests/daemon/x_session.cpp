@@ -78,7 +78,8 @@ Json XSession::read_response(const std::string& id, std::chrono::milliseconds li
     if (j["id"] == id) return j;
     pending_.push_back(std::move(j));
   }
-  return Json{{"timeout", id}};
+  // What the daemon printed says why it went quiet (a crash, an abort).
+  return Json{{"timeout", id}, {"daemonStderr", daemon_->stderr_text()}};
 }
 
 Json XSession::call(const std::string& module, const std::string& method, const Json& params,

@@ -13,12 +13,23 @@ extern "C" void __sanitizer_purge_allocator() __attribute__((weak));
 
 namespace kestrova::platform {
 
+namespace {
+
+// Under a sanitizer glibc's heap is never used, and trimming it is not harmless: the first trim sets up
+// its main arena, and two threads doing that at once leave the arena's thread count wrong, which aborts
+// the process when the second of them exits.
+void trim_glibc_heap() {
+  if (!__sanitizer_purge_allocator) ::malloc_trim(0);
+}
+
+}  // namespace
+
 void release_process_memory() {
-  ::malloc_trim(0);
+  trim_glibc_heap();
 }
 
 void trim_process_memory() {
-  ::malloc_trim(0);
+  trim_glibc_heap();
   if (__sanitizer_purge_allocator) __sanitizer_purge_allocator();
 }
 
