@@ -3,17 +3,37 @@
 #include <bit>
 #include <charconv>
 
-#include "app/video/project/project_json.h"
+#include "common/json/json_record.h"
 
-namespace kestrova::project_json {
+namespace kestrova {
+namespace {
 
-using K = Key;
+// The annotations of a drawing segment, through the annotation reader, whose first failing element fails
+// the list.
+struct DrawingAnnotationsCodec {
+  static json_record::Read<std::vector<DrawingAnnotation>> read(const Json& v) {
+    auto r = deserialize_drawing_annotations(v);
+    if (!r) return std::unexpected(json_record::fail(std::move(r).error()));
+    return std::move(*r);
+  }
+  static Json write(const std::vector<DrawingAnnotation>& v) {
+    Json out = Json::array();
+    for (const DrawingAnnotation& a : v) out.push_back(serialize_drawing_annotation(a));
+    return out;
+  }
+};
 
-// Style records also read from an array of their values in table order.
+}  // namespace
+}  // namespace kestrova
+
+// Every member may be absent unless it says required. Style records also read from an array of their
+// values in table order.
+namespace kestrova::json_record {
+
 template <>
-struct RecordSpec<CursorStyle> {
-  static constexpr std::string_view name = "CursorStyle";
-  static constexpr bool array_form = true;
+struct Table<CursorStyle> {
+  static constexpr std::string_view expecting = "struct CursorStyle";
+  static constexpr bool positional = true;
   static constexpr auto fields = std::tuple{
       field("enabled", &CursorStyle::enabled),
       field("size", &CursorStyle::size),
@@ -32,14 +52,14 @@ struct RecordSpec<CursorStyle> {
       field("trailOpacityDecay", &CursorStyle::trail_opacity_decay),
       field("motionBlur", &CursorStyle::motion_blur),
       field("motionBlurStrength", &CursorStyle::motion_blur_strength),
-      field("customCursorImage", &CursorStyle::custom_cursor_image, K::kOmitEmpty),
+      field("customCursorImage", &CursorStyle::custom_cursor_image, kOmitEmpty),
   };
 };
 
 template <>
-struct RecordSpec<CameraStyle> {
-  static constexpr std::string_view name = "CameraStyle";
-  static constexpr bool array_form = true;
+struct Table<CameraStyle> {
+  static constexpr std::string_view expecting = "struct CameraStyle";
+  static constexpr bool positional = true;
   static constexpr auto fields = std::tuple{
       field("visible", &CameraStyle::visible),
       field("position", &CameraStyle::position),
@@ -53,9 +73,9 @@ struct RecordSpec<CameraStyle> {
 };
 
 template <>
-struct RecordSpec<KeyboardStyle> {
-  static constexpr std::string_view name = "KeyboardStyle";
-  static constexpr bool array_form = true;
+struct Table<KeyboardStyle> {
+  static constexpr std::string_view expecting = "struct KeyboardStyle";
+  static constexpr bool positional = true;
   static constexpr auto fields = std::tuple{
       field("visible", &KeyboardStyle::visible),   field("displayDuration", &KeyboardStyle::display_duration),
       field("position", &KeyboardStyle::position), field("fontSize", &KeyboardStyle::font_size),
@@ -64,9 +84,9 @@ struct RecordSpec<KeyboardStyle> {
 };
 
 template <>
-struct RecordSpec<SubtitleStyle> {
-  static constexpr std::string_view name = "SubtitleStyle";
-  static constexpr bool array_form = true;
+struct Table<SubtitleStyle> {
+  static constexpr std::string_view expecting = "struct SubtitleStyle";
+  static constexpr bool positional = true;
   static constexpr auto fields = std::tuple{
       field("visible", &SubtitleStyle::visible),   field("fontSize", &SubtitleStyle::font_size),
       field("position", &SubtitleStyle::position), field("backgroundColor", &SubtitleStyle::background_color),
@@ -75,9 +95,9 @@ struct RecordSpec<SubtitleStyle> {
 };
 
 template <>
-struct RecordSpec<AudioStyle> {
-  static constexpr std::string_view name = "AudioStyle";
-  static constexpr bool array_form = true;
+struct Table<AudioStyle> {
+  static constexpr std::string_view expecting = "struct AudioStyle";
+  static constexpr bool positional = true;
   static constexpr auto fields = std::tuple{
       field("systemAudioEnabled", &AudioStyle::system_audio_enabled),
       field("micAudioEnabled", &AudioStyle::mic_audio_enabled),
@@ -90,9 +110,9 @@ struct RecordSpec<AudioStyle> {
 };
 
 template <>
-struct RecordSpec<ZoomSettings> {
-  static constexpr std::string_view name = "ZoomSettings";
-  static constexpr bool array_form = true;
+struct Table<ZoomSettings> {
+  static constexpr std::string_view expecting = "struct ZoomSettings";
+  static constexpr bool positional = true;
   static constexpr auto fields = std::tuple{
       field("transitionInDuration", &ZoomSettings::transition_in_duration),
       field("transitionOutDuration", &ZoomSettings::transition_out_duration),
@@ -103,36 +123,36 @@ struct RecordSpec<ZoomSettings> {
 };
 
 template <>
-struct RecordSpec<VideoWallpaperSettings> {
-  static constexpr std::string_view name = "VideoWallpaperSettings";
-  static constexpr bool array_form = true;
+struct Table<VideoWallpaperSettings> {
+  static constexpr std::string_view expecting = "struct VideoWallpaperSettings";
+  static constexpr bool positional = true;
   static constexpr auto fields = std::tuple{
       field("enabled", &VideoWallpaperSettings::enabled),
-      field("gradient", &VideoWallpaperSettings::gradient),
-      field("backgroundImage", &VideoWallpaperSettings::background_image),
+      field("gradient", &VideoWallpaperSettings::gradient, kOptionalNull),
+      field("backgroundImage", &VideoWallpaperSettings::background_image, kOptionalNull),
       field("padding", &VideoWallpaperSettings::padding),
       field("corners", &VideoWallpaperSettings::corners),
       field("shadow", &VideoWallpaperSettings::shadow),
-      field("aspectRatio", &VideoWallpaperSettings::aspect_ratio),
+      field("aspectRatio", &VideoWallpaperSettings::aspect_ratio, kOptionalNull),
       field("deviceFrame", &VideoWallpaperSettings::device_frame),
   };
 };
 
 template <>
-struct RecordSpec<FirstFrameSettings> {
-  static constexpr std::string_view name = "FirstFrameSettings";
-  static constexpr bool array_form = true;
+struct Table<FirstFrameSettings> {
+  static constexpr std::string_view expecting = "struct FirstFrameSettings";
+  static constexpr bool positional = true;
   static constexpr auto fields = std::tuple{
       field("enabled", &FirstFrameSettings::enabled),
-      field("imageData", &FirstFrameSettings::image_data),
+      field("imageData", &FirstFrameSettings::image_data, kOptionalNull),
       field("fit", &FirstFrameSettings::fit),
   };
 };
 
 template <>
-struct RecordSpec<ExportSettings> {
-  static constexpr std::string_view name = "ExportSettings";
-  static constexpr bool array_form = true;
+struct Table<ExportSettings> {
+  static constexpr std::string_view expecting = "struct ExportSettings";
+  static constexpr bool positional = true;
   static constexpr auto fields = std::tuple{
       field("format", &ExportSettings::format),
       field("resolution", &ExportSettings::resolution),
@@ -143,83 +163,68 @@ struct RecordSpec<ExportSettings> {
 };
 
 template <>
-struct RecordSpec<Segment> {
-  static constexpr std::string_view name = "Segment";
+struct Table<Segment> {
+  static constexpr std::string_view expecting = "struct Segment";
   static constexpr auto fields = std::tuple{
-      field("id", &Segment::id, K::kRequired),
-      field("originalStart", &Segment::original_start, K::kRequired),
-      field("originalEnd", &Segment::original_end, K::kRequired),
+      field("id", &Segment::id, kRequired),
+      field("originalStart", &Segment::original_start, kRequired),
+      field("originalEnd", &Segment::original_end, kRequired),
       field("trimMinStart", &Segment::trim_min_start),
       field("trimMaxEnd", &Segment::trim_max_end),
-      field("speed", &Segment::speed, K::kOmitEmpty),
+      field("speed", &Segment::speed, kOmitEmpty),
   };
 };
 
 template <>
-struct RecordSpec<FocusPoint> {
-  static constexpr std::string_view name = "FocusPoint";
+struct Table<FocusPoint> {
+  static constexpr std::string_view expecting = "struct FocusPoint";
   static constexpr auto fields =
-      std::tuple{field("x", &FocusPoint::x, K::kRequired), field("y", &FocusPoint::y, K::kRequired)};
+      std::tuple{field("x", &FocusPoint::x, kRequired), field("y", &FocusPoint::y, kRequired)};
 };
 
 template <>
-struct RecordSpec<ZoomSegment> {
-  static constexpr std::string_view name = "ZoomSegment";
+struct Table<ZoomSegment> {
+  static constexpr std::string_view expecting = "struct ZoomSegment";
   static constexpr auto fields = std::tuple{
-      field("id", &ZoomSegment::id, K::kRequired),
-      field("startTime", &ZoomSegment::start_time, K::kRequired),
-      field("endTime", &ZoomSegment::end_time, K::kRequired),
+      field("id", &ZoomSegment::id, kRequired),
+      field("startTime", &ZoomSegment::start_time, kRequired),
+      field("endTime", &ZoomSegment::end_time, kRequired),
       field("zoomLevel", &ZoomSegment::zoom_level),
-      field("transitionInDuration", &ZoomSegment::transition_in_duration, K::kOmitEmpty),
-      field("transitionOutDuration", &ZoomSegment::transition_out_duration, K::kOmitEmpty),
-      field("targetMode", &ZoomSegment::target_mode, K::kOmitEmpty),
-      field("focusPoint", &ZoomSegment::focus_point, K::kOmitEmpty),
+      field("transitionInDuration", &ZoomSegment::transition_in_duration, kOmitEmpty),
+      field("transitionOutDuration", &ZoomSegment::transition_out_duration, kOmitEmpty),
+      field("targetMode", &ZoomSegment::target_mode, kOmitEmpty),
+      field("focusPoint", &ZoomSegment::focus_point, kOmitEmpty),
   };
 };
 
 template <>
-struct RecordSpec<CameraSegment> {
-  static constexpr std::string_view name = "CameraSegment";
+struct Table<CameraSegment> {
+  static constexpr std::string_view expecting = "struct CameraSegment";
   static constexpr auto fields = std::tuple{
-      field("id", &CameraSegment::id, K::kRequired),
-      field("startTime", &CameraSegment::start_time, K::kRequired),
-      field("endTime", &CameraSegment::end_time, K::kRequired),
+      field("id", &CameraSegment::id, kRequired),
+      field("startTime", &CameraSegment::start_time, kRequired),
+      field("endTime", &CameraSegment::end_time, kRequired),
   };
 };
 
-// The annotations read through the annotation reader, whose first failing element fails the list.
 template <>
-struct Codec<std::vector<DrawingAnnotation>> {
-  static Read<std::vector<DrawingAnnotation>> read(const Json& v) {
-    auto r = deserialize_drawing_annotations(v);
-    if (!r) return std::unexpected(ReadError{std::move(r).error(), {}});
-    return std::move(*r);
-  }
-  static Json write(const std::vector<DrawingAnnotation>& v) {
-    Json out = Json::array();
-    for (const DrawingAnnotation& a : v) out.push_back(serialize_drawing_annotation(a));
-    return out;
-  }
-};
-
-template <>
-struct RecordSpec<DrawingSegment> {
-  static constexpr std::string_view name = "DrawingSegment";
+struct Table<DrawingSegment> {
+  static constexpr std::string_view expecting = "struct DrawingSegment";
   static constexpr auto fields = std::tuple{
-      field("id", &DrawingSegment::id, K::kRequired),
-      field("startTime", &DrawingSegment::start_time, K::kRequired),
-      field("endTime", &DrawingSegment::end_time, K::kRequired),
+      field("id", &DrawingSegment::id, kRequired),
+      field("startTime", &DrawingSegment::start_time, kRequired),
+      field("endTime", &DrawingSegment::end_time, kRequired),
       field("canvasWidth", &DrawingSegment::canvas_width),
       field("canvasHeight", &DrawingSegment::canvas_height),
-      field("annotations", &DrawingSegment::annotations),
+      field<DrawingAnnotationsCodec>("annotations", &DrawingSegment::annotations),
   };
 };
 
 template <>
-struct RecordSpec<MusicTrack> {
-  static constexpr std::string_view name = "MusicTrack";
+struct Table<MusicTrack> {
+  static constexpr std::string_view expecting = "struct MusicTrack";
   static constexpr auto fields = std::tuple{
-      field("id", &MusicTrack::id, K::kRequired),
+      field("id", &MusicTrack::id, kRequired),
       field("groupId", &MusicTrack::group_id),
       field("name", &MusicTrack::name),
       field("source", &MusicTrack::source),
@@ -236,24 +241,24 @@ struct RecordSpec<MusicTrack> {
 };
 
 template <>
-struct RecordSpec<EditorUiState> {
-  static constexpr std::string_view name = "EditorUiState";
+struct Table<EditorUiState> {
+  static constexpr std::string_view expecting = "struct EditorUiState";
   static constexpr auto fields = std::tuple{
       field("sidebarOpen", &EditorUiState::sidebar_open),
       field("sidebarTab", &EditorUiState::sidebar_tab),
       field("scrubAudioEnabled", &EditorUiState::scrub_audio_enabled),
-      field("timelineHeight", &EditorUiState::timeline_height, K::kOmitEmpty),
+      field("timelineHeight", &EditorUiState::timeline_height, kOmitEmpty),
   };
 };
 
 template <>
-struct RecordSpec<VideoEditorState> {
-  static constexpr std::string_view name = "VideoEditorState";
+struct Table<VideoEditorState> {
+  static constexpr std::string_view expecting = "struct VideoEditorState";
   static constexpr auto fields = std::tuple{
       field("version", &VideoEditorState::version),
       field("savedAt", &VideoEditorState::saved_at),
-      field("recordingType", &VideoEditorState::recording_type, K::kOmitEmpty),
-      field("sourceDuration", &VideoEditorState::source_duration, K::kOmitEmpty),
+      field("recordingType", &VideoEditorState::recording_type, kOmitEmpty),
+      field("sourceDuration", &VideoEditorState::source_duration, kOmitEmpty),
       field("segments", &VideoEditorState::segments),
       field("cursorStyle", &VideoEditorState::cursor_style),
       field("cameraStyle", &VideoEditorState::camera_style),
@@ -268,12 +273,12 @@ struct RecordSpec<VideoEditorState> {
       field("cameraSegments", &VideoEditorState::camera_segments),
       field("drawingSegments", &VideoEditorState::drawing_segments),
       field("musicTracks", &VideoEditorState::music_tracks),
-      field("timelineZoom", &VideoEditorState::timeline_zoom, K::kOmitEmpty),
+      field("timelineZoom", &VideoEditorState::timeline_zoom, kOmitEmpty),
       field("ui", &VideoEditorState::ui),
   };
 };
 
-}  // namespace kestrova::project_json
+}  // namespace kestrova::json_record
 
 namespace kestrova {
 
@@ -302,11 +307,11 @@ double VideoEditorState::first_frame_duration() const {
 }
 
 Json serialize_editor_state(const VideoEditorState& state) {
-  return project_json::to_json(state);
+  return json_record::write_value(state);
 }
 
 std::expected<VideoEditorState, EditorStateReadError> deserialize_editor_state(const Json& value) {
-  auto r = project_json::Codec<VideoEditorState>::read(value);
+  auto r = json_record::read_value<VideoEditorState>(value);
   if (!r)
     return std::unexpected(EditorStateReadError{std::move(r.error().message), std::move(r.error().pointer)});
   return std::move(*r);
