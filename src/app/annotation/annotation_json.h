@@ -1,21 +1,25 @@
 #pragma once
-// The field tables of the annotation kinds and of `Offset`, for other records that embed them.
+// The field tables of the annotation kinds and of `Offset`, for other records that embed them. Every record
+// of the annotation document also reads from an array of its values in table order (positional).
 
 #include "app/annotation/annotation.h"
-#include "app/annotation/record_codec.h"
+#include "common/json/json_record.h"
 
-namespace kestrova::record_codec {
+namespace kestrova::json_record {
 
 template <>
-struct RecordDef<Offset> {
+struct Table<Offset> {
   static constexpr std::string_view expecting = "struct Offset";
-  static constexpr auto fields() { return std::make_tuple(field("x", &Offset::x), field("y", &Offset::y)); }
+  static constexpr bool positional = true;
+  static constexpr auto fields =
+      std::tuple{field("x", &Offset::x, Required), field("y", &Offset::y, Required)};
 };
 
+// Internally tagged: an object's "type", or an array's first element, names the kind.
 template <>
 struct Codec<Annotation> {
-  static Result<Annotation> read(const Json& v);
+  static Read<Annotation> read(const Json& v);
   static Json write(const Annotation& a);
 };
 
-}  // namespace kestrova::record_codec
+}  // namespace kestrova::json_record

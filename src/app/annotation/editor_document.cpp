@@ -8,12 +8,13 @@
 #include <fmt/format.h>
 
 #include "app/annotation/annotation_json.h"
+#include "app/config/wallpaper_style_json.h"
 #include "platform/crypto/primitives.h"
 #include "platform/fs/read_regular_file.h"
 
 namespace kestrova {
 
-namespace record_codec {
+namespace json_record {
 
 namespace {
 
@@ -22,14 +23,14 @@ constexpr std::array<std::string_view, 2> kWallpaperTypes = {"path", "data"};
 
 // One of `names`, compared exactly, as its index.
 template <class E, std::size_t N>
-Result<E> read_name(const Json& v, const std::array<std::string_view, N>& names) {
-  if (!v.is_string()) return std::unexpected(json_read::invalid_type(v, "variant identifier"));
+Read<E> read_name(const Json& v, const std::array<std::string_view, N>& names) {
+  if (!v.is_string()) return std::unexpected(fail(json_read::invalid_type(v, "variant identifier")));
   const auto& text = v.get_ref<const std::string&>();
   auto it = std::find(names.begin(), names.end(), text);
   if (it == names.end()) {
     std::string expected = "one of ";
     for (std::size_t i = 0; i < N; ++i) expected += fmt::format("{}`{}`", i == 0 ? "" : ", ", names[i]);
-    return std::unexpected(fmt::format("unknown variant `{}`, expected {}", text, expected));
+    return std::unexpected(fail(fmt::format("unknown variant `{}`, expected {}", text, expected)));
   }
   return static_cast<E>(it - names.begin());
 }
@@ -38,13 +39,13 @@ Result<E> read_name(const Json& v, const std::array<std::string_view, N>& names)
 
 template <>
 struct Codec<LayerEdge> {
-  static Result<LayerEdge> read(const Json& v) { return read_name<LayerEdge>(v, kEdgeNames); }
+  static Read<LayerEdge> read(const Json& v) { return read_name<LayerEdge>(v, kEdgeNames); }
   static Json write(LayerEdge e) { return std::string(kEdgeNames[static_cast<std::size_t>(e)]); }
 };
 
 template <>
 struct Codec<DesktopWallpaperResult::Type> {
-  static Result<DesktopWallpaperResult::Type> read(const Json& v) {
+  static Read<DesktopWallpaperResult::Type> read(const Json& v) {
     return read_name<DesktopWallpaperResult::Type>(v, kWallpaperTypes);
   }
   static Json write(DesktopWallpaperResult::Type t) {
@@ -52,82 +53,74 @@ struct Codec<DesktopWallpaperResult::Type> {
   }
 };
 
-constexpr Presence kDefaulted = Presence::Defaulted;
-constexpr Presence kOptionalNull = Presence::OptionalNull;
-
 template <>
-struct RecordDef<GradientOption> {
-  static constexpr std::string_view expecting = "struct GradientOption";
-  static constexpr auto fields() {
-    return std::make_tuple(field("id", &GradientOption::id),
-                           field("colors", &GradientOption::colors, kDefaulted),
-                           field("angle", &GradientOption::angle, kDefaulted));
-  }
-};
-
-template <>
-struct RecordDef<WindowFrameSettings> {
-  static constexpr std::string_view expecting = "struct WindowFrameSettings";
-  static constexpr auto fields() {
-    return std::make_tuple(field("style", &WindowFrameSettings::style, kDefaulted));
-  }
-};
-
-template <>
-struct RecordDef<WallpaperSettings> {
+struct Table<WallpaperSettings> {
   using W = WallpaperSettings;
   static constexpr std::string_view expecting = "struct WallpaperSettings";
-  static constexpr auto fields() {
-    return std::make_tuple(
-        field("gradient", &W::gradient, kOptionalNull),
-        field("backgroundImage", &W::background_image, kOptionalNull),
-        field("backgroundBlur", &W::background_blur, kDefaulted), field("noise", &W::noise, kDefaulted),
-        field("padding", &W::padding, kDefaulted), field("inset", &W::inset, kDefaulted),
-        field("corners", &W::corners, kDefaulted), field("shadow", &W::shadow, kDefaulted),
-        field("spacing", &W::spacing, kDefaulted), field("windowFrame", &W::window_frame, kDefaulted),
-        field("balance", &W::balance, kDefaulted), field("aspectRatio", &W::aspect_ratio, kDefaulted));
-  }
+  static constexpr bool positional = true;
+  static constexpr auto fields = std::tuple{
+      field("gradient", &W::gradient, OptionalNull),
+      field("backgroundImage", &W::background_image, OptionalNull),
+      field("backgroundBlur", &W::background_blur),
+      field("noise", &W::noise),
+      field("padding", &W::padding),
+      field("inset", &W::inset),
+      field("corners", &W::corners),
+      field("shadow", &W::shadow),
+      field("spacing", &W::spacing),
+      field("windowFrame", &W::window_frame),
+      field("balance", &W::balance),
+      field("aspectRatio", &W::aspect_ratio),
+  };
 };
 
 template <>
-struct RecordDef<ImageLayer> {
+struct Table<ImageLayer> {
   static constexpr std::string_view expecting = "struct ImageLayer";
-  static constexpr auto fields() {
-    return std::make_tuple(field("id", &ImageLayer::id), field("imageUrl", &ImageLayer::image_url),
-                           field("naturalWidth", &ImageLayer::natural_width),
-                           field("naturalHeight", &ImageLayer::natural_height),
-                           field("edge", &ImageLayer::edge));
-  }
+  static constexpr bool positional = true;
+  static constexpr auto fields = std::tuple{
+      field("id", &ImageLayer::id, Required),
+      field("imageUrl", &ImageLayer::image_url, Required),
+      field("naturalWidth", &ImageLayer::natural_width, Required),
+      field("naturalHeight", &ImageLayer::natural_height, Required),
+      field("edge", &ImageLayer::edge, Required),
+  };
 };
 
 template <>
-struct RecordDef<PersistedEditorState> {
+struct Table<PersistedEditorState> {
   using S = PersistedEditorState;
   static constexpr std::string_view expecting = "struct PersistedEditorState";
-  static constexpr auto fields() {
-    return std::make_tuple(field("annotations", &S::annotations, kDefaulted),
-                           field("wallpaper", &S::wallpaper, kDefaulted),
-                           field("layers", &S::layers, kDefaulted));
-  }
+  static constexpr bool positional = true;
+  static constexpr auto fields = std::tuple{
+      field("annotations", &S::annotations),
+      field("wallpaper", &S::wallpaper),
+      field("layers", &S::layers),
+  };
 };
 
 template <>
-struct RecordDef<DesktopWallpaperResult> {
+struct Table<DesktopWallpaperResult> {
   static constexpr std::string_view expecting = "struct DesktopWallpaperResult";
-  static constexpr auto fields() {
-    return std::make_tuple(field("type", &DesktopWallpaperResult::type),
-                           field("value", &DesktopWallpaperResult::value));
-  }
+  static constexpr bool positional = true;
+  static constexpr auto fields = std::tuple{
+      field("type", &DesktopWallpaperResult::type, Required),
+      field("value", &DesktopWallpaperResult::value, Required),
+  };
 };
 
-}  // namespace record_codec
+}  // namespace json_record
 
 std::expected<PersistedEditorState, std::string> read_editor_state(const Json& value) {
-  return record_codec::Codec<PersistedEditorState>::read(value);
+  auto r = json_record::read_value<PersistedEditorState>(value);
+  if (!r) return std::unexpected(std::move(r.error().message));
+  return std::move(*r);
 }
 
 std::expected<DesktopWallpaperResult, std::string> read_desktop_wallpaper_result(const Json& value) {
-  return record_codec::Codec<DesktopWallpaperResult>::read(value);
+  auto r = json_record::read_value<DesktopWallpaperResult>(value);
+  if (!r) return std::unexpected(std::move(r.error().message));
+  return std::move(*r);
 }
 
 std::string_view image_mime_type_for(const std::filesystem::path& path) {
@@ -151,7 +144,7 @@ std::optional<std::string> embed_image_file(const std::filesystem::path& path) {
 }
 
 Json write_editor_state(const PersistedEditorState& state) {
-  Json out = record_codec::Codec<PersistedEditorState>::write(state);
+  Json out = json_record::write_value(state);
   const auto& image = state.wallpaper.background_image;
   if (image && !image->starts_with("data:")) {
     if (auto embedded = embed_image_file(*image)) out["wallpaper"]["backgroundImage"] = std::move(*embedded);

@@ -1,75 +1,37 @@
 #include "app/config/settings_json.h"
 
 #include <cmath>
-#include <cstdint>
 #include <limits>
-#include <optional>
 #include <tuple>
-#include <utility>
-#include <vector>
+#include <variant>
 
 #include <fmt/format.h>
 
-#include "common/json/json_read.h"
+#include "app/config/wallpaper_style_json.h"
+#include "common/json/json_record.h"
 
-namespace kestrova {
-namespace {
+// The key table of every record: the file's key order, each key bound to its field (json_record.h). Every
+// key may be absent; optional values are written as null.
+namespace kestrova::json_record {
 
-// A failed read and the JSON pointer of the value that failed; the pointer grows while the error
-// travels out of the nested records, so the success path never builds paths.
-struct ReadError {
-  std::string message;
-  std::string pointer;
+// A custom background names its kind in "type" and carries the matching record in "data"; both must be
+// there, in either order.
+template <>
+struct Codec<CustomBackground> {
+  static Read<CustomBackground> read(const Json& v);
+  static Json write(const CustomBackground& b);
 };
-
-template <class T>
-using Read = std::expected<T, ReadError>;
-
-ReadError inside(ReadError error, std::string_view token) {
-  std::string prefix;
-  append_json_pointer_token(prefix, token);
-  error.pointer.insert(0, prefix);
-  return error;
-}
-
-// ---------------------------------------------------------------------------------------------------
-// The key table of every record: the file's key order, each key bound to its field.
-
-template <class R, class T>
-struct Field {
-  std::string_view key;
-  T R::*member;
-};
-
-template <class R, class T>
-constexpr Field<R, T> field(std::string_view key, T R::*member) {
-  return {key, member};
-}
-
-// Spec<R>: `name` for messages and `fields` in file order; optionally `present_base()`, the record that a
-// present object starts from before its keys are read (the record's default when not given).
-template <class R>
-struct Spec;
-
-template <class R>
-R present_base() {
-  if constexpr (requires { Spec<R>::present_base(); }) {
-    return Spec<R>::present_base();
-  } else {
-    return R{};
-  }
-}
 
 template <>
-struct Spec<Appearance> {
-  static constexpr std::string_view name = "Appearance";
+struct Table<Appearance> {
+  static constexpr std::string_view expecting = "struct Appearance";
   static constexpr auto fields =
       std::tuple{field("mode", &Appearance::mode), field("theme", &Appearance::theme)};
 };
 
 template <>
-struct Spec<GeneralConfig> {
-  static constexpr std::string_view name = "GeneralConfig";
+struct Table<GeneralConfig> {
+  static constexpr std::string_view expecting = "struct GeneralConfig";
   static constexpr auto fields = std::tuple{
       field("startOnLogin", &GeneralConfig::start_on_login),
       field("playSoundOnScreenshot", &GeneralConfig::play_sound_on_screenshot),
@@ -79,8 +41,8 @@ struct Spec<GeneralConfig> {
 };
 
 template <>
-struct Spec<ScreenshotConfig> {
-  static constexpr std::string_view name = "ScreenshotConfig";
+struct Table<ScreenshotConfig> {
+  static constexpr std::string_view expecting = "struct ScreenshotConfig";
   static constexpr auto fields = std::tuple{
       field("closeOnCopy", &ScreenshotConfig::close_on_copy),
       field("closeOnSave", &ScreenshotConfig::close_on_save),
@@ -97,8 +59,8 @@ struct Spec<ScreenshotConfig> {
 // Inside a present `screenshot` or `recording` shortcuts object, absent keys mean "no shortcut" (for
 // `recording` that is its default anyway).
 template <>
-struct Spec<ScreenshotShortcuts> {
-  static constexpr std::string_view name = "ScreenshotShortcuts";
+struct Table<ScreenshotShortcuts> {
+  static constexpr std::string_view expecting = "struct ScreenshotShortcuts";
   static constexpr auto fields = std::tuple{
       field("area", &ScreenshotShortcuts::area),
       field("window", &ScreenshotShortcuts::window),
@@ -108,8 +70,8 @@ struct Spec<ScreenshotShortcuts> {
 };
 
 template <>
-struct Spec<RecordingShortcuts> {
-  static constexpr std::string_view name = "RecordingShortcuts";
+struct Table<RecordingShortcuts> {
+  static constexpr std::string_view expecting = "struct RecordingShortcuts";
   static constexpr auto fields = std::tuple{
       field("area", &RecordingShortcuts::area),
       field("screen", &RecordingShortcuts::screen),
@@ -118,8 +80,8 @@ struct Spec<RecordingShortcuts> {
 };
 
 template <>
-struct Spec<EditorShortcuts> {
-  static constexpr std::string_view name = "EditorShortcuts";
+struct Table<EditorShortcuts> {
+  static constexpr std::string_view expecting = "struct EditorShortcuts";
   static constexpr auto fields = std::tuple{
       field("pen", &EditorShortcuts::pen),
       field("highlight", &EditorShortcuts::highlight),
@@ -137,14 +99,14 @@ struct Spec<EditorShortcuts> {
 };
 
 template <>
-struct Spec<EditorActionShortcuts> {
-  static constexpr std::string_view name = "EditorActionShortcuts";
+struct Table<EditorActionShortcuts> {
+  static constexpr std::string_view expecting = "struct EditorActionShortcuts";
   static constexpr auto fields = std::tuple{field("uploadToCloud", &EditorActionShortcuts::upload_to_cloud)};
 };
 
 template <>
-struct Spec<VideoEditorSidebarShortcuts> {
-  static constexpr std::string_view name = "VideoEditorSidebarShortcuts";
+struct Table<VideoEditorSidebarShortcuts> {
+  static constexpr std::string_view expecting = "struct VideoEditorSidebarShortcuts";
   static constexpr auto fields = std::tuple{
       field("cursor", &VideoEditorSidebarShortcuts::cursor),
       field("zoom", &VideoEditorSidebarShortcuts::zoom),
@@ -162,8 +124,8 @@ struct Spec<VideoEditorSidebarShortcuts> {
 // A present `shortcuts` object: the global shortcuts it leaves out are unassigned, not defaulted, so that
 // a user who cleared one does not get it back; the editor and sidebar letters keep their defaults.
 template <>
-struct Spec<ShortcutsConfig> {
-  static constexpr std::string_view name = "ShortcutsConfig";
+struct Table<ShortcutsConfig> {
+  static constexpr std::string_view expecting = "struct ShortcutsConfig";
   static constexpr auto fields = std::tuple{
       field("screenshot", &ShortcutsConfig::screenshot),
       field("captureText", &ShortcutsConfig::capture_text),
@@ -181,15 +143,15 @@ struct Spec<ShortcutsConfig> {
   };
   static ShortcutsConfig present_base() {
     ShortcutsConfig s;
-    s.screenshot = Spec<ScreenshotShortcuts>::present_base();
+    s.screenshot = Table<ScreenshotShortcuts>::present_base();
     s.all_in_one.clear();
     return s;
   }
 };
 
 template <>
-struct Spec<EditorPreferences> {
-  static constexpr std::string_view name = "EditorPreferences";
+struct Table<EditorPreferences> {
+  static constexpr std::string_view expecting = "struct EditorPreferences";
   static constexpr auto fields = std::tuple{
       field("lastTool", &EditorPreferences::last_tool),
       field("color", &EditorPreferences::color),
@@ -210,8 +172,8 @@ struct Spec<EditorPreferences> {
 };
 
 template <>
-struct Spec<GradientBackgroundData> {
-  static constexpr std::string_view name = "GradientBackgroundData";
+struct Table<GradientBackgroundData> {
+  static constexpr std::string_view expecting = "struct GradientBackgroundData";
   static constexpr auto fields = std::tuple{
       field("id", &GradientBackgroundData::id),
       field("colors", &GradientBackgroundData::colors),
@@ -220,48 +182,32 @@ struct Spec<GradientBackgroundData> {
 };
 
 template <>
-struct Spec<ImageBackgroundData> {
-  static constexpr std::string_view name = "ImageBackgroundData";
+struct Table<ImageBackgroundData> {
+  static constexpr std::string_view expecting = "struct ImageBackgroundData";
   static constexpr auto fields = std::tuple{field("imageUrl", &ImageBackgroundData::image_url)};
 };
 
 template <>
-struct Spec<GradientOption> {
-  static constexpr std::string_view name = "GradientOption";
-  static constexpr auto fields = std::tuple{
-      field("id", &GradientOption::id),
-      field("colors", &GradientOption::colors),
-      field("angle", &GradientOption::angle),
-  };
-};
-
-template <>
-struct Spec<WindowFrameSettings> {
-  static constexpr std::string_view name = "WindowFrameSettings";
-  static constexpr auto fields = std::tuple{field("style", &WindowFrameSettings::style)};
-};
-
-template <>
-struct Spec<WallpaperPreset> {
-  static constexpr std::string_view name = "WallpaperPreset";
+struct Table<WallpaperPreset> {
+  static constexpr std::string_view expecting = "struct WallpaperPreset";
   static constexpr auto fields = std::tuple{
       field("id", &WallpaperPreset::id),
       field("name", &WallpaperPreset::name),
-      field("gradient", &WallpaperPreset::gradient),
-      field("backgroundImage", &WallpaperPreset::background_image),
-      field("backgroundBlur", &WallpaperPreset::background_blur),
-      field("noise", &WallpaperPreset::noise),
+      field("gradient", &WallpaperPreset::gradient, OptionalNull),
+      field("backgroundImage", &WallpaperPreset::background_image, OptionalNull),
+      field("backgroundBlur", &WallpaperPreset::background_blur, OptionalNull),
+      field("noise", &WallpaperPreset::noise, OptionalNull),
       field("padding", &WallpaperPreset::padding),
       field("corners", &WallpaperPreset::corners),
       field("shadow", &WallpaperPreset::shadow),
-      field("spacing", &WallpaperPreset::spacing),
-      field("windowFrame", &WallpaperPreset::window_frame),
+      field("spacing", &WallpaperPreset::spacing, OptionalNull),
+      field("windowFrame", &WallpaperPreset::window_frame, OptionalNull),
   };
 };
 
 template <>
-struct Spec<CustomGradient> {
-  static constexpr std::string_view name = "CustomGradient";
+struct Table<CustomGradient> {
+  static constexpr std::string_view expecting = "struct CustomGradient";
   static constexpr auto fields = std::tuple{
       field("id", &CustomGradient::id),
       field("colors", &CustomGradient::colors),
@@ -271,19 +217,19 @@ struct Spec<CustomGradient> {
 };
 
 template <>
-struct Spec<WallpaperConfig> {
-  static constexpr std::string_view name = "WallpaperConfig";
+struct Table<WallpaperConfig> {
+  static constexpr std::string_view expecting = "struct WallpaperConfig";
   static constexpr auto fields = std::tuple{
       field("customBackgrounds", &WallpaperConfig::custom_backgrounds),
       field("presets", &WallpaperConfig::presets),
-      field("customGradients", &WallpaperConfig::custom_gradients),
-      field("defaultPresetId", &WallpaperConfig::default_preset_id),
+      field("customGradients", &WallpaperConfig::custom_gradients, OptionalNull),
+      field("defaultPresetId", &WallpaperConfig::default_preset_id, OptionalNull),
   };
 };
 
 template <>
-struct Spec<HistoryConfig> {
-  static constexpr std::string_view name = "HistoryConfig";
+struct Table<HistoryConfig> {
+  static constexpr std::string_view expecting = "struct HistoryConfig";
   static constexpr auto fields = std::tuple{
       field("enabled", &HistoryConfig::enabled), field("maxItems", &HistoryConfig::max_items),
       field("filter", &HistoryConfig::filter),   field("sortOrder", &HistoryConfig::sort_order),
@@ -292,8 +238,8 @@ struct Spec<HistoryConfig> {
 };
 
 template <>
-struct Spec<OnboardingConfig> {
-  static constexpr std::string_view name = "OnboardingConfig";
+struct Table<OnboardingConfig> {
+  static constexpr std::string_view expecting = "struct OnboardingConfig";
   static constexpr auto fields = std::tuple{
       field("completed", &OnboardingConfig::completed),
       field("skipped", &OnboardingConfig::skipped),
@@ -301,8 +247,8 @@ struct Spec<OnboardingConfig> {
 };
 
 template <>
-struct Spec<S3ProviderConfig> {
-  static constexpr std::string_view name = "S3ProviderConfig";
+struct Table<S3ProviderConfig> {
+  static constexpr std::string_view expecting = "struct S3ProviderConfig";
   static constexpr auto fields = std::tuple{
       field("endpoint", &S3ProviderConfig::endpoint),
       field("region", &S3ProviderConfig::region),
@@ -315,15 +261,15 @@ struct Spec<S3ProviderConfig> {
 };
 
 template <>
-struct Spec<RestHeader> {
-  static constexpr std::string_view name = "RestHeader";
+struct Table<RestHeader> {
+  static constexpr std::string_view expecting = "struct RestHeader";
   static constexpr auto fields =
       std::tuple{field("key", &RestHeader::key), field("value", &RestHeader::value)};
 };
 
 template <>
-struct Spec<RestProviderConfig> {
-  static constexpr std::string_view name = "RestProviderConfig";
+struct Table<RestProviderConfig> {
+  static constexpr std::string_view expecting = "struct RestProviderConfig";
   static constexpr auto fields = std::tuple{
       field("url", &RestProviderConfig::url),
       field("headers", &RestProviderConfig::headers),
@@ -334,8 +280,8 @@ struct Spec<RestProviderConfig> {
 };
 
 template <>
-struct Spec<CloudConfig> {
-  static constexpr std::string_view name = "CloudConfig";
+struct Table<CloudConfig> {
+  static constexpr std::string_view expecting = "struct CloudConfig";
   static constexpr auto fields = std::tuple{
       field("enabled", &CloudConfig::enabled),
       field("activeProvider", &CloudConfig::active_provider),
@@ -345,36 +291,36 @@ struct Spec<CloudConfig> {
 };
 
 template <>
-struct Spec<CameraPosition> {
-  static constexpr std::string_view name = "CameraPosition";
+struct Table<CameraPosition> {
+  static constexpr std::string_view expecting = "struct CameraPosition";
   static constexpr auto fields = std::tuple{field("x", &CameraPosition::x), field("y", &CameraPosition::y)};
 };
 
 template <>
-struct Spec<CameraSettings> {
-  static constexpr std::string_view name = "CameraSettings";
+struct Table<CameraSettings> {
+  static constexpr std::string_view expecting = "struct CameraSettings";
   static constexpr auto fields = std::tuple{
       field("enabled", &CameraSettings::enabled),
-      field("selectedDeviceId", &CameraSettings::selected_device_id),
-      field("selectedDeviceName", &CameraSettings::selected_device_name),
+      field("selectedDeviceId", &CameraSettings::selected_device_id, OptionalNull),
+      field("selectedDeviceName", &CameraSettings::selected_device_name, OptionalNull),
       field("shape", &CameraSettings::shape),
       field("size", &CameraSettings::size),
-      field("position", &CameraSettings::position),
+      field("position", &CameraSettings::position, OptionalNull),
       field("resolution", &CameraSettings::resolution),
       field("flipped", &CameraSettings::flipped),
   };
 };
 
 template <>
-struct Spec<IosDeviceSettings> {
-  static constexpr std::string_view name = "IosDeviceSettings";
+struct Table<IosDeviceSettings> {
+  static constexpr std::string_view expecting = "struct IosDeviceSettings";
   static constexpr auto fields =
-      std::tuple{field("id", &IosDeviceSettings::id), field("name", &IosDeviceSettings::name)};
+      std::tuple{field("id", &IosDeviceSettings::id), field("name", &IosDeviceSettings::name, OptionalNull)};
 };
 
 template <>
-struct Spec<RecordingSettings> {
-  static constexpr std::string_view name = "RecordingSettings";
+struct Table<RecordingSettings> {
+  static constexpr std::string_view expecting = "struct RecordingSettings";
   static constexpr auto fields = std::tuple{
       field("autoZoom", &RecordingSettings::auto_zoom),
       field("showPreview", &RecordingSettings::show_preview),
@@ -382,16 +328,16 @@ struct Spec<RecordingSettings> {
       field("frameRate", &RecordingSettings::frame_rate),
       field("systemAudio", &RecordingSettings::system_audio),
       field("micEnabled", &RecordingSettings::mic_enabled),
-      field("selectedMicId", &RecordingSettings::selected_mic_id),
-      field("selectedMicName", &RecordingSettings::selected_mic_name),
+      field("selectedMicId", &RecordingSettings::selected_mic_id, OptionalNull),
+      field("selectedMicName", &RecordingSettings::selected_mic_name, OptionalNull),
       field("camera", &RecordingSettings::camera),
-      field("iosDevice", &RecordingSettings::ios_device),
+      field("iosDevice", &RecordingSettings::ios_device, OptionalNull),
   };
 };
 
 template <>
-struct Spec<StorageConfig> {
-  static constexpr std::string_view name = "StorageConfig";
+struct Table<StorageConfig> {
+  static constexpr std::string_view expecting = "struct StorageConfig";
   static constexpr auto fields = std::tuple{
       field("screenshotsPath", &StorageConfig::screenshots_path),
       field("recordingsPath", &StorageConfig::recordings_path),
@@ -400,8 +346,8 @@ struct Spec<StorageConfig> {
 };
 
 template <>
-struct Spec<SaveLocationsConfig> {
-  static constexpr std::string_view name = "SaveLocationsConfig";
+struct Table<SaveLocationsConfig> {
+  static constexpr std::string_view expecting = "struct SaveLocationsConfig";
   static constexpr auto fields = std::tuple{
       field("screenshot", &SaveLocationsConfig::screenshot),
       field("video", &SaveLocationsConfig::video),
@@ -409,10 +355,10 @@ struct Spec<SaveLocationsConfig> {
 };
 
 template <>
-struct Spec<PreviewConfig> {
-  static constexpr std::string_view name = "PreviewConfig";
+struct Table<PreviewConfig> {
+  static constexpr std::string_view expecting = "struct PreviewConfig";
   static constexpr auto fields = std::tuple{
-      field("displayId", &PreviewConfig::display_id),
+      field("displayId", &PreviewConfig::display_id, OptionalNull),
       field("corner", &PreviewConfig::corner),
       field("autoDismiss", &PreviewConfig::auto_dismiss),
       field("autoDismissSeconds", &PreviewConfig::auto_dismiss_seconds),
@@ -420,8 +366,8 @@ struct Spec<PreviewConfig> {
 };
 
 template <>
-struct Spec<AllInOneTargets> {
-  static constexpr std::string_view name = "AllInOneTargets";
+struct Table<AllInOneTargets> {
+  static constexpr std::string_view expecting = "struct AllInOneTargets";
   static constexpr auto fields = std::tuple{
       field("screenshot", &AllInOneTargets::screenshot),
       field("record", &AllInOneTargets::record),
@@ -429,8 +375,8 @@ struct Spec<AllInOneTargets> {
 };
 
 template <>
-struct Spec<AllInOneLastArea> {
-  static constexpr std::string_view name = "AllInOneLastArea";
+struct Table<AllInOneLastArea> {
+  static constexpr std::string_view expecting = "struct AllInOneLastArea";
   static constexpr auto fields = std::tuple{
       field("x", &AllInOneLastArea::x),
       field("y", &AllInOneLastArea::y),
@@ -440,8 +386,8 @@ struct Spec<AllInOneLastArea> {
 };
 
 template <>
-struct Spec<AllInOneRecordingChoices> {
-  static constexpr std::string_view name = "AllInOneRecordingChoices";
+struct Table<AllInOneRecordingChoices> {
+  static constexpr std::string_view expecting = "struct AllInOneRecordingChoices";
   static constexpr auto fields = std::tuple{
       field("systemAudio", &AllInOneRecordingChoices::system_audio),
       field("micEnabled", &AllInOneRecordingChoices::mic_enabled),
@@ -450,20 +396,20 @@ struct Spec<AllInOneRecordingChoices> {
 };
 
 template <>
-struct Spec<AllInOneConfig> {
-  static constexpr std::string_view name = "AllInOneConfig";
+struct Table<AllInOneConfig> {
+  static constexpr std::string_view expecting = "struct AllInOneConfig";
   static constexpr auto fields = std::tuple{
       field("rememberChoices", &AllInOneConfig::remember_choices),
       field("lastMode", &AllInOneConfig::last_mode),
       field("lastTargets", &AllInOneConfig::last_targets),
-      field("lastArea", &AllInOneConfig::last_area),
+      field("lastArea", &AllInOneConfig::last_area, OptionalNull),
       field("recording", &AllInOneConfig::recording),
   };
 };
 
 template <>
-struct Spec<ScrollCaptureConfig> {
-  static constexpr std::string_view name = "ScrollCaptureConfig";
+struct Table<ScrollCaptureConfig> {
+  static constexpr std::string_view expecting = "struct ScrollCaptureConfig";
   static constexpr auto fields = std::tuple{
       field("autoScrollSpeed", &ScrollCaptureConfig::auto_scroll_speed),
       field("maxHeight", &ScrollCaptureConfig::max_height),
@@ -471,8 +417,8 @@ struct Spec<ScrollCaptureConfig> {
 };
 
 template <>
-struct Spec<SettingsConfig> {
-  static constexpr std::string_view name = "SettingsConfig";
+struct Table<SettingsConfig> {
+  static constexpr std::string_view expecting = "struct SettingsConfig";
   static constexpr auto fields = std::tuple{
       field("appearance", &SettingsConfig::appearance),
       field("general", &SettingsConfig::general),
@@ -492,198 +438,81 @@ struct Spec<SettingsConfig> {
   };
 };
 
-// ---------------------------------------------------------------------------------------------------
-// Value codecs: read(json) and write(value) per field type.
-
-template <class T>
-struct Codec;
-
-// The scalar types read through the shared typed reader, for its messages.
-template <class T>
-struct ScalarCodec {
-  static Read<T> read(const Json& v) {
-    auto r = json_read::read_value<T>(v);
-    if (!r) return std::unexpected(ReadError{std::move(r).error(), {}});
-    return *r;
+Read<CustomBackground> Codec<CustomBackground>::read(const Json& v) {
+  if (!v.is_object()) return std::unexpected(fail(json_read::invalid_type(v, "struct CustomBackground")));
+  CustomBackground out;
+  auto id = v.find("id");
+  if (id != v.end()) {
+    auto r = Codec<std::string>::read(*id);
+    if (!r) return std::unexpected(inside(std::move(r).error(), "id"));
+    out.id = std::move(*r);
   }
-};
-
-template <>
-struct Codec<bool> : ScalarCodec<bool> {
-  static Json write(bool v) { return Json(v); }
-};
-
-template <>
-struct Codec<std::string> : ScalarCodec<std::string> {
-  static Json write(const std::string& v) { return Json(v); }
-};
-
-template <>
-struct Codec<std::uint32_t> : ScalarCodec<std::uint32_t> {
-  static Json write(std::uint32_t v) { return Json(static_cast<std::uint64_t>(v)); }
-};
-
-template <>
-struct Codec<std::int64_t> : ScalarCodec<std::int64_t> {
-  static Json write(std::int64_t v) { return Json(v); }
-};
-
-// The JSON writer already gives the shortest text that reads back to the same double and adds ".0" to
-// integral values. JSON has no non-finite numbers and a null would make the whole file unreadable, so an
-// infinity is written as the largest finite value of its sign and NaN as 0.0.
-template <>
-struct Codec<double> : ScalarCodec<double> {
-  static Json write(double v) {
-    if (std::isnan(v)) return Json(0.0);
-    if (std::isinf(v)) return Json(std::copysign(std::numeric_limits<double>::max(), v));
-    return Json(v);
+  auto type = v.find("type");
+  if (type == v.end()) return std::unexpected(fail(json_read::fmt_missing("type")));
+  auto data = v.find("data");
+  if (data == v.end()) return std::unexpected(fail(json_read::fmt_missing("data")));
+  if (!type->is_string()) {
+    return std::unexpected(inside(fail(json_read::invalid_type(*type, "a string")), "type"));
   }
-};
-
-template <class T>
-struct Codec<std::optional<T>> {
-  static Read<std::optional<T>> read(const Json& v) {
-    if (v.is_null()) return std::optional<T>{};
-    auto r = Codec<T>::read(v);
-    if (!r) return std::unexpected(std::move(r).error());
-    return std::optional<T>(std::move(*r));
-  }
-  static Json write(const std::optional<T>& v) { return v ? Codec<T>::write(*v) : Json(nullptr); }
-};
-
-template <class T>
-struct Codec<std::vector<T>> {
-  static Read<std::vector<T>> read(const Json& v) {
-    if (!v.is_array()) return std::unexpected(ReadError{json_read::invalid_type(v, "a sequence"), {}});
-    std::vector<T> out;
-    out.reserve(v.size());
-    for (std::size_t i = 0; i < v.size(); ++i) {
-      auto r = Codec<T>::read(v[i]);
-      if (!r) return std::unexpected(inside(std::move(r).error(), std::to_string(i)));
-      out.push_back(std::move(*r));
-    }
-    return out;
-  }
-  static Json write(const std::vector<T>& v) {
-    Json out = Json::array();
-    out.get_ref<Json::array_t&>().reserve(v.size());
-    for (const T& item : v) out.push_back(Codec<T>::write(item));
-    return out;
-  }
-};
-
-template <class T>
-Json write_value(const T& v) {
-  return Codec<T>::write(v);
-}
-
-ReadError not_a_struct(const Json& v, std::string_view name) {
-  return ReadError{json_read::invalid_type(v, fmt::format("struct {}", name)), {}};
-}
-
-// Reads `value` into the field of `out` when `key` is the field's key; returns whether it was.
-template <class R, class T>
-bool read_field(const Field<R, T>& f, std::string_view key, const Json& value, R& out,
-                std::optional<ReadError>& error) {
-  if (f.key != key) return false;
-  auto r = Codec<T>::read(value);
-  if (r) {
-    out.*f.member = std::move(*r);
+  const std::string& kind = type->get_ref<const std::string&>();
+  if (kind == "gradient") {
+    auto r = Codec<GradientBackgroundData>::read(*data);
+    if (!r) return std::unexpected(inside(std::move(r).error(), "data"));
+    out.data = std::move(*r);
+  } else if (kind == "image") {
+    auto r = Codec<ImageBackgroundData>::read(*data);
+    if (!r) return std::unexpected(inside(std::move(r).error(), "data"));
+    out.data = std::move(*r);
   } else {
-    error = inside(std::move(r).error(), key);
+    return std::unexpected(
+        inside(fail(fmt::format("unknown variant `{}`, expected `gradient` or `image`", kind)), "type"));
   }
-  return true;
+  return out;
 }
 
-// Any record with a key table. Keys are taken in the order of the text, so the first problem reported is
-// the first one in the file; unknown keys are skipped.
-template <class R>
-requires requires {
-  Spec<R>::fields;
+Json Codec<CustomBackground>::write(const CustomBackground& b) {
+  Json out = Json::object();
+  auto& members = out.get_ref<Json::object_t&>();
+  members.reserve(3);
+  members.emplace_back("id", Json(b.id));
+  if (const auto* gradient = std::get_if<GradientBackgroundData>(&b.data)) {
+    members.emplace_back("type", Json("gradient"));
+    members.emplace_back("data", Codec<GradientBackgroundData>::write(*gradient));
+  } else {
+    members.emplace_back("type", Json("image"));
+    members.emplace_back("data", Codec<ImageBackgroundData>::write(std::get<ImageBackgroundData>(b.data)));
+  }
+  return out;
 }
-struct Codec<R> {
-  static Read<R> read(const Json& v) {
-    if (!v.is_object()) return std::unexpected(not_a_struct(v, Spec<R>::name));
-    R out = present_base<R>();
-    std::optional<ReadError> error;
-    for (auto it = v.begin(); it != v.end(); ++it) {
-      std::string_view key = it.key();
-      std::apply([&](const auto&... f) { (read_field(f, key, *it, out, error) || ...); }, Spec<R>::fields);
-      if (error) return std::unexpected(std::move(*error));
-    }
-    return out;
-  }
 
-  static Json write(const R& r) {
-    Json out = Json::object();
-    auto& members = out.get_ref<Json::object_t&>();
-    members.reserve(std::tuple_size_v<decltype(Spec<R>::fields)>);
-    // The keys are unique by construction, so they go straight into the ordered map's storage.
-    std::apply(
-        [&](const auto&... f) { (members.emplace_back(std::string(f.key), write_value(r.*f.member)), ...); },
-        Spec<R>::fields);
-    return out;
-  }
-};
+}  // namespace kestrova::json_record
 
-// A custom background names its kind in "type" and carries the matching record in "data"; both must be
-// there, in either order.
-template <>
-struct Codec<CustomBackground> {
-  static Read<CustomBackground> read(const Json& v) {
-    if (!v.is_object()) return std::unexpected(not_a_struct(v, "CustomBackground"));
-    CustomBackground out;
-    auto id = v.find("id");
-    if (id != v.end()) {
-      auto r = Codec<std::string>::read(*id);
-      if (!r) return std::unexpected(inside(std::move(r).error(), "id"));
-      out.id = std::move(*r);
-    }
-    auto type = v.find("type");
-    if (type == v.end()) return std::unexpected(ReadError{json_read::fmt_missing("type"), {}});
-    auto data = v.find("data");
-    if (data == v.end()) return std::unexpected(ReadError{json_read::fmt_missing("data"), {}});
-    if (!type->is_string()) {
-      return std::unexpected(inside(ReadError{json_read::invalid_type(*type, "a string"), {}}, "type"));
-    }
-    const std::string& kind = type->get_ref<const std::string&>();
-    if (kind == "gradient") {
-      auto r = Codec<GradientBackgroundData>::read(*data);
-      if (!r) return std::unexpected(inside(std::move(r).error(), "data"));
-      out.data = std::move(*r);
-    } else if (kind == "image") {
-      auto r = Codec<ImageBackgroundData>::read(*data);
-      if (!r) return std::unexpected(inside(std::move(r).error(), "data"));
-      out.data = std::move(*r);
-    } else {
-      return std::unexpected(inside(
-          ReadError{fmt::format("unknown variant `{}`, expected `gradient` or `image`", kind), {}}, "type"));
-    }
-    return out;
-  }
+namespace kestrova {
+namespace {
 
-  static Json write(const CustomBackground& b) {
-    Json out = Json::object();
-    auto& members = out.get_ref<Json::object_t&>();
-    members.reserve(3);
-    members.emplace_back("id", Json(b.id));
-    if (const auto* gradient = std::get_if<GradientBackgroundData>(&b.data)) {
-      members.emplace_back("type", Json("gradient"));
-      members.emplace_back("data", Codec<GradientBackgroundData>::write(*gradient));
-    } else {
-      members.emplace_back("type", Json("image"));
-      members.emplace_back("data", Codec<ImageBackgroundData>::write(std::get<ImageBackgroundData>(b.data)));
+// JSON has no non-finite numbers and a null would make the whole file unreadable, so an infinity is
+// written as the largest finite value of its sign and NaN as 0.0. (The writer already gives the shortest
+// text that reads back to the same double and adds ".0" to integral values.)
+void make_numbers_finite(Json& value) {
+  switch (value.type()) {
+    case Json::value_t::number_float: {
+      const double v = value.get<double>();
+      if (std::isnan(v)) {
+        value = 0.0;
+      } else if (std::isinf(v)) {
+        value = std::copysign(std::numeric_limits<double>::max(), v);
+      }
+      return;
     }
-    return out;
+    case Json::value_t::object:
+      for (auto& member : value.get_ref<Json::object_t&>()) make_numbers_finite(member.second);
+      return;
+    case Json::value_t::array:
+      for (Json& item : value.get_ref<Json::array_t&>()) make_numbers_finite(item);
+      return;
+    default:
+      return;
   }
-};
-
-std::string with_position(std::string message, std::string_view text, std::string_view pointer,
-                          std::size_t occurrence) {
-  if (auto pos = json_value_position(text, pointer, occurrence)) {
-    fmt::format_to(std::back_inserter(message), " at line {} column {}", pos->line, pos->column);
-  }
-  return message;
 }
 
 }  // namespace
@@ -694,27 +523,15 @@ std::expected<SettingsConfig, SettingsReadError> read_settings(std::string_view 
   if (text.starts_with("\xEF\xBB\xBF")) {
     return std::unexpected(SettingsReadError{"expected value at line 1 column 1"});
   }
-  auto parsed = parse_json(text);
-  if (!parsed) return std::unexpected(SettingsReadError{std::move(parsed).error().message});
-  // A repeated key anywhere, even inside a value that is skipped, makes the file ambiguous.
-  if (!parsed->duplicates.empty()) {
-    const JsonDuplicate& first = parsed->duplicates.front();
-    std::string pointer = first.object_path;
-    append_json_pointer_token(pointer, first.key);
-    return std::unexpected(
-        SettingsReadError{with_position(json_read::fmt_duplicate(first.key), text, pointer, 1)});
-  }
-  auto config = Codec<SettingsConfig>::read(parsed->value);
-  if (!config) {
-    ReadError error = std::move(config).error();
-    return std::unexpected(
-        SettingsReadError{with_position(std::move(error.message), text, error.pointer, 0)});
-  }
+  auto config = json_record::read_json_text<SettingsConfig>(text);
+  if (!config) return std::unexpected(SettingsReadError{std::move(config).error()});
   return std::move(*config);
 }
 
 Json settings_to_json(const SettingsConfig& config) {
-  return Codec<SettingsConfig>::write(config);
+  Json value = json_record::write_value(config);
+  make_numbers_finite(value);
+  return value;
 }
 
 std::string write_settings(const SettingsConfig& config) {

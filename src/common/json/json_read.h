@@ -1,7 +1,7 @@
 #pragma once
 // Typed reading of JSON values into records, with the reader's own description of the first problem it
 // met ("missing field `path`", "invalid type: floating point `10.5`, expected i32"). Shared by the
-// request records, the result records and the settings codec.
+// request records, the result records and the field tables (json_record.h).
 //
 // Integer fields accept only numbers written without a fraction or exponent that fit the width;
 // number (double) fields accept integers and fractions alike.

@@ -141,6 +141,8 @@ TEST(EditorDocumentJson, ReadsAndWritesBackEveryEdgeCase) {
       R"({"annotations":[{"type":"pen","id":"ann-1","points":[1.5,2.0],"stroke":"red","strokeWidth":4.0}],)" +
       empty_wallpaper +
       R"(,"layers":[{"id":"layer-1-2","imageUrl":"data:image/png;base64,AA==","naturalWidth":10.0,"naturalHeight":20.0,"edge":"left"}]})";
+  const std::string no_id =
+      R"({"annotations":[],"wallpaper":{"gradient":{"id":"","colors":["red"],"angle":0.0},"backgroundImage":null,"backgroundBlur":0.0,"noise":0.0,"padding":0.0,"inset":0.0,"corners":0.0,"shadow":0.0,"spacing":0.0,"windowFrame":{"style":"none"},"balance":false,"aspectRatio":"auto"},"layers":[]})";
   const std::string unknown_blob = std::string("unknown variant `blob`, expected ") + kTags;
   const Case cases[] = {
       {"none of the keys", "{}", empty.c_str()},
@@ -159,7 +161,8 @@ TEST(EditorDocumentJson, ReadsAndWritesBackEveryEdgeCase) {
       {"bare gradient",
        R"({"wallpaper":{"gradient":{"id":"g1"},"windowFrame":{"style":"macos-dark","x":1},"balance":true,"aspectRatio":"16:9"}})",
        gradient.c_str()},
-      {"gradient without id", R"({"wallpaper":{"gradient":{"colors":["red"]}}})", "missing field `id`"},
+      // One table for the settings' and the document's gradient: an absent id reads as the empty text.
+      {"gradient without id", R"({"wallpaper":{"gradient":{"colors":["red"]}}})", no_id.c_str()},
       {"keys in any order, written in field order",
        R"({"layers":[{"edge":"left","id":"layer-1-2","imageUrl":"data:image/png;base64,AA==","naturalWidth":10,"naturalHeight":20}],"wallpaper":{},"annotations":[{"type":"pen","id":"ann-1","points":[1.5,2],"stroke":"red","strokeWidth":4}]})",
        layer.c_str()},

@@ -11,6 +11,7 @@
 #include "app/video/project/project_json.h"
 #include "app/video/project/state_file.h"
 #include "app/video/timeline_map.h"
+#include "common/json/json_record.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 
@@ -35,7 +36,7 @@ std::string fixture(std::string_view name) {
 }
 
 std::expected<VideoEditorState, std::string> read_state(std::string_view text) {
-  auto parsed = project_json::parse_strict(text);
+  auto parsed = json_record::parse_strict(text);
   if (!parsed) return std::unexpected(parsed.error());
   auto state = deserialize_editor_state(parsed->value);
   if (!state) return std::unexpected(state.error().message);

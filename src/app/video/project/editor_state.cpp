@@ -5,16 +5,37 @@
 #include "app/video/export_rules.h"
 #include "app/video/project/project_json.h"
 #include "app/video/timeline_map.h"
+#include "common/json/json_record.h"
 
-namespace kestrova::project_json {
+namespace kestrova {
+namespace {
 
-using K = Key;
+// The annotations of a drawing segment, through the annotation reader, whose first failing element fails
+// the list.
+struct DrawingAnnotationsCodec {
+  static json_record::Read<std::vector<DrawingAnnotation>> read(const Json& v) {
+    auto r = deserialize_drawing_annotations(v);
+    if (!r) return std::unexpected(json_record::fail(std::move(r).error()));
+    return std::move(*r);
+  }
+  static Json write(const std::vector<DrawingAnnotation>& v) {
+    Json out = Json::array();
+    for (const DrawingAnnotation& a : v) out.push_back(serialize_drawing_annotation(a));
+    return out;
+  }
+};
 
-// Style records also read from an array of their values in table order.
+}  // namespace
+}  // namespace kestrova
+
+// Every member may be absent unless it says required. Style records also read from an array of their
+// values in table order.
+namespace kestrova::json_record {
+
 template <>
-struct RecordSpec<CursorStyle> {
-  static constexpr std::string_view name = "CursorStyle";
-  static constexpr bool array_form = true;
+struct Table<CursorStyle> {
+  static constexpr std::string_view expecting = "struct CursorStyle";
+  static constexpr bool positional = true;
   static constexpr auto fields = std::tuple{
       field("enabled", &CursorStyle::enabled),
       field("size", &CursorStyle::size),
@@ -33,14 +54,14 @@ struct RecordSpec<CursorStyle> {
       field("trailOpacityDecay", &CursorStyle::trail_opacity_decay),
       field("motionBlur", &CursorStyle::motion_blur),
       field("motionBlurStrength", &CursorStyle::motion_blur_strength),
-      field("customCursorImage", &CursorStyle::custom_cursor_image, K::OmitEmpty),
+      field("customCursorImage", &CursorStyle::custom_cursor_image, OmitEmpty),
   };
 };
 
 template <>
-struct RecordSpec<CameraStyle> {
-  static constexpr std::string_view name = "CameraStyle";
-  static constexpr bool array_form = true;
+struct Table<CameraStyle> {
+  static constexpr std::string_view expecting = "struct CameraStyle";
+  static constexpr bool positional = true;
   static constexpr auto fields = std::tuple{
       field("visible", &CameraStyle::visible),
       field("position", &CameraStyle::position),
@@ -54,9 +75,9 @@ struct RecordSpec<CameraStyle> {
 };
 
 template <>
-struct RecordSpec<KeyboardStyle> {
-  static constexpr std::string_view name = "KeyboardStyle";
-  static constexpr bool array_form = true;
+struct Table<KeyboardStyle> {
+  static constexpr std::string_view expecting = "struct KeyboardStyle";
+  static constexpr bool positional = true;
   static constexpr auto fields = std::tuple{
       field("visible", &KeyboardStyle::visible),   field("displayDuration", &KeyboardStyle::display_duration),
       field("position", &KeyboardStyle::position), field("fontSize", &KeyboardStyle::font_size),
@@ -65,9 +86,9 @@ struct RecordSpec<KeyboardStyle> {
 };
 
 template <>
-struct RecordSpec<SubtitleStyle> {
-  static constexpr std::string_view name = "SubtitleStyle";
-  static constexpr bool array_form = true;
+struct Table<SubtitleStyle> {
+  static constexpr std::string_view expecting = "struct SubtitleStyle";
+  static constexpr bool positional = true;
   static constexpr auto fields = std::tuple{
       field("visible", &SubtitleStyle::visible),   field("fontSize", &SubtitleStyle::font_size),
       field("position", &SubtitleStyle::position), field("backgroundColor", &SubtitleStyle::background_color),
@@ -76,9 +97,9 @@ struct RecordSpec<SubtitleStyle> {
 };
 
 template <>
-struct RecordSpec<AudioStyle> {
-  static constexpr std::string_view name = "AudioStyle";
-  static constexpr bool array_form = true;
+struct Table<AudioStyle> {
+  static constexpr std::string_view expecting = "struct AudioStyle";
+  static constexpr bool positional = true;
   static constexpr auto fields = std::tuple{
       field("systemAudioEnabled", &AudioStyle::system_audio_enabled),
       field("micAudioEnabled", &AudioStyle::mic_audio_enabled),
@@ -91,9 +112,9 @@ struct RecordSpec<AudioStyle> {
 };
 
 template <>
-struct RecordSpec<ZoomSettings> {
-  static constexpr std::string_view name = "ZoomSettings";
-  static constexpr bool array_form = true;
+struct Table<ZoomSettings> {
+  static constexpr std::string_view expecting = "struct ZoomSettings";
+  static constexpr bool positional = true;
   static constexpr auto fields = std::tuple{
       field("transitionInDuration", &ZoomSettings::transition_in_duration),
       field("transitionOutDuration", &ZoomSettings::transition_out_duration),
@@ -104,36 +125,36 @@ struct RecordSpec<ZoomSettings> {
 };
 
 template <>
-struct RecordSpec<VideoWallpaperSettings> {
-  static constexpr std::string_view name = "VideoWallpaperSettings";
-  static constexpr bool array_form = true;
+struct Table<VideoWallpaperSettings> {
+  static constexpr std::string_view expecting = "struct VideoWallpaperSettings";
+  static constexpr bool positional = true;
   static constexpr auto fields = std::tuple{
       field("enabled", &VideoWallpaperSettings::enabled),
-      field("gradient", &VideoWallpaperSettings::gradient),
-      field("backgroundImage", &VideoWallpaperSettings::background_image),
+      field("gradient", &VideoWallpaperSettings::gradient, OptionalNull),
+      field("backgroundImage", &VideoWallpaperSettings::background_image, OptionalNull),
       field("padding", &VideoWallpaperSettings::padding),
       field("corners", &VideoWallpaperSettings::corners),
       field("shadow", &VideoWallpaperSettings::shadow),
-      field("aspectRatio", &VideoWallpaperSettings::aspect_ratio),
+      field("aspectRatio", &VideoWallpaperSettings::aspect_ratio, OptionalNull),
       field("deviceFrame", &VideoWallpaperSettings::device_frame),
   };
 };
 
 template <>
-struct RecordSpec<FirstFrameSettings> {
-  static constexpr std::string_view name = "FirstFrameSettings";
-  static constexpr bool array_form = true;
+struct Table<FirstFrameSettings> {
+  static constexpr std::string_view expecting = "struct FirstFrameSettings";
+  static constexpr bool positional = true;
   static constexpr auto fields = std::tuple{
       field("enabled", &FirstFrameSettings::enabled),
-      field("imageData", &FirstFrameSettings::image_data),
+      field("imageData", &FirstFrameSettings::image_data, OptionalNull),
       field("fit", &FirstFrameSettings::fit),
   };
 };
 
 template <>
-struct RecordSpec<ExportSettings> {
-  static constexpr std::string_view name = "ExportSettings";
-  static constexpr bool array_form = true;
+struct Table<ExportSettings> {
+  static constexpr std::string_view expecting = "struct ExportSettings";
+  static constexpr bool positional = true;
   static constexpr auto fields = std::tuple{
       field("format", &ExportSettings::format),
       field("resolution", &ExportSettings::resolution),
@@ -144,83 +165,68 @@ struct RecordSpec<ExportSettings> {
 };
 
 template <>
-struct RecordSpec<Segment> {
-  static constexpr std::string_view name = "Segment";
+struct Table<Segment> {
+  static constexpr std::string_view expecting = "struct Segment";
   static constexpr auto fields = std::tuple{
-      field("id", &Segment::id, K::Required),
-      field("originalStart", &Segment::original_start, K::Required),
-      field("originalEnd", &Segment::original_end, K::Required),
+      field("id", &Segment::id, Required),
+      field("originalStart", &Segment::original_start, Required),
+      field("originalEnd", &Segment::original_end, Required),
       field("trimMinStart", &Segment::trim_min_start),
       field("trimMaxEnd", &Segment::trim_max_end),
-      field("speed", &Segment::speed, K::OmitEmpty),
+      field("speed", &Segment::speed, OmitEmpty),
   };
 };
 
 template <>
-struct RecordSpec<FocusPoint> {
-  static constexpr std::string_view name = "FocusPoint";
+struct Table<FocusPoint> {
+  static constexpr std::string_view expecting = "struct FocusPoint";
   static constexpr auto fields =
-      std::tuple{field("x", &FocusPoint::x, K::Required), field("y", &FocusPoint::y, K::Required)};
+      std::tuple{field("x", &FocusPoint::x, Required), field("y", &FocusPoint::y, Required)};
 };
 
 template <>
-struct RecordSpec<ZoomSegment> {
-  static constexpr std::string_view name = "ZoomSegment";
+struct Table<ZoomSegment> {
+  static constexpr std::string_view expecting = "struct ZoomSegment";
   static constexpr auto fields = std::tuple{
-      field("id", &ZoomSegment::id, K::Required),
-      field("startTime", &ZoomSegment::start_time, K::Required),
-      field("endTime", &ZoomSegment::end_time, K::Required),
+      field("id", &ZoomSegment::id, Required),
+      field("startTime", &ZoomSegment::start_time, Required),
+      field("endTime", &ZoomSegment::end_time, Required),
       field("zoomLevel", &ZoomSegment::zoom_level),
-      field("transitionInDuration", &ZoomSegment::transition_in_duration, K::OmitEmpty),
-      field("transitionOutDuration", &ZoomSegment::transition_out_duration, K::OmitEmpty),
-      field("targetMode", &ZoomSegment::target_mode, K::OmitEmpty),
-      field("focusPoint", &ZoomSegment::focus_point, K::OmitEmpty),
+      field("transitionInDuration", &ZoomSegment::transition_in_duration, OmitEmpty),
+      field("transitionOutDuration", &ZoomSegment::transition_out_duration, OmitEmpty),
+      field("targetMode", &ZoomSegment::target_mode, OmitEmpty),
+      field("focusPoint", &ZoomSegment::focus_point, OmitEmpty),
   };
 };
 
 template <>
-struct RecordSpec<CameraSegment> {
-  static constexpr std::string_view name = "CameraSegment";
+struct Table<CameraSegment> {
+  static constexpr std::string_view expecting = "struct CameraSegment";
   static constexpr auto fields = std::tuple{
-      field("id", &CameraSegment::id, K::Required),
-      field("startTime", &CameraSegment::start_time, K::Required),
-      field("endTime", &CameraSegment::end_time, K::Required),
+      field("id", &CameraSegment::id, Required),
+      field("startTime", &CameraSegment::start_time, Required),
+      field("endTime", &CameraSegment::end_time, Required),
   };
 };
 
-// The annotations read through the annotation reader, whose first failing element fails the list.
 template <>
-struct Codec<std::vector<DrawingAnnotation>> {
-  static Read<std::vector<DrawingAnnotation>> read(const Json& v) {
-    auto r = deserialize_drawing_annotations(v);
-    if (!r) return std::unexpected(ReadError{std::move(r).error(), {}});
-    return std::move(*r);
-  }
-  static Json write(const std::vector<DrawingAnnotation>& v) {
-    Json out = Json::array();
-    for (const DrawingAnnotation& a : v) out.push_back(serialize_drawing_annotation(a));
-    return out;
-  }
-};
-
-template <>
-struct RecordSpec<DrawingSegment> {
-  static constexpr std::string_view name = "DrawingSegment";
+struct Table<DrawingSegment> {
+  static constexpr std::string_view expecting = "struct DrawingSegment";
   static constexpr auto fields = std::tuple{
-      field("id", &DrawingSegment::id, K::Required),
-      field("startTime", &DrawingSegment::start_time, K::Required),
-      field("endTime", &DrawingSegment::end_time, K::Required),
+      field("id", &DrawingSegment::id, Required),
+      field("startTime", &DrawingSegment::start_time, Required),
+      field("endTime", &DrawingSegment::end_time, Required),
       field("canvasWidth", &DrawingSegment::canvas_width),
       field("canvasHeight", &DrawingSegment::canvas_height),
-      field("annotations", &DrawingSegment::annotations),
+      field<DrawingAnnotationsCodec>("annotations", &DrawingSegment::annotations),
   };
 };
 
 template <>
-struct RecordSpec<MusicTrack> {
-  static constexpr std::string_view name = "MusicTrack";
+struct Table<MusicTrack> {
+  static constexpr std::string_view expecting = "struct MusicTrack";
   static constexpr auto fields = std::tuple{
-      field("id", &MusicTrack::id, K::Required),
+      field("id", &MusicTrack::id, Required),
       field("groupId", &MusicTrack::group_id),
       field("name", &MusicTrack::name),
       field("source", &MusicTrack::source),
@@ -237,24 +243,24 @@ struct RecordSpec<MusicTrack> {
 };
 
 template <>
-struct RecordSpec<EditorUiState> {
-  static constexpr std::string_view name = "EditorUiState";
+struct Table<EditorUiState> {
+  static constexpr std::string_view expecting = "struct EditorUiState";
   static constexpr auto fields = std::tuple{
       field("sidebarOpen", &EditorUiState::sidebar_open),
       field("sidebarTab", &EditorUiState::sidebar_tab),
       field("scrubAudioEnabled", &EditorUiState::scrub_audio_enabled),
-      field("timelineHeight", &EditorUiState::timeline_height, K::OmitEmpty),
+      field("timelineHeight", &EditorUiState::timeline_height, OmitEmpty),
   };
 };
 
 template <>
-struct RecordSpec<VideoEditorState> {
-  static constexpr std::string_view name = "VideoEditorState";
+struct Table<VideoEditorState> {
+  static constexpr std::string_view expecting = "struct VideoEditorState";
   static constexpr auto fields = std::tuple{
       field("version", &VideoEditorState::version),
       field("savedAt", &VideoEditorState::saved_at),
-      field("recordingType", &VideoEditorState::recording_type, K::OmitEmpty),
-      field("sourceDuration", &VideoEditorState::source_duration, K::OmitEmpty),
+      field("recordingType", &VideoEditorState::recording_type, OmitEmpty),
+      field("sourceDuration", &VideoEditorState::source_duration, OmitEmpty),
       field("segments", &VideoEditorState::segments),
       field("cursorStyle", &VideoEditorState::cursor_style),
       field("cameraStyle", &VideoEditorState::camera_style),
@@ -269,12 +275,12 @@ struct RecordSpec<VideoEditorState> {
       field("cameraSegments", &VideoEditorState::camera_segments),
       field("drawingSegments", &VideoEditorState::drawing_segments),
       field("musicTracks", &VideoEditorState::music_tracks),
-      field("timelineZoom", &VideoEditorState::timeline_zoom, K::OmitEmpty),
+      field("timelineZoom", &VideoEditorState::timeline_zoom, OmitEmpty),
       field("ui", &VideoEditorState::ui),
   };
 };
 
-}  // namespace kestrova::project_json
+}  // namespace kestrova::json_record
 
 namespace kestrova {
 
@@ -292,11 +298,11 @@ double VideoEditorState::first_frame_duration() const {
 }
 
 Json serialize_editor_state(const VideoEditorState& state) {
-  return project_json::to_json(state);
+  return json_record::write_value(state);
 }
 
 std::expected<VideoEditorState, EditorStateReadError> deserialize_editor_state(const Json& value) {
-  auto r = project_json::Codec<VideoEditorState>::read(value);
+  auto r = json_record::read_value<VideoEditorState>(value);
   if (!r)
     return std::unexpected(EditorStateReadError{std::move(r.error().message), std::move(r.error().pointer)});
   return std::move(*r);

@@ -1,47 +1,15 @@
 #include "app/video/project/project_json.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+
+#include <fmt/format.h>
 
 #include "common/text/utf8.h"
 
 namespace kestrova::project_json {
-
-ReadError inside(ReadError error, std::string_view token) {
-  std::string prefix;
-  append_json_pointer_token(prefix, token);
-  error.pointer.insert(0, prefix);
-  return error;
-}
-
-ReadError not_a_struct(const Json& v, std::string_view name) {
-  return ReadError{json_read::invalid_type(v, fmt::format("struct {}", name)), {}};
-}
-
-std::string with_position(std::string message, std::string_view text, std::string_view pointer) {
-  if (auto pos = json_value_position(text, pointer)) {
-    fmt::format_to(std::back_inserter(message), " at line {} column {}", pos->line, pos->column);
-  }
-  return message;
-}
-
-std::expected<ParsedJson, std::string> parse_strict(std::string_view text) {
-  auto parsed = parse_json(text);
-  if (!parsed) return std::unexpected(std::move(parsed).error().message);
-  // A repeated key anywhere makes the file ambiguous, even inside a value that is skipped.
-  if (!parsed->duplicates.empty()) {
-    const JsonDuplicate& first = parsed->duplicates.front();
-    std::string pointer = first.object_path;
-    append_json_pointer_token(pointer, first.key);
-    std::string message = json_read::fmt_duplicate(first.key);
-    if (auto pos = json_value_position(text, pointer, 1)) {
-      fmt::format_to(std::back_inserter(message), " at line {} column {}", pos->line, pos->column);
-    }
-    return std::unexpected(std::move(message));
-  }
-  return std::move(*parsed);
-}
 
 std::optional<std::string> format_project_number(double value) {
   if (!std::isfinite(value)) return std::nullopt;

@@ -11,6 +11,7 @@
 #include "app/video/project/project_json.h"
 #include "app/video/timeline_map.h"
 #include "app/video/timeline_ranges.h"
+#include "common/json/json_record.h"
 #include "common/text/utf8.h"
 #include "platform/clock/local_time.h"
 #include "platform/fs/atomic_file.h"
@@ -43,7 +44,7 @@ LoadedEditorState load_editor_state(const std::filesystem::path& recording_path)
   const std::filesystem::path file = project_sidecar_path(recording_path, "state.json");
   auto bytes = platform::read_file(file);
   if (!bytes) return {};
-  auto parsed = project_json::parse_strict(*bytes);
+  auto parsed = json_record::parse_strict(*bytes);
   if (!parsed) {
     keep_unloadable_copy(file, *bytes);
     fmt::print(stderr, "[video-editor] failed to parse {}: {}\n", file.string(), parsed.error());
@@ -58,7 +59,7 @@ LoadedEditorState load_editor_state(const std::filesystem::path& recording_path)
     const std::string text = platform::read_file(file).value_or(std::string());
     if (!text.empty()) keep_unloadable_copy(file, text);
     fmt::print(stderr, "[video-editor] failed to parse {}: {}\n", file.string(),
-               project_json::with_position(std::move(state.error().message), text, state.error().pointer));
+               json_record::with_position(std::move(state.error().message), text, state.error().pointer));
     return {};
   }
   return LoadedEditorState{std::move(*state), stored};
