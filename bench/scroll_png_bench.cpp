@@ -53,9 +53,10 @@ void BM_StitchedPngToFile(benchmark::State& state) {
   std::string pattern = (fs::temp_directory_path() / "kestrova-png-bench.XXXXXX").string();
   const std::string dir = ::mkdtemp(pattern.data()) ? pattern : ".";
   kestrova::ScrollFinishRecord record;
+  kestrova::platform::WorkerPool pool(kestrova::platform::WorkerPool::default_size());  // as the daemon's
   const double rss_frames = memory_mib("VmRSS");
   for (auto _ : state) {
-    auto outcome = finish_scroll_capture(dir + "/tall.png", frames, record);
+    auto outcome = finish_scroll_capture(pool, dir + "/tall.png", frames, record);
     if (!std::holds_alternative<PngWritten>(outcome)) state.SkipWithError("write failed");
   }
   state.counters["file_MiB"] = static_cast<double>(fs::file_size(dir + "/tall.png")) / (1 << 20);

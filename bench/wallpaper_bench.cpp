@@ -8,6 +8,7 @@
 #include "app/editor/preview_raster.h"
 #include "app/render/decoration.h"
 #include "app/render/path_shapes.h"
+#include "app/render/render_caches.h"
 #include "app/render/wallpaper.h"
 #include "app/render/wallpaper_svg.h"
 #include "platform/thread/scoped_workers.h"
@@ -25,10 +26,11 @@ WallpaperSettings blurred_background() {
 
 void BM_Background4kCold(benchmark::State& state) {
   const WallpaperSettings s = blurred_background();
+  render::RenderCaches caches;
   for (auto _ : state) {
-    render::clear_background_cache();
+    render::clear_background_cache(caches.backgrounds);
     auto canvas = render::Canvas::create(3840, 2160);
-    render::paint_wallpaper_background(*canvas, s, 3840, 2160, std::nullopt);
+    render::paint_wallpaper_background(caches, *canvas, s, 3840, 2160, std::nullopt);
     benchmark::DoNotOptimize(canvas->pixmap().data());
   }
 }
@@ -37,10 +39,11 @@ BENCHMARK(BM_Background4kCold)->Unit(benchmark::kMillisecond);
 // 4K is 33 MB, above the cache's 24 MiB: a cache hit is measured at 2560 × 1440.
 void BM_BackgroundWarm(benchmark::State& state) {
   const WallpaperSettings s = blurred_background();
+  render::RenderCaches caches;
   auto canvas = render::Canvas::create(2560, 1440);
-  render::paint_wallpaper_background(*canvas, s, 2560, 1440, std::nullopt);
+  render::paint_wallpaper_background(caches, *canvas, s, 2560, 1440, std::nullopt);
   for (auto _ : state) {
-    render::paint_wallpaper_background(*canvas, s, 2560, 1440, std::nullopt);
+    render::paint_wallpaper_background(caches, *canvas, s, 2560, 1440, std::nullopt);
     benchmark::DoNotOptimize(canvas->pixmap().data());
   }
 }
@@ -68,9 +71,10 @@ void BM_CardShadow(benchmark::State& state) {
 BENCHMARK(BM_CardShadow)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 void BM_ArtworkCold(benchmark::State& state) {
+  WallpaperSvgCache rasters;
   for (auto _ : state) {
-    clear_wallpaper_svg_cache();
-    benchmark::DoNotOptimize(render_wallpaper_svg_cached("arctic-aurora", 300));
+    clear_wallpaper_svg_cache(rasters);
+    benchmark::DoNotOptimize(render_wallpaper_svg_cached(rasters, "arctic-aurora", 300));
   }
 }
 BENCHMARK(BM_ArtworkCold)->Unit(benchmark::kMillisecond);

@@ -51,6 +51,8 @@ int serve_daemon(DaemonContext& context) {
 
 int run_daemon(int& argc, char** argv) {
   platform::ignore_sigpipe();
+  // Ends last: what the context and the request loop trace while they wind down still reaches the file.
+  TraceLogger trace = start_trace_logger();
   DaemonContext context;
   DaemonUiThread& ui = *context.ui_thread();
   ui.start(argc, argv);

@@ -139,10 +139,11 @@ TEST(ImageFiles, LimitsFailBeforeAFileExists) {
   auto dir = std::filesystem::temp_directory_path() / ("kestrova-limits-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   FrozenCrop wide{frame_list({tagged_frame(1, {0, 0, 4, 4}, 4, 4)}), {0, 0, 1'048'577, 1}, 1'048'577, 1, {}};
+  platform::WorkerPool pool(2);
   for (const char* name : {"wide.png", "wide.bmp"}) {
     auto path = (dir / name).string();
     auto written =
-        write_png(CapturedImage(FrozenCrop{wide.frames, wide.area, wide.width, wide.height, {}}), path);
+        write_png(pool, CapturedImage(FrozenCrop{wide.frames, wide.area, wide.width, wide.height, {}}), path);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), "The frozen capture row is too wide to encode");
     EXPECT_FALSE(std::filesystem::exists(path));

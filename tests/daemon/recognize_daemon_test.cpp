@@ -246,6 +246,7 @@ TEST(Recognizers, ReadTheBmpFilesTheDaemonWrites) {
   make_with({"convert", "-background", "white", "-fill", "black", "-font", "DejaVu-Sans", "-pointsize", "28",
              "label:Written as BMP 7", "-bordercolor", "white", "-border", "16", text});
   make_with({"qrencode", "-s", "4", "-o", code, "read back from BMP"});
+  platform::WorkerPool pool(2);  // unused by BMP, but the writer takes one
   auto as_bmp = [&](const std::string& source) {
     auto [raw, code] = run_tool({"convert", source, "-depth", "8", "BGRA:-"});
     auto size = platform::read_image_size(source);
@@ -256,7 +257,7 @@ TEST(Recognizers, ReadTheBmpFilesTheDaemonWrites) {
     if (!pixels || raw.size() != pixels->byte_size()) return std::string();
     std::memcpy(pixels->pixels.get(), raw.data(), raw.size());
     const std::string bmp = source + ".bmp";
-    EXPECT_TRUE(write_png(CapturedImage{std::move(*pixels)}, bmp));
+    EXPECT_TRUE(write_png(pool, CapturedImage{std::move(*pixels)}, bmp));
     return bmp;
   };
   const std::string text_bmp = as_bmp(text), code_bmp = as_bmp(code);

@@ -164,7 +164,7 @@ class ScrollCaptureModuleTest : public ::testing::Test {
         writer_cv.notify_all();
         writer_cv.wait(g, [&] { return !hold_writer; });
       }
-      auto outcome = finish_scroll_capture(path, frames, record);
+      auto outcome = finish_scroll_capture(encoders, path, frames, record);
       {
         std::unique_lock g(writer_lock);
         writer_placed = true;
@@ -246,6 +246,7 @@ class ScrollCaptureModuleTest : public ::testing::Test {
     ASSERT_EQ(wire.take(), std::vector<std::string>{ok("s", R"({"started":true})")});
   }
 
+  platform::WorkerPool encoders{2};  // the writer's; declared first, so it goes last
   std::shared_ptr<FakeDesk> desk = std::make_shared<FakeDesk>(make_page(96, 1000, 17));
   Wire wire;
   std::mutex ui_lock;

@@ -126,7 +126,8 @@ TEST(ScrollPng, StitchedPageReadsBackExactlyAndValidates) {
     const Page page = make_page(c.width, c.page_height, 21);
     const auto frames = frames_of(page, c.grab_height, c.step);
     ScrollFinishRecord record;
-    const auto outcome = finish_scroll_capture(file, frames, record);
+    platform::WorkerPool pool(4);
+    const auto outcome = finish_scroll_capture(pool, file, frames, record);
     ASSERT_TRUE(std::holds_alternative<PngWritten>(outcome));
     EXPECT_EQ(std::get<PngWritten>(outcome).width, c.width);
     EXPECT_EQ(std::get<PngWritten>(outcome).height, c.page_height);
@@ -165,7 +166,8 @@ TEST(ScrollPng, FailuresNameTheProblemAndLeaveNoFile) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     ScrollFinishRecord record;
-    const auto outcome = finish_scroll_capture(dir.path + c.path_in_dir, c.frames, record);
+    platform::WorkerPool pool(2);
+    const auto outcome = finish_scroll_capture(pool, dir.path + c.path_in_dir, c.frames, record);
     ASSERT_TRUE(std::holds_alternative<std::string>(outcome));
     EXPECT_EQ(std::get<std::string>(outcome), c.error);
     EXPECT_TRUE(dir.entries().empty());
@@ -187,8 +189,9 @@ TEST(ScrollPng, CancelledFinishLeavesNoFile) {
   TempDir dir;
   ScrollFinishRecord record;
   record.cancel_requested = true;
-  EXPECT_TRUE(
-      std::holds_alternative<PngCancelled>(finish_scroll_capture(dir.path + "/out.png", frames, record)));
+  platform::WorkerPool pool(2);
+  EXPECT_TRUE(std::holds_alternative<PngCancelled>(
+      finish_scroll_capture(pool, dir.path + "/out.png", frames, record)));
   EXPECT_TRUE(dir.entries().empty());
 }
 

@@ -55,14 +55,14 @@ std::vector<std::uint8_t> expected_rgba(const std::vector<std::uint8_t>& px, Png
   return out;
 }
 
-std::expected<PngEnd, std::string> encode_to_file(const PngImageInfo& info,
+std::expected<PngEnd, std::string> encode_to_file(platform::WorkerPool& pool, const PngImageInfo& info,
                                                   const std::vector<std::uint8_t>& px,
                                                   const std::string& path, PngFilter filter) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return std::unexpected("cannot open " + path);
   const std::size_t stride = std::size_t{info.width} * 4;
   auto result = platform::encode_png(
-      info,
+      pool, info,
       [&](std::uint32_t first, std::uint32_t, std::uint8_t*) -> const std::uint8_t* {
         return px.data() + first * stride;
       },
@@ -94,13 +94,14 @@ TEST(PngEncoder, RoundTripsThroughOtherDecoders) {
       {333, 777, PngSourceOrder::Bgra, PngChannels::Rgba, PngFilter::Paeth},
   };
   test::TempDir dir;
+  platform::WorkerPool pool(4);
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " filter " +
                  std::to_string(static_cast<int>(c.filter)) +
                  (c.channels == PngChannels::Rgb ? " rgb" : " rgba"));
     const auto px = make_image(c.w, c.h, c.channels == PngChannels::Rgb, c.w * 31 + c.h);
     const std::string path = (dir.path() / "image.png").string();
-    auto written = encode_to_file(PngImageInfo{c.w, c.h, c.order, c.channels}, px, path, c.filter);
+    auto written = encode_to_file(pool, PngImageInfo{c.w, c.h, c.order, c.channels}, px, path, c.filter);
     ASSERT_EQ(written, PngEnd::Written);
     auto check = run_command({"pngcheck", path});
     EXPECT_EQ(check.exit_code, 0) << check.out;
@@ -120,6 +121,7 @@ TEST(PngEncoder, RoundTripsThroughOtherDecoders) {
 }
 
 TEST(PngEncoder, CancelAndFailuresEndTheEncoding) {
+  platform::WorkerPool pool(4);
   const PngImageInfo info{64, 5000, PngSourceOrder::Bgra, PngChannels::Rgb};
   const auto px = make_image(info.width, info.height, true, 5);
   std::size_t written = 0;
@@ -131,7 +133,7 @@ TEST(PngEncoder, CancelAndFailuresEndTheEncoding) {
   auto cancelling = [&](std::uint32_t first, std::uint32_t n, std::uint8_t*) -> const std::uint8_t* {
     return first + n > 3000 ? nullptr : px.data() + first * 256;
   };
-  EXPECT_EQ(platform::encode_png(info, cancelling, count), PngEnd::Cancelled);
+  EXPECT_EQ(platform::encode_png(pool, info, cancelling, count), PngEnd::Cancelled);
   EXPECT_LT(written, px.size() / 2);
 
   auto whole = [&](std::uint32_t first, std::uint32_t, std::uint8_t*) -> const std::uint8_t* {
@@ -143,9 +145,9 @@ TEST(PngEncoder, CancelAndFailuresEndTheEncoding) {
     budget -= b.size();
     return {};
   };
-  EXPECT_EQ(platform::encode_png(info, whole, full_disk).error(), "No space left on device");
-  EXPECT_EQ(platform::encode_png(PngImageInfo{0, 5}, whole, count).error(), "The image has no pixels");
-  EXPECT_EQ(platform::encode_png(PngImageInfo{1, 1u << 31}, whole, count).error(),
+  EXPECT_EQ(platform::encode_png(pool, info, whole, full_disk).error(), "No space left on device");
+  EXPECT_EQ(platform::encode_png(pool, PngImageInfo{0, 5}, whole, count).error(), "The image has no pixels");
+  EXPECT_EQ(platform::encode_png(pool, PngImageInfo{1, 1u << 31}, whole, count).error(),
             "The image is too large for PNG");
 }
 

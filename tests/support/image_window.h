@@ -1,6 +1,7 @@
 #pragma once
-// A window that shows a screenshot: the decoded image (through the shared image cache) and its own 4K copy
-// for painting, as a viewer of a 4K capture holds them. It deletes itself when closed.
+// A window that shows a screenshot: the decoded image (through the image cache it is given, the
+// application's) and its own 4K copy for painting, as a viewer of a 4K capture holds them. It deletes itself
+// when closed.
 
 #include <memory>
 #include <string>
@@ -16,8 +17,9 @@ namespace kestrova::test {
 
 class ImageWindow : public QWidget {
  public:
-  ImageWindow(const std::string& path, QSize size)
-      : pixels_(render::decode_image_cached(path)), shown_(3840, 2160, QImage::Format_ARGB32_Premultiplied) {
+  ImageWindow(render::ImageCache& images, const std::string& path, QSize size)
+      : pixels_(render::decode_image_cached(images, path)),
+        shown_(3840, 2160, QImage::Format_ARGB32_Premultiplied) {
     shown_.fill(Qt::darkCyan);
     setAttribute(Qt::WA_DeleteOnClose);
     resize(size);

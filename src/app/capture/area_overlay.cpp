@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "app/capture/capture_mode.h"
+#include "common/sync/thread_check.h"
 
 namespace kestrova {
 namespace {
@@ -90,6 +91,7 @@ void AreaOverlay::redraw() const {
 
 void AreaOverlay::reset(const OverlayRequest& request, CaptureTarget remembered_screenshot,
                         CaptureTarget remembered_record) {
+  KESTROVA_CHECK_UI_THREAD();
   display_ = request.display;
   selection_ = AreaSelection(static_cast<float>(display_.width), static_cast<float>(display_.height),
                              static_cast<float>(display_.scale));
@@ -128,6 +130,7 @@ void AreaOverlay::reset(const OverlayRequest& request, CaptureTarget remembered_
 }
 
 void AreaOverlay::park() {
+  KESTROVA_CHECK_UI_THREAD();
   ++list_generation_;
   ++picker_generation_;
   window_pick_ = false;
@@ -148,6 +151,7 @@ void AreaOverlay::park() {
 }
 
 void AreaOverlay::reset_selection() {
+  KESTROVA_CHECK_UI_THREAD();
   selection_.set_selection(std::nullopt);
   hovered_window_.reset();
   cursor_ = target_ == CaptureTarget::FullScreen ? OverlayCursor::Arrow : OverlayCursor::Crosshair;
@@ -159,6 +163,7 @@ void AreaOverlay::reset_selection() {
 }
 
 void AreaOverlay::on_pointer_down(SelectionPoint event) {
+  KESTROVA_CHECK_UI_THREAD();
   if (committed_ || parked_) return;
   if (color_picking_) {
     press_color(event);
@@ -179,6 +184,7 @@ void AreaOverlay::on_pointer_down(SelectionPoint event) {
 }
 
 void AreaOverlay::on_pointer_move(SelectionPoint event) {
+  KESTROVA_CHECK_UI_THREAD();
   if (parked_) return;
   if (!pointer_ || *pointer_ != event) {
     pointer_ = event;
@@ -212,6 +218,7 @@ void AreaOverlay::on_pointer_move(SelectionPoint event) {
 }
 
 void AreaOverlay::on_pointer_up(SelectionPoint event) {
+  KESTROVA_CHECK_UI_THREAD();
   if (committed_ || window_pick_ || parked_) return;
   const ReleaseAction action = selection_.release(event, capture_mode_ == CaptureMode::Recording);
   if (action == ReleaseAction::Nothing) return;
@@ -221,6 +228,7 @@ void AreaOverlay::on_pointer_up(SelectionPoint event) {
 }
 
 void AreaOverlay::confirm_selection() {
+  KESTROVA_CHECK_UI_THREAD();
   const auto rect = selection_device_rect(selection_.selection(), static_cast<float>(display_.x),
                                           static_cast<float>(display_.y), scale());
   if (!rect) return;
@@ -238,6 +246,7 @@ void AreaOverlay::confirm_selection() {
 }
 
 void AreaOverlay::on_escape() {
+  KESTROVA_CHECK_UI_THREAD();
   if (committed_ || parked_) return;
   if (menu_open) {
     menu_open = false;
@@ -268,6 +277,7 @@ std::optional<std::size_t> AreaOverlay::window_at_point(SelectionPoint p) const 
 }
 
 bool AreaOverlay::apply_window_list(std::uint64_t generation, std::vector<WindowInfo> windows) {
+  KESTROVA_CHECK_UI_THREAD();
   if (generation != list_generation_) return false;
   if (all_in_one()) {
     if (all_in_one_mode_ == AllInOneMode::Text) return false;
@@ -299,6 +309,7 @@ void AreaOverlay::press_color(SelectionPoint event) {
 }
 
 std::uint64_t AreaOverlay::start_color_picker() {
+  KESTROVA_CHECK_UI_THREAD();
   color_picking_ = true;
   frame_image_.reset();
   ++picker_generation_;
@@ -308,6 +319,7 @@ std::uint64_t AreaOverlay::start_color_picker() {
 }
 
 void AreaOverlay::stop_color_picker() {
+  KESTROVA_CHECK_UI_THREAD();
   if (!color_picking_) return;
   color_picking_ = false;
   frame_image_.reset();
@@ -315,12 +327,14 @@ void AreaOverlay::stop_color_picker() {
 }
 
 void AreaOverlay::cancel_color_picker() {
+  KESTROVA_CHECK_UI_THREAD();
   if (!color_picking_) return;
   stop_color_picker();
   if (effects_.color_picker_ended) effects_.color_picker_ended();
 }
 
 bool AreaOverlay::apply_frame(std::uint64_t generation, std::shared_ptr<const OverlayFrame> frame) {
+  KESTROVA_CHECK_UI_THREAD();
   if (!color_picking_ || generation != picker_generation_) return false;
   frame_image_ = std::move(frame);
   redraw();
@@ -328,6 +342,7 @@ bool AreaOverlay::apply_frame(std::uint64_t generation, std::shared_ptr<const Ov
 }
 
 void AreaOverlay::set_mode(AllInOneMode mode) {
+  KESTROVA_CHECK_UI_THREAD();
   if (menu_open) {
     menu_open = false;
     if (close_menu) close_menu();
@@ -344,6 +359,7 @@ void AreaOverlay::set_mode(AllInOneMode mode) {
 }
 
 void AreaOverlay::set_target(CaptureTarget target) {
+  KESTROVA_CHECK_UI_THREAD();
   if (all_in_one_mode_ != AllInOneMode::Screenshot && all_in_one_mode_ != AllInOneMode::Record) return;
   menu_open = false;
   cancel_color_picker();
@@ -371,6 +387,7 @@ bool AreaOverlay::adopt_mode(AllInOneMode mode, CaptureTarget target, CaptureTar
 }
 
 bool AreaOverlay::start_timer() {
+  KESTROVA_CHECK_UI_THREAD();
   if (capture_mode_ != CaptureMode::Timer) return false;
   capture_mode_ = kNoCaptureMode;
   commit();
@@ -378,6 +395,7 @@ bool AreaOverlay::start_timer() {
 }
 
 bool AreaOverlay::apply_recording_area(const CaptureRect& area) {
+  KESTROVA_CHECK_UI_THREAD();
   if (capture_mode_ != CaptureMode::Recording) return false;
   const CaptureRect display = display_capture_target(display_);
   const double cx = area.x + area.width / 2.0;
@@ -398,6 +416,7 @@ bool AreaOverlay::apply_recording_area(const CaptureRect& area) {
 }
 
 void AreaOverlay::commit(std::optional<SelectionRect> selection) {
+  KESTROVA_CHECK_UI_THREAD();
   committed_ = true;
   if (selection) selection_.set_selection(selection);
   selection_.set_selection(selection_.selection());  // ends a drag

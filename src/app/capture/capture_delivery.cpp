@@ -13,6 +13,7 @@
 #include "app/runtime/main_thread.h"
 #include "app/system/clipboard.h"
 #include "app/system/notifications.h"
+#include "common/sync/thread_check.h"
 #include "common/text/utf8.h"
 #include "platform/fs/read_file.h"
 #include "platform/memory/release_memory.h"
@@ -106,12 +107,14 @@ void CaptureDelivery::in_background(Work work, Then then) {
 }
 
 HistoryWriteTicket CaptureDelivery::queue_history_write(std::uint64_t max_items) {
+  KESTROVA_CHECK_UI_THREAD();
   auto [sender, receiver] = CompletionChannel::make();
   std::optional<CompletionChannel::Receiver> previous = std::exchange(history_tail_, std::move(receiver));
   return HistoryWriteTicket{std::move(sender), std::move(previous), max_items};
 }
 
 void CaptureDelivery::deliver_capture(fs::path final_path, std::function<void()> done) {
+  KESTROVA_CHECK_UI_THREAD();
   const DeliverySettings settings = DeliverySettings::from(settings_snapshot(context_.state.settings));
   auto run = std::make_shared<Run>();
   run->path = std::move(final_path);
@@ -173,6 +176,7 @@ void CaptureDelivery::deliver_capture(fs::path final_path, std::function<void()>
 }
 
 void CaptureDelivery::advance(const std::shared_ptr<Run>& run) {
+  KESTROVA_CHECK_UI_THREAD();
   using Stage = Run::Stage;
   if (run->stage == Stage::History) {
     if (run->history && !run->history_outcome) return;

@@ -3,7 +3,7 @@
 // pool, shown once the screen is frozen (or at once), parked at the end of a cycle. The Qt back end
 // (overlay_windows_qt.cpp) draws frameless override-redirect windows; tests bind a recording fake.
 //
-// Main thread only.
+// Main thread only (the Qt back end checks every call).
 
 #include <cstdint>
 #include <functional>

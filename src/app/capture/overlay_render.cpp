@@ -14,6 +14,7 @@
 #include "app/theme/theme.h"
 #include "app/theme/theme_kit.h"
 #include "app/ui/icons.h"
+#include "common/sync/thread_check.h"
 
 namespace kestrova {
 namespace {
@@ -515,6 +516,7 @@ OverlayColors overlay_colors() {
 
 void paint_area_overlay(QPainter& painter, const AreaOverlay& overlay, const OverlayColors& colors,
                         const BarCapabilities& caps) {
+  KESTROVA_CHECK_UI_THREAD();
   if (overlay.parked()) return;
   const auto& selection = overlay.selection();
   if (overlay.committed()) {

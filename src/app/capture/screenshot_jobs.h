@@ -1,7 +1,7 @@
 #pragma once
 // The background jobs that take a confirmed area to a file: reserve the temporary file, ask the daemon,
 // publish (or hand the temporary file on), then settle the frozen screen and the desktop-icons hold of the
-// capture. The continuation on the main thread only delivers or reports.
+// capture. The continuation, on the main thread, does no more than deliver or report.
 //
 // Threads: built on the main thread, run once on a background thread (they block on the file system and the
 // daemon). A job dropped unrun gives back its reservation, hold and cleanup through their destructors.

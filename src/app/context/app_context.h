@@ -11,6 +11,7 @@
 #include "app/context/window_registry.h"
 #include "app/context/window_sizes.h"
 #include "app/daemon/daemon_client.h"
+#include "app/render/render_caches.h"
 #include "app/runtime/app_trace.h"
 #include "app/update/update_state.h"
 
@@ -27,6 +28,8 @@ struct AppState {
   std::shared_ptr<DaemonClient> daemon;
   SettingsStore settings;
   std::shared_ptr<GenerationLedger> ledger = GenerationLedger::create();
+  // What the raster pipeline caches; work that draws in the background holds its own reference.
+  std::shared_ptr<render::RenderCaches> render_caches = std::make_shared<render::RenderCaches>();
 };
 
 struct AppContext {

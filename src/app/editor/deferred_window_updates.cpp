@@ -2,14 +2,18 @@
 
 #include <algorithm>
 
+#include "common/sync/thread_check.h"
+
 namespace kestrova {
 
 void reload_pin_image(PinImageHost& pin, WindowImageRelease& window) {
+  KESTROVA_CHECK_UI_THREAD();
   if (auto image = pin.take_current_image(); image && image->image) window.release_image(*image);
   pin.load_pending_image();
 }
 
 void finish_card_delete(CapturePreviewCards& view, const std::string& card_id, bool deleted) {
+  KESTROVA_CHECK_UI_THREAD();
   auto& cards = view.cards();
   auto card = std::find_if(cards.begin(), cards.end(), [&](const auto& c) { return c.id == card_id; });
   if (card == cards.end()) return;
@@ -22,6 +26,7 @@ void finish_card_delete(CapturePreviewCards& view, const std::string& card_id, b
 
 void toggle_menu(MenuState& menus, MenuFocus& focus, MenuFocusRecord& record, MenuOptions options,
                  std::vector<MenuItem> items, std::optional<std::string> menu_element) {
+  KESTROVA_CHECK_UI_THREAD();
   const bool was_open = menus.is_open();
   const std::uint64_t opened = menus.open_count();
   std::optional<std::string> before = focus.focused_element();
@@ -33,6 +38,7 @@ void toggle_menu(MenuState& menus, MenuFocus& focus, MenuFocusRecord& record, Me
 }
 
 void restore_focus_after_menu(MenuState& menus, MenuFocus& focus, const MenuFocusRecord& record) {
+  KESTROVA_CHECK_UI_THREAD();
   if (menus.is_open() || !record.before_open) return;
   const std::optional<std::string> now = focus.focused_element();
   if (now && now != record.in_menu && now != record.before_open) return;  // the user moved on

@@ -19,6 +19,7 @@
 #include "app/editor/preview_raster.h"
 #include "app/render/images.h"
 #include "app/ui/menu_state.h"
+#include "common/sync/thread_check.h"
 
 namespace kestrova {
 
@@ -26,6 +27,7 @@ namespace kestrova {
 // deleted or the entity has no owner left by then.
 template <class Entity>
 void defer_window_update(QObject* window, std::weak_ptr<Entity> entity, std::function<void(Entity&)> update) {
+  KESTROVA_CHECK_UI_THREAD();
   if (window == nullptr) return;
   QMetaObject::invokeMethod(
       window,

@@ -3,7 +3,8 @@
 // being drawn, the marks being dragged, and the outline around a selection. Points in image pixels map to
 // origin + point × zoom; every stroke is at least one logical pixel wide, round joins and caps.
 //
-// UI thread only (they paint through the frame's `PreviewPainter`).
+// The thread of the `PreviewPainter` they are given, the one thing they touch (an editor window's painter:
+// the UI thread).
 
 #include <span>
 #include <string_view>

@@ -58,7 +58,7 @@ bool release_editor_resources(EditorImages* images, EditorPersistence* persisten
     if (steps.clear_shared_caches) {
       steps.clear_shared_caches();
     } else {
-      render::clear_render_caches();
+      if (steps.render_caches) render::clear_render_caches(*steps.render_caches);
       render::clear_shared_render_queue();
     }
     if (state != nullptr) {

@@ -21,6 +21,9 @@
 #include "app/render/images.h"
 
 namespace kestrova {
+namespace render {
+struct RenderCaches;
+}
 
 class HistoryStore;
 
@@ -67,8 +70,10 @@ void install_background_render(EditorImages& images, BackgroundRender render);
 
 // Process-wide steps of a close, replaceable in tests.
 struct EditorCloseSteps {
-  std::function<void()> clear_shared_caches;  // the render caches and the shared render queue
+  // By default the shared render queue, and `render_caches` when given.
+  std::function<void()> clear_shared_caches;
   std::function<void()> trim_memory;
+  render::RenderCaches* render_caches = nullptr;  // the application's (`AppState::render_caches`)
 };
 
 // The close handler: saves, releases every image once through `window`, empties the preview caches and the

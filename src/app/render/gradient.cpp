@@ -21,7 +21,9 @@ struct ArtworkEntry {
   std::shared_ptr<const Pixmap> pixmap;
 };
 
-struct ArtworkCache {
+}  // namespace
+
+struct ArtworkCache::State {
   std::mutex mutex;
   // All guarded by mutex.
   std::deque<ArtworkEntry> entries;  // most recently used first
@@ -29,16 +31,16 @@ struct ArtworkCache {
   std::uint64_t rasterised = 0;
 };
 
-ArtworkCache& artwork_cache() {
-  static ArtworkCache* cache =
-      new ArtworkCache;  // outlives static destruction: export workers may run at exit
-  return *cache;
-}
+ArtworkCache::ArtworkCache() : state_(std::make_unique<State>()) {}
+ArtworkCache::~ArtworkCache() = default;
+
+namespace {
 
 constexpr std::size_t kMaxArtworkEntries = 2;
 
-std::shared_ptr<const Pixmap> cached_artwork(const std::string& id, ArtworkSize size) {
-  ArtworkCache& cache = artwork_cache();
+std::shared_ptr<const Pixmap> cached_artwork(ArtworkCache& artworks, const std::string& id,
+                                             ArtworkSize size) {
+  ArtworkCache::State& cache = artworks.state();
   {
     std::lock_guard lock(cache.mutex);
     for (auto it = cache.entries.begin(); it != cache.entries.end(); ++it) {
@@ -84,14 +86,14 @@ std::optional<ArtworkSize> artwork_cover_size(float width, float height) {
   return ArtworkSize{side(w), side(h)};
 }
 
-void paint_video_background(Canvas& canvas, const VideoBackground& background, float width, float height,
-                            std::optional<SkipRect> skip) {
+void paint_video_background(ArtworkCache& artworks, Canvas& canvas, const VideoBackground& background,
+                            float width, float height, std::optional<SkipRect> skip) {
   // An infinite box has no centre or diagonal to run a gradient along.
   if (!(width > 0 && height > 0) || !std::isfinite(width) || !std::isfinite(height)) return;
   if (is_builtin_wallpaper_svg(background.id)) {
     auto size = artwork_cover_size(width, height);
     if (!size) return;
-    auto raster = cached_artwork(background.id, *size);
+    auto raster = cached_artwork(artworks, background.id, *size);
     if (raster) canvas.draw_image_cover(raster->view(), width, height, FilterQuality::Bilinear, skip);
     return;
   }
@@ -115,14 +117,14 @@ void paint_video_background(Canvas& canvas, const VideoBackground& background, f
   canvas.fill_path_brush(box, QBrush(gradient));
 }
 
-ArtworkCacheStats artwork_cache_stats() {
-  ArtworkCache& cache = artwork_cache();
+ArtworkCacheStats artwork_cache_stats(const ArtworkCache& artworks) {
+  ArtworkCache::State& cache = artworks.state();
   std::lock_guard lock(cache.mutex);
   return {cache.entries.size(), cache.bytes, cache.rasterised};
 }
 
-void clear_artwork_cache() {
-  ArtworkCache& cache = artwork_cache();
+void clear_artwork_cache(ArtworkCache& artworks) {
+  ArtworkCache::State& cache = artworks.state();
   std::lock_guard lock(cache.mutex);
   cache.entries.clear();
   cache.bytes = 0;

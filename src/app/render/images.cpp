@@ -31,18 +31,6 @@ struct PathKey {
 };
 using CacheKey = std::variant<DigestKey, PathKey>;
 
-struct ImageCache {
-  std::mutex mutex;
-  // Both guarded by mutex.
-  std::deque<std::pair<CacheKey, std::shared_ptr<const Pixmap>>> entries;  // most recently used first
-  std::uint64_t total_bytes = 0;
-};
-
-ImageCache& image_cache() {
-  static ImageCache* cache = new ImageCache;  // outlives static destruction: workers may still decode at exit
-  return *cache;
-}
-
 constexpr std::string_view kBase64Marker = "base64,";
 
 std::optional<CacheKey> cache_key(std::string_view text) {
@@ -59,6 +47,16 @@ std::uint64_t next_display_id() {
 }
 
 }  // namespace
+
+struct ImageCache::State {
+  std::mutex mutex;
+  // Both guarded by mutex.
+  std::deque<std::pair<CacheKey, std::shared_ptr<const Pixmap>>> entries;  // most recently used first
+  std::uint64_t total_bytes = 0;
+};
+
+ImageCache::ImageCache() : state_(std::make_unique<State>()) {}
+ImageCache::~ImageCache() = default;
 
 std::expected<DecodedImage, ImageDecodeError> decode_image_from_memory(std::span<const std::uint8_t> bytes) {
   return platform::decode_image_bytes(bytes);
@@ -81,10 +79,10 @@ std::optional<DecodedImage> decode_image_data_url(std::string_view text) {
   return image ? std::optional(std::move(*image)) : std::nullopt;
 }
 
-std::shared_ptr<const Pixmap> decode_image_cached(std::string_view text) {
+std::shared_ptr<const Pixmap> decode_image_cached(ImageCache& images, std::string_view text) {
   auto key = cache_key(text);
   if (!key) return nullptr;
-  ImageCache& cache = image_cache();
+  ImageCache::State& cache = images.state();
   {
     std::lock_guard lock(cache.mutex);
     for (auto it = cache.entries.begin(); it != cache.entries.end(); ++it) {
@@ -121,13 +119,13 @@ std::shared_ptr<const Pixmap> decode_image_cached(std::string_view text) {
   return shared;
 }
 
-std::optional<Pixmap> decode_image_cached_copy(std::string_view text) {
-  auto shared = decode_image_cached(text);
+std::optional<Pixmap> decode_image_cached_copy(ImageCache& images, std::string_view text) {
+  auto shared = decode_image_cached(images, text);
   return shared ? shared->clone() : std::nullopt;
 }
 
-void clear_image_cache() {
-  ImageCache& cache = image_cache();
+void clear_image_cache(ImageCache& images) {
+  ImageCache::State& cache = images.state();
   std::lock_guard lock(cache.mutex);
   cache.entries.clear();
   cache.total_bytes = 0;

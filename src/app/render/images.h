@@ -1,8 +1,9 @@
 #pragma once
 // Pictures entering the raster pipeline: decoded from bytes, a data URL or a file path (platform/image does
 // the codecs, the budget and the colour profile), converted to premultiplied pixmaps, shared through a small
-// process-wide cache, and converted back to straight BGRA display images, tiled above 16384 pixels a side.
-// Any thread; the cache holds its lock only to search and insert, never while decoding.
+// cache that its owner keeps (`RenderCaches`), and converted back to straight BGRA display images, tiled
+// above 16384 pixels a side. Any thread; the cache holds its lock only to search and insert, never while
+// decoding.
 
 #include <QImage>
 #include <cstdint>
@@ -55,9 +56,25 @@ struct DisplayTile {
 // Everything after the first "base64," as standard Base64; else the text is a file path. None on any failure.
 [[nodiscard]] std::optional<DecodedImage> decode_image_data_url(std::string_view text);
 
-[[nodiscard]] std::shared_ptr<const Pixmap> decode_image_cached(std::string_view text);
-[[nodiscard]] std::optional<Pixmap> decode_image_cached_copy(std::string_view text);
-void clear_image_cache();
+// Decoded pictures named by a data URL (keyed by the text's SHA-256) or a path (keyed by its modification
+// time): two at most, within 24 MiB, the most recently used first. Any thread.
+class ImageCache {
+ public:
+  ImageCache();
+  ~ImageCache();
+  ImageCache(const ImageCache&) = delete;
+  ImageCache& operator=(const ImageCache&) = delete;
+
+  struct State;  // images.cpp
+  [[nodiscard]] State& state() const { return *state_; }
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+[[nodiscard]] std::shared_ptr<const Pixmap> decode_image_cached(ImageCache& cache, std::string_view text);
+[[nodiscard]] std::optional<Pixmap> decode_image_cached_copy(ImageCache& cache, std::string_view text);
+void clear_image_cache(ImageCache& cache);
 
 [[nodiscard]] std::optional<ConvertedPixmap> rgba_to_pixmap(const RgbaImage& image);
 [[nodiscard]] std::optional<Pixmap> rgba_to_pixmap_opt(const RgbaImage& image);

@@ -1,17 +1,12 @@
 #include "app/render/render_caches.h"
 
-#include "app/render/gradient.h"
-#include "app/render/images.h"
-#include "app/render/wallpaper.h"
-#include "app/render/wallpaper_svg.h"
-
 namespace kestrova::render {
 
-void clear_render_caches() {
-  clear_image_cache();
-  clear_background_cache();
-  clear_artwork_cache();
-  kestrova::clear_wallpaper_svg_cache();
+void clear_render_caches(RenderCaches& caches) {
+  clear_image_cache(caches.images);
+  clear_background_cache(caches.backgrounds);
+  clear_artwork_cache(caches.artworks);
+  kestrova::clear_wallpaper_svg_cache(caches.wallpaper_svgs);
 }
 
 }  // namespace kestrova::render

@@ -12,6 +12,7 @@
 #include "app/render/blur.h"
 #include "app/render/color_text.h"
 #include "app/render/gradient.h"
+#include "app/render/render_caches.h"
 #include "app/render/wallpaper_svg.h"
 #include "app/render/window_frame.h"
 #include "common/numeric/saturating_cast.h"
@@ -35,17 +36,19 @@ struct BackgroundKey {
   friend bool operator==(const BackgroundKey&, const BackgroundKey&) = default;
 };
 
-struct BackgroundCache {
+}  // namespace
+
+struct BackgroundCache::State {
   std::mutex mutex;
   // Both guarded by mutex.
   std::deque<std::pair<BackgroundKey, std::shared_ptr<const Pixmap>>> entries;  // most recently used first
   std::uint64_t bytes = 0;
 };
 
-BackgroundCache& background_cache() {
-  static BackgroundCache* cache = new BackgroundCache;  // outlives static destruction: export workers
-  return *cache;
-}
+BackgroundCache::BackgroundCache() : state_(std::make_unique<State>()) {}
+BackgroundCache::~BackgroundCache() = default;
+
+namespace {
 
 std::atomic<std::uint64_t> g_fills{0};
 std::atomic<std::uint64_t> g_noise_passes{0};
@@ -61,8 +64,8 @@ std::optional<std::string> image_identity(const std::string& text) {
   return "p" + std::to_string(*mtime) + ":" + text;
 }
 
-std::shared_ptr<const Pixmap> cache_lookup(const BackgroundKey& key) {
-  BackgroundCache& cache = background_cache();
+std::shared_ptr<const Pixmap> cache_lookup(BackgroundCache& backgrounds, const BackgroundKey& key) {
+  BackgroundCache::State& cache = backgrounds.state();
   std::lock_guard lock(cache.mutex);
   for (auto it = cache.entries.begin(); it != cache.entries.end(); ++it) {
     if (it->first == key) {
@@ -75,13 +78,13 @@ std::shared_ptr<const Pixmap> cache_lookup(const BackgroundKey& key) {
   return nullptr;
 }
 
-void cache_store(const BackgroundKey& key, const Pixmap& pixmap) {
+void cache_store(BackgroundCache& backgrounds, const BackgroundKey& key, const Pixmap& pixmap) {
   const std::uint64_t bytes = pixmap.byte_size();
   if (bytes > kBackgroundCacheBudget) return;
   auto copy = pixmap.clone();
   if (!copy) return;
   auto shared = std::make_shared<const Pixmap>(std::move(*copy));
-  BackgroundCache& cache = background_cache();
+  BackgroundCache::State& cache = backgrounds.state();
   std::lock_guard lock(cache.mutex);
   std::erase_if(cache.entries, [&](const auto& e) {
     if (!(e.first == key)) return false;
@@ -233,18 +236,19 @@ bool image_is_decorated(const WallpaperSettings& settings, bool suppress) {
 
 // ---- Background
 
-void fill_wallpaper(Canvas& canvas, const WallpaperSettings& settings, float width, float height,
-                    std::optional<SkipRect> skip) {
+void fill_wallpaper(RenderCaches& caches, Canvas& canvas, const WallpaperSettings& settings, float width,
+                    float height, std::optional<SkipRect> skip) {
   ++g_fills;
   if (settings.background_image) {
-    if (auto picture = decode_image_cached(*settings.background_image)) {
+    if (auto picture = decode_image_cached(caches.images, *settings.background_image)) {
       canvas.draw_image_cover(picture->view(), width, height, FilterQuality::Bicubic, skip);
       return;
     }
   }
   if (const auto& gradient = settings.gradient) {
     if (gradient->colors.size() >= 2 || is_builtin_wallpaper_svg(gradient->id)) {
-      paint_video_background(canvas, {gradient->id, gradient->colors, gradient->angle}, width, height, skip);
+      paint_video_background(caches.artworks, canvas, {gradient->id, gradient->colors, gradient->angle},
+                             width, height, skip);
     } else {
       canvas.clear(gradient->colors.empty() ? kFallbackBackground
                                             : parse_color_or(gradient->colors.front(), kFallbackBackground));
@@ -254,11 +258,11 @@ void fill_wallpaper(Canvas& canvas, const WallpaperSettings& settings, float wid
   if (settings.background_image) canvas.clear(kFallbackBackground);
 }
 
-void draw_wallpaper_blurred(Canvas& canvas, const WallpaperSettings& settings, float width, float height,
-                            std::optional<SkipRect> skip) {
+void draw_wallpaper_blurred(RenderCaches& caches, Canvas& canvas, const WallpaperSettings& settings,
+                            float width, float height, std::optional<SkipRect> skip) {
   const bool has_background = settings.gradient || settings.background_image;
   if (!has_background || !(settings.background_blur > 0)) {
-    fill_wallpaper(canvas, settings, width, height, skip);
+    fill_wallpaper(caches, canvas, settings, width, height, skip);
     return;
   }
   const float sigma = static_cast<float>(settings.background_blur / 100 * 50);
@@ -274,14 +278,14 @@ void draw_wallpaper_blurred(Canvas& canvas, const WallpaperSettings& settings, f
   if (offscreen) {
     const float m = static_cast<float>(margin);
     offscreen->translate(m - 2 * sigma, m - 2 * sigma);
-    fill_wallpaper(*offscreen, settings, width + 4 * sigma, height + 4 * sigma, std::nullopt);
+    fill_wallpaper(caches, *offscreen, settings, width + 4 * sigma, height + 4 * sigma, std::nullopt);
     blur_pixmap_padded(offscreen->pixmap(), sigma);
     const Pixmap& blurred = offscreen->pixmap();
     canvas.draw_image_with(blurred.view(), -m, -m, static_cast<float>(blurred.width()),
                            static_cast<float>(blurred.height()), FilterQuality::Bilinear, std::nullopt);
     return;
   }
-  fill_wallpaper(canvas, settings, width, height, std::nullopt);
+  fill_wallpaper(caches, canvas, settings, width, height, std::nullopt);
   blur_canvas(canvas.pixmap(), sigma);
 }
 
@@ -310,10 +314,10 @@ void apply_noise(Canvas& canvas, float width, float height, double noise) {
   canvas.restore();
 }
 
-void paint_wallpaper_background(Canvas& canvas, const WallpaperSettings& settings, float width, float height,
-                                std::optional<SkipRect> skip) {
+void paint_wallpaper_background(RenderCaches& caches, Canvas& canvas, const WallpaperSettings& settings,
+                                float width, float height, std::optional<SkipRect> skip) {
   if (!settings.gradient && !settings.background_image) {
-    draw_wallpaper_blurred(canvas, settings, width, height, skip);
+    draw_wallpaper_blurred(caches, canvas, settings, width, height, skip);
     return;
   }
   const bool cacheable = canvas.is_plain() && std::abs(double{width} - canvas.width()) < kSizeEpsilon &&
@@ -321,18 +325,18 @@ void paint_wallpaper_background(Canvas& canvas, const WallpaperSettings& setting
   std::optional<std::string> image_id;
   if (settings.background_image) image_id = image_identity(*settings.background_image);
   if (!cacheable) {
-    draw_wallpaper_blurred(canvas, settings, width, height, skip);
+    draw_wallpaper_blurred(caches, canvas, settings, width, height, skip);
     apply_noise(canvas, width, height, settings.noise);
     return;
   }
   BackgroundKey with_noise{settings.gradient, image_id,       settings.background_blur,
                            settings.noise,    canvas.width(), canvas.height()};
-  if (auto hit = cache_lookup(with_noise)) {
+  if (auto hit = cache_lookup(caches.backgrounds, with_noise)) {
     copy_over(canvas, *hit);
     return;
   }
   if (skip && !(settings.background_blur > 0)) {
-    draw_wallpaper_blurred(canvas, settings, width, height, skip);
+    draw_wallpaper_blurred(caches, canvas, settings, width, height, skip);
     if (settings.noise > 0) apply_noise(canvas, width, height, settings.noise);
     return;
   }
@@ -341,26 +345,26 @@ void paint_wallpaper_background(Canvas& canvas, const WallpaperSettings& setting
   without_noise.noise = 0;
   bool plain_missed = false;
   if (noisy) {
-    if (auto hit = cache_lookup(without_noise)) {
+    if (auto hit = cache_lookup(caches.backgrounds, without_noise)) {
       copy_over(canvas, *hit);
       apply_noise(canvas, width, height, settings.noise);
-      cache_store(with_noise, canvas.pixmap());
+      cache_store(caches.backgrounds, with_noise, canvas.pixmap());
       return;
     }
     plain_missed = true;
   }
-  draw_wallpaper_blurred(canvas, settings, width, height, std::nullopt);
-  if (plain_missed) cache_store(without_noise, canvas.pixmap());
+  draw_wallpaper_blurred(caches, canvas, settings, width, height, std::nullopt);
+  if (plain_missed) cache_store(caches.backgrounds, without_noise, canvas.pixmap());
   if (noisy) apply_noise(canvas, width, height, settings.noise);
-  cache_store(with_noise, canvas.pixmap());
+  cache_store(caches.backgrounds, with_noise, canvas.pixmap());
 }
 
-std::optional<DisplayImage> background_preview(const WallpaperSettings& settings, std::uint32_t width,
-                                               std::uint32_t height) {
+std::optional<DisplayImage> background_preview(RenderCaches& caches, const WallpaperSettings& settings,
+                                               std::uint32_t width, std::uint32_t height) {
   if (!settings.gradient && !settings.background_image) return std::nullopt;
   if (!(settings.background_blur > 0) && !(settings.noise > 0)) {
     if (settings.background_image) {
-      auto picture = decode_image_cached(*settings.background_image);
+      auto picture = decode_image_cached(caches.images, *settings.background_image);
       if (!picture) return std::nullopt;
       return display_image_max_1024(*picture);
     }
@@ -372,7 +376,7 @@ std::optional<DisplayImage> background_preview(const WallpaperSettings& settings
   BackgroundKey key{settings.gradient,        image_id,
                     settings.background_blur, settings.noise,
                     std::max(width, 1u),      std::max(height, 1u)};
-  auto hit = cache_lookup(key);
+  auto hit = cache_lookup(caches.backgrounds, key);
   if (!hit) return std::nullopt;
   return display_image_max_1024(*hit);
 }
@@ -385,14 +389,14 @@ std::optional<std::string> trimmed_non_empty(std::string_view text) {
   return std::string(text.substr(first, last - first + 1));
 }
 
-BackgroundCacheStats background_cache_stats() {
-  BackgroundCache& cache = background_cache();
+BackgroundCacheStats background_cache_stats(const BackgroundCache& backgrounds) {
+  BackgroundCache::State& cache = backgrounds.state();
   std::lock_guard lock(cache.mutex);
   return {cache.entries.size(), cache.bytes, g_fills.load(), g_noise_passes.load()};
 }
 
-void clear_background_cache() {
-  BackgroundCache& cache = background_cache();
+void clear_background_cache(BackgroundCache& backgrounds) {
+  BackgroundCache::State& cache = backgrounds.state();
   std::lock_guard lock(cache.mutex);
   cache.entries.clear();
   cache.bytes = 0;

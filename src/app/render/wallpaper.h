@@ -1,12 +1,15 @@
 #pragma once
 // The wallpaper behind a capture: its geometry (padding, title bar, inset, aspect ratio), its background
 // (a picture, a gradient or a built-in artwork, optionally blurred and grained with noise), the drop-shadow
-// parameters of the card, and a process-wide cache of finished backgrounds.
+// parameters of the card, and a cache of finished backgrounds.
 //
 // Any thread. The background cache holds at most two backgrounds within 24 MiB, behind one mutex held only
-// to look up and insert, never while drawing. Lengths are output pixels (the caller scaled the settings).
+// to look up and insert, never while drawing; its owner keeps it with the other render caches
+// (`RenderCaches`), through which the painters below also decode pictures and rasterise artworks. Lengths
+// are output pixels (the caller scaled the settings).
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +20,23 @@
 #include "app/render/images.h"
 
 namespace kestrova::render {
+
+struct RenderCaches;
+
+// Finished backgrounds, the un-noised one under its own key. Any thread.
+class BackgroundCache {
+ public:
+  BackgroundCache();
+  ~BackgroundCache();
+  BackgroundCache(const BackgroundCache&) = delete;
+  BackgroundCache& operator=(const BackgroundCache&) = delete;
+
+  struct State;  // wallpaper.cpp
+  [[nodiscard]] State& state() const { return *state_; }
+
+ private:
+  std::unique_ptr<State> state_;
+};
 
 struct WallpaperLayout {
   double width = 0, height = 0;                  // the output canvas
@@ -42,24 +62,25 @@ struct WallpaperLayout {
 
 // The background over (0, 0, width, height), through the background cache when the canvas is plain and
 // exactly that size. `skip`: pixels an opaque image will cover, left unpainted where that is safe.
-void paint_wallpaper_background(Canvas& canvas, const WallpaperSettings& settings, float width, float height,
-                                std::optional<SkipRect> skip);
-inline void draw_wallpaper_background(Canvas& canvas, const WallpaperSettings& settings, float width,
-                                      float height) {
-  paint_wallpaper_background(canvas, settings, width, height, std::nullopt);
+void paint_wallpaper_background(RenderCaches& caches, Canvas& canvas, const WallpaperSettings& settings,
+                                float width, float height, std::optional<SkipRect> skip);
+inline void draw_wallpaper_background(RenderCaches& caches, Canvas& canvas, const WallpaperSettings& settings,
+                                      float width, float height) {
+  paint_wallpaper_background(caches, canvas, settings, width, height, std::nullopt);
 }
-// The background with its blur, without cache or noise.
-void draw_wallpaper_blurred(Canvas& canvas, const WallpaperSettings& settings, float width, float height,
-                            std::optional<SkipRect> skip);
-// The background without blur, noise or cache.
-void fill_wallpaper(Canvas& canvas, const WallpaperSettings& settings, float width, float height,
-                    std::optional<SkipRect> skip);
+// The background with its blur, without the background cache or noise.
+void draw_wallpaper_blurred(RenderCaches& caches, Canvas& canvas, const WallpaperSettings& settings,
+                            float width, float height, std::optional<SkipRect> skip);
+// The background without blur, noise or the background cache.
+void fill_wallpaper(RenderCaches& caches, Canvas& canvas, const WallpaperSettings& settings, float width,
+                    float height, std::optional<SkipRect> skip);
 // A grey grain of a fixed pattern (the same bytes on every call) laid over with the overlay blend.
 void apply_noise(Canvas& canvas, float width, float height, double noise);
 
 // A display image of at most 1024 pixels a side of what the background cache holds (or the decoded
 // picture); none when nothing is ready. Renders nothing.
-[[nodiscard]] std::optional<DisplayImage> background_preview(const WallpaperSettings& settings,
+[[nodiscard]] std::optional<DisplayImage> background_preview(RenderCaches& caches,
+                                                             const WallpaperSettings& settings,
                                                              std::uint32_t width, std::uint32_t height);
 
 // A saved preset onto the settings: background, blur, noise, padding, corners, shadow and frame style are
@@ -80,7 +101,7 @@ struct BackgroundCacheStats {
   std::uint64_t fills = 0;
   std::uint64_t noise_passes = 0;
 };
-[[nodiscard]] BackgroundCacheStats background_cache_stats();
-void clear_background_cache();
+[[nodiscard]] BackgroundCacheStats background_cache_stats(const BackgroundCache& backgrounds);
+void clear_background_cache(BackgroundCache& backgrounds);
 
 }  // namespace kestrova::render

@@ -10,7 +10,9 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "app/render/canvas.h"
@@ -122,16 +124,6 @@ constexpr std::array<BuiltinWallpaperSvg, 14> kWallpapers{{
 constexpr std::size_t kMaxCachedRasters = 47;  // cleared whole when a new raster would exceed it
 constexpr std::uint32_t kMaxRasterSide = 8192;
 
-struct RasterCache {
-  std::mutex mutex;
-  std::map<std::pair<std::string, std::uint32_t>, render::DisplayImage> entries;  // guarded by mutex
-};
-
-RasterCache& raster_cache() {
-  static RasterCache* cache = new RasterCache;  // outlives static destruction: export workers may run at exit
-  return *cache;
-}
-
 std::atomic<std::uint64_t> g_render_count{0};
 
 const BuiltinWallpaperSvg* find_wallpaper(std::string_view id) {
@@ -140,17 +132,21 @@ const BuiltinWallpaperSvg* find_wallpaper(std::string_view id) {
   return nullptr;
 }
 
-// Ids of the artworks that parse into a tree with a positive size, checked once.
-const std::map<std::string_view, QSizeF>& parsed_sizes() {
-  static const auto* sizes = [] {
-    auto* map = new std::map<std::string_view, QSizeF>;
-    for (const auto& w : kWallpapers) {
-      QSvgRenderer renderer(QByteArray::fromRawData(w.svg.data(), static_cast<qsizetype>(w.svg.size())));
-      if (renderer.isValid()) map->emplace(w.id, renderer.viewBoxF().size());
+// The view-box size of each artwork that parses, by its place in `kWallpapers`; checked once. Trivially
+// destroyed, so a thread still rasterising while the process exits never reads a dead table.
+using ParsedSizes = std::array<std::optional<QSizeF>, kWallpapers.size()>;
+static_assert(std::is_trivially_destructible_v<ParsedSizes>);
+const ParsedSizes& parsed_sizes() {
+  static const ParsedSizes sizes = [] {
+    ParsedSizes out{};
+    for (std::size_t i = 0; i < kWallpapers.size(); ++i) {
+      const std::string_view svg = kWallpapers[i].svg;
+      QSvgRenderer renderer(QByteArray::fromRawData(svg.data(), static_cast<qsizetype>(svg.size())));
+      if (renderer.isValid()) out[i] = renderer.viewBoxF().size();
     }
-    return map;
+    return out;
   }();
-  return *sizes;
+  return sizes;
 }
 
 std::uint32_t raster_side(double value) {
@@ -159,6 +155,14 @@ std::uint32_t raster_side(double value) {
 }
 
 }  // namespace
+
+struct WallpaperSvgCache::State {
+  std::mutex mutex;
+  std::map<std::pair<std::string, std::uint32_t>, render::DisplayImage> entries;  // guarded by mutex
+};
+
+WallpaperSvgCache::WallpaperSvgCache() : state_(std::make_unique<State>()) {}
+WallpaperSvgCache::~WallpaperSvgCache() = default;
 
 std::span<const BuiltinWallpaperSvg> builtin_wallpaper_svgs() {
   return kWallpapers;
@@ -176,10 +180,9 @@ std::optional<render::Pixmap> rasterize_wallpaper_svg(std::string_view id, std::
     return std::nullopt;
   const QByteArray text =
       QByteArray::fromRawData(wallpaper->svg.data(), static_cast<qsizetype>(wallpaper->svg.size()));
-  const auto& sizes = parsed_sizes();
   QSizeF tree_size;
-  if (auto it = sizes.find(id); it != sizes.end()) {
-    tree_size = it->second;
+  if (const auto& parsed = parsed_sizes()[static_cast<std::size_t>(wallpaper - kWallpapers.data())]) {
+    tree_size = *parsed;
   } else {
     QSvgRenderer renderer(text);
     if (!renderer.isValid()) return std::nullopt;
@@ -207,12 +210,13 @@ std::optional<render::Pixmap> rasterize_wallpaper_svg(std::string_view id, std::
   return pixmap;
 }
 
-std::optional<render::DisplayImage> render_wallpaper_svg_cached(std::string_view id, float height_hint) {
+std::optional<render::DisplayImage> render_wallpaper_svg_cached(WallpaperSvgCache& rasters,
+                                                                std::string_view id, float height_hint) {
   if (!is_builtin_wallpaper_svg(id)) return std::nullopt;
   const std::uint32_t height = raster_side(2.0 * double{height_hint});
   const std::uint32_t width = raster_side(std::ceil(static_cast<double>(height) * 800.0 / 600.0));
   auto key = std::make_pair(std::string(id), height);
-  RasterCache& cache = raster_cache();
+  WallpaperSvgCache::State& cache = rasters.state();
   {
     std::lock_guard lock(cache.mutex);
     if (auto it = cache.entries.find(key); it != cache.entries.end()) return it->second;
@@ -227,18 +231,20 @@ std::optional<render::DisplayImage> render_wallpaper_svg_cached(std::string_view
   return image;
 }
 
-std::size_t wallpaper_svg_cache_size() {
-  std::lock_guard lock(raster_cache().mutex);
-  return raster_cache().entries.size();
+std::size_t wallpaper_svg_cache_size(const WallpaperSvgCache& rasters) {
+  WallpaperSvgCache::State& cache = rasters.state();
+  std::lock_guard lock(cache.mutex);
+  return cache.entries.size();
 }
 
 std::uint64_t wallpaper_svg_render_count() {
   return g_render_count.load();
 }
 
-void clear_wallpaper_svg_cache() {
-  std::lock_guard lock(raster_cache().mutex);
-  raster_cache().entries.clear();
+void clear_wallpaper_svg_cache(WallpaperSvgCache& rasters) {
+  WallpaperSvgCache::State& cache = rasters.state();
+  std::lock_guard lock(cache.mutex);
+  cache.entries.clear();
 }
 
 }  // namespace kestrova

@@ -80,7 +80,7 @@ void arm_idle_reclaim(AppContext& context) {
 void reclaim_idle_memory(AppContext& context) {
   KESTROVA_CHECK_UI_THREAD();
   render::clear_shared_render_queue();
-  render::clear_render_caches();
+  render::clear_render_caches(*context.state.render_caches);
   ui_preview_caches().clear_preview_caches(nullptr);  // nothing is on screen to release from
   QPixmapCache::clear();
   context.windows.close(WindowKind::CapturePreview);

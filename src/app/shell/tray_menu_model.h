@@ -2,7 +2,8 @@
 // The tray menu's rows, height and place. Pure functions over the tray state, the click's anchor and the
 // displays, so the rules are tested without a window.
 //
-// Any thread (nothing shared), except the dismissal record, which is main thread only.
+// Any thread (nothing shared): a dismissal record belongs to its owner's thread (the tray menu's: the main
+// thread), which alone reads and writes it.
 
 #include <chrono>
 #include <cstdint>

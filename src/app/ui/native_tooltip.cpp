@@ -14,61 +14,28 @@
 namespace kestrova {
 namespace {
 
-void destroy_half_made(TooltipBackend& backend, NativeTooltipWindow& window, bool tool_added) {
-  if (tool_added) backend.delete_tool(window.tooltip);
-  backend.destroy_window(window.tooltip);
-  window = NativeTooltipWindow{};
-}
-
-// Makes the tooltip window; on any failure the state stays "none" and a later request tries again.
+// Makes the tooltip window; when it cannot be made the state stays "none" and a later request tries again.
 void create_tooltip_window(NativeTooltipState& state, NativeWindowHandle owner) {
-  TooltipBackend& backend = *state.backend;
-  NativeTooltipWindow& window = state.window;
   if (owner == 0) return;
-  const NativeWindowHandle tooltip = backend.create_window(owner);
+  const NativeWindowHandle tooltip = state.backend->create_window(owner);
   if (tooltip == 0) return;
-  window =
-      NativeTooltipWindow{.text = {}, .owner = owner, .tooltip = tooltip, .state = TooltipWindowState::None};
-  if (auto opaque = backend.set_opaque(tooltip); !opaque) {
-    fmt::print(stderr, "[native-tooltip] failed to configure layered window: {}\n", opaque.error());
-    destroy_half_made(backend, window, false);
-    return;
-  }
-  if (!backend.set_display_affinity(tooltip, CaptureAffinity::ExcludeFromCapture)) {
-    if (backend.set_display_affinity(tooltip, CaptureAffinity::Monitor)) {
-      fmt::print(stderr, "[native-tooltip] WDA_EXCLUDEFROMCAPTURE failed; using WDA_MONITOR fallback\n");
-    } else {
-      // Never shown unprotected.
-      fmt::print(stderr, "[native-tooltip] both display-affinity modes failed; tooltip suppressed\n");
-      destroy_half_made(backend, window, false);
-      return;
-    }
-  }
-  if (!backend.add_tool(tooltip, owner)) {
-    fmt::print(stderr, "[native-tooltip] failed to register tooltip tool\n");
-    destroy_half_made(backend, window, true);
-    return;
-  }
-  window.state = TooltipWindowState::Hidden;
+  state.window = NativeTooltipWindow{
+      .text = {}, .owner = owner, .tooltip = tooltip, .state = TooltipWindowState::Hidden};
 }
 
 void hide_window(NativeTooltipState& state) {
   NativeTooltipWindow& window = state.window;
   if (window.state != TooltipWindowState::Shown) return;
-  if (state.backend->window_exists(window.tooltip)) {
-    state.backend->track_activate(window.tooltip, false);
-    state.backend->pop(window.tooltip);
-  }
+  state.backend->hide(window.tooltip);
   window.state = TooltipWindowState::Hidden;
 }
 
-// Steps 6 to 10: the text, the width limit, then shown and placed beside the element.
+// The text, sized within the work area less a margin, then shown beside the element.
 void show_and_place(NativeTooltipState& state, const NativeTooltipRequest& request) {
   TooltipBackend& backend = *state.backend;
   NativeTooltipWindow& window = state.window;
   hide_window(state);
   window.text = request.text;
-  backend.set_text(window.tooltip, window.text);
 
   const double scale = request.scale > 0 && std::isfinite(request.scale) ? request.scale : 1.0;
   // The request is in the owner's client area; the monitor and the placement need the desktop's pixels.
@@ -78,29 +45,23 @@ void show_and_place(NativeTooltipState& state, const NativeTooltipRequest& reque
                        (request.bounds.y + request.bounds.height / 2) * scale);
   const QPoint device_centre =
       *origin + QPoint(static_cast<int>(std::lround(centre.x())), static_cast<int>(std::lround(centre.y())));
-  const std::optional<QRect> work_area = backend.work_area_near(device_centre);
-  const std::optional<int> dpi = backend.window_dpi(window.tooltip);
-  if (!work_area || !dpi) return;
-  backend.set_max_width(window.tooltip, tooltip_max_width(work_area->width(), *dpi));
+  const std::optional<TooltipArea> area = backend.area_near(device_centre);
+  if (!area) return;
+  const QRect& work_area = area->work_area;
+  const std::optional<QSize> size =
+      backend.fit_text(window.tooltip, window.text, tooltip_max_width(work_area.width(), area->dpi));
+  if (!size) return;
 
-  backend.track_activate(window.tooltip, true);
-  window.state = TooltipWindowState::Shown;
-
-  const std::optional<QRect> rect = backend.window_rect(window.tooltip);
-  if (!rect) {
-    hide_window(state);
-    return;
-  }
   const QPointF logical_origin(origin->x() / scale, origin->y() / scale);
   const QRectF anchor(logical_origin.x() + request.bounds.x, logical_origin.y() + request.bounds.y,
                       request.bounds.width, request.bounds.height);
-  const QRectF area(work_area->x() / scale, work_area->y() / scale, work_area->width() / scale,
-                    work_area->height() / scale);
-  const QPointF placed = place_tooltip(anchor, QSizeF(rect->width() / scale, rect->height() / scale),
-                                       request.placement, request.gap, area);
+  const QRectF logical_area(work_area.x() / scale, work_area.y() / scale, work_area.width() / scale,
+                            work_area.height() / scale);
+  const QPointF placed = place_tooltip(anchor, QSizeF(size->width() / scale, size->height() / scale),
+                                       request.placement, request.gap, logical_area);
   const QPoint device(static_cast<int>(std::lround(placed.x() * scale)),
                       static_cast<int>(std::lround(placed.y() * scale)));
-  if (!backend.set_window_pos(window.tooltip, device, rect->size())) hide_window(state);
+  if (backend.show_at(window.tooltip, device)) window.state = TooltipWindowState::Shown;
 }
 
 }  // namespace
@@ -110,10 +71,7 @@ NativeTooltipState::NativeTooltipState(std::shared_ptr<TooltipBackend> b) : back
 NativeTooltipState::~NativeTooltipState() {
   if (!backend) return;
   hide_window(*this);
-  if (window.state != TooltipWindowState::None && backend->window_exists(window.tooltip)) {
-    backend->delete_tool(window.tooltip);
-    backend->destroy_window(window.tooltip);
-  }
+  if (window.state != TooltipWindowState::None) backend->destroy_window(window.tooltip);
 }
 
 std::shared_ptr<NativeTooltipState> new_native_tooltip_state(std::shared_ptr<TooltipBackend> backend) {
@@ -127,7 +85,7 @@ void show_native_tooltip(NativeTooltipState& state, const NativeTooltipRequest& 
   if (state.last_request == request) return;
   if (state.window.state == TooltipWindowState::None) create_tooltip_window(state, owner);
   if (state.window.state != TooltipWindowState::None) {
-    if (request.text.empty() || owner != state.window.owner || !state.backend->window_exists(owner)) {
+    if (request.text.empty() || owner != state.window.owner || !state.backend->client_origin(owner)) {
       hide_window(state);
     } else {
       show_and_place(state, request);

@@ -1,20 +1,19 @@
 #pragma once
 // Tooltips of the windows that stay up while the user captures or records (the recording control, the
 // capture preview, the capture overlay's bar): one tooltip window per owning window, made on the first
-// request, protected from captures before it is ever shown, and placed beside the hovered element inside
-// the work area of the monitor nearest to it. A request equal to the last one costs only the comparison,
-// so the repeated hover callbacks of a resting pointer never touch the window.
+// request, and placed beside the hovered element inside the work area of the monitor nearest to it. A
+// request equal to the last one costs only the comparison, so the repeated hover callbacks of a resting
+// pointer never touch the window.
 //
-// The window sits behind `TooltipBackend`, whose calls follow the steps of the algorithm one to one; ours
-// over X11 is `make_x11_tooltip_backend` (an override-redirect tooltip window that takes no input or
-// focus). X11 cannot keep a window out of a capture: the tooltip is hidden with its owner, and every
-// owner of ours is unmapped before a live grab. Geometry crossing the seam is in device pixels of the
-// desktop; requests are in logical pixels of the owning window.
+// The window sits behind `TooltipBackend`: what X11 does with it (make it, show it at a place, hide it)
+// and the geometry the placement needs. Ours is `make_x11_tooltip_backend` (an override-redirect tooltip
+// window that takes no input or focus). X11 cannot keep a window out of a capture: the tooltip hides with
+// its owner, and every owner of ours is unmapped before a live grab. Geometry crossing the seam is in
+// device pixels of the desktop; requests are in logical pixels of the owning window.
 //
-// Main thread only.
+// Main thread only (checked).
 
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,37 +56,31 @@ struct NativeTooltipRequest {
   friend bool operator==(const NativeTooltipRequest&, const NativeTooltipRequest&) = default;
 };
 
-enum class CaptureAffinity : std::uint8_t { ExcludeFromCapture, Monitor };
+// The monitor a tooltip shows on: its work area (device pixels of the desktop) and dots per inch.
+struct TooltipArea {
+  QRect work_area;
+  int dpi = 96;
+};
 
-// The window system's side. Every call is one step of showing, placing or hiding the tooltip window; a
-// failure is a false, an empty optional or an error text, never an exception.
+// The window system's side. A failure is a false or an empty optional, never an exception.
 class TooltipBackend {
  public:
   virtual ~TooltipBackend() = default;
-  // A hidden tooltip window owned by `owner`; 0 when it cannot be made.
+  // A hidden tooltip window that leaves the screen whenever `owner` does; 0 when the owner is none of our
+  // windows (any more).
   virtual NativeWindowHandle create_window(NativeWindowHandle owner) = 0;
-  // Fully opaque.
-  virtual std::expected<void, std::string> set_opaque(NativeWindowHandle tooltip) = 0;
-  virtual bool set_display_affinity(NativeWindowHandle tooltip, CaptureAffinity affinity) = 0;
-  virtual bool add_tool(NativeWindowHandle tooltip, NativeWindowHandle owner) = 0;
-  virtual void delete_tool(NativeWindowHandle tooltip) = 0;
   virtual void destroy_window(NativeWindowHandle tooltip) = 0;
-  // Whether the window (an owner or a tooltip) still exists.
-  virtual bool window_exists(NativeWindowHandle window) = 0;
-  virtual void set_text(NativeWindowHandle tooltip, std::string_view text) = 0;
-  // The owner's client-area origin on the desktop, device pixels.
+  // Where the owner's client area starts on the desktop; none once the owner is gone.
   virtual std::optional<QPoint> client_origin(NativeWindowHandle owner) = 0;
-  // The work area of the monitor nearest to `device_point`.
-  virtual std::optional<QRect> work_area_near(QPoint device_point) = 0;
-  virtual std::optional<int> window_dpi(NativeWindowHandle tooltip) = 0;
-  // The widest the tooltip may grow before its text wraps, device pixels.
-  virtual void set_max_width(NativeWindowHandle tooltip, int device_px) = 0;
-  // Shows (sized to its text) or hides the tooltip.
-  virtual void track_activate(NativeWindowHandle tooltip, bool active) = 0;
-  virtual void pop(NativeWindowHandle tooltip) = 0;
-  virtual std::optional<QRect> window_rect(NativeWindowHandle tooltip) = 0;
-  // Moves it to `origin` at `size`, above every other window, without activating it.
-  virtual bool set_window_pos(NativeWindowHandle tooltip, QPoint origin, QSize size) = 0;
+  // The monitor nearest to `device_point`.
+  virtual std::optional<TooltipArea> area_near(QPoint device_point) = 0;
+  // Puts `text` in the hidden window and sizes the window to it, wrapping only beyond `max_width`; its
+  // size, none when the window is gone.
+  virtual std::optional<QSize> fit_text(NativeWindowHandle tooltip, std::string_view text, int max_width) = 0;
+  // Shows the window with its top-left corner at `origin`, above every other window, without activating
+  // it; false when the window is gone.
+  virtual bool show_at(NativeWindowHandle tooltip, QPoint origin) = 0;
+  virtual void hide(NativeWindowHandle tooltip) = 0;
 };
 
 // Ours over X11 through Qt. One serves any number of tooltip states.
@@ -118,9 +111,8 @@ struct NativeTooltipState {
 [[nodiscard]] std::shared_ptr<NativeTooltipState> new_native_tooltip_state(
     std::shared_ptr<TooltipBackend> backend);
 
-// Shows the request's text beside its element (or hides it: empty text, another owner, a gone owner).
-// Every failure of making the window is logged and leaves no tooltip; a later request tries again. A
-// tooltip whose window cannot be protected from captures is never shown.
+// Shows the request's text beside its element (or hides it: empty text, another owner, a gone owner). A
+// window that cannot be made leaves no tooltip; a later request tries again.
 void show_native_tooltip(NativeTooltipState& state, const NativeTooltipRequest& request,
                          NativeWindowHandle owner);
 // Hides the tooltip when it is the one of `element_id`.

@@ -100,14 +100,9 @@ class TooltipWindow : public QWidget {
     adjustSize();
   }
 
-  bool pending_show = false;  // shown once placed, so it never flashes at its old place
-
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == owner_ && (event->type() == QEvent::Hide || event->type() == QEvent::Close)) {
-      pending_show = false;
-      hide();
-    }
+    if (watched == owner_ && (event->type() == QEvent::Hide || event->type() == QEvent::Close)) hide();
     return false;
   }
 
@@ -130,34 +125,7 @@ class X11TooltipBackend : public TooltipBackend {
     return handle;
   }
 
-  std::expected<void, std::string> set_opaque(NativeWindowHandle tooltip) override {
-    TooltipWindow* w = find(tooltip);
-    if (!w) return std::unexpected(std::string("no such window"));
-    w->setWindowOpacity(1.0);
-    return {};
-  }
-
-  // Nothing on X11 keeps a window out of a grab; the tooltip leaves the screen with its owner instead.
-  bool set_display_affinity(NativeWindowHandle tooltip, CaptureAffinity) override {
-    return find(tooltip) != nullptr;
-  }
-
-  bool add_tool(NativeWindowHandle tooltip, NativeWindowHandle owner) override {
-    return find(tooltip) != nullptr && QWidget::find(static_cast<WId>(owner)) != nullptr;
-  }
-
-  void delete_tool(NativeWindowHandle) override {}
-
   void destroy_window(NativeWindowHandle tooltip) override { windows_.erase(tooltip); }
-
-  bool window_exists(NativeWindowHandle window) override {
-    return find(window) != nullptr || QWidget::find(static_cast<WId>(window)) != nullptr;
-  }
-
-  void set_text(NativeWindowHandle tooltip, std::string_view text) override {
-    if (TooltipWindow* w = find(tooltip))
-      w->set_text(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
-  }
 
   std::optional<QPoint> client_origin(NativeWindowHandle owner) override {
     QWidget* w = QWidget::find(static_cast<WId>(owner));
@@ -165,55 +133,35 @@ class X11TooltipBackend : public TooltipBackend {
     return to_device(w->mapToGlobal(QPoint(0, 0)));
   }
 
-  std::optional<QRect> work_area_near(QPoint device_point) override {
+  std::optional<TooltipArea> area_near(QPoint device_point) override {
     QScreen* screen = nearest_screen(device_point);
     if (!screen) return std::nullopt;
-    return device_rect(*screen, screen->availableGeometry());
+    return TooltipArea{device_rect(*screen, screen->availableGeometry()),
+                       static_cast<int>(std::lround(96 * screen->devicePixelRatio()))};
   }
 
-  std::optional<int> window_dpi(NativeWindowHandle tooltip) override {
-    TooltipWindow* w = find(tooltip);
-    if (!w || !w->screen()) return std::nullopt;
-    return static_cast<int>(std::lround(96 * w->screen()->devicePixelRatio()));
-  }
-
-  void set_max_width(NativeWindowHandle tooltip, int device_px) override {
-    if (TooltipWindow* w = find(tooltip))
-      w->set_max_width(static_cast<int>(std::floor(device_px / w->devicePixelRatioF())));
-  }
-
-  void track_activate(NativeWindowHandle tooltip, bool active) override {
-    TooltipWindow* w = find(tooltip);
-    if (!w) return;
-    if (active) {
-      w->fit();
-      w->pending_show = true;
-    } else {
-      w->pending_show = false;
-      w->hide();
-    }
-  }
-
-  void pop(NativeWindowHandle) override {}
-
-  std::optional<QRect> window_rect(NativeWindowHandle tooltip) override {
+  std::optional<QSize> fit_text(NativeWindowHandle tooltip, std::string_view text, int max_width) override {
     TooltipWindow* w = find(tooltip);
     if (!w) return std::nullopt;
     const double scale = w->devicePixelRatioF();
-    return QRect(to_device(w->pos()), QSize(static_cast<int>(std::lround(w->width() * scale)),
-                                            static_cast<int>(std::lround(w->height() * scale))));
+    w->set_text(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    w->set_max_width(static_cast<int>(std::floor(max_width / scale)));
+    w->fit();
+    return QSize(static_cast<int>(std::lround(w->width() * scale)),
+                 static_cast<int>(std::lround(w->height() * scale)));
   }
 
-  bool set_window_pos(NativeWindowHandle tooltip, QPoint origin, QSize) override {
+  bool show_at(NativeWindowHandle tooltip, QPoint origin) override {
     TooltipWindow* w = find(tooltip);
     if (!w) return false;
-    w->move(to_logical(origin));
-    if (w->pending_show) {
-      w->pending_show = false;
-      w->show();
-    }
+    w->move(to_logical(origin));  // placed before it maps, so it never flashes at its old place
+    w->show();
     w->raise();
     return true;
+  }
+
+  void hide(NativeWindowHandle tooltip) override {
+    if (TooltipWindow* w = find(tooltip)) w->hide();
   }
 
  private:

@@ -111,7 +111,9 @@ struct CameraPreviewShared {
 // Queues `task` on the daemon UI thread; dropped when there is none.
 void post_preview_task(CameraPreviewShared& shared, UiTask task);
 
-// The process's one record, made on first use and never destroyed; a new reference each call.
+// The process's one record (the preview module and a recording's camera track meet in it), made on first
+// use; a new reference each call. Each holder keeps it alive: the process's own reference is released at
+// exit, and the record goes with the last holder.
 [[nodiscard]] std::shared_ptr<CameraPreviewShared> camera_preview_shared();
 
 }  // namespace kestrova

@@ -1,11 +1,13 @@
 #include "daemon/camera/camera_preview_steps.h"
 
+#include "common/sync/thread_check.h"
 #include "common/wire/wire.h"
 #include "daemon/camera/preview_capture.h"
 
 namespace kestrova {
 
 void hide_preview_unless_lease_wants(CameraPreviewShared& shared, std::uint64_t generation) {
+  KESTROVA_CHECK_UI_THREAD();
   {
     std::lock_guard lock(shared.lease_lock);
     if (shared.lease.is_held() && shared.lease.wanted) return;
@@ -14,6 +16,7 @@ void hide_preview_unless_lease_wants(CameraPreviewShared& shared, std::uint64_t 
 }
 
 void answer_preview_window_error(const std::optional<std::string>& request, PreviewWindowError error) {
+  KESTROVA_CHECK_UI_THREAD();
   if (error == PreviewWindowError::Window) {
     answer_preview_error(request, "WINDOW_ERROR", "Failed to create camera preview window");
   } else {
@@ -25,6 +28,7 @@ void answer_preview_window_error(const std::optional<std::string>& request, Prev
 RecordingShow show_with_recording_camera(const std::shared_ptr<CameraPreviewShared>& shared,
                                          std::optional<std::int32_t> x, std::optional<std::int32_t> y,
                                          bool mirrored, const std::optional<std::string>& request) {
+  KESTROVA_CHECK_UI_THREAD();
   CameraPreviewShared& s = *shared;
   std::uint64_t g = 0;
   {

@@ -9,6 +9,7 @@
 namespace kestrova {
 
 std::shared_ptr<CameraPreviewShared> camera_preview_shared() {
+  // Process-wide: a recording's camera track reaches the preview's record without the module.
   static const auto shared = std::make_shared<CameraPreviewShared>();
   return shared;
 }

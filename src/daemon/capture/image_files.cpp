@@ -81,7 +81,8 @@ bool frozen_crop_opaque(const FrozenCrop& crop) {
   return true;
 }
 
-std::expected<void, std::string> write_png_file(const CapturedImage& image, const std::string& path) {
+std::expected<void, std::string> write_png_file(platform::WorkerPool& pool, const CapturedImage& image,
+                                                const std::string& path) {
   trace_log("write_png enter");
   const auto* crop = std::get_if<FrozenCrop>(&image);
   const auto* live = std::get_if<CapturedPixels>(&image);
@@ -108,7 +109,7 @@ std::expected<void, std::string> write_png_file(const CapturedImage& image, cons
     return scratch;
   };
   auto written = platform::encode_png(
-      info, read_rows, [&](std::span<const std::uint8_t> bytes) { return file->write(bytes); });
+      pool, info, read_rows, [&](std::span<const std::uint8_t> bytes) { return file->write(bytes); });
   if (!written) return std::unexpected(fmt::format("Failed to write the PNG frame: {}", written.error()));
   trace_log("write_png committing");
   if (auto saved = file->commit(); !saved) {
@@ -187,8 +188,9 @@ std::array<std::uint8_t, 54> bmp_header(std::uint32_t width, std::uint32_t heigh
   return h;
 }
 
-std::expected<void, std::string> write_png(const CapturedImage& image, const std::string& path) {
-  return is_bmp_path(path) ? write_bmp_file(image, path) : write_png_file(image, path);
+std::expected<void, std::string> write_png(platform::WorkerPool& pool, const CapturedImage& image,
+                                           const std::string& path) {
+  return is_bmp_path(path) ? write_bmp_file(image, path) : write_png_file(pool, image, path);
 }
 
 std::expected<std::string, ModuleError> output_parent_dir(std::string_view path) {

@@ -2,7 +2,8 @@
 // Capture image files: PNG (our band-parallel encoder: RGB when opaque, else RGBA) or, for a path ending in
 // ".bmp" in any case, an uncompressed 32-bit top-down BMP. A frozen crop is produced and written band by band
 // (at most 4 MiB at a time), never whole. Files appear atomically: written beside the target, then renamed
-// over it. Runs on the calling worker thread; errors are texts for CAPTURE_FAILED.
+// over it. Runs on the calling worker thread (a PNG's bands on the pool it is given); errors are texts for
+// CAPTURE_FAILED.
 //
 // Also the two small helpers the screen recorder uses for its output: `output_parent_dir` and
 // `format_iso8601_utc`.
@@ -17,6 +18,7 @@
 #include "common/image/captured_pixels.h"
 #include "common/wire/wire.h"
 #include "daemon/capture/frozen_frames.h"
+#include "platform/thread/worker_pool.h"
 
 namespace kestrova {
 
@@ -39,7 +41,8 @@ inline constexpr std::size_t kMaxBandBytes = 4'194'304;
 [[nodiscard]] std::array<std::uint8_t, 54> bmp_header(std::uint32_t width, std::uint32_t height);
 
 // Writes `image` to `path` (named write_png in traces; it writes BMP as well).
-[[nodiscard]] std::expected<void, std::string> write_png(const CapturedImage& image, const std::string& path);
+[[nodiscard]] std::expected<void, std::string> write_png(platform::WorkerPool& pool,
+                                                         const CapturedImage& image, const std::string& path);
 
 // The parent directory of an output path; CONFIGURATION_ERROR "outputPath must have a parent
 // directory" for an empty path or a bare root. A bare file name has the empty parent and passes.

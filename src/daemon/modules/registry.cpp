@@ -20,7 +20,8 @@
 
 namespace kestrova {
 
-// One line per module, in registration order. Modules not built yet answer METHOD_NOT_FOUND.
+// One line per module, in registration order: every module of the contract, each answering a method it
+// does not know with METHOD_NOT_FOUND (`unknown_method_error`).
 void register_daemon_modules(Router& router, DaemonContext& context) {
   router.register_module(std::make_unique<OcrModule>());
   router.register_module(std::make_unique<QrCodeModule>());

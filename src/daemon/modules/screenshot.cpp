@@ -77,7 +77,8 @@ void run_area_worker(AreaWork work) {
   }
   const auto [width, height] = std::visit([](const auto& i) { return std::pair(i.width, i.height); }, *image);
   trace_log("writing image");
-  if (auto written = timed_step("encode", [&] { return write_png(*image, work.path); }); !written) {
+  auto written = timed_step("encode", [&] { return write_png(*work.captures.encoders, *image, work.path); });
+  if (!written) {
     Responder::send_error(work.id, kCaptureFailed, written.error());
     return;
   }
@@ -95,7 +96,8 @@ void run_window_worker(WindowWork work) {
   trace_log("writing image");
   const std::uint32_t width = window->width;
   const std::uint32_t height = window->height;
-  if (auto written = write_png(CapturedImage(std::move(*window)), work.path); !written) {
+  if (auto written = write_png(*work.captures.encoders, CapturedImage(std::move(*window)), work.path);
+      !written) {
     Responder::send_error(work.id, kCaptureFailed, written.error());
     return;
   }

@@ -16,13 +16,14 @@ struct ScreenshotCaptures {
   std::shared_ptr<CaptureGate> gate;
   std::shared_ptr<const FrozenFrameCache> frozen;
   LiveCapturePrimitives primitives;
+  std::shared_ptr<platform::WorkerPool> encoders;  // a PNG's bands
 };
 
 class ScreenshotModule final : public DaemonModule {
  public:
   explicit ScreenshotModule(const DaemonContext& context)
       : captures_{context.capture_gate(), context.frozen_frames(),
-                  x11_capture_primitives(context.frame_source())} {}
+                  x11_capture_primitives(context.frame_source()), context.worker_pool()} {}
   [[nodiscard]] std::string_view name() const override { return "screenshot"; }
   HandlerOutcome handle(const Request& request) override;
 

@@ -8,7 +8,8 @@
 #include <mutex>
 #include <random>
 #include <span>
-#include <thread>
+
+#include "platform/thread/joinable_thread.h"
 
 namespace kestrova::platform {
 namespace {
@@ -50,7 +51,7 @@ class SyntheticDevice final : public CameraDevice {
       stop_ = true;
     }
     wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    thread_.join();
   }
 
   std::vector<CameraFormat> native_formats() override { return camera_.formats; }
@@ -67,7 +68,11 @@ class SyntheticDevice final : public CameraDevice {
     }
     format_ = format;
     sink_ = std::move(sink);
-    thread_ = std::thread([this] { run(); });
+    // Unnamed, as the real reader's thread. A thread the system refuses is the caller's error.
+    auto started = start_joinable_thread({}, [this] { run(); });
+    if (!started)
+      return std::unexpected(CameraReaderError{static_cast<std::uint32_t>(EAGAIN), started.error()});
+    thread_ = std::move(*started);
     return format_;
   }
 
@@ -170,7 +175,7 @@ class SyntheticDevice final : public CameraDevice {
   int pending_ = 0;           // guarded by lock_
   bool flush_asked_ = false;  // guarded by lock_
   bool stop_ = false;         // guarded by lock_
-  std::thread thread_;
+  JoinableThread thread_;     // joined by the destructor
 };
 
 }  // namespace

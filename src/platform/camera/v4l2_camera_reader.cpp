@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 
 #include <fcntl.h>
 #include <linux/videodev2.h>
@@ -11,6 +10,7 @@
 #include <sys/mman.h>
 
 #include "platform/camera/v4l2_ioctl.h"
+#include "platform/thread/joinable_thread.h"
 
 namespace kestrova::platform {
 namespace {
@@ -101,11 +101,11 @@ std::expected<std::unique_ptr<V4l2CameraReader>, CameraReaderError> V4l2CameraRe
   (void)xioctl(device, VIDIOC_SUBSCRIBE_EVENT, &subscription);  // cameras without the event never change
   int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
   if (xioctl(device, VIDIOC_STREAMON, &type) == -1) return std::unexpected(error_from_errno(errno));
-  try {
-    reader->thread_ = std::thread([raw = reader.get()] { raw->run(); });
-  } catch (const std::system_error& error) {
-    return std::unexpected(error_from_errno(error.code().value()));  // the caller gets a value, not a throw
-  }
+  // Unnamed: one per opening. A thread the system refuses is the caller's error, with the system's text.
+  auto started = start_joinable_thread({}, [raw = reader.get()] { raw->run(); });
+  if (!started)
+    return std::unexpected(CameraReaderError{static_cast<std::uint32_t>(EAGAIN), started.error()});
+  reader->thread_ = std::move(*started);
   return reader;
 }
 
@@ -118,7 +118,7 @@ V4l2CameraReader::~V4l2CameraReader() {
     stop_ = true;
   }
   wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  thread_.join();
   if (fd_.valid()) {
     int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     (void)xioctl(fd_.get(), VIDIOC_STREAMOFF, &type);

@@ -10,11 +10,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/camera/camera_reader.h"
 #include "platform/io/fd.h"
+#include "platform/thread/joinable_thread.h"
 
 namespace kestrova::platform {
 
@@ -68,7 +68,7 @@ class V4l2CameraReader {
   int pending_ = 0;           // guarded by lock_
   bool flush_asked_ = false;  // guarded by lock_
   bool stop_ = false;         // guarded by lock_
-  std::thread thread_;
+  JoinableThread thread_;     // the reader thread, joined by the destructor
 };
 
 }  // namespace kestrova::platform

@@ -217,8 +217,9 @@ bool all_opaque(const std::uint8_t* pixels, std::size_t pixel_count) {
   return all == 0xFF;
 }
 
-std::expected<PngEnd, std::string> encode_png(const PngImageInfo& info, const PngRowReader& read_rows,
-                                              const PngByteWriter& write, const PngEncodeOptions& options) {
+std::expected<PngEnd, std::string> encode_png(WorkerPool& pool, const PngImageInfo& info,
+                                              const PngRowReader& read_rows, const PngByteWriter& write,
+                                              const PngEncodeOptions& options) {
   if (info.width == 0 || info.height == 0) return std::unexpected("The image has no pixels");
   if (info.width >= kDimensionLimit || info.height >= kDimensionLimit)
     return std::unexpected("The image is too large for PNG");
@@ -230,7 +231,6 @@ std::expected<PngEnd, std::string> encode_png(const PngImageInfo& info, const Pn
   l.bpp = info.channels == PngChannels::Rgb ? 3 : 4;
   l.row_bytes = std::size_t{info.width} * l.bpp;
   l.filtered_row = l.row_bytes + 1;
-  WorkerPool& pool = WorkerPool::shared();
   const std::size_t workers = std::max<std::size_t>(pool.size(), 1);
   {
     // Enough bands to keep every worker busy, none so small that the dictionaries dominate.

@@ -1,12 +1,12 @@
 #pragma once
 // The one PNG encoder of the daemon (screenshots and scroll captures). 8 bits per channel, RGB for an
 // opaque image (alpha dropped) or RGBA. The image is cut into bands of rows; each band is filtered and
-// deflated on its own on the shared worker pool, with the 32 KiB of filtered data before it as its
+// deflated on its own on the caller's worker pool, with the 32 KiB of filtered data before it as its
 // dictionary, and the bands are joined with sync flushes into one zlib stream (one IDAT chunk a band).
 // So the file is one valid PNG, the work runs on every core, and memory stays a few bands whatever the
 // height.
 //
-// Thread: the caller's; `read_rows` is called from pool threads, several at once for different rows.
+// Thread: the caller's; `read_rows` is called from the pool's threads, several at once for different rows.
 // The encoder writes only through `write`, on the caller's thread, in file order.
 
 #include <cstddef>
@@ -15,6 +15,8 @@
 #include <functional>
 #include <span>
 #include <string>
+
+#include "platform/thread/worker_pool.h"
 
 namespace kestrova::platform {
 
@@ -49,11 +51,11 @@ using PngByteWriter = std::function<std::expected<void, std::string>(std::span<c
 
 enum class PngEnd { Written, Cancelled };
 
-// Encodes the whole image. Errors: the writer's text, "The image has no pixels", "The image is too large
-// for PNG" (a side of 2^31 or more), "The image row is too long to encode" (beyond 2^26 pixels), "Not
-// enough memory to encode the image". After a cancel or an
-// error the bytes written so far are no PNG.
-[[nodiscard]] std::expected<PngEnd, std::string> encode_png(const PngImageInfo& info,
+// Encodes the whole image, its bands on `pool` (on the calling thread when the pool has no thread).
+// Errors: the writer's text, "The image has no pixels", "The image is too large for PNG" (a side of 2^31
+// or more), "The image row is too long to encode" (beyond 2^26 pixels), "Not enough memory to encode the
+// image". After a cancel or an error the bytes written so far are no PNG.
+[[nodiscard]] std::expected<PngEnd, std::string> encode_png(WorkerPool& pool, const PngImageInfo& info,
                                                             const PngRowReader& read_rows,
                                                             const PngByteWriter& write,
                                                             const PngEncodeOptions& options = {});

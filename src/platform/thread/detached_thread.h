@@ -1,8 +1,10 @@
 #pragma once
 // Starts a named thread that nobody joins: a per-request worker or a background series that ends by
-// itself, and touches only what it holds a reference to (never an object that may be destroyed before
-// it ends). Any thread. The one way to start a detached thread above platform/ (joinable threads:
-// joinable_thread.h).
+// itself (its work done, or the channel it reads closed), never one that waits for work until told to
+// stop: that is a service thread, which its owner stops and joins (joinable_thread.h). It touches only what
+// it holds a shared reference to, and the few process-wide objects that are never destroyed for this very
+// reason (the stdout writer, the trace log's channel, the display query connection), never an object that
+// may be destroyed before it ends. Any thread. The one way to start a detached thread above platform/.
 
 #include <expected>
 #include <functional>

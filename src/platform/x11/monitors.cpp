@@ -16,7 +16,9 @@ struct QueryDisplay {
 };
 
 QueryDisplay& query_display() {
-  static auto* d = new QueryDisplay;  // never destroyed: worker threads may query during exit
+  // Never destroyed: detached per-request workers (a screenshot's capture) may still list the displays
+  // while the process exits.
+  static auto* d = new QueryDisplay;
   return *d;
 }
 

@@ -4,8 +4,10 @@
 // focus) and the global key observer (XInput2 raw key presses on the root window: every key is seen,
 // none is grabbed or swallowed).
 //
-// UI thread only. The owner watches `fd()` and calls `take_key_presses` when it is readable and after
-// its own calls (a reply may have queued events without the socket becoming readable again).
+// Not thread-safe: one thread uses it, the daemon UI thread, which reaches it only through the window
+// services' `ui_window_system` (checked there). The owner watches `fd()` and calls `take_key_presses` when
+// it is readable and after its own calls (a reply may have queued events without the socket becoming
+// readable again).
 
 #include <cstdint>
 #include <expected>

@@ -282,7 +282,8 @@ TEST_F(ImageFiles, TgaIsUnknownAndAFifoIsRefusedAtOnce) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, platform::ImageDecodeErrorKind::Io);
   EXPECT_FALSE(decode_image_data_url(fifo));
-  EXPECT_FALSE(decode_image_cached(fifo));
+  ImageCache cache;
+  EXPECT_FALSE(decode_image_cached(cache, fifo));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
@@ -308,7 +309,7 @@ TEST_F(ImageFiles, AGifOfTenThousandFramesDecodesOne) {
 }
 
 TEST_F(ImageFiles, DataUrlsAndTheCache) {
-  clear_image_cache();
+  ImageCache cache;  // the test's own
   const std::string png = path("u.png"), jpg = path("u.jpg");
   run("convert " + pattern(true) + " " + png);
   run("convert " + pattern(false) + " " + jpg);
@@ -317,22 +318,22 @@ TEST_F(ImageFiles, DataUrlsAndTheCache) {
     EXPECT_TRUE(decode_image_data_url(url));  // the media type is not examined
   }
   EXPECT_FALSE(decode_image_data_url("data:image/png;base64,@@@"));
-  EXPECT_FALSE(decode_image_cached(path("missing.png")));
+  EXPECT_FALSE(decode_image_cached(cache, path("missing.png")));
 
   const std::string a = png, b = jpg;
   const std::string c = "data:;base64," + platform::base64_encode(read(png));
-  auto first_a = decode_image_cached(a);
+  auto first_a = decode_image_cached(cache, a);
   ASSERT_TRUE(first_a);
-  auto first_b = decode_image_cached(b);
-  EXPECT_EQ(decode_image_cached(a), first_a);  // a hit, now in front
-  auto first_c = decode_image_cached(c);       // evicts b, the least recently used
-  EXPECT_EQ(decode_image_cached(a), first_a);
-  EXPECT_NE(decode_image_cached(b), first_b);
-  auto copy = decode_image_cached_copy(a);
+  auto first_b = decode_image_cached(cache, b);
+  EXPECT_EQ(decode_image_cached(cache, a), first_a);  // a hit, now in front
+  auto first_c = decode_image_cached(cache, c);       // evicts b, the least recently used
+  EXPECT_EQ(decode_image_cached(cache, a), first_a);
+  EXPECT_NE(decode_image_cached(cache, b), first_b);
+  auto copy = decode_image_cached_copy(cache, a);
   ASSERT_TRUE(copy);
   EXPECT_NE(copy->data(), first_a->data());
-  clear_image_cache();
-  EXPECT_NE(decode_image_cached(a), first_a);
+  clear_image_cache(cache);
+  EXPECT_NE(decode_image_cached(cache, a), first_a);
 }
 
 TEST(ImageConversion, PremultiplyAndStraighten) {

@@ -24,6 +24,7 @@ class WallpaperSvg : public ::testing::Test {
     if (QGuiApplication::instance() == nullptr) app_ = test::make_qt_app<QGuiApplication>().release();
   }
   static inline QGuiApplication* app_ = nullptr;
+  WallpaperSvgCache rasters_;  // each test's own
 };
 
 TEST_F(WallpaperSvg, TableHasFourteenDistinctArtworks) {
@@ -37,11 +38,11 @@ TEST_F(WallpaperSvg, TableHasFourteenDistinctArtworks) {
   }
   EXPECT_EQ(ids.size(), 14u);
   EXPECT_FALSE(is_builtin_wallpaper_svg("Crimson-Wave"));
-  EXPECT_FALSE(render_wallpaper_svg_cached("unknown", 50));
+  EXPECT_FALSE(render_wallpaper_svg_cached(rasters_, "unknown", 50));
 }
 
 TEST_F(WallpaperSvg, RasterSizesAndCache) {
-  clear_wallpaper_svg_cache();
+  clear_wallpaper_svg_cache(rasters_);
   struct Case {
     float hint;
     int width, height;
@@ -49,23 +50,23 @@ TEST_F(WallpaperSvg, RasterSizesAndCache) {
   for (const Case& c : {Case{49.6f, 134, 100}, Case{0.2f, 2, 1}, Case{NAN, 2, 1}, Case{1e9f, 8192, 8192}}) {
     SCOPED_TRACE(c.hint);
     if (c.width == 8192) continue;  // sizes only: an 8192 × 8192 raster is not worth a test's memory
-    auto image = render_wallpaper_svg_cached("crimson-wave", c.hint);
+    auto image = render_wallpaper_svg_cached(rasters_, "crimson-wave", c.hint);
     ASSERT_TRUE(image);
     EXPECT_EQ(image->image->width(), c.width);
     EXPECT_EQ(image->image->height(), c.height);
   }
   const auto made = wallpaper_svg_render_count();
-  auto again = render_wallpaper_svg_cached("crimson-wave", 49.6f);
+  auto again = render_wallpaper_svg_cached(rasters_, "crimson-wave", 49.6f);
   EXPECT_EQ(wallpaper_svg_render_count(), made);  // a hit
   (void)again;
 
   // 48 rasters cached: the next new one empties the cache before it is stored.
-  clear_wallpaper_svg_cache();
+  clear_wallpaper_svg_cache(rasters_);
   for (int i = 1; i <= 48; ++i)
-    ASSERT_TRUE(render_wallpaper_svg_cached("terra-mosaic", static_cast<float>(i)));
-  EXPECT_EQ(wallpaper_svg_cache_size(), 48u);
-  ASSERT_TRUE(render_wallpaper_svg_cached("terra-mosaic", 49));
-  EXPECT_EQ(wallpaper_svg_cache_size(), 1u);
+    ASSERT_TRUE(render_wallpaper_svg_cached(rasters_, "terra-mosaic", static_cast<float>(i)));
+  EXPECT_EQ(wallpaper_svg_cache_size(rasters_), 48u);
+  ASSERT_TRUE(render_wallpaper_svg_cached(rasters_, "terra-mosaic", 49));
+  EXPECT_EQ(wallpaper_svg_cache_size(rasters_), 1u);
 }
 
 // Bands rendered on their own workers, each with its own renderer, match one band (antialiasing of a

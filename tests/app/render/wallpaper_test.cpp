@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/render/gradient.h"
+#include "app/render/render_caches.h"
 #include "common/numeric/saturating_cast.h"
 #include "support/pixel_probe.h"
 
@@ -108,11 +109,12 @@ TEST(WallpaperShadow, DecorationTest) {
 }
 
 TEST(WallpaperBackground, GradientDirection) {
+  RenderCaches caches;  // the test's own
   // 90°: left to right; 0°: bottom to top.
   for (double angle : {90.0, 0.0}) {
     SCOPED_TRACE(angle);
     Canvas c = *Canvas::create(200, 100);
-    draw_wallpaper_background(c, gradient_settings({"#FF0000", "#0000FF"}, angle), 200, 100);
+    draw_wallpaper_background(caches, c, gradient_settings({"#FF0000", "#0000FF"}, angle), 200, 100);
     const auto first = angle == 90 ? pixel(c.pixmap(), 0, 50) : pixel(c.pixmap(), 100, 99);
     const auto last = angle == 90 ? pixel(c.pixmap(), 199, 50) : pixel(c.pixmap(), 100, 0);
     const auto across_a = angle == 90 ? pixel(c.pixmap(), 100, 0) : pixel(c.pixmap(), 0, 50);
@@ -125,6 +127,7 @@ TEST(WallpaperBackground, GradientDirection) {
 }
 
 TEST(WallpaperBackground, SolidFallbacks) {
+  RenderCaches caches;  // the test's own
   struct Case {
     std::vector<std::string> colors;
     std::array<std::uint8_t, 4> expected;
@@ -133,7 +136,7 @@ TEST(WallpaperBackground, SolidFallbacks) {
                         Case{{"#102030"}, {16, 32, 48, 255}}}) {
     Canvas canvas = *Canvas::create(8, 8);
     canvas.translate(3, 3);  // a solid fill covers the whole pixmap whatever the transform
-    draw_wallpaper_background(canvas, gradient_settings(c.colors), 8, 8);
+    draw_wallpaper_background(caches, canvas, gradient_settings(c.colors), 8, 8);
     EXPECT_EQ(pixel(canvas.pixmap(), 0, 0), c.expected);
     EXPECT_EQ(pixel(canvas.pixmap(), 7, 7), c.expected);
   }
@@ -141,22 +144,22 @@ TEST(WallpaperBackground, SolidFallbacks) {
   WallpaperSettings s;
   s.background_image = "/nonexistent/picture.png";
   Canvas canvas = *Canvas::create(4, 4);
-  draw_wallpaper_background(canvas, s, 4, 4);
+  draw_wallpaper_background(caches, canvas, s, 4, 4);
   EXPECT_EQ(pixel(canvas.pixmap(), 2, 2), (std::array<std::uint8_t, 4>{24, 24, 27, 255}));
   // Nothing set: transparent, and no noise either.
   WallpaperSettings none;
   none.noise = 100;
   Canvas empty = *Canvas::create(4, 4);
-  draw_wallpaper_background(empty, none, 4, 4);
+  draw_wallpaper_background(caches, empty, none, 4, 4);
   EXPECT_EQ(pixel(empty.pixmap(), 1, 1), (std::array<std::uint8_t, 4>{0, 0, 0, 0}));
 }
 
 TEST(WallpaperBackground, BlurredEdgeKeepsItsColour) {
+  RenderCaches caches;  // the test's own
   WallpaperSettings s = gradient_settings({"#3366CC", "#3366CC"});
   s.background_blur = 10;  // sigma 5
-  clear_background_cache();
   Canvas c = *Canvas::create(120, 80);
-  draw_wallpaper_background(c, s, 120, 80);
+  draw_wallpaper_background(caches, c, s, 120, 80);
   // Painted 2 sigma beyond every edge before blurring: only the far tail of the kernel sees transparency
   // (a blur of the bare box would halve the corner's alpha).
   for (auto [x, y] : {std::pair{0u, 0u}, std::pair{119u, 79u}, std::pair{0u, 40u}, std::pair{60u, 40u}}) {
@@ -204,15 +207,16 @@ TEST(WallpaperBackground, NoiseIsTheSameOnEveryCall) {
 }
 
 TEST(WallpaperBackground, CacheCounters) {
-  clear_background_cache();
+  RenderCaches caches;  // the test's own
   WallpaperSettings s = gradient_settings({"#FF0000", "#00FF00", "#0000FF"});
-  auto paint = [](const WallpaperSettings& settings, std::uint32_t w, std::uint32_t h) {
+  auto paint = [&caches](const WallpaperSettings& settings, std::uint32_t w, std::uint32_t h) {
     Canvas c = *Canvas::create(w, h);
-    paint_wallpaper_background(c, settings, static_cast<float>(w), static_cast<float>(h), std::nullopt);
+    paint_wallpaper_background(caches, c, settings, static_cast<float>(w), static_cast<float>(h),
+                               std::nullopt);
     return std::move(c).into_pixmap();
   };
-  auto fills = [] { return background_cache_stats().fills; };
-  auto noise_passes = [] { return background_cache_stats().noise_passes; };
+  auto fills = [&caches] { return background_cache_stats(caches.backgrounds).fills; };
+  auto noise_passes = [&caches] { return background_cache_stats(caches.backgrounds).noise_passes; };
 
   auto before = fills();
   const Pixmap first = paint(s, 300, 200);
@@ -236,11 +240,11 @@ TEST(WallpaperBackground, CacheCounters) {
   WallpaperSettings a = gradient_settings({"#111111", "#222222"}),
                     b = gradient_settings({"#333333", "#444444"}),
                     c = gradient_settings({"#555555", "#666666"});
-  clear_background_cache();
+  clear_background_cache(caches.backgrounds);
   paint(a, 100, 100);
   paint(b, 100, 100);
   paint(c, 100, 100);
-  EXPECT_EQ(background_cache_stats().entries, 2u);
+  EXPECT_EQ(background_cache_stats(caches.backgrounds).entries, 2u);
   before = fills();
   paint(c, 100, 100);
   paint(b, 100, 100);
@@ -249,34 +253,37 @@ TEST(WallpaperBackground, CacheCounters) {
   EXPECT_EQ(fills() - before, 1u);
 
   // 4000 × 2000 is 32000000 bytes: never stored.
-  clear_background_cache();
+  clear_background_cache(caches.backgrounds);
   paint(a, 4000, 2000);
-  EXPECT_EQ(background_cache_stats().entries, 0u);
+  EXPECT_EQ(background_cache_stats(caches.backgrounds).entries, 0u);
   before = fills();
   paint(a, 4000, 2000);
   EXPECT_EQ(fills() - before, 1u);
 }
 
 TEST(WallpaperBackground, PreviewComesFromTheCache) {
-  clear_background_cache();
+  RenderCaches caches;  // the test's own
   WallpaperSettings s = gradient_settings({"#FF0000", "#00FF00", "#0000FF"});
   s.noise = 20;
-  EXPECT_FALSE(background_preview(s, 2000, 1000));
+  EXPECT_FALSE(background_preview(caches, s, 2000, 1000));
   Canvas c = *Canvas::create(2000, 1000);
-  paint_wallpaper_background(c, s, 2000, 1000, std::nullopt);
-  auto preview = background_preview(s, 2000, 1000);
+  paint_wallpaper_background(caches, c, s, 2000, 1000, std::nullopt);
+  auto preview = background_preview(caches, s, 2000, 1000);
   ASSERT_TRUE(preview);
   EXPECT_EQ(preview->image->width(), 1024);
   EXPECT_EQ(preview->image->height(), 512);
   // Two colours and nothing else: the caller draws those itself.
-  EXPECT_FALSE(background_preview(gradient_settings({"#000000", "#FFFFFF"}), 10, 10));
+  EXPECT_FALSE(background_preview(caches, gradient_settings({"#000000", "#FFFFFF"}), 10, 10));
 }
 
 TEST(WallpaperBackground, VideoBackgroundPainter) {
+  RenderCaches caches;  // the test's own
   Canvas c = *Canvas::create(10, 10);
-  paint_video_background(c, {"custom", {"#FF0000"}, 0}, 10, 10);  // one colour, no artwork: nothing
+  paint_video_background(caches.artworks, c, {"custom", {"#FF0000"}, 0}, 10,
+                         10);  // one colour, no artwork: nothing
   EXPECT_EQ(pixel(c.pixmap(), 5, 5)[3], 0);
-  paint_video_background(c, {"custom", {"#FF0000", "bogus"}, NAN}, 10, 10);  // unparsable stop: transparent
+  paint_video_background(caches.artworks, c, {"custom", {"#FF0000", "bogus"}, NAN}, 10,
+                         10);  // unparsable stop: transparent
   EXPECT_EQ(pixel(c.pixmap(), 5, 9)[0], pixel(c.pixmap(), 5, 9)[3]);
   EXPECT_GT(pixel(c.pixmap(), 5, 9)[3], pixel(c.pixmap(), 5, 0)[3]);  // a NaN angle runs bottom to top
   EXPECT_EQ(artwork_cover_size(1000, 600), (ArtworkSize{1000, 750}));
@@ -284,19 +291,20 @@ TEST(WallpaperBackground, VideoBackgroundPainter) {
   EXPECT_FALSE(artwork_cover_size(0, 10));
 
   // Two rasters at most; an artwork named by id paints without colours.
-  clear_artwork_cache();
-  const auto made = artwork_cache_stats().rasterised;
+  const auto made = artwork_cache_stats(caches.artworks).rasterised;
   for (auto [w, h] : {std::pair{80, 60}, std::pair{80, 60}, std::pair{160, 120}, std::pair{40, 30}}) {
     Canvas a = *Canvas::create(w, h);
-    paint_video_background(a, {"ocean-depth", {}, 0}, static_cast<float>(w), static_cast<float>(h));
+    paint_video_background(caches.artworks, a, {"ocean-depth", {}, 0}, static_cast<float>(w),
+                           static_cast<float>(h));
     EXPECT_EQ(pixel(a.pixmap(), 1, 1)[3], 255);
   }
-  EXPECT_EQ(artwork_cache_stats().rasterised - made, 3u);
-  EXPECT_EQ(artwork_cache_stats().entries, 2u);
+  EXPECT_EQ(artwork_cache_stats(caches.artworks).rasterised - made, 3u);
+  EXPECT_EQ(artwork_cache_stats(caches.artworks).entries, 2u);
 }
 
 // Document numbers that ask for absurd sizes take the failure road: no allocation the machine cannot back.
 TEST(WallpaperBackground, DegenerateSizesDrawNothing) {
+  RenderCaches caches;  // the test's own
   WallpaperSettings s = gradient_settings({"#FF0000", "#0000FF"});
   s.aspect_ratio = "100000:1";
   s.padding = 1e9;
@@ -309,8 +317,8 @@ TEST(WallpaperBackground, DegenerateSizesDrawNothing) {
   // A small canvas asked to paint a huge background, blur and noise: the offscreen blur canvas cannot be
   // had, so the fallback blurs in place.
   Canvas c = *Canvas::create(64, 64);
-  paint_wallpaper_background(c, s, 64, 64, std::nullopt);
-  paint_wallpaper_background(c, s, 1e30f, INFINITY, SkipRect{0, 0, 4294967295u, 4294967295u});
+  paint_wallpaper_background(caches, c, s, 64, 64, std::nullopt);
+  paint_wallpaper_background(caches, c, s, 1e30f, INFINITY, SkipRect{0, 0, 4294967295u, 4294967295u});
   apply_noise(c, 1e30f, 1e30f, 100);
   EXPECT_EQ(pixel(c.pixmap(), 32, 32)[3], 255);
 }

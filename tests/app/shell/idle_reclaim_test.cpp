@@ -199,7 +199,7 @@ TEST_F(IdleReclaim, MemoryOfClosedImageWindowsGoesBack) {
   capture.fill(Qt::darkMagenta);
   ASSERT_TRUE(capture.save(QString::fromStdString(path)));
   for (int i = 0; i < 10; ++i) {
-    auto* window = new test::ImageWindow(path, QSize(640, 360));
+    auto* window = new test::ImageWindow(context_.state.render_caches->images, path, QSize(640, 360));
     window->show();
     pump_for(10ms);
     window->close();

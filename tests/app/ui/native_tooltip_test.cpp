@@ -1,16 +1,18 @@
-// Tooltips of the windows that stay up during captures: the showing rules against a recording fake of
-// the window system, then the real tooltip window on a private X server, found and measured with xdotool
-// and xwininfo.
+// Tooltips of the windows that stay up during captures, as a person would see them: the real tooltip
+// window on a private X server, found and measured with xdotool and xwininfo (mapped or not, where, how
+// large), its text read from its label; and the placement and width rules on their own.
 
 #include "app/ui/native_tooltip.h"
 
 #include <chrono>
-#include <map>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QLabel>
@@ -24,216 +26,6 @@ namespace kestrova {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Records every call; each step can be made to fail.
-class FakeBackend : public TooltipBackend {
- public:
-  std::vector<std::string> calls;
-  bool fail_create = false, fail_opaque = false, fail_exclude = false, fail_monitor = false,
-       fail_tool = false, fail_rect = false;
-  bool owner_alive = true;
-  QPoint owner_origin{0, 0};
-  QRect work_area{0, 0, 1920, 1080};
-  int dpi = 96;
-  QSize size{80, 24};  // the tooltip's device size
-  NativeWindowHandle next = 100;
-  // The last of each.
-  std::string text;
-  int max_width = 0;
-  QPoint placed{-1, -1};
-  bool shown = false;
-
-  NativeWindowHandle create_window(NativeWindowHandle owner) override {
-    calls.push_back(fmt::format("create {}", owner));
-    return fail_create ? 0 : ++next;
-  }
-  std::expected<void, std::string> set_opaque(NativeWindowHandle) override {
-    calls.push_back("opaque");
-    if (fail_opaque) return std::unexpected(std::string("no layering"));
-    return {};
-  }
-  bool set_display_affinity(NativeWindowHandle, CaptureAffinity a) override {
-    calls.push_back(a == CaptureAffinity::ExcludeFromCapture ? "exclude" : "monitor");
-    return a == CaptureAffinity::ExcludeFromCapture ? !fail_exclude : !fail_monitor;
-  }
-  bool add_tool(NativeWindowHandle, NativeWindowHandle) override {
-    calls.push_back("add-tool");
-    return !fail_tool;
-  }
-  void delete_tool(NativeWindowHandle) override { calls.push_back("delete-tool"); }
-  void destroy_window(NativeWindowHandle) override {
-    calls.push_back("destroy");
-    shown = false;
-  }
-  bool window_exists(NativeWindowHandle window) override { return window > 100 || owner_alive; }
-  void set_text(NativeWindowHandle, std::string_view t) override {
-    calls.push_back("text");
-    text = t;
-  }
-  std::optional<QPoint> client_origin(NativeWindowHandle) override { return owner_origin; }
-  std::optional<QRect> work_area_near(QPoint) override { return work_area; }
-  std::optional<int> window_dpi(NativeWindowHandle) override { return dpi; }
-  void set_max_width(NativeWindowHandle, int px) override { max_width = px; }
-  void track_activate(NativeWindowHandle, bool active) override {
-    calls.push_back(active ? "activate" : "deactivate");
-    shown = active;
-  }
-  void pop(NativeWindowHandle) override {}
-  std::optional<QRect> window_rect(NativeWindowHandle) override {
-    if (fail_rect) return std::nullopt;
-    return QRect(QPoint(0, 0), size);
-  }
-  bool set_window_pos(NativeWindowHandle, QPoint origin, QSize) override {
-    calls.push_back("place");
-    placed = origin;
-    return true;
-  }
-};
-
-constexpr NativeWindowHandle kOwner = 7;
-
-NativeTooltipRequest request(std::string id, std::string text, TooltipBounds bounds = {100, 100, 40, 20}) {
-  NativeTooltipRequest r;
-  r.bounds = bounds;
-  r.element_id = std::move(id);
-  r.text = std::move(text);
-  return r;
-}
-
-class NativeTooltip : public ::testing::Test {
- protected:
-  std::shared_ptr<FakeBackend> backend_ = std::make_shared<FakeBackend>();
-  std::shared_ptr<NativeTooltipState> state_ = new_native_tooltip_state(backend_);
-};
-
-TEST_F(NativeTooltip, AnEqualRequestCostsNoCallAndAnotherElementReusesTheWindow) {
-  show_native_tooltip(*state_, request("copy", "Copy"), kOwner);
-  EXPECT_TRUE(backend_->shown);
-  EXPECT_EQ(backend_->text, "Copy");
-  // Below the element, centred: (100 + 20 - 40, 100 + 20 + 4).
-  EXPECT_EQ(backend_->placed, QPoint(80, 124));
-  const std::size_t calls = backend_->calls.size();
-
-  show_native_tooltip(*state_, request("copy", "Copy"), kOwner);
-  EXPECT_EQ(backend_->calls.size(), calls);
-
-  show_native_tooltip(*state_, request("delete", "Delete", {300, 100, 40, 20}), kOwner);
-  EXPECT_EQ(backend_->text, "Delete");
-  EXPECT_EQ(backend_->placed, QPoint(280, 124));
-  EXPECT_EQ(
-      std::ranges::count_if(backend_->calls, [](const std::string& c) { return c.starts_with("create"); }),
-      1);
-  EXPECT_TRUE(backend_->shown);
-}
-
-TEST_F(NativeTooltip, HidesOnEmptyTextForeignOwnerGoneOwnerAndLeavingItsElement) {
-  struct Case {
-    const char* name;
-    std::function<void(NativeTooltipState&, FakeBackend&)> act;
-  };
-  const Case cases[] = {
-      {"empty text",
-       [](NativeTooltipState& s, FakeBackend&) { show_native_tooltip(s, request("copy", ""), kOwner); }},
-      {"another owner",
-       [](NativeTooltipState& s, FakeBackend&) { show_native_tooltip(s, request("x", "X"), kOwner + 1); }},
-      {"owner gone",
-       [](NativeTooltipState& s, FakeBackend& b) {
-         b.owner_alive = false;
-         show_native_tooltip(s, request("x", "X"), kOwner);
-       }},
-      {"its element left", [](NativeTooltipState& s, FakeBackend&) { hide_native_tooltip_for(s, "copy"); }},
-      {"the window hides it", [](NativeTooltipState& s, FakeBackend&) { hide_native_tooltip(s); }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto backend = std::make_shared<FakeBackend>();
-    auto state = new_native_tooltip_state(backend);
-    show_native_tooltip(*state, request("copy", "Copy"), kOwner);
-    ASSERT_TRUE(backend->shown);
-    c.act(*state, *backend);
-    EXPECT_FALSE(backend->shown);
-    EXPECT_EQ(state->window.state, TooltipWindowState::Hidden);
-  }
-  // Leaving another element leaves it alone.
-  show_native_tooltip(*state_, request("copy", "Copy"), kOwner);
-  hide_native_tooltip_for(*state_, "delete");
-  EXPECT_TRUE(backend_->shown);
-  // A disabled state ignores requests.
-  state_->disabled = true;
-  show_native_tooltip(*state_, request("other", "Other"), kOwner);
-  EXPECT_EQ(backend_->text, "Copy");
-}
-
-TEST_F(NativeTooltip, EveryCreationFailureLeavesNoTooltipAndIsTriedAgain) {
-  struct Case {
-    const char* name;
-    std::function<void(FakeBackend&)> arm;
-    const char* log;  // empty: nothing logged
-    bool shown;
-  };
-  const Case cases[] = {
-      {"no window", [](FakeBackend& b) { b.fail_create = true; }, "", false},
-      {"not layered", [](FakeBackend& b) { b.fail_opaque = true; },
-       "[native-tooltip] failed to configure layered window: no layering\n", false},
-      {"no protection at all",
-       [](FakeBackend& b) {
-         b.fail_exclude = true;
-         b.fail_monitor = true;
-       },
-       "[native-tooltip] both display-affinity modes failed; tooltip suppressed\n", false},
-      {"monitor fallback", [](FakeBackend& b) { b.fail_exclude = true; },
-       "[native-tooltip] WDA_EXCLUDEFROMCAPTURE failed; using WDA_MONITOR fallback\n", true},
-      {"no tool", [](FakeBackend& b) { b.fail_tool = true; },
-       "[native-tooltip] failed to register tooltip tool\n", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto backend = std::make_shared<FakeBackend>();
-    c.arm(*backend);
-    auto state = new_native_tooltip_state(backend);
-    testing::internal::CaptureStderr();
-    show_native_tooltip(*state, request("copy", "Copy"), kOwner);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.log);
-    EXPECT_EQ(backend->shown, c.shown);
-    EXPECT_EQ(std::ranges::count(backend->calls, "activate"), c.shown ? 1 : 0);
-    if (c.shown) continue;
-    EXPECT_EQ(state->window.state, TooltipWindowState::None);
-    if (!backend->fail_create) {
-      EXPECT_EQ(backend->calls.back(), "destroy");
-    }
-    if (backend->fail_tool) {
-      EXPECT_EQ(backend->calls.end()[-2], "delete-tool");
-    }
-    // The next request, for another element, makes the window again.
-    show_native_tooltip(*state, request("delete", "Delete"), kOwner);
-    EXPECT_EQ(std::ranges::count(backend->calls, fmt::format("create {}", kOwner)), 2);
-  }
-}
-
-TEST_F(NativeTooltip, TheTextMayTakeTheWorkAreaLessEightLogicalPixelsEachSide) {
-  const std::pair<int, int> cases[] = {{96, 16}, {120, 20}, {144, 24}, {192, 32}};
-  for (const auto& [dpi, less] : cases) {
-    SCOPED_TRACE(dpi);
-    auto backend = std::make_shared<FakeBackend>();
-    backend->dpi = dpi;
-    auto state = new_native_tooltip_state(backend);
-    show_native_tooltip(*state, request("copy", "Copy"), kOwner);
-    EXPECT_EQ(backend->max_width, 1920 - less);
-  }
-  EXPECT_EQ(tooltip_max_width(10, 144), 1);
-}
-
-// The owner's place on the desktop counts: the element's bounds are its own window's.
-TEST_F(NativeTooltip, ItLandsBesideTheElementOfAWindowAnywhereOnAScaledDesktop) {
-  backend_->owner_origin = QPoint(2000, 300);
-  backend_->work_area = QRect(1920, 0, 2880, 1620);
-  backend_->size = QSize(120, 36);
-  NativeTooltipRequest r = request("copy", "Copy", {10, 10, 40, 20});
-  r.scale = 1.5;
-  show_native_tooltip(*state_, r, kOwner);
-  // Logical: owner (1333.33, 200), element centre x 1333.33 + 30, tooltip 80 wide, top 200 + 30 + 4.
-  EXPECT_EQ(backend_->placed, QPoint(2000 + 45 - 60, 300 + 51));
-}
 
 TEST(TooltipPlacement, StaysInsideTheWorkArea) {
   const QRectF area(0, 0, 1000, 600);
@@ -265,15 +57,32 @@ TEST(TooltipPlacement, StaysInsideTheWorkArea) {
             QPointF(0, 24));
 }
 
+TEST(TooltipWidth, TheTextMayTakeTheWorkAreaLessEightLogicalPixelsEachSide) {
+  const std::pair<int, int> cases[] = {{96, 16}, {120, 20}, {144, 24}, {192, 32}};
+  for (const auto& [dpi, less] : cases) {
+    SCOPED_TRACE(dpi);
+    EXPECT_EQ(tooltip_max_width(1920, dpi), 1920 - less);
+  }
+  EXPECT_EQ(tooltip_max_width(10, 144), 1);
+}
+
 // ---- the real window on X ----
 
 using test::pump_until;
 
 struct XWindow {
-  bool viewable = false;
+  std::string id;
   bool override_redirect = false;
-  QRect rect;
+  QRect rect;  // device pixels of the root
 };
+
+NativeTooltipRequest request(std::string id, std::string text, TooltipBounds bounds = {100, 100, 40, 20}) {
+  NativeTooltipRequest r;
+  r.bounds = bounds;
+  r.element_id = std::move(id);
+  r.text = std::move(text);
+  return r;
+}
 
 class TooltipOnX : public ::testing::Test {
  protected:
@@ -284,15 +93,16 @@ class TooltipOnX : public ::testing::Test {
   }
   void TearDown() override { app_.reset(); }
 
-  // The shown tooltip window, as X sees it.
+  // The shown tooltip window, as X sees it; none when no tooltip window is mapped.
   std::optional<XWindow> tooltip() {
     QApplication::sync();
     auto found =
         test::run_command({"xdotool", "search", "--onlyvisible", "--name", "^Kestrova tooltip$"}, x_.env());
     if (found.out.empty()) return std::nullopt;
-    auto info = test::run_command({"xwininfo", "-id", found.out.substr(0, found.out.find('\n'))}, x_.env());
     XWindow w;
-    w.viewable = info.out.find("Map State: IsViewable") != std::string::npos;
+    w.id = found.out.substr(0, found.out.find('\n'));
+    auto info = test::run_command({"xwininfo", "-id", w.id}, x_.env());
+    if (info.out.find("Map State: IsViewable") == std::string::npos) return std::nullopt;
     w.override_redirect = info.out.find("Override Redirect State: yes") != std::string::npos;
     std::smatch m;
     const std::regex x_re("Absolute upper-left X:\\s+(-?\\d+)"), y_re("Absolute upper-left Y:\\s+(-?\\d+)"),
@@ -303,7 +113,21 @@ class TooltipOnX : public ::testing::Test {
       if (std::regex_search(info.out, m, *res[i])) vals[i] = std::stoi(m[1]);
     }
     w.rect = QRect(vals[0], vals[1], vals[2], vals[3]);
-    return w.viewable ? std::optional<XWindow>(w) : std::nullopt;
+    return w;
+  }
+
+  // The tooltip once it is mapped where `placed` says; none when it is not within ten seconds.
+  std::optional<XWindow> wait_shown(const std::function<bool(const XWindow&)>& placed = {}) {
+    std::optional<XWindow> shown;
+    pump_until([&] {
+      shown = tooltip();
+      return shown && (!placed || placed(*shown));
+    });
+    return shown;
+  }
+  // Whether no tooltip is mapped within ten seconds.
+  bool wait_hidden() {
+    return pump_until([&] { return !tooltip(); });
   }
 
   QString shown_text() {
@@ -318,9 +142,149 @@ class TooltipOnX : public ::testing::Test {
     test::run_command({"xdotool", "mousemove", std::to_string(p.x()), std::to_string(p.y())}, x_.env());
   }
 
+  // A window of ours at `logical`, shown and known to the server.
+  static std::unique_ptr<QWidget> owner_window(QRect logical) {
+    auto window =
+        std::make_unique<QWidget>(nullptr, Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+    window->setGeometry(logical);
+    window->show();
+    EXPECT_TRUE(pump_until([&] { return window->isVisible(); }));
+    QApplication::sync();
+    return window;
+  }
+
   test::XvfbServer x_{1024, 768};
   std::unique_ptr<QApplication> app_;
 };
+
+TEST_F(TooltipOnX, ARequestShowsItsTextBesideTheElementAndAnotherElementMovesTheSameWindow) {
+  auto owner = owner_window(QRect(200, 150, 600, 300));
+  auto state = new_native_tooltip_state(make_x11_tooltip_backend());
+  show_native_tooltip(*state, request("copy", "Copy"), owner->winId());
+  std::optional<XWindow> shown = wait_shown();
+  ASSERT_TRUE(shown);
+  EXPECT_TRUE(shown->override_redirect);
+  EXPECT_EQ(shown_text(), "Copy");
+  // Below the element, 4 px away, centred on it.
+  EXPECT_EQ(shown->rect.top(), 150 + 100 + 20 + 4);
+  EXPECT_NEAR(shown->rect.center().x(), 200 + 100 + 20, 1);
+
+  show_native_tooltip(*state, request("delete", "Delete", {300, 100, 40, 20}), owner->winId());
+  std::optional<XWindow> moved =
+      wait_shown([](const XWindow& w) { return std::abs(w.rect.center().x() - (200 + 300 + 20)) <= 1; });
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(shown_text(), "Delete");
+  EXPECT_EQ(moved->id, shown->id);  // the same window
+  EXPECT_EQ(moved->rect.top(), 150 + 100 + 20 + 4);
+}
+
+// A resting pointer repeats its request: the repetition never touches the window, even one moved away.
+TEST_F(TooltipOnX, AnEqualRequestLeavesTheWindowAsItIs) {
+  auto owner = owner_window(QRect(200, 150, 600, 300));
+  auto state = new_native_tooltip_state(make_x11_tooltip_backend());
+  show_native_tooltip(*state, request("copy", "Copy"), owner->winId());
+  std::optional<XWindow> shown = wait_shown();
+  ASSERT_TRUE(shown);
+  test::run_command({"xdotool", "windowmove", shown->id, "0", "0"}, x_.env());
+  ASSERT_TRUE(wait_shown([](const XWindow& w) { return w.rect.topLeft() == QPoint(0, 0); }));
+
+  show_native_tooltip(*state, request("copy", "Copy"), owner->winId());
+  pump_until([] { return false; }, 200ms);
+  shown = tooltip();
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->rect.topLeft(), QPoint(0, 0));
+
+  // The element moved: the request differs, and the tooltip goes beside it again.
+  show_native_tooltip(*state, request("copy", "Copy", {100, 120, 40, 20}), owner->winId());
+  EXPECT_TRUE(wait_shown([](const XWindow& w) { return w.rect.top() == 150 + 120 + 20 + 4; }));
+}
+
+TEST_F(TooltipOnX, ItHidesOnEmptyTextAnotherOwnerAGoneOwnerAndLeavingItsElement) {
+  struct Case {
+    const char* name;
+    std::function<void(NativeTooltipState&, std::unique_ptr<QWidget>&)> act;
+    const char* text;  // shown afterwards; empty: no tooltip at all
+  };
+  const Case cases[] = {
+      {"empty text",
+       [](NativeTooltipState& s, std::unique_ptr<QWidget>& owner) {
+         show_native_tooltip(s, request("copy", ""), owner->winId());
+       },
+       ""},
+      {"another owner",
+       [](NativeTooltipState& s, std::unique_ptr<QWidget>&) {
+         auto other = owner_window(QRect(50, 500, 300, 100));
+         show_native_tooltip(s, request("x", "X"), other->winId());
+       },
+       ""},
+      {"owner gone",
+       [](NativeTooltipState& s, std::unique_ptr<QWidget>& owner) {
+         const WId gone = owner->winId();
+         owner.reset();
+         show_native_tooltip(s, request("x", "X"), gone);
+       },
+       ""},
+      {"its element left",
+       [](NativeTooltipState& s, std::unique_ptr<QWidget>&) { hide_native_tooltip_for(s, "copy"); }, ""},
+      {"the window hides it",
+       [](NativeTooltipState& s, std::unique_ptr<QWidget>&) { hide_native_tooltip(s); }, ""},
+      {"another element left",
+       [](NativeTooltipState& s, std::unique_ptr<QWidget>&) { hide_native_tooltip_for(s, "delete"); },
+       "Copy"},
+      {"disabled",
+       [](NativeTooltipState& s, std::unique_ptr<QWidget>& owner) {
+         s.disabled = true;
+         show_native_tooltip(s, request("other", "Other"), owner->winId());
+       },
+       "Copy"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto owner = owner_window(QRect(200, 150, 600, 300));
+    auto state = new_native_tooltip_state(make_x11_tooltip_backend());
+    show_native_tooltip(*state, request("copy", "Copy"), owner->winId());
+    ASSERT_TRUE(wait_shown());
+    c.act(*state, owner);
+    if (*c.text == 0) {
+      EXPECT_TRUE(wait_hidden());
+    } else {
+      pump_until([] { return false; }, 200ms);
+      EXPECT_TRUE(tooltip());
+    }
+    EXPECT_EQ(shown_text(), c.text);
+  }
+}
+
+TEST_F(TooltipOnX, AWindowThatCannotBeMadeLeavesNoTooltipAndTheNextRequestTriesAgain) {
+  auto owner = owner_window(QRect(200, 150, 600, 300));
+  auto state = new_native_tooltip_state(make_x11_tooltip_backend());
+  // Not a window of ours: nothing to hang a tooltip on.
+  show_native_tooltip(*state, request("copy", "Copy"), 0x7ffffff0);
+  pump_until([] { return false; }, 200ms);
+  EXPECT_FALSE(tooltip());
+  show_native_tooltip(*state, request("delete", "Delete"), owner->winId());
+  ASSERT_TRUE(wait_shown());
+  EXPECT_EQ(shown_text(), "Delete");
+}
+
+// A long text wraps at the work area less 8 logical pixels each side, and stays on the screen.
+TEST_F(TooltipOnX, ALongTextWrapsAtTheWorkAreaLessAMargin) {
+  auto owner = owner_window(QRect(0, 0, 1024, 200));
+  auto state = new_native_tooltip_state(make_x11_tooltip_backend());
+  show_native_tooltip(*state, request("copy", "Copy"), owner->winId());
+  std::optional<XWindow> shown = wait_shown();
+  ASSERT_TRUE(shown);
+  const int one_line = shown->rect.height();
+  std::string text;
+  for (int i = 0; i < 60; ++i) text += "a long tooltip text ";
+  show_native_tooltip(*state, request("long", text, {900, 50, 40, 20}), owner->winId());
+  shown = wait_shown([&](const XWindow& w) { return w.rect.height() > one_line; });
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->rect.width(), 1024 - 16);
+  EXPECT_GT(shown->rect.height(), 2 * one_line);
+  EXPECT_GE(shown->rect.left(), 0);
+  EXPECT_LE(shown->rect.right(), 1023);
+}
 
 TEST_F(TooltipOnX, HoveringAButtonShowsItsTextBesideItOnScreenUntilThePointerLeavesOrPresses) {
   auto state = new_native_tooltip_state(make_x11_tooltip_backend());
@@ -380,6 +344,41 @@ TEST_F(TooltipOnX, HoveringAButtonShowsItsTextBesideItOnScreenUntilThePointerLea
   window.hide();
   QApplication::sync();
   EXPECT_FALSE(tooltip().has_value());
+}
+
+// Qt scales every window by 2: requests stay in the owner's logical pixels, X sees device pixels.
+class TooltipOnScaledX : public TooltipOnX {
+ protected:
+  void SetUp() override {
+    qputenv("QT_SCALE_FACTOR", "2");
+    TooltipOnX::SetUp();
+  }
+  void TearDown() override {
+    TooltipOnX::TearDown();
+    qunsetenv("QT_SCALE_FACTOR");
+  }
+};
+
+TEST_F(TooltipOnScaledX, ItLandsBesideTheElementAndWrapsInDevicePixels) {
+  auto owner = owner_window(QRect(100, 100, 300, 150));
+  auto state = new_native_tooltip_state(make_x11_tooltip_backend());
+  NativeTooltipRequest r = request("copy", "Copy", {10, 10, 40, 20});
+  r.scale = static_cast<float>(owner->devicePixelRatioF());
+  ASSERT_EQ(r.scale, 2.0f);
+  show_native_tooltip(*state, r, owner->winId());
+  std::optional<XWindow> shown = wait_shown();
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->rect.top(), (100 + 10 + 20 + 4) * 2);
+  EXPECT_NEAR(shown->rect.center().x(), (100 + 10 + 20) * 2, 2);
+  const int one_line = shown->rect.height();
+
+  std::string text;
+  for (int i = 0; i < 60; ++i) text += "a long tooltip text ";
+  r.text = text;
+  show_native_tooltip(*state, r, owner->winId());
+  shown = wait_shown([&](const XWindow& w) { return w.rect.height() > one_line; });
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->rect.width(), 1024 - 32);  // 8 logical pixels each side, at 192 dots per inch
 }
 
 }  // namespace

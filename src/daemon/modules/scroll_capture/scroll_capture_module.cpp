@@ -140,7 +140,7 @@ HandlerOutcome ScrollCaptureModule::finish(const Request& request) {
   }
   post_ui([state = state_](ScrollCaptureUi& ui) { ui.stop_auto_scroll(state); });
 
-  // The finish thread reaches the UI thread only through these two, never through `this`.
+  // The finish thread reaches the UI thread through these two alone, never through `this`.
   auto post = services_->post_ui;
   auto ui = ui_;
   ScrollFinishJob job{params->output_path,

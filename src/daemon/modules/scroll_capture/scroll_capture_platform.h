@@ -2,7 +2,8 @@
 // What a scroll capture needs of the desktop, one interface so the capture logic runs against the real
 // X11 layers in the daemon and against fakes in tests.
 //
-// Thread: the daemon UI thread only. Errors are the English texts the module answers with.
+// Thread: the daemon UI thread only (the X11 platform checks every call). Errors are the English texts the
+// module answers with.
 
 #include <chrono>
 #include <cstdint>

@@ -28,22 +28,32 @@ class X11ScrollCapturePlatform final : public ScrollCapturePlatform {
     windows_ = std::move(*opened);
     return {};
   }
-  void close_windows() override { windows_.reset(); }
-  [[nodiscard]] bool has_panel() const override { return windows_ != nullptr; }
+  void close_windows() override {
+    KESTROVA_CHECK_UI_THREAD();
+    windows_.reset();
+  }
+  [[nodiscard]] bool has_panel() const override {
+    KESTROVA_CHECK_UI_THREAD();
+    return windows_ != nullptr;
+  }
   bool start_timer(std::chrono::milliseconds period) override {
+    KESTROVA_CHECK_UI_THREAD();
     if (!windows_) return false;
     windows_->start_timer(period);
     return true;
   }
   void stop_timer() override {
+    KESTROVA_CHECK_UI_THREAD();
     if (windows_) windows_->stop_timer();
   }
   void repaint_panel() override {
+    KESTROVA_CHECK_UI_THREAD();
     if (windows_) windows_->repaint_panel();
   }
 
   std::expected<void, std::string> listen_keys(std::function<void()> on_escape,
                                                std::function<void()> on_enter) override {
+    KESTROVA_CHECK_UI_THREAD();
     stop_listening_keys();
     auto escape = add_key_listener(VirtualKey::Escape, std::move(on_escape));
     if (!escape) return std::unexpected(std::move(escape).error());
@@ -56,7 +66,8 @@ class X11ScrollCapturePlatform final : public ScrollCapturePlatform {
     return {};
   }
   void stop_listening_keys() override {
-    if (!key_listeners_) return;
+    if (!key_listeners_) return;  // nothing to stop: also the destructor's call, on whichever thread it runs
+    KESTROVA_CHECK_UI_THREAD();
     remove_key_listener(key_listeners_->first);
     remove_key_listener(key_listeners_->second);
     key_listeners_.reset();
@@ -91,11 +102,16 @@ class X11ScrollCapturePlatform final : public ScrollCapturePlatform {
     return rgba;
   }
 
-  std::optional<ScreenPoint> pointer_position() override { return platform::pointer_position(); }
+  std::optional<ScreenPoint> pointer_position() override {
+    KESTROVA_CHECK_UI_THREAD();
+    return platform::pointer_position();
+  }
   void warp_pointer(ScreenPoint to) override {
+    KESTROVA_CHECK_UI_THREAD();
     if (auto* p = pointer()) (void)p->warp(to);
   }
   bool send_wheel_notch() override {
+    KESTROVA_CHECK_UI_THREAD();
     auto* p = pointer();
     return p && p->wheel(platform::WheelNotch::TowardsUser);
   }

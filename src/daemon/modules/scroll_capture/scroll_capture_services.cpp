@@ -14,7 +14,10 @@ ScrollCaptureServices daemon_scroll_capture_services(const DaemonContext& contex
   };
   s.send_event = [](std::string_view event, std::optional<Json> data) { emit_event(event, std::move(data)); };
   s.platform = make_scroll_capture_platform(context.frame_source());
-  s.writer = &finish_scroll_capture;
+  s.writer = [pool = context.worker_pool()](const std::string& path, const std::vector<ScrollFrame>& frames,
+                                            ScrollFinishRecord& record) {
+    return finish_scroll_capture(*pool, path, frames, record);
+  };
   s.start_finish_thread = &start_named_thread;
   s.start_png_thread = &start_named_thread;
   return s;

@@ -39,7 +39,7 @@ struct ScrollCaptureServices {
   std::function<void(std::string_view id, Json result)> answer;
   std::function<void(std::string_view id, std::string_view code, std::string_view message)> answer_error;
   std::function<void(std::string_view event, std::optional<Json> data)> send_event;
-  std::shared_ptr<ScrollCapturePlatform> platform;  // used on the UI thread only
+  std::shared_ptr<ScrollCapturePlatform> platform;  // used on the UI thread only (the X11 one checks)
   ScrollPngWriter writer;
   ScrollThreadStarter start_finish_thread;  // "scroll-capture-finish"
   ScrollThreadStarter start_png_thread;     // "scroll-capture-png"
@@ -50,7 +50,7 @@ struct ScrollCaptureServices {
     const char* name, std::move_only_function<void()> work);
 
 // The real bindings: the context's UI thread, Responder, emit_event, the X11 platform over the context's
-// frame source, the PNG file writer.
+// frame source, the PNG file writer on the context's worker pool.
 [[nodiscard]] ScrollCaptureServices daemon_scroll_capture_services(const DaemonContext& context);
 
 }  // namespace kestrova

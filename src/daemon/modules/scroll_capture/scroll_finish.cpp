@@ -26,7 +26,8 @@ Json finish_result(bool success, const std::string& output_path, std::uint64_t w
   return r;
 }
 
-ScrollWriterOutcome finish_scroll_capture(const std::string& path, const std::vector<ScrollFrame>& frames,
+ScrollWriterOutcome finish_scroll_capture(platform::WorkerPool& pool, const std::string& path,
+                                          const std::vector<ScrollFrame>& frames,
                                           ScrollFinishRecord& record) {
   auto size = stitched_size(frames);
   if (!size) return std::move(size).error();
@@ -49,7 +50,7 @@ ScrollWriterOutcome finish_scroll_capture(const std::string& path, const std::ve
     return scratch;
   };
   auto encoded = platform::encode_png(
-      info, read_rows, [&](std::span<const std::uint8_t> bytes) { return file->write(bytes); });
+      pool, info, read_rows, [&](std::span<const std::uint8_t> bytes) { return file->write(bytes); });
   if (!encoded) return std::move(encoded).error();
   if (*encoded == platform::PngEnd::Cancelled) return PngCancelled{};
   // Cancel and placing are decided under one lock: either the cancel wins and no file appears, or the

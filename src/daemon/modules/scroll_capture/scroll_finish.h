@@ -13,6 +13,7 @@
 
 #include "common/scroll/scroll_capture_state.h"
 #include "daemon/modules/scroll_capture/scroll_capture_services.h"
+#include "platform/thread/worker_pool.h"
 
 namespace kestrova {
 
@@ -36,11 +37,11 @@ void run_scroll_finish(ScrollFinishJob job);
 ScrollWriterOutcome run_scroll_png_writer(const std::string& output_path, LockedScrollCapture& state,
                                           const ScrollPngWriter& writer, ScrollFinishRecord& record);
 
-// The writer: the stitched frames as a PNG file at `path`, appearing whole or not at all; cancelled
-// when the record's cancel came before the file was in place. Failures: the texts of `stitched_size`
-// and of the encoder, or the system's text for the file.
-ScrollWriterOutcome finish_scroll_capture(const std::string& path, const std::vector<ScrollFrame>& frames,
-                                          ScrollFinishRecord& record);
+// The writer: the stitched frames as a PNG file at `path` (its bands compressed on `pool`), appearing
+// whole or not at all; cancelled when the record's cancel came before the file was in place. Failures:
+// the texts of `stitched_size` and of the encoder, or the system's text for the file.
+ScrollWriterOutcome finish_scroll_capture(platform::WorkerPool& pool, const std::string& path,
+                                          const std::vector<ScrollFrame>& frames, ScrollFinishRecord& record);
 
 struct FinishWaiters {
   std::vector<std::string> waiters;
