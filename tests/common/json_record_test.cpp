@@ -36,10 +36,8 @@ template <>
 struct Table<Shape> {
   static constexpr std::string_view expecting = "struct Shape";
   static constexpr auto fields = std::tuple{
-      field("id", &Shape::id, Required),
-      field("size", &Shape::size, Defaulted),
-      field("fill", &Shape::fill, OptionalNull),
-      field("angle", &Shape::angle, OmitEmpty),
+      field("id", &Shape::id, Required),         field("size", &Shape::size, Defaulted),
+      field("fill", &Shape::fill, OptionalNull), field("angle", &Shape::angle, OmitEmpty),
       field("points", &Shape::points),
   };
 };

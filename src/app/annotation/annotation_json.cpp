@@ -55,12 +55,9 @@ struct Table<A::Circle> {
   static constexpr std::string_view expecting = "struct variant Annotation::Circle";
   static constexpr bool positional = true;
   static constexpr auto fields = std::tuple{
-      field("id", &A::Circle::id, Required),
-      field("x", &A::Circle::x, Required),
-      field("y", &A::Circle::y, Required),
-      field("radius", &A::Circle::radius, Required),
-      field("stroke", &A::Circle::stroke, Required),
-      field("strokeWidth", &A::Circle::stroke_width, Required),
+      field("id", &A::Circle::id, Required),         field("x", &A::Circle::x, Required),
+      field("y", &A::Circle::y, Required),           field("radius", &A::Circle::radius, Required),
+      field("stroke", &A::Circle::stroke, Required), field("strokeWidth", &A::Circle::stroke_width, Required),
       field("fill", &A::Circle::fill, OmitEmpty),
   };
 };
