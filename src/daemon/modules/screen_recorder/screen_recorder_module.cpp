@@ -150,6 +150,9 @@ std::expected<RecordingOptions, HandlerError> check_start_request(const Request&
         as_handler_error(ModuleError::configuration_error("outputPath parent directory does not exist")));
   }
   if (r.window_id && *r.window_id == 0) return std::unexpected(invalid_params("windowId is not a window"));
+  // X window ids are 32 bits; a larger one cut down would name some other window.
+  if (r.window_id && *r.window_id > std::numeric_limits<std::uint32_t>::max())
+    return std::unexpected(invalid_params("windowId is outside the supported range"));
   if (!has_area && !r.window_id && r.display_id && *r.display_id > 2147483647u) {
     return std::unexpected(invalid_params("displayId is outside the supported range"));
   }
@@ -267,8 +270,13 @@ HandlerOutcome ScreenRecorderModule::stop(const Request& request) {
   auto reply = make_channel<std::expected<RecorderStopResult, ModuleError>>();
   {
     std::lock_guard guard(state_->lock);
-    bool ok = state_->phase == RecorderPhase::Active && state_->command_sender &&
-              (state_->state == RecorderStateKind::Recording || state_->state == RecorderStateKind::Paused);
+    // A stop while the start is pending is queued: the worker stops that recording once it has started
+    // (or answers the start's error), so the recording never runs on unasked.
+    const bool starting = state_->phase == RecorderPhase::Starting;
+    bool ok = state_->command_sender &&
+              (starting || (state_->phase == RecorderPhase::Active &&
+                            (state_->state == RecorderStateKind::Recording ||
+                             state_->state == RecorderStateKind::Paused)));
     if (!ok) return state_refusal("stop", state_->state);
     state_->phase = RecorderPhase::Stopping;
     state_->state = RecorderStateKind::Idle;
