@@ -1,7 +1,14 @@
-// The real daemon recording a private Xvfb (and a private PulseAudio server) when it ends abruptly.
-// Every file it publishes is read back with ffprobe.
+// The real daemon recording a private Xvfb (and a private PulseAudio server) when it ends abruptly
+// (end of input, "quit", kill -9) and while its files are tampered with: links and FIFOs planted at
+// the names it stages under. Every file it publishes is read back with ffprobe; nothing outside the
+// recording changes.
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -9,6 +16,7 @@
 
 #include "daemon/recorder_session.h"
 #include "support/pulse_server.h"
+#include "support/special_files.h"
 
 namespace kestrova {
 namespace {
@@ -18,6 +26,11 @@ using test::error_of;
 using test::Lines;
 using test::XSession;
 namespace fs = std::filesystem;
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 // The codec of the first stream ffprobe reads in `path`, empty when it reads none.
 std::string first_codec(const std::string& path) {
@@ -80,6 +93,80 @@ TEST(RecorderFaults, EndOfInputOrQuitFinalisesTheRecording) {
     EXPECT_GT(media_seconds(s.path("recording.mov")), 1.2);
     EXPECT_GT(media_seconds(s.path("system.m4a")), 1.0);
   }
+}
+
+// Killed outright 3 s into a recording with system audio and a microphone: the files it was writing are
+// readable without us up to the last second or so.
+TEST(RecorderFaults, AKilledDaemonLeavesReadableFiles) {
+  test::PulseServer pulse;
+  ASSERT_TRUE(pulse.ok());
+  XSession s(320, 240, {}, pulse.env());
+  ASSERT_TRUE(s.ok());
+  Lines l(s);
+  Json start = l.call("start", Json{{"outputPath", s.path("recording.mov")},
+                                    {"includeAudio", true},
+                                    {"micEnabled", true},
+                                    {"micDeviceName", "Feed"},  // live; the sine source comes in large blocks
+                                    {"frameRate", 30}});
+  ASSERT_TRUE(start["success"].get<bool>()) << start.dump();
+  const auto started = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - started < 3s) {
+    ASSERT_TRUE(s.switch_pattern());  // a picture that changes, so frames keep coming
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_EQ(::kill(s.daemon().pid(), SIGKILL), 0);
+  s.daemon().wait(10s);
+
+  struct Case {
+    const char* file;
+    const char* codec;
+  };
+  for (const Case& c : {Case{".recording.mov.kestrova-partial.mp4", "h264"},
+                        Case{".system.m4a.kestrova-partial.m4a", "aac"},
+                        Case{".mic.m4a.kestrova-partial.m4a", "aac"}}) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(first_codec(s.path(c.file)), c.codec);
+    EXPECT_GE(media_seconds(s.path(c.file)), 1.5);
+    // Every packet decodes: ffmpeg reads the file to its end without an error.
+    auto decoded = test::run_command({"ffmpeg", "-v", "error", "-i", s.path(c.file), "-f", "null", "-"});
+    EXPECT_EQ(decoded.exit_code, 0);
+    EXPECT_EQ(decoded.err, "");
+  }
+}
+
+TEST(RecorderFaults, StagingNamesHeldByLinksAndFifosAreNeverWrittenThrough) {
+  test::PulseServer pulse;
+  ASSERT_TRUE(pulse.ok());
+  XSession s(320, 240, {}, pulse.env());
+  ASSERT_TRUE(s.ok());
+  const std::string project = s.path("project");
+  fs::create_directory(project);
+  std::ofstream(s.path("victim-audio")) << "untouched";
+  std::ofstream(s.path("victim-cursor")) << "untouched";
+  // A dangling link would have created its target; the others point at files that are not ours.
+  ASSERT_EQ(::symlink("../created-through-link", (project + "/.recording.mov.kestrova-partial.mp4").c_str()), 0);
+  ASSERT_EQ(::symlink("../victim-audio", (project + "/.system.m4a.kestrova-partial.m4a").c_str()), 0);
+  ASSERT_EQ(::symlink("../victim-cursor", (project + "/.cursor.json.kestrova-staged").c_str()), 0);
+  ASSERT_EQ(::mkfifo((project + "/.cursor.json.kestrova-staged.tmp").c_str(), 0600), 0);
+
+  Lines l(s);
+  Json start = l.call("start", Json{{"outputPath", project + "/recording.mov"}, {"includeAudio", true}});
+  ASSERT_TRUE(start["success"].get<bool>()) << start.dump();
+  std::this_thread::sleep_for(800ms);
+  Json stop = l.call("stop", nullptr, 20s);
+  ASSERT_EQ(error_of(stop), "(success)") << stop.dump();
+  EXPECT_EQ(l.call("status")["result"]["state"], "idle");
+
+  EXPECT_FALSE(fs::exists(fs::symlink_status(s.path("created-through-link"))));
+  EXPECT_EQ(read_text(s.path("victim-audio")), "untouched");
+  EXPECT_EQ(read_text(s.path("victim-cursor")), "untouched");
+  EXPECT_EQ(first_codec(project + "/recording.mov"), "h264");
+  EXPECT_EQ(first_codec(project + "/system.m4a"), "aac");
+  for (const char* name : {"recording.mov", "system.m4a", "cursor.json"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(test::node_type(project + "/" + name), S_IFREG);
+  }
+  EXPECT_NO_THROW(test::read_json(project + "/cursor.json"));
 }
 
 }  // namespace

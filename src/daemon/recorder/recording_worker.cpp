@@ -253,7 +253,8 @@ std::expected<std::unique_ptr<Session>, ModuleError> prepare_recording_session(
 
   ASSIGN_OR_RETURN(s.partial_path, partial_video_path(options.output_path));
   std::error_code ec;
-  if (fs::exists(s.partial_path, ec)) {
+  // A leftover at the name is unlinked, never followed; the writer then creates the file exclusively.
+  if (fs::exists(fs::symlink_status(s.partial_path, ec))) {
     fs::remove(s.partial_path, ec);
     if (ec) {
       std::string text = ec.message();
@@ -426,6 +427,11 @@ StopOutcome finish_recording(Session& s, const PublishFiles& files = {}) {
     video_error = ModuleError::stop_failed("Video encoder is unavailable");
   } else if (auto done = s.writer->finish(s.timeline.video_end()); !done) {
     video_error = ModuleError::stop_failed(done.error());
+    // What reached the disk whole before the failure (a full disk) is still the recording.
+    if (s.writer->fragments_kept()) {
+      s.finalised = true;
+      video_assets.push_back({s.partial_path, s.output_path});
+    }
   } else {
     s.finalised = true;
     video_assets.push_back({s.partial_path, s.output_path});
