@@ -1,12 +1,15 @@
-// The real daemon recording a private Xvfb (and a private PulseAudio server) when it ends abruptly
-// (end of input, "quit", kill -9) and while its files are tampered with: links and FIFOs planted at
-// the names it stages under. Every file it publishes is read back with ffprobe; nothing outside the
-// recording changes.
+// The real daemon recording a private Xvfb (and a private PulseAudio server) while its files and
+// folders are tampered with: links and FIFOs planted at the names it stages under. Every file it
+// publishes is read back with ffprobe; nothing outside the recording changes.
 
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -17,6 +20,7 @@
 #include "daemon/recorder_session.h"
 #include "support/pulse_server.h"
 #include "support/special_files.h"
+#include "support/temp_dir.h"
 
 namespace kestrova {
 namespace {
@@ -131,6 +135,68 @@ TEST(RecorderFaults, AKilledDaemonLeavesReadableFiles) {
     auto decoded = test::run_command({"ffmpeg", "-v", "error", "-i", s.path(c.file), "-f", "null", "-"});
     EXPECT_EQ(decoded.exit_code, 0);
     EXPECT_EQ(decoded.err, "");
+  }
+}
+
+// A private mount namespace with a small tmpfs at `dir`: gone with the test process. Empty when it works,
+// else why not.
+std::string mount_small_tmpfs(const std::string& dir) {
+  if (::unshare(CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return std::string("private mounts: ") + std::strerror(errno);
+  if (::mount("kestrova-full", dir.c_str(), "tmpfs", 0, "size=16m") != 0)
+    return std::string("tmpfs: ") + std::strerror(errno);
+  return "";
+}
+
+// The disk fills a second into a recording with system audio: the error event comes, and the video
+// and its audio are published with what fit.
+TEST(RecorderFaults, AFullDiskKeepsWhatFit) {
+  // Mounted before the daemon starts, so the daemon shares the namespace.
+  test::TempDir root;
+  const std::string disk = root.path().string();
+  if (std::string why = mount_small_tmpfs(disk); !why.empty()) GTEST_SKIP() << "no tmpfs: " << why;
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  test::PulseServer pulse;
+  ASSERT_TRUE(pulse.ok());
+  XSession s(320, 240, {}, pulse.env());
+  ASSERT_TRUE(s.ok());
+  Lines l(s);
+  Json start = l.call("start", Json{{"outputPath", disk + "/recording.mov"}, {"includeAudio", true}});
+  ASSERT_TRUE(start["success"].get<bool>()) << start.dump();
+  auto changing = [&](std::chrono::milliseconds span) {
+    const auto from = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - from < span) {
+      ASSERT_TRUE(s.switch_pattern());
+      std::this_thread::sleep_for(100ms);
+    }
+  };
+  changing(2000ms);
+  {
+    // Fills every byte left.
+    std::ofstream filler(disk + "/filler", std::ios::binary);
+    const std::string block(1 << 16, 'x');
+    while (filler.write(block.data(), block.size())) {
+    }
+  }
+  changing(3000ms);
+  l.drain(2s);
+  ASSERT_EQ(l.count_events("screen-recorder:error"), 1) << (l.events.empty() ? "" : l.events.back().dump());
+  const Json error = l.events.back()["data"];
+  EXPECT_NE(error["message"].get<std::string>().find("No space left on device"), std::string::npos)
+      << error.dump();
+  EXPECT_EQ(l.call("status")["result"]["state"], "idle");
+  EXPECT_EQ(first_codec(disk + "/recording.mov"), "h264");
+  EXPECT_EQ(first_codec(disk + "/system.m4a"), "aac");
+  EXPECT_GE(media_seconds(disk + "/recording.mov"), 1.5);
+  EXPECT_GE(media_seconds(disk + "/system.m4a"), 1.0);
+  for (const char* name : {"recording.mov", "system.m4a"}) {
+    auto decoded = test::run_command({"ffmpeg", "-v", "error", "-i", disk + "/" + name, "-f", "null", "-"});
+    EXPECT_EQ(decoded.exit_code, 0) << name;
+    EXPECT_EQ(decoded.err, "") << name;
   }
 }
 
