@@ -62,7 +62,7 @@ class AudioWorker {
         (final_path.parent_path() / fmt::format(".{}.kestrova-partial.m4a", final_path.filename().string()))
             .string();
     std::error_code ec;
-    if (fs::exists(staged_path_, ec)) {
+    if (fs::exists(fs::symlink_status(staged_path_, ec))) {
       fs::remove(staged_path_, ec);
       if (ec) {
         std::string text = ec.message();
@@ -176,8 +176,12 @@ class AudioWorker {
       return {};
     }();
     if (!done) {
-      drop_writer();
-      return std::unexpected(done.error());
+      // What reached the disk whole before the failure (a full disk) is kept: the writer cuts it back.
+      if (writer_) (void)writer_->finish();
+      if (!writer_ || !writer_->fragments_kept()) {
+        drop_writer();
+        return std::unexpected(done.error());
+      }
     }
     writer_.reset();
     placement_->drop_sink();

@@ -253,7 +253,8 @@ std::expected<std::unique_ptr<Session>, ModuleError> prepare_recording_session(
 
   ASSIGN_OR_RETURN(s.partial_path, partial_video_path(options.output_path));
   std::error_code ec;
-  if (fs::exists(s.partial_path, ec)) {
+  // A leftover at the name is unlinked, never followed; the writer then creates the file exclusively.
+  if (fs::exists(fs::symlink_status(s.partial_path, ec))) {
     fs::remove(s.partial_path, ec);
     if (ec) {
       std::string text = ec.message();
@@ -426,6 +427,11 @@ StopOutcome finish_recording(Session& s, const PublishFiles& files = {}) {
     video_error = ModuleError::stop_failed("Video encoder is unavailable");
   } else if (auto done = s.writer->finish(s.timeline.video_end()); !done) {
     video_error = ModuleError::stop_failed(done.error());
+    // What reached the disk whole before the failure (a full disk) is still the recording.
+    if (s.writer->fragments_kept()) {
+      s.finalised = true;
+      video_assets.push_back({s.partial_path, s.output_path});
+    }
   } else {
     s.finalised = true;
     video_assets.push_back({s.partial_path, s.output_path});
@@ -462,6 +468,7 @@ class Worker {
     if (!prepared) {
       reset_recorder_state(*a_.state, a_.generation);
       send_start(std::unexpected(prepared.error()));
+      answer_pending_stop(prepared.error());
       return;
     }
     s_ = std::move(*prepared);
@@ -475,6 +482,17 @@ class Worker {
     a_.start.reset();
   }
   bool start_answered() const { return !a_.start; }
+
+  // A start that failed fails the stop sent while it was pending, with the same error.
+  void answer_pending_stop(const ModuleError& error) {
+    bool closed = false;
+    while (auto command = a_.commands.try_receive(&closed)) {
+      if (auto* stop = std::get_if<RecorderCommand::Stop>(&command->command))
+        pending_stop_.emplace(std::move(*stop));
+    }
+    if (pending_stop_) pending_stop_->reply.send(std::unexpected(error));
+    pending_stop_.reset();
+  }
   double duration() const { return s_->timeline.duration(); }
 
   void loop() {
@@ -482,7 +500,17 @@ class Worker {
     for (;;) {
       bool closed = false;
       while (auto command = a_.commands.try_receive(&closed)) {
+        if (!start_answered()) {
+          if (auto* stop = std::get_if<RecorderCommand::Stop>(&command->command)) {
+            pending_stop_.emplace(std::move(*stop));  // a stop sent while the start was pending
+            continue;
+          }
+        }
         if (handle(std::move(*command))) return;
+      }
+      if (pending_stop_ && start_answered()) {
+        on(*pending_stop_);
+        return;
       }
       if (closed) return fail(ModuleError::capture_error("Recorder controller disconnected"));
       if (s_->input) {
@@ -733,6 +761,7 @@ class Worker {
       s_.reset();
       reset_recorder_state(*a_.state, a_.generation);
       send_start(std::unexpected(error));
+      answer_pending_stop(error);
       return;
     }
     (void)finish_recording(*s_);
@@ -746,6 +775,7 @@ class Worker {
 
   RecorderWorkerArgs a_;
   std::unique_ptr<Session> s_;
+  std::optional<RecorderCommand::Stop> pending_stop_;
   bool paused_ = false;
   std::optional<SyncAnchor> anchor_;
 };

@@ -1,9 +1,10 @@
 #include "daemon/tracks/recording_publish.h"
 
-#include <fstream>
 #include <optional>
 
 #include <fmt/format.h>
+
+#include "platform/io/output_file.h"
 
 namespace kestrova {
 namespace fs = std::filesystem;
@@ -13,27 +14,21 @@ std::expected<RecordingAsset, ModuleError> write_tracker_asset(const std::string
   const fs::path dir = folder.empty() ? fs::path(".") : fs::path(folder);
   const fs::path final_path = dir / name;
   const fs::path staged = dir / ("." + name + ".kestrova-staged");
-  const fs::path temp = dir / ("." + staged.filename().string() + ".tmp");
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out)
-      return std::unexpected(
-          ModuleError::capture_error(fmt::format("Failed to create tracker asset: {}", temp.string())));
-    out << to_pretty_json(record, 2);
-    out.flush();
-    if (!out) {
-      std::error_code ignored;
-      fs::remove(temp, ignored);
-      return std::unexpected(
-          ModuleError::capture_error(fmt::format("Failed to flush tracker asset: {}", temp.string())));
-    }
+  // An unnamed file linked into place: no fixed temporary name that a link or a FIFO could hold.
+  auto out = platform::OutputFile::create(staged.string());
+  if (!out) {
+    return std::unexpected(ModuleError::capture_error(
+        fmt::format("Failed to create tracker asset: {}: {}", staged.string(), out.error())));
   }
-  std::error_code ec;
-  fs::rename(temp, staged, ec);  // replaces a staged file left behind
-  if (ec) {
-    fs::remove(temp, ec);
+  const std::string text = to_pretty_json(record, 2);
+  auto written = out->write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  if (!written) {
+    return std::unexpected(ModuleError::capture_error(
+        fmt::format("Failed to flush tracker asset: {}: {}", staged.string(), written.error())));
+  }
+  if (auto placed = out->commit(); !placed) {
     return std::unexpected(
-        ModuleError::capture_error(fmt::format("Failed to publish tracker asset: {}", ec.message())));
+        ModuleError::capture_error(fmt::format("Failed to publish tracker asset: {}", placed.error())));
   }
   return RecordingAsset{staged.string(), final_path.string()};
 }
