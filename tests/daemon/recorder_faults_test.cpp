@@ -85,8 +85,9 @@ TEST(RecorderFaults, EndOfInputOrQuitFinalisesTheRecording) {
     }
     const std::vector<Json> rest = lines_until_exit(s);
     EXPECT_EQ(s.daemon().wait(15s), 0);
-    auto stopped = std::find_if(rest.begin(), rest.end(),
-                                [](const Json& j) { return j.value("event", "") == "screen-recorder:stopped"; });
+    auto stopped = std::find_if(rest.begin(), rest.end(), [](const Json& j) {
+      return j.value("event", "") == "screen-recorder:stopped";
+    });
     ASSERT_NE(stopped, rest.end());
     EXPECT_EQ((*stopped)["data"]["outputPath"], s.path("recording.mov"));
     EXPECT_EQ((*stopped)["data"]["systemAudioPath"], s.path("system.m4a"));
@@ -125,9 +126,9 @@ TEST(RecorderFaults, AKilledDaemonLeavesReadableFiles) {
     const char* file;
     const char* codec;
   };
-  for (const Case& c : {Case{".recording.mov.kestrova-partial.mp4", "h264"},
-                        Case{".system.m4a.kestrova-partial.m4a", "aac"},
-                        Case{".mic.m4a.kestrova-partial.m4a", "aac"}}) {
+  for (const Case& c :
+       {Case{".recording.mov.kestrova-partial.mp4", "h264"}, Case{".system.m4a.kestrova-partial.m4a", "aac"},
+        Case{".mic.m4a.kestrova-partial.m4a", "aac"}}) {
     SCOPED_TRACE(c.file);
     EXPECT_EQ(first_codec(s.path(c.file)), c.codec);
     EXPECT_GE(media_seconds(s.path(c.file)), 1.5);
@@ -167,14 +168,18 @@ TEST(RecorderFaults, AFullDiskKeepsWhatFit) {
   Lines l(s);
   Json start = l.call("start", Json{{"outputPath", disk + "/recording.mov"}, {"includeAudio", true}});
   ASSERT_TRUE(start["success"].get<bool>()) << start.dump();
-  auto changing = [&](std::chrono::milliseconds span) {
-    const auto from = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - from < span) {
-      ASSERT_TRUE(s.switch_pattern());
+  // A picture that changes, so frames keep coming, until the recording is `seconds` long.
+  auto record_until = [&](double seconds) {
+    for (;;) {
+      Json status = l.call("status");
+      if (status["result"]["duration"].get<double>() >= seconds)
+        return status["result"]["duration"].get<double>();
+      if (!s.switch_pattern()) return -1.0;
       std::this_thread::sleep_for(100ms);
     }
   };
-  changing(2000ms);
+  const double filled_at = record_until(2.5);
+  ASSERT_GT(filled_at, 0);
   {
     // Fills every byte left.
     std::ofstream filler(disk + "/filler", std::ios::binary);
@@ -182,17 +187,31 @@ TEST(RecorderFaults, AFullDiskKeepsWhatFit) {
     while (filler.write(block.data(), block.size())) {
     }
   }
-  changing(3000ms);
-  l.drain(2s);
-  ASSERT_EQ(l.count_events("screen-recorder:error"), 1) << (l.events.empty() ? "" : l.events.back().dump());
+  // Frames keep coming until the recorder fails on the full disk.
+  std::jthread frames([&](std::stop_token stop) {
+    while (!stop.stop_requested() && s.switch_pattern()) std::this_thread::sleep_for(100ms);
+  });
+  ASSERT_TRUE(l.wait_event("screen-recorder:error", 20s)) << Json(l.order).dump();
+  frames.request_stop();
+  frames.join();
+  ASSERT_EQ(l.count_events("screen-recorder:error"), 1);
   const Json error = l.events.back()["data"];
+  // The error names the file that could not be written and where the recording is.
   EXPECT_NE(error["message"].get<std::string>().find("No space left on device"), std::string::npos)
+      << error.dump();
+  EXPECT_NE(error["message"].get<std::string>().find(disk + "/recording.mov"), std::string::npos)
+      << error.dump();
+  EXPECT_NE(error["message"].get<std::string>().find("the recording up to then is saved as " + disk +
+                                                     "/recording.mov"),
+            std::string::npos)
       << error.dump();
   EXPECT_EQ(l.call("status")["result"]["state"], "idle");
   EXPECT_EQ(first_codec(disk + "/recording.mov"), "h264");
   EXPECT_EQ(first_codec(disk + "/system.m4a"), "aac");
-  EXPECT_GE(media_seconds(disk + "/recording.mov"), 1.5);
-  EXPECT_GE(media_seconds(disk + "/system.m4a"), 1.0);
+  // Up to the last whole fragment before the disk filled: a fragment is at most a second, and the
+  // filler and the encoder's one held frame take a little more.
+  EXPECT_GE(media_seconds(disk + "/recording.mov"), filled_at - 1.6);
+  EXPECT_GE(media_seconds(disk + "/system.m4a"), filled_at - 1.6);
   for (const char* name : {"recording.mov", "system.m4a"}) {
     auto decoded = test::run_command({"ffmpeg", "-v", "error", "-i", disk + "/" + name, "-f", "null", "-"});
     EXPECT_EQ(decoded.exit_code, 0) << name;
@@ -210,7 +229,8 @@ TEST(RecorderFaults, StagingNamesHeldByLinksAndFifosAreNeverWrittenThrough) {
   std::ofstream(s.path("victim-audio")) << "untouched";
   std::ofstream(s.path("victim-cursor")) << "untouched";
   // A dangling link would have created its target; the others point at files that are not ours.
-  ASSERT_EQ(::symlink("../created-through-link", (project + "/.recording.mov.kestrova-partial.mp4").c_str()), 0);
+  ASSERT_EQ(::symlink("../created-through-link", (project + "/.recording.mov.kestrova-partial.mp4").c_str()),
+            0);
   ASSERT_EQ(::symlink("../victim-audio", (project + "/.system.m4a.kestrova-partial.m4a").c_str()), 0);
   ASSERT_EQ(::symlink("../victim-cursor", (project + "/.cursor.json.kestrova-staged").c_str()), 0);
   ASSERT_EQ(::mkfifo((project + "/.cursor.json.kestrova-staged.tmp").c_str(), 0600), 0);

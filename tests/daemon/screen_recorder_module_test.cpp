@@ -97,7 +97,7 @@ struct Fixture {
   // A worker that answers the start like a real one after its first frame.
   static void first_frame(RecorderWorkerArgs& w, double duration = 0.1) {
     set_recorder_status(*w.state, w.generation, RecorderStateKind::Recording, duration);
-    w.start->send(RecorderStatus{RecorderStateKind::Recording, duration});
+    w.start->send(RecorderStatus{RecorderStateKind::Recording, duration, {}});
     w.start.reset();
   }
 
@@ -184,7 +184,7 @@ TEST(ScreenRecorderModule, StartStateMachineAndOrder) {
     auto* p = std::get_if<RecorderCommand::Pause>(&command->command);
     ASSERT_NE(p, nullptr);
     set_recorder_status(*worker.state, worker.generation, RecorderStateKind::Paused, 1.5);
-    p->reply.send(RecorderStatus{RecorderStateKind::Paused, 1.5});
+    p->reply.send(RecorderStatus{RecorderStateKind::Paused, 1.5, {}});
   });
   EXPECT_TRUE(f.call("8", "pause").is_deferred());
   pauser.join();
@@ -319,9 +319,12 @@ TEST(ScreenRecorderWorker, AFailingTrackKeepsTheRecording) {
     if (failure == FakeTrack::Failure::WhileRecording) {
       lines = f.wire.wait_lines(3);
       ASSERT_EQ(lines.size(), 3u);
-      EXPECT_EQ(
-          lines[2].dump(),
-          R"({"event":"screen-recorder:error","data":{"code":"CAPTURE_ERROR","message":"The microphone was unplugged"}})");
+      // The error says where what was recorded went.
+      EXPECT_EQ(lines[2]["event"], "screen-recorder:error");
+      EXPECT_EQ(lines[2]["data"]["code"], "CAPTURE_ERROR");
+      EXPECT_EQ(lines[2]["data"]["message"],
+                "The microphone was unplugged; the recording up to then is saved as " +
+                    f.dir.path().string() + "/recording.mov");
     } else {
       std::this_thread::sleep_for(300ms);
       ASSERT_TRUE(f.call("t", "stop").is_deferred());
@@ -366,6 +369,8 @@ TEST(ScreenRecorderWorker, AStopWhileTheStartIsPendingStopsThatRecording) {
   ASSERT_TRUE(f.call("y", "stop").is_deferred());
   lines = f.wire.wait_lines(6);
   ASSERT_EQ(lines.size(), 6u);
+  // The two answers come from two waiter threads, in either order.
+  if (lines[4]["id"] == "y") std::swap(lines[4], lines[5]);
   EXPECT_EQ(lines[4]["id"], "w");
   ASSERT_TRUE(lines[4].contains("code")) << lines[4].dump();
   EXPECT_EQ(lines[5]["id"], "y");

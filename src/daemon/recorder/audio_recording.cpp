@@ -99,6 +99,12 @@ class AudioWorker {
       health.send(error);
       final_result.send(std::unexpected(error));
     };
+    // A source that stops (the sound server went away, the disk is full) costs only what it has not
+    // recorded: the file keeps what was written and is finished at the stop, silent from here on.
+    auto lose_source = [&](const ModuleError& error) {
+      device_.reset();
+      health.send(error);
+    };
     // Without a device the wait is on the commands, with one on the device (commands seen between reads).
     auto next = [&](bool& closed) -> std::optional<AudioWorkerCommand> {
       if (device_) return commands.try_receive(&closed);
@@ -110,7 +116,7 @@ class AudioWorker {
       std::optional<AudioWorkerCommand> command = next(closed);
       if (!command && !closed) {
         if (device_) {
-          if (auto read = read_device(); !read) return fail(read.error());
+          if (auto read = read_device(); !read) lose_source(read.error());
         }
         continue;
       }
@@ -148,8 +154,9 @@ class AudioWorker {
       return true;
     });
     if (!read) {
-      return std::unexpected(ModuleError::capture_error(
-          fmt::format("Audio device became unavailable while recording: {}", read.error())));
+      return std::unexpected(
+          ModuleError::capture_error(fmt::format("{} became unavailable while recording: {}",
+                                                 capitalised(audio_source_label(kind_)), read.error())));
     }
     if (error) return std::unexpected(*error);
     return {};
@@ -288,7 +295,10 @@ class AudioSourceHandle {
   std::optional<ModuleError> check_health() {
     bool closed = false;
     if (auto error = health_.try_receive(&closed)) return error;
-    if (closed) return ModuleError::capture_error("Audio capture health channel disconnected");
+    if (closed && !health_closed_seen_) {
+      health_closed_seen_ = true;  // said once: the loop polls this every few milliseconds
+      return ModuleError::capture_error("Audio capture health channel disconnected");
+    }
     return std::nullopt;
   }
 
@@ -303,6 +313,7 @@ class AudioSourceHandle {
   ChannelSender<AudioWorkerCommand> commands_;
   ChannelReceiver<AudioResult> final_;
   ChannelReceiver<ModuleError> health_;
+  bool health_closed_seen_ = false;
   platform::JoinableThread thread_;
 };
 

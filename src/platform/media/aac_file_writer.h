@@ -29,8 +29,8 @@ class AacFileWriter {
   std::expected<void, std::string> write(const std::int16_t* samples, std::uint32_t frames);
   // Encodes what is left (a shorter last frame) and closes the file, also when a step fails.
   std::expected<void, std::string> finish();
-  // After a failed finish (call it after a failed write too): the file was cut back to the fragments written whole, and it holds
-  // at least one, so it is worth keeping (what was recorded before the failure).
+  // After a failed finish (call it after a failed write too): the file was cut back to the fragments written
+  // whole, and it holds at least one, so it is worth keeping (what was recorded before the failure).
   [[nodiscard]] bool fragments_kept() const;
   // Frames written so far.
   [[nodiscard]] std::uint64_t frames_written() const;

@@ -27,8 +27,8 @@ FileSink& sink_of(AVFormatContext* format) {
 int write_packet(void* opaque, std::uint8_t* buf, int size) {
   auto* sink = static_cast<FileSink*>(opaque);
   if (sink->error != 0) return sink->error;
-  auto written = write_all(sink->fd.get(), std::string_view(reinterpret_cast<const char*>(buf),
-                                                            static_cast<std::size_t>(size)));
+  auto written = write_all(
+      sink->fd.get(), std::string_view(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(size)));
   if (!written) {
     sink->error = AVERROR(written.error());
     return sink->error;

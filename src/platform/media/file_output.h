@@ -16,7 +16,8 @@ namespace kestrova::platform::media {
 
 // Gives `format` an output on a new regular file at `path` (created exclusively, never through a
 // link). Errors: "File exists (os error 17)" when the name is taken by anything, else the system's text.
-[[nodiscard]] std::expected<void, std::string> open_new_output(AVFormatContext* format, const std::string& path);
+[[nodiscard]] std::expected<void, std::string> open_new_output(AVFormatContext* format,
+                                                               const std::string& path);
 
 // Writes the header of a fragmented MP4: the moov first (empty), then a fragment at every video key
 // frame and at least every second, each flushed to the file as it is cut. A process killed mid-recording

@@ -90,9 +90,11 @@ void run_start_waiter(ScreenRecorderServices services, ChannelReceiver<StartMess
   result["state"] = std::string(recorder_state_name((*first)->state));
   result["message"] = "Recording started";
   result["outputPath"] = output_path;
+  if (!(*first)->warning.empty()) result["warning"] = (*first)->warning;
   services.answer(id, std::move(result));
   Json data = Json::object();
   data["outputPath"] = output_path;
+  if (!(*first)->warning.empty()) data["warning"] = (*first)->warning;
   services.send_event("screen-recorder:started", std::move(data));
 
   std::optional<ModuleError> notice = notices.receive();
@@ -201,7 +203,8 @@ void ScreenRecorderModule::finish_at_exit() {
     if (state_->command_sender &&
         (state_->phase == RecorderPhase::Starting || state_->phase == RecorderPhase::Active)) {
       // As a stop would; one sent while the start is pending takes effect after the first frame.
-      stopping = state_->command_sender->send(RecorderCommand{RecorderCommand::Stop{std::move(reply.sender)}});
+      stopping =
+          state_->command_sender->send(RecorderCommand{RecorderCommand::Stop{std::move(reply.sender)}});
       if (stopping) {
         state_->phase = RecorderPhase::Stopping;
         state_->state = RecorderStateKind::Idle;
@@ -321,10 +324,9 @@ HandlerOutcome ScreenRecorderModule::stop(const Request& request) {
     // A stop while the start is pending is queued: the worker stops that recording once it has started
     // (or answers the start's error), so the recording never runs on unasked.
     const bool starting = state_->phase == RecorderPhase::Starting;
-    bool ok = state_->command_sender &&
-              (starting || (state_->phase == RecorderPhase::Active &&
-                            (state_->state == RecorderStateKind::Recording ||
-                             state_->state == RecorderStateKind::Paused)));
+    bool ok = state_->command_sender && (starting || (state_->phase == RecorderPhase::Active &&
+                                                      (state_->state == RecorderStateKind::Recording ||
+                                                       state_->state == RecorderStateKind::Paused)));
     if (!ok) return state_refusal("stop", state_->state);
     state_->phase = RecorderPhase::Stopping;
     state_->state = RecorderStateKind::Idle;
@@ -336,11 +338,10 @@ HandlerOutcome ScreenRecorderModule::stop(const Request& request) {
     }
     ++state_->stops_unanswered;
   }
-  auto waiter = services_.start_thread(
-      "recorder-stop", [services = services_, rx = std::move(reply.receiver), id = request.id,
-                        state = state_]() mutable {
-        run_stop_waiter(std::move(services), std::move(rx), std::move(id), std::move(state));
-      });
+  auto waiter = services_.start_thread("recorder-stop", [services = services_, rx = std::move(reply.receiver),
+                                                         id = request.id, state = state_]() mutable {
+    run_stop_waiter(std::move(services), std::move(rx), std::move(id), std::move(state));
+  });
   if (!waiter) {
     stop_done(*state_);
     // The worker still publishes; only the answer is lost, so say so rather than leave the caller waiting.
