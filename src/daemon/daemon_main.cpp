@@ -19,8 +19,9 @@
 namespace kestrova {
 namespace {
 
-// How long the daemon may take to wind down after its request loop ended (quit or end of input).
-constexpr std::chrono::seconds kQuitDeadline{3};
+// How long the daemon may take to wind down after its request loop ended (quit or end of input): room
+// for the screen recorder to finalise a recording in progress (at most 8 s) and a little more.
+constexpr std::chrono::seconds kQuitDeadline{10};
 
 // Steps of the daemon after the UI thread exists; runs on the request-loop thread.
 int serve_daemon(DaemonContext& context) {

@@ -1,7 +1,8 @@
 // The real daemon recording a private Xvfb with a private PulseAudio server: system audio of a tone
 // played into the null sink and a microphone fed with another tone, through a pause and a microphone
-// switched on late; and a microphone removed mid-recording, which costs only its own track.
+// switched on late; sources that fail mid-recording; and no sound server at all.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "daemon/recorder_session.h"
 #include "support/poll.h"
 #include "support/pulse_server.h"
+#include "support/temp_dir.h"
 
 namespace kestrova {
 namespace {
@@ -143,41 +145,100 @@ TEST(AudioRecording, SystemAudioThroughAPauseAndALateMicrophone) {
   for (std::size_t i = first_loud + 1; i + 1 < microphone.size(); ++i) EXPECT_GT(microphone[i], 0.2) << i;
 }
 
-// A microphone that goes away mid-recording ends the recording with one error; the screen video and the
-// system audio are kept, the microphone's file is not.
-TEST(AudioRecording, MicrophoneRemovedMidRecording) {
-  test::PulseServer pulse;
-  ASSERT_TRUE(pulse.ok());
-  const int module = pulse.load_module("module-sine-source", "source_name=kestrova_usb frequency=300");
-  ASSERT_GE(module, 0);
-  XSession s(320, 240, {}, pulse.env());
+// A sound source that fails mid-recording costs only what it has not recorded: the microphone removed,
+// or the whole sound server killed. The screen goes on with no error event, and each audio track keeps
+// the tone it recorded before the failure, silent after it, as long as the video.
+TEST(AudioRecording, AFailingSoundSourceCostsOnlyWhatItHasNotRecorded) {
+  struct Case {
+    const char* failure;
+    std::vector<std::string> lost;  // the tracks whose source failed
+  };
+  for (const Case& c :
+       {Case{"microphone removed", {"mic.m4a"}}, Case{"sound server killed", {"system.m4a", "mic.m4a"}}}) {
+    const std::string failure = c.failure;
+    SCOPED_TRACE(failure);
+    test::PulseServer pulse;
+    ASSERT_TRUE(pulse.ok());
+    // A live microphone of its own, fed with a tone, that can be taken away.
+    ASSERT_GE(pulse.load_module("module-null-sink", "sink_name=kestrova_usb_feed norewinds=1"), 0);
+    const int module =
+        pulse.load_module("module-remap-source", "source_name=kestrova_usb master=kestrova_usb_feed.monitor");
+    ASSERT_GE(module, 0);
+    XSession s(320, 240, {}, pulse.env());
+    ASSERT_TRUE(s.ok());
+    Tone tone(pulse, "kestrova_null", 1000);
+    Tone voice(pulse, "kestrova_usb_feed", 300);
+    Lines l(s);
+    Json start = l.call("start", Json{{"outputPath", s.path("recording.mov")},
+                                      {"includeAudio", true},
+                                      {"micEnabled", true},
+                                      {"micDeviceId", "kestrova_usb"},
+                                      {"frameRate", 30}});
+    ASSERT_TRUE(start["success"].get<bool>()) << start.dump();
+    EXPECT_FALSE(start["result"].contains("warning")) << start.dump();
+    std::this_thread::sleep_for(1500ms);  // the recording's length before the failure, not a wait
+    const double failed_at = l.call("status")["result"]["duration"].get<double>();
+    if (failure == "sound server killed") {
+      pulse.kill();
+    } else {
+      ASSERT_EQ(pulse.pactl({"unload-module", std::to_string(module)}).exit_code, 0);
+    }
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(l.call("status")["result"]["state"], "recording");
+    Json stop = l.call("stop");
+    ASSERT_EQ(test::error_of(stop), "(success)") << stop.dump();
+    EXPECT_EQ(l.count_events("screen-recorder:error"), 0) << Json(l.order).dump();
+    const double duration = stop["result"]["duration"].get<double>();
+    EXPECT_GT(duration, failed_at + 1.0);
+    EXPECT_EQ(test::names_in(s.dir()),
+              (std::vector<std::string>{"cursor.json", "mic.m4a", "recording.mov", "system.m4a"}));
+    auto r = test::run_command({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of",
+                                "csv=p=0", s.path("recording.mov")});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "h264\n");
+    for (const char* track : {"system.m4a", "mic.m4a"}) {
+      SCOPED_TRACE(track);
+      Json info = probe_audio(s.path(track));
+      ASSERT_TRUE(info.is_object());
+      EXPECT_EQ(info["streams"][0]["codec_name"], "aac");
+      EXPECT_NEAR(seconds(info["format"]["duration"]), duration, 0.15);
+      // The tone before the failure; nothing once the source was gone; a source that did not fail runs on.
+      const bool lost = std::find(c.lost.begin(), c.lost.end(), track) != c.lost.end();
+      auto levels = window_levels(s.path(track));
+      const auto before = static_cast<std::ptrdiff_t>((failed_at - 0.2) / 0.05);
+      const auto after = static_cast<std::size_t>((failed_at + 0.6) / 0.05);
+      ASSERT_GT(levels.size(), after + 4);
+      for (std::ptrdiff_t i = 4; i < before; ++i) EXPECT_GT(levels[i], 0.05) << "window " << i;
+      for (std::size_t i = after; i + 1 < levels.size(); ++i) {
+        if (lost) {
+          EXPECT_LT(levels[i], 0.01) << "window " << i;
+        } else {
+          EXPECT_GT(levels[i], 0.05) << "window " << i;
+        }
+      }
+    }
+  }
+}
+
+// Audio asked for while no sound server runs: the screen is recorded alone, and the start says so.
+TEST(AudioRecording, WithoutASoundServerTheScreenIsRecordedAlone) {
+  test::TempDir nowhere;
+  XSession s(320, 240, {}, {{"PULSE_SERVER", "unix:" + (nowhere.path() / "native").string()}});
   ASSERT_TRUE(s.ok());
   Lines l(s);
   Json start = l.call("start", Json{{"outputPath", s.path("recording.mov")},
                                     {"includeAudio", true},
                                     {"micEnabled", true},
-                                    {"micDeviceId", "kestrova_usb"},
                                     {"frameRate", 30}});
   ASSERT_TRUE(start["success"].get<bool>()) << start.dump();
-  std::this_thread::sleep_for(1500ms);
-  ASSERT_EQ(pulse.pactl({"unload-module", std::to_string(module)}).exit_code, 0);
-  l.drain(3000ms);
-  ASSERT_EQ(l.count_events("screen-recorder:error"), 1) << Json(l.order).dump();
-  for (const auto& e : l.events) {
-    if (e["event"] == "screen-recorder:error") {
-      EXPECT_EQ(
-          e["data"]["message"].get<std::string>().rfind("Audio device became unavailable while recording", 0),
-          0u)
-          << e.dump();
-    }
-  }
-  EXPECT_EQ(test::names_in(s.dir()),
-            (std::vector<std::string>{"cursor.json", "recording.mov", "system.m4a"}));
-  auto r = test::run_command({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of",
-                              "csv=p=0", s.path("recording.mov")});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "h264\n");
-  EXPECT_EQ(test::error_of(l.call("stop")).rfind("INVALID_STATE", 0), 0u);
+  const std::string warning = start["result"].value("warning", "");
+  EXPECT_EQ(warning.rfind("Recording without audio: the sound server is not available", 0), 0u) << warning;
+  std::this_thread::sleep_for(500ms);
+  Json stop = l.call("stop");
+  ASSERT_EQ(test::error_of(stop), "(success)") << stop.dump();
+  EXPECT_TRUE(stop["result"]["systemAudioPath"].is_null());
+  EXPECT_TRUE(stop["result"]["micAudioPath"].is_null());
+  EXPECT_EQ(test::names_in(s.dir()), (std::vector<std::string>{"cursor.json", "recording.mov"}));
 }
 
 }  // namespace

@@ -85,11 +85,16 @@ TEST(DaemonProcess, LineHandling) {
   EXPECT_EQ(d.process.wait(), 0);
 }
 
-TEST(DaemonProcess, InvalidUtf8EndsTheDaemonWithoutAnAnswer) {
+TEST(DaemonProcess, InvalidUtf8IsAParseErrorAndTheDaemonGoesOn) {
   Daemon d;
   ASSERT_TRUE(d.ready);
-  d.process.write(ping("a") + "\n" + "{\"id\":\"\xff\"}\n" + ping("b") + "\n");
+  // A stray byte, a cut sequence, an overlong form and a surrogate: each one bad line.
+  d.process.write(ping("a") + "\n" + "{\"id\":\"\xff\"}\n" + ping("b") + "\xe2\x80\n" + "\xc0\xaf\n" +
+                  "{\"id\":\"\xed\xa0\x80\"}\n" + ping("c") + "\n");
   EXPECT_EQ(d.process.read_line(), pong("a"));
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(d.process.read_line(), kParseError) << i;
+  EXPECT_EQ(d.process.read_line(), pong("c"));
+  d.process.close_stdin();
   EXPECT_EQ(d.process.read_rest(), "");
   EXPECT_EQ(d.process.wait(), 0);
 }

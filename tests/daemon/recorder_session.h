@@ -52,6 +52,21 @@ struct Lines {
       if (!j.contains("id")) events.push_back(j);
     }
   }
+  // Reads until the event `name` comes (true) or `limit` passes (false).
+  bool wait_event(const std::string& name, std::chrono::milliseconds limit = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (count_events(name) == 0) {
+      const auto left = deadline - std::chrono::steady_clock::now();
+      if (left <= 0ms) return false;
+      auto line = s.daemon().read_line(std::chrono::duration_cast<std::chrono::milliseconds>(left));
+      if (!line) return false;
+      Json j = Json::parse(*line);
+      order.push_back(j.contains("id") ? "answer " + j["id"].get<std::string>()
+                                       : j["event"].get<std::string>());
+      if (!j.contains("id")) events.push_back(j);
+    }
+    return true;
+  }
   int count_events(const std::string& name) const {
     int n = 0;
     for (const auto& e : events) n += e["event"] == name;

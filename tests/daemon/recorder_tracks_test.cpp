@@ -140,7 +140,7 @@ struct Project {
   std::vector<std::string> names() const { return test::names_in(dir.path()); }
 };
 
-TEST(Publish, ReplacesAndRollsBack) {
+TEST(Publish, ReplacesAndNeverDeletesTheRecording) {
   Project p;
   p.write("cursor.json", "old cursor");
   p.write("recording.mov", "old video");
@@ -149,43 +149,49 @@ TEST(Publish, ReplacesAndRollsBack) {
   EXPECT_EQ(p.names(), (std::vector<std::string>{"cursor.json", "keys.json", "recording.mov"}));
   EXPECT_EQ(p.read("recording.mov"), "new video");
 
-  // The third move fails: the first two are back under their old contents, nothing staged is left.
+  // The third move fails: the first two stay published, the video stays where it lies and the error
+  // names it; the old video is back.
+  p.write("recording.mov", "old video");
   p.stage();
   PublishFiles failing;
-  int moves = 0;
   failing.rename = [&](const fs::path& from, const fs::path& to, std::error_code& ec) {
     if (to.filename() == "recording.mov" && from.filename() != ".recording.mov.kestrova-backup") {
       ec = std::make_error_code(std::errc::permission_denied);
       return;
     }
-    ++moves;
     fs::rename(from, to, ec);
   };
   auto failed = publish_assets(p.assets(), failing);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().code, "STOP_FAILED");
-  EXPECT_EQ(failed.error().message.rfind("Failed to publish recording project: ", 0), 0u);
-  EXPECT_EQ(p.names(), (std::vector<std::string>{"cursor.json", "keys.json", "recording.mov"}));
-  EXPECT_EQ(p.read("cursor.json"), "new cursor");  // the first publish's files
-  EXPECT_EQ(p.read("keys.json"), "new keys");
-  EXPECT_EQ(p.read("recording.mov"), "new video");
+  EXPECT_EQ(failed.error().message, "Failed to publish recording project: " + p.path("recording.mov") +
+                                        ": Permission denied; left as " +
+                                        p.path(".recording.mov.kestrova-partial.mp4"));
+  EXPECT_EQ(p.names(), (std::vector<std::string>{".recording.mov.kestrova-partial.mp4", "cursor.json",
+                                                 "keys.json", "recording.mov"}));
+  EXPECT_EQ(p.read("cursor.json"), "new cursor");
+  EXPECT_EQ(p.read("recording.mov"), "old video");
+  EXPECT_EQ(p.read(".recording.mov.kestrova-partial.mp4"), "new video");
 
   // A leftover backup stops the publish but keeps the new recording's staged files.
   p.stage();
   p.write(".cursor.json.kestrova-backup", "leftover");
   failed = publish_assets(p.assets());
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message,
-            "Recording asset backup already exists: " + p.path(".cursor.json.kestrova-backup"));
+  EXPECT_EQ(failed.error().message.rfind(
+                "Recording asset backup already exists: " + p.path(".cursor.json.kestrova-backup"), 0),
+            0u);
   EXPECT_TRUE(fs::exists(p.path(".recording.mov.kestrova-partial.mp4")));
 
-  // A missing staged file removes the others.
+  // A missing staged file keeps the others where they lie.
   fs::remove(p.path(".cursor.json.kestrova-backup"));
   fs::remove(p.path(".keys.json.kestrova-staged"));
   failed = publish_assets(p.assets());
   EXPECT_EQ(failed.error().message,
-            "Staged recording asset is missing: " + p.path(".keys.json.kestrova-staged"));
-  EXPECT_FALSE(fs::exists(p.path(".recording.mov.kestrova-partial.mp4")));
+            "Staged recording asset is missing: " + p.path(".keys.json.kestrova-staged") + "; left as " +
+                p.path(".cursor.json.kestrova-staged") + ", " +
+                p.path(".recording.mov.kestrova-partial.mp4"));
+  EXPECT_TRUE(fs::exists(p.path(".recording.mov.kestrova-partial.mp4")));
 }
 
 TEST(Publish, TrackerAssetIsPrettyAndStaged) {

@@ -97,7 +97,7 @@ struct Fixture {
   // A worker that answers the start like a real one after its first frame.
   static void first_frame(RecorderWorkerArgs& w, double duration = 0.1) {
     set_recorder_status(*w.state, w.generation, RecorderStateKind::Recording, duration);
-    w.start->send(RecorderStatus{RecorderStateKind::Recording, duration});
+    w.start->send(RecorderStatus{RecorderStateKind::Recording, duration, {}});
     w.start.reset();
   }
 
@@ -132,6 +132,10 @@ TEST(ScreenRecorderModule, StartChecksInOrder) {
       {"missing folder", Json{{"outputPath", f.dir.path().string() + "/none/recording.mov"}},
        "CONFIGURATION_ERROR outputPath parent directory does not exist"},
       {"window 0", Json{{"outputPath", out}, {"windowId", 0}}, "INVALID_PARAMS windowId is not a window"},
+      {"window 2^32", Json{{"outputPath", out}, {"windowId", 4294967296u}},
+       "INVALID_PARAMS windowId is outside the supported range"},
+      {"window 2^64-1", Json{{"outputPath", out}, {"windowId", 18446744073709551615u}},
+       "INVALID_PARAMS windowId is outside the supported range"},
       {"display 2^31", Json{{"outputPath", out}, {"displayId", 2147483648u}},
        "INVALID_PARAMS displayId is outside the supported range"},
   };
@@ -156,10 +160,9 @@ TEST(ScreenRecorderModule, StartStateMachineAndOrder) {
   Fixture f;
   ASSERT_TRUE(f.call("1", "start", f.start_params()).is_deferred());
   auto worker = f.wire.take_worker();
-  // While starting: a second start names "idle", and so do stop and pause.
+  // While starting: a second start names "idle", and so does pause (a stop is queued: see below).
   EXPECT_EQ(Fixture::error_text(f.call("2", "start", f.start_params())),
             "INVALID_STATE Cannot start: recorder is idle");
-  EXPECT_EQ(Fixture::error_text(f.call("3", "stop")), "INVALID_STATE Cannot stop: recorder is idle");
   EXPECT_EQ(Fixture::error_text(f.call("4", "pause")), "INVALID_STATE Cannot pause: recorder is idle");
   Fixture::first_frame(worker);
   auto lines = f.wire.wait_lines(2);
@@ -181,7 +184,7 @@ TEST(ScreenRecorderModule, StartStateMachineAndOrder) {
     auto* p = std::get_if<RecorderCommand::Pause>(&command->command);
     ASSERT_NE(p, nullptr);
     set_recorder_status(*worker.state, worker.generation, RecorderStateKind::Paused, 1.5);
-    p->reply.send(RecorderStatus{RecorderStateKind::Paused, 1.5});
+    p->reply.send(RecorderStatus{RecorderStateKind::Paused, 1.5, {}});
   });
   EXPECT_TRUE(f.call("8", "pause").is_deferred());
   pauser.join();
@@ -316,9 +319,12 @@ TEST(ScreenRecorderWorker, AFailingTrackKeepsTheRecording) {
     if (failure == FakeTrack::Failure::WhileRecording) {
       lines = f.wire.wait_lines(3);
       ASSERT_EQ(lines.size(), 3u);
-      EXPECT_EQ(
-          lines[2].dump(),
-          R"({"event":"screen-recorder:error","data":{"code":"CAPTURE_ERROR","message":"The microphone was unplugged"}})");
+      // The error says where what was recorded went.
+      EXPECT_EQ(lines[2]["event"], "screen-recorder:error");
+      EXPECT_EQ(lines[2]["data"]["code"], "CAPTURE_ERROR");
+      EXPECT_EQ(lines[2]["data"]["message"],
+                "The microphone was unplugged; the recording up to then is saved as " +
+                    f.dir.path().string() + "/recording.mov");
     } else {
       std::this_thread::sleep_for(300ms);
       ASSERT_TRUE(f.call("t", "stop").is_deferred());
@@ -331,6 +337,54 @@ TEST(ScreenRecorderWorker, AFailingTrackKeepsTheRecording) {
     EXPECT_EQ(names_in(f.dir.path()), (std::vector<std::string>{"cursor.json", "recording.mov"}));
     EXPECT_TRUE(plays_as_h264(f.dir.path().string() + "/recording.mov"));
   }
+  ::unsetenv("DISPLAY");
+}
+
+TEST(ScreenRecorderWorker, AStopWhileTheStartIsPendingStopsThatRecording) {
+  test::XvfbServer x(320, 240);
+  ASSERT_TRUE(x.ok());
+  ::setenv("DISPLAY", x.display().c_str(), 1);
+  Fixture f([](const RecordingOptions&, const std::string&) {
+    return std::vector<std::unique_ptr<RecordingTrack>>{};
+  });
+  // Started, then stopped at once: the start is answered, then the stop with the published file.
+  ASSERT_TRUE(f.call("s", "start", f.start_params()).is_deferred());
+  ASSERT_TRUE(f.call("t", "stop").is_deferred());
+  EXPECT_EQ(Fixture::error_text(f.call("u", "stop")), "INVALID_STATE Cannot stop: recorder is idle");
+  auto lines = f.wire.wait_lines(4);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0]["id"], "s");
+  EXPECT_EQ(lines[0]["result"]["state"], "recording") << lines[0].dump();
+  EXPECT_EQ(lines[1]["event"], "screen-recorder:started");
+  EXPECT_EQ(lines[2]["id"], "t");
+  EXPECT_EQ(lines[2]["result"]["outputPath"], f.dir.path().string() + "/recording.mov") << lines[2].dump();
+  EXPECT_EQ(lines[3]["event"], "screen-recorder:stopped");
+  EXPECT_EQ(f.call("v", "status").result_value()->dump(), R"({"state":"idle","duration":0.0})");
+  EXPECT_TRUE(plays_as_h264(f.dir.path().string() + "/recording.mov"));
+
+  // A start that fails fails the stop sent while it was pending, with the same error.
+  Json params = f.start_params();
+  params["windowId"] = 0x3fffffff;  // no such window
+  ASSERT_TRUE(f.call("w", "start", params).is_deferred());
+  ASSERT_TRUE(f.call("y", "stop").is_deferred());
+  lines = f.wire.wait_lines(6);
+  ASSERT_EQ(lines.size(), 6u);
+  // The two answers come from two waiter threads, in either order.
+  if (lines[4]["id"] == "y") std::swap(lines[4], lines[5]);
+  EXPECT_EQ(lines[4]["id"], "w");
+  ASSERT_TRUE(lines[4].contains("code")) << lines[4].dump();
+  EXPECT_EQ(lines[5]["id"], "y");
+  EXPECT_EQ(lines[5]["code"], lines[4]["code"]);
+  EXPECT_EQ(lines[5]["message"], lines[4]["message"]);
+  // And the recorder takes the next start.
+  params = f.start_params();
+  params["outputPath"] = f.dir.path().string() + "/second.mov";
+  ASSERT_TRUE(f.call("z", "start", params).is_deferred());
+  lines = f.wire.wait_lines(8);
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_EQ(lines[6]["result"]["state"], "recording") << lines[6].dump();
+  ASSERT_TRUE(f.call("z2", "stop").is_deferred());
+  lines = f.wire.wait_lines(10);
   ::unsetenv("DISPLAY");
 }
 

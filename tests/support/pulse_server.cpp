@@ -46,6 +46,13 @@ PulseServer::~PulseServer() {
   if (!server_->wait(std::chrono::seconds(10))) ::kill(server_->pid(), SIGKILL);
 }
 
+void PulseServer::kill() {
+  if (!server_) return;
+  ::kill(server_->pid(), SIGKILL);
+  server_->wait(std::chrono::seconds(10));
+  server_.reset();
+}
+
 std::map<std::string, std::optional<std::string>> PulseServer::env() const {
   return {{"PULSE_SERVER", "unix:" + path("native")}};
 }

@@ -26,6 +26,8 @@ class PulseServer {
   // Environment for a client of this server.
   [[nodiscard]] std::map<std::string, std::optional<std::string>> env() const;
   CommandResult pactl(std::vector<std::string> args) const;
+  // Ends the server at once (SIGKILL), as a crashed sound server goes, and waits for it.
+  void kill();
   // Loads a module; its index, -1 on failure.
   int load_module(const std::string& name, const std::string& arguments) const;
   // Whether the process `pid` has a stream on this server that plays (a sink input) or records (a source

@@ -17,7 +17,9 @@ namespace {
 
 constexpr auto kReadyTimeout = std::chrono::seconds(10);
 constexpr auto kWatchdogPace = std::chrono::milliseconds(250);  // without a pidfd
-constexpr auto kQuitGrace = std::chrono::milliseconds(500);
+// After "quit" the daemon finalises a recording in progress before it exits (its own deadline is 10 s).
+constexpr auto kQuitWait = std::chrono::seconds(11);
+constexpr auto kQuitPoll = std::chrono::milliseconds(20);
 constexpr std::uint64_t kRequestTimeoutSecs = 30;
 constexpr std::uint32_t kMaxRestartAttempts = 5;
 
@@ -334,7 +336,20 @@ void DaemonClient::shutdown() {
     // The quit request alone has no "params".
     quit_written = write_line(Json{{"id", "quit"}, {"module", "system"}, {"method", "quit"}}).has_value();
   }
-  if (quit_written) std::this_thread::sleep_for(kQuitGrace);
+  if (quit_written) {
+    // Waits for the daemon's own exit, so a recording it is finalising is published whole.
+    const auto deadline = std::chrono::steady_clock::now() + kQuitWait;
+    for (;;) {
+      {
+        std::lock_guard g(child_lock_);
+        if (!child_) break;
+        auto ended = child_->has_ended();
+        if (!ended || *ended) break;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) break;
+      std::this_thread::sleep_for(kQuitPoll);
+    }
+  }
   std::lock_guard spawn_guard(spawn_lock_);
   std::lock_guard g(child_lock_);
   if (child_) {

@@ -62,7 +62,7 @@ class AudioWorker {
         (final_path.parent_path() / fmt::format(".{}.kestrova-partial.m4a", final_path.filename().string()))
             .string();
     std::error_code ec;
-    if (fs::exists(staged_path_, ec)) {
+    if (fs::exists(fs::symlink_status(staged_path_, ec))) {
       fs::remove(staged_path_, ec);
       if (ec) {
         std::string text = ec.message();
@@ -99,6 +99,12 @@ class AudioWorker {
       health.send(error);
       final_result.send(std::unexpected(error));
     };
+    // A source that stops (the sound server went away, the disk is full) costs only what it has not
+    // recorded: the file keeps what was written and is finished at the stop, silent from here on.
+    auto lose_source = [&](const ModuleError& error) {
+      device_.reset();
+      health.send(error);
+    };
     // Without a device the wait is on the commands, with one on the device (commands seen between reads).
     auto next = [&](bool& closed) -> std::optional<AudioWorkerCommand> {
       if (device_) return commands.try_receive(&closed);
@@ -110,7 +116,7 @@ class AudioWorker {
       std::optional<AudioWorkerCommand> command = next(closed);
       if (!command && !closed) {
         if (device_) {
-          if (auto read = read_device(); !read) return fail(read.error());
+          if (auto read = read_device(); !read) lose_source(read.error());
         }
         continue;
       }
@@ -148,8 +154,9 @@ class AudioWorker {
       return true;
     });
     if (!read) {
-      return std::unexpected(ModuleError::capture_error(
-          fmt::format("Audio device became unavailable while recording: {}", read.error())));
+      return std::unexpected(
+          ModuleError::capture_error(fmt::format("{} became unavailable while recording: {}",
+                                                 capitalised(audio_source_label(kind_)), read.error())));
     }
     if (error) return std::unexpected(*error);
     return {};
@@ -176,8 +183,12 @@ class AudioWorker {
       return {};
     }();
     if (!done) {
-      drop_writer();
-      return std::unexpected(done.error());
+      // What reached the disk whole before the failure (a full disk) is kept: the writer cuts it back.
+      if (writer_) (void)writer_->finish();
+      if (!writer_ || !writer_->fragments_kept()) {
+        drop_writer();
+        return std::unexpected(done.error());
+      }
     }
     writer_.reset();
     placement_->drop_sink();
@@ -284,7 +295,10 @@ class AudioSourceHandle {
   std::optional<ModuleError> check_health() {
     bool closed = false;
     if (auto error = health_.try_receive(&closed)) return error;
-    if (closed) return ModuleError::capture_error("Audio capture health channel disconnected");
+    if (closed && !health_closed_seen_) {
+      health_closed_seen_ = true;  // said once: the loop polls this every few milliseconds
+      return ModuleError::capture_error("Audio capture health channel disconnected");
+    }
     return std::nullopt;
   }
 
@@ -299,6 +313,7 @@ class AudioSourceHandle {
   ChannelSender<AudioWorkerCommand> commands_;
   ChannelReceiver<AudioResult> final_;
   ChannelReceiver<ModuleError> health_;
+  bool health_closed_seen_ = false;
   platform::JoinableThread thread_;
 };
 

@@ -7,6 +7,7 @@
 // generation is the worker's own. The mutex is held for a few field updates, never while waiting.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -36,6 +37,9 @@ enum class RecorderPhase : std::uint8_t { Idle = 0, Starting = 1, Active = 2, St
 struct RecorderStatus {
   RecorderStateKind state = RecorderStateKind::Idle;
   double duration = 0;  // seconds
+  // At the start only: what the recording goes without, said in the start answer ("warning"), such
+  // as audio when no sound server runs. Empty when nothing is missing.
+  std::string warning;
 };
 
 struct RecorderStopResult {
@@ -86,6 +90,8 @@ struct RecorderState {
   RecorderStateKind state = RecorderStateKind::Idle;             // guarded by lock
   std::uint64_t generation = 0;                                  // guarded by lock
   RecorderPhase phase = RecorderPhase::Idle;                     // guarded by lock
+  int stops_unanswered = 0;               // guarded by lock: stops asked for whose answer is not written yet
+  std::condition_variable stop_answered;  // with lock: stops_unanswered went down
 };
 using SharedRecorderState = std::shared_ptr<RecorderState>;
 

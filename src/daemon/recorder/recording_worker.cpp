@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -20,6 +21,8 @@
 #include "daemon/tracks/recording_publish.h"
 #include "daemon/tracks/recording_timeline.h"
 #include "daemon/tracks/recording_tracks.h"
+#include "platform/audio/pulse_audio.h"
+#include "platform/fs/file_status.h"
 #include "platform/media/h264_file_writer.h"
 #include "platform/thread/detached_thread.h"
 #include "platform/thread/joinable_thread.h"
@@ -168,6 +171,7 @@ struct Session {
   std::string output_path;
   std::string folder;
   std::string partial_path;
+  std::string warning;  // what the recording goes without, for the start answer
   std::shared_ptr<FrameFeed> feed;
   std::unique_ptr<platform::H264FileWriter> writer;
   bool finalised = false;
@@ -253,7 +257,8 @@ std::expected<std::unique_ptr<Session>, ModuleError> prepare_recording_session(
 
   ASSIGN_OR_RETURN(s.partial_path, partial_video_path(options.output_path));
   std::error_code ec;
-  if (fs::exists(s.partial_path, ec)) {
+  // A leftover at the name is unlinked, never followed; the writer then creates the file exclusively.
+  if (fs::exists(fs::symlink_status(s.partial_path, ec))) {
     fs::remove(s.partial_path, ec);
     if (ec) {
       std::string text = ec.message();
@@ -288,8 +293,17 @@ std::expected<std::unique_ptr<Session>, ModuleError> prepare_recording_session(
   }
   ASSIGN_OR_RETURN(s.input, start_input_tracker(input_target, options.keyboard_enabled));
   s.audio = std::make_unique<AudioRecordingController>(s.folder, s.audio_timeline);
-  if (options.include_audio) RETURN_IF_ERROR(s.audio->set_system_audio_source(true));
-  if (options.mic_enabled) {
+  bool with_audio = options.include_audio || options.mic_enabled;
+  if (with_audio) {
+    // No sound server is no reason to lose the screen: it is recorded alone and the start says so.
+    if (auto sources = platform::list_audio_sources(); !sources) {
+      s.warning =
+          fmt::format("Recording without audio: the sound server is not available: {}", sources.error());
+      with_audio = false;
+    }
+  }
+  if (with_audio && options.include_audio) RETURN_IF_ERROR(s.audio->set_system_audio_source(true));
+  if (with_audio && options.mic_enabled) {
     RETURN_IF_ERROR(s.audio->set_microphone_source(
         AudioDeviceSelection{true, options.mic_device_id, options.mic_device_name}));
   }
@@ -317,6 +331,8 @@ std::expected<std::unique_ptr<Session>, ModuleError> prepare_recording_session(
 struct StopOutcome {
   std::optional<RecorderStopResult> result;
   std::optional<ModuleError> error;  // the first, in the order tracker, audio, camera, video
+  bool video_published = false;      // the screen video is at the output path (also after an error)
+  std::string unpublished;  // why publishing failed, naming where the files lie; empty when it worked
 };
 
 // Finishes both audio sources; a failed one loses only its own file.
@@ -426,6 +442,11 @@ StopOutcome finish_recording(Session& s, const PublishFiles& files = {}) {
     video_error = ModuleError::stop_failed("Video encoder is unavailable");
   } else if (auto done = s.writer->finish(s.timeline.video_end()); !done) {
     video_error = ModuleError::stop_failed(done.error());
+    // What reached the disk whole before the failure (a full disk) is still the recording.
+    if (s.writer->fragments_kept()) {
+      s.finalised = true;
+      video_assets.push_back({s.partial_path, s.output_path});
+    }
   } else {
     s.finalised = true;
     video_assets.push_back({s.partial_path, s.output_path});
@@ -447,6 +468,8 @@ StopOutcome finish_recording(Session& s, const PublishFiles& files = {}) {
   if (tracker_error) result.cursor_path.clear(), result.keys_path.reset();
   auto published = publish_assets(assets, files);
   if (!published && !outcome.error) outcome.error = published.error();
+  outcome.video_published = published && !video_assets.empty();
+  if (!published) outcome.unpublished = published.error().message;
   if (!outcome.error) outcome.result = std::move(result);
   return outcome;
 }
@@ -462,6 +485,7 @@ class Worker {
     if (!prepared) {
       reset_recorder_state(*a_.state, a_.generation);
       send_start(std::unexpected(prepared.error()));
+      answer_pending_stop(prepared.error());
       return;
     }
     s_ = std::move(*prepared);
@@ -475,6 +499,17 @@ class Worker {
     a_.start.reset();
   }
   bool start_answered() const { return !a_.start; }
+
+  // A start that failed fails the stop sent while it was pending, with the same error.
+  void answer_pending_stop(const ModuleError& error) {
+    bool closed = false;
+    while (auto command = a_.commands.try_receive(&closed)) {
+      if (auto* stop = std::get_if<RecorderCommand::Stop>(&command->command))
+        pending_stop_.emplace(std::move(*stop));
+    }
+    if (pending_stop_) pending_stop_->reply.send(std::unexpected(error));
+    pending_stop_.reset();
+  }
   double duration() const { return s_->timeline.duration(); }
 
   void loop() {
@@ -482,18 +517,31 @@ class Worker {
     for (;;) {
       bool closed = false;
       while (auto command = a_.commands.try_receive(&closed)) {
+        if (!start_answered()) {
+          if (auto* stop = std::get_if<RecorderCommand::Stop>(&command->command)) {
+            pending_stop_.emplace(std::move(*stop));  // a stop sent while the start was pending
+            continue;
+          }
+        }
         if (handle(std::move(*command))) return;
+      }
+      if (pending_stop_ && start_answered()) {
+        on(*pending_stop_);
+        return;
       }
       if (closed) return fail(ModuleError::capture_error("Recorder controller disconnected"));
       if (s_->input) {
         if (auto e = poll_input_health(*s_->input)) return fail(*e);
       }
       if (s_->audio) {
-        if (auto e = s_->audio->check_health()) return fail(*e);
+        // A lost audio source keeps what it recorded and the screen goes on.
+        if (auto e = s_->audio->check_health())
+          fmt::print(stderr, "[recorder] {} ({})\n", e->message, e->code);
       }
       for (auto& track : s_->tracks) {
         if (auto e = track->poll_health()) return fail(*e);
       }
+      if (auto e = watch_output_folder()) return fail(*e);
       if (!start_answered() && std::chrono::steady_clock::now() >= deadline) {
         return fail(ModuleError::capture_error("Timed out waiting for the first captured frame"));
       }
@@ -536,6 +584,26 @@ class Worker {
     }
   }
 
+  // A folder made read-only or removed under the recording fails it at once (within a second), while
+  // what was recorded can still be finalised, instead of at the stop.
+  std::optional<ModuleError> watch_output_folder() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next_folder_check_) return std::nullopt;
+    next_folder_check_ = now + std::chrono::seconds(1);
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(s_->partial_path, ec))) {
+      return ModuleError::capture_error(fmt::format("Cannot write the recording {}: its file {} was removed",
+                                                    s_->output_path, s_->partial_path));
+    }
+    const std::string folder = s_->folder.empty() ? std::string(".") : s_->folder;
+    if (auto writable = platform::folder_writable(folder); !writable) {
+      return ModuleError::capture_error(
+          fmt::format("Cannot write the recording {}: the folder {} is not writable: {}", s_->output_path,
+                      folder, writable.error()));
+    }
+    return std::nullopt;
+  }
+
   void request_regrab() {
     std::lock_guard g(s_->feed->lock);
     s_->feed->regrab = true;
@@ -566,7 +634,8 @@ class Worker {
       return std::unexpected(ModuleError::capture_error("Captured display size changed during recording"));
     }
     if (auto written = s_->writer->write_frame(pixels, stride, d.presentation); !written) {
-      return std::unexpected(ModuleError::capture_error(written.error()));
+      return std::unexpected(ModuleError::capture_error(
+          fmt::format("Cannot write the recording {}: {}", s_->output_path, written.error())));
     }
     s_->timeline.mark_written(d.presentation);
     if (start_answered()) {
@@ -586,7 +655,7 @@ class Worker {
     }
     set_recorder_duration(*a_.state, a_.generation, duration());
     set_recorder_status(*a_.state, a_.generation, RecorderStateKind::Recording, duration());
-    send_start(RecorderStatus{RecorderStateKind::Recording, duration()});
+    send_start(RecorderStatus{RecorderStateKind::Recording, duration(), s_->warning});
     return {};
   }
 
@@ -640,7 +709,7 @@ class Worker {
     }
     if (s_->input) s_->input->tracker->pause(now);
     set_recorder_status(*a_.state, a_.generation, RecorderStateKind::Paused, duration());
-    c.reply.send(RecorderStatus{RecorderStateKind::Paused, duration()});
+    c.reply.send(RecorderStatus{RecorderStateKind::Paused, duration(), {}});
     paused_ = true;
     return false;
   }
@@ -666,7 +735,7 @@ class Worker {
     if (s_->input) s_->input->tracker->resume(now);
     request_regrab();
     set_recorder_status(*a_.state, a_.generation, RecorderStateKind::Recording, duration());
-    c.reply.send(RecorderStatus{RecorderStateKind::Recording, duration()});
+    c.reply.send(RecorderStatus{RecorderStateKind::Recording, duration(), {}});
     paused_ = false;
     return false;
   }
@@ -733,19 +802,30 @@ class Worker {
       s_.reset();
       reset_recorder_state(*a_.state, a_.generation);
       send_start(std::unexpected(error));
+      answer_pending_stop(error);
       return;
     }
-    (void)finish_recording(*s_);
+    const std::string output = s_->output_path;
+    StopOutcome outcome = finish_recording(*s_);
     s_.reset();
     reset_recorder_state(*a_.state, a_.generation);
+    // The notice says where the recording went: published, or left where it lies.
+    ModuleError notice = error;
+    if (outcome.video_published) {
+      notice.message += fmt::format("; the recording up to then is saved as {}", output);
+    } else if (!outcome.unpublished.empty()) {
+      notice.message += fmt::format("; {}", outcome.unpublished);
+    }
     if (a_.notice) {
-      a_.notice->send(error);
+      a_.notice->send(notice);
       a_.notice.reset();
     }
   }
 
   RecorderWorkerArgs a_;
   std::unique_ptr<Session> s_;
+  std::optional<RecorderCommand::Stop> pending_stop_;
+  std::chrono::steady_clock::time_point next_folder_check_;
   bool paused_ = false;
   std::optional<SyncAnchor> anchor_;
 };

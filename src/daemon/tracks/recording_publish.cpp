@@ -1,9 +1,10 @@
 #include "daemon/tracks/recording_publish.h"
 
-#include <fstream>
 #include <optional>
 
 #include <fmt/format.h>
+
+#include "platform/io/output_file.h"
 
 namespace kestrova {
 namespace fs = std::filesystem;
@@ -13,27 +14,21 @@ std::expected<RecordingAsset, ModuleError> write_tracker_asset(const std::string
   const fs::path dir = folder.empty() ? fs::path(".") : fs::path(folder);
   const fs::path final_path = dir / name;
   const fs::path staged = dir / ("." + name + ".kestrova-staged");
-  const fs::path temp = dir / ("." + staged.filename().string() + ".tmp");
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out)
-      return std::unexpected(
-          ModuleError::capture_error(fmt::format("Failed to create tracker asset: {}", temp.string())));
-    out << to_pretty_json(record, 2);
-    out.flush();
-    if (!out) {
-      std::error_code ignored;
-      fs::remove(temp, ignored);
-      return std::unexpected(
-          ModuleError::capture_error(fmt::format("Failed to flush tracker asset: {}", temp.string())));
-    }
+  // An unnamed file linked into place: no fixed temporary name that a link or a FIFO could hold.
+  auto out = platform::OutputFile::create(staged.string());
+  if (!out) {
+    return std::unexpected(ModuleError::capture_error(
+        fmt::format("Failed to create tracker asset: {}: {}", staged.string(), out.error())));
   }
-  std::error_code ec;
-  fs::rename(temp, staged, ec);  // replaces a staged file left behind
-  if (ec) {
-    fs::remove(temp, ec);
+  const std::string text = to_pretty_json(record, 2);
+  auto written = out->write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  if (!written) {
+    return std::unexpected(ModuleError::capture_error(
+        fmt::format("Failed to flush tracker asset: {}: {}", staged.string(), written.error())));
+  }
+  if (auto placed = out->commit(); !placed) {
     return std::unexpected(
-        ModuleError::capture_error(fmt::format("Failed to publish tracker asset: {}", ec.message())));
+        ModuleError::capture_error(fmt::format("Failed to publish tracker asset: {}", placed.error())));
   }
   return RecordingAsset{staged.string(), final_path.string()};
 }
@@ -43,49 +38,51 @@ void remove_staged_assets(const std::vector<RecordingAsset>& assets) {
   for (const auto& a : assets) fs::remove(a.staged, ignored);
 }
 
+namespace {
+
+// "; left as a, b": where the files not published lie, for an error text.
+std::string left_as(const std::vector<RecordingAsset>& assets, std::size_t from) {
+  std::string out;
+  std::error_code ec;
+  for (std::size_t i = from; i < assets.size(); ++i) {
+    if (!fs::exists(fs::symlink_status(assets[i].staged, ec))) continue;
+    out += out.empty() ? "; left as " : ", ";
+    out += assets[i].staged;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::expected<void, ModuleError> publish_assets(const std::vector<RecordingAsset>& assets,
                                                 const PublishFiles& files) {
   std::vector<std::optional<fs::path>> backups;
   std::error_code ec;
   for (const auto& a : assets) {
     if (!fs::exists(a.staged, ec)) {
-      remove_staged_assets(assets);
-      return std::unexpected(
-          ModuleError::stop_failed(fmt::format("Staged recording asset is missing: {}", a.staged)));
+      return std::unexpected(ModuleError::stop_failed(
+          fmt::format("Staged recording asset is missing: {}{}", a.staged, left_as(assets, 0))));
     }
     std::optional<fs::path> backup;
     if (fs::exists(a.final_path, ec)) {
       fs::path final_path(a.final_path);
       backup = final_path.parent_path() / ("." + final_path.filename().string() + ".kestrova-backup");
       if (fs::exists(*backup, ec)) {
-        return std::unexpected(ModuleError::stop_failed(
-            fmt::format("Recording asset backup already exists: {}", backup->string())));
+        return std::unexpected(ModuleError::stop_failed(fmt::format(
+            "Recording asset backup already exists: {}{}", backup->string(), left_as(assets, 0))));
       }
     }
     backups.push_back(std::move(backup));
   }
-  struct Moved {
-    const RecordingAsset* asset;
-    std::optional<fs::path> backup;
-  };
-  std::vector<Moved> moved;
-  auto roll_back = [&] {
-    std::error_code ignored;
-    for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
-      fs::remove(it->asset->final_path, ignored);
-      if (it->backup) files.rename(*it->backup, it->asset->final_path, ignored);
-    }
-    remove_staged_assets(assets);
-  };
+  // The recording is never deleted for a failed move: what moved stays published, the rest stays
+  // where it lies, and the error names it.
   for (std::size_t i = 0; i < assets.size(); ++i) {
     const RecordingAsset& a = assets[i];
     if (backups[i]) {
       files.rename(a.final_path, *backups[i], ec);
       if (ec) {
-        std::string message = ec.message();
-        roll_back();
-        return std::unexpected(
-            ModuleError::stop_failed(fmt::format("Failed to stage existing recording asset: {}", message)));
+        return std::unexpected(ModuleError::stop_failed(
+            fmt::format("Failed to stage existing recording asset: {}{}", ec.message(), left_as(assets, i))));
       }
     }
     files.rename(a.staged, a.final_path, ec);
@@ -93,14 +90,10 @@ std::expected<void, ModuleError> publish_assets(const std::vector<RecordingAsset
       std::string message = ec.message();
       std::error_code ignored;
       if (backups[i]) files.rename(*backups[i], a.final_path, ignored);
-      roll_back();
-      return std::unexpected(
-          ModuleError::stop_failed(fmt::format("Failed to publish recording project: {}", message)));
+      return std::unexpected(ModuleError::stop_failed(fmt::format(
+          "Failed to publish recording project: {}: {}{}", a.final_path, message, left_as(assets, i))));
     }
-    moved.push_back({&a, backups[i]});
-  }
-  for (const auto& m : moved) {
-    if (m.backup) fs::remove(*m.backup, ec);
+    if (backups[i]) fs::remove(*backups[i], ec);
   }
   return {};
 }

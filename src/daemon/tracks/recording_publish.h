@@ -33,10 +33,11 @@ struct PublishFiles {
                                                                              const std::string& name,
                                                                              const Json& record);
 
-// STOP_FAILED "Staged recording asset is missing: {}", "Recording asset backup already exists: {}",
-// "Failed to stage existing recording asset: {}", "Failed to publish recording project: {}". A failed
-// move restores the files moved before it. Staged files are removed on every failure but a leftover
-// backup, which keeps them, so the recording can still be recovered by hand.
+// Moves each staged asset to its final name, in order. STOP_FAILED "Staged recording asset is missing:
+// {}", "Recording asset backup already exists: {}", "Failed to stage existing recording asset: {}",
+// "Failed to publish recording project: {final}: {}", each followed by "; left as {staged}, ..." naming
+// the files not published. Nothing of the recording is ever deleted: on a failure what moved stays
+// published and the rest stays at its staged name.
 [[nodiscard]] std::expected<void, ModuleError> publish_assets(const std::vector<RecordingAsset>& assets,
                                                               const PublishFiles& files = {});
 

@@ -7,8 +7,10 @@
 #include <dirent.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/fs/exclusive_file.h"
+#include "platform/io/fd.h"
 
 namespace kestrova::platform {
 
@@ -49,6 +51,11 @@ FolderListing list_folder(const std::filesystem::path& path) {
     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
     listing.names.emplace_back(entry->d_name);
   }
+}
+
+std::expected<void, std::string> folder_writable(const std::filesystem::path& path) {
+  if (::access(path.c_str(), W_OK | X_OK) != 0) return std::unexpected(errno_text(errno));
+  return {};
 }
 
 }  // namespace kestrova::platform

@@ -44,4 +44,8 @@ struct FolderListing {
 
 [[nodiscard]] FolderListing list_folder(const std::filesystem::path& path);
 
+// Whether this process may create and rename files in the folder `path` (access W_OK and X_OK: its mode,
+// its owner, a read-only mount). The system's text when it may not ("Permission denied (os error 13)").
+[[nodiscard]] std::expected<void, std::string> folder_writable(const std::filesystem::path& path);
+
 }  // namespace kestrova::platform

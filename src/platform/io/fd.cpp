@@ -4,7 +4,9 @@
 #include <csignal>
 #include <cstring>
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kestrova::platform {
@@ -26,6 +28,17 @@ ByteSource fd_byte_source(int fd) {
 
 ByteSource stdin_byte_source() {
   return fd_byte_source(STDIN_FILENO);
+}
+
+std::expected<UniqueFd, int> create_new_file(const char* path) {
+  UniqueFd fd(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+  if (!fd.valid()) return std::unexpected(errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(EEXIST);
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(errno);
+  return fd;
 }
 
 std::expected<void, int> write_all(int fd, std::string_view bytes) {

@@ -40,6 +40,12 @@ ByteSource stdin_byte_source();
 // Writes every byte, retrying interrupted and short writes; gives errno on failure.
 [[nodiscard]] std::expected<void, int> write_all(int fd, std::string_view bytes);
 
+// A new regular file at `path`, opened for writing: created exclusively (O_EXCL), never through a
+// symbolic link (O_NOFOLLOW) and never blocking on a FIFO (O_NONBLOCK while opening), so a name that is
+// taken, by anything, is an error (EEXIST) and never written through. Permissions 0666 less the umask.
+// Gives errno on failure.
+[[nodiscard]] std::expected<UniqueFd, int> create_new_file(const char* path);
+
 // Text of an errno value ("Broken pipe (os error 32)").
 std::string errno_text(int error);
 

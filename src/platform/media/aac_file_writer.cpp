@@ -40,6 +40,7 @@ struct AacFileWriter::State {
   std::uint64_t written = 0;
   std::vector<float> left, right;
   bool finished = false;
+  bool fragments_kept = false;
 
   std::expected<void, std::string> drain() {
     for (;;) {
@@ -50,6 +51,7 @@ struct AacFileWriter::State {
       packet->stream_index = stream->index;
       r = av_interleaved_write_frame(format.get(), packet.get());
       if (r < 0) return std::unexpected(fmt::format("Failed to write AAC sample: {}", av_text(r)));
+      media::mark_whole(format.get());
     }
   }
 
@@ -109,9 +111,9 @@ std::expected<std::unique_ptr<AacFileWriter>, std::string> AacFileWriter::open(c
   s->frame->nb_samples = c.frame_size;
   if (r >= 0) r = av_frame_get_buffer(s->frame.get(), 0);
   if (r < 0) return std::unexpected(fmt::format("Failed to create AAC input buffer: {}", av_text(r)));
-  r = avio_open(&s->format->pb, path.c_str(), AVIO_FLAG_WRITE);
-  if (r < 0) return std::unexpected(fmt::format("Failed to create AAC sink writer: {}", av_text(r)));
-  r = avformat_write_header(s->format.get(), nullptr);
+  if (auto opened = media::open_new_output(s->format.get(), path); !opened)
+    return std::unexpected(fmt::format("Failed to create AAC sink writer: {}", opened.error()));
+  r = media::write_fragmented_header(s->format.get());
   if (r < 0) return std::unexpected(fmt::format("Failed to begin AAC encoding: {}", av_text(r)));
   return std::unique_ptr<AacFileWriter>(new AacFileWriter(std::move(s)));
 }
@@ -141,17 +143,27 @@ std::expected<void, std::string> AacFileWriter::finish() {
   State& s = *state_;
   if (s.finished) return std::unexpected(std::string("AAC sink writer is unavailable"));
   s.finished = true;
-  if (int left = av_audio_fifo_size(s.fifo.get()); left > 0) {
-    if (auto done = s.encode(left); !done) return done;
-  }
-  int r = avcodec_send_frame(s.codec.get(), nullptr);
-  if (r < 0) return std::unexpected(fmt::format("Failed to finalize AAC recording: {}", av_text(r)));
-  if (auto done = s.drain(); !done) return done;
-  r = av_write_trailer(s.format.get());
-  if (r < 0) return std::unexpected(fmt::format("Failed to finalize AAC recording: {}", av_text(r)));
-  r = avio_closep(&s.format->pb);
-  if (r < 0) return std::unexpected(fmt::format("Failed to finalize AAC recording: {}", av_text(r)));
+  auto written = [&]() -> std::expected<void, std::string> {
+    if (int left = av_audio_fifo_size(s.fifo.get()); left > 0) {
+      if (auto done = s.encode(left); !done) return done;
+    }
+    int r = avcodec_send_frame(s.codec.get(), nullptr);
+    if (r < 0) return std::unexpected(fmt::format("Failed to finalize AAC recording: {}", av_text(r)));
+    if (auto done = s.drain(); !done) return done;
+    r = av_write_trailer(s.format.get());
+    if (r < 0) return std::unexpected(fmt::format("Failed to finalize AAC recording: {}", av_text(r)));
+    return {};
+  }();
+  const media::OutputEnd closed = media::close_output(s.format.get());
+  s.fragments_kept = closed.fragments_kept;
+  if (!written) return written;
+  if (closed.error < 0)
+    return std::unexpected(fmt::format("Failed to finalize AAC recording: {}", av_text(closed.error)));
   return {};
+}
+
+bool AacFileWriter::fragments_kept() const {
+  return state_->fragments_kept;
 }
 
 std::uint64_t AacFileWriter::frames_written() const {

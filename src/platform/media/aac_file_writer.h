@@ -1,10 +1,11 @@
 #pragma once
 // An AAC-LC audio track in an MPEG-4 audio file (libavcodec's native "aac" encoder, libavformat's muxer
 // chosen by the ".m4a" ending): 48 kHz, stereo, 192 kbit/s. Interleaved signed 16-bit frames in; the
-// encoder takes 1024-frame planar float frames, cut through an AVAudioFifo.
+// encoder takes 1024-frame planar float frames, cut through an AVAudioFifo. The file is created new and
+// written fragmented, a fragment at least every second (file_output.h), so it is read as it is recorded.
 //
-// Thread: one owner thread. A writer destroyed without `finish` leaves an unfinished file, which the
-// owner deletes.
+// Thread: one owner thread. A writer destroyed without `finish` leaves a file readable up to its last
+// fragment, which the owner keeps or deletes.
 
 #include <cstdint>
 #include <expected>
@@ -26,8 +27,11 @@ class AacFileWriter {
   // `frames` stereo frames of little-endian signed 16-bit samples, left then right. The track is the
   // frames in the order written: the caller keeps it gap-free.
   std::expected<void, std::string> write(const std::int16_t* samples, std::uint32_t frames);
-  // Encodes what is left (a shorter last frame) and closes the file.
+  // Encodes what is left (a shorter last frame) and closes the file, also when a step fails.
   std::expected<void, std::string> finish();
+  // After a failed finish (call it after a failed write too): the file was cut back to the fragments written
+  // whole, and it holds at least one, so it is worth keeping (what was recorded before the failure).
+  [[nodiscard]] bool fragments_kept() const;
   // Frames written so far.
   [[nodiscard]] std::uint64_t frames_written() const;
 

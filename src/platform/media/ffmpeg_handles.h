@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/media/file_output.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -33,7 +35,7 @@ struct PacketDeleter {
 struct FormatDeleter {
   void operator()(AVFormatContext* f) const {
     if (!f) return;
-    if (f->pb) avio_closep(&f->pb);
+    close_output(f);
     avformat_free_context(f);
   }
 };

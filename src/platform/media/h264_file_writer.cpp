@@ -34,6 +34,7 @@ struct H264FileWriter::State {
   std::unique_ptr<AVPacket, PacketDeleter> packet;
   std::unique_ptr<AVPacket, PacketDeleter> held;  // the last packet, written when the next arrives
   bool holding = false;
+  bool fragments_kept = false;
   AVStream* stream = nullptr;
   std::uint32_t width = 0, height = 0;
 
@@ -46,6 +47,7 @@ struct H264FileWriter::State {
     av_packet_unref(held.get());
     holding = false;
     if (r < 0) return std::unexpected(fmt::format("Failed to encode video frame: {}", av_text(r)));
+    media::mark_whole(format.get());
     return {};
   }
 
@@ -103,9 +105,9 @@ std::expected<std::unique_ptr<H264FileWriter>, std::string> H264FileWriter::open
   s->stream->avg_frame_rate = c->framerate;
   r = avcodec_parameters_from_context(s->stream->codecpar, c);
   if (r < 0) return std::unexpected(fmt::format("Failed to add H.264 stream: {}", av_text(r)));
-  r = avio_open(&s->format->pb, config.path.c_str(), AVIO_FLAG_WRITE);
-  if (r < 0) return std::unexpected(fmt::format("Failed to create H.264 sink writer: {}", av_text(r)));
-  r = avformat_write_header(s->format.get(), nullptr);
+  if (auto opened = media::open_new_output(s->format.get(), config.path); !opened)
+    return std::unexpected(fmt::format("Failed to create H.264 sink writer: {}", opened.error()));
+  r = media::write_fragmented_header(s->format.get());
   if (r < 0) return std::unexpected(fmt::format("Failed to begin H.264 encoding: {}", av_text(r)));
 
   s->yuv.reset(av_frame_alloc());
@@ -139,18 +141,28 @@ std::expected<void, std::string> H264FileWriter::write_frame(const std::uint8_t*
 
 std::expected<void, std::string> H264FileWriter::finish(std::int64_t end) {
   State& s = *state_;
-  int r = avcodec_send_frame(s.codec.get(), nullptr);
-  if (r < 0 && r != AVERROR_EOF)
-    return std::unexpected(fmt::format("Failed to finalize H.264 recording: {}", av_text(r)));
-  if (auto ok = s.drain(); !ok) return ok;
-  if (s.holding) {
-    if (auto ok = s.write_held(std::max(end, s.held->pts + 1)); !ok) return ok;
-  }
-  r = av_write_trailer(s.format.get());
-  if (r < 0) return std::unexpected(fmt::format("Failed to finalize H.264 recording: {}", av_text(r)));
-  r = avio_closep(&s.format->pb);
-  if (r < 0) return std::unexpected(fmt::format("Failed to finalize H.264 recording: {}", av_text(r)));
+  auto written = [&]() -> std::expected<void, std::string> {
+    int r = avcodec_send_frame(s.codec.get(), nullptr);
+    if (r < 0 && r != AVERROR_EOF)
+      return std::unexpected(fmt::format("Failed to finalize H.264 recording: {}", av_text(r)));
+    if (auto ok = s.drain(); !ok) return ok;
+    if (s.holding) {
+      if (auto ok = s.write_held(std::max(end, s.held->pts + 1)); !ok) return ok;
+    }
+    r = av_write_trailer(s.format.get());
+    if (r < 0) return std::unexpected(fmt::format("Failed to finalize H.264 recording: {}", av_text(r)));
+    return {};
+  }();
+  const media::OutputEnd closed = media::close_output(s.format.get());
+  s.fragments_kept = closed.fragments_kept;
+  if (!written) return written;
+  if (closed.error < 0)
+    return std::unexpected(fmt::format("Failed to finalize H.264 recording: {}", av_text(closed.error)));
   return {};
+}
+
+bool H264FileWriter::fragments_kept() const {
+  return state_->fragments_kept;
 }
 
 }  // namespace kestrova::platform

@@ -1,10 +1,12 @@
 #pragma once
-// An H.264 video in an MP4 file (libavcodec's libx264 and libavformat's mp4 muxer): BGRA frames in,
-// converted to yuv420p (bgra_to_i420.h) on the owner thread. Profile High; B-frames off, so packets
-// leave in presentation order and each is written one frame late with its real on-screen duration.
+// An H.264 video in a fragmented MP4 file (libavcodec's libx264 and libavformat's mp4 muxer): BGRA
+// frames in, converted to yuv420p (bgra_to_i420.h) on the owner thread. Profile High; B-frames off, so
+// packets leave in presentation order and each is written one frame late with its real on-screen
+// duration. The file is created new (a name taken by anything is an error) and a fragment reaches it
+// at every key frame and at least every second (file_output.h).
 //
-// Thread: one owner thread. A writer destroyed without `finish` leaves an unfinished file, which the
-// owner deletes.
+// Thread: one owner thread. A writer destroyed without `finish` leaves a file readable up to its last
+// fragment, which the owner keeps or deletes.
 
 #include <cstdint>
 #include <expected>
@@ -45,8 +47,12 @@ class H264FileWriter {
   // One frame of width x height BGRA pixels at `time` (100 ns units from the start, increasing).
   std::expected<void, std::string> write_frame(const std::uint8_t* bgra, std::size_t stride,
                                                std::int64_t time);
-  // Drains the encoder, makes the last frame last until `end` (100 ns units) and closes the file.
+  // Drains the encoder, makes the last frame last until `end` (100 ns units) and closes the file, also
+  // when a step fails.
   std::expected<void, std::string> finish(std::int64_t end);
+  // After a failed finish: the file was cut back to the fragments written whole, and it holds at least
+  // one, so it is worth keeping (what fit on a full disk).
+  [[nodiscard]] bool fragments_kept() const;
 
  private:
   struct State;

@@ -19,6 +19,9 @@ using StartMessage = std::expected<RecorderStatus, ModuleError>;
 
 constexpr auto kPauseReplyLimit = std::chrono::seconds(5);
 constexpr auto kChangeReplyLimit = std::chrono::seconds(15);
+// How long the daemon's exit waits for the recording in progress to be finalised and published; the
+// daemon's exit deadline leaves room for it.
+constexpr auto kExitStopLimit = std::chrono::seconds(8);
 
 HandlerOutcome error_outcome(const ModuleError& e) {
   return HandlerOutcome::error(std::string(e.code), e.message);
@@ -87,9 +90,11 @@ void run_start_waiter(ScreenRecorderServices services, ChannelReceiver<StartMess
   result["state"] = std::string(recorder_state_name((*first)->state));
   result["message"] = "Recording started";
   result["outputPath"] = output_path;
+  if (!(*first)->warning.empty()) result["warning"] = (*first)->warning;
   services.answer(id, std::move(result));
   Json data = Json::object();
   data["outputPath"] = output_path;
+  if (!(*first)->warning.empty()) data["warning"] = (*first)->warning;
   services.send_event("screen-recorder:started", std::move(data));
 
   std::optional<ModuleError> notice = notices.receive();
@@ -104,8 +109,16 @@ void run_start_waiter(ScreenRecorderServices services, ChannelReceiver<StartMess
   services.send_event("screen-recorder:error", std::move(error));
 }
 
+// One stop asked for has been answered: the daemon may now exit.
+void stop_done(RecorderState& state) {
+  std::lock_guard guard(state.lock);
+  --state.stops_unanswered;
+  state.stop_answered.notify_all();
+}
+
 void run_stop_waiter(ScreenRecorderServices services,
-                     ChannelReceiver<std::expected<RecorderStopResult, ModuleError>> reply, std::string id) {
+                     ChannelReceiver<std::expected<RecorderStopResult, ModuleError>> reply, std::string id,
+                     SharedRecorderState state) {
   auto answer = reply.receive();
   if (!answer) {
     services.answer_error(id, "STOP_FAILED", "Recorder worker stopped before finalizing the recording");
@@ -115,6 +128,7 @@ void run_stop_waiter(ScreenRecorderServices services,
     services.answer(id, stop_response(**answer));
     services.send_event("screen-recorder:stopped", (*answer)->to_json());
   }
+  stop_done(*state);
   if (services.release_memory) services.release_memory();
 }
 
@@ -150,6 +164,9 @@ std::expected<RecordingOptions, HandlerError> check_start_request(const Request&
         as_handler_error(ModuleError::configuration_error("outputPath parent directory does not exist")));
   }
   if (r.window_id && *r.window_id == 0) return std::unexpected(invalid_params("windowId is not a window"));
+  // X window ids are 32 bits; a larger one cut down would name some other window.
+  if (r.window_id && *r.window_id > std::numeric_limits<std::uint32_t>::max())
+    return std::unexpected(invalid_params("windowId is outside the supported range"));
   if (!has_area && !r.window_id && r.display_id && *r.display_id > 2147483647u) {
     return std::unexpected(invalid_params("displayId is outside the supported range"));
   }
@@ -172,6 +189,43 @@ std::expected<RecordingOptions, HandlerError> check_start_request(const Request&
 
 ScreenRecorderModule::ScreenRecorderModule(ScreenRecorderServices services)
     : services_(std::move(services)), state_(std::make_shared<RecorderState>()) {}
+
+ScreenRecorderModule::~ScreenRecorderModule() {
+  finish_at_exit();
+}
+
+void ScreenRecorderModule::finish_at_exit() {
+  const auto deadline = std::chrono::steady_clock::now() + kExitStopLimit;
+  auto reply = make_channel<std::expected<RecorderStopResult, ModuleError>>();
+  bool stopping = false;
+  {
+    std::unique_lock guard(state_->lock);
+    if (state_->command_sender &&
+        (state_->phase == RecorderPhase::Starting || state_->phase == RecorderPhase::Active)) {
+      // As a stop would; one sent while the start is pending takes effect after the first frame.
+      stopping =
+          state_->command_sender->send(RecorderCommand{RecorderCommand::Stop{std::move(reply.sender)}});
+      if (stopping) {
+        state_->phase = RecorderPhase::Stopping;
+        state_->state = RecorderStateKind::Idle;
+      }
+    }
+    // A stop asked for just before is answered before the daemon goes.
+    state_->stop_answered.wait_until(guard, deadline, [&] { return state_->stops_unanswered == 0; });
+  }
+  if (!stopping) return;
+  auto answer = reply.receiver.receive(
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+  if (!answer) return;  // not finished in time: the partial files stay for a later recovery
+  if (*answer) {
+    services_.send_event("screen-recorder:stopped", (*answer)->to_json());
+    return;
+  }
+  Json error = Json::object();
+  error["code"] = std::string(answer->error().code);
+  error["message"] = answer->error().message;
+  services_.send_event("screen-recorder:error", std::move(error));
+}
 
 HandlerOutcome ScreenRecorderModule::handle(const Request& request) {
   const std::string& m = request.method;
@@ -267,8 +321,12 @@ HandlerOutcome ScreenRecorderModule::stop(const Request& request) {
   auto reply = make_channel<std::expected<RecorderStopResult, ModuleError>>();
   {
     std::lock_guard guard(state_->lock);
-    bool ok = state_->phase == RecorderPhase::Active && state_->command_sender &&
-              (state_->state == RecorderStateKind::Recording || state_->state == RecorderStateKind::Paused);
+    // A stop while the start is pending is queued: the worker stops that recording once it has started
+    // (or answers the start's error), so the recording never runs on unasked.
+    const bool starting = state_->phase == RecorderPhase::Starting;
+    bool ok = state_->command_sender && (starting || (state_->phase == RecorderPhase::Active &&
+                                                      (state_->state == RecorderStateKind::Recording ||
+                                                       state_->state == RecorderStateKind::Paused)));
     if (!ok) return state_refusal("stop", state_->state);
     state_->phase = RecorderPhase::Stopping;
     state_->state = RecorderStateKind::Idle;
@@ -278,12 +336,14 @@ HandlerOutcome ScreenRecorderModule::stop(const Request& request) {
       state_->command_sender.reset();
       return error_outcome(ModuleError::capture_error("Recorder worker is unavailable"));
     }
+    ++state_->stops_unanswered;
   }
-  auto waiter = services_.start_thread(
-      "recorder-stop", [services = services_, rx = std::move(reply.receiver), id = request.id]() mutable {
-        run_stop_waiter(std::move(services), std::move(rx), std::move(id));
-      });
+  auto waiter = services_.start_thread("recorder-stop", [services = services_, rx = std::move(reply.receiver),
+                                                         id = request.id, state = state_]() mutable {
+    run_stop_waiter(std::move(services), std::move(rx), std::move(id), std::move(state));
+  });
   if (!waiter) {
+    stop_done(*state_);
     // The worker still publishes; only the answer is lost, so say so rather than leave the caller waiting.
     return error_outcome(
         ModuleError::stop_failed(fmt::format("Failed to wait for the recorder: {}", waiter.error())));

@@ -39,6 +39,10 @@ struct ScreenRecorderServices {
 class ScreenRecorderModule final : public DaemonModule {
  public:
   explicit ScreenRecorderModule(ScreenRecorderServices services);
+  // At the daemon's exit ("quit", end of input): a recording in progress is stopped, finalised and
+  // published as a stop would, and a stop under way is answered; waits at most 8 s, then leaves the
+  // partial files as they are.
+  ~ScreenRecorderModule() override;
   [[nodiscard]] std::string_view name() const override { return "screen-recorder"; }
   HandlerOutcome handle(const Request& request) override;
 
@@ -50,6 +54,7 @@ class ScreenRecorderModule final : public DaemonModule {
   HandlerOutcome pause_or_resume(const Request& request, bool pause);
   HandlerOutcome stop(const Request& request);
   HandlerOutcome change(const Request& request);
+  void finish_at_exit();
 
   ScreenRecorderServices services_;
   SharedRecorderState state_;
