@@ -49,6 +49,24 @@ void PrintTo(const NoticeCase& c, std::ostream* out) {
 
 class CaptureNotice : public testing::TestWithParam<NoticeCase> {};
 
+// The application's environment on `xvfb` with `notices` as its notification server, its screenshots in
+// the sandbox's "shots" folder and `settings` (JSON members, each after a comma) in its configuration.
+test::SubprocessOptions notice_app_options(const test::GuiSandbox& sandbox, const test::XvfbServer& xvfb,
+                                           const test::NotificationServer& notices,
+                                           const std::string& settings) {
+  const fs::path shots = sandbox.root() / "shots";
+  fs::create_directories(shots);
+  fs::create_directories(sandbox.config_dir());
+  test::write_text_file(sandbox.config_dir() / "config.json",
+                        R"({"onboarding": {"completed": true}, "storage": {"screenshotsPath": ")" +
+                            shots.string() + R"("})" + settings + "}");
+  test::SubprocessOptions options = sandbox.gui_options();
+  for (const auto& [name, value] : xvfb.env()) options.env[name] = value;
+  options.env["QT_QPA_PLATFORM"] = "xcb";
+  options.env["DBUS_SESSION_BUS_ADDRESS"] = notices.bus_address();
+  return options;
+}
+
 TEST_P(CaptureNotice, ReachesTheNotificationServer) {
   const NoticeCase& c = GetParam();
   test::XvfbServer xvfb(640, 480);
@@ -57,18 +75,10 @@ TEST_P(CaptureNotice, ReachesTheNotificationServer) {
   ASSERT_TRUE(notices.ok()) << notices.log();
   test::GuiSandbox sandbox;
   const fs::path shots = sandbox.root() / "shots";
-  fs::create_directories(shots);
-  fs::create_directories(sandbox.config_dir());
-  test::write_text_file(sandbox.config_dir() / "config.json",
-                        R"({"onboarding": {"completed": true}, "storage": {"screenshotsPath": ")" +
-                            shots.string() + R"("}, )" + c.settings + "}");
   const fs::path index = history_json_path(sandbox.config_dir());
+  test::SubprocessOptions options =
+      notice_app_options(sandbox, xvfb, notices, std::string(", ") + c.settings);
   if (c.history_json) test::write_text_file(index, *c.history_json);
-
-  test::SubprocessOptions options = sandbox.gui_options();
-  for (const auto& [name, value] : xvfb.env()) options.env[name] = value;
-  options.env["QT_QPA_PLATFORM"] = "xcb";
-  options.env["DBUS_SESSION_BUS_ADDRESS"] = notices.bus_address();
   if (c.fake_daemon) {
     test::FakeDaemonScript script;
     script.method("freeze-screen.freeze", {.result = Json{{"frozen", true}}});
@@ -122,15 +132,7 @@ TEST(CaptureBurst, EachScreenCaptureIsTakenOrTold) {
   ASSERT_TRUE(notices.ok()) << notices.log();
   test::GuiSandbox sandbox;
   const fs::path shots = sandbox.root() / "shots";
-  fs::create_directories(shots);
-  fs::create_directories(sandbox.config_dir());
-  test::write_text_file(
-      sandbox.config_dir() / "config.json",
-      R"({"onboarding": {"completed": true}, "storage": {"screenshotsPath": ")" + shots.string() + R"("}})");
-  test::SubprocessOptions options = sandbox.gui_options();
-  for (const auto& [name, value] : xvfb.env()) options.env[name] = value;
-  options.env["QT_QPA_PLATFORM"] = "xcb";
-  options.env["DBUS_SESSION_BUS_ADDRESS"] = notices.bus_address();
+  test::SubprocessOptions options = notice_app_options(sandbox, xvfb, notices, "");
   test::Subprocess app({KESTROVA_BINARY}, options);
   ASSERT_TRUE(test::wait_for_trace(sandbox.app_trace(), "startup", "done")) << app.stderr_text();
 
