@@ -120,12 +120,22 @@ int run_gui(int& argc, char** argv) {
                  platform::errno_text(lock.error().error));
       return 1;
     }
-    // Only a lock held by a running copy hands over. A command that could not be delivered is said so,
-    // with exit code 1: it must not look handed over.
-    const bool delivered = send_instance_command(build_instance_command(args), socket);
+    // Only a lock held by a running copy hands over. Only a command the running copy accepted exits with
+    // code 0; one it refused or never read is said so, with code 1: it must not look handed over.
+    const HandOverResult handed = send_instance_command(build_instance_command(args), socket);
     std::fputs("[single-instance] another Kestrova ULVO instance is running — exiting\n", stderr);
-    if (delivered) return 0;
-    std::fputs("[single-instance] could not hand the command line to the running instance\n", stderr);
+    switch (handed.outcome) {
+      case HandOver::Accepted:
+        return 0;
+      case HandOver::Refused:
+        fmt::print(stderr, "[single-instance] the running instance refused the command line: {}\n",
+                   handed.reason);
+        return 1;
+      case HandOver::NotDelivered:
+        break;
+    }
+    fmt::print(stderr, "[single-instance] could not hand the command line to the running instance: {}\n",
+               handed.reason);
     return 1;
   }
   return run_first_instance(argc, argv, socket);

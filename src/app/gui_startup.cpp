@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include "app/capture/capture_coordinator.h"
+#include "app/capture/capture_recovery.h"
 #include "app/config/appearance_mode.h"
 #include "app/config/settings_store.h"
 #include "app/daemon/daemon_command.h"
@@ -118,6 +119,9 @@ void GuiSession::run_gui_startup() {
       fmt::print(stderr, "[daemon] cannot start the daemon task: {}\n", started.error());
     }
   }
+
+  // What an earlier run left unfinished when it died is published or cleaned up.
+  recover_left_captures_in_background(*settings, context_.trace);
 
   // Theme.
   const SettingsConfig snapshot = settings_snapshot(*settings);

@@ -150,8 +150,37 @@ TEST(GuiInstance, ALaterCopyThatCannotDeliverSaysSoAndExitsWithCodeOne) {
 
   auto [code, err] = run_second(sandbox, {"--intent", "pin"}, config.string());
   EXPECT_EQ(code, 1);
-  EXPECT_EQ(err, std::string(kSecondInstanceMessage) +
-                     "[single-instance] could not hand the command line to the running instance\n");
+  EXPECT_THAT(
+      err, ::testing::StartsWith(
+               std::string(kSecondInstanceMessage) +
+               "[single-instance] could not hand the command line to the running instance: cannot connect"));
+}
+
+// What the running copy cannot take is said on the later copy's own standard error, with code 1: an
+// intent it does not know, and a command line too long to hand over.
+TEST(GuiInstance, ALaterCopyWhoseCommandIsNotTakenSaysSoAndExitsWithCodeOne) {
+  GuiSandbox sandbox;
+  const std::string config = sandbox.config_dir().string();
+  Subprocess first({KESTROVA_BINARY}, sandbox.gui_options());
+  ASSERT_TRUE(test::wait_until_serving(socket_of(sandbox, config))) << first.stderr_text();
+  const struct {
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
+      {{"--intent", "no-such-intent"},
+       R"([single-instance] the running instance refused the command line: unknown intent "no-such-intent")"},
+      {{"--intent", "open-settings", std::string(kMaxInstanceMessageBytes, 'x')},
+       "[single-instance] could not hand the command line to the running instance: the command line takes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    auto [code, err] = run_second(sandbox, c.args, config);
+    EXPECT_EQ(code, 1);
+    EXPECT_THAT(err, ::testing::StartsWith(std::string(kSecondInstanceMessage) + c.line)) << err;
+  }
+  auto [code, err] = run_second(sandbox, {"--intent", "history"}, config);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(err, kSecondInstanceMessage);
 }
 
 TEST(GuiInstance, SigtermAndSigintEndTheFirstInstanceCleanly) {

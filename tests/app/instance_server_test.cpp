@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "instance_command_print.h"
@@ -98,6 +99,17 @@ class ServerTest : public ::testing::Test {
     ASSERT_TRUE(platform::send_all(connection->get(), bytes).has_value());
   }
 
+  // Sends `bytes` as a later copy does and gives the first copy's answer.
+  std::string exchange_raw(std::string_view bytes) {
+    auto connection = platform::connect_local_socket(socket_);
+    if (!connection) return "no connection";
+    if (!platform::send_all(connection->get(), bytes) || !platform::finish_sending(connection->get()))
+      return "not sent";
+    auto never = platform::WakeEvent::create();
+    auto answer = platform::read_to_end(connection->get(), 1024, std::chrono::seconds(10), *never);
+    return answer ? *answer : "no answer";
+  }
+
   test::GuiSandbox sandbox_;
   std::filesystem::path socket_ = sandbox_.root() / "instance.sock";
   std::shared_ptr<InstanceChannel> channel_ = std::make_shared<InstanceChannel>();
@@ -109,27 +121,69 @@ class ServerTest : public ::testing::Test {
   std::jthread server_;                   // declared last: stopped and joined first
 };
 
-TEST_F(ServerTest, PassesOnCommandsInOrderAndDropsBadMessages) {
+bool accepted(const HandOverResult& result) {
+  return result.outcome == HandOver::Accepted;
+}
+
+TEST_F(ServerTest, PassesOnCommandsInOrderAndRefusesBadMessages) {
   start();
-  EXPECT_TRUE(send_instance_command({Intent{"capture-area", std::nullopt}}, socket_));
-  send_raw("not json");
-  send_raw("\xff\xfe");
-  send_raw(R"({"Quit":null})");
-  // Cut at the limit, so no longer valid JSON.
-  send_raw(R"({"OpenPaths":[")" + std::string(kMaxInstanceMessageBytes, 'a') + R"("]})");
+  EXPECT_TRUE(accepted(send_instance_command({Intent{"capture-area", std::nullopt}}, socket_)));
+  const struct {
+    std::string message;
+    std::string answer;
+  } refused[] = {
+      {"not json", "refused: not a command"},
+      {"\xff\xfe", "refused: not a command"},
+      {R"({"Quit":null})", "refused: not a command: unknown variant `Quit`"},
+      {R"({"Intent":{"id":"no-such-intent"}})", R"(refused: unknown intent "no-such-intent")"},
+      {R"({"OpenPaths":[")" + std::string(kMaxInstanceMessageBytes, 'a') + R"("]})",
+       "refused: the message is longer than 16384 bytes"},
+  };
+  for (const auto& bad : refused) {
+    SCOPED_TRACE(bad.message.substr(0, 40));
+    EXPECT_THAT(exchange_raw(bad.message), ::testing::StartsWith(bad.answer));
+  }
+  // Exactly at the limit is read whole.
+  const std::string at_limit =
+      R"({"OpenPaths":[")" + std::string(kMaxInstanceMessageBytes - 18, 'a') + R"("]})";
+  ASSERT_EQ(at_limit.size(), kMaxInstanceMessageBytes);
+  EXPECT_EQ(exchange_raw(at_limit), "accepted");
+  // An older copy closes its whole end without reading the answer.
   send_raw(R"( {"Intent" : ["pin", "/x.png"]} )");
-  EXPECT_TRUE(send_instance_command({OpenPaths{{"/a", "/b"}}}, socket_));
+  EXPECT_TRUE(accepted(send_instance_command({OpenPaths{{"/a", "/b"}}}, socket_)));
 
   EXPECT_EQ(next_command(), (InstanceCommand{Intent{"capture-area", std::nullopt}}));
+  EXPECT_EQ(next_command(), (InstanceCommand{OpenPaths{{std::string(kMaxInstanceMessageBytes - 18, 'a')}}}));
   EXPECT_EQ(next_command(), (InstanceCommand{Intent{"pin", "/x.png"}}));
   EXPECT_EQ(next_command(), (InstanceCommand{OpenPaths{{"/a", "/b"}}}));
+}
+
+// The sender's side of each outcome, from its own result: what the first copy took, what it refused, and a
+// message too long to send at all (refused before connecting, so even without a server).
+TEST_F(ServerTest, TheSenderLearnsWhatTheFirstCopyDidWithItsCommand) {
+  const InstanceCommand too_long{Intent{"open-settings", std::string(kMaxInstanceMessageBytes, 'x')}};
+  HandOverResult result = send_instance_command(too_long, socket_);
+  EXPECT_EQ(result.outcome, HandOver::NotDelivered);
+  EXPECT_THAT(result.reason, ::testing::HasSubstr("at most 16384 can be handed over"));
+
+  start();
+  result = send_instance_command({Intent{"no-such-intent", std::nullopt}}, socket_);
+  EXPECT_EQ(result.outcome, HandOver::Refused);
+  EXPECT_EQ(result.reason, R"(unknown intent "no-such-intent")");
+  EXPECT_TRUE(accepted(send_instance_command({Intent{"history", std::nullopt}}, socket_)));
+  EXPECT_EQ(next_command(), (InstanceCommand{Intent{"history", std::nullopt}}));
+
+  channel_->close();  // the first copy is quitting
+  result = send_instance_command({Intent{"quit", std::nullopt}}, socket_);
+  EXPECT_EQ(result.outcome, HandOver::Refused);
+  EXPECT_EQ(result.reason, "the running instance is quitting");
 }
 
 TEST_F(ServerTest, ReplacesAStaleSocketFile) {
   make_stale_socket(socket_);
   EXPECT_FALSE(platform::connect_local_socket(socket_).has_value());
   start();
-  EXPECT_TRUE(send_instance_command({Intent{"history", std::nullopt}}, socket_));
+  EXPECT_TRUE(accepted(send_instance_command({Intent{"history", std::nullopt}}, socket_)));
   EXPECT_EQ(next_command(), (InstanceCommand{Intent{"history", std::nullopt}}));
 }
 
@@ -151,15 +205,17 @@ TEST_F(ServerTest, EndsWhenTheChannelIsClosedOrAStopIsRequested) {
 }
 
 TEST_F(ServerTest, SenderReportsThatItCouldNotDeliverWithoutAServer) {
-  EXPECT_FALSE(send_instance_command({Intent{"capture-area", std::nullopt}}, socket_));  // no file at all
+  EXPECT_EQ(send_instance_command({Intent{"capture-area", std::nullopt}}, socket_).outcome,
+            HandOver::NotDelivered);  // no file at all
   make_stale_socket(socket_);
-  EXPECT_FALSE(
-      send_instance_command({Intent{"capture-area", std::nullopt}}, socket_));  // refused three times
+  EXPECT_EQ(send_instance_command({Intent{"capture-area", std::nullopt}}, socket_).outcome,
+            HandOver::NotDelivered);  // refused three times
 }
 
 // A client that connects and sends nothing is dropped after the read deadline; the commands of the
 // copies started meanwhile all arrive, in whatever order the copies reached the server.
 TEST_F(ServerTest, ASilentClientCannotHoldTheServer) {
+  static constexpr const char* kCopies[] = {"pin", "capture-area", "history"};
   start();
   auto silent = platform::connect_local_socket(socket_);
   ASSERT_TRUE(silent.has_value());
@@ -167,7 +223,7 @@ TEST_F(ServerTest, ASilentClientCannotHoldTheServer) {
   for (int i = 0; i < 3; ++i) {
     copies.emplace_back([this, i] {
       std::this_thread::sleep_for(std::chrono::milliseconds(50 * i));
-      EXPECT_TRUE(send_instance_command({Intent{"copy-" + std::to_string(i), std::nullopt}}, socket_));
+      EXPECT_TRUE(accepted(send_instance_command({Intent{kCopies[i], std::nullopt}}, socket_)));
     });
   }
   copies.clear();
@@ -178,7 +234,7 @@ TEST_F(ServerTest, ASilentClientCannotHoldTheServer) {
     arrived.push_back(intent ? intent->id : "no intent");
   }
   std::sort(arrived.begin(), arrived.end());
-  EXPECT_EQ(arrived, (std::vector<std::string>{"copy-0", "copy-1", "copy-2"}));
+  EXPECT_EQ(arrived, (std::vector<std::string>{"capture-area", "history", "pin"}));
 }
 
 TEST_F(ServerTest, RefusesPeersOfAnotherUser) {
@@ -187,7 +243,7 @@ TEST_F(ServerTest, RefusesPeersOfAnotherUser) {
   // Let the other user reach the socket, so only the server's own check stands in the way.
   ::chmod(sandbox_.root().c_str(), 0711);
   ::chmod(socket_.c_str(), 0777);
-  const std::string message = R"({"Intent":{"id":"from-nobody","extra":null}})";
+  const std::string message = R"({"Intent":{"id":"quit","extra":null}})";
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {  // only async-signal-safe work until _exit
@@ -201,8 +257,8 @@ TEST_F(ServerTest, RefusesPeersOfAnotherUser) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0) << "the other user could not even connect";
-  EXPECT_TRUE(send_instance_command({Intent{"from-us", std::nullopt}}, socket_));
-  EXPECT_EQ(next_command(), (InstanceCommand{Intent{"from-us", std::nullopt}}));
+  EXPECT_TRUE(accepted(send_instance_command({Intent{"history", std::nullopt}}, socket_)));
+  EXPECT_EQ(next_command(), (InstanceCommand{Intent{"history", std::nullopt}}));
 }
 
 }  // namespace

@@ -31,6 +31,10 @@
 
 namespace kestrova {
 
+// What a user is told about a screenshot that a newer capture's overlay kept from the screen.
+inline constexpr std::string_view kCaptureNotTaken =
+    "Another capture was on screen, so this screenshot was not taken";
+
 struct AppContext;
 struct SettingsStore;
 class DaemonClient;
@@ -157,6 +161,10 @@ class CaptureCoordinator : public std::enable_shared_from_this<CaptureCoordinato
   void clear_attach();
   // Ends the cycle `cycle` when it is still the current one (its overlays go); false when it had ended.
   bool dismiss_if_current(std::uint64_t cycle);
+  // Whether a screenshot the user committed to in `cycle` (a whole-screen intent, a confirmed selection)
+  // may still grab the screen: in its own cycle, or while a newer one has no overlay up that the grab would
+  // take off the screen. One that may not is told (`kCaptureNotTaken`), never dropped in silence.
+  [[nodiscard]] bool committed_capture_may_run(std::uint64_t cycle) const;
   // The end of cycle `cycle` sends 0 to `events` (replacing an earlier listener); false when it had ended.
   bool set_cycle_events(std::uint64_t cycle, WakeSender<std::uint8_t> events);
   // Before a live grab of the screen (a freeze, a capture): our overlays are off the screen when this

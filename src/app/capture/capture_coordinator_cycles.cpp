@@ -78,6 +78,13 @@ bool CaptureCoordinator::dismiss_if_current(std::uint64_t cycle) {
   return true;
 }
 
+bool CaptureCoordinator::committed_capture_may_run(std::uint64_t cycle) const {
+  KESTROVA_CHECK_UI_THREAD();
+  // Each intent starts a cycle, so a burst of them moves the counter past captures still on their way;
+  // only a newer overlay on screen stands in their way (a grab would unmap it under the user).
+  return state_.cycle_counter == cycle || state_.overlay_windows.empty();
+}
+
 bool CaptureCoordinator::set_cycle_events(std::uint64_t cycle, WakeSender<std::uint8_t> events) {
   KESTROVA_CHECK_UI_THREAD();
   if (state_.cycle_counter != cycle) return false;

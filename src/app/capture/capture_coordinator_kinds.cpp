@@ -79,7 +79,10 @@ void CaptureCoordinator::start_whole_screen() {
     }
     note_unreleased_generation(previous);
     release_in_background(previous, [display, cycle, previous](CaptureCoordinator& self, bool released) {
-      if (self.state_.cycle_counter != cycle) return;
+      if (!self.committed_capture_may_run(cycle)) {
+        self.notify("Capture Failed", kCaptureNotTaken);
+        return;
+      }
       if (!released) {
         self.notify("Capture Failed", kCouldNotRelease);
         return;

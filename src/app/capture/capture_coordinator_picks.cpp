@@ -207,7 +207,10 @@ void CaptureCoordinator::remember_all_in_one_choice(AllInOneMode mode, CaptureTa
 }
 
 void CaptureCoordinator::capture_whole_display(const DisplayBounds& display, std::uint64_t cycle) {
-  if (state_.cycle_counter != cycle) return;
+  if (!committed_capture_may_run(cycle)) {
+    notify("Capture Failed", kCaptureNotTaken);
+    return;
+  }
   if (services_.confirm_selection) {
     services_.confirm_selection(context_, ConfirmedSelection{.display = display, .cycle = cycle});
   }

@@ -96,12 +96,10 @@ void AreaCaptureRoad::confirm_selection(CaptureHandoff handoff) {
         road->hand_off_capture(std::move(*prepared));
         return;
       }
-      const bool stale = prepared->mode == CaptureMode::Area && prepared->owning_cycle &&
-                         road->context_.capture &&
-                         *prepared->owning_cycle != road->context_.capture->overlay_state().cycle_counter;
+      // The capture is not taken: the user hears why, even when a newer capture has started since.
       const CaptureMode mode = prepared->mode;
       road->abandon(std::move(*prepared));
-      if (!stale && !desktop_icons_closed()) road->report(capture_failure_title(mode), *error);
+      if (!desktop_icons_closed()) road->report(capture_failure_title(mode), *error);
     });
   });
 }
@@ -134,10 +132,14 @@ void AreaCaptureRoad::hand_off_capture(CaptureHandoff handoff) {
     default:
       break;
   }
-  const bool stale = handoff.owning_cycle && context_.capture &&
-                     *handoff.owning_cycle != context_.capture->overlay_state().cycle_counter;
-  if (handoff.mode != CaptureMode::Area || stale) {
+  if (handoff.mode != CaptureMode::Area) {
     abandon(std::move(handoff));
+    return;
+  }
+  if (handoff.owning_cycle && context_.capture &&
+      !context_.capture->committed_capture_may_run(*handoff.owning_cycle)) {
+    abandon(std::move(handoff));
+    report(capture_failure_title(CaptureMode::Area), std::string(kCaptureNotTaken));
     return;
   }
   AreaCaptureJob job;

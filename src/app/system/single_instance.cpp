@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "app/system/tray_intent.h"
 #include "app/util/siphash.h"
 #include "common/text/utf8.h"
 #include "platform/io/fd.h"
@@ -24,6 +25,13 @@ constexpr auto kBusyWait = std::chrono::milliseconds(500);
 // How long one connection may take to send its message: a peer that connects and sends nothing must not
 // keep later copies waiting (they give up after their connect attempts).
 constexpr auto kInstanceReadTimeout = std::chrono::milliseconds(1000);
+// How long a later copy waits for the answer: connections are served one at a time, each within the read
+// timeout, so a few queued before it take a few seconds.
+constexpr auto kAnswerTimeout = std::chrono::milliseconds(10000);
+constexpr std::size_t kMaxAnswerBytes = 1024;
+constexpr std::size_t kMaxDrainBytes = 1024 * 1024;
+constexpr std::string_view kAcceptedAnswer = "accepted";
+constexpr std::string_view kRefusedPrefix = "refused: ";
 
 std::string instance_base_name(std::uint64_t hash) {
   return fmt::format("Kestrova-ULVO-{:016x}", hash);
@@ -106,6 +114,35 @@ std::optional<std::string> existing_path(const std::string& argument) {
   std::filesystem::path absolute = std::filesystem::absolute(path, error);
   if (error) return path;
   return absolute.string();
+}
+
+// Sends the message on a connected socket and reads the first copy's answer.
+HandOverResult hand_over(int fd, std::string_view message) {
+  if (auto sent = platform::send_all(fd, message); !sent) {
+    return {HandOver::NotDelivered, fmt::format("sending failed: {}", platform::errno_text(sent.error()))};
+  }
+  if (auto finished = platform::finish_sending(fd); !finished) {
+    return {HandOver::NotDelivered,
+            fmt::format("sending failed: {}", platform::errno_text(finished.error()))};
+  }
+  auto never = platform::WakeEvent::create();
+  if (!never) return {HandOver::NotDelivered, platform::errno_text(never.error())};
+  auto answer = platform::read_to_end(fd, kMaxAnswerBytes, kAnswerTimeout, *never);
+  if (!answer) {
+    if (answer.error().kind == platform::SocketWaitError::TimedOut) {
+      return {HandOver::NotDelivered,
+              fmt::format("the running instance did not answer within {} s", kAnswerTimeout.count() / 1000)};
+    }
+    return {HandOver::NotDelivered,
+            fmt::format("reading the answer failed: {}", platform::errno_text(answer.error().error))};
+  }
+  if (*answer == kAcceptedAnswer) return {HandOver::Accepted, {}};
+  if (answer->starts_with(kRefusedPrefix)) {
+    return {HandOver::Refused, answer->substr(kRefusedPrefix.size())};
+  }
+  // An older first copy closes without answering: nobody said the command was taken.
+  if (answer->empty()) return {HandOver::NotDelivered, "the running instance closed without an answer"};
+  return {HandOver::NotDelivered, "the running instance answered something unexpected"};
 }
 
 }  // namespace
@@ -201,14 +238,35 @@ void receive_instance_command(std::span<const std::string> urls, InstanceChannel
   if (!open.paths.empty()) (void)channel.send({std::move(open)});
 }
 
-bool send_instance_command(const InstanceCommand& command, const std::filesystem::path& socket) {
+std::expected<InstanceCommand, std::string> accept_instance_message(std::string_view text) {
+  if (text.size() > kMaxInstanceMessageBytes) {
+    return std::unexpected(fmt::format("the message is longer than {} bytes", kMaxInstanceMessageBytes));
+  }
+  auto command = parse_instance_command(text);  // also refuses text that is not UTF-8
+  if (!command) return std::unexpected(fmt::format("not a command: {}", command.error()));
+  if (const auto* intent = std::get_if<InstanceCommand::Intent>(&command->value)) {
+    if (!tray_intent_from_id(intent->id))
+      return std::unexpected(fmt::format("unknown intent \"{}\"", intent->id));
+  }
+  return command;
+}
+
+HandOverResult send_instance_command(const InstanceCommand& command, const std::filesystem::path& socket) {
   auto text = instance_command_to_json(command);
-  if (!text) return false;
+  if (!text) return {HandOver::NotDelivered, "the command line is not valid UTF-8"};
+  if (text->size() > kMaxInstanceMessageBytes) {
+    return {HandOver::NotDelivered,
+            fmt::format("the command line takes {} bytes; at most {} can be handed over", text->size(),
+                        kMaxInstanceMessageBytes)};
+  }
   for (int attempt = 1;; ++attempt) {
     auto connection = platform::connect_local_socket(socket);
-    if (connection) return platform::send_all(connection->get(), *text).has_value();
+    if (connection) return hand_over(connection->get(), *text);
     bool busy = connection.error() == ECONNREFUSED || connection.error() == EAGAIN;
-    if (!busy || attempt == kConnectAttempts) return false;
+    if (!busy || attempt == kConnectAttempts) {
+      return {HandOver::NotDelivered, fmt::format("cannot connect to {}: {}", socket.string(),
+                                                  platform::errno_text(connection.error()))};
+    }
     std::this_thread::sleep_for(kBusyWait);
   }
 }
@@ -242,8 +300,9 @@ void serve_instance_pipe(std::stop_token stop, std::filesystem::path socket, std
       }
       continue;
     }
-    auto text = platform::read_to_end(peer->get(), kMaxInstanceMessageBytes, kInstanceReadTimeout, *cancel);
-    peer->reset();
+    // One byte over the limit tells a message that is too long from one that fits exactly.
+    auto text =
+        platform::read_to_end(peer->get(), kMaxInstanceMessageBytes + 1, kInstanceReadTimeout, *cancel);
     if (!text) {
       if (text.error().kind == platform::SocketWaitError::Cancelled) return;
       if (text.error().kind == platform::SocketWaitError::TimedOut) {
@@ -252,9 +311,24 @@ void serve_instance_pipe(std::stop_token stop, std::filesystem::path socket, std
       }
       continue;
     }
-    auto command = parse_instance_command(*text);  // also refuses text that is not UTF-8
-    if (!command) continue;
-    if (!channel->send(std::move(*command))) return;
+    if (text->size() > kMaxInstanceMessageBytes) {
+      // Read the rest, within bounds, so the peer gets the refusal rather than a reset connection.
+      auto rest = platform::read_to_end(peer->get(), kMaxDrainBytes, kInstanceReadTimeout, *cancel);
+      if (!rest && rest.error().kind == platform::SocketWaitError::Cancelled) return;
+    }
+    auto command = accept_instance_message(*text);
+    if (!command) {
+      fmt::print(stderr, "[single-instance] refused a command: {}\n", command.error());
+      (void)platform::send_all(peer->get(), fmt::format("{}{}", kRefusedPrefix, command.error()));
+      continue;
+    }
+    if (!channel->send(std::move(*command))) {
+      (void)platform::send_all(peer->get(),
+                               fmt::format("{}the running instance is quitting", kRefusedPrefix));
+      return;
+    }
+    // An older copy has closed its whole end: its answer cannot be written, and need not be.
+    (void)platform::send_all(peer->get(), kAcceptedAnswer);
   }
 }
 

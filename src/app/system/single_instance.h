@@ -4,11 +4,14 @@
 // taken, sends its command line over the socket as one JSON message and exits.
 //
 // Socket protocol: one message per connection, the complete JSON text with no length prefix and no
-// line end; the sender closes its end after writing and never waits for an answer; the server reads
-// to the end, at most `kMaxInstanceMessageBytes` (a longer message is cut and so dropped as invalid).
+// line end; the sender closes its sending half after writing. The server reads to the end, at most
+// `kMaxInstanceMessageBytes` (a longer message is refused), and answers on the same connection with
+// "accepted" or "refused: {why}" before it closes. A sender that closed its whole end (an older copy)
+// never reads the answer; the server ignores that its answer could not be written.
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -53,12 +56,30 @@ inline constexpr std::size_t kMaxInstanceMessageBytes = 16384;
 // sent when none is a file URL. A closed channel is ignored.
 void receive_instance_command(std::span<const std::string> urls, InstanceChannel& channel);
 
-// Hands `command` to the first copy serving `socket`. A refused or busy socket is tried three times
-// in all, 500 ms apart. Whether the message was sent whole; the caller says so when it was not.
-[[nodiscard]] bool send_instance_command(const InstanceCommand& command, const std::filesystem::path& socket);
+// What became of a command handed to the first copy.
+enum class HandOver {
+  Accepted,      // the first copy took it
+  Refused,       // the first copy read it and refused it
+  NotDelivered,  // no first copy read it, or it never answered
+};
+struct HandOverResult {
+  HandOver outcome = HandOver::NotDelivered;
+  std::string reason;  // why it was refused or not delivered; empty when accepted
+};
+
+// The command a message carries, or why the first copy refuses it: longer than `kMaxInstanceMessageBytes`,
+// not a command, or an Intent whose id is not a tray intent id.
+[[nodiscard]] std::expected<InstanceCommand, std::string> accept_instance_message(std::string_view text);
+
+// Hands `command` to the first copy serving `socket` and waits (at most 10 s) for its answer. A refused
+// or busy socket is tried three times in all, 500 ms apart. A command whose message would be too long is
+// never sent (`NotDelivered`). The caller says what happened.
+[[nodiscard]] HandOverResult send_instance_command(const InstanceCommand& command,
+                                                   const std::filesystem::path& socket);
 
 // Body of the thread "single-instance-ipc": serves `socket` one connection at a time, accepting only
-// peers of this user, and sends each valid command into `channel`; invalid messages are dropped.
+// peers of this user, sends each accepted command into `channel` and answers every message that arrived
+// whole (see the protocol above).
 // `ready` is set once the socket has been set up, whether that worked or not (it is logged when it
 // did not, and the thread ends). Ends when a stop is requested or the channel is closed.
 void serve_instance_pipe(std::stop_token stop, std::filesystem::path socket, std::promise<void> ready,

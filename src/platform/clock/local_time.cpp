@@ -8,9 +8,13 @@
 namespace kestrova::platform {
 
 LocalDateTime local_time_now() {
-  time_t now = time(nullptr);
+  return local_time_at(static_cast<long long>(time(nullptr)));
+}
+
+LocalDateTime local_time_at(long long unix_seconds) {
+  const time_t at = static_cast<time_t>(unix_seconds);
   struct tm parts {};
-  if (localtime_r(&now, &parts) == nullptr) gmtime_r(&now, &parts);
+  if (localtime_r(&at, &parts) == nullptr) gmtime_r(&at, &parts);
   return LocalDateTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
                        parts.tm_hour,        parts.tm_min,     parts.tm_sec};
 }

@@ -18,6 +18,9 @@ struct LocalDateTime {
 // cannot be worked out. Thread-safe.
 [[nodiscard]] LocalDateTime local_time_now();
 
+// The same for a moment given in seconds since 1970, for names of things made earlier.
+[[nodiscard]] LocalDateTime local_time_at(long long unix_seconds);
+
 // Milliseconds since 1970 by the wall clock, for names of files kept aside; 0 for a clock set before it.
 [[nodiscard]] long long unix_millis_now();
 

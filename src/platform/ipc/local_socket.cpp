@@ -131,4 +131,9 @@ std::expected<void, int> send_all(int fd, std::string_view bytes) {
   return {};
 }
 
+std::expected<void, int> finish_sending(int fd) {
+  if (::shutdown(fd, SHUT_WR) != 0) return std::unexpected(errno);
+  return {};
+}
+
 }  // namespace kestrova::platform

@@ -63,4 +63,8 @@ struct SocketFailure {
 // Writes every byte; a peer that went away gives EPIPE, never a signal.
 [[nodiscard]] std::expected<void, int> send_all(int fd, std::string_view bytes);
 
+// Closes the sending half only (`shutdown(SHUT_WR)`): the peer reads the end of the message and can still
+// answer on the same connection. errno on failure.
+[[nodiscard]] std::expected<void, int> finish_sending(int fd);
+
 }  // namespace kestrova::platform

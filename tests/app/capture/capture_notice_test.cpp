@@ -11,7 +11,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/capture/capture_coordinator.h"
+
 #include "app/history/history_store.h"
+#include "support/app_trace.h"
 #include "support/fake_daemon.h"
 #include "support/gui_sandbox.h"
 #include "support/notification_server.h"
@@ -46,6 +49,24 @@ void PrintTo(const NoticeCase& c, std::ostream* out) {
 
 class CaptureNotice : public testing::TestWithParam<NoticeCase> {};
 
+// The application's environment on `xvfb` with `notices` as its notification server, its screenshots in
+// the sandbox's "shots" folder and `settings` (JSON members, each after a comma) in its configuration.
+test::SubprocessOptions notice_app_options(const test::GuiSandbox& sandbox, const test::XvfbServer& xvfb,
+                                           const test::NotificationServer& notices,
+                                           const std::string& settings) {
+  const fs::path shots = sandbox.root() / "shots";
+  fs::create_directories(shots);
+  fs::create_directories(sandbox.config_dir());
+  test::write_text_file(sandbox.config_dir() / "config.json",
+                        R"({"onboarding": {"completed": true}, "storage": {"screenshotsPath": ")" +
+                            shots.string() + R"("})" + settings + "}");
+  test::SubprocessOptions options = sandbox.gui_options();
+  for (const auto& [name, value] : xvfb.env()) options.env[name] = value;
+  options.env["QT_QPA_PLATFORM"] = "xcb";
+  options.env["DBUS_SESSION_BUS_ADDRESS"] = notices.bus_address();
+  return options;
+}
+
 TEST_P(CaptureNotice, ReachesTheNotificationServer) {
   const NoticeCase& c = GetParam();
   test::XvfbServer xvfb(640, 480);
@@ -54,18 +75,10 @@ TEST_P(CaptureNotice, ReachesTheNotificationServer) {
   ASSERT_TRUE(notices.ok()) << notices.log();
   test::GuiSandbox sandbox;
   const fs::path shots = sandbox.root() / "shots";
-  fs::create_directories(shots);
-  fs::create_directories(sandbox.config_dir());
-  test::write_text_file(sandbox.config_dir() / "config.json",
-                        R"({"onboarding": {"completed": true}, "storage": {"screenshotsPath": ")" +
-                            shots.string() + R"("}, )" + c.settings + "}");
   const fs::path index = history_json_path(sandbox.config_dir());
+  test::SubprocessOptions options =
+      notice_app_options(sandbox, xvfb, notices, std::string(", ") + c.settings);
   if (c.history_json) test::write_text_file(index, *c.history_json);
-
-  test::SubprocessOptions options = sandbox.gui_options();
-  for (const auto& [name, value] : xvfb.env()) options.env[name] = value;
-  options.env["QT_QPA_PLATFORM"] = "xcb";
-  options.env["DBUS_SESSION_BUS_ADDRESS"] = notices.bus_address();
   if (c.fake_daemon) {
     test::FakeDaemonScript script;
     script.method("freeze-screen.freeze", {.result = Json{{"frozen", true}}});
@@ -105,6 +118,56 @@ TEST_P(CaptureNotice, ReachesTheNotificationServer) {
     EXPECT_EQ(test::read_text_file(index), *c.history_json);
   }
 
+  ::kill(app.pid(), SIGTERM);
+  EXPECT_EQ(app.wait(20s), 0) << app.stderr_text();
+}
+
+// Capture intents from later copies, ten at a time, faster than captures run, with an area overlay raised
+// amid them: each whole-screen intent ends as a published file or as a notice that says it was not
+// taken; none is lost in silence, and no temporary file is left.
+TEST(CaptureBurst, EachScreenCaptureIsTakenOrTold) {
+  test::XvfbServer xvfb(640, 480);
+  ASSERT_TRUE(xvfb.ok());
+  test::NotificationServer notices(xvfb);
+  ASSERT_TRUE(notices.ok()) << notices.log();
+  test::GuiSandbox sandbox;
+  const fs::path shots = sandbox.root() / "shots";
+  test::SubprocessOptions options = notice_app_options(sandbox, xvfb, notices, "");
+  test::Subprocess app({KESTROVA_BINARY}, options);
+  ASSERT_TRUE(test::wait_for_trace(sandbox.app_trace(), "startup", "done")) << app.stderr_text();
+
+  constexpr int kBursts = 3;
+  constexpr int kPerBurst = 10;
+  for (int burst = 0; burst < kBursts; ++burst) {
+    std::vector<std::unique_ptr<test::Subprocess>> copies;
+    for (int i = 0; i < kPerBurst; ++i) {
+      const char* intent = burst == 1 && i == kPerBurst / 2 ? "capture-area" : "capture-screen";
+      copies.push_back(std::make_unique<test::Subprocess>(
+          std::vector<std::string>{KESTROVA_BINARY, "--intent", intent}, options));
+    }
+    for (auto& copy : copies) EXPECT_EQ(copy->wait(60s), 0) << copy->stderr_text();
+  }
+  const int screen_intents = kBursts * kPerBurst - 1;
+
+  auto published = [&] {
+    int count = 0;
+    for (const auto& path : test::files_in(shots)) count += path.filename().string().starts_with(".") ? 0 : 1;
+    return count;
+  };
+  auto told = [&] {
+    int count = 0;
+    for (const auto& notice : notices.shown())
+      count += notice.body.find(kCaptureNotTaken) != std::string::npos;
+    return count;
+  };
+  EXPECT_TRUE(test::poll([&] { return published() + told() >= screen_intents; }, 120s, 100ms))
+      << published() << " published, " << told() << " told\n"
+      << app.stderr_text();
+  // Each intent is accounted for once, and nothing is left half done.
+  EXPECT_EQ(published() + told(), screen_intents);
+  for (const auto& path : test::files_in(shots)) {
+    EXPECT_FALSE(path.filename().string().starts_with(".")) << path;
+  }
   ::kill(app.pid(), SIGTERM);
   EXPECT_EQ(app.wait(20s), 0) << app.stderr_text();
 }
