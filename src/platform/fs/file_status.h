@@ -43,5 +43,7 @@ struct FolderListing {
 };
 
 [[nodiscard]] FolderListing list_folder(const std::filesystem::path& path);
+// The same for the folder open as `fd` (left open, read from its start); `shown` names it in errors.
+[[nodiscard]] FolderListing list_folder_fd(int fd, const std::filesystem::path& shown);
 
 }  // namespace kestrova::platform
