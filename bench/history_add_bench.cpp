@@ -1,6 +1,7 @@
 // One capture added to a history of 100, 1,000 and 10,000 screenshot entries at its limit: the index read,
 // the new entry, the oldest one trimmed (its file already gone) and the index written back safely, in a
-// real configuration folder.
+// real configuration folder. Then one entry deleted from a 10,000-entry index and the whole index cleared,
+// with real capture files removed (the ownership check against every other entry included).
 
 #include <chrono>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include "app/history/history_store.h"
+#include "support/small_files.h"
 #include "support/temp_dir.h"
 
 namespace kestrova {
@@ -45,6 +47,59 @@ void BM_AddCaptureToHistory(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_AddCaptureToHistory)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// A 10,000-entry index whose capture files exist.
+bool make_history(const std::filesystem::path& dir, std::int64_t entries) {
+  std::vector<HistoryItem> items;
+  for (std::int64_t n = entries - 1; n >= 0; --n) {
+    items.push_back(screenshot(n, dir));
+    test::write_text_file(items.back().original_path, "png");
+  }
+  return write_history_items(history_json_path(dir), items).has_value();
+}
+
+void BM_DeleteHistoryItem(benchmark::State& state) {
+  test::TempDir dir;
+  if (!make_history(dir.path(), 10'000)) {
+    state.SkipWithError("could not write the index");
+    return;
+  }
+  HistoryStore store(dir.path());
+  std::int64_t next = 0;  // the oldest first: each delete reads and writes an index of about 10,000
+  for (auto _ : state) {
+    if (store.delete_history_item("bench-" + std::to_string(next++)).kind !=
+        HistoryDeleteOutcome::Kind::Deleted) {
+      state.SkipWithError("the delete failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_DeleteHistoryItem)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(50)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
+
+void BM_ClearHistory(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    test::TempDir dir;
+    const bool made = make_history(dir.path(), 10'000);
+    HistoryStore store(dir.path());
+    state.ResumeTiming();
+    const auto cleared = store.clear_history();
+    if (!made || !cleared || !cleared->kept.empty()) {
+      state.SkipWithError("the clear failed");
+      break;
+    }
+    state.PauseTiming();
+  }
+}
+BENCHMARK(BM_ClearHistory)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
 
 }  // namespace
 }  // namespace kestrova

@@ -10,6 +10,7 @@
 #include "app/config/config_dir.h"
 #include "app/config/settings_store.h"
 #include "app/daemon/daemon_client.h"
+#include "app/system/desktop_services.h"
 #include "app/system/notifications.h"
 #include "app/system/platform_capability.h"
 #include "common/sync/thread_check.h"
@@ -68,6 +69,7 @@ CaptureServices default_capture_services() {
       .quit_application = [] { QCoreApplication::quit(); },
       .capture_window = [road_of](AppContext& c,
                                   PickedWindow window) { road_of(c)->capture_window(std::move(window)); },
+      .open_url = [](std::string_view url) { open_external_url(url); },
   };
 }
 

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -83,6 +84,8 @@ struct CaptureServices {
   std::function<void()> quit_application;
   // The screenshot of a picked window.
   std::function<void(AppContext&, PickedWindow)> capture_window{};
+  // Opens a web page in the browser (the issue page); nothing when unbound.
+  std::function<void(std::string_view url)> open_url{};
 };
 
 // The real services: Qt overlays, the platform's capabilities, the seams of the flows not built yet.

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "app/capture/capture_coordinator_parts.h"
+#include "app/system/desktop_services.h"
 #include "app/system/platform_capability.h"
 #include "common/sync/thread_check.h"
 
@@ -74,11 +75,14 @@ void CaptureCoordinator::dispatch_capture_action(TrayIntent intent, const Intent
         context_.services.open_recording_control(context_);
       }
       break;
+    case OpenIssues:
+      if (services_.open_url) services_.open_url(kIssuePageUrl);
+      break;
     case Quit:
       quit();
       break;
     default:
-      // File pickers, the clipboard editor, hiding the tray icon and the issue page belong to the shell.
+      // File pickers, the clipboard editor and hiding the tray icon belong to the shell.
       report_unavailable(context_, "capture", fmt::format("the action \"{}\"", tray_intent_id(intent)),
                          fmt::format("action {}", tray_intent_id(intent)));
       break;

@@ -14,8 +14,10 @@
 
 #include "app/annotation/editor_document.h"
 #include "app/video/project/project_folder.h"
+#include "common/expected.h"
 #include "platform/fs/exclusive_file.h"
-#include "platform/fs/read_file.h"
+#include "platform/fs/owned_removal.h"
+#include "platform/fs/read_regular_file.h"
 
 namespace kestrova {
 namespace fs = std::filesystem;
@@ -138,16 +140,95 @@ std::vector<OwnedPath> raw_owned_paths(const HistoryItem& item) {
   return paths;
 }
 
-std::expected<void, platform::IoError> remove_path(const fs::path& path) {
-  std::error_code ec;
-  const auto status = fs::symlink_status(path, ec);
-  if (!ec && status.type() == fs::file_type::directory) {
-    fs::remove_all(path, ec);
-  } else {
-    fs::remove(path, ec);
+void log_left_in_place(const fs::path& path, std::string_view why) {
+  log_line(fmt::format("[history] left {} in place: {}", path.string(), why));
+}
+
+// The files of a project folder that the recording and its editor write, beside the sidecars.
+constexpr std::array<std::string_view, 3> kProjectFiles = {"recording.mov", "temp_transcribe.wav",
+                                                           "temp_transcribe.json"};
+// Its folders that only the editor fills: the music it copied in and the bookkeeping of that music.
+constexpr std::array<std::string_view, 3> kProjectFolders = {"music", ".kestrova-music-sessions",
+                                                             ".kestrova-music-retention"};
+
+bool is_project_file_name(std::string_view name) {
+  return std::ranges::find(kProjectFiles, name) != kProjectFiles.end() ||
+         std::ranges::find(kSidecars, name) != kSidecars.end();
+}
+
+// "{file}.{pid}.{n}.tmp": the atomic writer's temporary file of one of ours, left by a crash.
+bool is_writer_temp_name(std::string_view name) {
+  if (!name.ends_with(".tmp")) return false;
+  name.remove_suffix(4);
+  for (int field = 0; field < 2; ++field) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot + 1 == name.size()) return false;
+    if (!std::ranges::all_of(name.substr(dot + 1), [](char c) { return c >= '0' && c <= '9'; })) return false;
+    name = name.substr(0, dot);
   }
-  if (ec) return std::unexpected(from_error_code(ec, fmt::format("remove {}", path.string())));
+  return is_project_file_name(name);
+}
+
+// What the recorder and the editor write into a project folder, finished or still in flight.
+bool is_owned_project_entry(std::string_view name) {
+  if (is_project_file_name(name) || is_writer_temp_name(name)) return true;
+  // The daemon's staged, partial and backup files (".{name}.kestrova-staged" and the like).
+  return name.starts_with('.') && (name.find(".kestrova-staged") != std::string_view::npos ||
+                                   name.find(".kestrova-partial") != std::string_view::npos ||
+                                   name.find(".kestrova-backup") != std::string_view::npos);
+}
+
+std::expected<void, platform::IoError> removal_done(
+    std::expected<platform::Removal, platform::IoError> removal, const fs::path& path, std::string_view why) {
+  if (!removal) return std::unexpected(std::move(removal).error());
+  if (*removal == platform::Removal::LeftInPlace) log_left_in_place(path, why);
   return {};
+}
+
+// The regular files of one of the editor's folders, then the folder when that emptied it.
+std::expected<void, platform::IoError> remove_editor_folder(const platform::OpenFolder& project,
+                                                            std::string_view name) {
+  auto folder = project.open_folder(name);
+  if (!folder) {
+    if (folder.error().kind == platform::IoErrorKind::NotFound) return {};
+    if (folder.error().kind == platform::IoErrorKind::InvalidInput) {
+      log_left_in_place(project.path() / name, "it is not a folder the editor made");
+      return {};
+    }
+    return std::unexpected(std::move(folder).error());
+  }
+  const platform::FolderListing listing = folder->list();
+  if (listing.error) return std::unexpected(*listing.error);
+  for (const std::string& entry : listing.names) {
+    auto removed = folder->remove_regular_file(entry);
+    if (!removed) return std::unexpected(std::move(removed).error());
+  }
+  auto removed = project.remove_empty_folder(name);
+  return removal_done(std::move(removed), project.path() / name, "it holds more than the editor wrote");
+}
+
+std::expected<void, platform::IoError> remove_project_folder(const fs::path& path) {
+  auto project = platform::OpenFolder::open(path);
+  if (!project) {
+    if (project.error().kind == platform::IoErrorKind::NotFound) return {};
+    if (project.error().kind == platform::IoErrorKind::InvalidInput) {
+      log_left_in_place(path, "it is not a folder the recorder made");
+      return {};
+    }
+    return std::unexpected(std::move(project).error());
+  }
+  const platform::FolderListing listing = project->list();
+  if (listing.error) return std::unexpected(*listing.error);
+  for (const std::string& name : listing.names) {
+    if (std::ranges::find(kProjectFolders, name) != kProjectFolders.end()) {
+      RETURN_IF_ERROR(remove_editor_folder(*project, name));
+    } else if (is_owned_project_entry(name)) {
+      auto removed = project->remove_regular_file(name);
+      RETURN_IF_ERROR(removal_done(std::move(removed), path / name, "it is not a file the recorder wrote"));
+    }
+  }
+  return removal_done(platform::remove_empty_folder(path), path,
+                      "it holds files the recording did not write");
 }
 
 // Whatever cannot be looked at counts as absent.
@@ -164,7 +245,29 @@ std::string md5_hex(std::string_view text) {
 }
 
 void log_notes(const std::vector<std::string>& notes) {
-  for (const auto& note : notes) log_line(fmt::format("[history] recovery copy remains at {}", note));
+  for (const auto& note : notes) log_history_recovery_copy(note);
+}
+
+bool only_white_space(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+// Whether any path of `mine` overlaps a path of `theirs`.
+bool overlaps_any(const std::vector<OwnedPath>& mine, const std::vector<OwnedPath>& theirs) {
+  return std::ranges::any_of(mine, [&](const OwnedPath& a) {
+    return std::ranges::any_of(theirs, [&](const OwnedPath& b) { return owned_paths_overlap(a, b); });
+  });
+}
+
+// The owned paths of every entry, or the first failure.
+std::expected<std::vector<OwnedPath>, platform::IoError> owned_paths_of(
+    const std::vector<HistoryItem>& items) {
+  std::vector<OwnedPath> all;
+  for (const auto& item : items) {
+    ASSIGN_OR_RETURN(std::vector<OwnedPath> paths, history_item_owned_paths(item));
+    all.insert(all.end(), std::make_move_iterator(paths.begin()), std::make_move_iterator(paths.end()));
+  }
+  return all;
 }
 
 }  // namespace
@@ -176,11 +279,12 @@ fs::path history_json_path(const fs::path& config_dir) {
 std::expected<std::vector<HistoryItem>, platform::IoError> read_history_items(const fs::path& path) {
   auto resolved = canonical_or_given_path(path);
   if (!resolved) return std::unexpected(resolved.error());
-  auto bytes = platform::read_file(*resolved);
+  auto bytes = platform::read_regular_file(*resolved, kMaxHistoryFileBytes);
   if (!bytes) {
     if (bytes.error().kind == platform::IoErrorKind::NotFound) return std::vector<HistoryItem>{};
     return std::unexpected(bytes.error());
   }
+  if (only_white_space(*bytes)) return std::vector<HistoryItem>{};
   auto parsed = parse_json(*bytes);
   if (!parsed) return std::unexpected(invalid_data(parsed.error().message));
   if (!parsed->duplicates.empty()) {
@@ -260,8 +364,26 @@ std::uint64_t history_limit_from_setting(double max_items) {
   return static_cast<std::uint64_t>(max_items);
 }
 
-HistoryStore::HistoryStore(fs::path config_dir, RemovePathStep remove)
-    : config_dir_(std::move(config_dir)), remove_(remove ? std::move(remove) : RemovePathStep(remove_path)) {}
+std::expected<void, platform::IoError> remove_owned_path(const OwnedPath& owned) {
+  if (owned.is_folder) return remove_project_folder(owned.path);
+  return removal_done(platform::remove_regular_file(owned.path), owned.path,
+                      "it is not a file the capture wrote");
+}
+
+void log_history_recovery_copy(std::string_view note) {
+  log_line(fmt::format("[history] recovery copy remains at {}", note));
+}
+
+HistoryStore::HistoryStore(fs::path config_dir, HistoryStoreSteps steps)
+    : config_dir_(std::move(config_dir)), steps_(std::move(steps)) {
+  if (!steps_.remove) steps_.remove = remove_owned_path;
+  if (!steps_.write) steps_.write = write_history_items;
+}
+
+std::expected<std::optional<std::string>, platform::IoError> HistoryStore::write(
+    const std::vector<HistoryItem>& items) {
+  return steps_.write(history_json_path(config_dir_), items);
+}
 
 std::optional<platform::IoError> HistoryStore::delete_history_item_assets(std::string_view original_path,
                                                                           HistoryItemKind kind) {
@@ -270,7 +392,7 @@ std::optional<platform::IoError> HistoryStore::delete_history_item_assets(std::s
   item.type = kind;
   for (const OwnedPath& owned : raw_owned_paths(item)) {
     if (!path_exists(owned.path)) continue;
-    if (auto removed = remove_(owned.path); !removed) return removed.error();
+    if (auto removed = steps_.remove(owned); !removed) return removed.error();
   }
   for (const fs::path& thumb :
        {thumbnail_path_for(config_dir_, original_path), current_thumbnail_path(config_dir_, original_path)}) {
@@ -294,7 +416,7 @@ bool HistoryStore::update_editor_state(std::string_view id, const Json& state,
   auto item = std::find_if(loaded->begin(), loaded->end(), [&](const HistoryItem& i) { return i.id == id; });
   if (item == loaded->end() || item->editor_state == state) return false;
   item->editor_state = state;
-  auto saved = write_history_items(index, *loaded);
+  auto saved = write(*loaded);
   if (!saved) {
     log_line(fmt::format("[history] failed to save an editor state: {}", saved.error().message));
     return false;
@@ -319,7 +441,7 @@ HistoryAddOutcome HistoryStore::add_capture_to_history(HistoryItem item, std::ui
     trimmed.push_back(std::move(items.back()));
     items.pop_back();
   }
-  auto saved = write_history_items(index, items);
+  auto saved = write(items);
   if (!saved) {
     log_line(fmt::format("[history] failed to save after adding item: {}", saved.error().message));
     return HistorySaveFailed{saved.error().message};
@@ -366,7 +488,7 @@ HistoryAddOutcome HistoryStore::add_capture_to_history(HistoryItem item, std::ui
   std::vector<std::string> retained_paths;
   for (const auto& entry : retained) retained_paths.push_back(entry.original_path);
   for (auto it = retained.rbegin(); it != retained.rend(); ++it) items.push_back(std::move(*it));
-  auto restored = write_history_items(index, items);
+  auto restored = write(items);
   if (!restored) {
     log_line(
         fmt::format("[history] failed to restore cleanup-retained entries: {}", restored.error().message));
@@ -375,6 +497,106 @@ HistoryAddOutcome HistoryStore::add_capture_to_history(HistoryItem item, std::ui
   if (*restored) notes.push_back(**restored);
   log_notes(notes);
   return HistoryAdded{retained_paths, notes, zero};
+}
+
+std::vector<HistoryItem> HistoryStore::load_history_or_log() {
+  std::lock_guard guard(lock_);
+  const fs::path index = history_json_path(config_dir_);
+  auto loaded = read_history_items(index);
+  if (!loaded) {
+    log_line(fmt::format("[history] failed to load {}: {}", index.string(), loaded.error().message));
+    return {};
+  }
+  return std::move(*loaded);
+}
+
+HistoryDeleteOutcome HistoryStore::delete_history_item(std::string_view id) {
+  return delete_entry(id, DeleteBy::Id, HistoryItemKind::Screenshot);
+}
+
+HistoryDeleteOutcome HistoryStore::delete_history_path(const fs::path& path, HistoryItemKind kind) {
+  return delete_entry(path.string(), DeleteBy::Path, kind);
+}
+
+HistoryDeleteOutcome HistoryStore::delete_entry(std::string_view key, DeleteBy by, HistoryItemKind kind) {
+  using Kind = HistoryDeleteOutcome::Kind;
+  const std::string_view what = by == DeleteBy::Id ? "item" : "path";
+  std::lock_guard guard(lock_);
+  auto loaded = read_history_items(history_json_path(config_dir_));
+  if (!loaded) {
+    log_line(fmt::format("[history] failed to load before deleting {}: {}", what, loaded.error().message));
+    return {Kind::NotLoaded, {}};
+  }
+  std::vector<HistoryItem> items = std::move(*loaded);
+  const auto found = std::ranges::find_if(items, [&](const HistoryItem& item) {
+    return (by == DeleteBy::Id ? item.id : item.original_path) == key;
+  });
+  if (found == items.end()) {
+    if (by == DeleteBy::Id) return {Kind::NotFound, {}};
+    if (auto failed = delete_history_item_assets(key, kind)) return {Kind::AssetsNotDeleted, failed->message};
+    return {Kind::Deleted, {}};
+  }
+  const auto position = found - items.begin();
+  HistoryItem entry = std::move(*found);
+  items.erase(found);
+
+  // Files another entry still owns stay; when that cannot be told, nothing is touched.
+  auto mine = history_item_owned_paths(entry);
+  auto theirs = owned_paths_of(items);
+  if (!mine || !theirs) {
+    return {Kind::AssetsNotDeleted, (!mine ? mine.error() : theirs.error()).message};
+  }
+  const bool shared = overlaps_any(*mine, *theirs);
+
+  // Saved first: a save that fails leaves the entry listed with its files in place.
+  auto saved = write(items);
+  if (!saved) {
+    log_line(
+        fmt::format("[history] failed to persist index after deleting {}: {}", what, saved.error().message));
+    return {Kind::IndexNotSaved, saved.error().message};
+  }
+  if (!shared) {
+    if (auto failed = delete_history_item_assets(entry.original_path, entry.type)) {
+      items.insert(items.begin() + position, std::move(entry));
+      if (auto restored = write(items); !restored) {
+        log_line(fmt::format("[history] failed to restore an entry whose files could not be deleted: {}",
+                             restored.error().message));
+      }
+      return {Kind::AssetsNotDeleted, failed->message};
+    }
+  }
+  if (*saved) return {Kind::DeletedWithLeftover, **saved};
+  return {Kind::Deleted, {}};
+}
+
+std::expected<HistoryClearOutcome, platform::IoError> HistoryStore::clear_history() {
+  std::lock_guard guard(lock_);
+  auto loaded = read_history_items(history_json_path(config_dir_));
+  if (!loaded) return std::unexpected(std::move(loaded).error());
+  std::vector<HistoryItem> items = std::move(*loaded);
+  auto log_unsaved = [](const platform::IoError& error) {
+    log_line(fmt::format("[history] failed to persist index after clearing: {}", error.message));
+  };
+  // Saved first, as a delete: an index that could not be written still has every file it names.
+  auto saved = write({});
+  if (!saved) {
+    log_unsaved(saved.error());
+    return HistoryClearOutcome{std::move(items), false, saved.error().message, std::nullopt};
+  }
+  HistoryClearOutcome outcome{{}, true, {}, *saved};
+  for (auto& item : items) {
+    if (delete_history_item_assets(item.original_path, item.type)) outcome.kept.push_back(std::move(item));
+  }
+  if (outcome.kept.empty()) return outcome;
+  auto restored = write(outcome.kept);
+  if (!restored) {
+    log_unsaved(restored.error());
+    outcome.index_saved = false;
+    outcome.save_error = restored.error().message;
+  } else if (!outcome.leftover_note) {
+    outcome.leftover_note = *restored;
+  }
+  return outcome;
 }
 
 std::optional<Notice> report_history_add_result(const HistoryAddOutcome& outcome,

@@ -3,9 +3,17 @@
 // owns. Every read-modify-write of the index runs under the store's lock, and a capture's files are removed
 // only when no kept entry still owns them. An index that does not read is never rewritten.
 //
-// Threads: `add_capture_to_history` blocks on the lock and the file system; run it on a background thread.
-// One `HistoryStore` per configuration folder in the process, so its lock covers every writer of that index.
-// The free functions take no lock and touch only what their arguments name.
+// What an entry owns is what the recorder and the editor wrote for it: a screenshot is one regular file; a
+// recording outside a project folder its video and sidecar files; a recording project folder the files of
+// the recording and its editor in it, and the folder itself only once nothing else is left in it. Nothing is
+// removed through a link, and what is not ours (a link, a folder or a device where a file was written) stays.
+//
+// The index is saved before files are removed, so "history.json" never names a file that is gone because a
+// save failed; entries whose files could not be removed are put back with a second save.
+//
+// Threads: every store operation blocks on the lock and the file system; run them on a background thread
+// (`history_tasks.h`). One `HistoryStore` per configuration folder in the process, so its lock covers every
+// writer of that index. The free functions take no lock and touch only what their arguments name.
 
 #include <cstdint>
 #include <expected>
@@ -38,7 +46,12 @@ struct HistoryItem {
 // "history.json" under `config_dir`.
 [[nodiscard]] std::filesystem::path history_json_path(const std::filesystem::path& config_dir);
 
-// A missing file is an empty list; bad JSON or a bad entry is an `InvalidInput` error with the reason.
+// The largest index read: room for a few editor documents with embedded background pictures.
+inline constexpr std::uint64_t kMaxHistoryFileBytes = 1ull << 30;
+
+// A missing or empty file is an empty list; bad JSON or a bad entry is an `InvalidInput` error with the
+// reason. Only a regular file of at most `kMaxHistoryFileBytes` is read, opened without blocking, so a FIFO
+// or a device is refused at once.
 [[nodiscard]] std::expected<std::vector<HistoryItem>, platform::IoError> read_history_items(
     const std::filesystem::path& path);
 // Pretty-printed (two spaces), no trailing newline; creates the folder. Replaces the file atomically.
@@ -63,8 +76,18 @@ struct OwnedPath {
 [[nodiscard]] std::filesystem::path current_thumbnail_path(const std::filesystem::path& config_dir,
                                                            std::string_view capture_path);
 
-// How the store removes one file or folder tree; a seam so tests can make a removal fail.
-using RemovePathStep = std::function<std::expected<void, platform::IoError>(const std::filesystem::path&)>;
+// Removes what one owned path of an entry owns by the rules above (absent is no failure); the first failure.
+[[nodiscard]] std::expected<void, platform::IoError> remove_owned_path(const OwnedPath& owned);
+
+// How the store removes one owned path and writes the index: seams so tests can make either fail or leave
+// a note. Empty members use `remove_owned_path` and `write_history_items`.
+using RemoveOwnedStep = std::function<std::expected<void, platform::IoError>(const OwnedPath&)>;
+using WriteHistoryStep = std::function<std::expected<std::optional<std::string>, platform::IoError>(
+    const std::filesystem::path&, const std::vector<HistoryItem>&)>;
+struct HistoryStoreSteps {
+  RemoveOwnedStep remove = {};
+  WriteHistoryStep write = {};
+};
 
 struct HistoryAdded {
   std::vector<std::string> retained_paths;  // older entries put back because their files stayed
@@ -95,9 +118,31 @@ struct Notice {
 [[nodiscard]] std::optional<Notice> report_history_add_result(const HistoryAddOutcome& outcome,
                                                               std::string_view kind_word);
 
+// The outcome of deleting one entry.
+struct HistoryDeleteOutcome {
+  enum class Kind : std::uint8_t {
+    Deleted,
+    DeletedWithLeftover,  // `text` is the writer's note (the atomic writer leaves none)
+    AssetsNotDeleted,     // `text` is the removal's error; the entry stays listed
+    IndexNotSaved,        // `text` is the save's error; nothing was removed and the entry stays listed
+    NotLoaded,            // the index did not read; nothing was touched
+    NotFound
+  };
+  Kind kind = Kind::Deleted;
+  std::string text;
+  bool operator==(const HistoryDeleteOutcome&) const = default;
+};
+
+struct HistoryClearOutcome {
+  std::vector<HistoryItem> kept;  // the entries whose files could not be removed, in index order
+  bool index_saved = true;        // false: `save_error`; the files of every entry still listed are in place
+  std::string save_error;
+  std::optional<std::string> leftover_note;
+};
+
 class HistoryStore {
  public:
-  explicit HistoryStore(std::filesystem::path config_dir, RemovePathStep remove = {});
+  explicit HistoryStore(std::filesystem::path config_dir, HistoryStoreSteps steps = {});
 
   [[nodiscard]] const std::filesystem::path& config_dir() const { return config_dir_; }
   // Puts `item` first, trims to `max_items` (at least 1), removes the files of trimmed entries no kept entry
@@ -107,15 +152,33 @@ class HistoryStore {
   // save came, the entry is gone, or the stored state is already equal. Whether the index was written; a
   // failure to read or write it is logged.
   bool update_editor_state(std::string_view id, const Json& state, const std::function<bool()>& still_latest);
+  // The entries' list, or an empty one after logging why the index did not read.
+  [[nodiscard]] std::vector<HistoryItem> load_history_or_log();
+  // Deletes the first entry with `id` and the files it owns unless another entry still owns them.
+  [[nodiscard]] HistoryDeleteOutcome delete_history_item(std::string_view id);
+  // The same for the first entry whose path is `path` (compared as text). A path the index does not list
+  // loses its files (as `kind` owns them) and the index is not written.
+  [[nodiscard]] HistoryDeleteOutcome delete_history_path(const std::filesystem::path& path,
+                                                         HistoryItemKind kind);
+  // Deletes every entry with its files; an unreadable index is the error and nothing is touched.
+  [[nodiscard]] std::expected<HistoryClearOutcome, platform::IoError> clear_history();
   // The files of an entry and its thumbnails; none or the first failure (thumbnails' failures ignored).
+  // Takes no lock: the callers above hold it.
   [[nodiscard]] std::optional<platform::IoError> delete_history_item_assets(std::string_view original_path,
                                                                             HistoryItemKind kind);
 
  private:
+  enum class DeleteBy : std::uint8_t { Id, Path };
+  HistoryDeleteOutcome delete_entry(std::string_view key, DeleteBy by, HistoryItemKind kind);
+  std::expected<std::optional<std::string>, platform::IoError> write(const std::vector<HistoryItem>& items);
+
   std::filesystem::path config_dir_;
-  RemovePathStep remove_;
-  std::mutex lock_;  // held across every read-modify-write of the index
+  HistoryStoreSteps steps_;  // set once in the constructor
+  std::mutex lock_;          // held across every read-modify-write of the index
 };
+
+// Logs "[history] recovery copy remains at {note}".
+void log_history_recovery_copy(std::string_view note);
 
 // `history.maxItems` as a count: NaN and negatives 0, beyond range the largest, else truncated.
 [[nodiscard]] std::uint64_t history_limit_from_setting(double max_items);

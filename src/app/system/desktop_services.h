@@ -26,6 +26,9 @@ using UrlOpener = std::function<void(const std::string& url)>;
 void open_external_url(std::string_view url, const UrlOpener& opener);
 void open_external_url(std::string_view url);
 
+// The maker's issue page, which the tray's "Kestrova Issues" opens.
+inline constexpr std::string_view kIssuePageUrl = "https://github.com/Vandrelle/Kestrova/issues";
+
 // In the background: a directory (not a symbolic link to one) opens in the file manager; anything else,
 // even a path that does not exist, is shown selected in its folder (the file manager's ShowItems, else
 // xdg-open on the containing folder). Failures are logged. Any thread.

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,17 +36,28 @@ struct CloseDir {
 }  // namespace
 
 FolderListing list_folder(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid())
+    return FolderListing{{}, io_error_from_errno(errno, fmt::format("list {}", path.string()))};
+  return list_folder_fd(fd.get(), path);
+}
+
+FolderListing list_folder_fd(int fd, const std::filesystem::path& shown) {
   FolderListing listing;
-  std::unique_ptr<DIR, CloseDir> dir(::opendir(path.c_str()));
+  // fdopendir takes the descriptor over: hand it a copy.
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  std::unique_ptr<DIR, CloseDir> dir(copy >= 0 ? ::fdopendir(copy) : nullptr);
   if (!dir) {
-    listing.error = io_error_from_errno(errno, fmt::format("list {}", path.string()));
+    listing.error = io_error_from_errno(errno, fmt::format("list {}", shown.string()));
+    if (copy >= 0) ::close(copy);
     return listing;
   }
+  ::rewinddir(dir.get());
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(dir.get());
     if (entry == nullptr) {
-      if (errno != 0) listing.error = io_error_from_errno(errno, fmt::format("list {}", path.string()));
+      if (errno != 0) listing.error = io_error_from_errno(errno, fmt::format("list {}", shown.string()));
       return listing;
     }
     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;

@@ -43,6 +43,8 @@ struct FolderListing {
 };
 
 [[nodiscard]] FolderListing list_folder(const std::filesystem::path& path);
+// The same for the folder open as `fd` (left open, read from its start); `shown` names it in errors.
+[[nodiscard]] FolderListing list_folder_fd(int fd, const std::filesystem::path& shown);
 
 // Whether this process may create and rename files in the folder `path` (access W_OK and X_OK: its mode,
 // its owner, a read-only mount). The system's text when it may not ("Permission denied (os error 13)").

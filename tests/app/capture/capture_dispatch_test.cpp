@@ -99,6 +99,7 @@ struct Case {
   std::vector<std::string> overlays{};
   std::vector<std::string> notices{};
   int selections = 0;  // whole displays handed on
+  std::vector<std::string> urls{};  // pages opened in the browser
 };
 
 void PrintTo(const Case& c, std::ostream* out) {
@@ -167,6 +168,7 @@ TEST_P(CaptureDispatch, Table) {
         DisplayBounds{.id = static_cast<std::uint32_t>(i + 1), .x = 640 * i, .width = 640, .height = 480});
   }
   int selections = 0;
+  std::vector<std::string> urls;
   bool quit_done = false;
   CaptureServices services{
       .overlays = overlays,
@@ -179,6 +181,7 @@ TEST_P(CaptureDispatch, Table) {
       .open_recording_control = [](AppContext&, const DisplayBounds&) {},
       .recording_is_active = [] { return false; },
       .quit_application = [&] { quit_done = true; },
+      .open_url = [&](std::string_view url) { urls.emplace_back(url); },
   };
   context.capture = CaptureCoordinator::create(context, std::move(services));
   // A preview of an earlier capture is on screen: it is off it for every grab and back after.
@@ -240,6 +243,7 @@ TEST_P(CaptureDispatch, Table) {
   EXPECT_EQ(overlays->events, c.overlays);
   EXPECT_EQ(notifier->shown, c.notices);
   EXPECT_EQ(selections, c.selections);
+  EXPECT_EQ(urls, c.urls);
   if (c.hide_icons && !c.freeze && !c.hide_fails && overlays->first_open_ns != 0) {
     // Unfrozen, the overlay opens only after the hide (frozen, it opens hidden and the freeze waits).
     for (const auto& request : test::read_fake_daemon_log(dir.path())) {
@@ -302,6 +306,9 @@ INSTANTIATE_TEST_SUITE_P(
              .remember_record = true,
              .overlays = {"open 1 all-in-one 1", "open 2 all-in-one 1"}},
         Case{.name = "scroll_while_active", .intents = {ScrollCapture}, .before = Case::Before::ScrollActive},
+        Case{.name = "issue_page",
+             .intents = {OpenIssues},
+             .urls = {"https://github.com/Vandrelle/Kestrova/issues"}},
         Case{.name = "timer_while_busy", .intents = {TimerCapture}, .before = Case::Before::TimerBusy},
         Case{.name = "after_quit",
              .intents = {CaptureArea, AllInOne, CaptureScreen, RecordArea},

@@ -2,13 +2,25 @@
 
 #include "app/history/history_store.h"
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <sstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <QCoreApplication>
+#include <QObject>
+#include <QThread>
 
+#include "app/history/history_tasks.h"
+#include "support/file_events.h"
+#include "support/qt_app.h"
 #include "support/small_files.h"
 #include "support/temp_dir.h"
+#include "support/xvfb_server.h"
 
 namespace kestrova {
 namespace {
@@ -17,6 +29,36 @@ namespace fs = std::filesystem;
 
 using test::read_text_file;
 using test::write_text_file;
+using Kind = HistoryDeleteOutcome::Kind;
+
+// A remove step that fails for the owned paths named (every one when none is named) and removes the rest.
+RemoveOwnedStep fail_to_remove(std::vector<fs::path> failing) {
+  return [failing = std::move(failing)](const OwnedPath& owned) -> std::expected<void, platform::IoError> {
+    if (failing.empty() || std::ranges::find(failing, owned.path) != failing.end()) {
+      return std::unexpected(platform::IoError{platform::IoErrorKind::PermissionDenied,
+                                               "remove " + owned.path.string() + ": Permission denied", 13});
+    }
+    return remove_owned_path(owned);
+  };
+}
+
+// The writes of "history.json" itself (each atomic save ends in one rename onto it) since the last call.
+std::size_t index_writes(test::DirectoryWatch& watch) {
+  return test::count_events(watch.collect(std::chrono::milliseconds(0)), test::FileEvent::Kind::RenamedHere,
+                            "history.json");
+}
+
+// The ids in "history.json" as Python's json module reads the file.
+std::vector<std::string> ids_read_by_python(const fs::path& index) {
+  const auto result = test::run_command(
+      {"python3", "-c", "import json,sys\nfor e in json.load(open(sys.argv[1])): print(e['id'])",
+       index.string()});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  std::vector<std::string> ids;
+  std::istringstream in(result.out);
+  for (std::string line; std::getline(in, line);) ids.push_back(line);
+  return ids;
+}
 
 class HistoryStoreTest : public ::testing::Test {
  protected:
@@ -76,10 +118,7 @@ TEST_F(HistoryStoreTest, EntrySharingAKeptFileLeavesTheIndexButNotTheDisk) {
 }
 
 TEST_F(HistoryStoreTest, FailedRemovalPutsTheEntryBackAndWarns) {
-  HistoryStore store(dir.path(), [](const fs::path& path) -> std::expected<void, platform::IoError> {
-    return std::unexpected(platform::IoError{platform::IoErrorKind::PermissionDenied,
-                                             "remove " + path.string() + ": Permission denied", 13});
-  });
+  HistoryStore store(dir.path(), {.remove = fail_to_remove({})});
   const HistoryItem a = capture("a.png");
   ASSERT_TRUE(std::holds_alternative<HistoryAdded>(store.add_capture_to_history(a, 1)));
   const auto outcome = store.add_capture_to_history(capture("b.png"), 1);
@@ -106,6 +145,9 @@ TEST_F(HistoryStoreTest, UnreadableIndexIsNeverRewritten) {
     ASSERT_TRUE(notice.has_value());
     EXPECT_EQ(notice->title, "History update failed");
     EXPECT_TRUE(notice->message.starts_with("The screenshot was saved but could not be added to history: "));
+    EXPECT_EQ(store.delete_history_path(dir.path() / "new.png", HistoryItemKind::Screenshot).kind,
+              HistoryDeleteOutcome::Kind::NotLoaded);
+    EXPECT_FALSE(store.clear_history().has_value());
     EXPECT_EQ(read_text_file(history_json_path(dir.path())), bad);
     EXPECT_TRUE(fs::exists(dir.path() / "new.png"));
   }
@@ -130,6 +172,331 @@ TEST_F(HistoryStoreTest, FileFormatRoundTrips) {
   back = read_history_items(index);
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(back->at(0).type, HistoryItemKind::Screenshot);
+}
+
+// The writer steps the atomic write never needs: one that leaves a recovery note, one that fails.
+std::expected<std::optional<std::string>, platform::IoError> write_leaving_note(
+    const fs::path& path, const std::vector<HistoryItem>& items) {
+  auto written = write_history_items(path, items);
+  if (!written) return written;
+  return std::optional<std::string>{path.string() + ".recovery"};
+}
+std::expected<std::optional<std::string>, platform::IoError> write_failing(const fs::path&,
+                                                                           const std::vector<HistoryItem>&) {
+  return std::unexpected(
+      platform::IoError{platform::IoErrorKind::Other, "write: No space left on device", 28});
+}
+
+TEST_F(HistoryStoreTest, DeleteByIdGivesEachOutcome) {
+  struct Case {
+    const char* name;
+    HistoryStoreSteps steps;
+    std::string_view index_text;  // written instead of the two entries when not empty
+    bool listed_id;               // the id of the second entry, else one the index does not hold
+    Kind kind;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"deleted", {}, {}, true, Kind::Deleted, ""},
+      {"leftover",
+       {.write = write_leaving_note},
+       {},
+       true,
+       Kind::DeletedWithLeftover,
+       "history.json.recovery"},
+      {"assets", {.remove = fail_to_remove({})}, {}, true, Kind::AssetsNotDeleted, "Permission denied"},
+      {"unsaved", {.write = write_failing}, {}, true, Kind::IndexNotSaved, "write: No space left on device"},
+      {"corrupt", {}, "[{\"id\": \"b\",", true, Kind::NotLoaded, ""},
+      {"unknown", {}, {}, false, Kind::NotFound, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path config = dir.path() / c.name;
+    fs::create_directories(config / "thumbnails");
+    const HistoryItem a = capture(std::string(c.name) + "-a.png");
+    const HistoryItem b = capture(std::string(c.name) + "-b.png");
+    const fs::path index = history_json_path(config);
+    if (c.index_text.empty()) {
+      ASSERT_TRUE(write_history_items(index, {b, a}).has_value());
+    } else {
+      write_text_file(index, c.index_text);
+    }
+    const std::string before = read_text_file(index);
+    const fs::path thumb = current_thumbnail_path(config, b.original_path);
+    write_text_file(thumb, "jpeg");
+    HistoryStore store(config, c.steps);
+
+    const HistoryDeleteOutcome outcome = store.delete_history_item(c.listed_id ? b.id : "zzz");
+
+    EXPECT_EQ(outcome.kind, c.kind);
+    EXPECT_NE(outcome.text.find(c.text), std::string::npos) << outcome.text;
+    const bool gone = c.kind == Kind::Deleted || c.kind == Kind::DeletedWithLeftover;
+    EXPECT_EQ(fs::exists(b.original_path), !gone);
+    EXPECT_EQ(fs::exists(thumb), !gone);
+    EXPECT_TRUE(fs::exists(a.original_path));
+    if (gone) {
+      EXPECT_EQ(ids_read_by_python(index), std::vector<std::string>{a.id});
+    } else {
+      EXPECT_EQ(read_text_file(index), before);  // the entry stays listed, with its files
+    }
+  }
+}
+
+TEST_F(HistoryStoreTest, DeleteByPathFindsTheTextOrRemovesTheFilesAlone) {
+  HistoryStore store(dir.path());
+  const HistoryItem a = capture("a.png");
+  ASSERT_TRUE(std::holds_alternative<HistoryAdded>(store.add_capture_to_history(a, 10)));
+  test::DirectoryWatch watch(dir.path());
+
+  EXPECT_EQ(store.delete_history_path(a.original_path, HistoryItemKind::Screenshot).kind, Kind::Deleted);
+  EXPECT_FALSE(fs::exists(a.original_path));
+  EXPECT_EQ(ids(), std::vector<std::string>{});
+  EXPECT_EQ(index_writes(watch), 1u);
+
+  // A plain video the index does not list: the video and its sidecars go, the index is not written.
+  const fs::path clip = dir.path() / "clip.mp4";
+  for (const char* name : {"clip.mp4", "clip.mic.m4a", "clip.cursor.json", "clip.state.json"})
+    write_text_file(dir.path() / name, name);
+  write_text_file(dir.path() / "clip.txt", "not a sidecar");
+  EXPECT_EQ(store.delete_history_path(clip, HistoryItemKind::Video).kind, Kind::Deleted);
+  EXPECT_EQ(test::names_in(dir.path()), (std::vector<std::string>{"clip.txt", "history.json"}));
+  EXPECT_EQ(index_writes(watch), 0u);
+}
+
+TEST_F(HistoryStoreTest, AFileTwoEntriesOwnGoesWithTheLastOfThem) {
+  HistoryStore store(dir.path());
+  HistoryItem first = capture("shared.png");
+  HistoryItem second = first;
+  second.id = "second";
+  ASSERT_TRUE(write_history_items(history_json_path(dir.path()), {second, first}).has_value());
+
+  EXPECT_EQ(store.delete_history_item(first.id).kind, Kind::Deleted);
+  EXPECT_EQ(ids(), std::vector<std::string>{"second"});
+  EXPECT_TRUE(fs::exists(first.original_path));
+  EXPECT_EQ(store.delete_history_item("second").kind, Kind::Deleted);
+  EXPECT_FALSE(fs::exists(first.original_path));
+
+  // A recording whose project folder holds another entry's file leaves the index with the folder intact.
+  const fs::path project = dir.path() / "r.kestrova";
+  fs::create_directories(project);
+  write_text_file(project / "recording.mov", "mov");
+  write_text_file(project / "still.png", "png");
+  const HistoryItem recording{"rec", 1, project.string(), HistoryItemKind::Video, std::nullopt, 1.0};
+  const HistoryItem still{
+      "still", 2, (project / "still.png").string(), HistoryItemKind::Screenshot, std::nullopt, std::nullopt};
+  ASSERT_TRUE(write_history_items(history_json_path(dir.path()), {still, recording}).has_value());
+  EXPECT_EQ(store.delete_history_item("rec").kind, Kind::Deleted);
+  EXPECT_EQ(test::names_in(project), (std::vector<std::string>{"recording.mov", "still.png"}));
+}
+
+// What a recording project folder keeps after its entry goes, deleted or trimmed.
+TEST_F(HistoryStoreTest, ARecordingLosesOnlyWhatTheRecorderAndEditorWrote) {
+  const std::vector<std::string> recorded = {"recording.mov",
+                                             "mic.m4a",
+                                             "system.m4a",
+                                             "camera.mov",
+                                             "camera.json",
+                                             "cursor.json",
+                                             "keys.json",
+                                             "state.json",
+                                             "subtitle.json",
+                                             "state.json.4242.0.tmp",
+                                             ".recording.mov.kestrova-partial.mp4",
+                                             ".cursor.json.kestrova-staged",
+                                             "music/song.mp3",
+                                             ".kestrova-music-sessions/session-1-2-3.json",
+                                             ".kestrova-music-retention/ab12.json"};
+  const fs::path outside = dir.path() / "outside";
+  fs::create_directories(outside);
+  write_text_file(outside / "precious.txt", "keep");
+  struct Case {
+    const char* name;
+    std::vector<std::string> extra_files;  // beside what the recording wrote
+    bool link = false;                     // a link in "music" to a folder outside
+    std::vector<std::string> left;         // the folder's entries afterwards; none: the folder is gone
+  };
+  const std::vector<Case> cases = {
+      {"only ours", {}, false, {}},
+      {"a file of the user", {"notes.txt"}, false, {"notes.txt"}},
+      {"a folder in music", {"music/mine/tune.mp3"}, false, {"music"}},
+      {"a link in music", {}, true, {"music"}},
+  };
+  for (const bool trim : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (trim ? ", trimmed" : ", deleted"));
+      const fs::path project = dir.path() / fmt::format("{}-{}.kestrova", c.name, trim);
+      std::vector<std::string> files = recorded;
+      files.insert(files.end(), c.extra_files.begin(), c.extra_files.end());
+      for (const std::string& file : files) {
+        fs::create_directories((project / file).parent_path());
+        write_text_file(project / file, file);
+      }
+      if (c.link) fs::create_symlink(outside, project / "music" / "link");
+      const HistoryItem entry{"rec",        1,  (project / "recording.mov").string(), HistoryItemKind::Video,
+                              std::nullopt, 2.0};
+      ASSERT_TRUE(write_history_items(history_json_path(dir.path()), {entry}).has_value());
+      HistoryStore store(dir.path());
+      if (trim) {
+        ASSERT_TRUE(
+            std::holds_alternative<HistoryAdded>(store.add_capture_to_history(capture("new.png"), 1)));
+      } else {
+        ASSERT_EQ(store.delete_history_item("rec").kind, Kind::Deleted);
+      }
+      if (c.left.empty()) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(project)));
+      } else {
+        EXPECT_EQ(test::names_in(project), c.left);
+      }
+      EXPECT_EQ(read_text_file(outside / "precious.txt"), "keep");
+    }
+  }
+}
+
+TEST_F(HistoryStoreTest, NothingIsRemovedThroughALinkOrAsAFolder) {
+  const fs::path outside = dir.path() / "outside";
+  fs::create_directories(outside / "linked.kestrova");
+  write_text_file(outside / "target.png", "target");
+  write_text_file(outside / "linked.kestrova" / "recording.mov", "mov");
+  fs::create_directories(dir.path() / "folder.png");
+  write_text_file(dir.path() / "folder.png" / "inside.txt", "inside");
+  fs::create_symlink(outside / "target.png", dir.path() / "link.png");
+  fs::create_symlink(outside / "linked.kestrova", dir.path() / "link.kestrova");
+  struct Case {
+    std::string path;
+    HistoryItemKind kind;
+  };
+  for (const Case& c :
+       {Case{"folder.png", HistoryItemKind::Screenshot}, Case{"link.png", HistoryItemKind::Screenshot},
+        Case{"link.kestrova", HistoryItemKind::Video}}) {
+    SCOPED_TRACE(c.path);
+    const fs::path path = dir.path() / c.path;
+    const HistoryItem entry{"x", 1, path.string(), c.kind, std::nullopt, std::nullopt};
+    ASSERT_TRUE(write_history_items(history_json_path(dir.path()), {entry}).has_value());
+    HistoryStore store(dir.path());
+    EXPECT_EQ(store.delete_history_item("x").kind, Kind::Deleted);  // the entry goes, what is not ours stays
+    EXPECT_TRUE(fs::exists(fs::symlink_status(path)));
+  }
+  EXPECT_EQ(read_text_file(outside / "target.png"), "target");
+  EXPECT_EQ(read_text_file(outside / "linked.kestrova" / "recording.mov"), "mov");
+  EXPECT_EQ(read_text_file(dir.path() / "folder.png" / "inside.txt"), "inside");
+}
+
+TEST_F(HistoryStoreTest, ClearKeepsWhatCouldNotBeRemoved) {
+  const HistoryItem a = capture("a.png");
+  const HistoryItem b = capture("b.png");
+  const HistoryItem c = capture("c.png");
+  const fs::path index = history_json_path(dir.path());
+  ASSERT_TRUE(write_history_items(index, {c, b, a}).has_value());
+  test::DirectoryWatch watch(dir.path());
+
+  HistoryStore failing(dir.path(), {.remove = fail_to_remove({b.original_path})});
+  auto outcome = failing.clear_history();
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(outcome->kept, std::vector<HistoryItem>{b});
+  EXPECT_TRUE(outcome->index_saved);
+  EXPECT_EQ(outcome->leftover_note, std::nullopt);
+  EXPECT_EQ(ids_read_by_python(index), std::vector<std::string>{"b.png"});
+  EXPECT_FALSE(fs::exists(a.original_path));
+  EXPECT_TRUE(fs::exists(b.original_path));
+  EXPECT_FALSE(fs::exists(c.original_path));
+  // Saved empty before anything is removed, then with the entry put back.
+  EXPECT_EQ(index_writes(watch), 2u);
+
+  HistoryStore store(dir.path());
+  outcome = store.clear_history();
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_TRUE(outcome->kept.empty());
+  EXPECT_EQ(read_text_file(index), "[]");
+  EXPECT_FALSE(fs::exists(b.original_path));
+  EXPECT_EQ(index_writes(watch), 1u);
+}
+
+TEST_F(HistoryStoreTest, AClearWhoseSaveFailsRemovesNothing) {
+  const HistoryItem a = capture("a.png");
+  const HistoryItem b = capture("b.png");
+  const fs::path index = history_json_path(dir.path());
+  ASSERT_TRUE(write_history_items(index, {b, a}).has_value());
+  const std::string before = read_text_file(index);
+  HistoryStore store(dir.path(), {.write = write_failing});
+  const auto outcome = store.clear_history();
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_FALSE(outcome->index_saved);
+  EXPECT_EQ(outcome->save_error, "write: No space left on device");
+  EXPECT_EQ(outcome->kept, (std::vector<HistoryItem>{b, a}));
+  EXPECT_EQ(read_text_file(index), before);
+  EXPECT_TRUE(fs::exists(a.original_path));
+  EXPECT_TRUE(fs::exists(b.original_path));
+}
+
+TEST_F(HistoryStoreTest, AnIndexThatIsNotARegularFileReadsAsFailedWithoutBlocking) {
+  const fs::path index = history_json_path(dir.path());
+  const HistoryItem a = capture("a.png");
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  };
+  for (const Case& c : {Case{"fifo", [&] { ASSERT_EQ(::mkfifo(index.c_str(), 0600), 0); }},
+                        Case{"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", index); }}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove(index);
+    c.make();
+    HistoryStore store(dir.path());
+    EXPECT_TRUE(std::holds_alternative<HistoryLoadFailed>(store.add_capture_to_history(a, 10)));
+    EXPECT_EQ(store.delete_history_path(a.original_path, HistoryItemKind::Screenshot).kind, Kind::NotLoaded);
+    EXPECT_FALSE(store.clear_history().has_value());
+    EXPECT_TRUE(store.load_history_or_log().empty());
+    EXPECT_TRUE(fs::exists(a.original_path));
+  }
+  // An empty file is an empty history.
+  fs::remove(index);
+  write_text_file(index, "");
+  HistoryStore store(dir.path());
+  EXPECT_TRUE(store.load_history_or_log().empty());
+  EXPECT_TRUE(std::holds_alternative<HistoryAdded>(store.add_capture_to_history(a, 10)));
+  EXPECT_EQ(ids(), std::vector<std::string>{"a.png"});
+}
+
+TEST_F(HistoryStoreTest, TenThousandEntries) {
+  std::vector<HistoryItem> items;
+  for (int i = 0; i < 10'000; ++i) items.push_back(capture(fmt::format("{:05}.png", i)));
+  std::ranges::reverse(items);
+  const fs::path index = history_json_path(dir.path());
+  ASSERT_TRUE(write_history_items(index, items).has_value());
+  HistoryStore store(dir.path());
+
+  EXPECT_EQ(store.delete_history_item("05000.png").kind, Kind::Deleted);
+  EXPECT_FALSE(fs::exists(dir.path() / "05000.png"));
+  const auto listed = ids_read_by_python(index);
+  ASSERT_EQ(listed.size(), 9'999u);
+  EXPECT_EQ(listed.front(), "09999.png");
+  EXPECT_EQ(std::ranges::count(listed, "05000.png"), 0);
+
+  const auto cleared = store.clear_history();
+  ASSERT_TRUE(cleared.has_value());
+  EXPECT_TRUE(cleared->kept.empty());
+  EXPECT_TRUE(ids_read_by_python(index).empty());
+  EXPECT_EQ(test::names_in(dir.path()), std::vector<std::string>{"history.json"});
+}
+
+TEST_F(HistoryStoreTest, TasksRunAwayFromTheMainThreadAndAnswerOnIt) {
+  auto app = test::make_qt_app<QCoreApplication>();
+  const HistoryItem a = capture("a.png");
+  ASSERT_TRUE(write_history_items(history_json_path(dir.path()), {a}).has_value());
+  auto store = std::make_shared<HistoryStore>(dir.path());
+  QObject window;
+  std::optional<HistoryDeleteOutcome> deleted;
+  bool on_main_thread = false;
+  delete_history_item_task(store, &window, a.id, [&](HistoryDeleteOutcome outcome) {
+    on_main_thread = QThread::currentThread() == app->thread();
+    deleted = std::move(outcome);
+  });
+  ASSERT_TRUE(test::pump_until([&] { return deleted.has_value(); }));
+  EXPECT_TRUE(on_main_thread);
+  EXPECT_EQ(deleted->kind, Kind::Deleted);
+  std::optional<std::vector<HistoryItem>> loaded;
+  load_history_task(store, &window, [&](std::vector<HistoryItem> items) { loaded = std::move(items); });
+  ASSERT_TRUE(test::pump_until([&] { return loaded.has_value(); }));
+  EXPECT_TRUE(loaded->empty());
 }
 
 TEST(HistoryLimit, SettingToCount) {
