@@ -6,6 +6,7 @@
 #include <QtGlobal>
 #include <chrono>
 #include <memory>
+#include <string>
 
 namespace kestrova::test {
 
@@ -16,6 +17,13 @@ std::unique_ptr<App> make_qt_app(const char* platform = "offscreen") {
   static char name[] = "kestrova-test";
   static char* argv[] = {name, nullptr};
   return std::make_unique<App>(argc, argv);
+}
+
+// The same on the X display `display` (":N"), which this process and its children use from now on.
+template <class App>
+std::unique_ptr<App> make_qt_app_on_display(const std::string& display) {
+  qputenv("DISPLAY", display.c_str());
+  return make_qt_app<App>("xcb");
 }
 
 // Runs Qt's events until `done` holds or `timeout` has passed; whether it held.

@@ -102,4 +102,12 @@ QPixmap app_icon_image(float corner_radius) {
   return QPixmap::fromImage(out);
 }
 
+std::vector<SelectOption> select_options_from_pairs(
+    std::span<const std::pair<std::string_view, std::string_view>> pairs) {
+  std::vector<SelectOption> options;
+  options.reserve(pairs.size());
+  for (const auto& [value, label] : pairs) options.push_back({std::string(value), std::string(label)});
+  return options;
+}
+
 }  // namespace kestrova

@@ -5,14 +5,17 @@
 
 #include <QAbstractScrollArea>
 #include <QCursor>
-#include <QEasingCurve>
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
 #include <QScrollBar>
+#include <QTextLayout>
+#include <QVBoxLayout>
 
+#include "app/ui/easing.h"
 #include "app/ui/window_chrome.h"
 #include "common/sync/thread_check.h"
 
@@ -248,14 +251,14 @@ QScrollBar* scrollbar(std::string_view element_id, QAbstractScrollArea& area) {
 
 // ---- disclosure chevron ----
 
+// Ease-out: fast at first, settling at the end.
+constexpr CubicBezier kChevronEase{0, 0, 0.2f, 1};
+
 float chevron_rotation(bool open, std::chrono::nanoseconds since_opened) {
   if (!open) return 0;
-  const double t = std::clamp(
-      static_cast<double>(since_opened.count()) / std::chrono::nanoseconds(kChevronOpenDuration).count(), 0.0,
-      1.0);
-  QEasingCurve ease(QEasingCurve::BezierSpline);
-  ease.addCubicBezierSegment(QPointF(0, 0), QPointF(0.2, 1), QPointF(1, 1));
-  return static_cast<float>(0.5 * ease.valueForProgress(t));
+  const double t =
+      static_cast<double>(since_opened.count()) / std::chrono::nanoseconds(kChevronOpenDuration).count();
+  return 0.5f * cubic_bezier_ease(static_cast<float>(t), kChevronEase);
 }
 
 DisclosureChevron::DisclosureChevron(bool open, QWidget* parent) : QWidget(parent) {
@@ -347,6 +350,120 @@ QLabel* tooltip_bubble(std::string_view text, const KitTheme& theme, TooltipFill
                            .arg(background.name(QColor::HexArgb), ink.name(QColor::HexArgb),
                                 theme.border.name(QColor::HexArgb)));
   return label;
+}
+
+QString clamp_text_lines(const QString& text, const QFont& font, qreal width, int max_lines) {
+  const QFontMetricsF metrics(font);
+  if (max_lines <= 0 || width < metrics.averageCharWidth()) return {};
+  QTextLayout layout(text, font);
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  QStringList lines;
+  bool cut = false;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(width);
+    if (lines.size() == max_lines) {
+      cut = true;
+      break;
+    }
+    lines.push_back(text.mid(line.textStart(), line.textLength()).trimmed());
+  }
+  layout.endLayout();
+  if (cut) {
+    // The ellipsis takes the room of the last characters that would still have fitted.
+    QString& last = lines.back();
+    const QString ellipsis = QStringLiteral("\u2026");
+    while (!last.isEmpty() && metrics.horizontalAdvance(last + ellipsis) > width) last.chop(1);
+    last = last.trimmed() + ellipsis;
+  }
+  return lines.join('\n');
+}
+
+namespace {
+
+QLabel* clamped_tooltip(std::string_view text, float max_width, int max_lines, QWidget* parent) {
+  KESTROVA_CHECK_UI_THREAD();
+  auto* label = new QLabel(parent);
+  label->setObjectName("tooltip");
+  label->setMaximumWidth(static_cast<int>(max_width));
+  // The lines are cut here, so the label never wraps or grows past them.
+  label->setWordWrap(false);
+  label->setText(clamp_text_lines(qs(text), label->font(), max_width, max_lines));
+  label->setTextFormat(Qt::PlainText);
+  return label;
+}
+
+// The "image-off" glyph at a fixed size.
+class IconBox : public QWidget {
+ public:
+  IconBox(Icon glyph, QColor color, QWidget* parent) : QWidget(parent), glyph_(glyph), color_(color) {
+    const int side = static_cast<int>(std::ceil(glyph_.size));
+    setFixedSize(side, side);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    paint_icon(p, QRectF(0, 0, glyph_.size, glyph_.size), glyph_, color_);
+  }
+
+ private:
+  Icon glyph_;
+  QColor color_;
+};
+
+QLabel* sized_text(std::string_view text, float pixel_size, const QColor& color, QWidget* parent) {
+  auto* label = new QLabel(qs(text), parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setAlignment(Qt::AlignCenter);
+  label->setWordWrap(true);
+  QFont font = label->font();
+  font.setPixelSize(static_cast<int>(pixel_size));
+  label->setFont(font);
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, color);
+  label->setPalette(palette);
+  return label;
+}
+
+}  // namespace
+
+QLabel* clamped_tooltip_text(std::string_view text, float max_width, QWidget* parent) {
+  return clamped_tooltip(text, max_width, 2, parent);
+}
+
+QLabel* clamped_tooltip_text_180(std::string_view text, QWidget* parent) {
+  return clamped_tooltip(text, 180, 3, parent);
+}
+
+// ---- empty state ----
+
+QWidget* empty_state_box(const KitTheme& theme, float icon_size, std::string_view message,
+                         std::optional<std::string_view> hint, QWidget* parent) {
+  KESTROVA_CHECK_UI_THREAD();
+  auto* box = new QWidget(parent);
+  box->setObjectName("empty-state");
+  box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  auto* column = new QVBoxLayout(box);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(8);
+  column->addStretch(1);
+  auto* glyph = new IconBox(icon("image-off", icon_size), theme.muted_foreground, box);
+  glyph->setObjectName("empty-state-icon");
+  column->addWidget(glyph, 0, Qt::AlignHCenter);
+  QLabel* text = sized_text(message, 14, theme.muted_foreground, box);
+  text->setObjectName("empty-state-message");
+  column->addWidget(text);
+  if (hint) {
+    QLabel* small = sized_text(*hint, 12, theme.muted_foreground, box);
+    small->setObjectName("empty-state-hint");
+    column->addWidget(small);
+  }
+  column->addStretch(1);
+  return box;
 }
 
 // ---- swatch tiles ----

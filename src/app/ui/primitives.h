@@ -24,6 +24,7 @@
 #include "app/ui/icons.h"
 
 class QAbstractScrollArea;
+class QFont;
 class QLabel;
 class QScrollBar;
 
@@ -178,6 +179,35 @@ enum class TooltipFill { Popover, Card };
 // The tooltip body: `text` wrapped in a box at most 500 px wide on one of two theme surfaces.
 [[nodiscard]] QLabel* tooltip_bubble(std::string_view text, const KitTheme& theme, TooltipFill fill,
                                      QWidget* parent = nullptr);
+
+// `text` cut to at most `max_lines` lines of at most `width` px in `font` (wrapped at word boundaries, or
+// anywhere within a word longer than a line); a cut text ends its last line in "…". The lines are joined
+// by line breaks. No lines for `max_lines` 0 or a width below one character.
+[[nodiscard]] QString clamp_text_lines(const QString& text, const QFont& font, qreal width, int max_lines);
+
+// A tooltip body of at most `max_width` px and two lines, then "…"; nothing shows beyond its box.
+[[nodiscard]] QLabel* clamped_tooltip_text(std::string_view text, float max_width, QWidget* parent = nullptr);
+// The same at most 180 px wide and three lines (the capture preview's action tooltips).
+[[nodiscard]] QLabel* clamped_tooltip_text_180(std::string_view text, QWidget* parent = nullptr);
+
+// ---- empty state, focus ring ----
+
+// The placeholder of an empty list: the "image-off" icon at `icon_size` px, `message` at 14 px and, when
+// given, `hint` at 12 px, in a column 8 px apart, centred in the whole box, all in the muted text colour.
+[[nodiscard]] QWidget* empty_state_box(const KitTheme& theme, float icon_size, std::string_view message,
+                                       std::optional<std::string_view> hint = std::nullopt,
+                                       QWidget* parent = nullptr);
+
+// Whether the user is moving the focus with the keyboard: set by Tab and Shift+Tab, cleared by any mouse
+// press, application-wide. It starts off and is watched from the first `with_focus_ring` on.
+[[nodiscard]] bool keyboard_navigation_active();
+void set_keyboard_navigation_active(bool active);
+
+// While `element` has the focus and keyboard navigation is active, a 2 px ring in the accent colour stands
+// 2 px off its edge (two spread shadows: 2 px of the background, then 4 px of the accent), following
+// `corner_radius`. Otherwise the element looks as it did. The ring is a sibling drawn just below the
+// element, owned by it; an element without a parent gets none. Returns `element`.
+QWidget& with_focus_ring(QWidget& element, const KitTheme& theme, float corner_radius = 0);
 
 // ---- swatch tiles ----
 

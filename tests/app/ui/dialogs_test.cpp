@@ -2,6 +2,7 @@
 // with openbox: windows are looked for with xdotool as a user's tools see them.
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "app/system/media_permissions.h"
+#include "app/ui/confirmation_window.h"
 #include "app/ui/message_dialog.h"
 #include "app/ui/title_bar.h"
 #include "support/openbox.h"
@@ -116,6 +118,44 @@ TEST_F(OnX, OnlyADenialRefuses) {
     EXPECT_TRUE(opened.empty());
   }
   EXPECT_EQ(x_windows_named("Camera Permission Required"), 0u);
+}
+
+// Each way out of a confirmation gives exactly one answer: the buttons theirs, Escape and a close "no";
+// a close after a click adds nothing.
+TEST_F(OnX, EveryWayOutOfAConfirmationAnswersOnce) {
+  struct Case {
+    const char* way;
+    std::function<void(ConfirmationWindow&)> leave;
+    bool confirmed;
+  };
+  const auto key = [this](const char* name) {
+    return [this, name](ConfirmationWindow& w) {
+      test::run_command({"xdotool", "key", "--window", std::to_string(w.winId()), name}, x_.env());
+    };
+  };
+  const Case cases[] = {
+      {"Confirm", [this](ConfirmationWindow&) { button("ask-confirm")->click(); }, true},
+      {"Cancel", [this](ConfirmationWindow&) { button("ask-cancel")->click(); }, false},
+      {"Return on the default button", key("Return"), true},
+      {"Escape", key("Escape"), false},
+      {"closed", [](ConfirmationWindow& w) { w.close(); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.way);
+    std::vector<bool> answers;
+    QPointer<ConfirmationWindow> window = open_confirmation_window(
+        "ask", {.title = "Delete Preset", .message = "Delete the preset?", .confirm_label = "Delete"},
+        [&](bool confirmed) { answers.push_back(confirmed); });
+    ASSERT_TRUE(
+        pump_until([&] { return x_windows_named("Delete Preset") == 1 && window->isActiveWindow(); }));
+    c.leave(*window);
+    ASSERT_TRUE(pump_until([&] { return !answers.empty(); }));
+    // The caller closes the window after the answer; nothing more arrives.
+    if (window) window->close();
+    ASSERT_TRUE(pump_until([&] { return window.isNull(); }));
+    QApplication::processEvents();
+    EXPECT_EQ(answers, std::vector<bool>{c.confirmed});
+  }
 }
 
 TEST_F(OnX, AMessageDialogIsAwaitedWithoutANestedLoop) {

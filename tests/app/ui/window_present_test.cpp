@@ -1,0 +1,145 @@
+// Showing windows again after a capture, on a private X server without and with a window manager
+// (openbox): what the server says is mapped, focused and on top.
+
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QPointer>
+#include <QWidget>
+
+#include "app/ui/window_present.h"
+#include "support/openbox.h"
+#include "support/qt_app.h"
+#include "support/xvfb_server.h"
+
+namespace kestrova {
+namespace {
+
+using test::pump_until;
+
+enum class Manager { None, Openbox };
+
+class PresentWindow : public ::testing::TestWithParam<Manager> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(x_.ok());
+    if (GetParam() == Manager::Openbox) {
+      wm_.emplace(x_);
+      ASSERT_TRUE(wm_->ok());
+    }
+    app_ = test::make_qt_app_on_display<QApplication>(x_.display());
+  }
+  void TearDown() override { app_.reset(); }
+
+  std::string run(std::vector<std::string> argv) {
+    QApplication::sync();
+    std::string out = test::run_command(std::move(argv), x_.env()).out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+  bool viewable(QWidget& w) {
+    return run({"xwininfo", "-id", std::to_string(w.winId())}).find("Map State: IsViewable") !=
+           std::string::npos;
+  }
+  // The X input focus is this window (or, under a manager, its frame's client: the same id).
+  bool focused(QWidget& w) { return run({"xdotool", "getwindowfocus"}) == std::to_string(w.winId()); }
+
+  // Whether `top` is stacked above `below`: in the manager's stacking list, or without one, the window
+  // the server finds under the pointer at `top`'s middle.
+  bool above(QWidget& top, QWidget& below) {
+    if (GetParam() == Manager::Openbox) {
+      const std::string list = run({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"});
+      const auto hex = [](QWidget& w) {
+        return QString::asprintf("0x%llx", static_cast<unsigned long long>(w.winId())).toStdString();
+      };
+      const auto t = list.find(hex(top)), b = list.find(hex(below));
+      return t != std::string::npos && b != std::string::npos && t > b;
+    }
+    const QPoint middle = top.geometry().center();
+    const std::string where = run({"xdotool", "mousemove", std::to_string(middle.x()),
+                                   std::to_string(middle.y()), "getmouselocation", "--shell"});
+    return where.ends_with("WINDOW=" + std::to_string(top.winId()));
+  }
+
+  QWidget* make_window(const char* title, QRect at, Qt::WindowFlags flags = Qt::Window) {
+    auto* w = new QWidget(nullptr, flags);
+    w->setAttribute(Qt::WA_DeleteOnClose);
+    w->setWindowTitle(title);
+    w->setGeometry(at);
+    return w;
+  }
+
+  test::XvfbServer x_{800, 600};
+  std::optional<test::Openbox> wm_;
+  std::unique_ptr<QApplication> app_;
+};
+
+TEST_P(PresentWindow, AHiddenOrMinimisedWindowComesBackActiveAndAGoneOneIsFalse) {
+  QPointer<QWidget> editor = make_window("editor", QRect(100, 100, 300, 200));
+  QPointer<QWidget> other = make_window("other", QRect(450, 100, 200, 200));
+  other->show();
+  other->activateWindow();
+  ASSERT_TRUE(pump_until([&] { return viewable(*other) && focused(*other); }));
+
+  // Hidden during the capture, then presented.
+  EXPECT_TRUE(present_window(editor));
+  EXPECT_TRUE(pump_until([&] { return viewable(*editor) && focused(*editor) && editor->isActiveWindow(); }));
+
+  if (GetParam() == Manager::Openbox) {
+    editor->showMinimized();
+    ASSERT_TRUE(pump_until([&] { return !viewable(*editor); }));
+    other->activateWindow();
+    ASSERT_TRUE(pump_until([&] { return focused(*other); }));
+    EXPECT_TRUE(present_window(editor));
+    EXPECT_TRUE(pump_until([&] { return viewable(*editor) && focused(*editor) && !editor->isMinimized(); }));
+  }
+
+  editor->close();
+  ASSERT_TRUE(pump_until([&] { return editor.isNull(); }));
+  EXPECT_FALSE(present_window(editor));
+  EXPECT_FALSE(present_overlay_window(editor, true));
+  delete other.data();
+}
+
+TEST_P(PresentWindow, AnOverlayComesBackOnTopWhereItWasAndTakesTheFocusOnlyWhenAsked) {
+  QPointer<QWidget> other = make_window("other", QRect(50, 50, 400, 300));
+  other->show();
+  other->activateWindow();
+  ASSERT_TRUE(pump_until([&] { return viewable(*other) && focused(*other); }));
+  const QRect at(120, 90, 200, 150);
+  QPointer<QWidget> overlay = make_window("overlay", at, Qt::Tool | Qt::FramelessWindowHint);
+
+  EXPECT_TRUE(present_overlay_window(overlay, false));
+  ASSERT_TRUE(pump_until([&] { return viewable(*overlay); }));
+  EXPECT_EQ(overlay->geometry(), at);
+  EXPECT_TRUE(overlay->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  // The focus stayed where it was.
+  QApplication::processEvents();
+  EXPECT_TRUE(focused(*other));
+  // The server stacks the overlay above the other window.
+  EXPECT_TRUE(pump_until([&] { return above(*overlay, *other); }));
+  if (GetParam() == Manager::Openbox) {
+    EXPECT_NE(
+        run({"xprop", "-id", std::to_string(overlay->winId()), "_NET_WM_STATE"}).find("_NET_WM_STATE_ABOVE"),
+        std::string::npos);
+  }
+
+  // Shown again with the focus flag: it takes the focus.
+  overlay->hide();
+  ASSERT_TRUE(pump_until([&] { return !viewable(*overlay); }));
+  EXPECT_TRUE(present_overlay_window(overlay, true));
+  EXPECT_TRUE(pump_until([&] { return viewable(*overlay) && focused(*overlay); }));
+  EXPECT_EQ(overlay->geometry(), at);
+  delete overlay.data();
+  delete other.data();
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManagers, PresentWindow, ::testing::Values(Manager::None, Manager::Openbox),
+                         [](const auto& info) {
+                           return info.param == Manager::None ? "NoManager" : "Openbox";
+                         });
+
+}  // namespace
+}  // namespace kestrova
