@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -34,37 +35,46 @@ int recording_seconds() {
 const fs::path& partial_recording(int seconds) {
   static test::TempDir dir;
   static fs::path made = [&] {
+    // One minute is encoded, then repeated by stream copy: encoding ten minutes would outlast the
+    // command's time limit.
+    const int minute = std::min(seconds, 60);
+    const fs::path one = dir.path() / "minute.mp4";
     const fs::path path = dir.path() / "partial.mp4";
-    const auto result = test::run_command({"ffmpeg",
-                                           "-v",
-                                           "error",
-                                           "-f",
-                                           "lavfi",
-                                           "-i",
-                                           "testsrc=size=640x360:rate=60",
-                                           "-f",
-                                           "lavfi",
-                                           "-i",
-                                           "sine=frequency=440:sample_rate=48000",
-                                           "-t",
-                                           std::to_string(seconds),
-                                           "-c:v",
-                                           "libx264",
-                                           "-preset",
-                                           "ultrafast",
-                                           "-g",
-                                           "60",
-                                           "-c:a",
-                                           "aac",
-                                           "-ac",
-                                           "2",
-                                           "-b:a",
-                                           "192k",
-                                           "-movflags",
-                                           "frag_keyframe+empty_moov+default_base_moof",
-                                           "-f",
-                                           "mp4",
-                                           path.string()});
+    auto result = test::run_command({"ffmpeg",
+                                     "-v",
+                                     "error",
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
+                                     "testsrc=size=640x360:rate=60",
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
+                                     "sine=frequency=440:sample_rate=48000",
+                                     "-t",
+                                     std::to_string(minute),
+                                     "-c:v",
+                                     "libx264",
+                                     "-preset",
+                                     "ultrafast",
+                                     "-g",
+                                     "60",
+                                     "-c:a",
+                                     "aac",
+                                     "-ac",
+                                     "2",
+                                     "-b:a",
+                                     "192k",
+                                     "-f",
+                                     "mp4",
+                                     one.string()});
+    if (result.exit_code == 0) {
+      result =
+          test::run_command({"ffmpeg", "-v", "error", "-stream_loop", std::to_string((seconds - 1) / minute),
+                             "-i", one.string(), "-t", std::to_string(seconds), "-c", "copy", "-movflags",
+                             "frag_keyframe+empty_moov+default_base_moof", "-f", "mp4", path.string()});
+    }
+    if (result.exit_code != 0) std::fprintf(stderr, "ffmpeg: %s\n", result.err.c_str());
     return result.exit_code == 0 ? path : fs::path();
   }();
   return made;
