@@ -219,13 +219,21 @@ TEST(RecordingRecovery, TheApplicationMakesLeftRecordingsWholeAtStart) {
                          "-c:a", "aac", "-movflags", "frag_keyframe+empty_moov", "-f", "mp4",
                          (project / ".system.m4a.kestrova-partial.m4a").string()});
   ASSERT_EQ(audio.exit_code, 0) << audio.err;
+  // The camera's track has a name of its own; its metadata, written only by a stop, is not a recording.
+  fs::copy_file(video, project / ".camera.kestrova-partial.mp4");
+  std::ofstream(project / ".camera.kestrova-partial.json") << "{}";
+  // A plain folder that is not a project is not looked into.
+  fs::create_directories(recordings / "other");
+  fs::copy_file(video, recordings / "other" / ".recording.mov.kestrova-partial.mp4");
 
   test::Subprocess app({KESTROVA_BINARY}, sandbox.gui_options());
-  ASSERT_TRUE(test::wait_for_trace(sandbox.app_trace(), "startup", "recordings-recovered 2"))
+  ASSERT_TRUE(test::wait_for_trace(sandbox.app_trace(), "startup", "recordings-recovered 3"))
       << app.stderr_text();
   EXPECT_TRUE(test::wait_for_trace(sandbox.app_trace(), "notification", "Recordings recovered"));
-  EXPECT_THAT(names_in(project), ::testing::UnorderedElementsAre("recording.mov", "system.m4a"));
-  for (const char* name : {"recording.mov", "system.m4a"}) {
+  EXPECT_THAT(names_in(project), ::testing::UnorderedElementsAre("recording.mov", "system.m4a", "camera.mov",
+                                                                 ".camera.kestrova-partial.json"));
+  EXPECT_THAT(names_in(recordings / "other"), ::testing::ElementsAre(".recording.mov.kestrova-partial.mp4"));
+  for (const char* name : {"recording.mov", "system.m4a", "camera.mov"}) {
     SCOPED_TRACE(name);
     const auto probed = test::run_command({"ffprobe", "-v", "error", "-show_entries", "format=duration",
                                            "-of", "csv=p=0", (project / name).string()});
