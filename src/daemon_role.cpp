@@ -7,10 +7,10 @@
 
 namespace kestrova {
 
-int run_daemon_role(int& argc, char** argv) {
+int run_daemon_role(int& argc, char** argv, const char* entry_name) {
   using DaemonMain = int (*)(int* argc, char** argv);
   auto module = platform::own_module_path("kestrova-daemon.so");
-  auto entry = module ? platform::load_module_symbol(*module, "kestrova_daemon_main")
+  auto entry = module ? platform::load_module_symbol(*module, entry_name)
                       : std::expected<void*, std::string>(std::unexpect, module.error());
   if (!entry) {
     std::fprintf(stderr, "kestrova: cannot load the daemon module: %s\n", entry.error().c_str());

@@ -10,6 +10,7 @@
 
 #include "app/capture/capture_coordinator.h"
 #include "app/capture/capture_recovery.h"
+#include "app/capture/recording_recovery.h"
 #include "app/config/appearance_mode.h"
 #include "app/config/settings_store.h"
 #include "app/daemon/daemon_command.h"
@@ -122,6 +123,7 @@ void GuiSession::run_gui_startup() {
 
   // What an earlier run left unfinished when it died is published or cleaned up.
   recover_left_captures_in_background(*settings, context_.trace);
+  recover_left_recordings_in_background(*settings, context_.trace, context_.notifier);
 
   // Theme.
   const SettingsConfig snapshot = settings_snapshot(*settings);

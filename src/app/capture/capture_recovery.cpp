@@ -120,7 +120,8 @@ void recover_left_captures_in_background(const SettingsStore& settings, const Ap
       }
       count += recovered.published.size() + recovered.removed.size();
     }
-    trace.line("startup", fmt::format("captures-recovered {}", count));
+    // Only when there was something: a clean start traces nothing of it.
+    if (count > 0) trace.line("startup", fmt::format("captures-recovered {}", count));
   });
 }
 

@@ -39,7 +39,8 @@ struct CaptureRecovery {
                                                     std::string_view naming_pattern);
 
 // Start-up: `recover_left_captures` on a background thread over the configured screenshots folder and the
-// default one, each outcome logged ("[capture] ..."), then traced "startup captures-recovered {count}".
+// default one, each outcome logged ("[capture] ..."), then traced "startup captures-recovered {count}"
+// when the count is not 0.
 // Any thread.
 void recover_left_captures_in_background(const SettingsStore& settings, const AppTrace& trace);
 

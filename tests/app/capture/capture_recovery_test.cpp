@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@
 #include <QImage>
 
 #include "app/capture/capture_files.h"
+#include "app/capture/recording_recovery.h"
 #include "app/naming/naming_pattern.h"
 #include "platform/image/png_check.h"
 #include "support/app_trace.h"
@@ -168,6 +171,94 @@ TEST(CaptureRecovery, TheApplicationCleansTheScreenshotsFolderAtStart) {
   EXPECT_EQ(identified.out, "PNG 64x48") << identified.err;
   ::kill(app.pid(), SIGTERM);
   EXPECT_EQ(app.wait(std::chrono::seconds(20)), 0) << app.stderr_text();
+}
+
+// The real application after a recording was killed mid-way: the fragmented screen video cut inside a
+// fragment and an audio track are made whole under their final names in the project folder, read back by
+// ffprobe; the staging files are gone and the user is told once where the recordings are.
+TEST(RecordingRecovery, TheApplicationMakesLeftRecordingsWholeAtStart) {
+  test::GuiSandbox sandbox;
+  const fs::path recordings = sandbox.root() / "recordings";
+  const fs::path project = recordings / "Demo.kestrova";
+  fs::create_directories(project);
+  fs::create_directories(sandbox.config_dir());
+  std::ofstream(sandbox.config_dir() / "config.json")
+      << fmt::format(R"({{"storage":{{"recordingsPath":"{}"}}}})", recordings.string());
+  const fs::path video = project / ".recording.mov.kestrova-partial.mp4";
+  const auto made = test::run_command({"ffmpeg",
+                                       "-v",
+                                       "error",
+                                       "-f",
+                                       "lavfi",
+                                       "-i",
+                                       "testsrc=size=320x240:rate=30",
+                                       "-f",
+                                       "lavfi",
+                                       "-i",
+                                       "sine=frequency=440:sample_rate=48000",
+                                       "-t",
+                                       "4",
+                                       "-c:v",
+                                       "libx264",
+                                       "-preset",
+                                       "ultrafast",
+                                       "-g",
+                                       "30",
+                                       "-c:a",
+                                       "aac",
+                                       "-movflags",
+                                       "frag_keyframe+empty_moov+default_base_moof",
+                                       "-f",
+                                       "mp4",
+                                       video.string()});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  // Killed while the last fragment was being written.
+  fs::resize_file(video, fs::file_size(video) - 2000);
+  const auto audio =
+      test::run_command({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440", "-t", "2",
+                         "-c:a", "aac", "-movflags", "frag_keyframe+empty_moov", "-f", "mp4",
+                         (project / ".system.m4a.kestrova-partial.m4a").string()});
+  ASSERT_EQ(audio.exit_code, 0) << audio.err;
+  // The camera's track has a name of its own; its metadata, written only by a stop, is not a recording.
+  fs::copy_file(video, project / ".camera.kestrova-partial.mp4");
+  std::ofstream(project / ".camera.kestrova-partial.json") << "{}";
+  // A plain folder that is not a project is not looked into.
+  fs::create_directories(recordings / "other");
+  fs::copy_file(video, recordings / "other" / ".recording.mov.kestrova-partial.mp4");
+
+  test::Subprocess app({KESTROVA_BINARY}, sandbox.gui_options());
+  ASSERT_TRUE(test::wait_for_trace(sandbox.app_trace(), "startup", "recordings-recovered 3"))
+      << app.stderr_text();
+  EXPECT_TRUE(test::wait_for_trace(sandbox.app_trace(), "notification", "Recordings recovered"));
+  EXPECT_THAT(names_in(project), ::testing::UnorderedElementsAre("recording.mov", "system.m4a", "camera.mov",
+                                                                 ".camera.kestrova-partial.json"));
+  EXPECT_THAT(names_in(recordings / "other"), ::testing::ElementsAre(".recording.mov.kestrova-partial.mp4"));
+  for (const char* name : {"recording.mov", "system.m4a", "camera.mov"}) {
+    SCOPED_TRACE(name);
+    const auto probed = test::run_command({"ffprobe", "-v", "error", "-show_entries", "format=duration",
+                                           "-of", "csv=p=0", (project / name).string()});
+    ASSERT_EQ(probed.exit_code, 0) << probed.err;
+    EXPECT_GT(std::stod(probed.out), 1.0);
+  }
+  ::kill(app.pid(), SIGTERM);
+  EXPECT_EQ(app.wait(std::chrono::seconds(20)), 0) << app.stderr_text();
+}
+
+TEST(RecordingRecovery, TheNoticeSaysWhereTheRecordingsAre) {
+  const RecoveredRecordings recovered = read_recovery_report(
+      R"({"partial":"/r/A.kestrova/.recording.mov.kestrova-partial.mp4","seconds":4.0,"published":"/r/A.kestrova/recording.mov"})"
+      "\n"
+      R"({"partial":"/r/B.kestrova/.recording.mov.kestrova-partial.mp4","seconds":0.0,"problem":"moov atom not found"})"
+      "\nnot json\n");
+  EXPECT_EQ(recovered.published, std::vector<fs::path>{"/r/A.kestrova/recording.mov"});
+  EXPECT_EQ(
+      recovered.problems,
+      std::vector<std::string>{"/r/B.kestrova/.recording.mov.kestrova-partial.mp4: moov atom not found"});
+  EXPECT_EQ(recovery_notice(recovered, "/r"),
+            "A recording that ended unexpectedly was saved in /r. One unfinished recording could not be read "
+            "and was "
+            "left where it was, in /r.");
+  EXPECT_EQ(recovery_notice({}, "/r"), "");
 }
 
 }  // namespace

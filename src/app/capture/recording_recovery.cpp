@@ -1,0 +1,148 @@
+#include "app/capture/recording_recovery.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <QStandardPaths>
+
+#include "app/config/settings_store.h"
+#include "app/runtime/app_trace.h"
+#include "app/runtime/main_thread.h"
+#include "app/system/notifications.h"
+#include "common/json/json.h"
+#include "platform/io/wake_event.h"
+#include "platform/ipc/local_socket.h"
+#include "platform/process/child_process.h"
+#include "platform/process/executable_path.h"
+
+namespace kestrova {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kPartialMark = ".kestrova-partial.";
+// The child copies every partial once; a long recording takes a while, a hung one must not hold us for ever.
+constexpr auto kRecoveryLimit = std::chrono::hours(1);
+constexpr std::size_t kMaxReportBytes = 16 * 1024 * 1024;
+
+bool holds_partial(const fs::path& folder) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with('.') && name.find(kPartialMark) != std::string::npos && !name.ends_with(".json"))
+      return true;
+  }
+  return false;
+}
+
+void log_line(const std::string& text) {
+  std::fputs((text + "\n").c_str(), stderr);
+}
+
+// Runs the child over `folder` and gives its standard output.
+std::expected<std::string, std::string> run_recovery_child(const fs::path& folder) {
+  auto program = platform::executable_path();
+  if (!program)
+    return std::unexpected(fmt::format("cannot find this program: {}", std::strerror(program.error())));
+  auto started = platform::ChildProcess::spawn(*program, {"--recover-recordings", folder.string()});
+  if (!started)
+    return std::unexpected(fmt::format("cannot start the recovery: {}", std::strerror(started.error())));
+  started->stdin_write.reset();
+  auto never = platform::WakeEvent::create();
+  if (!never) return std::unexpected(std::string(std::strerror(never.error())));
+  auto text =
+      platform::read_to_end(started->stdout_read.get(), kMaxReportBytes,
+                            std::chrono::duration_cast<std::chrono::milliseconds>(kRecoveryLimit), *never);
+  (void)started->child.wait();
+  if (!text) return std::unexpected("the recovery did not finish");
+  return *text;
+}
+
+}  // namespace
+
+fs::path recordings_folder(const std::string& recordings_path, const fs::path& videos) {
+  std::error_code ec;
+  if (!recordings_path.empty() && fs::is_directory(recordings_path, ec)) return recordings_path;
+  return (videos.empty() ? fs::path(".") : videos) / "Kestrova";
+}
+
+bool has_partial_recordings(const fs::path& folder) {
+  if (holds_partial(folder)) return true;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    if (entry.path().extension() == ".kestrova" && entry.is_directory(ec) && holds_partial(entry.path()))
+      return true;
+  }
+  return false;
+}
+
+RecoveredRecordings read_recovery_report(const std::string& lines) {
+  RecoveredRecordings out;
+  std::istringstream in(lines);
+  for (std::string line; std::getline(in, line);) {
+    auto value = parse_json(line);
+    if (!value || !value->value.is_object()) continue;
+    const Json& object = value->value;
+    const std::string partial = object.value("partial", "");
+    if (object.contains("published") && object["published"].is_string()) {
+      out.published.emplace_back(object["published"].get<std::string>());
+    }
+    if (object.contains("problem") && object["problem"].is_string()) {
+      out.problems.push_back(fmt::format("{}: {}", partial, object["problem"].get<std::string>()));
+    }
+  }
+  return out;
+}
+
+std::string recovery_notice(const RecoveredRecordings& recovered, const fs::path& folder) {
+  const std::size_t saved = recovered.published.size();
+  const std::size_t left = recovered.problems.size();
+  if (saved == 0 && left == 0) return {};
+  std::string text;
+  if (saved > 0) {
+    text = fmt::format("{} that ended unexpectedly {} saved in {}.",
+                       saved == 1 ? "A recording" : fmt::format("{} recordings", saved),
+                       saved == 1 ? "was" : "were", folder.string());
+  }
+  if (left > 0) {
+    if (!text.empty()) text += " ";
+    text +=
+        fmt::format("{} could not be read and {} left where {}, in {}.",
+                    left == 1 ? "One unfinished recording" : fmt::format("{} unfinished recordings", left),
+                    left == 1 ? "was" : "were", left == 1 ? "it was" : "they were", folder.string());
+  }
+  return text;
+}
+
+void recover_left_recordings_in_background(const SettingsStore& settings, const AppTrace& trace,
+                                           std::shared_ptr<Notifier> notifier) {
+  run_in_background([settings, trace, notifier = std::move(notifier)] {
+    const fs::path videos =
+        fs::path(QStandardPaths::writableLocation(QStandardPaths::MoviesLocation).toStdString());
+    const fs::path folder = recordings_folder(settings_snapshot(settings).storage.recordings_path, videos);
+    if (!has_partial_recordings(folder)) return;
+    auto report = run_recovery_child(folder);
+    if (!report) {
+      log_line(fmt::format("[recording] could not recover the recordings left in {}: {}", folder.string(),
+                           report.error()));
+      return;
+    }
+    const RecoveredRecordings recovered = read_recovery_report(*report);
+    for (const fs::path& path : recovered.published)
+      log_line(fmt::format("[recording] recovered a recording that ended unexpectedly: {}", path.string()));
+    for (const std::string& problem : recovered.problems)
+      log_line(fmt::format("[recording] left {}", problem));
+    trace.line("startup", fmt::format("recordings-recovered {}", recovered.published.size()));
+    std::string notice = recovery_notice(recovered, folder);
+    if (notice.empty() || !notifier) return;
+    post_to_main_thread([notifier, notice = std::move(notice)]() mutable {
+      show_notification_owned(*notifier, "Recordings recovered", std::move(notice));
+    });
+  });
+}
+
+}  // namespace kestrova

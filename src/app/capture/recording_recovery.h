@@ -1,0 +1,44 @@
+#pragma once
+// Recordings an earlier run left under their staging names (it ended without a stop) are made whole at
+// the next start. The copying needs FFmpeg, which the application never maps: a child of this executable
+// does it ("--recover-recordings {folder}"), and the application reads what it reports and tells the user
+// once where the recordings are.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kestrova {
+
+class AppTrace;
+class Notifier;
+class SettingsStore;
+
+// The recordings folder: `recordings_path` when it names a folder, else the Videos folder's "Kestrova"
+// (`videos` empty: "./Kestrova").
+[[nodiscard]] std::filesystem::path recordings_folder(const std::string& recordings_path,
+                                                      const std::filesystem::path& videos);
+
+// Whether `folder` or a "*.kestrova" folder directly inside it holds a staging name of a recording.
+[[nodiscard]] bool has_partial_recordings(const std::filesystem::path& folder);
+
+// What the child reported, one JSON line per partial recording.
+struct RecoveredRecordings {
+  std::vector<std::filesystem::path> published;
+  std::vector<std::string> problems;  // "{partial}: {why}" for each left where it was
+};
+[[nodiscard]] RecoveredRecordings read_recovery_report(const std::string& lines);
+
+// The one notice about them, e.g. "2 recordings that ended unexpectedly were saved in /x. ..."; empty when
+// there is nothing to say.
+[[nodiscard]] std::string recovery_notice(const RecoveredRecordings& recovered,
+                                          const std::filesystem::path& folder);
+
+// Start-up: on a background thread, when the recordings folder holds partial recordings, runs
+// `executable --recover-recordings {folder}`, logs each outcome ("[recording] ..."), shows the notice
+// "Recordings recovered" on the main thread and traces "startup recordings-recovered {count}". Any thread.
+void recover_left_recordings_in_background(const SettingsStore& settings, const AppTrace& trace,
+                                           std::shared_ptr<Notifier> notifier);
+
+}  // namespace kestrova

@@ -1,0 +1,110 @@
+#include "daemon/tracks/partial_recovery.h"
+
+#include <cstdio>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/fs/exclusive_file.h"
+#include "platform/media/media_remux.h"
+#include "platform/process/open_files.h"
+
+namespace kestrova {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kPartialMarks[] = {".kestrova-partial.mp4", ".kestrova-partial.m4a"};
+
+// "recording (2).mov" for the second clash.
+fs::path numbered(const fs::path& target, int n) {
+  if (n == 0) return target;
+  return target.parent_path() /
+         fmt::format("{} ({}){}", target.stem().string(), n, target.extension().string());
+}
+
+PartialOutcome recover_one(const fs::path& partial, const std::string& final_name) {
+  PartialOutcome out;
+  out.partial = partial;
+  const fs::path folder = partial.parent_path();
+  // Written beside the target under a hidden name of its own, then linked to the first free name, so a
+  // failed copy never leaves a half file under a name people open.
+  const fs::path staging = folder / fmt::format(".{}.kestrova-recovering{}", final_name,
+                                                fs::path(final_name).extension().string());
+  std::error_code ec;
+  fs::remove(staging, ec);  // an earlier recovery that died half way
+  auto copied = platform::remux_media_file(partial, staging);
+  if (!copied) {
+    out.problem = copied.error();
+    return out;
+  }
+  for (int n = 0; n < 10000; ++n) {
+    const fs::path candidate = numbered(folder / final_name, n);
+    auto linked = platform::hard_link(staging, candidate);
+    if (linked) {
+      out.published = candidate;
+      break;
+    }
+    if (linked.error().kind != platform::IoErrorKind::AlreadyExists) {
+      out.problem = linked.error().message;
+      break;
+    }
+  }
+  fs::remove(staging, ec);
+  if (!out.published) return out;
+  out.seconds = *copied;
+  if (auto removed = platform::remove_file(partial); !removed) out.problem = removed.error().message;
+  return out;
+}
+
+void recover_in(const fs::path& folder, std::vector<PartialOutcome>& outcomes) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const auto name = partial_final_name(entry.path().filename().string());
+    if (!name || entry.is_symlink(ec) || !entry.is_regular_file(ec)) continue;
+    if (platform::file_is_open_anywhere(entry.path())) continue;  // a recording still in progress
+    outcomes.push_back(recover_one(entry.path(), *name));
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> partial_final_name(std::string_view file_name) {
+  if (!file_name.starts_with('.')) return std::nullopt;
+  for (std::string_view mark : kPartialMarks) {
+    if (!file_name.ends_with(mark) || file_name.size() <= mark.size() + 1) continue;
+    const std::string name(file_name.substr(1, file_name.size() - mark.size() - 1));
+    if (name == "camera") return "camera.mov";
+    if (name.find('/') != std::string::npos || name == "." || name == "..") return std::nullopt;
+    return name;
+  }
+  return std::nullopt;
+}
+
+std::vector<PartialOutcome> recover_partial_recordings(const fs::path& folder) {
+  std::vector<PartialOutcome> outcomes;
+  recover_in(folder, outcomes);
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    if (entry.path().extension() == ".kestrova" && !entry.is_symlink(ec) && entry.is_directory(ec))
+      recover_in(entry.path(), outcomes);
+  }
+  return outcomes;
+}
+
+int run_partial_recovery(int argc, char** argv) {
+  for (int i = 2; i < argc; ++i) {
+    for (const PartialOutcome& outcome : recover_partial_recordings(argv[i])) {
+      nlohmann::ordered_json line{{"partial", outcome.partial.string()}, {"seconds", outcome.seconds}};
+      if (outcome.published) line["published"] = outcome.published->string();
+      if (!outcome.problem.empty()) line["problem"] = outcome.problem;
+      std::fputs((line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n").c_str(),
+                 stdout);
+      std::fflush(stdout);
+    }
+  }
+  return 0;
+}
+
+}  // namespace kestrova
