@@ -59,6 +59,7 @@ MenuView* render(MenuState& state, QWidget& window, const MenuState::OpenMenu* m
                           .neutral = o.neutral},
         [&state](std::size_t row) { state.confirm(row); }, [&state] { state.dismiss(); }, host.closing,
         &window);
+    host.view->set_path_confirm([&state](const std::vector<std::size_t>& path) { state.confirm_path(path); });
     host.counter = menu->counter;
     host.view->show();
     host.view->setFocus();

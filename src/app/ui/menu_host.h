@@ -20,9 +20,6 @@ class QWidget;
 
 namespace kestrova {
 
-// How far a menu keeps from every edge of its window, logical pixels.
-inline constexpr float kMenuWindowMargin = 8;
-
 // Where a menu of `menu_size` lands: its `placement` corner (0 top-left, 1 top-right, 2 bottom-left,
 // 3 bottom-right) at `anchor` + position (+ offset), then moved to stay 8 px inside the window; a menu
 // larger than the window keeps its top-left 8 px inside. Window coordinates, logical pixels.

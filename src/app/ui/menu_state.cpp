@@ -11,6 +11,13 @@ MenuItem MenuItem::item(std::string label, std::function<void()> action) {
   return m;
 }
 
+MenuItem MenuItem::submenu_item(std::string label, std::vector<MenuItem> rows) {
+  MenuItem m;
+  m.label = std::move(label);
+  m.submenu = std::move(rows);
+  return m;
+}
+
 MenuItem MenuItem::separator() {
   MenuItem m;
   m.kind = Kind::Separator;
@@ -84,11 +91,23 @@ void MenuState::dismiss() {
 }
 
 bool MenuState::confirm(std::size_t row) {
+  return confirm_path(std::span<const std::size_t>(&row, 1));
+}
+
+bool MenuState::confirm_path(std::span<const std::size_t> path) {
   KESTROVA_CHECK_UI_THREAD();
   finish_exit();
-  if (!open_ || open_->close_instant || row >= open_->items.size()) return false;
-  const MenuItem& item = open_->items[row];
-  if (item.kind != MenuItem::Kind::Item || item.disabled || !item.action) return false;
+  if (!open_ || open_->close_instant || path.empty()) return false;
+  const std::vector<MenuItem>* rows = &open_->items;
+  const MenuItem* found = nullptr;
+  for (const std::size_t row : path) {
+    if (row >= rows->size()) return false;
+    found = &(*rows)[row];
+    if (found->kind != MenuItem::Kind::Item || found->disabled) return false;
+    rows = &found->submenu;
+  }
+  const MenuItem& item = *found;
+  if (!item.submenu.empty() || !item.action) return false;
   // The action may open or close menus: run a copy.
   auto action = item.action;
   action();

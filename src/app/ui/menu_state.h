@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,11 @@ struct MenuItem {
   bool trailing_check = false;   // a check after the label
   std::optional<bool> checked;   // leading check mark
   std::optional<bool> selected;  // leading radio dot (a checked row shows only the check)
+  // Not empty: the row opens these rows as a child menu beside it instead of acting.
+  std::vector<MenuItem> submenu;
 
   [[nodiscard]] static MenuItem item(std::string label, std::function<void()> action = {});
+  [[nodiscard]] static MenuItem submenu_item(std::string label, std::vector<MenuItem> rows);
   [[nodiscard]] static MenuItem separator();
   [[nodiscard]] static MenuItem header(std::string text);
 };
@@ -79,6 +83,9 @@ class MenuState {
   // A row chosen: runs its action unless the menu is closing, the row is disabled, a separator or a label.
   // True when an action ran.
   bool confirm(std::size_t row);
+  // A row of a child menu: `path` holds the row in each menu from the top one down. The same rules; a row
+  // that opens a child menu does not act.
+  bool confirm_path(std::span<const std::size_t> path);
 
   [[nodiscard]] bool is_open();
   [[nodiscard]] bool is_visible();

@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QWheelEvent>
 
 #include "app/theme/theme_kit.h"
@@ -35,6 +36,15 @@ Colours colours(bool neutral) {
 }
 
 }  // namespace
+
+QRectF submenu_geometry(const QRectF& parent, qreal row_top, QSizeF size, const QRectF& bounds) {
+  qreal x = parent.right();
+  if (x + size.width() > bounds.right()) x = parent.left() - size.width();
+  // Room on neither side: as far right as it fits, never past the left edge.
+  if (x < bounds.left()) x = std::max(bounds.left(), bounds.right() - size.width());
+  const qreal y = std::max(bounds.top(), std::min(row_top - kPadding, bounds.bottom() - size.height()));
+  return QRectF(QPointF(x, y), size);
+}
 
 MenuView::MenuView(std::vector<MenuItem> items, Options options, std::function<void(std::size_t)> on_confirm,
                    std::function<void()> on_dismiss, std::shared_ptr<const bool> closing, QWidget* parent)
@@ -78,6 +88,77 @@ std::optional<std::size_t> MenuView::row_at(int y) const {
     top += h;
   }
   return std::nullopt;
+}
+
+int MenuView::row_top(std::size_t row) const {
+  int top = kPadding - scroll_;
+  for (std::size_t i = 0; i < row && i < items_.size(); ++i) top += row_height(items_[i]);
+  return top;
+}
+
+MenuView::~MenuView() {
+  delete child_.data();
+}
+
+void MenuView::set_path_confirm(std::function<void(const std::vector<std::size_t>&)> on_confirm_path) {
+  on_confirm_path_ = std::move(on_confirm_path);
+}
+
+void MenuView::report_path(std::vector<std::size_t> path) {
+  if (parent_menu_) {
+    path.insert(path.begin(), row_in_parent_);
+    parent_menu_->report_path(std::move(path));
+  } else if (on_confirm_path_) {
+    on_confirm_path_(path);
+  } else if (path.size() == 1 && on_confirm_) {
+    on_confirm_(path.front());
+  }
+}
+
+void MenuView::open_submenu(std::size_t row, bool focus) {
+  QWidget* window = parentWidget();
+  if (!window || *closing_ || !actionable(row) || items_[row].submenu.empty()) return;
+  if (!child_ || child_row_ != row) {
+    close_submenu(false);
+    auto* child = new MenuView(items_[row].submenu, options_, {}, {}, closing_, window);
+    child->setObjectName("submenu");
+    child->parent_menu_ = this;
+    child->row_in_parent_ = row;
+    // What the window leaves, and of that what the monitor's work area leaves.
+    QRectF bounds(QPointF(0, 0), QSizeF(window->size()));
+    if (QScreen* screen = window->screen()) {
+      const QRect area = screen->availableGeometry();
+      bounds &= QRectF(QPointF(window->mapFromGlobal(area.topLeft())), QSizeF(area.size()));
+    }
+    const qreal m = kMenuWindowMargin;
+    bounds.adjust(m, m, -m, -m);
+    const QRectF at =
+        submenu_geometry(QRectF(geometry()), y() + row_top(row), QSizeF(child->sizeHint()), bounds);
+    child->setGeometry(at.toRect());
+    child_ = child;
+    child_row_ = row;
+    child->show();
+    child->raise();
+  }
+  highlighted_ = row;
+  update();
+  if (focus) {
+    child_->highlighted_.reset();
+    child_->move_highlight(1);
+    child_->setFocus();
+  }
+}
+
+void MenuView::close_submenu(bool refocus) {
+  if (child_) {
+    child_->close_submenu(false);
+    child_->hide();
+    child_->deleteLater();
+  }
+  child_ = nullptr;
+  child_row_.reset();
+  if (refocus) setFocus();
+  update();
 }
 
 bool MenuView::actionable(std::size_t row) const {
@@ -124,6 +205,10 @@ void MenuView::paintEvent(QPaintEvent*) {
       }
     }
     int right = row.right() - 8;
+    if (!item.submenu.empty()) {
+      paint_icon(p, QRectF(right - 14, row.center().y() - 7, 14, 14), icon("chevron-right", 14), text);
+      right -= 14 + gap;
+    }
     if (item.trailing_check) {
       paint_icon(p, QRectF(right - 14, row.center().y() - 7, 14, 14), icon("check", 14), text);
       right -= 14 + gap;
@@ -142,11 +227,27 @@ void MenuView::mouseMoveEvent(QMouseEvent* event) {
     highlighted_ = row;
     update();
   }
+  // Resting on a row with child rows opens them; on another row closes an open child.
+  if (row && actionable(*row) && !items_[*row].submenu.empty()) {
+    open_submenu(*row, false);
+  } else if (child_ && row) {
+    close_submenu(false);
+  }
 }
 
 void MenuView::leaveEvent(QEvent*) {
-  highlighted_.reset();
+  // The row whose child is open stays lit while the pointer is in the child.
+  highlighted_ = child_row_;
   update();
+}
+
+void MenuView::enterEvent(QEnterEvent*) {
+  // The keys follow the pointer into a child menu.
+  if (parent_menu_) setFocus();
+}
+
+void MenuView::hideEvent(QHideEvent*) {
+  close_submenu(false);
 }
 
 void MenuView::mouseReleaseEvent(QMouseEvent* event) {
@@ -156,7 +257,15 @@ void MenuView::mouseReleaseEvent(QMouseEvent* event) {
 
 void MenuView::confirm(std::size_t row) {
   if (*closing_ || !actionable(row)) return;
-  if (on_confirm_) on_confirm_(row);
+  if (!items_[row].submenu.empty()) {
+    open_submenu(row, true);
+    return;
+  }
+  if (parent_menu_ || on_confirm_path_) {
+    report_path({row});
+  } else if (on_confirm_) {
+    on_confirm_(row);
+  }
 }
 
 void MenuView::move_highlight(int step) {
@@ -176,7 +285,19 @@ void MenuView::move_highlight(int step) {
 void MenuView::keyPressEvent(QKeyEvent* event) {
   switch (event->key()) {
     case Qt::Key_Escape:
-      if (on_dismiss_) on_dismiss_();
+      // One level at a time: a child closes itself, the top menu is dismissed.
+      if (parent_menu_) {
+        parent_menu_->close_submenu(true);
+      } else if (on_dismiss_) {
+        on_dismiss_();
+      }
+      return;
+    case Qt::Key_Left:
+      if (parent_menu_) parent_menu_->close_submenu(true);
+      return;
+    case Qt::Key_Right:
+      if (highlighted_ && actionable(*highlighted_) && !items_[*highlighted_].submenu.empty())
+        open_submenu(*highlighted_, true);
       return;
     case Qt::Key_Down:
       move_highlight(1);

@@ -2,6 +2,7 @@
 // with openbox: windows are looked for with xdotool as a user's tools see them.
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -17,10 +19,12 @@
 
 #include "app/system/media_permissions.h"
 #include "app/ui/confirmation_window.h"
+#include "app/ui/file_dialog.h"
 #include "app/ui/message_dialog.h"
 #include "app/ui/title_bar.h"
 #include "support/openbox.h"
 #include "support/qt_app.h"
+#include "support/temp_dir.h"
 #include "support/xvfb_server.h"
 
 namespace kestrova {
@@ -155,6 +159,58 @@ TEST_F(OnX, EveryWayOutOfAConfirmationAnswersOnce) {
     ASSERT_TRUE(pump_until([&] { return window.isNull(); }));
     QApplication::processEvents();
     EXPECT_EQ(answers, std::vector<bool>{c.confirmed});
+  }
+}
+
+// Qt's own file dialog driven with the keyboard: the first type is selected, a save gets its extension,
+// Escape cancels; the event loop runs all the while.
+TEST_F(OnX, FileDialogsAnswerWithThePathOrNothingWithoutANestedLoop) {
+  test::TempDir dir;
+  for (const char* name : {"shot.png", "notes.txt"}) std::ofstream(dir.path() / name) << "x";
+  const std::vector<FileFilter> images{{"PNG image", {"*.png"}}, {"Any file", {"*"}}};
+  EXPECT_EQ(qt_name_filter({"Images", {"*.png", "*.jpg"}}), "Images (*.png *.jpg)");
+  struct Case {
+    const char* what;
+    FileDialogMode mode;
+    std::string suggested;
+    std::vector<std::string> keys;  // xdotool's words, typed into the dialog
+    std::optional<std::string> expected;
+  };
+  const std::string folder = dir.path().string();
+  const Case cases[] = {
+      {"open a listed file", FileDialogMode::Open, "", {"type", "shot.png"}, folder + "/shot.png"},
+      {"save under the suggested name", FileDialogMode::Save, "capture", {}, folder + "/capture.png"},
+      {"save under a typed name", FileDialogMode::Save, "", {"type", "typed"}, folder + "/typed.png"},
+      {"cancelled", FileDialogMode::Open, "", {"key", "Escape"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool loop_ran = false;
+    QFuture<std::optional<std::string>> chosen = open_file_dialog({.mode = c.mode,
+                                                                   .title = "Choose a file",
+                                                                   .filters = images,
+                                                                   .directory = folder,
+                                                                   .suggested_name = c.suggested,
+                                                                   .kind = FileDialogKind::QtOwn});
+    QTimer::singleShot(0, [&] { loop_ran = true; });
+    QFileDialog* dialog = nullptr;
+    ASSERT_TRUE(pump_until([&] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible() && d->isActiveWindow()) dialog = d;
+      return dialog != nullptr && x_windows_named("Choose a file") == 1;
+    }));
+    EXPECT_TRUE(pump_until([&] { return loop_ran; }));
+    EXPECT_FALSE(chosen.isFinished());
+    EXPECT_EQ(dialog->selectedNameFilter(), "PNG image (*.png)");
+    if (!c.keys.empty()) {
+      std::vector<std::string> args{"xdotool"};
+      args.insert(args.end(), c.keys.begin(), c.keys.end());
+      test::run_command(args, x_.env());
+    }
+    if (c.expected) test::run_command({"xdotool", "key", "Return"}, x_.env());
+    ASSERT_TRUE(pump_until([&] { return chosen.isFinished(); }));
+    EXPECT_EQ(chosen.result(), c.expected);
+    EXPECT_TRUE(pump_until([&] { return x_windows_named("Choose a file") == 0; }));
   }
 }
 
