@@ -15,6 +15,7 @@
 
 #include "app/config/config_dir.h"
 #include "app/gui_startup.h"
+#include "app/intents/command_line.h"
 #include "app/shell/default_shell_services.h"
 #include "app/system/installer_hooks.h"
 #include "app/system/single_instance.h"
@@ -101,6 +102,11 @@ int run_gui(int& argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   // The installer's hooks run alone and end the process: no instance lock, no window.
   if (auto hook = run_installer_hook(args)) return *hook;
+  // Checked before the instance lock: a mistyped option must not start a copy or disturb the running one.
+  if (auto option = unknown_option(std::span<const std::string>(args).subspan(1))) {
+    fmt::print(stderr, "kestrova: unknown option {}\n{}\n", *option, kUsageLine);
+    return 2;
+  }
 
   std::uint64_t hash = instance_name_hash(config_dir());
   auto runtime_dir = platform::private_runtime_dir();

@@ -11,9 +11,11 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/intents/command_line.h"
 #include "app/system/single_instance.h"
 #include "platform/ipc/file_lock.h"
 #include "platform/ipc/local_socket.h"
@@ -181,6 +183,40 @@ TEST(GuiInstance, ALaterCopyWhoseCommandIsNotTakenSaysSoAndExitsWithCodeOne) {
   auto [code, err] = run_second(sandbox, {"--intent", "history"}, config);
   EXPECT_EQ(code, 0);
   EXPECT_EQ(err, kSecondInstanceMessage);
+}
+
+TEST(GuiInstance, AnOptionThatIsNotOursIsRefusedWithoutStartingOrReachingACopy) {
+  GuiSandbox sandbox;
+  const std::string config = sandbox.config_dir().string();
+  const std::vector<std::vector<std::string>> refused = {
+      {"--help"}, {"-h"}, {"-"}, {"--intents", "pin"}, {"picture.png", "--verbose"}};
+  auto expected_error = [](const std::string& option) {
+    return fmt::format("kestrova: unknown option {}\n{}\n", option, kUsageLine);
+  };
+
+  // Nothing runs yet: the refusal does not become the first copy.
+  auto [alone_code, alone_err] = run_second(sandbox, {"--help"}, config);
+  EXPECT_EQ(alone_code, 2);
+  EXPECT_EQ(alone_err, expected_error("--help"));
+  EXPECT_FALSE(std::filesystem::exists(socket_of(sandbox, config)));
+
+  Subprocess first({KESTROVA_BINARY}, sandbox.gui_options());
+  ASSERT_TRUE(test::wait_until_serving(socket_of(sandbox, config))) << first.stderr_text();
+  for (const std::vector<std::string>& args : refused) {
+    SCOPED_TRACE(fmt::format("{}", fmt::join(args, " ")));
+    auto [code, err] = run_second(sandbox, args, config);
+    EXPECT_EQ(code, 2);
+    EXPECT_EQ(err, expected_error(args.front().starts_with('-') ? args.front() : args.back()));
+  }
+  // The running copy saw none of them: the next command it gets is the first.
+  auto [code, err] = run_second(sandbox, {}, config);
+  EXPECT_EQ(code, 0);
+  ASSERT_TRUE(test::wait_for_trace(sandbox.app_trace(), "instance", "\"Activate\"")) << first.stderr_text();
+  std::vector<std::string> texts = test::trace_texts(sandbox.app_trace());
+  EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                          [](const std::string& t) { return t.starts_with("instance "); }),
+            1);
+  EXPECT_EQ(first.wait(std::chrono::milliseconds(0)), std::nullopt);  // still running
 }
 
 TEST(GuiInstance, SigtermAndSigintEndTheFirstInstanceCleanly) {

@@ -199,7 +199,8 @@ inline constexpr std::uint32_t kMaxAxisStrokePoints = 1u << 16;
 [[nodiscard]] Json serialize_annotation_list(const std::vector<Annotation>& annotations);
 
 // Whether any number of the mark is NaN or infinite. Such a number is written as null, which the reader
-// refuses, so editors check before they store a document.
+// refuses for a required number and reads as "no value" for an optional one, so a document holding one is
+// never stored (see `find_non_finite`).
 [[nodiscard]] bool contains_non_finite(const Annotation& annotation);
 
 }  // namespace kestrova

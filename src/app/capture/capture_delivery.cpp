@@ -10,6 +10,7 @@
 #include "app/capture/capture_files.h"
 #include "app/config/settings_store.h"
 #include "app/context/app_context.h"
+#include "app/history/trim_notice.h"
 #include "app/runtime/main_thread.h"
 #include "app/system/clipboard.h"
 #include "app/system/notifications.h"
@@ -29,6 +30,7 @@ struct CaptureDelivery::Run {
   bool copy = false;
   bool editor = false;
   bool history = false;
+  bool show_deletions = false;  // a trim that removes older captures says so
   std::uint64_t sequence = 0;
   std::optional<CompletionChannel::Sender> preview_done;
   std::optional<std::expected<std::string, platform::IoError>> bytes;
@@ -45,6 +47,7 @@ DeliverySettings DeliverySettings::from(const SettingsConfig& settings) {
       .show_preview = settings.screenshot.show_preview,
       .history_enabled = settings.history.enabled,
       .max_items = settings.history.max_items,
+      .show_deletion_notifications = settings.general.show_deletion_notifications,
   };
 }
 
@@ -120,6 +123,7 @@ void CaptureDelivery::deliver_capture(fs::path final_path, std::function<void()>
   run->path = std::move(final_path);
   run->done = std::move(done);
   run->history = settings.history_enabled;
+  run->show_deletions = settings.show_deletion_notifications;
   run->copy = settings.capture_to_clipboard || settings.auto_copy_to_clipboard;
   const bool preview = !settings.capture_to_clipboard && settings.show_preview;
   run->editor = !preview && !settings.capture_to_clipboard;
@@ -183,6 +187,10 @@ void CaptureDelivery::advance(const std::shared_ptr<Run>& run) {
     if (run->history_outcome) {
       if (auto notice = report_history_add_result(*run->history_outcome, "screenshot");
           notice && context_.notifier) {
+        show_notification_owned(*context_.notifier, std::move(notice->title), std::move(notice->message));
+      }
+      if (auto notice = history_trim_notice(*run->history_outcome);
+          notice && run->show_deletions && context_.notifier) {
         show_notification_owned(*context_.notifier, std::move(notice->title), std::move(notice->message));
       }
     }

@@ -35,6 +35,7 @@ struct DeliverySettings {
   bool show_preview = false;
   bool history_enabled = false;
   double max_items = 0;
+  bool show_deletion_notifications = false;
   [[nodiscard]] static DeliverySettings from(const SettingsConfig& settings);
 };
 

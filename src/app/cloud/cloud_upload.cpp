@@ -67,7 +67,7 @@ std::expected<std::string, std::string> upload_to_s3(const S3ProviderConfig& s3,
 
   const HeaderList signed_headers = sign_sigv4_request(SigV4Input{
       .method = "PUT",
-      .host = host,
+      .host = host_as_sent(s3.endpoint),
       .canonical_path = canonical_path,
       .region = trimmed(s3.region),
       .access_key_id = trimmed(s3.access_key_id),

@@ -15,6 +15,19 @@ std::string_view bytes_view(const std::array<std::uint8_t, 32>& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
+// SigV4's "Trimall": no white space around the value, and each inner run of it as one space.
+std::string trim_all(std::string_view value) {
+  constexpr std::string_view kWhite = " \t\r\n\f\v";
+  std::string out;
+  for (std::size_t i = value.find_first_not_of(kWhite); i != std::string_view::npos;) {
+    const std::size_t end = std::min(value.find_first_of(kWhite, i), value.size());
+    if (!out.empty()) out += ' ';
+    out.append(value.substr(i, end - i));
+    i = value.find_first_not_of(kWhite, end);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::array<std::uint8_t, 32> hmac_sha256(std::string_view key, std::string_view message) {
@@ -51,7 +64,7 @@ HeaderList sign_sigv4_request(const SigV4Input& input) {
   for (const auto& [name, value] : headers) {
     if (!signed_headers.empty()) signed_headers += ';';
     signed_headers += name;
-    canonical_headers += fmt::format("{}:{}\n", name, trim_ascii_white(value));
+    canonical_headers += fmt::format("{}:{}\n", name, trim_all(value));
   }
   const std::string canonical_request =
       fmt::format("{}\n{}\n\n{}\n{}\n{}", input.method, input.canonical_path, canonical_headers,

@@ -16,7 +16,7 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct SigV4Input {
   std::string method;
-  std::string host;            // host and port of the endpoint, no scheme
+  std::string host;            // the Host header as sent (`host_as_sent`: no default port), no scheme
   std::string canonical_path;  // already percent-encoded
   std::string region;          // empty signs as "auto"
   std::string access_key_id;
@@ -27,7 +27,8 @@ struct SigV4Input {
 };
 
 // The signed headers sorted by lower-case name (a fixed header wins over an extra one of the same
-// name; values as given, untrimmed), then "authorization".
+// name; values as given, untrimmed), then "authorization". The signature covers each value with its outer
+// white space removed and each inner run of it squeezed to one space, as SigV4 asks.
 [[nodiscard]] HeaderList sign_sigv4_request(const SigV4Input& input);
 
 // ASCII letters, digits and "-._~/" as themselves; any other byte as "%" and two upper-case hex digits.

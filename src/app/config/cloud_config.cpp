@@ -1,5 +1,7 @@
 // The cloud section's own checks, and the endpoint texts built on it.
 
+#include <algorithm>
+
 #include "app/config/endpoint_text.h"
 #include "app/config/settings_config.h"
 #include "common/text/utf8.h"
@@ -40,6 +42,17 @@ std::string strip_url_scheme(std::string_view endpoint) {
   while (endpoint.starts_with("http://")) endpoint.remove_prefix(7);
   while (endpoint.ends_with('/')) endpoint.remove_suffix(1);
   return std::string(endpoint);
+}
+
+std::string host_as_sent(std::string_view endpoint) {
+  std::string host = strip_url_scheme(endpoint);
+  const std::string_view default_port =
+      endpoint_with_scheme(endpoint).starts_with("http://") ? ":80" : ":443";
+  const std::size_t authority_end = std::min(host.find('/'), host.size());
+  if (std::string_view(host).substr(0, authority_end).ends_with(default_port)) {
+    host.erase(authority_end - default_port.size(), default_port.size());
+  }
+  return host;
 }
 
 bool is_host_header_name(const std::pair<std::string, std::string>& header) {

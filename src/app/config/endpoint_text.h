@@ -15,6 +15,11 @@ namespace kestrova {
 // port (and any path) that a request is signed for.
 [[nodiscard]] std::string strip_url_scheme(std::string_view endpoint);
 
+// The Host the HTTP client sends for `endpoint`: `strip_url_scheme` of it, less a port that is the
+// default of its scheme (":80" after "http://", ":443" after "https://" or no scheme), which the client
+// leaves out. A signature must be over this text, or the server refuses it.
+[[nodiscard]] std::string host_as_sent(std::string_view endpoint);
+
 // The HTTP client sets Host from the URL itself.
 [[nodiscard]] bool is_host_header_name(const std::pair<std::string, std::string>& header);
 

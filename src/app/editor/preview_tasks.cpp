@@ -1,5 +1,7 @@
 #include "app/editor/preview_tasks.h"
 
+#include <fmt/format.h>
+
 #include "app/history/history_store.h"
 #include "app/render/render_caches.h"
 #include "app/render/shared_render_queue.h"
@@ -21,6 +23,12 @@ void persist_state(EditorPersistence& editor) {
 void persist_editor_state(HistoryStore& history, const std::string& item_id,
                           const PersistedEditorState& state, std::uint64_t generation,
                           const std::atomic<std::uint64_t>& latest) {
+  // JSON has no NaN or infinity: such a number would be written as null, which makes a required field
+  // unreadable and an optional one silently absent. The entry keeps its last good document instead.
+  if (auto non_finite = find_non_finite(state)) {
+    fmt::print(stderr, "[editor] the document of {} is not saved: {}\n", item_id, *non_finite);
+    return;
+  }
   (void)history.update_editor_state(item_id, write_editor_state(state),
                                     [&] { return latest.load() == generation; });
 }

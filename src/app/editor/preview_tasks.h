@@ -61,6 +61,7 @@ struct EditorPersistence {
 void persist_state(EditorPersistence& editor);
 
 // Writes the document into the entry unless `generation` was overtaken by then or the stored state is equal.
+// A document holding a number that is not finite is refused (logged on stderr; the entry keeps its last one).
 void persist_editor_state(HistoryStore& history, const std::string& item_id,
                           const PersistedEditorState& state, std::uint64_t generation,
                           const std::atomic<std::uint64_t>& latest);

@@ -326,7 +326,10 @@ std::expected<std::optional<std::string>, platform::IoError> write_history_items
     if (auto made = platform::create_folders(resolved->parent_path()); !made)
       return std::unexpected(made.error());
   }
-  if (auto written = platform::write_file_atomically(*resolved, serialize_history_items(items)); !written) {
+  // Every capture's path is in it: for its owner only, like the settings.
+  if (auto written = platform::write_file_atomically(*resolved, serialize_history_items(items),
+                                                     platform::FilePermissions::OwnerOnly);
+      !written) {
     return std::unexpected(written.error());
   }
   return std::optional<std::string>{};
@@ -450,7 +453,7 @@ HistoryAddOutcome HistoryStore::add_capture_to_history(HistoryItem item, std::ui
   if (*saved) notes.push_back(**saved);
   if (trimmed.empty()) {
     log_notes(notes);
-    return HistoryAdded{{}, notes, zero};
+    return HistoryAdded{{}, notes, zero, {}};
   }
 
   std::vector<OwnedPath> kept_paths;
@@ -464,6 +467,7 @@ HistoryAddOutcome HistoryStore::add_capture_to_history(HistoryItem item, std::ui
     kept_paths.insert(kept_paths.end(), paths->begin(), paths->end());
   }
   std::vector<HistoryItem> retained;  // oldest first
+  std::vector<HistoryItem> deleted;   // oldest first
   for (auto& entry : trimmed) {
     if (!ownership_known) {
       retained.push_back(std::move(entry));
@@ -479,11 +483,15 @@ HistoryAddOutcome HistoryStore::add_capture_to_history(HistoryItem item, std::ui
                          [&](const OwnedPath& theirs) { return owned_paths_overlap(mine, theirs); });
     });
     if (shared) continue;  // a kept entry still owns its files
-    if (delete_history_item_assets(entry.original_path, entry.type)) retained.push_back(std::move(entry));
+    if (delete_history_item_assets(entry.original_path, entry.type)) {
+      retained.push_back(std::move(entry));
+    } else {
+      deleted.push_back(std::move(entry));
+    }
   }
   if (retained.empty()) {
     log_notes(notes);
-    return HistoryAdded{{}, notes, zero};
+    return HistoryAdded{{}, notes, zero, std::move(deleted)};
   }
   std::vector<std::string> retained_paths;
   for (const auto& entry : retained) retained_paths.push_back(entry.original_path);
@@ -496,7 +504,7 @@ HistoryAddOutcome HistoryStore::add_capture_to_history(HistoryItem item, std::ui
   }
   if (*restored) notes.push_back(**restored);
   log_notes(notes);
-  return HistoryAdded{retained_paths, notes, zero};
+  return HistoryAdded{retained_paths, notes, zero, std::move(deleted)};
 }
 
 std::vector<HistoryItem> HistoryStore::load_history_or_log() {

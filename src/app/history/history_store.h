@@ -93,6 +93,7 @@ struct HistoryAdded {
   std::vector<std::string> retained_paths;  // older entries put back because their files stayed
   std::vector<std::string> leftover_notes;
   bool limit_was_zero = false;
+  std::vector<HistoryItem> deleted;  // trimmed entries whose files were removed for good, oldest first
 };
 struct HistoryLoadFailed {
   std::string error;

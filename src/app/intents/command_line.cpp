@@ -79,6 +79,17 @@ bool preview_overlay(AppContext& context, std::span<const std::string> arguments
 
 }  // namespace
 
+std::optional<std::string> unknown_option(std::span<const std::string> arguments) {
+  if (arguments.empty()) return std::nullopt;
+  const std::string& first = arguments.front();
+  // A known option takes the rest as its operands; an extra after "--intent" may be a path or a slug.
+  if (first == "--intent" || first == "--preview-window" || first == "--preview-overlay") return std::nullopt;
+  for (const std::string& argument : arguments) {
+    if (argument.starts_with('-')) return argument;
+  }
+  return std::nullopt;
+}
+
 bool intent_activates_application(TrayIntent intent) {
   const auto code = static_cast<unsigned>(intent);
   return code > 13 || ((kNoActivationMask >> code) & 1u) == 0;

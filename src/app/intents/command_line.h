@@ -29,6 +29,16 @@ void run_intent_argument(AppContext& context, std::optional<std::string> id,
 // in the video editor, anything else in the annotation editor; then brings the application forward.
 void open_path_argument(AppContext& context, std::string_view text);
 
+// The usage line printed when the command line names an option we do not have.
+inline constexpr std::string_view kUsageLine =
+    "usage: kestrova [--intent ID [EXTRA] | --preview-window TARGET [IMAGE] | --preview-overlay [all-in-one] "
+    "| FILE...]";
+
+// The first argument after the program name that looks like an option ("-" first) but is none of ours,
+// or none. The operands of "--intent" and "--preview-window" may be anything and are not looked at. Runs
+// before the instance lock, so a mistyped option neither starts the application nor reaches a running one.
+[[nodiscard]] std::optional<std::string> unknown_option(std::span<const std::string> arguments);
+
 // Acts on the arguments after the program name, once, at the end of start-up: "--intent",
 // "--preview-window {target} ...", "--preview-overlay [all-in-one]", or a path (only the first one is
 // opened). False only after a usage message that ends start-up's work (no idle reclaim then).

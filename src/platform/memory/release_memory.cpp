@@ -10,6 +10,7 @@
 
 // Present only when a sanitizer runtime is linked.
 extern "C" void __sanitizer_purge_allocator() __attribute__((weak));
+extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
 
 namespace kestrova::platform {
 
@@ -50,6 +51,10 @@ std::optional<std::uint64_t> available_memory_bytes() {
     meminfo.ignore(4096, '\n');
   }
   return std::nullopt;
+}
+
+bool leak_check_finds_leaks() {
+  return __lsan_do_recoverable_leak_check && __lsan_do_recoverable_leak_check() != 0;
 }
 
 }  // namespace kestrova::platform

@@ -13,6 +13,10 @@ void release_process_memory();
 // hands back the memory of freed blocks that allocator still holds, as glibc's would be.
 void trim_process_memory();
 
+// Under LeakSanitizer (test builds): runs its leak check now, reporting any leak on stderr, and says
+// whether it found one. False without it or with leak detection off.
+[[nodiscard]] bool leak_check_finds_leaks();
+
 // Writes `byte` over `size` bytes at `data`, faulting the pages in with one call first: page by page
 // a fresh 4K frame costs thousands of slow faults.
 void fill_prefaulted(std::uint8_t* data, std::size_t size, std::uint8_t byte);

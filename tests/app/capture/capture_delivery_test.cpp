@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <QBuffer>
 #include <QCoreApplication>
@@ -175,6 +177,39 @@ TEST(CaptureDeliveryTable, HistoryProblemsAreToldAndTheLaterStepsStillRun) {
     if (!c.history_json.empty()) {
       EXPECT_EQ(test::read_text_file(index), c.history_json);
     }
+  }
+}
+
+TEST(CaptureDeliveryTable, TheHistoryTrimSaysWhatItDeletedWhenTheSettingAsks) {
+  auto app = test::make_qt_app<QGuiApplication>();
+  for (const bool show : {true, false}) {
+    SCOPED_TRACE(show);
+    World world;
+    update_settings(world.context.state.settings, [&](SettingsConfig& s) {
+      s.screenshot.show_preview = false;
+      s.history.max_items = 2;
+      s.general.show_deletion_notifications = show;
+    });
+    auto delivery = CaptureDelivery::create(world.context, world.fakes());
+    const fs::path a = world.shot("a.png");
+    world.deliver(delivery, {a, world.shot("b.png"), world.shot("c.png")});
+    EXPECT_FALSE(fs::exists(a));
+    EXPECT_EQ(world.history_paths(), (std::vector<std::string>{"c.png", "b.png"}));
+    const std::vector<std::string> one = {"Screenshot deleted / a.png"};
+    EXPECT_EQ(world.notices->shown, show ? one : std::vector<std::string>{});
+
+    // A lower limit trims several at once: one notice names them all, oldest first.
+    world.notices->shown.clear();
+    update_settings(world.context.state.settings, [](SettingsConfig& s) { s.history.max_items = 1; });
+    world.deliver(delivery, {world.shot("d.png")});
+    const std::vector<std::string> several = {
+        "Captures deleted / 2 older captures were removed to keep the history limit: b.png, c.png"};
+    EXPECT_EQ(world.notices->shown, show ? several : std::vector<std::string>{});
+
+    // The index names every capture: only its owner may read it.
+    struct stat st {};
+    ASSERT_EQ(::stat(history_json_path(world.dir.path() / "config").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
   }
 }
 

@@ -315,6 +315,21 @@ TEST(CloudUpload, NamesTypesAndEndpoints) {
   EXPECT_EQ(strip_url_scheme("http://https://host"), "https://host");
   EXPECT_TRUE(is_host_header_name({"host", "x"}));
   EXPECT_FALSE(is_host_header_name({"Host", "x"}));
+
+  // The client leaves a scheme's default port out of Host, so the signature must too.
+  const std::pair<std::string_view, std::string_view> hosts[] = {
+      {"http://minio:80", "minio"},
+      {"https://s3.example.com:443/", "s3.example.com"},
+      {"s3.example.com:443", "s3.example.com"},
+      {"s3.example.com:80", "s3.example.com:80"},
+      {"http://minio:443", "minio:443"},
+      {"https://minio:8443", "minio:8443"},
+      {"http://minio:8080", "minio:8080"},
+      {"https://[::1]:443", "[::1]"},
+      {"https://[::1]", "[::1]"},
+      {"https://host:443/sub", "host/sub"},
+  };
+  for (const auto& [endpoint, host] : hosts) EXPECT_EQ(host_as_sent(endpoint), host) << endpoint;
 }
 
 TEST(CloudUpload, ConfiguredRules) {

@@ -32,7 +32,14 @@ def main():
     rng = random.Random(seed)
     for _ in range(count):
         method = rng.choice(["GET", "PUT", "HEAD", "POST", "DELETE"])
-        host = word(rng, string.ascii_lowercase, 3, 12) + rng.choice([".example.com", ".r2.dev:8443", ":9000"])
+        name = word(rng, string.ascii_lowercase, 3, 12)
+        # Default ports are left out of the Host a client sends, and botocore signs that Host.
+        endpoint = rng.choice(["", "https://", "http://"]) + name + rng.choice(
+            [".example.com", ".r2.dev:8443", ":9000", ":80", ":443", ".example.com:443", ".example.com:80"])
+        endpoint += rng.choice(["", "", "/"])
+        url = endpoint.rstrip("/")
+        if not url.startswith(("http://", "https://")):
+            url = "https://" + url
         path = encoded_path(rng)
         region = rng.choice(["us-east-1", "eu-central-1", "auto", "weur"])
         key_id = word(rng, string.ascii_uppercase + string.digits, 16, 20)
@@ -43,24 +50,23 @@ def main():
         extras = []
         for name in rng.sample(["Content-Type", "x-amz-acl", "Range", "X-Amz-Meta-Note", "Cache-Control"],
                                rng.randint(0, 4)):
-            # Surrounding white space is allowed (both sides trim it); inner runs are not (botocore
-            # squeezes them, SigV4 for S3 keeps them).
+            # Outer white space is trimmed and inner runs squeezed to one space before signing.
             value = " " * rng.randint(0, 2) + word(rng, string.ascii_letters + "/=-", 1, 8)
-            if rng.random() < 0.5:
-                value += " " + word(rng, string.ascii_letters, 1, 6)
+            for _ in range(rng.randint(0, 2)):
+                value += word(rng, " \t", 1, 3) + word(rng, string.ascii_letters, 1, 6)
             extras.append([name, value + " " * rng.randint(0, 2)])
 
-        headers = {"host": host, "x-amz-content-sha256": payload, "x-amz-date": time}
+        headers = {"x-amz-content-sha256": payload, "x-amz-date": time}
         for name, value in extras:
             headers[name] = value
-        request = AWSRequest(method=method, url="https://" + host + path, headers=headers)
+        request = AWSRequest(method=method, url=url + path, headers=headers)
         request.context["timestamp"] = time
         auth = S3SigV4Auth(Credentials(key_id, secret), "s3", region)
         canonical = auth.canonical_request(request)
         signature = auth.signature(auth.string_to_sign(request, canonical), request)
         auth._inject_signature_to_request(request, signature)
         print(json.dumps({
-            "method": method, "host": host, "path": path, "region": region, "access_key_id": key_id,
+            "method": method, "endpoint": endpoint, "path": path, "region": region, "access_key_id": key_id,
             "secret": secret, "payload_hash": payload, "time": time, "extra_headers": extras,
             "authorization": request.headers["Authorization"],
         }))

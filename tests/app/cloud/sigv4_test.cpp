@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/config/endpoint_text.h"
 #include "common/json/json.h"
 #include "support/subprocess.h"
 
@@ -43,12 +44,12 @@ TEST(SigV4, PublishedGetObjectExample) {
 }
 
 TEST(SigV4, MatchesBotocoreOnGeneratedRequests) {
-  test::Subprocess reference({"/usr/bin/python3", KESTROVA_CLOUD_SCRIPTS "/sigv4_reference.py", "20", "17"});
+  test::Subprocess reference({"/usr/bin/python3", KESTROVA_CLOUD_SCRIPTS "/sigv4_reference.py", "200", "17"});
   int compared = 0;
   while (auto line = reference.read_line(std::chrono::seconds(30))) {
     const Json c = parse_json(*line).value().value;
     SigV4Input input{.method = c["method"],
-                     .host = c["host"],
+                     .host = host_as_sent(c["endpoint"].get<std::string>()),
                      .canonical_path = c["path"],
                      .region = c["region"],
                      .access_key_id = c["access_key_id"],
@@ -69,7 +70,7 @@ TEST(SigV4, MatchesBotocoreOnGeneratedRequests) {
     ++compared;
   }
   EXPECT_EQ(reference.wait(), 0) << reference.stderr_text();
-  EXPECT_EQ(compared, 20);
+  EXPECT_EQ(compared, 200);
 }
 
 TEST(SigV4, HeaderRulesAndScope) {

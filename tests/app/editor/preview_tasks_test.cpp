@@ -6,6 +6,7 @@
 
 #include <QImage>
 #include <algorithm>
+#include <limits>
 #include <set>
 
 #include "app/history/history_store.h"
@@ -153,6 +154,39 @@ TEST_F(PreviewTasks, AnOvertakenSaveLeavesTheNewerDocument) {
   const std::uint64_t g = ++latest;
   persist_editor_state(history_, "deleted", document(10), g, latest);
   EXPECT_EQ(stored_state(), write_editor_state(document(70)));
+}
+
+TEST_F(PreviewTasks, ADocumentWithANumberThatIsNotFiniteIsRefusedAndTheLastOneKept) {
+  std::atomic<std::uint64_t> latest{0};
+  persist_editor_state(history_, "h1", document(70), ++latest, latest);
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  // Optional numbers were the quiet case: written as null, they read back as "no value".
+  auto text = [](std::optional<double> rotation, std::optional<double> opacity,
+                 std::optional<Offset> padding) {
+    return Annotation::Text{"t", 1, 2, "hi", 16, "#000", {}, "#fff", opacity, padding, {}, rotation};
+  };
+  const std::vector<std::pair<std::string, Annotation>> refused = {
+      {"rotation NaN", text(kNaN, {}, {})},
+      {"rotation -inf", text(-kInf, {}, {})},
+      {"backgroundOpacity inf", text({}, kInf, {})},
+      {"backgroundPadding NaN", text({}, {}, Offset{kNaN, 0})},
+      {"arrow bendOffset", Annotation::Arrow{"a", {0, 0, 5, 5}, "#000", 2, {}, Offset{0, kInf}}},
+      {"required x", Annotation::Rectangle{"r", kNaN, 10, 40, 30, "#FF3B30", 3, {}}},
+  };
+  for (const auto& [name, mark] : refused) {
+    SCOPED_TRACE(name);
+    PersistedEditorState doc = document(5);
+    doc.annotations.push_back(mark);
+    persist_editor_state(history_, "h1", doc, ++latest, latest);
+    EXPECT_EQ(stored_state(), write_editor_state(document(70)));
+  }
+  // The same marks with finite numbers are stored and read back as written.
+  PersistedEditorState fine = document(5);
+  fine.annotations.push_back(text(-45, 0.5, Offset{4, 2}));
+  persist_editor_state(history_, "h1", fine, ++latest, latest);
+  ASSERT_TRUE(stored_state());
+  EXPECT_EQ(read_editor_state(*stored_state()), fine);
 }
 
 }  // namespace
