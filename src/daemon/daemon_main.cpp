@@ -56,10 +56,12 @@ int run_daemon(int& argc, char** argv) {
   TraceLogger trace = start_trace_logger();
   DaemonContext context;
   DaemonUiThread& ui = *context.ui_thread();
-  ui.start(argc, argv);
+  ui.prepare();
 
   std::atomic<int> exit_code{0};
-  // The request loop: unnamed, it stands for the process's main thread of the protocol.
+  // The request loop: unnamed, it stands for the process's main thread of the protocol. It starts before
+  // the Qt application is built, so "system:ready" waits only for what serving needs; UI tasks posted
+  // meanwhile wait for the application.
   auto loop = platform::start_joinable_thread({}, [&] {
     exit_code = serve_daemon(context);
     ui.quit();
@@ -69,6 +71,7 @@ int run_daemon(int& argc, char** argv) {
     std::fwrite(line.data(), 1, line.size(), stderr);
     return 1;
   }
+  ui.start(argc, argv);
   ui.run();
   loop->join();
   std::fflush(stdout);

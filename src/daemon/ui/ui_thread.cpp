@@ -39,7 +39,7 @@ DaemonUiThread::~DaemonUiThread() {
   closed_ = true;
 }
 
-void DaemonUiThread::start(int& argc, char** argv) {
+void DaemonUiThread::prepare() {
   ui_thread_checker().bind_to_current_thread();
   if (!platform::x_display_reachable()) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -48,6 +48,10 @@ void DaemonUiThread::start(int& argc, char** argv) {
   }
   // Daemon windows are placed in physical pixels of the root window; Qt must not scale them.
   qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+}
+
+void DaemonUiThread::start(int& argc, char** argv) {
+  KESTROVA_CHECK_UI_THREAD();
   app_ = std::make_unique<QApplication>(argc, argv);
   app_->setQuitOnLastWindowClosed(false);
   windows_ = std::make_unique<WindowServices>();

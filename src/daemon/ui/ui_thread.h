@@ -30,8 +30,12 @@ class DaemonUiThread {
   DaemonUiThread(const DaemonUiThread&) = delete;
   DaemonUiThread& operator=(const DaemonUiThread&) = delete;
 
-  // Main thread only: creates the Qt application and the window services. `argc` must outlive the
-  // application. Tasks posted before this wait for the loop.
+  // Main thread only, before any other thread of the process starts: binds the UI thread and picks Qt's
+  // platform (xcb or offscreen) by setting the environment, which is not safe once other threads read it.
+  void prepare();
+  // Main thread only, after `prepare`: creates the Qt application and the window services. `argc` must
+  // outlive the application. Tasks posted before this wait for the loop; the request loop may already
+  // serve meanwhile, so nothing but UI tasks may need the application.
   void start(int& argc, char** argv);
   // Main thread only: runs the event loop until `quit`, then the tasks queued by then; closes the queue and
   // takes the window services and the application down. Returns Qt's exit code.
