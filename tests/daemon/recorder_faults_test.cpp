@@ -219,6 +219,31 @@ TEST(RecorderFaults, AFullDiskKeepsWhatFit) {
   }
 }
 
+// The output folder removed mid-recording: the error comes at once (the folder is looked at every
+// second) and names the file that could not be written; the recorder is idle again.
+TEST(RecorderFaults, AFolderRemovedMidRecordingFailsItAtOnce) {
+  XSession s(320, 240);
+  ASSERT_TRUE(s.ok());
+  const std::string project = s.path("project");
+  fs::create_directory(project);
+  Lines l(s);
+  Json start = l.call("start", Json{{"outputPath", project + "/recording.mov"}, {"includeAudio", false}});
+  ASSERT_TRUE(start["success"].get<bool>()) << start.dump();
+  fs::remove_all(project);
+  const auto removed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(l.wait_event("screen-recorder:error", 20s)) << Json(l.order).dump();
+  // Generous for a loaded machine; the check runs every second.
+  EXPECT_LT(std::chrono::steady_clock::now() - removed, 5s);
+  const std::string message = l.events.back()["data"]["message"];
+  EXPECT_EQ(message.rfind("Cannot write the recording " + project + "/recording.mov: its file " + project +
+                              "/.recording.mov.kestrova-partial.mp4 was removed",
+                          0),
+            0u)
+      << message;
+  EXPECT_EQ(l.call("status")["result"]["state"], "idle");
+  EXPECT_FALSE(fs::exists(project));  // nothing made again where the user removed it
+}
+
 // Links and FIFOs planted at the names a recording writes: a start is refused while its partial names
 // are taken (nothing followed, nothing deleted); a link at the cursor's staging name is never written
 // through.
