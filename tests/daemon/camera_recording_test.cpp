@@ -148,7 +148,10 @@ TEST(CameraRecording, AFailingCameraCostsOnlyItsOwnFiles) {
   for (const Json& e : l.events) {
     if (e["event"] != "screen-recorder:error") continue;
     EXPECT_EQ(e["data"]["code"], "CAPTURE_ERROR");
-    EXPECT_EQ(e["data"]["message"], "Camera capture failed: No such device (0x00000013)");
+    EXPECT_EQ(e["data"]["message"],
+              "Camera capture failed: No such device (0x00000013); the recording up to "
+              "then is saved as " +
+                  s.path("recording.mov"));
   }
   EXPECT_EQ(names_in(s.dir()), (std::vector<std::string>{"cursor.json", "recording.mov"}));
   Json video = probe(s.path("recording.mov"), s);

@@ -185,6 +185,40 @@ TEST(MediaDevices, MicrophoneLevels) {
   EXPECT_NEAR(median(d.levels_for(2500ms)), 0.849, 0.01);
 }
 
+// A sound server that stops answering never holds the request loop: "list" and "startMicTest" wait for
+// it on workers, and a request after them is answered at once; theirs come when the server answers.
+TEST(MediaDevices, ASoundServerThatStopsAnsweringNeverHoldsTheRequests) {
+  test::PulseServer pulse;
+  ASSERT_TRUE(pulse.ok());
+  Daemon d(pulse);
+  ASSERT_TRUE(d.ok);
+  pulse.pause();
+  struct Resume {
+    const test::PulseServer& pulse;
+    ~Resume() { pulse.resume(); }
+  } resume{pulse};
+  d.process->write(R"({"id":"a","module":"media-devices","method":"list","params":{"kinds":["microphone"]}})"
+                   "\n");
+  d.process->write(R"({"id":"b","module":"media-devices","method":"startMicTest","params":{}})"
+                   "\n");
+  const auto sent = std::chrono::steady_clock::now();
+  Json cameras = d.call("list", Json{{"kinds", Json::array({"camera"})}});
+  EXPECT_TRUE(cameras.contains("result")) << cameras.dump();
+  // The waits on the server are 5 s; this answer did not wait for them.
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 3s);
+  pulse.resume();
+  std::vector<std::string> ids;
+  while (ids.size() < 2) {
+    auto line = d.process->read_line(30s);
+    ASSERT_TRUE(line);
+    Json j = Json::parse(*line);
+    if (j.contains("id")) ids.push_back(j["id"]);
+  }
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{"a", "b"}));
+  d.call("stopMicTest");
+}
+
 TEST(MediaDevices, LevelScale) {
   EXPECT_DOUBLE_EQ(mic_level_of_rms(1.0f), 1.0);
   EXPECT_DOUBLE_EQ(mic_level_of_rms(0.0f), 0.0);

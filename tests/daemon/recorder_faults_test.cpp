@@ -219,6 +219,34 @@ TEST(RecorderFaults, AFullDiskKeepsWhatFit) {
   }
 }
 
+// The output folder removed mid-recording: the error comes at once (the folder is looked at every
+// second) and names the file that could not be written; the recorder is idle again.
+TEST(RecorderFaults, AFolderRemovedMidRecordingFailsItAtOnce) {
+  XSession s(320, 240);
+  ASSERT_TRUE(s.ok());
+  const std::string project = s.path("project");
+  fs::create_directory(project);
+  Lines l(s);
+  Json start = l.call("start", Json{{"outputPath", project + "/recording.mov"}, {"includeAudio", false}});
+  ASSERT_TRUE(start["success"].get<bool>()) << start.dump();
+  fs::remove_all(project);
+  const auto removed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(l.wait_event("screen-recorder:error", 20s)) << Json(l.order).dump();
+  // Generous for a loaded machine; the check runs every second.
+  EXPECT_LT(std::chrono::steady_clock::now() - removed, 5s);
+  const std::string message = l.events.back()["data"]["message"];
+  EXPECT_EQ(message.rfind("Cannot write the recording " + project + "/recording.mov: its file " + project +
+                              "/.recording.mov.kestrova-partial.mp4 was removed",
+                          0),
+            0u)
+      << message;
+  EXPECT_EQ(l.call("status")["result"]["state"], "idle");
+  EXPECT_FALSE(fs::exists(project));  // nothing made again where the user removed it
+}
+
+// Links and FIFOs planted at the names a recording writes: a start is refused while its partial names
+// are taken (nothing followed, nothing deleted); a link at the cursor's staging name is never written
+// through.
 TEST(RecorderFaults, StagingNamesHeldByLinksAndFifosAreNeverWrittenThrough) {
   test::PulseServer pulse;
   ASSERT_TRUE(pulse.ok());
@@ -228,15 +256,24 @@ TEST(RecorderFaults, StagingNamesHeldByLinksAndFifosAreNeverWrittenThrough) {
   fs::create_directory(project);
   std::ofstream(s.path("victim-audio")) << "untouched";
   std::ofstream(s.path("victim-cursor")) << "untouched";
-  // A dangling link would have created its target; the others point at files that are not ours.
-  ASSERT_EQ(::symlink("../created-through-link", (project + "/.recording.mov.kestrova-partial.mp4").c_str()),
-            0);
-  ASSERT_EQ(::symlink("../victim-audio", (project + "/.system.m4a.kestrova-partial.m4a").c_str()), 0);
+  Lines l(s);
+  const Json params{{"outputPath", project + "/recording.mov"}, {"includeAudio", true}};
+  // A dangling link would have created its target; the other points at a file that is not ours.
+  for (const auto& [name, target] : std::vector<std::pair<std::string, std::string>>{
+           {".recording.mov.kestrova-partial.mp4", "../created-through-link"},
+           {".system.m4a.kestrova-partial.m4a", "../victim-audio"}}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(::symlink(target.c_str(), (project + "/" + name).c_str()), 0);
+    Json start = l.call("start", params);
+    EXPECT_EQ(error_of(start), "CONFIGURATION_ERROR outputPath is taken: " + project + "/" + name +
+                                   " already exists; choose a new name or folder");
+    EXPECT_EQ(test::node_type(project + "/" + name), S_IFLNK);
+    fs::remove(project + "/" + name);
+  }
   ASSERT_EQ(::symlink("../victim-cursor", (project + "/.cursor.json.kestrova-staged").c_str()), 0);
   ASSERT_EQ(::mkfifo((project + "/.cursor.json.kestrova-staged.tmp").c_str(), 0600), 0);
 
-  Lines l(s);
-  Json start = l.call("start", Json{{"outputPath", project + "/recording.mov"}, {"includeAudio", true}});
+  Json start = l.call("start", params);
   ASSERT_TRUE(start["success"].get<bool>()) << start.dump();
   std::this_thread::sleep_for(800ms);
   Json stop = l.call("stop", nullptr, 20s);
@@ -253,6 +290,40 @@ TEST(RecorderFaults, StagingNamesHeldByLinksAndFifosAreNeverWrittenThrough) {
     EXPECT_EQ(test::node_type(project + "/" + name), S_IFREG);
   }
   EXPECT_NO_THROW(test::read_json(project + "/cursor.json"));
+}
+
+// A start never replaces, hides or deletes what is in its folder: an output path naming a file or a
+// folder, an earlier recording's partial (left by a killed daemon) or its side files are refused, and
+// each stays as it was.
+TEST(RecorderFaults, AStartNeverTakesANameThatIsInUse) {
+  XSession s(320, 240);
+  ASSERT_TRUE(s.ok());
+  Lines l(s);
+  struct Case {
+    const char* output;
+    const char* taken;  // made before the start: a folder when it ends in '/', else a file
+  };
+  for (const Case& c :
+       {Case{"recording.mov", "recording.mov"}, Case{"recording.mov", "recording.mov/"},
+        Case{"recording.mov", ".recording.mov.kestrova-partial.mp4"}, Case{"second.mov", "cursor.json"},
+        Case{"second.mov", "system.m4a"}, Case{"second.mov", ".mic.m4a.kestrova-partial.m4a"}}) {
+    SCOPED_TRACE(std::string(c.output) + " with " + c.taken);
+    test::TempDir dir;
+    std::string taken = (dir.path() / c.taken).string();
+    if (taken.ends_with('/')) {
+      taken.pop_back();
+      fs::create_directory(taken);
+    } else {
+      std::ofstream(taken) << "earlier";
+    }
+    Json start = l.call("start", Json{{"outputPath", (dir.path() / c.output).string()}});
+    EXPECT_EQ(error_of(start), "CONFIGURATION_ERROR outputPath is taken: " + taken +
+                                   " already exists; choose a new name or folder");
+    EXPECT_EQ(test::names_in(dir.path()), std::vector<std::string>{fs::path(taken).filename().string()});
+    if (!fs::is_directory(taken)) {
+      EXPECT_EQ(read_text(taken), "earlier");
+    }
+  }
 }
 
 }  // namespace

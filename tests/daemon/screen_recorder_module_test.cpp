@@ -363,7 +363,9 @@ TEST(ScreenRecorderWorker, AStopWhileTheStartIsPendingStopsThatRecording) {
   EXPECT_TRUE(plays_as_h264(f.dir.path().string() + "/recording.mov"));
 
   // A start that fails fails the stop sent while it was pending, with the same error.
+  std::filesystem::create_directory(f.dir.path() / "failing");
   Json params = f.start_params();
+  params["outputPath"] = f.dir.path().string() + "/failing/recording.mov";
   params["windowId"] = 0x3fffffff;  // no such window
   ASSERT_TRUE(f.call("w", "start", params).is_deferred());
   ASSERT_TRUE(f.call("y", "stop").is_deferred());
@@ -378,7 +380,8 @@ TEST(ScreenRecorderWorker, AStopWhileTheStartIsPendingStopsThatRecording) {
   EXPECT_EQ(lines[5]["message"], lines[4]["message"]);
   // And the recorder takes the next start.
   params = f.start_params();
-  params["outputPath"] = f.dir.path().string() + "/second.mov";
+  std::filesystem::create_directory(f.dir.path() / "second");  // a folder of its own, for its side files
+  params["outputPath"] = f.dir.path().string() + "/second/recording.mov";
   ASSERT_TRUE(f.call("z", "start", params).is_deferred());
   lines = f.wire.wait_lines(8);
   ASSERT_EQ(lines.size(), 8u);

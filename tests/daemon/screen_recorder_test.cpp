@@ -44,7 +44,7 @@ std::vector<double> packet_times(const std::string& path, XSession& s) {
 }
 
 TEST(ScreenRecorder, StartChecksThroughTheDaemon) {
-  // No sound server: a start that asks for system audio fails on it.
+  // No sound server: a start that asks for audio records the screen alone (tested with the audio).
   XSession s(320, 240, {}, {{"PULSE_SERVER", "unix:/nonexistent/kestrova-no-server"}});
   ASSERT_TRUE(s.ok());
   Lines l(s);
@@ -65,12 +65,15 @@ TEST(ScreenRecorder, StartChecksThroughTheDaemon) {
        "INVALID_PARAMS displayId is outside the supported range"},
       {"display 2^31 with an area is not looked at",
        Json{{"outputPath", out},
+            {"includeAudio", false},
+            {"cameraEnabled", true},
+            {"cameraDeviceId", "kestrova-no-such-camera"},
             {"displayId", 2147483648u},
             {"x", 0},
             {"y", 0},
             {"width", 64},
             {"height", 64}},
-       "CONFIGURATION_ERROR Failed to open audio devices: "},
+       "CONFIGURATION_ERROR "},
       {"excluded ids not a list", Json{{"outputPath", out}, {"excludedWindowIds", "abc"}}, "INVALID_PARAMS"},
       // Without that camera (or any camera, as in CI) the start fails on it and leaves nothing behind.
       {"a camera that is not there",
@@ -96,7 +99,6 @@ TEST(ScreenRecorder, AreaWithPause) {
   Lines l(s);
   const std::string out = s.path("recording.mov");
   fs::create_directories(s.dir());
-  std::ofstream(s.path("cursor.json")) << "old";  // replaced, no backup left
   const auto began = std::chrono::steady_clock::now();
   Json start = l.call("start", Json{{"outputPath", out},
                                     {"includeAudio", false},
@@ -241,10 +243,13 @@ TEST(ScreenRecorder, RecordedWindowCloses) {
   ASSERT_FALSE(info.is_null());
   EXPECT_EQ(info["streams"][0]["width"], 320);
   // A window that is gone before the start: refused, nothing left behind.
+  fs::create_directory(s.path("again"));
   Json gone = l.call(
-      "start", Json{{"outputPath", s.path("again.mov")}, {"includeAudio", false}, {"windowId", window}});
+      "start",
+      Json{{"outputPath", s.path("again/recording.mov")}, {"includeAudio", false}, {"windowId", window}});
   EXPECT_EQ(error_of(gone), "CONFIGURATION_ERROR The window to record is no longer open");
-  EXPECT_EQ(names_in(s.dir()), (std::vector<std::string>{"cursor.json", "recording.mov"}));
+  EXPECT_EQ(names_in(s.dir()), (std::vector<std::string>{"again", "cursor.json", "recording.mov"}));
+  EXPECT_EQ(names_in(s.path("again")), std::vector<std::string>{});
   for (const auto& e : l.events) {
     if (e["event"] == "screen-recorder:error") {
       EXPECT_EQ(e["data"].dump(), R"({"code":"TARGET_CLOSED","message":"The recorded window was closed"})");
@@ -332,16 +337,19 @@ TEST(ScreenRecorder, InputEvents) {
   EXPECT_GE(x_downs, 2);  // auto-repeat
   EXPECT_EQ(keys["events"][0]["keyCode"], 0x41);
 
-  // Without keyboard recording there is no keys.json.
-  Json again =
-      l.call("start", Json{{"outputPath", s.path("second.mov")}, {"includeAudio", false}, {"frameRate", 30}});
+  // Without keyboard recording there is no keys.json (in a folder of its own: side files are per folder).
+  fs::create_directory(s.path("second"));
+  Json again = l.call(
+      "start",
+      Json{{"outputPath", s.path("second/recording.mov")}, {"includeAudio", false}, {"frameRate", 30}});
   ASSERT_TRUE(again["success"].get<bool>()) << again.dump();
   xdotool(s, {"key", "b"});
   std::this_thread::sleep_for(200ms);
   Json stop2 = l.call("stop");
   ASSERT_TRUE(stop2["success"].get<bool>()) << stop2.dump();
   EXPECT_EQ(stop2["result"]["keysPath"], nullptr);
-  EXPECT_FALSE(fs::exists(s.path("keys.json.kestrova-staged")));
+  EXPECT_FALSE(fs::exists(s.path("second/keys.json")));
+  EXPECT_EQ(names_in(s.path("second")), (std::vector<std::string>{"cursor.json", "recording.mov"}));
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ PulseServer::PulseServer() {
 
 PulseServer::~PulseServer() {
   if (!server_) return;
+  ::kill(server_->pid(), SIGCONT);  // a paused server takes its SIGTERM
   ::kill(server_->pid(), SIGTERM);
   if (!server_->wait(std::chrono::seconds(10))) ::kill(server_->pid(), SIGKILL);
 }
@@ -51,6 +52,14 @@ void PulseServer::kill() {
   ::kill(server_->pid(), SIGKILL);
   server_->wait(std::chrono::seconds(10));
   server_.reset();
+}
+
+void PulseServer::pause() const {
+  if (server_) ::kill(server_->pid(), SIGSTOP);
+}
+
+void PulseServer::resume() const {
+  if (server_) ::kill(server_->pid(), SIGCONT);
 }
 
 std::map<std::string, std::optional<std::string>> PulseServer::env() const {

@@ -28,6 +28,9 @@ class PulseServer {
   CommandResult pactl(std::vector<std::string> args) const;
   // Ends the server at once (SIGKILL), as a crashed sound server goes, and waits for it.
   void kill();
+  // Stops the server (SIGSTOP), so it accepts connections and answers nothing, until `resume` (SIGCONT).
+  void pause() const;
+  void resume() const;
   // Loads a module; its index, -1 on failure.
   int load_module(const std::string& name, const std::string& arguments) const;
   // Whether the process `pid` has a stream on this server that plays (a sink input) or records (a source

@@ -3,9 +3,10 @@
 // nodes) with their defaults, and a live microphone level test that emits "media-devices:mic-level" at
 // most twenty times a second.
 //
-// Thread: `handle` runs on the request thread; "startMicTest" and "stopMicTest" block it while an old
-// test's worker is joined and until a new one has started (opening gives up after 5 s). The level
-// worker is a joinable thread owned by the module; a stop flag is all it shares.
+// Thread: `handle` runs on the request thread and never waits for the sound server, which may stop
+// answering: "list" and "startMicTest" are answered by a detached worker (opening gives up after 5 s).
+// The level worker ends by itself once its stop flag is set ("stopMicTest", a new test, the module
+// going); the flag and the event sender are all it shares.
 
 #include <atomic>
 #include <functional>
@@ -15,7 +16,7 @@
 
 #include "common/json/json.h"
 #include "common/router/router.h"
-#include "platform/thread/joinable_thread.h"
+#include "common/sync/channel.h"
 
 namespace kestrova {
 
@@ -35,11 +36,9 @@ class MediaDevicesModule final : public DaemonModule {
   void stop_mic_test();
 
   EventSender send_event_;
-  struct MicTest {
-    std::shared_ptr<std::atomic<bool>> stop;
-    platform::JoinableThread thread;
-  };
-  std::optional<MicTest> test_;
+  // Request thread only: the running test's stop flag, and what closes when its worker has ended.
+  std::shared_ptr<std::atomic<bool>> test_stop_;
+  std::shared_ptr<ChannelReceiver<bool>> test_ended_;
 };
 
 }  // namespace kestrova

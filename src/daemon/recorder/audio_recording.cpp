@@ -61,18 +61,11 @@ class AudioWorker {
     staged_path_ =
         (final_path.parent_path() / fmt::format(".{}.kestrova-partial.m4a", final_path.filename().string()))
             .string();
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(staged_path_, ec))) {
-      fs::remove(staged_path_, ec);
-      if (ec) {
-        std::string text = ec.message();
-        staged_path_.clear();  // not ours to delete
-        return std::unexpected(
-            ModuleError::capture_error(fmt::format("Failed to replace temporary audio asset: {}", text)));
-      }
-    }
+    // Created exclusively: a name that is taken is never replaced nor deleted.
     auto writer = platform::AacFileWriter::open(staged_path_);
     if (!writer) {
+      // A name that could not be created is someone else's: not ours to delete.
+      if (writer.error().starts_with("Failed to create AAC sink writer")) staged_path_.clear();
       drop_writer();
       return std::unexpected(ModuleError::capture_error(writer.error()));
     }

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "common/expected.h"
 #include "daemon/capture/image_files.h"
 
 namespace kestrova {
@@ -243,6 +244,18 @@ std::expected<std::string, ModuleError> partial_video_path(const std::string& ou
   std::string dir = folder->empty() ? std::string(".") : *folder;
   if (dir != "/") dir += '/';
   return dir + "." + name + ".kestrova-partial.mp4";
+}
+
+std::expected<std::vector<std::string>, ModuleError> recording_file_names(const std::string& output_path) {
+  ASSIGN_OR_RETURN(std::string partial, partial_video_path(output_path));
+  std::string dir = partial.substr(0, partial.find_last_of('/') + 1);
+  std::vector<std::string> names{output_path, partial};
+  for (const char* side : {"cursor.json", "keys.json", "system.m4a", "mic.m4a",
+                           ".system.m4a.kestrova-partial.m4a", ".mic.m4a.kestrova-partial.m4a", "camera.mov",
+                           "camera.json", ".camera.kestrova-partial.mp4", ".camera.kestrova-partial.json"}) {
+    names.push_back(dir + side);
+  }
+  return names;
 }
 
 }  // namespace kestrova

@@ -119,4 +119,11 @@ struct VideoGeometry {
 // ".{name}.kestrova-partial.mp4" beside the output; error for a path without a file name.
 [[nodiscard]] std::expected<std::string, ModuleError> partial_video_path(const std::string& output_path);
 
+// Every name a recording to `output_path` may write in its folder, at any point of the recording: the
+// video and its partial, and each side file (cursor, keys, audio, camera) with its partial. A start is
+// refused while one of them is taken, so a recording never replaces, hides or deletes another's files
+// (an earlier recording's partial included) and two recordings in one folder never share side files.
+[[nodiscard]] std::expected<std::vector<std::string>, ModuleError> recording_file_names(
+    const std::string& output_path);
+
 }  // namespace kestrova

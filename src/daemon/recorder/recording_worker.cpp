@@ -256,17 +256,8 @@ std::expected<std::unique_ptr<Session>, ModuleError> prepare_recording_session(
   }
 
   ASSIGN_OR_RETURN(s.partial_path, partial_video_path(options.output_path));
-  std::error_code ec;
-  // A leftover at the name is unlinked, never followed; the writer then creates the file exclusively.
-  if (fs::exists(fs::symlink_status(s.partial_path, ec))) {
-    fs::remove(s.partial_path, ec);
-    if (ec) {
-      std::string text = ec.message();
-      s.partial_path.clear();  // not ours to delete
-      return std::unexpected(
-          ModuleError::capture_error(fmt::format("Failed to replace temporary video: {}", text)));
-    }
-  }
+  // The writer creates the file exclusively: whatever holds the name (an earlier recording's partial, a
+  // link) is left alone and the start fails; the module refuses such a start before it gets here.
   const std::uint64_t bitrate = recording_bitrate(s.geometry.width, s.geometry.height, s.frame_rate);
   ASSIGN_OR_RETURN(auto level, choose_h264_level(s.geometry.width, s.geometry.height, s.frame_rate, bitrate));
   platform::H264FileConfig config;
@@ -277,7 +268,11 @@ std::expected<std::unique_ptr<Session>, ModuleError> prepare_recording_session(
   config.bitrate = bitrate;
   config.level = level;
   auto writer = platform::H264FileWriter::open(config);
-  if (!writer) return std::unexpected(ModuleError::capture_error(writer.error()));
+  if (!writer) {
+    // A name that could not be created is someone else's: not ours to delete.
+    if (writer.error().starts_with("Failed to create H.264 sink writer")) s.partial_path.clear();
+    return std::unexpected(ModuleError::capture_error(writer.error()));
+  }
   s.writer = std::move(*writer);
   if (s.fit) s.fitted.assign(std::size_t{s.geometry.width} * s.geometry.height * 4, 0);
 

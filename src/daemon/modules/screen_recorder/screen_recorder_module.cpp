@@ -163,6 +163,14 @@ std::expected<RecordingOptions, HandlerError> check_start_request(const Request&
     return std::unexpected(
         as_handler_error(ModuleError::configuration_error("outputPath parent directory does not exist")));
   }
+  auto names = recording_file_names(r.output_path);
+  if (!names) return std::unexpected(as_handler_error(names.error()));
+  for (const std::string& name : *names) {
+    if (std::filesystem::exists(std::filesystem::symlink_status(name, ec))) {
+      return std::unexpected(as_handler_error(ModuleError::configuration_error(
+          fmt::format("outputPath is taken: {} already exists; choose a new name or folder", name))));
+    }
+  }
   if (r.window_id && *r.window_id == 0) return std::unexpected(invalid_params("windowId is not a window"));
   // X window ids are 32 bits; a larger one cut down would name some other window.
   if (r.window_id && *r.window_id > std::numeric_limits<std::uint32_t>::max())
