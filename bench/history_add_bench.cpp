@@ -92,7 +92,6 @@ void BM_ClearHistory(benchmark::State& state) {
       state.SkipWithError("the clear failed");
       break;
     }
-    state.PauseTiming();
   }
 }
 BENCHMARK(BM_ClearHistory)

@@ -13,8 +13,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QByteArray>
+#include <QColor>
+#include <QImage>
+
 #include "app/client_test_support.h"
 #include "app/daemon/daemon_client.h"
+#include "support/xvfb_server.h"
 
 namespace kestrova {
 namespace {
@@ -97,6 +103,48 @@ TEST_F(RealDaemon, StartsOnDemandAnswersAndShutsDown) {
   std::this_thread::sleep_for(milliseconds(1500));
   EXPECT_EQ(log_.text(), "");
   EXPECT_FALSE(events_.wait_for("system:ready", 2, milliseconds(0)));
+}
+
+// The PNG bytes of a small picture in standard Base64, as the editor's print job sends them.
+std::string small_png_base64() {
+  QImage image(8, 6, QImage::Format_RGB32);
+  image.fill(QColor(10, 120, 200));
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes.toBase64().toStdString();
+}
+
+TEST(RealDaemonCalls, WallpaperAndPrint) {
+  StderrCapture log;
+  // Off screen: no wallpaper to read, and a print ends without a dialog once the image has been checked.
+  {
+    ::unsetenv("DISPLAY");
+    auto client = DaemonClient::create(DaemonCommand{KESTROVA_BINARY, {"--daemon"}});
+    auto wallpaper = client->desktop_wallpaper();
+    ASSERT_FALSE(wallpaper);
+    EXPECT_EQ(wallpaper.error().rpc_code(), "WALLPAPER_UNAVAILABLE");
+    auto garbage = client->print_image(PrintImageRequest{"bm90IGEgcG5n"});
+    ASSERT_FALSE(garbage);
+    EXPECT_EQ(garbage.error().rpc_code(), "INVALID_IMAGE");
+    auto printed = client->print_image(PrintImageRequest{small_png_base64()});
+    EXPECT_TRUE(printed) << printed.error().display();
+    client->shutdown();
+  }
+  // On a display whose root has a solid colour: the root picture, as a data URL.
+  test::XvfbServer x(320, 200);
+  ASSERT_TRUE(x.ok());
+  x.export_env();
+  ASSERT_EQ(test::run_command({"hsetroot", "-solid", "#3366cc"}, x.env()).exit_code, 0);
+  auto client = DaemonClient::create(DaemonCommand{KESTROVA_BINARY, {"--daemon"}});
+  auto wallpaper = client->desktop_wallpaper();
+  ASSERT_TRUE(wallpaper) << wallpaper.error().display();
+  EXPECT_EQ(wallpaper->type, DesktopWallpaperResult::Type::Data);
+  EXPECT_TRUE(wallpaper->value.starts_with("data:image/jpeg;base64,")) << wallpaper->value.substr(0, 40);
+  client->shutdown();
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  ::unsetenv("DISPLAY");
 }
 
 // ---- the fake daemon

@@ -132,5 +132,18 @@ TEST(DaemonResults, MediaDeviceLists) {
       read_media_device_lists);
 }
 
+TEST(DaemonResults, DesktopWallpaper) {
+  using Type = DesktopWallpaperResult::Type;
+  expect_reads<DesktopWallpaperResult>(
+      {
+          {R"({"type":"path","value":"/x.jpg"})", {Type::Path, "/x.jpg"}, ""},
+          {R"(["data","data:image/png;base64,AA=="])", {Type::Data, "data:image/png;base64,AA=="}, ""},
+          {R"({"type":"url","value":"x"})", {}, "unknown variant `url`, expected one of `path`, `data`"},
+          {R"({"type":"path"})", {}, "missing field `value`"},
+          {R"({"type":"path","type":"data","value":""})", {}, "duplicate field `type`"},
+      },
+      read_desktop_wallpaper_result);
+}
+
 }  // namespace
 }  // namespace kestrova

@@ -19,7 +19,6 @@ namespace json_record {
 namespace {
 
 constexpr std::array<std::string_view, 5> kEdgeNames = {"self", "left", "right", "top", "bottom"};
-constexpr std::array<std::string_view, 2> kWallpaperTypes = {"path", "data"};
 
 // One of `names`, compared exactly, as its index.
 template <class E, std::size_t N>
@@ -41,16 +40,6 @@ template <>
 struct Codec<LayerEdge> {
   static Read<LayerEdge> read(const Json& v) { return read_name<LayerEdge>(v, kEdgeNames); }
   static Json write(LayerEdge e) { return std::string(kEdgeNames[static_cast<std::size_t>(e)]); }
-};
-
-template <>
-struct Codec<DesktopWallpaperResult::Type> {
-  static Read<DesktopWallpaperResult::Type> read(const Json& v) {
-    return read_name<DesktopWallpaperResult::Type>(v, kWallpaperTypes);
-  }
-  static Json write(DesktopWallpaperResult::Type t) {
-    return std::string(kWallpaperTypes[static_cast<std::size_t>(t)]);
-  }
 };
 
 template <>
@@ -99,26 +88,10 @@ struct Table<PersistedEditorState> {
   };
 };
 
-template <>
-struct Table<DesktopWallpaperResult> {
-  static constexpr std::string_view expecting = "struct DesktopWallpaperResult";
-  static constexpr bool positional = true;
-  static constexpr auto fields = std::tuple{
-      field("type", &DesktopWallpaperResult::type, Required),
-      field("value", &DesktopWallpaperResult::value, Required),
-  };
-};
-
 }  // namespace json_record
 
 std::expected<PersistedEditorState, std::string> read_editor_state(const Json& value) {
   auto r = json_record::read_value<PersistedEditorState>(value);
-  if (!r) return std::unexpected(std::move(r.error().message));
-  return std::move(*r);
-}
-
-std::expected<DesktopWallpaperResult, std::string> read_desktop_wallpaper_result(const Json& value) {
-  auto r = json_record::read_value<DesktopWallpaperResult>(value);
   if (!r) return std::unexpected(std::move(r.error().message));
   return std::move(*r);
 }

@@ -54,17 +54,7 @@ struct PersistedEditorState {
   friend bool operator==(const PersistedEditorState&, const PersistedEditorState&) = default;
 };
 
-// The daemon's answer to the desktop wallpaper query: a file path or a data URL.
-struct DesktopWallpaperResult {
-  enum class Type : std::uint8_t { Path, Data };
-  Type type = Type::Path;
-  std::string value;
-  friend bool operator==(const DesktopWallpaperResult&, const DesktopWallpaperResult&) = default;
-};
-
 [[nodiscard]] std::expected<PersistedEditorState, std::string> read_editor_state(const Json& value);
-[[nodiscard]] std::expected<DesktopWallpaperResult, std::string> read_desktop_wallpaper_result(
-    const Json& value);
 
 // The document's JSON tree, keys in field order, every wallpaper key present. A background image given as a
 // file path is embedded as a data URL in the written tree (the document itself is left as it is).

@@ -22,6 +22,17 @@ std::expected<void, DaemonError> DaemonClient::call_discarding_result(StartFirst
   return {};
 }
 
+template <class Reader>
+auto DaemonClient::call_reading(std::string_view module, std::string_view method, std::optional<Json> params,
+                                Reader read)
+    -> std::expected<typename std::invoke_result_t<Reader, const ParsedJson&>::value_type, DaemonError> {
+  RETURN_IF_ERROR(ensure_running());
+  ASSIGN_OR_RETURN(ParsedJson result, request_parsed(module, method, std::move(params), kCallTimeoutSecs));
+  auto value = read(result);
+  if (!value) return std::unexpected(DaemonError::message(std::move(value).error()));
+  return std::move(*value);
+}
+
 std::expected<void, DaemonError> DaemonClient::capture_area(const CaptureAreaRequest& request) {
   RETURN_IF_ERROR(ensure_running());
   auto reply = request_parsed("screenshot", "capture-area", request.to_params(), kCallTimeoutSecs);
@@ -50,13 +61,8 @@ std::vector<WindowInfo> DaemonClient::list_windows() {
 
 std::expected<MediaDeviceLists, DaemonError> DaemonClient::list_media_devices(
     const std::vector<MediaDeviceKind>& kinds) {
-  RETURN_IF_ERROR(ensure_running());
-  ASSIGN_OR_RETURN(
-      ParsedJson result,
-      request_parsed("media-devices", "list", MediaDeviceListRequest{kinds}.to_params(), kCallTimeoutSecs));
-  auto lists = read_media_device_lists(result);
-  if (!lists) return std::unexpected(DaemonError::message(std::move(lists).error()));
-  return std::move(*lists);
+  return call_reading("media-devices", "list", MediaDeviceListRequest{kinds}.to_params(),
+                      read_media_device_lists);
 }
 
 std::expected<void, DaemonError> DaemonClient::camera_preview_show(const CameraPreviewRequest& request) {
@@ -74,6 +80,14 @@ std::expected<void, DaemonError> DaemonClient::camera_preview_call(std::string_v
 
 std::expected<void, DaemonError> DaemonClient::desktop_helper_call(bool visible) {
   return call_discarding_result(StartFirst::Yes, "desktop-helper", visible ? "show" : "hide", std::nullopt);
+}
+
+std::expected<DesktopWallpaperResult, DaemonError> DaemonClient::desktop_wallpaper() {
+  return call_reading("desktop-wallpaper", "get", std::nullopt, read_desktop_wallpaper_result);
+}
+
+std::expected<void, DaemonError> DaemonClient::print_image(const PrintImageRequest& request) {
+  return call_discarding_result(StartFirst::Yes, "print", "image", request.to_params());
 }
 
 std::expected<void, DaemonError> DaemonClient::screen_recorder_call(std::string_view method,

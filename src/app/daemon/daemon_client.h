@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -130,6 +131,10 @@ class DaemonClient : public std::enable_shared_from_this<DaemonClient> {
   std::expected<void, DaemonError> camera_preview_call(std::string_view method, std::optional<Json> params);
   // "show" when `visible`, else "hide".
   std::expected<void, DaemonError> desktop_helper_call(bool visible);
+  // desktop-wallpaper "get": the desktop background as a file path or a data URL.
+  std::expected<DesktopWallpaperResult, DaemonError> desktop_wallpaper();
+  // print "image": the daemon checks and decodes the PNG, answers, and only then shows its print dialog.
+  std::expected<void, DaemonError> print_image(const PrintImageRequest& request);
   // "pause", "resume", "stop", "status", "setMicrophone", "setSystemAudio", "setCamera".
   std::expected<void, DaemonError> screen_recorder_call(std::string_view method, std::optional<Json> params);
   // {"enabled": flag} to a screen-recorder method ("setSystemAudio", "setCamera").
@@ -157,6 +162,11 @@ class DaemonClient : public std::enable_shared_from_this<DaemonClient> {
   std::expected<void, DaemonError> call_discarding_result(StartFirst start, std::string_view module,
                                                           std::string_view method,
                                                           std::optional<Json> params);
+  // A typed call that starts the daemon first and reads the reply's value with `read` (a result reader of
+  // daemon_results.h, whose error becomes the call's). Defined beside the typed calls that use it.
+  template <class Reader>
+  auto call_reading(std::string_view module, std::string_view method, std::optional<Json> params, Reader read)
+      -> std::expected<typename std::invoke_result_t<Reader, const ParsedJson&>::value_type, DaemonError>;
 
   friend class DaemonEventSubscription;
 

@@ -122,6 +122,13 @@ Result<MediaDevice> read_media_device(const Node& node) {
   return d;
 }
 
+Result<DesktopWallpaperResult::Type> read_wallpaper_type(const Field& f) {
+  ASSIGN_OR_RETURN(std::string text, field_required<std::string>(f, "type"));
+  if (text == "path") return DesktopWallpaperResult::Type::Path;
+  if (text == "data") return DesktopWallpaperResult::Type::Data;
+  return std::unexpected(fmt::format("unknown variant `{}`, expected one of `path`, `data`", text));
+}
+
 }  // namespace
 
 Result<std::vector<WindowInfo>> read_window_list(const ParsedJson& result) {
@@ -142,6 +149,15 @@ Result<MediaDeviceLists> read_media_device_lists(const ParsedJson& result) {
   ASSIGN_OR_RETURN(lists.default_microphone_id, field_optional<std::string>(f[2]));
   ASSIGN_OR_RETURN(lists.default_camera_id, field_optional<std::string>(f[3]));
   return lists;
+}
+
+Result<DesktopWallpaperResult> read_desktop_wallpaper_result(const ParsedJson& result) {
+  ASSIGN_OR_RETURN(
+      auto f, record_fields(Node{result, result.value, ""}, "DesktopWallpaperResult", {"type", "value"}));
+  DesktopWallpaperResult wallpaper;
+  ASSIGN_OR_RETURN(wallpaper.type, read_wallpaper_type(f[0]));
+  ASSIGN_OR_RETURN(wallpaper.value, field_required<std::string>(f[1], "value"));
+  return wallpaper;
 }
 
 }  // namespace kestrova

@@ -47,9 +47,20 @@ struct MediaDeviceLists {
   bool operator==(const MediaDeviceLists&) const = default;
 };
 
+// The desktop-wallpaper "get" result: a file path or a data URL.
+struct DesktopWallpaperResult {
+  enum class Type : std::uint8_t { Path, Data };
+  Type type = Type::Path;
+  std::string value;
+  friend bool operator==(const DesktopWallpaperResult&, const DesktopWallpaperResult&) = default;
+};
+
 // The window-selector "list" result: the entries of its key "windows".
 [[nodiscard]] json_read::Result<std::vector<WindowInfo>> read_window_list(const ParsedJson& result);
 // The media-devices "list" result.
 [[nodiscard]] json_read::Result<MediaDeviceLists> read_media_device_lists(const ParsedJson& result);
+// The desktop-wallpaper "get" result {"type": "path" or "data", "value"}.
+[[nodiscard]] json_read::Result<DesktopWallpaperResult> read_desktop_wallpaper_result(
+    const ParsedJson& result);
 
 }  // namespace kestrova

@@ -349,6 +349,12 @@ Json ScrollCaptureStartRequest::to_params() const {
   return j;
 }
 
+Json PrintImageRequest::to_params() const {
+  Json j = Json::object();
+  j["imageBase64"] = image_base64;
+  return j;
+}
+
 Json MediaDeviceListRequest::to_params() const {
   Json list = Json::array();
   for (MediaDeviceKind kind : kinds) list.push_back(std::string(media_device_kind_name(kind)));

@@ -153,6 +153,7 @@ struct QrDetectRequest {
 struct PrintImageRequest {
   std::string image_base64;
   static ParamsResult<PrintImageRequest> from_params(const Json& params);
+  [[nodiscard]] Json to_params() const;  // {"imageBase64": ...}
 };
 
 // timer-control "show". Colours are kept as sent; use them through `normalize_hex_color`.

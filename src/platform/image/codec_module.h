@@ -1,6 +1,7 @@
 #pragma once
 // The image codecs (libtiff, OpenEXR, libwebp, giflib, libjpeg, lcms2 and what they pull in) are mapped only
-// once an image is decoded: `decode_image_bytes` reaches them through a module loaded at first use.
+// once an image is decoded or encoded as JPEG: `decode_image_bytes` and `encode_jpeg` reach them through a
+// module loaded at first use.
 
 #include <expected>
 #include <span>
@@ -12,10 +13,14 @@ namespace kestrova::platform {
 struct CodecFunctions {
   std::expected<DecodedImage, ImageDecodeError> (*decode_image_bytes)(std::span<const std::uint8_t> bytes,
                                                                       bool expand_rgb);
+  std::expected<std::vector<std::uint8_t>, std::string> (*encode_jpeg)(const JpegEncodeInput& input);
 };
 
 // The module's own decoding (what `decode_image_bytes` forwards to).
 [[nodiscard]] std::expected<DecodedImage, ImageDecodeError> decode_image_with_codecs(
     std::span<const std::uint8_t> bytes, bool expand_rgb = false);
+// The module's own JPEG encoder (what `encode_jpeg` forwards to).
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg_with_codecs(
+    const JpegEncodeInput& input);
 
 }  // namespace kestrova::platform

@@ -4,7 +4,7 @@
 
 extern "C" __attribute__((visibility("default"))) const kestrova::platform::CodecFunctions*
 kestrova_codec_functions() {
-  static constexpr kestrova::platform::CodecFunctions functions{
-      &kestrova::platform::decode_image_with_codecs};
+  static constexpr kestrova::platform::CodecFunctions functions{&kestrova::platform::decode_image_with_codecs,
+                                                                &kestrova::platform::encode_jpeg_with_codecs};
   return &functions;
 }

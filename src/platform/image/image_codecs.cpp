@@ -14,9 +14,24 @@
 
 namespace kestrova::platform {
 
+namespace {
+
+const std::expected<const CodecFunctions*, std::string>& codec_module() {
+  static const auto module = module_table<CodecFunctions>("kestrova-codecs.so", "kestrova_codec_functions");
+  return module;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const JpegEncodeInput& input) {
+  const auto& module = codec_module();
+  if (!module) return std::unexpected("the image codecs cannot be loaded: " + module.error());
+  return (*module)->encode_jpeg(input);
+}
+
 std::expected<DecodedImage, ImageDecodeError> decode_image_bytes(std::span<const std::uint8_t> bytes,
                                                                  bool expand_rgb) {
-  static const auto module = module_table<CodecFunctions>("kestrova-codecs.so", "kestrova_codec_functions");
+  const auto& module = codec_module();
   if (!module) {
     return std::unexpected(ImageDecodeError{ImageDecodeErrorKind::Decoding,
                                             "the image codecs cannot be loaded: " + module.error()});

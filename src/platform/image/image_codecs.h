@@ -5,6 +5,7 @@
 // header against the allocation budget before it allocates pixels, and an embedded ICC profile is applied
 // with lcms2 so the pixels come out sRGB. Any thread; nothing is shared between calls.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -51,6 +52,20 @@ struct DecodedImage {
 // `expand_rgb` asks an RGB PNG for its RGBA pixels with a third more budget (the editor's own capture).
 [[nodiscard]] std::expected<DecodedImage, ImageDecodeError> decode_image_bytes(
     std::span<const std::uint8_t> bytes, bool expand_rgb = false);
+
+// Pixels to encode as JPEG: rows of straight RGBA, `stride` bytes apart (at least width × 4).
+struct JpegEncodeInput {
+  std::span<const std::uint8_t> rgba;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::size_t stride = 0;
+  int quality = 92;  // 1..100 by libjpeg's usual scaling of the standard tables; clamped
+};
+
+// A baseline JPEG of the colour bytes (alpha dropped, nothing blended: transparent black stays black) with
+// libjpeg's default 4:2:0 chroma subsampling, at most 65500 pixels a side. The editor's output uses quality
+// 92, the history thumbnails 80. Errors are libjpeg's text, or the size check's.
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const JpegEncodeInput& input);
 
 // Reads a whole regular file; anything else (a FIFO, a device, a directory) is an Io error, opened without
 // blocking so that a FIFO never hangs the caller.

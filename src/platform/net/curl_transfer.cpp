@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -139,6 +140,11 @@ std::expected<long, std::string> curl_http_send(const HttpRequest& request, Http
   // A stalled peer ends the transfer; a slow but moving one may take as long as it needs.
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
+  // A caller that waits for an answer (a connection test) bounds the whole transfer.
+  if (request.time_limit_ms > 0) {
+    const auto limit = std::min<std::uint64_t>(request.time_limit_ms, std::numeric_limits<long>::max());
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limit));
+  }
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 65536L);  // body pieces of up to 64 KiB
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);

@@ -30,6 +30,9 @@ struct HttpRequest {
   std::uint64_t body_length = 0;    // PUT and POST: exactly this many bytes are read from `body`
   HttpBodyReader body;
   std::string ca_file;  // empty: the system's CA store
+  // The whole transfer's limit, connecting included; 0: none, so only a peer that stalls for 60 s (or does
+  // not connect within 30 s) ends it. A transfer past its limit fails with libcurl's "timed out" text.
+  std::uint64_t time_limit_ms = 0;
 };
 
 struct HttpResponseHead {

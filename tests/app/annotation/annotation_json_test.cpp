@@ -178,15 +178,6 @@ TEST(EditorDocumentJson, ReadsAndWritesBackEveryEdgeCase) {
   }
 }
 
-TEST(EditorDocumentJson, ReadsTheDesktopWallpaperReply) {
-  auto path = read_desktop_wallpaper_result(Json::parse(R"({"type":"path","value":"/x.jpg"})"));
-  ASSERT_TRUE(path);
-  EXPECT_EQ(*path, (DesktopWallpaperResult{DesktopWallpaperResult::Type::Path, "/x.jpg"}));
-  auto other = read_desktop_wallpaper_result(Json::parse(R"({"type":"url","value":"x"})"));
-  ASSERT_FALSE(other);
-  EXPECT_EQ(other.error(), "unknown variant `url`, expected one of `path`, `data`");
-}
-
 // Random finite marks of every kind survive writing, printing, parsing and reading unchanged.
 TEST(AnnotationJson, RandomFiniteMarksRoundTrip) {
   std::mt19937_64 rng(2101);
