@@ -49,7 +49,11 @@ void BM_EncodeJpeg4k(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(jpeg->size());
   }
 }
-BENCHMARK(BM_EncodeJpeg4k)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(BM_EncodeJpeg4k)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
 
 void BM_Cjpeg4k(benchmark::State& state) {
   const auto& rgba = screenshot();
@@ -57,8 +61,8 @@ void BM_Cjpeg4k(benchmark::State& state) {
   std::string bytes = "P6\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n255\n";
   for (std::size_t i = 0; i < rgba.size(); i += 4) bytes.append(reinterpret_cast<const char*>(&rgba[i]), 3);
   test::write_text_file(ppm, bytes);
-  const std::string command = "cjpeg -quality 90 -outfile '" + (bench::fixture_dir() / "screen.jpg").string() +
-                              "' '" + ppm.string() + "'";
+  const std::string command = "cjpeg -quality 90 -outfile '" +
+                              (bench::fixture_dir() / "screen.jpg").string() + "' '" + ppm.string() + "'";
   for (auto _ : state) {
     if (std::system(command.c_str()) != 0) {
       state.SkipWithError("cjpeg failed (is libjpeg-turbo-progs installed?)");
