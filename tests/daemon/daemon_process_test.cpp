@@ -241,22 +241,20 @@ TEST(DaemonProcess, TwoDaemonsTracingToOneFileEachAppendWholeLines) {
   std::remove(path.c_str());
 }
 
-TEST(DaemonProcess, LaterDaemonSwitchPositionStartsTheGuiRole) {
-  // "--daemon" only counts as the first argument; "--Daemon" is not the switch either. Such a process is
-  // the GUI application: it takes the single-instance lock and serves what a later copy hands over.
+TEST(DaemonProcess, ALaterOrMisspeltDaemonSwitchIsRefusedAsAnUnknownOption) {
+  // "--daemon" only counts as the first argument; "--Daemon" is not the switch either. Neither starts a
+  // daemon nor the application: both are options the program does not know.
   for (std::vector<std::string> argv : {std::vector<std::string>{KESTROVA_BINARY, "x", "--daemon"},
                                         std::vector<std::string>{KESTROVA_BINARY, "--Daemon"}}) {
     SCOPED_TRACE(argv.back());
     test::GuiSandbox sandbox;
     Subprocess gui(argv, sandbox.gui_options());
-    ASSERT_TRUE(test::wait_for_serving_socket(sandbox.instance_folder())) << gui.stderr_text();
-    Subprocess second({KESTROVA_BINARY, "--intent", "capture-area"}, sandbox.gui_options());
-    EXPECT_EQ(second.wait(), 0);
-    EXPECT_TRUE(test::wait_for_trace(sandbox.app_trace(), "instance",
-                                     R"({"Intent":{"id":"capture-area","extra":null}})"))
+    EXPECT_EQ(gui.read_rest(), "");  // never a daemon's "system:ready"
+    EXPECT_EQ(gui.wait(), 2);
+    EXPECT_NE(gui.stderr_text().find("kestrova: unknown option " + argv.back()), std::string::npos)
         << gui.stderr_text();
-    gui.close_stdin();
-    EXPECT_EQ(gui.read_rest(std::chrono::milliseconds(0)), "");  // never a daemon's "system:ready"
+    EXPECT_FALSE(std::filesystem::exists(sandbox.instance_folder()) &&
+                 !std::filesystem::is_empty(sandbox.instance_folder()));
   }
 }
 
