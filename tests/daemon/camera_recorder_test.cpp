@@ -130,7 +130,7 @@ TEST(CameraRecorder, RecordsH264OnTheScreensClockWithTheVisibleSpans) {
   EXPECT_DOUBLE_EQ(spans[1]["end"].get<double>(), meta["duration"].get<double>());
 }
 
-// A track that fails or never shows a frame costs only its own files.
+// A track that fails keeps the frames it wrote; one that never shows a frame costs only its own files.
 TEST(CameraRecorder, FailuresLeaveNoStagedFiles) {
   {
     SCOPED_TRACE("a read failure mid-recording");
@@ -149,12 +149,12 @@ TEST(CameraRecorder, FailuresLeaveNoStagedFiles) {
     ASSERT_TRUE(health);
     EXPECT_EQ(health->code, "CAPTURE_ERROR");
     EXPECT_EQ(health->message, "Camera capture failed: No such device (0x00000013)");
-    EXPECT_EQ((*recorder)->pause().error().message, health->message);  // the stored failure answers
-    EXPECT_FALSE((*recorder)->poll_health());                          // reported once
+    EXPECT_TRUE((*recorder)->pause());         // the stopped track stays as it was
+    EXPECT_FALSE((*recorder)->poll_health());  // reported once
     auto finished = (*recorder)->finish(0);
-    ASSERT_FALSE(finished);
-    EXPECT_EQ(finished.error().message, health->message);
-    EXPECT_TRUE(names_in(dir.path()).empty());
+    ASSERT_TRUE(finished) << finished.error().message;
+    ASSERT_EQ(finished->size(), 2u);
+    EXPECT_EQ((*finished)[0].final_path, (dir.path() / "camera.mov").string());
   }
   {
     SCOPED_TRACE("hidden from the start");

@@ -134,29 +134,60 @@ TEST(CameraRecording, ALateStartIsVisibleFromWhenItWasSwitchedOn) {
   EXPECT_NEAR(meta["syncOffsetMs"].get<double>(), start * 1000, 0.6);
 }
 
-// A camera unplugged mid-recording ends the recording with one error; the screen video is kept.
-TEST(CameraRecording, AFailingCameraCostsOnlyItsOwnFiles) {
-  XSession s(640, 480, {}, webcam("removed", 30, 320, 180));
-  ASSERT_TRUE(s.ok());
-  Lines l(s);
-  ASSERT_TRUE(l.call("start", start_params(s, true))["success"].get<bool>());
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (l.count_events("screen-recorder:error") == 0 && std::chrono::steady_clock::now() < deadline)
-    l.drain(200ms);
-  l.drain(500ms);
-  ASSERT_EQ(l.count_events("screen-recorder:error"), 1);
-  for (const Json& e : l.events) {
-    if (e["event"] != "screen-recorder:error") continue;
-    EXPECT_EQ(e["data"]["code"], "CAPTURE_ERROR");
-    EXPECT_EQ(e["data"]["message"],
-              "Camera capture failed: No such device (0x00000013); the recording up to "
-              "then is saved as " +
-                  s.path("recording.mov"));
+// A camera that fails mid-recording (unplugged, or its reads failing) costs only what it has not
+// recorded: the failure is said once on the daemon's stderr, the screen goes on with no error event,
+// and at the stop camera.mov keeps the frames up to the failure, the screen video runs to the stop.
+TEST(CameraRecording, AFailingCameraCostsOnlyWhatItHasNotRecorded) {
+  struct Case {
+    const char* fault;
+    const char* said;
+  };
+  for (const Case& c : {Case{"removed",
+                             "[recorder] Camera capture failed: No such device (0x00000013) "
+                             "(CAPTURE_ERROR)\n"},
+                        Case{"readFailure", "[recorder] Camera capture failed"}}) {
+    SCOPED_TRACE(c.fault);
+    // 30 frames at 30 a second: about a second of camera once the recording's first frame is in.
+    XSession s(640, 480, {}, webcam(c.fault, 30, 320, 180));
+    ASSERT_TRUE(s.ok());
+    Lines l(s);
+    ASSERT_TRUE(l.call("start", start_params(s, true))["success"].get<bool>());
+    std::string said;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while ((said = s.daemon_stderr()).find("[recorder] ") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      l.drain(100ms);
+    }
+    const double failed_at = l.call("status")["result"]["duration"].get<double>();
+    std::this_thread::sleep_for(1500ms);  // the recording's length after the failure, not a wait
+    EXPECT_EQ(l.call("status")["result"]["state"], "recording");
+    Json stop = l.call("stop");
+    ASSERT_EQ(error_of(stop), "(success)") << stop.dump();
+    l.drain(300ms);
+    EXPECT_EQ(l.count_events("screen-recorder:error"), 0);
+    said = s.daemon_stderr();
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    EXPECT_EQ(said.find("[recorder] "), said.rfind("[recorder] ")) << said;  // said once
+    EXPECT_EQ(stop["result"]["cameraPath"], s.path("camera.mov"));
+    EXPECT_EQ(names_in(s.dir()),
+              (std::vector<std::string>{"camera.json", "camera.mov", "cursor.json", "recording.mov"}));
+
+    const double duration = stop["result"]["duration"].get<double>();
+    EXPECT_GT(duration, failed_at + 1.0);
+    Json video = probe(s.path("recording.mov"), s);
+    ASSERT_FALSE(video.is_null());
+    EXPECT_EQ(video["streams"][0]["codec_name"], "h264");
+    EXPECT_NEAR(std::stod(video["format"]["duration"].get<std::string>()), duration, 0.2);
+    Json camera = probe(s.path("camera.mov"), s);
+    ASSERT_FALSE(camera.is_null());
+    EXPECT_EQ(camera["streams"][0]["codec_name"], "h264");
+    EXPECT_EQ(camera["streams"][0]["width"], 640);  // the camera's larger format
+    const double kept = std::stod(camera["format"]["duration"].get<std::string>());
+    EXPECT_GT(kept, 0.3);
+    EXPECT_LE(kept, failed_at + 0.1);
+    const Json meta = read_json(s.path("camera.json"))["meta"];
+    EXPECT_NEAR(meta["duration"].get<double>(), kept, 0.1) << meta.dump();
   }
-  EXPECT_EQ(names_in(s.dir()), (std::vector<std::string>{"cursor.json", "recording.mov"}));
-  Json video = probe(s.path("recording.mov"), s);
-  ASSERT_FALSE(video.is_null());
-  EXPECT_EQ(video["streams"][0]["codec_name"], "h264");
 }
 
 // A camera hidden before it gave the recording a frame has nothing to publish: the stop answers that,

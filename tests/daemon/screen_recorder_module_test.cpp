@@ -256,7 +256,8 @@ TEST(ScreenRecorderModule, SilentWorkerAndStaleNotices) {
   EXPECT_EQ(Fixture::error_text(f.call("d", "pause")), "CAPTURE_ERROR Recorder worker is unavailable");
 }
 
-// A microphone-like track that fails while recording or when finished.
+// A microphone-like track that fails while recording (said before the recording's first frame, and
+// keeping what it has) or when finished.
 class FakeTrack final : public RecordingTrack {
  public:
   enum class Failure { WhileRecording, AtFinish };
@@ -264,7 +265,7 @@ class FakeTrack final : public RecordingTrack {
     std::ofstream(staged()) << "audio";
   }
   std::optional<ModuleError> poll_health() override {
-    if (failure_ == Failure::WhileRecording && ++polls_ > 25)
+    if (failure_ == Failure::WhileRecording && ++polls_ == 1)
       return ModuleError::capture_error("The microphone was unplugged");
     return std::nullopt;
   }
@@ -273,7 +274,7 @@ class FakeTrack final : public RecordingTrack {
   std::expected<void, ModuleError> synchronize(const SyncAnchor&) override { return {}; }
   std::expected<void, ModuleError> set_enabled(bool) override { return {}; }
   std::expected<std::vector<RecordingAsset>, ModuleError> finish(double) override {
-    if (polls_ > 25 || failure_ == Failure::AtFinish) {
+    if (failure_ == Failure::AtFinish) {
       abandon();
       return std::unexpected(ModuleError::stop_failed("Failed to finalize the microphone track"));
     }
@@ -316,15 +317,20 @@ TEST(ScreenRecorderWorker, AFailingTrackKeepsTheRecording) {
     auto lines = f.wire.wait_lines(2);
     ASSERT_EQ(lines.size(), 2u);
     ASSERT_EQ(lines[0]["result"]["state"], "recording") << lines[0].dump();
+    std::vector<std::string> kept{"cursor.json", "recording.mov"};
     if (failure == FakeTrack::Failure::WhileRecording) {
+      // The recording went on and the track keeps what it recorded: no error, and the stop publishes it.
+      std::this_thread::sleep_for(300ms);
+      ASSERT_TRUE(f.call("t", "stop").is_deferred());
       lines = f.wire.wait_lines(3);
-      ASSERT_EQ(lines.size(), 3u);
-      // The error says where what was recorded went.
-      EXPECT_EQ(lines[2]["event"], "screen-recorder:error");
-      EXPECT_EQ(lines[2]["data"]["code"], "CAPTURE_ERROR");
-      EXPECT_EQ(lines[2]["data"]["message"],
-                "The microphone was unplugged; the recording up to then is saved as " +
-                    f.dir.path().string() + "/recording.mov");
+      std::optional<Json> answer;
+      for (const Json& line : lines) {
+        EXPECT_NE(line.value("event", ""), "screen-recorder:error") << line.dump();
+        if (line.value("id", "") == "t") answer = line;
+      }
+      ASSERT_TRUE(answer) << Json(lines).dump();
+      EXPECT_TRUE(answer->contains("result")) << answer->dump();
+      kept = {"cursor.json", "mic.m4a", "recording.mov"};
     } else {
       std::this_thread::sleep_for(300ms);
       ASSERT_TRUE(f.call("t", "stop").is_deferred());
@@ -334,7 +340,7 @@ TEST(ScreenRecorderWorker, AFailingTrackKeepsTheRecording) {
                 R"({"id":"t","code":"STOP_FAILED","message":"Failed to finalize the microphone track"})");
     }
     EXPECT_EQ(f.call("u", "status").result_value()->dump(), R"({"state":"idle","duration":0.0})");
-    EXPECT_EQ(names_in(f.dir.path()), (std::vector<std::string>{"cursor.json", "recording.mov"}));
+    EXPECT_EQ(names_in(f.dir.path()), kept);
     EXPECT_TRUE(plays_as_h264(f.dir.path().string() + "/recording.mov"));
   }
   ::unsetenv("DISPLAY");

@@ -53,6 +53,10 @@ XSession::~XSession() {
   if (!dir_.empty()) std::filesystem::remove_all(dir_);
 }
 
+std::string XSession::daemon_stderr() {
+  return daemon_->stderr_text();
+}
+
 void XSession::send(const std::string& id, const std::string& module, const std::string& method,
                     const Json& params) {
   Json request{{"id", id}, {"module", module}, {"method", method}};

@@ -38,6 +38,8 @@ class XSession {
   void send(const std::string& id, const std::string& module, const std::string& method, const Json& params);
   Json read_response(const std::string& id, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
+  // What the daemon wrote to its stderr so far.
+  std::string daemon_stderr();
   // Shows pattern 1 instead of 0.
   bool switch_pattern();
   // Names of top-level windows (from xwininfo) that contain `text`.

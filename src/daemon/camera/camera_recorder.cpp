@@ -3,6 +3,7 @@
 #include <deque>
 #include <filesystem>
 #include <system_error>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -221,13 +222,15 @@ class CameraWorker {
     (void)health_.send(error);  // nobody listening any more is fine
   }
 
-  // A failure while the start is pending ends the worker; later it is kept and reported once.
+  // A failure while the start is pending ends the worker. Later it is reported once and the camera
+  // stops; the frames written so far stay and are finished with the recording.
   bool fail(const ModuleError& error) {
     if (start_reply_) {
       answer_start(std::unexpected(error));
       return true;
     }
     record_failure(error);
+    if (track_) track_->device.reset();
     return false;
   }
 
@@ -289,11 +292,16 @@ class CameraWorker {
   }
   bool on(Message::Flushed&) { return false; }
 
-  // The stored failure answers every command once the track has failed.
+  // Once the track has failed, the stored failure answers a tie to the screen, which cannot be made
+  // any more; the other commands are accepted and change nothing: the track stays as it was.
   template <class Command, class Step>
   bool answer(Command& m, Step step) {
     if (failure_) {
-      m.reply.send(std::unexpected(*failure_));
+      if constexpr (std::is_same_v<Command, Message::Synchronize>) {
+        m.reply.send(std::unexpected(*failure_));
+      } else {
+        m.reply.send({});
+      }
       return false;
     }
     m.reply.send(step());
@@ -358,8 +366,10 @@ class CameraWorker {
   }
 
   std::expected<std::vector<RecordingAsset>, ModuleError> finish() {
-    if (failure_) return std::unexpected(*failure_);
     CameraTimeline& timeline = *track_->timeline;
+    // A camera that failed keeps the frames it wrote; without any there is nothing to keep.
+    if (failure_ && !(timeline.synchronized() && timeline.anything_written()))
+      return std::unexpected(*failure_);
     if (!timeline.synchronized()) {
       return std::unexpected(
           ModuleError::stop_failed("Camera was not synchronized to the first screen frame"));

@@ -48,7 +48,8 @@ class CameraRecorder final : public RecordingTrack {
   std::expected<void, ModuleError> synchronize(const SyncAnchor& anchor) override;
   std::expected<void, ModuleError> set_enabled(bool enabled) override;
   // Stops the camera, finalises the video and writes the metadata; the two staged files (video, then
-  // metadata), or the error with the files removed. `duration` is the screen's; the track keeps its own.
+  // metadata), or the error with the files removed. `duration` is the screen's; the track keeps its own,
+  // which for a camera that failed ends at its last frame.
   std::expected<std::vector<RecordingAsset>, ModuleError> finish(double duration) override;
   void abandon() override;
 

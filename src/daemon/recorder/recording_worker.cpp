@@ -533,8 +533,9 @@ class Worker {
         if (auto e = s_->audio->check_health())
           fmt::print(stderr, "[recorder] {} ({})\n", e->message, e->code);
       }
+      // So does a lost camera: its track keeps the frames it wrote.
       for (auto& track : s_->tracks) {
-        if (auto e = track->poll_health()) return fail(*e);
+        if (auto e = track->poll_health()) fmt::print(stderr, "[recorder] {} ({})\n", e->message, e->code);
       }
       if (auto e = watch_output_folder()) return fail(*e);
       if (!start_answered() && std::chrono::steady_clock::now() >= deadline) {

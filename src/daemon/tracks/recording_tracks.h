@@ -35,7 +35,8 @@ struct SyncAnchor {
 class RecordingTrack {
  public:
   virtual ~RecordingTrack() = default;
-  // Without waiting: the error that ended the track's worker, none while it is healthy.
+  // Without waiting: the error that stopped the track's source, once; none while it is healthy. What
+  // the track recorded before it is still finished.
   virtual std::optional<ModuleError> poll_health() = 0;
   virtual std::expected<void, ModuleError> pause() = 0;
   virtual std::expected<void, ModuleError> resume() = 0;
