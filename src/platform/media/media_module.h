@@ -1,0 +1,24 @@
+#pragma once
+// Decoding, encoding and mixing video and sound need FFmpeg, which the resident application maps only once
+// it opens a video or a sound track: it reaches these functions through a module loaded at first use. The
+// daemon and the tests call them directly.
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/media/video_decoder.h"
+
+namespace kestrova::platform {
+
+struct MediaFunctions {
+  std::unique_ptr<PendingVideoDecoder> (*spawn_video_decoder)(const std::filesystem::path& path);
+  std::unique_ptr<VideoDecoder> (*open_video_decoder)(const std::filesystem::path& path);
+};
+
+// The module's functions, loaded on the first call (any thread). The error is the loader's text, the same
+// on every later call.
+[[nodiscard]] std::expected<const MediaFunctions*, std::string> media_functions();
+
+}  // namespace kestrova::platform
