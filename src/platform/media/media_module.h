@@ -8,13 +8,20 @@
 #include <memory>
 #include <string>
 
+#include "platform/media/audio_track.h"
 #include "platform/media/video_decoder.h"
+#include "platform/media/video_encoder.h"
 
 namespace kestrova::platform {
 
 struct MediaFunctions {
   std::unique_ptr<PendingVideoDecoder> (*spawn_video_decoder)(const std::filesystem::path& path);
   std::unique_ptr<VideoDecoder> (*open_video_decoder)(const std::filesystem::path& path);
+  std::optional<std::vector<std::int16_t>> (*spawn_audio_decoder)(const std::filesystem::path& path);
+  std::expected<std::unique_ptr<VideoEncoder>, std::string> (*start_video_encoder)(
+      const EncoderConfig& config);
+  std::vector<std::int16_t> (*time_stretch)(std::span<const std::int16_t> samples, double speed,
+                                            StretchPath path);
 };
 
 // The module's functions, loaded on the first call (any thread). The error is the loader's text, the same
