@@ -6,9 +6,6 @@
 
 #include <immintrin.h>
 
-#include "platform/media/audio_file_decoder.h"
-#include "platform/thread/joinable_thread.h"
-
 namespace kestrova::platform {
 namespace {
 
@@ -57,19 +54,6 @@ DotFunction dot_for(StretchPath path) {
 }
 
 }  // namespace
-
-std::optional<std::vector<std::int16_t>> spawn_audio_decoder(const std::filesystem::path& path) {
-  std::error_code ignored;
-  if (!std::filesystem::exists(path, ignored)) return std::nullopt;
-  std::optional<std::vector<std::int16_t>> pcm;
-  // Waited for at once: the decode has its own thread so a fault in it never reaches the caller's state.
-  auto thread = start_joinable_thread("audio-decoder", [&] {
-    if (auto decoded = decode_audio_pcm48(path)) pcm = std::move(*decoded);
-  });
-  if (!thread) return std::nullopt;
-  thread->join();
-  return pcm;
-}
 
 std::pair<std::size_t, std::size_t> clip_source_range(const TrackTiming& timing, std::size_t length) {
   const std::uint64_t total = length / 2;

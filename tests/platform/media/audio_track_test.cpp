@@ -6,7 +6,7 @@
 #include <fstream>
 #include <numbers>
 
-#include "platform/media/media_fixtures.h"
+#include "support/media_fixtures.h"
 
 namespace kestrova::platform {
 namespace {

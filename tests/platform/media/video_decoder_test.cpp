@@ -6,8 +6,8 @@
 #include <fstream>
 #include <limits>
 
-#include "platform/media/media_fixtures.h"
 #include "platform/media/media_module.h"
+#include "support/media_fixtures.h"
 
 namespace kestrova::platform {
 namespace {

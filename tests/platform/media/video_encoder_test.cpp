@@ -11,7 +11,7 @@
 #include <numbers>
 #include <sstream>
 
-#include "platform/media/media_fixtures.h"
+#include "support/media_fixtures.h"
 #include "support/temp_dir.h"
 #include "support/xvfb_server.h"
 

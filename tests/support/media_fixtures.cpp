@@ -1,4 +1,4 @@
-#include "platform/media/media_fixtures.h"
+#include "support/media_fixtures.h"
 
 #include <cstdlib>
 #include <cstring>
