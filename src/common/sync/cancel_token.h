@@ -6,6 +6,7 @@
 // Thread-safety: any thread. A close callback runs on the closing thread under the source's lock: it must
 // only wake someone (notify a condition variable), never block or touch the token.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -17,14 +18,16 @@ namespace kestrova {
 namespace cancel_detail {
 struct State {
   std::mutex lock;
-  bool closed = false;                                    // guarded by lock
+  // Written under lock, read without it: a waiter tests it while holding its own lock, which a waker
+  // takes under this one.
+  std::atomic<bool> closed{false};
   std::uint64_t next_id = 0;                              // guarded by lock
   std::map<std::uint64_t, std::function<void()>> wakers;  // guarded by lock
 
   void close() {
     std::lock_guard guard(lock);
-    if (closed) return;
-    closed = true;
+    if (closed.load()) return;
+    closed.store(true);
     for (auto& [id, wake] : wakers) wake();
     wakers.clear();
   }
@@ -61,14 +64,11 @@ class CancelToken {
  public:
   explicit CancelToken(std::shared_ptr<cancel_detail::State> state) : state_(std::move(state)) {}
 
-  [[nodiscard]] bool closed() const {
-    std::lock_guard guard(state_->lock);
-    return state_->closed;
-  }
+  [[nodiscard]] bool closed() const { return state_->closed.load(); }
   // Calls `wake` once the source closes (at once, on this thread, when it already has).
   [[nodiscard]] CancelWatch watch(std::function<void()> wake) const {
     std::unique_lock guard(state_->lock);
-    if (state_->closed) {
+    if (state_->closed.load()) {
       guard.unlock();
       wake();
       return {};

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/media/audio_track.h"
+#include "platform/media/preview_audio.h"
 #include "platform/media/video_decoder.h"
 #include "platform/media/video_encoder.h"
 
@@ -22,6 +23,8 @@ struct MediaFunctions {
       const EncoderConfig& config);
   std::vector<std::int16_t> (*time_stretch)(std::span<const std::int16_t> samples, double speed,
                                             StretchPath path);
+  std::expected<std::unique_ptr<PreviewAudio>, std::string> (*start_preview_audio)(
+      std::unique_ptr<AudioPlayback> output);
 };
 
 // The module's functions, loaded on the first call (any thread). The error is the loader's text, the same
