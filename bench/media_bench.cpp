@@ -137,14 +137,31 @@ void BM_Encode600Frames1080p(benchmark::State& state) {
     (void)(*encoder)->finish([] { return false; });
     const double ours = 600 / seconds_since(start);
 
-    kestrova::test::Subprocess ffmpeg({"ffmpeg",    "-nostdin",  "-v",
-                                       "error",     "-y",        "-f",
-                                       "rawvideo",  "-pix_fmt",  "bgra",
-                                       "-s",        "1920x1080", "-r",
-                                       "30",        "-i",        "-",
-                                       "-c:v",      "libx264",   "-preset",
-                                       kH264Preset, "-b:v",      std::to_string(kBitrate),
-                                       "-pix_fmt",  "yuv420p",   (dir().path() / "theirs.mp4").string()});
+    const std::vector<std::string> argv{kestrova::test::find_program("ffmpeg"),
+                                        "-nostdin",
+                                        "-v",
+                                        "error",
+                                        "-y",
+                                        "-f",
+                                        "rawvideo",
+                                        "-pix_fmt",
+                                        "bgra",
+                                        "-s",
+                                        "1920x1080",
+                                        "-r",
+                                        "30",
+                                        "-i",
+                                        "-",
+                                        "-c:v",
+                                        "libx264",
+                                        "-preset",
+                                        kH264Preset,
+                                        "-b:v",
+                                        std::to_string(kBitrate),
+                                        "-pix_fmt",
+                                        "yuv420p",
+                                        (dir().path() / "theirs.mp4").string()};
+    kestrova::test::Subprocess ffmpeg(argv);
     const auto ffmpeg_start = Clock::now();
     for (int i = 0; i < 600; ++i)
       ffmpeg.write(std::string_view(raw.out.data() + (i % distinct) * frame_bytes, frame_bytes));
