@@ -25,9 +25,10 @@ class MonitorRecording {
       : wav_(dir / "monitor.wav"), raw_(dir / "monitor.raw"), rate_(std::to_string(rate)) {
     SubprocessOptions options;
     options.env = pulse.env();
-    parec_.emplace(std::vector<std::string>{find_program("parec"), "-d", "kestrova_null.monitor",
-                                            "--file-format=wav", "--rate=" + rate_, "--channels=1", wav_.string()},
-                   options);
+    parec_.emplace(
+        std::vector<std::string>{find_program("parec"), "-d", "kestrova_null.monitor", "--file-format=wav",
+                                 "--rate=" + rate_, "--channels=1", wav_.string()},
+        options);
     EXPECT_TRUE(poll([&] { return pulse.records(parec_->pid()); }, std::chrono::seconds(10)))
         << "parec never recorded";
   }
@@ -35,8 +36,8 @@ class MonitorRecording {
   std::vector<std::int16_t> stop() {
     ::kill(parec_->pid(), SIGINT);  // parec closes its file on SIGINT
     parec_->wait(std::chrono::seconds(10));
-    const auto converted = run_command(
-        {"sox", wav_.string(), "-t", "raw", "-e", "signed", "-b", "16", "-c", "1", "-r", rate_, raw_.string()});
+    const auto converted = run_command({"sox", wav_.string(), "-t", "raw", "-e", "signed", "-b", "16", "-c",
+                                        "1", "-r", rate_, raw_.string()});
     EXPECT_EQ(converted.exit_code, 0) << converted.err;
     std::ifstream in(raw_, std::ios::binary);
     std::vector<std::int16_t> samples;

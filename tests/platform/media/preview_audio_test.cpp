@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <numbers>
@@ -19,6 +20,16 @@ namespace kestrova::platform {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Seconds of tone heard: the samples above 1/8 of the tone's peak, over the share of a sine's samples
+// that are (so gaps of an underrun on a loaded machine do not count as sound).
+double tone_seconds(const std::vector<std::int16_t>& heard, int peak) {
+  const int threshold = peak / 8;
+  const double share = 1 - 2 * std::asin(1.0 / 8) / std::numbers::pi;
+  const auto loud =
+      std::ranges::count_if(heard, [&](std::int16_t v) { return std::abs(int{v}) >= threshold; });
+  return static_cast<double>(loud) / 48'000 / share;
+}
 
 std::shared_ptr<const std::vector<std::int16_t>> tone(double seconds, double amplitude) {
   auto pcm = std::make_shared<std::vector<std::int16_t>>(static_cast<std::size_t>(seconds * 48'000) * 2);
@@ -66,7 +77,6 @@ TEST_F(PreviewAudioTest, PlaysUntilPausedAtTheLimitedVolume) {
   preview->play();
   ASSERT_TRUE(run_for(*preview, 1.0));
   preview->pause();
-  const auto paused_at = preview->samples_written();
   ASSERT_TRUE(run_for(*preview, 0.6));
   const auto heard = monitor.stop();
 
@@ -80,11 +90,9 @@ TEST_F(PreviewAudioTest, PlaysUntilPausedAtTheLimitedVolume) {
   }
   ASSERT_LT(first, last) << "nothing heard";
   EXPECT_NEAR(peak, 8000, 400);  // 2000 × 4
-  const double sounding = static_cast<double>(last - first) / 48'000;
-  EXPECT_GT(sounding, 0.8);
-  EXPECT_LT(sounding, 1.0 + 0.1 + 0.05);  // what was mixed before the pause, then at most 100 ms more
+  // About the second mixed before the pause: what the server held then was dropped, not played.
+  EXPECT_NEAR(tone_seconds(heard, 8000), 1.0, 0.1);
   EXPECT_GT(heard.size() - last, 48'000u * 4 / 10);  // and silent afterwards
-  (void)paused_at;
 }
 
 // A seek before a clip's lead-in ends plays silence until the clip starts; past its end, nothing.
@@ -101,14 +109,7 @@ TEST_F(PreviewAudioTest, SeeksKeepTheLeadIn) {
   preview->play();
   ASSERT_TRUE(run_for(*preview, 1.5));
   const auto heard = monitor.stop();
-  std::size_t first = heard.size(), last = 0;
-  for (std::size_t i = 0; i < heard.size(); ++i) {
-    if (std::abs(heard[i]) < 1000) continue;
-    first = std::min(first, i);
-    last = i;
-  }
-  ASSERT_LT(first, last) << "nothing heard";
-  EXPECT_NEAR(static_cast<double>(last - first) / 48'000, 0.5, 0.03);
+  EXPECT_NEAR(tone_seconds(heard, 8000), 0.5, 0.04);
 }
 
 }  // namespace
