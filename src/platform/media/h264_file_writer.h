@@ -1,6 +1,7 @@
 #pragma once
 // An H.264 video in a fragmented MP4 file (libavcodec's libx264 and libavformat's mp4 muxer): BGRA
-// frames in, converted to yuv420p (bgra_to_i420.h) on the owner thread. Profile High; B-frames off, so
+// frames in, converted to yuv420p (bgra_to_i420.h) on the owner thread; optionally an AAC sound stream
+// beside it, and a plain (unfragmented) file of a named muxer. Profile High; B-frames off, so
 // packets leave in presentation order and each is written one frame late with its real on-screen
 // duration. The file is created new (a name taken by anything is an error) and a fragment reaches it
 // at every key frame and at least every second (file_output.h).
@@ -34,6 +35,12 @@ struct H264FileConfig {
   // that takes long, or a core taken by another program, costs no grab; ultrafast has no look-ahead, so
   // each thread past the first adds one frame of delay and a frame's worth of memory.
   int threads = 3;
+  // FFmpeg's muxer: the container is named, never guessed from the file name.
+  std::string muxer = "mp4";
+  // False: a plain file with its index written by `finish`, unreadable until then (an edited export).
+  bool fragmented = true;
+  // Bit/s of an AAC-LC stereo 48 kHz stream beside the video (`write_audio`); 0: no sound.
+  std::uint32_t audio_bitrate = 0;
 };
 
 class H264FileWriter {
@@ -47,7 +54,12 @@ class H264FileWriter {
   // One frame of width x height BGRA pixels at `time` (100 ns units from the start, increasing).
   std::expected<void, std::string> write_frame(const std::uint8_t* bgra, std::size_t stride,
                                                std::int64_t time);
-  // Drains the encoder, makes the last frame last until `end` (100 ns units) and closes the file, also
+  // `frames` stereo frames of signed 16-bit samples at 48 kHz, left then right, following the sound
+  // written before without a gap. The first call's `time` (100 ns units) is when the sound starts. An
+  // error when the writer was opened without a sound stream.
+  std::expected<void, std::string> write_audio(const std::int16_t* samples, std::uint32_t frames,
+                                               std::int64_t time);
+  // Drains the encoders, makes the last frame last until `end` (100 ns units) and closes the file, also
   // when a step fails.
   std::expected<void, std::string> finish(std::int64_t end);
   // After a failed finish: the file was cut back to the fragments written whole, and it holds at least
