@@ -1,4 +1,4 @@
-#include "platform/media/aac_file_writer.h"
+#include "platform/media/av_module.h"
 
 #include <algorithm>
 #include <vector>
@@ -27,9 +27,25 @@ struct FifoDeleter {
   void operator()(AVAudioFifo* f) const { av_audio_fifo_free(f); }
 };
 
+// The FFmpeg side, built into the media module only.
+class FfmpegAacFileWriter final : public AacFileWriter {
+ public:
+  struct State;
+  explicit FfmpegAacFileWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
+  ~FfmpegAacFileWriter() override;
+
+  std::expected<void, std::string> write(const std::int16_t* samples, std::uint32_t frames) override;
+  std::expected<void, std::string> finish() override;
+  [[nodiscard]] bool fragments_kept() const override;
+  [[nodiscard]] std::uint64_t frames_written() const override;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
 }  // namespace
 
-struct AacFileWriter::State {
+struct FfmpegAacFileWriter::State {
   std::unique_ptr<AVFormatContext, FormatDeleter> format;
   std::unique_ptr<AVCodecContext, CodecDeleter> codec;
   std::unique_ptr<AVAudioFifo, FifoDeleter> fifo;
@@ -71,11 +87,11 @@ struct AacFileWriter::State {
   }
 };
 
-AacFileWriter::AacFileWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
-AacFileWriter::~AacFileWriter() = default;
+FfmpegAacFileWriter::~FfmpegAacFileWriter() = default;
 
-std::expected<std::unique_ptr<AacFileWriter>, std::string> AacFileWriter::open(const std::string& path) {
-  auto s = std::make_unique<State>();
+std::expected<std::unique_ptr<AacFileWriter>, std::string> open_ffmpeg_aac_file_writer(
+    const std::string& path) {
+  auto s = std::make_unique<FfmpegAacFileWriter::State>();
   AVFormatContext* raw = nullptr;
   int r = avformat_alloc_output_context2(&raw, nullptr, nullptr, path.c_str());
   if (r < 0 || !raw) return std::unexpected(fmt::format("Failed to create AAC sink writer: {}", av_text(r)));
@@ -86,11 +102,11 @@ std::expected<std::unique_ptr<AacFileWriter>, std::string> AacFileWriter::open(c
   if (!s->codec) return std::unexpected(std::string("Failed to create AAC media type: out of memory"));
   AVCodecContext& c = *s->codec;
   c.sample_fmt = AV_SAMPLE_FMT_FLTP;
-  c.sample_rate = kSampleRate;
+  c.sample_rate = AacFileWriter::kSampleRate;
   av_channel_layout_default(&c.ch_layout, 2);
   c.bit_rate = 192'000;
   c.profile = FF_PROFILE_AAC_LOW;
-  c.time_base = AVRational{1, static_cast<int>(kSampleRate)};
+  c.time_base = AVRational{1, static_cast<int>(AacFileWriter::kSampleRate)};
   if (s->format->oformat->flags & AVFMT_GLOBALHEADER) c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   r = avcodec_open2(&c, encoder, nullptr);
   if (r < 0) return std::unexpected(fmt::format("Failed to configure AAC media type: {}", av_text(r)));
@@ -106,7 +122,7 @@ std::expected<std::unique_ptr<AacFileWriter>, std::string> AacFileWriter::open(c
     return std::unexpected(std::string("Failed to create AAC input buffer: out of memory"));
   }
   s->frame->format = AV_SAMPLE_FMT_FLTP;
-  s->frame->sample_rate = kSampleRate;
+  s->frame->sample_rate = AacFileWriter::kSampleRate;
   r = av_channel_layout_copy(&s->frame->ch_layout, &c.ch_layout);
   s->frame->nb_samples = c.frame_size;
   if (r >= 0) r = av_frame_get_buffer(s->frame.get(), 0);
@@ -115,10 +131,11 @@ std::expected<std::unique_ptr<AacFileWriter>, std::string> AacFileWriter::open(c
     return std::unexpected(fmt::format("Failed to create AAC sink writer: {}", opened.error()));
   r = media::write_fragmented_header(s->format.get());
   if (r < 0) return std::unexpected(fmt::format("Failed to begin AAC encoding: {}", av_text(r)));
-  return std::unique_ptr<AacFileWriter>(new AacFileWriter(std::move(s)));
+  return std::unique_ptr<AacFileWriter>(new FfmpegAacFileWriter(std::move(s)));
 }
 
-std::expected<void, std::string> AacFileWriter::write(const std::int16_t* samples, std::uint32_t frames) {
+std::expected<void, std::string> FfmpegAacFileWriter::write(const std::int16_t* samples,
+                                                            std::uint32_t frames) {
   State& s = *state_;
   if (s.finished) return std::unexpected(std::string("AAC sink writer is unavailable"));
   s.left.resize(frames);
@@ -139,7 +156,7 @@ std::expected<void, std::string> AacFileWriter::write(const std::int16_t* sample
   return {};
 }
 
-std::expected<void, std::string> AacFileWriter::finish() {
+std::expected<void, std::string> FfmpegAacFileWriter::finish() {
   State& s = *state_;
   if (s.finished) return std::unexpected(std::string("AAC sink writer is unavailable"));
   s.finished = true;
@@ -162,11 +179,11 @@ std::expected<void, std::string> AacFileWriter::finish() {
   return {};
 }
 
-bool AacFileWriter::fragments_kept() const {
+bool FfmpegAacFileWriter::fragments_kept() const {
   return state_->fragments_kept;
 }
 
-std::uint64_t AacFileWriter::frames_written() const {
+std::uint64_t FfmpegAacFileWriter::frames_written() const {
   return state_->written;
 }
 
