@@ -295,7 +295,8 @@ TEST(DaemonProcess, OnlyTheDaemonRoleMapsTheCaptureAndMediaLibraries) {
         << *answer;
   }
   const std::string used_maps = mapped_files(daemon.process.pid());
-  for (const char* library : {"libavcodec", "libtesseract", "libZXing", "libQt6PrintSupport"}) {
+  for (const char* library :
+       {"libavcodec", "libtesseract", "libZXing", "libQt6PrintSupport", "libpulse.so"}) {
     SCOPED_TRACE(library);
     EXPECT_EQ(app_maps.find(library), std::string::npos);
     EXPECT_EQ(idle_maps.find(library), std::string::npos);
@@ -304,7 +305,6 @@ TEST(DaemonProcess, OnlyTheDaemonRoleMapsTheCaptureAndMediaLibraries) {
     SCOPED_TRACE(library);
     EXPECT_NE(used_maps.find(library), std::string::npos);
   }
-  EXPECT_EQ(app_maps.find("libpulse.so"), std::string::npos);
   // The application maps these once it decodes an image, talks HTTP or seals a credential.
   for (const char* library : {"libcurl", "libsecret", "libtiff", "libOpenEXR", "libwebp"}) {
     SCOPED_TRACE(library);
