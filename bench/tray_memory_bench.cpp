@@ -14,7 +14,6 @@
 #include <benchmark/benchmark.h>
 
 #include "process_stats.h"
-#include "support/app_trace.h"
 #include "support/gui_sandbox.h"
 #include "support/openbox.h"
 #include "support/session_bus.h"
@@ -54,8 +53,8 @@ void BM_TrayIdleMemory(benchmark::State& state) {
       options.env["QT_QPA_PLATFORM"] = std::nullopt;
       options.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
       test::Subprocess app({KESTROVA_BINARY}, options);
-      if (!test::wait_for_trace(sandbox.app_trace(), "startup", "done"))
-        return state.SkipWithError("no start-up trace");
+      // Start-up ends well within the idle wait; its trace is not waited for, as that takes an inotify
+      // instance, which a shared machine may have run out of.
       const auto daemon = bench::child_process(app.pid(), "kestrova");
       if (!daemon) return state.SkipWithError("no daemon child");
       settle();
