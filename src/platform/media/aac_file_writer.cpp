@@ -1,4 +1,4 @@
-#include "platform/media/aac_file_writer.h"
+#include "platform/media/av_module.h"
 
 #include <fmt/format.h>
 
@@ -16,9 +16,25 @@ namespace {
 using media::av_text;
 using media::FormatDeleter;
 
+// The FFmpeg side, built into the media module only.
+class FfmpegAacFileWriter final : public AacFileWriter {
+ public:
+  struct State;
+  explicit FfmpegAacFileWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
+  ~FfmpegAacFileWriter() override;
+
+  std::expected<void, std::string> write(const std::int16_t* samples, std::uint32_t frames) override;
+  std::expected<void, std::string> finish() override;
+  [[nodiscard]] bool fragments_kept() const override;
+  [[nodiscard]] std::uint64_t frames_written() const override;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
 }  // namespace
 
-struct AacFileWriter::State {
+struct FfmpegAacFileWriter::State {
   std::unique_ptr<AVFormatContext, FormatDeleter> format;
   std::unique_ptr<media::AacStream> aac;
   std::uint64_t written = 0;
@@ -36,11 +52,11 @@ struct AacFileWriter::State {
   }
 };
 
-AacFileWriter::AacFileWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
-AacFileWriter::~AacFileWriter() = default;
+FfmpegAacFileWriter::~FfmpegAacFileWriter() = default;
 
-std::expected<std::unique_ptr<AacFileWriter>, std::string> AacFileWriter::open(const std::string& path) {
-  auto s = std::make_unique<State>();
+std::expected<std::unique_ptr<AacFileWriter>, std::string> open_ffmpeg_aac_file_writer(
+    const std::string& path) {
+  auto s = std::make_unique<FfmpegAacFileWriter::State>();
   AVFormatContext* raw = nullptr;
   int r = avformat_alloc_output_context2(&raw, nullptr, nullptr, path.c_str());
   if (r < 0 || !raw) return std::unexpected(fmt::format("Failed to create AAC sink writer: {}", av_text(r)));
@@ -52,17 +68,18 @@ std::expected<std::unique_ptr<AacFileWriter>, std::string> AacFileWriter::open(c
     return std::unexpected(fmt::format("Failed to create AAC sink writer: {}", opened.error()));
   r = media::write_fragmented_header(s->format.get());
   if (r < 0) return std::unexpected(fmt::format("Failed to begin AAC encoding: {}", av_text(r)));
-  return std::unique_ptr<AacFileWriter>(new AacFileWriter(std::move(s)));
+  return std::unique_ptr<AacFileWriter>(new FfmpegAacFileWriter(std::move(s)));
 }
 
-std::expected<void, std::string> AacFileWriter::write(const std::int16_t* samples, std::uint32_t frames) {
+std::expected<void, std::string> FfmpegAacFileWriter::write(const std::int16_t* samples,
+                                                            std::uint32_t frames) {
   State& s = *state_;
   if (s.finished) return std::unexpected(std::string("AAC sink writer is unavailable"));
   s.written += frames;
   return s.aac->write(samples, frames, s.sink());
 }
 
-std::expected<void, std::string> AacFileWriter::finish() {
+std::expected<void, std::string> FfmpegAacFileWriter::finish() {
   State& s = *state_;
   if (s.finished) return std::unexpected(std::string("AAC sink writer is unavailable"));
   s.finished = true;
@@ -80,11 +97,11 @@ std::expected<void, std::string> AacFileWriter::finish() {
   return {};
 }
 
-bool AacFileWriter::fragments_kept() const {
+bool FfmpegAacFileWriter::fragments_kept() const {
   return state_->fragments_kept;
 }
 
-std::uint64_t AacFileWriter::frames_written() const {
+std::uint64_t FfmpegAacFileWriter::frames_written() const {
   return state_->written;
 }
 

@@ -1,4 +1,4 @@
-#include "platform/media/h264_file_writer.h"
+#include "platform/media/av_module.h"
 
 #include <algorithm>
 
@@ -26,9 +26,27 @@ using media::FormatDeleter;
 using media::FrameDeleter;
 using media::PacketDeleter;
 
+// The FFmpeg side, built into the media module only.
+class FfmpegH264FileWriter final : public H264FileWriter {
+ public:
+  struct State;
+  explicit FfmpegH264FileWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
+  ~FfmpegH264FileWriter() override;
+
+  std::expected<void, std::string> write_frame(const std::uint8_t* bgra, std::size_t stride,
+                                               std::int64_t time) override;
+  std::expected<void, std::string> write_audio(const std::int16_t* samples, std::uint32_t frames,
+                                               std::int64_t time) override;
+  std::expected<void, std::string> finish(std::int64_t end) override;
+  [[nodiscard]] bool fragments_kept() const override;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
 }  // namespace
 
-struct H264FileWriter::State {
+struct FfmpegH264FileWriter::State {
   std::unique_ptr<AVFormatContext, FormatDeleter> format;
   std::unique_ptr<AVCodecContext, CodecDeleter> codec;
   std::unique_ptr<AVFrame, FrameDeleter> yuv;
@@ -72,12 +90,11 @@ struct H264FileWriter::State {
   }
 };
 
-H264FileWriter::H264FileWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
-H264FileWriter::~H264FileWriter() = default;
+FfmpegH264FileWriter::~FfmpegH264FileWriter() = default;
 
-std::expected<std::unique_ptr<H264FileWriter>, std::string> H264FileWriter::open(
+std::expected<std::unique_ptr<H264FileWriter>, std::string> open_ffmpeg_h264_file_writer(
     const H264FileConfig& config) {
-  auto s = std::make_unique<State>();
+  auto s = std::make_unique<FfmpegH264FileWriter::State>();
   s->width = config.width;
   s->height = config.height;
   const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
@@ -135,11 +152,11 @@ std::expected<std::unique_ptr<H264FileWriter>, std::string> H264FileWriter::open
   s->yuv->height = c->height;
   r = av_frame_get_buffer(s->yuv.get(), 0);
   if (r < 0) return std::unexpected(fmt::format("Failed to create encoder frame: {}", av_text(r)));
-  return std::unique_ptr<H264FileWriter>(new H264FileWriter(std::move(s)));
+  return std::unique_ptr<H264FileWriter>(new FfmpegH264FileWriter(std::move(s)));
 }
 
-std::expected<void, std::string> H264FileWriter::write_frame(const std::uint8_t* bgra, std::size_t stride,
-                                                             std::int64_t time) {
+std::expected<void, std::string> FfmpegH264FileWriter::write_frame(const std::uint8_t* bgra,
+                                                                   std::size_t stride, std::int64_t time) {
   State& s = *state_;
   int r = av_frame_make_writable(s.yuv.get());
   if (r < 0) return std::unexpected(fmt::format("Failed to convert video frame: {}", av_text(r)));
@@ -154,8 +171,8 @@ std::expected<void, std::string> H264FileWriter::write_frame(const std::uint8_t*
   return s.drain();
 }
 
-std::expected<void, std::string> H264FileWriter::write_audio(const std::int16_t* samples,
-                                                             std::uint32_t frames, std::int64_t time) {
+std::expected<void, std::string> FfmpegH264FileWriter::write_audio(const std::int16_t* samples,
+                                                                   std::uint32_t frames, std::int64_t time) {
   State& s = *state_;
   if (!s.aac) return std::unexpected(std::string("Failed to write AAC sample: the file has no sound stream"));
   if (!s.audio_started) {
@@ -166,7 +183,7 @@ std::expected<void, std::string> H264FileWriter::write_audio(const std::int16_t*
   return s.aac->write(samples, frames, [&](AVPacket& p) { return s.write_packet(p, "write AAC sample"); });
 }
 
-std::expected<void, std::string> H264FileWriter::finish(std::int64_t end) {
+std::expected<void, std::string> FfmpegH264FileWriter::finish(std::int64_t end) {
   State& s = *state_;
   auto written = [&]() -> std::expected<void, std::string> {
     int r = avcodec_send_frame(s.codec.get(), nullptr);
@@ -192,7 +209,7 @@ std::expected<void, std::string> H264FileWriter::finish(std::int64_t end) {
   return {};
 }
 
-bool H264FileWriter::fragments_kept() const {
+bool FfmpegH264FileWriter::fragments_kept() const {
   return state_->fragments_kept;
 }
 

@@ -45,31 +45,29 @@ struct H264FileConfig {
 
 class H264FileWriter {
  public:
-  // Errors name the failing step and FFmpeg's text.
+  // Errors name the failing step and FFmpeg's text, or why the media module did not load (av_module.h).
   static std::expected<std::unique_ptr<H264FileWriter>, std::string> open(const H264FileConfig& config);
-  ~H264FileWriter();
+  virtual ~H264FileWriter() = default;
   H264FileWriter(const H264FileWriter&) = delete;
   H264FileWriter& operator=(const H264FileWriter&) = delete;
 
   // One frame of width x height BGRA pixels at `time` (100 ns units from the start, increasing).
-  std::expected<void, std::string> write_frame(const std::uint8_t* bgra, std::size_t stride,
-                                               std::int64_t time);
+  virtual std::expected<void, std::string> write_frame(const std::uint8_t* bgra, std::size_t stride,
+                                                       std::int64_t time) = 0;
   // `frames` stereo frames of signed 16-bit samples at 48 kHz, left then right, following the sound
   // written before without a gap. The first call's `time` (100 ns units) is when the sound starts. An
   // error when the writer was opened without a sound stream.
-  std::expected<void, std::string> write_audio(const std::int16_t* samples, std::uint32_t frames,
-                                               std::int64_t time);
+  virtual std::expected<void, std::string> write_audio(const std::int16_t* samples, std::uint32_t frames,
+                                                       std::int64_t time) = 0;
   // Drains the encoders, makes the last frame last until `end` (100 ns units) and closes the file, also
   // when a step fails.
-  std::expected<void, std::string> finish(std::int64_t end);
+  virtual std::expected<void, std::string> finish(std::int64_t end) = 0;
   // After a failed finish: the file was cut back to the fragments written whole, and it holds at least
   // one, so it is worth keeping (what fit on a full disk).
-  [[nodiscard]] bool fragments_kept() const;
+  [[nodiscard]] virtual bool fragments_kept() const = 0;
 
- private:
-  struct State;
-  explicit H264FileWriter(std::unique_ptr<State> state);
-  std::unique_ptr<State> state_;
+ protected:
+  H264FileWriter() = default;
 };
 
 }  // namespace kestrova::platform
