@@ -183,7 +183,11 @@ TEST(DeviceFrame, FramesTheVideoInTheComposition) {
   const auto frame = c.render_full(1, {video.view(), {}});
   EXPECT_EQ(px(*frame, static_cast<std::uint32_t>(20 + g.bezel_x + 150), 120),
             (std::array<std::uint8_t, 4>{0, 0, 255, 255}));
-  EXPECT_EQ(px(*frame, 20 + 5, 120)[0], 26);  // the body colour inside the mockup's left edge
+  // The 2-pixel bezel: body grey under its outline, opaque.
+  const auto bezel = px(*frame, 20 + 1, 120);
+  EXPECT_GE(bezel[0], 26);
+  EXPECT_LE(bezel[0], 42);
+  EXPECT_EQ(bezel[3], 255);
 }
 
 Json redact(double x, double y, double w, double h, const char* style) {
