@@ -115,14 +115,17 @@ std::string xml_escape_attr(std::string_view text) {
   return s;
 }
 
-std::optional<Pixmap> rasterize_cursor_glyph(std::string_view shape, std::string_view color,
-                                             std::string_view border_color, std::uint32_t n) {
+std::string cursor_glyph_svg(std::string_view shape, std::string_view color, std::string_view border_color) {
   const CursorTemplate& t = cursor_template_for(shape);
   std::string body(t.body);
   replace_all(body, "{fill}", xml_escape_attr(color));
   replace_all(body, "{stroke}", xml_escape_attr(border_color));
-  const std::string svg =
-      fmt::format(R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="{}">{}</svg>)", t.view_box, body);
+  return fmt::format(R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="{}">{}</svg>)", t.view_box, body);
+}
+
+std::optional<Pixmap> rasterize_cursor_glyph(std::string_view shape, std::string_view color,
+                                             std::string_view border_color, std::uint32_t n) {
+  const std::string svg = cursor_glyph_svg(shape, color, border_color);
   QSvgRenderer renderer(QByteArray(svg.data(), static_cast<qsizetype>(svg.size())));
   const QRectF box = renderer.viewBoxF();
   if (!renderer.isValid() || !(box.width() > 0 && box.height() > 0)) return std::nullopt;

@@ -30,6 +30,9 @@ struct CursorTemplate {
 [[nodiscard]] const CursorTemplate& cursor_template_for(std::string_view shape);
 // "&", "<", ">" and the double quote as entities, in that order; the apostrophe is kept.
 [[nodiscard]] std::string xml_escape_attr(std::string_view text);
+// The template in these colours as a whole SVG document.
+[[nodiscard]] std::string cursor_glyph_svg(std::string_view shape, std::string_view color,
+                                           std::string_view border_color);
 // The template in these colours as an n × n pixmap; none when it does not render.
 [[nodiscard]] std::optional<Pixmap> rasterize_cursor_glyph(std::string_view shape, std::string_view color,
                                                            std::string_view border_color, std::uint32_t n);
