@@ -139,6 +139,24 @@ TEST(FrameBackground, GradientReadingAndChoice) {
   EXPECT_EQ(px(*d.render_full(1, {}), 5, 5), (std::array<std::uint8_t, 4>{0, 255, 0, 255}));
 }
 
+TEST(FrameLayout, MissingVideoStillShowsBackgroundAndPointer) {
+  RenderInput in = input_of(200, 100);
+  in.state.wallpaper.enabled = true;
+  in.state.wallpaper.padding = 20;
+  in.state.wallpaper.gradient = Json{{"colors", {"#00ff00", "#00ff00"}}};
+  in.state.cursor_style.enabled = true;
+  in.state.cursor_style.motion_blur = false;
+  in.cursor = CursorData{};
+  in.cursor->events = {move(0, 0.5, 0.5)};
+  in.cursor->events[0].cursor = "crosshair";
+  in.cursor->events[0].type = "move";
+  FrameComposer c = composer_of(std::move(in));
+  const auto frame = c.render_full(1, {});
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(px(*frame, 5, 5), (std::array<std::uint8_t, 4>{0, 255, 0, 255}));
+  EXPECT_NE(px(*frame, 120, 70), (std::array<std::uint8_t, 4>{0, 255, 0, 255}));  // the cross's centre
+}
+
 TEST(DeviceFrame, KindsAndBezels) {
   struct Case {
     double w, h;
