@@ -5,9 +5,10 @@
 // camera, the recorded pointer, the camera bubble, subtitles, shortcut chips and the drawings.
 //
 // A composer is used by one thread at a time (the export's, or a preview task's); its camera shadow and
-// follow caches are plain fields (the video card's shadow goes through the nine-slice shadow instead). The process-wide rasters (artwork, pointer glyphs, decoded pictures) come from
-// the shared `RenderCaches`, each behind its own lock. Nothing in a frame fails the frame: a layer whose
-// input is missing or unreadable is left out; only a canvas that cannot be made gives no frame.
+// follow caches are plain fields (the video card's shadow goes through the nine-slice shadow instead). The
+// process-wide rasters (artwork, pointer glyphs, decoded pictures) come from the shared `RenderCaches`, each
+// behind its own lock. Nothing in a frame fails the frame: a layer whose input is missing or unreadable is
+// left out; only a canvas that cannot be made gives no frame.
 
 #include <cstdint>
 #include <memory>
