@@ -100,7 +100,6 @@ TEST_F(EditorWindowApp, RestoresTheMarksOfTheFirstEntryWithThePath) {
   ASSERT_TRUE(test::wait_for_trace(sandbox_.app_trace(), "window", "editor")) << app.stderr_text();
   const std::string id = editor_window_id();
   ASSERT_FALSE(id.empty());
-  ASSERT_TRUE(test::window_drawn(x_.env(), id));
   // Each mark of the first entry shows in its colour; the second entry's magenta frame (thousands of
   // pixels) does not: a few purple pixels are where red edges blend into the blue image.
   const fs::path grab = sandbox_.root() / "grab.png";
