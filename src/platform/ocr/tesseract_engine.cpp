@@ -1,5 +1,6 @@
 #include "platform/ocr/tesseract_engine.h"
 
+#include <algorithm>
 #include <limits>
 #include <string_view>
 
@@ -13,9 +14,45 @@ namespace {
 // Screen captures reach the engine at about twice their 96 dpi; saying so spares the engine its guess.
 constexpr int kSourceDpi = 192;
 
+// Text far taller than the engine's line model reads worse, not better: an enlarged capture's "4711" came
+// back "4/11" where the same line at a tenth of the size read right. A page whose lines are taller than
+// this is read again with its lines brought to the second height.
+constexpr int kTallestLineHeight = 80;
+constexpr int kRereadLineHeight = 56;
+
 struct TextDeleter {
   void operator()(char* text) const { delete[] text; }
 };
+
+// `image` shrunk by `factor` (0 < factor < 1): each pixel the mean of the source pixels it covers.
+RgbaImage shrink(const RgbaImage& image, double factor) {
+  RgbaImage out;
+  out.width = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(image.width * factor + 0.5));
+  out.height = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(image.height * factor + 0.5));
+  out.pixels.resize(std::size_t{out.width} * out.height * 4);
+  const auto edge = [](std::uint32_t i, std::uint32_t from, std::uint32_t to) {
+    return static_cast<std::uint32_t>(std::uint64_t{i} * from / to);
+  };
+  for (std::uint32_t y = 0; y < out.height; ++y) {
+    const std::uint32_t y0 = edge(y, image.height, out.height);
+    const std::uint32_t y1 = std::max(edge(y + 1, image.height, out.height), y0 + 1);
+    for (std::uint32_t x = 0; x < out.width; ++x) {
+      const std::uint32_t x0 = edge(x, image.width, out.width);
+      const std::uint32_t x1 = std::max(edge(x + 1, image.width, out.width), x0 + 1);
+      std::uint64_t sum[4] = {0, 0, 0, 0};
+      for (std::uint32_t sy = y0; sy < y1; ++sy) {
+        const std::uint8_t* row = image.pixels.data() + (std::size_t{sy} * image.width + x0) * 4;
+        for (std::uint32_t sx = x0; sx < x1; ++sx, row += 4) {
+          for (int c = 0; c < 4; ++c) sum[c] += row[c];
+        }
+      }
+      const std::uint64_t count = std::uint64_t{y1 - y0} * (x1 - x0);
+      std::uint8_t* to = out.pixels.data() + (std::size_t{y} * out.width + x) * 4;
+      for (int c = 0; c < 4; ++c) to[c] = static_cast<std::uint8_t>((sum[c] + count / 2) / count);
+    }
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -56,6 +93,18 @@ std::expected<std::vector<std::string>, std::string> OcrEngine::recognize_lines(
   if (image.width == 0 || image.height == 0 || image.width > kMaxSide || image.height > kMaxSide) {
     return std::unexpected(std::string("The image has no usable size"));
   }
+  std::vector<int> heights;
+  auto lines = recognize(image, heights);
+  if (!lines || heights.empty()) return lines;
+  std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+  const int median = heights[heights.size() / 2];
+  if (median <= kTallestLineHeight) return lines;
+  heights.clear();
+  return recognize(shrink(image, static_cast<double>(kRereadLineHeight) / median), heights);
+}
+
+std::expected<std::vector<std::string>, std::string> OcrEngine::recognize(const RgbaImage& image,
+                                                                          std::vector<int>& heights) {
   const int width = static_cast<int>(image.width);
   api_->SetImage(image.pixels.data(), width, static_cast<int>(image.height), 4, width * 4);
   api_->SetSourceResolution(kSourceDpi);
@@ -75,7 +124,11 @@ std::expected<std::vector<std::string>, std::string> OcrEngine::recognize_lines(
       if (!text) continue;
       std::string_view line(text.get());
       while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-      if (line.find_first_not_of(" \t") != std::string_view::npos) lines.emplace_back(line);
+      if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
+      lines.emplace_back(line);
+      int left = 0, top = 0, right = 0, bottom = 0;
+      if (it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom))
+        heights.push_back(bottom - top);
     } while (it->Next(tesseract::RIL_TEXTLINE));
   }
   api_->Clear();

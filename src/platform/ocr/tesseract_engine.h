@@ -28,7 +28,9 @@ class OcrEngine {
   // Loads one installed language. Fails with Tesseract's reason when it cannot.
   [[nodiscard]] static std::expected<OcrEngine, std::string> create(const std::string& language);
 
-  // The recognised lines, top to bottom, each without its line end; lines with no text are left out.
+  // The recognised lines, top to bottom, each without its line end; lines with no text are left out. A
+  // page of tall lines (an enlarged capture of large text) is read again shrunk to the line height the
+  // engine reads best.
   [[nodiscard]] std::expected<std::vector<std::string>, std::string> recognize_lines(const RgbaImage& image);
 
   OcrEngine(OcrEngine&&) noexcept;
@@ -37,6 +39,9 @@ class OcrEngine {
 
  private:
   explicit OcrEngine(std::unique_ptr<tesseract::TessBaseAPI> api);
+  // One pass; the height of each recognised line is added to `heights`.
+  std::expected<std::vector<std::string>, std::string> recognize(const RgbaImage& image,
+                                                                 std::vector<int>& heights);
   std::unique_ptr<tesseract::TessBaseAPI> api_;
 };
 
