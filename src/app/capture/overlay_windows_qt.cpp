@@ -136,7 +136,8 @@ class OverlayWindow : public QWidget {
       return;
     }
     if (keyboard_held_) return;
-    if (keyboardGrabber() != this) grabKeyboard();  // Qt hands every key to this widget from now on
+    // The server's grab alone: its focus-in makes this Qt's focus window, so the keys come here. Qt's
+    // widget grab on top of it left the parked window 2 x 2 instead of 1 x 1.
     QWindow* native = windowHandle();
     keyboard_held_ = native && native->setKeyboardGrabEnabled(true);
     if (keyboard_held_) {
@@ -354,7 +355,7 @@ class OverlayWindow : public QWidget {
   }
   void release_keyboard() {
     regrab_.stop();
-    if (keyboardGrabber() == this) releaseKeyboard();
+    if (QWindow* native = windowHandle(); native && keyboard_held_) native->setKeyboardGrabEnabled(false);
     if (keyboard_held_ && host_.trace) host_.trace("overlay", fmt::format("keyboard released {}", id_));
     keyboard_held_ = false;
   }
