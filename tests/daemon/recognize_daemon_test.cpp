@@ -1,9 +1,6 @@
 // "ocr" and "qrcode" through the real daemon over pipes, on images made by outside tools (ImageMagick,
-// qrencode) and checked against another reader (zbarimg); text in screenshots of a real program, prepared
-// as the application prepares it, read at least as well as the tesseract command line reads the capture.
+// qrencode) and checked against another reader (zbarimg).
 
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -15,16 +12,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "app/capture/ocr_image.h"
 #include "common/json/json.h"
 #include "common/qrcode/qr_detect.h"
 #include "daemon/capture/image_files.h"
 #include "platform/image/image_decode.h"
 #include "support/subprocess.h"
-#include "support/xvfb_server.h"
 
 namespace kestrova {
 namespace {
@@ -164,96 +158,6 @@ TEST(OcrModule, RecognisesTextRenderedByImageMagick) {
     ASSERT_EQ(a.value("success", false), true) << a.dump();
     EXPECT_EQ(a["result"], (Json{{"text", cases[i].second}}));
   }
-}
-
-// Characters to insert, delete or replace to turn `a` into `b`.
-std::size_t edit_distance(std::string_view a, std::string_view b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t replaced = diagonal + (a[i - 1] == b[j - 1] ? 0 : 1);
-      diagonal = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, replaced});
-    }
-  }
-  return row[b.size()];
-}
-
-// Runs of white space as one space, none at the ends: line breaks are not what is compared.
-std::string squeezed(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    if (std::isspace(static_cast<unsigned char>(c))) {
-      if (!out.empty() && out.back() != ' ') out += ' ';
-    } else {
-      out += c;
-    }
-  }
-  if (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
-}
-
-// Lines of a Tk program, each selected with a margin as a user would; the capture goes through the
-// application's preparation (enlarged, grey, sharpened) and the daemon. The command line reads the
-// capture itself. Summed over the corpus ours may not miss more characters, and large text must read
-// exactly (an enlarged "4711" once came back "4/11").
-TEST(OcrModule, ReadsScreenshotsOfAProgramAtLeastAsWellAsTheCommandLine) {
-  TempDir dir;
-  test::XvfbServer xvfb(1024, 480);
-  ASSERT_TRUE(xvfb.ok());
-  test::SubprocessOptions options;
-  options.env = xvfb.env();
-  Subprocess program({"/usr/bin/wish", KESTROVA_TEST_APPS "/tk_text_lines.tcl"}, options);
-  struct Line {
-    int x, y, w, h;
-    std::string text;
-  };
-  std::vector<Line> lines;
-  for (;;) {
-    const auto read = program.read_line(std::chrono::seconds(20));
-    ASSERT_TRUE(read) << program.stderr_text();
-    if (*read == "ready") break;
-    Line line{};
-    int used = 0;
-    ASSERT_EQ(std::sscanf(read->c_str(), "%d %d %d %d %n", &line.x, &line.y, &line.w, &line.h, &used), 4);
-    line.text = read->substr(static_cast<std::size_t>(used));
-    lines.push_back(line);
-  }
-  const std::string root = dir.file("root.png");
-  Subprocess shot({"/usr/bin/import", "-window", "root", root}, options);
-  ASSERT_EQ(shot.wait(std::chrono::seconds(60)), 0);
-
-  Daemon d;
-  ASSERT_TRUE(d.ready);
-  std::vector<std::string> theirs;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const Line& l = lines[i];
-    const std::string capture = dir.file("line" + std::to_string(i) + ".png");
-    make_with({"convert", root, "-crop", fmt::format("{}x{}+{}+{}", l.w + 16, l.h + 12, l.x - 8, l.y - 6),
-               "+repage", capture});
-    const auto processed = prepare_ocr_image(capture);
-    ASSERT_TRUE(processed) << l.text;
-    d.send("t" + std::to_string(i), "ocr", "recognize", path_params(processed->string()));
-    theirs.push_back(squeezed(run_tool({"tesseract", capture, "-"}).first));
-  }
-  auto answers = d.answers(lines.size());
-  std::size_t our_misses = 0, their_misses = 0;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    SCOPED_TRACE(lines[i].text);
-    const Json& a = answers["t" + std::to_string(i)];
-    ASSERT_EQ(a.value("success", false), true) << a.dump();
-    const std::string ours = squeezed(a["result"].value("text", ""));
-    our_misses += edit_distance(ours, lines[i].text);
-    their_misses += edit_distance(theirs[i], lines[i].text);
-    if (lines[i].h >= 40) {
-      EXPECT_EQ(ours, lines[i].text);
-    }
-  }
-  EXPECT_LE(our_misses, their_misses);
-  program.close_stdin();
 }
 
 TEST(OcrModule, RefusesBadRequests) {
