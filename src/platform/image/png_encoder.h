@@ -23,8 +23,9 @@ namespace kestrova::platform {
 enum class PngSourceOrder { Bgra, Rgba };  // the byte order of the 4-byte pixels handed in
 enum class PngChannels { Rgb, Rgba };      // what the file stores
 
-// Row filter applied to every row (PNG filter types).
-enum class PngFilter : std::uint8_t { None = 0, Sub = 1, Up = 2, Paeth = 4 };
+// Row filter applied to every row (PNG filter types), or `Adaptive`: each row takes the filter whose
+// output has the least sum of absolute values (bytes read as signed), libpng's heuristic.
+enum class PngFilter : std::uint8_t { None = 0, Sub = 1, Up = 2, Average = 3, Paeth = 4, Adaptive = 5 };
 
 struct PngImageInfo {
   std::uint32_t width = 0;
@@ -33,11 +34,11 @@ struct PngImageInfo {
   PngChannels channels = PngChannels::Rgb;
 };
 
-// Chosen by measurement on desktops, text, gradients and photos (bench/png_encode_bench.cpp): near
-// libpng's default sizes at a fraction of its time.
+// Chosen by measurement on desktops, text, gradients and photos: near libpng's default sizes at a
+// fraction of its time. Paeth on every row made a page of text 1.9x libpng's size.
 struct PngEncodeOptions {
   int level = 3;  // zlib level, 1 to 9
-  PngFilter filter = PngFilter::Paeth;
+  PngFilter filter = PngFilter::Adaptive;
   std::size_t band_bytes = 1u << 20;  // filtered bytes a band holds at most
 };
 
