@@ -34,10 +34,11 @@ struct PngImageInfo {
   PngChannels channels = PngChannels::Rgb;
 };
 
-// Chosen by measurement on desktops, text, gradients and photos: near libpng's default sizes at a
-// fraction of its time. Paeth on every row made a page of text 1.9x libpng's size.
+// Chosen by measurement on text pages, a UI card, gradients and a grainy photo (bench/png_encode_bench.cpp):
+// at level 6 every file is within 1.00x of libpng's defaults (0.96 to 1.00) in under half its time;
+// levels 1 to 4 leave gradients and photos at 1.5x to 3x, whatever the filter.
 struct PngEncodeOptions {
-  int level = 3;  // zlib level, 1 to 9
+  int level = 6;  // zlib level, 1 to 9
   PngFilter filter = PngFilter::Adaptive;
   std::size_t band_bytes = 1u << 20;  // filtered bytes a band holds at most
 };
