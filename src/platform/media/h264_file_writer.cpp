@@ -1,6 +1,7 @@
 #include "platform/media/av_module.h"
 
 #include <algorithm>
+#include <climits>
 
 #include <fmt/format.h>
 
@@ -111,7 +112,13 @@ std::expected<std::unique_ptr<H264FileWriter>, std::string> open_ffmpeg_h264_fil
   c->pix_fmt = AV_PIX_FMT_YUV420P;
   c->time_base = kTicks;
   c->framerate = {static_cast<int>(config.frame_rate), 1};
-  c->bit_rate = static_cast<std::int64_t>(config.bitrate);
+  if (config.quality_floor) {
+    c->rc_max_rate = static_cast<std::int64_t>(config.bitrate);
+    c->rc_buffer_size = static_cast<int>(std::min<std::uint64_t>(config.bitrate, INT_MAX));
+    av_opt_set_double(c->priv_data, "crf", std::clamp(*config.quality_floor, 0, 51), 0);
+  } else {
+    c->bit_rate = static_cast<std::int64_t>(config.bitrate);
+  }
   c->max_b_frames = 0;
   c->thread_count = std::max(config.threads, 1);
   c->thread_type = FF_THREAD_FRAME;

@@ -28,7 +28,7 @@ struct H264FileConfig {
   std::uint32_t width = 0;   // even
   std::uint32_t height = 0;  // even
   std::uint32_t frame_rate = 60;
-  std::uint64_t bitrate = 0;           // bit/s, average
+  std::uint64_t bitrate = 0;           // bit/s, average; with a quality floor, the ceiling
   std::optional<std::uint32_t> level;  // 60 for level 6.0 ...; none: the encoder chooses
   std::string preset = kH264Preset;
   // x264's frame threads. The writer hands a frame over and goes on while it is encoded, so a frame
@@ -41,6 +41,10 @@ struct H264FileConfig {
   bool fragmented = true;
   // Bit/s of an AAC-LC stereo 48 kHz stream beside the video (`write_audio`); 0: no sound.
   std::uint32_t audio_bitrate = 0;
+  // x264's constant rate factor (0-51, lower is better): the quality each frame is kept at, with
+  // `bitrate` as the ceiling through a one-second VBV. None: the average bitrate alone, which x264
+  // reaches on an easy scene by spending it all at quantiser 0.
+  std::optional<int> quality_floor;
 };
 
 class H264FileWriter {
