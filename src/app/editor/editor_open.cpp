@@ -39,6 +39,7 @@ std::expected<EditorImage, render::ImageDecodeError> decode_image_for_display(co
 }
 
 void open_image_in_editor(AppContext& context, std::string path, bool activate) {
+  context.trace.line("open-editor", path);
   QObject* owner = context.app != nullptr ? static_cast<QObject*>(context.app) : QCoreApplication::instance();
   run_in_background([&context, owner, path = std::move(path), activate, folder = config_dir()]() mutable {
     auto image = decode_image_for_display(path);

@@ -60,7 +60,6 @@ class EditorWindow : public QWidget {
   void place_overlays();
 
   AppContext& context_;
-  std::unique_ptr<EditorView> view_;
   QWidget* canvas_area_ = nullptr;
   QScrollArea* stage_ = nullptr;
   EditorCanvas* canvas_ = nullptr;
@@ -73,6 +72,8 @@ class EditorWindow : public QWidget {
   QTimer persist_timer_;
   QTimer size_timer_;  // coalesces a resize burst into one stored size
   bool first_frame_traced_ = false;
+  // Last, so it goes first: its persistence cancels through the timers above.
+  std::unique_ptr<EditorView> view_;
 };
 
 }  // namespace kestrova
