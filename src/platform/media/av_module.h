@@ -1,9 +1,9 @@
 #pragma once
 // The daemon's FFmpeg work (the recording's video and audio files, camera frames, the remux of a cut
 // recording) lives in the media module, "kestrova-media.so" (media_module.h), which a process maps at the
-// first writer, converter or remux it asks for: FFmpeg and the codec libraries it pulls in are most of what an idle
-// daemon would otherwise load at start and keep resident. Callers keep calling the classes' `open` and
-// `create` and `remux_media_file`, which load the module on first use (any thread); a module that does
+// first writer, converter or remux it asks for: FFmpeg and the codec libraries it pulls in are most of what
+// an idle daemon would otherwise load at start and keep resident. Callers keep calling the classes' `open`
+// and `create` and `remux_media_file`, which load the module on first use (any thread); a module that does
 // not load is their error, "cannot load the media module: {loader's text}".
 
 #include <cstdint>
