@@ -23,8 +23,8 @@ namespace {
 // for the screen recorder to finalise a recording in progress (at most 8 s) and a little more.
 constexpr std::chrono::seconds kQuitDeadline{10};
 
-// Steps of the daemon's request loop, on its own thread. `announced` is set once "system:ready" is out.
-int serve_daemon(DaemonContext& context, std::atomic_flag& announced) {
+// Steps of the daemon after the UI thread exists; runs on the request-loop thread.
+int serve_daemon(DaemonContext& context) {
   auto router = std::make_unique<Router>();
   router->set_route_hook(&trace_route);
   register_daemon_modules(*router, context);
@@ -38,8 +38,6 @@ int serve_daemon(DaemonContext& context, std::atomic_flag& announced) {
   wait_for_startup_calibration(context.display_calibration());
 
   emit_event("system:ready", Json{{"pid", static_cast<std::uint64_t>(platform::current_process_id())}});
-  announced.test_and_set();
-  announced.notify_all();
 
   LineReader input(platform::stdin_byte_source());
   serve_requests(input, *router);
@@ -61,16 +59,11 @@ int run_daemon(int& argc, char** argv) {
   ui.prepare();
 
   std::atomic<int> exit_code{0};
-  // Set by the request loop once "system:ready" is out, or once it ends without announcing.
-  std::atomic_flag announced;
-  // The request loop: unnamed, it stands for the process's main thread of the protocol. The Qt application
-  // (its platform connection, fonts and styles) is built only once the loop has announced itself, so
-  // "system:ready" waits only for what serving needs and shares no core with it; UI tasks posted
-  // meanwhile wait for the application, and captures never need it.
+  // The request loop: unnamed, it stands for the process's main thread of the protocol. It starts before
+  // the Qt application is built, so "system:ready" waits only for what serving needs; UI tasks posted
+  // meanwhile wait for the application.
   auto loop = platform::start_joinable_thread({}, [&] {
-    exit_code = serve_daemon(context, announced);
-    announced.test_and_set();
-    announced.notify_all();
+    exit_code = serve_daemon(context);
     ui.quit();
   });
   if (!loop) {
@@ -78,7 +71,6 @@ int run_daemon(int& argc, char** argv) {
     std::fwrite(line.data(), 1, line.size(), stderr);
     return 1;
   }
-  announced.wait(false);
   ui.start(argc, argv);
   ui.run();
   loop->join();
