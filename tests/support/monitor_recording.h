@@ -22,7 +22,10 @@ namespace kestrova::test {
 class MonitorRecording {
  public:
   MonitorRecording(const PulseServer& pulse, const std::filesystem::path& dir, int rate)
-      : wav_(dir / "monitor.wav"), raw_(dir / "monitor.raw"), rate_(std::to_string(rate)) {
+      : wav_(dir / "monitor.wav"),
+        raw_(dir / "monitor.raw"),
+        rate_(std::to_string(rate)),
+        frames_per_s_(rate) {
     SubprocessOptions options;
     options.env = pulse.env();
     parec_.emplace(
@@ -31,6 +34,17 @@ class MonitorRecording {
         options);
     EXPECT_TRUE(poll([&] { return pulse.records(parec_->pid()); }, std::chrono::seconds(10)))
         << "parec never recorded";
+  }
+
+  // Waits until parec has written `seconds` more of the monitor than when called: time heard, not slept.
+  bool wait_recorded(double seconds) {
+    const auto size = [&]() -> std::uintmax_t {
+      std::error_code error;
+      const auto bytes = std::filesystem::file_size(wav_, error);
+      return error ? 0 : bytes;
+    };
+    const auto until = size() + static_cast<std::uintmax_t>(seconds * frames_per_s_ * 2);
+    return poll([&] { return size() >= until; }, std::chrono::seconds(10), std::chrono::milliseconds(5));
   }
 
   std::vector<std::int16_t> stop() {
@@ -48,6 +62,7 @@ class MonitorRecording {
  private:
   std::filesystem::path wav_, raw_;
   std::string rate_;
+  int frames_per_s_;
   std::optional<Subprocess> parec_;
 };
 

@@ -5,14 +5,12 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <span>
 #include <utility>
-
-#include "platform/thread/joinable_thread.h"
 
 namespace kestrova::platform {
 namespace {
 
-constexpr std::size_t kChunkFrames = 480;  // 10 ms at 48 kHz
 constexpr float kMaxVolume = 4.0f;
 
 struct Player {
@@ -27,38 +25,47 @@ class MixingPreview final : public PreviewAudio {
  public:
   explicit MixingPreview(std::unique_ptr<AudioPlayback> output) : output_(std::move(output)) {}
   ~MixingPreview() override {
-    thread_.request_stop();
-    thread_.join();
+    // The output's thread runs `mix` until the output is gone.
+    output_.reset();
   }
 
-  void adopt(JoinableThread thread) { thread_ = std::move(thread); }
+  std::expected<void, std::string> start() {
+    if (auto corked = output_->cork(); !corked) return corked;
+    return output_->set_source([this](std::span<float> out) { return mix(out); });
+  }
 
   void set_clips(std::vector<PreviewClip> clips) override {
-    std::lock_guard guard(lock_);
-    players_.clear();
-    for (auto& clip : clips) {
-      clip.first = std::min(clip.first, clip.buffer ? clip.buffer->size() : 0);
-      clip.end = std::clamp(clip.end, clip.first, clip.buffer ? clip.buffer->size() : 0);
-      const std::size_t length = clip.lead_in + (clip.end - clip.first);
-      players_.push_back({std::move(clip), length, 0, true, 1.0f});
+    {
+      std::lock_guard guard(lock_);
+      players_.clear();
+      for (auto& clip : clips) {
+        clip.first = std::min(clip.first, clip.buffer ? clip.buffer->size() : 0);
+        clip.end = std::clamp(clip.end, clip.first, clip.buffer ? clip.buffer->size() : 0);
+        const std::size_t length = clip.lead_in + (clip.end - clip.first);
+        players_.push_back({std::move(clip), length, 0, true, 1.0f});
+      }
     }
-    flush_ = true;
+    update_output(Heard::Dropped);
   }
   void play() override { set_all_paused(false); }
   void pause() override { set_all_paused(true); }
   void seek(double seconds) override {
     const double frames = std::isnan(seconds) ? 0.0 : std::round(std::max(seconds, 0.0) * 48'000);
-    std::lock_guard guard(lock_);
-    for (auto& p : players_) {
-      const double limit = static_cast<double>(p.length / 2);
-      p.position = static_cast<std::size_t>(std::min(frames, limit)) * 2;
+    {
+      std::lock_guard guard(lock_);
+      for (auto& p : players_) {
+        const double limit = static_cast<double>(p.length / 2);
+        p.position = static_cast<std::size_t>(std::min(frames, limit)) * 2;
+      }
     }
-    flush_ = true;
+    update_output(Heard::Dropped);
   }
   void set_paused(std::size_t player, bool paused) override {
-    std::lock_guard guard(lock_);
-    if (player < players_.size()) players_[player].paused = paused;
-    if (paused) flush_ = true;
+    {
+      std::lock_guard guard(lock_);
+      if (player < players_.size()) players_[player].paused = paused;
+    }
+    update_output(paused ? Heard::Dropped : Heard::Kept);
   }
   void set_volume(std::size_t player, double volume) override {
     std::lock_guard guard(lock_);
@@ -68,50 +75,65 @@ class MixingPreview final : public PreviewAudio {
   }
   std::uint64_t samples_written() const override { return written_.load(); }
 
-  void run(std::stop_token stop) {
-    std::vector<float> chunk(kChunkFrames * 2);
-    bool reported = false;
-    while (!stop.stop_requested()) {
-      bool flush = false;
-      {
-        std::lock_guard guard(lock_);
-        std::fill(chunk.begin(), chunk.end(), 0.0f);
-        for (auto& p : players_) {
-          if (p.paused) continue;
-          const std::int16_t* data = p.clip.buffer ? p.clip.buffer->data() : nullptr;
-          for (std::size_t i = 0; i < chunk.size() && p.position < p.length; ++i, ++p.position) {
-            if (p.position < p.clip.lead_in) continue;
-            chunk[i] +=
-                static_cast<float>(data[p.clip.first + p.position - p.clip.lead_in]) / 32768.0f * p.volume;
-          }
-        }
-        flush = std::exchange(flush_, false);
+ private:
+  enum class Heard { Kept, Dropped };
+
+  // The output's thread: mixes the players into `out` as the server asks for sound.
+  std::size_t mix(std::span<float> out) {
+    std::fill(out.begin(), out.end(), 0.0f);
+    std::lock_guard guard(lock_);
+    for (auto& p : players_) {
+      if (p.paused) continue;
+      const std::int16_t* data = p.clip.buffer ? p.clip.buffer->data() : nullptr;
+      for (std::size_t i = 0; i < out.size() && p.position < p.length; ++i, ++p.position) {
+        if (p.position < p.clip.lead_in) continue;
+        out[i] += static_cast<float>(data[p.clip.first + p.position - p.clip.lead_in]) / 32768.0f * p.volume;
       }
-      for (auto& v : chunk) v = std::clamp(v, -1.0f, 1.0f);
-      if (flush) (void)output_->flush();
-      // The write waits while the server holds 40 ms: that paces this loop.
-      if (auto written = output_->write(chunk); !written) {
-        if (!reported) std::fprintf(stderr, "[preview-audio] playback failed: %s\n", written.error().c_str());
-        reported = true;
-        return;
-      }
-      written_.fetch_add(chunk.size());
+    }
+    for (auto& v : out) v = std::clamp(v, -1.0f, 1.0f);
+    written_.fetch_add(out.size());
+    return out.size();
+  }
+
+  void set_all_paused(bool paused) {
+    {
+      std::lock_guard guard(lock_);
+      for (auto& p : players_) p.paused = paused;
+    }
+    update_output(paused ? Heard::Dropped : Heard::Kept);
+  }
+
+  // The owner's thread, without `lock_` (the output's thread takes it under the output's own lock): the
+  // stream runs while a player does, and what the server holds of the old sound is dropped at a pause or a
+  // jump, so the change is heard at once.
+  void update_output(Heard heard) {
+    bool any_playing = false;
+    {
+      std::lock_guard guard(lock_);
+      any_playing = std::ranges::any_of(players_, [](const Player& p) { return !p.paused; });
+    }
+    std::expected<void, std::string> done;
+    if (!any_playing && running_) {
+      done = output_->cork();
+      if (done) done = output_->flush();
+    } else if (any_playing && !running_) {
+      done = output_->uncork();  // the pause left nothing at the server
+    } else if (any_playing && heard == Heard::Dropped) {
+      done = output_->flush();
+    }
+    running_ = any_playing;
+    if (!done && !reported_) {
+      std::fprintf(stderr, "[preview-audio] playback failed: %s\n", done.error().c_str());
+      reported_ = true;
     }
   }
 
- private:
-  void set_all_paused(bool paused) {
-    std::lock_guard guard(lock_);
-    for (auto& p : players_) p.paused = paused;
-    if (paused) flush_ = true;
-  }
-
-  std::unique_ptr<AudioPlayback> output_;  // the mixing thread's alone once it runs
+  std::unique_ptr<AudioPlayback> output_;  // its thread calls `mix`
   std::mutex lock_;
   std::vector<Player> players_;  // guarded by lock_
-  bool flush_ = false;           // guarded by lock_: drop what the server holds before the next write
   std::atomic<std::uint64_t> written_{0};
-  JoinableThread thread_;
+  bool running_ = false;   // the owner's: the output is uncorked
+  bool reported_ = false;  // the owner's: a failure was written once
 };
 
 }  // namespace
@@ -119,10 +141,7 @@ class MixingPreview final : public PreviewAudio {
 std::expected<std::unique_ptr<PreviewAudio>, std::string> start_preview_audio(
     std::unique_ptr<AudioPlayback> output) {
   auto preview = std::make_unique<MixingPreview>(std::move(output));
-  auto thread =
-      start_joinable_thread("preview-audio", [p = preview.get()](std::stop_token stop) { p->run(stop); });
-  if (!thread) return std::unexpected(thread.error());
-  preview->adopt(std::move(*thread));
+  if (auto started = preview->start(); !started) return std::unexpected(started.error());
   return std::unique_ptr<PreviewAudio>(std::move(preview));
 }
 

@@ -1,10 +1,11 @@
 #pragma once
-// The editor's live sound: one player per placed clip, all mixed on a "preview-audio" thread into one
-// output stream. Every player starts at sample 0 of the audio timeline with its own lead-in of silence,
-// so one seek time and one play signal keep them in step with the picture.
+// The editor's live sound: one player per placed clip, all mixed into one output stream as its server
+// asks for sound. Every player starts at sample 0 of the audio timeline with its own lead-in of silence,
+// so one seek time and one play signal keep them in step with the picture. The stream is corked while no
+// player plays, and a pause or a seek drops what the server holds, so either is heard at once.
 //
-// Thread: the controls are for one owner thread (the editor's UI thread); the mixing thread reads them
-// under the players' lock for every 10 ms it mixes. Dropping the object stops and joins the thread.
+// Thread: the controls are for one owner thread (the editor's UI thread); the output's thread mixes,
+// reading them under the players' lock. Dropping the object closes the output before the players go.
 
 #include <cstddef>
 #include <cstdint>
@@ -39,11 +40,11 @@ class PreviewAudio {
   // One player's pause and volume (limited to 0 .. 4), for scrubbing and the sources' volumes.
   virtual void set_paused(std::size_t player, bool paused) = 0;
   virtual void set_volume(std::size_t player, double volume) = 0;
-  // Samples mixed and handed to the output so far (tests wait on it).
+  // Samples mixed and handed to the output so far (tests wait on it); none while every player is paused.
   [[nodiscard]] virtual std::uint64_t samples_written() const = 0;
 };
 
-// Starts the mixing thread on `output` (48 kHz stereo float). The error names why the thread did not start.
+// Mixes into `output` (48 kHz stereo float), corked until a player plays. The error is the output's.
 [[nodiscard]] std::expected<std::unique_ptr<PreviewAudio>, std::string> start_preview_audio(
     std::unique_ptr<AudioPlayback> output);
 

@@ -73,11 +73,13 @@ TEST_F(PreviewAudioTest, PlaysUntilPausedAtTheLimitedVolume) {
   ASSERT_TRUE(preview);
   preview->set_clips({{tone(10, 2000), 0, 10 * 96'000, 0}});
   preview->set_volume(0, 10);
-  ASSERT_TRUE(run_for(*preview, 0.2));  // silence first: the players start paused
+  ASSERT_TRUE(monitor.wait_recorded(0.2));
+  EXPECT_EQ(preview->samples_written(), 0u);  // the players start paused, and nothing is mixed for them
   preview->play();
   ASSERT_TRUE(run_for(*preview, 1.0));
   preview->pause();
-  ASSERT_TRUE(run_for(*preview, 0.6));
+  const double mixed = static_cast<double>(preview->samples_written()) / 96'000;
+  ASSERT_TRUE(monitor.wait_recorded(0.8));
   const auto heard = monitor.stop();
 
   std::size_t first = heard.size(), last = 0;
@@ -90,9 +92,43 @@ TEST_F(PreviewAudioTest, PlaysUntilPausedAtTheLimitedVolume) {
   }
   ASSERT_LT(first, last) << "nothing heard";
   EXPECT_NEAR(peak, 8000, 400);  // 2000 × 4
-  // About the second mixed before the pause: what the server held then was dropped, not played.
-  EXPECT_NEAR(tone_seconds(heard, 8000), 1.0, 0.1);
+  // Heard: what was mixed before the pause, less what the server still held then (its 40 ms buffer and
+  // the sink's latency), which was dropped: so the pause was heard within 100 ms.
+  const double tone_heard = tone_seconds(heard, 8000);
+  EXPECT_LE(tone_heard, mixed + 0.02);
+  EXPECT_GE(tone_heard, mixed - 0.1);
   EXPECT_GT(heard.size() - last, 48'000u * 4 / 10);  // and silent afterwards
+}
+
+// The output under the preview: a write returns at once, a corked stream holds what is queued and loses
+// none of it, a flush drops what is queued and what the server holds.
+TEST_F(PreviewAudioTest, OutputQueuesHoldsWhileCorkedAndFlushes) {
+  test::MonitorRecording monitor(pulse_, dir_.path(), 48'000);
+  auto output = open_audio_playback(48'000, 2, "output test");
+  ASSERT_TRUE(output) << output.error();
+  auto& out = **output;
+  const auto samples = [](double seconds) {
+    const auto pcm = tone(seconds, 8000);
+    std::vector<float> floats(pcm->size());
+    std::ranges::transform(*pcm, floats.begin(),
+                           [](std::int16_t v) { return static_cast<float>(v) / 32768; });
+    return floats;
+  };
+  ASSERT_TRUE(out.cork());
+  ASSERT_TRUE(out.write(samples(1.0)));  // a second of sound, queued without waiting
+  ASSERT_TRUE(monitor.wait_recorded(0.4));
+  ASSERT_TRUE(out.uncork());
+  ASSERT_TRUE(out.play({}));  // waits until the queue is played
+  ASSERT_TRUE(out.write(samples(2.0)));
+  ASSERT_TRUE(out.flush());
+  ASSERT_TRUE(out.play(samples(0.3)));
+  ASSERT_TRUE(monitor.wait_recorded(0.2));
+  const auto heard = monitor.stop();
+
+  const auto first = std::ranges::find_if(heard, [](std::int16_t v) { return std::abs(int{v}) >= 1000; });
+  ASSERT_NE(first, heard.end()) << "nothing heard";
+  EXPECT_GE(first - heard.begin(), 48'000 * 3 / 10);  // silent while corked
+  EXPECT_NEAR(tone_seconds(heard, 8000), 1.3, 0.06);
 }
 
 // A seek before a clip's lead-in ends plays silence until the clip starts; past its end, nothing.
