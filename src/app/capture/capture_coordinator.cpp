@@ -62,10 +62,18 @@ CaptureServices default_capture_services() {
             road_of(c)->confirm_selection(handoff_of_display(std::move(selection)));
           },
       .open_recording_control =
-          [](AppContext& c, const DisplayBounds&) {
-            report_unavailable(c, "capture", "the recording control window", "recording-control");
+          [](AppContext& c, const DisplayBounds& display) {
+            c.services.open_recording_control(c, RecordingTarget{.kind = RecordingTargetKind::Screen,
+                                                                 .x = display.x,
+                                                                 .y = display.y,
+                                                                 .width = display.width,
+                                                                 .height = display.height,
+                                                                 .display_id = display.id,
+                                                                 .window_id = std::nullopt,
+                                                                 .label = std::nullopt,
+                                                                 .from_all_in_one = false});
           },
-      .recording_is_active = [] { return false; },
+      .recording_is_active = recording_is_active,
       .quit_application = [] { QCoreApplication::quit(); },
       .capture_window = [road_of](AppContext& c,
                                   PickedWindow window) { road_of(c)->capture_window(std::move(window)); },
