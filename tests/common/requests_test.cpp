@@ -322,7 +322,7 @@ TEST(RequestRecords, WrittenParamsReadBackUnchanged) {
              R"("cameraDeviceName":"Cam","keyboardEnabled":true,"frameRate":60,)"
              R"("outputPath":"/v/X.kestrova/recording.mov","iosDeviceId":"p1","iosDeviceName":"Phone"})");
 
-  expect_round_trip(RecordingOverlayShowWindowRequest{5}, R"({"windowId":5})");
+  expect_round_trip(RecordingOverlayShowWindowRequest{5, std::nullopt, std::nullopt}, R"({"windowId":5})");
   expect_round_trip(RecordingOverlayShowWindowRequest{5, "#ff0000", 99},
                     R"({"windowId":5,"color":"#ff0000","belowWindowId":99})");
 

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include "app/capture/area_overlay.h"
 #include "app/capture/capture_coordinator_parts.h"
 #include "app/capture/capture_delivery.h"
 #include "app/capture/capture_handoff.h"
@@ -133,8 +134,23 @@ std::shared_ptr<CaptureCoordinator> CaptureCoordinator::create(AppContext& conte
     };
     coordinator->services_.overlays->on_pick_display =
         [weak = std::weak_ptr(coordinator)](OverlayId, const DisplayBounds& display, CaptureMode mode) {
-          if (auto self = weak.lock(); self && mode != CaptureMode::Recording)
+          auto self = weak.lock();
+          if (!self) return;
+          if (mode != CaptureMode::Recording) {
             self->pick_display(display, true);
+            return;
+          }
+          const CaptureRect rect = display_capture_target(display);
+          self->open_recording_control_for(RecordingTarget{.kind = RecordingTargetKind::Screen,
+                                                           .x = rect.x,
+                                                           .y = rect.y,
+                                                           .width = rect.width,
+                                                           .height = rect.height,
+                                                           .display_id = display.id,
+                                                           .window_id = std::nullopt,
+                                                           .label = std::nullopt,
+                                                           .from_all_in_one = false},
+                                           true);
         };
     if (context.trace.enabled()) {
       coordinator->services_.overlays->trace = [&trace = context.trace](std::string_view kind,

@@ -6,6 +6,7 @@
 #include "app/capture/capture_delivery.h"
 #include "app/config/config_dir.h"
 #include "app/context/app_context.h"
+#include "app/runtime/main_thread.h"
 #include "app/settings/settings_pages.h"
 #include "app/shell/idle_reclaim.h"
 #include "app/shell/native_shell.h"
@@ -105,11 +106,18 @@ ShellServices default_shell_services() {
           },
       .outline_recording_window =
           [](AppContext& c, std::uint64_t window_id, std::optional<std::uint64_t> below) {
-            RecordingOverlayShowWindowRequest request{window_id, std::nullopt, below};
-            auto shown = c.state.daemon->request("recording-overlay", "showWindow", request.to_params());
-            return shown.has_value();
+            // Sent off the main thread; a refusal only costs the outline.
+            run_in_background([daemon = c.state.daemon, window_id, below] {
+              RecordingOverlayShowWindowRequest request{window_id, std::nullopt, below};
+              if (!daemon->request("recording-overlay", "showWindow", request.to_params()))
+                fmt::print(stderr, "[recording-overlay] failed to outline window {}\n", window_id);
+            });
+            return true;
           },
-      .show_recording_area = [](AppContext&, const RecordingTarget&) {},
+      .show_recording_area =
+          [](AppContext& c, const RecordingTarget& target) {
+            if (c.capture) c.capture->show_recording_area(target);
+          },
       .history_store = [](AppContext&) { return history_store_for(config_dir()); },
       .open_preview_overlay =
           [](AppContext& c, PreviewOverlay overlay) {
