@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/capture/capture_coordinator.h"
 #include "app/video/project/editor_state.h"
 #include "app/windows/recording_control/recording_control.h"
 #include "support/temp_dir.h"
@@ -141,6 +142,15 @@ TEST(RecordingToolbarRules, FirstStateHasOneFullClip) {
   const VideoEditorState empty = first_editor_state(0, false);
   EXPECT_TRUE(empty.segments.empty());
   EXPECT_FALSE(empty.source_duration);
+}
+
+TEST(RecordingToolbarRules, AWindowIsLabelledByItsOwnerAndTitle) {
+  WindowInfo window;
+  window.owner_name = "xterm";
+  window.title = "build";
+  EXPECT_EQ(recording_window_label(window), "xterm \u2014 build");
+  window.title = " \t ";
+  EXPECT_EQ(recording_window_label(window), "xterm");
 }
 
 }  // namespace
