@@ -60,27 +60,6 @@ void BM_StartToEventLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_StartToEventLoop)->Iterations(10)->Unit(benchmark::kMillisecond);
 
-pid_t child_of(pid_t parent) {
-  for (int attempt = 0; attempt < 500; ++attempt) {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-      const std::string name = entry.path().filename();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::ifstream in(entry.path() / "stat");
-      std::string stat;
-      std::getline(in, stat);
-      auto close = stat.rfind(')');
-      int ppid = 0;
-      char st = 0;
-      if (close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %c %d", &st, &ppid) == 2 &&
-          ppid == parent) {
-        return std::stoi(name);
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return -1;
-}
-
 void BM_IdleAfterStart(benchmark::State& state) {
   const char* seconds_env = std::getenv("KESTROVA_IDLE_SECONDS");
   const int idle_seconds = seconds_env ? std::atoi(seconds_env) : 60;
@@ -91,7 +70,7 @@ void BM_IdleAfterStart(benchmark::State& state) {
       state.SkipWithError("no start-up trace");
       break;
     }
-    const pid_t daemon = child_of(app.pid());
+    const pid_t daemon = bench::child_process(app.pid()).value_or(-1);
     std::this_thread::sleep_for(std::chrono::seconds(3));  // the daemon's ready and prewarm settle
     const long app_before = bench::cpu_ticks(app.pid()), daemon_before = bench::cpu_ticks(daemon);
     std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));

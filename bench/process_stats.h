@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -127,6 +129,30 @@ inline RssTrace watch_child(kestrova::test::Subprocess& child, double seconds) {
     trace.last_mib = rss;
   }
   return trace;
+}
+
+// The first child of `parent` (whose command name is `name`, unless that is empty), looked for every 20 ms
+// until `tries` run out.
+inline std::optional<pid_t> child_process(pid_t parent, const std::string& name = {}, int tries = 500) {
+  for (int attempt = 0; attempt < tries; ++attempt) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string pid = entry.path().filename();
+      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream in(entry.path() / "stat");
+      std::string stat;
+      std::getline(in, stat);
+      const auto open = stat.find('('), close = stat.rfind(')');
+      int ppid = 0;
+      char st = 0;
+      if (open == std::string::npos || close == std::string::npos) continue;
+      if (std::sscanf(stat.c_str() + close + 1, " %c %d", &st, &ppid) == 2 && ppid == parent &&
+          (name.empty() || stat.substr(open + 1, close - open - 1) == name)) {
+        return std::stoi(pid);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return std::nullopt;
 }
 
 }  // namespace kestrova::bench

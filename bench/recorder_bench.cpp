@@ -1,6 +1,7 @@
 // The screen recorder's per-frame cost at 1920x1080: BGRA to yuv420p plus libx264 encoding at each
 // candidate preset, on a moving scene (a gradient that scrolls every frame), through the recorder's own
-// H.264 writer at the recorder's bitrate (200 Mbit/s at 1080p60), and the BGRA to yuv420p conversion alone.
+// H.264 writer at the recorder's quality floor under its bitrate ceiling (200 Mbit/s at 1080p60), and the
+// BGRA to yuv420p conversion alone.
 // The preset whose frame cost leaves the most room under 16.7 ms on a loaded machine is the recorder's
 // (`platform::kH264Preset`). Build with the release preset; run build/release/bench/recorder_bench.
 
@@ -42,6 +43,7 @@ void BM_ConvertAndEncode1080p60(benchmark::State& state, const char* preset) {
   config.height = h;
   config.frame_rate = 60;
   config.bitrate = kestrova::recording_bitrate(w, h, 60);
+  config.quality_floor = kestrova::kRecordingQualityFloor;
   config.preset = preset;
   config.threads = 1;  // a frame's whole cost in the call, not handed to the encoder's threads
   auto writer = kestrova::platform::H264FileWriter::open(config);

@@ -3,8 +3,8 @@
 //   to a few cores (KESTROVA_BENCH_CORES, default "0,1"); the resident daemon records 60 fps for
 //   KESTROVA_BENCH_SECONDS (default 10): frames kept (ffprobe's count against 60 x duration), the daemon's
 //   CPU over the recording, its resident memory after the first second, once warm, at its peak and at the
-//   end, start and stop latency; then `ffmpeg -f x11grab` with libx264 at the same preset and bitrate for as
-//   long, and its CPU.
+//   end, start and stop latency, and the file's size; then `ffmpeg -f x11grab` with libx264 for as long:
+//   at the recorder's settings into a plain and a fragmented MP4, and at veryfast; its CPU and size.
 // A second run moves the pointer 1,000 times a second with xdotool and counts the cursor samples kept.
 // Build with the release preset; run build/release/bench/recorder_e2e_bench.
 
@@ -159,6 +159,7 @@ void record_with_daemon(benchmark::State& state, Desk& desk, int seconds, int mo
   state.counters["rss_warm_mib"] = rss.warm_mib;
   state.counters["rss_peak_mib"] = rss.peak_mib;
   state.counters["rss_last_mib"] = rss.last_mib;
+  state.counters["file_mib"] = static_cast<double>(std::filesystem::file_size(out)) / (1 << 20);
   if (moves_per_second > 0) {
     std::ifstream cursor(stop["result"]["cursorPath"].get<std::string>());
     Json samples = Json::parse(cursor, nullptr, false);
@@ -187,22 +188,30 @@ void BM_DaemonRecordsWhilePointerMoves(benchmark::State& state) {
 }
 BENCHMARK(BM_DaemonRecordsWhilePointerMoves)->Iterations(1)->Unit(benchmark::kSecond);
 
-// The anchor: ffmpeg grabbing the same screen into libx264 at the recorder's preset and bitrate.
-void BM_FfmpegX11grab1080p60(benchmark::State& state) {
+// The anchors: ffmpeg grabbing the same screen into libx264, at the recorder's own settings (preset, quality
+// floor, bitrate ceiling) written as a plain MP4 and as the recorder's fragmented one (a fragment every
+// key frame and second: what fragmenting costs), and at libx264's veryfast with its default quality (what
+// people compare a recording's size with).
+void BM_FfmpegX11grab1080p60(benchmark::State& state, std::vector<std::string> codec) {
   pin_to_bench_cores();
   const int seconds = env_int("KESTROVA_BENCH_SECONDS", 10);
   for (auto _ : state) {
     Desk desk;
     const std::string out = (desk.dir / "ffmpeg.mp4").string();
+    std::vector<std::string> argv{"ffmpeg",      "-loglevel",
+                                  "error",       "-y",
+                                  "-f",          "x11grab",
+                                  "-framerate",  std::to_string(kFps),
+                                  "-video_size", std::to_string(kWidth) + "x" + std::to_string(kHeight),
+                                  "-i",          desk.x.display(),
+                                  "-t",          std::to_string(seconds),
+                                  "-c:v",        "libx264"};
+    argv.insert(argv.end(), codec.begin(), codec.end());
+    // Frames it grabbed, as the daemon counts them: no copies to fill a constant rate.
+    for (const char* word : {"-pix_fmt", "yuv420p", "-fps_mode", "passthrough"}) argv.emplace_back(word);
+    argv.push_back(out);
     const double before = children_cpu_seconds();
-    auto r = run_command(
-        {"ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-framerate", std::to_string(kFps),
-         "-video_size", std::to_string(kWidth) + "x" + std::to_string(kHeight), "-i", desk.x.display(), "-t",
-         std::to_string(seconds), "-c:v", "libx264", "-preset", kestrova::platform::kH264Preset, "-b:v",
-         std::to_string(kestrova::recording_bitrate(kWidth, kHeight, kFps)), "-pix_fmt", "yuv420p",
-         // Frames it grabbed, as the daemon counts them: no copies to fill a constant rate.
-         "-fps_mode", "passthrough", out},
-        desk.x.env());
+    auto r = run_command(argv, desk.x.env());
     const double cpu = children_cpu_seconds() - before;
     if (r.exit_code != 0) {
       state.SkipWithError(r.err.c_str());
@@ -211,8 +220,34 @@ void BM_FfmpegX11grab1080p60(benchmark::State& state) {
     state.counters["frames_kept_pct"] = 100.0 * static_cast<double>(frame_count(out)) / (kFps * seconds);
     state.counters["scene_late_frames"] = static_cast<double>(desk.scene_late());
     state.counters["cpu_pct"] = 100.0 * cpu / seconds;
+    state.counters["file_mib"] = static_cast<double>(std::filesystem::file_size(out)) / (1 << 20);
   }
 }
-BENCHMARK(BM_FfmpegX11grab1080p60)->Iterations(1)->Unit(benchmark::kSecond);
+
+std::vector<std::string> recorder_settings(bool fragmented) {
+  const std::string ceiling = std::to_string(kestrova::recording_bitrate(kWidth, kHeight, kFps));
+  std::vector<std::string> args{"-preset",      kestrova::platform::kH264Preset,
+                                "-crf",         std::to_string(kestrova::kRecordingQualityFloor),
+                                "-maxrate",     ceiling,
+                                "-bufsize",     ceiling,
+                                "-bf",          "0",
+                                "-x264-params", "8x8dct=1"};
+  if (fragmented) {
+    for (const char* word :
+         {"-movflags", "frag_keyframe+empty_moov+default_base_moof", "-frag_duration", "1000000"})
+      args.emplace_back(word);
+  }
+  return args;
+}
+
+BENCHMARK_CAPTURE(BM_FfmpegX11grab1080p60, recorder_settings_plain, recorder_settings(false))
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_FfmpegX11grab1080p60, recorder_settings_fragmented, recorder_settings(true))
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_FfmpegX11grab1080p60, veryfast, std::vector<std::string>{"-preset", "veryfast"})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace

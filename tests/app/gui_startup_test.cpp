@@ -109,10 +109,10 @@ TEST(GuiStartup, CommandLineOfTheFirstCopy) {
       {{"{dir}/project.kestrova"},
        {},
        {"unavailable video-editor {dir}/project.kestrova", "activate", "idle arm"}},
-      {{"{dir}/shot.png"}, {}, {"unavailable editor {dir}/shot.png", "idle arm"}},
-      {{"{dir}/no-extension"}, {}, {"unavailable editor {dir}/no-extension", "idle arm"}},
-      {{"{dir}/first.png", "{dir}/second.png"}, {}, {"unavailable editor {dir}/first.png", "idle arm"}},
-      {{"file://{dir}/with%20space.png"}, {}, {"unavailable editor {dir}/with space.png", "idle arm"}},
+      {{"{dir}/shot.png"}, {}, {"open-editor {dir}/shot.png", "idle arm"}},
+      {{"{dir}/no-extension"}, {}, {"open-editor {dir}/no-extension", "idle arm"}},
+      {{"{dir}/first.png", "{dir}/second.png"}, {}, {"open-editor {dir}/first.png", "idle arm"}},
+      {{"file://{dir}/with%20space.png"}, {}, {"open-editor {dir}/with space.png", "idle arm"}},
   };
   auto fill = [](std::string text, const GuiSandbox& sandbox) {
     for (auto at = text.find("{dir}"); at != std::string::npos; at = text.find("{dir}")) {

@@ -111,7 +111,10 @@ TEST(CameraRecorder, RecordsH264OnTheScreensClockWithTheVisibleSpans) {
   EXPECT_EQ(meta["frameRate"], 60);  // the recording's rate, not the camera's 30
   EXPECT_EQ(meta["synced"], true);
   EXPECT_EQ(meta["startTime"].get<std::string>().substr(0, 4), "2022");
-  EXPECT_NEAR(std::stod(video["format"]["duration"].get<std::string>()), meta["duration"].get<double>(), 0.1);
+  // The file covers the whole track from its start, however late the first frame came, so the camera
+  // plays in step with the screen.
+  EXPECT_NEAR(std::stod(video["format"]["duration"].get<std::string>()), meta["duration"].get<double>(),
+              0.002);
   ASSERT_EQ(meta["visibleRanges"].size(), 2u);
   const Json& spans = meta["visibleRanges"];
   // The first written frame opens the first span; it comes with the frames queued before the anchor or

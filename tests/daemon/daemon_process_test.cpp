@@ -6,16 +6,19 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "common/json/json.h"
+#include "platform/crypto/primitives.h"
 #include "support/app_trace.h"
 #include "support/gui_sandbox.h"
 #include "support/process_info.h"
 #include "support/subprocess.h"
+#include "support/xvfb_server.h"
 
 namespace kestrova {
 namespace {
@@ -272,12 +275,35 @@ TEST(DaemonProcess, OnlyTheDaemonRoleMapsTheCaptureAndMediaLibraries) {
   const std::string app_maps = mapped_files(gui.pid());
   Daemon daemon;
   ASSERT_TRUE(daemon.ready);
-  const std::string daemon_maps = mapped_files(daemon.process.pid());
+  // An idle daemon maps none of its heavy facilities' libraries either: each loads at its first use.
+  const std::string idle_maps = mapped_files(daemon.process.pid());
+  const auto image = sandbox.root() / "white.png";
+  ASSERT_EQ(test::run_command({"convert", "-size", "16x16", "xc:white", image.string()}).exit_code, 0);
+  std::ifstream png_file(image, std::ios::binary);
+  const std::string png((std::istreambuf_iterator<char>(png_file)), {});
+  const Json path{{"imagePath", image.string()}};
+  const Json print{{"imageBase64", platform::base64_encode(
+                                       {reinterpret_cast<const std::uint8_t*>(png.data()), png.size()})}};
+  for (const auto& [module, method, params] :
+       {std::tuple{"ocr", "recognize", path}, std::tuple{"qrcode", "detect", path},
+        std::tuple{"print", "image", print}}) {
+    daemon.process.write(
+        Json{{"id", module}, {"module", module}, {"method", method}, {"params", params}}.dump() + "\n");
+    auto answer = daemon.process.read_line(std::chrono::seconds(60));
+    ASSERT_TRUE(answer) << module;
+    EXPECT_NE(answer->find("\"id\":\"" + std::string(module) + "\",\"success\":true"), std::string::npos)
+        << *answer;
+  }
+  const std::string used_maps = mapped_files(daemon.process.pid());
   for (const char* library :
-       {"libavcodec", "libpulse.so", "libtesseract", "libZXing", "libQt6PrintSupport"}) {
+       {"libavcodec", "libtesseract", "libZXing", "libQt6PrintSupport", "libpulse.so"}) {
     SCOPED_TRACE(library);
     EXPECT_EQ(app_maps.find(library), std::string::npos);
-    EXPECT_NE(daemon_maps.find(library), std::string::npos);
+    EXPECT_EQ(idle_maps.find(library), std::string::npos);
+  }
+  for (const char* library : {"libtesseract", "libZXing", "libQt6PrintSupport"}) {
+    SCOPED_TRACE(library);
+    EXPECT_NE(used_maps.find(library), std::string::npos);
   }
   // The application maps these once it decodes an image, talks HTTP or seals a credential.
   for (const char* library : {"libcurl", "libsecret", "libtiff", "libOpenEXR", "libwebp"}) {

@@ -167,9 +167,11 @@ TEST(MediaDevices, MicrophoneLevels) {
     ASSERT_TRUE(test::poll([&] { return pulse.plays(player.pid()); }, 10s));
     ASSERT_TRUE(d.call("startMicTest", Json{{"deviceId", "kestrova_mic"}})["success"].get<bool>());
     d.levels_for(300ms);
-    auto live = d.levels_for(1000ms);
-    EXPECT_GE(live.size(), 5u);  // a live source: about twenty a second
-    EXPECT_LE(live.size(), 21u);
+    // A live source delivers the 50 ms fragments asked for: a meter that moves ten to twenty times a
+    // second (a level a window of at least 50 ms), counted over two seconds so a late fragment is no fault.
+    auto live = d.levels_for(2000ms);
+    EXPECT_GE(live.size(), 16u);
+    EXPECT_LE(live.size(), 41u);
     EXPECT_NEAR(median(live), c.level, 0.01);
   }
   // A second start: the first worker's final level 0 comes before the second's answer.

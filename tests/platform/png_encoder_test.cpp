@@ -90,8 +90,11 @@ TEST(PngEncoder, RoundTripsThroughOtherDecoders) {
       // Tall and thin: many bands, each with the rows before it as its dictionary.
       {1, 100000, PngSourceOrder::Bgra, PngChannels::Rgba, PngFilter::Up},
       {1, 100000, PngSourceOrder::Rgba, PngChannels::Rgb, PngFilter::Paeth},
-      {3840, 2160, PngSourceOrder::Bgra, PngChannels::Rgb, PngFilter::Paeth},
+      {3840, 2160, PngSourceOrder::Bgra, PngChannels::Rgb, PngFilter::Adaptive},
       {333, 777, PngSourceOrder::Bgra, PngChannels::Rgba, PngFilter::Paeth},
+      {333, 777, PngSourceOrder::Rgba, PngChannels::Rgba, PngFilter::Average},
+      {333, 777, PngSourceOrder::Bgra, PngChannels::Rgba, PngFilter::Adaptive},
+      {1, 100000, PngSourceOrder::Bgra, PngChannels::Rgb, PngFilter::Adaptive},
   };
   test::TempDir dir;
   platform::WorkerPool pool(4);
@@ -149,6 +152,41 @@ TEST(PngEncoder, CancelAndFailuresEndTheEncoding) {
   EXPECT_EQ(platform::encode_png(pool, PngImageInfo{0, 5}, whole, count).error(), "The image has no pixels");
   EXPECT_EQ(platform::encode_png(pool, PngImageInfo{1, 1u << 31}, whole, count).error(),
             "The image is too large for PNG");
+}
+
+// Each row takes the filter that predicts it: a horizontal gradient takes Sub, a row that repeats the
+// one above takes Up. The filter bytes are read from the decompressed stream by Python's zlib.
+TEST(PngEncoder, AdaptiveFilterPicksEachRowsPredictor) {
+  const std::uint32_t w = 256, h = 64;
+  std::vector<std::uint8_t> px(std::size_t{w} * h * 4);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* p = &px[(std::size_t{y} * w + x) * 4];
+      // Rows 0-31: the gradient; rows 32-63: rows 31's noise-like pattern, repeated.
+      const std::uint32_t pattern = (x * 2654435761u) >> 24;
+      p[0] = p[1] = p[2] = static_cast<std::uint8_t>(y < 32 ? x + y : pattern);
+      p[3] = 255;
+    }
+  }
+  test::TempDir dir;
+  platform::WorkerPool pool(2);
+  const PngImageInfo info{w, h, PngSourceOrder::Bgra, PngChannels::Rgb};
+  const auto path = dir.path() / "adaptive.png";
+  ASSERT_EQ(encode_to_file(pool, info, px, path.string(), PngFilter::Adaptive), PngEnd::Written);
+  const std::string script =
+      "import sys, zlib, struct\n"
+      "d = open(sys.argv[1], 'rb').read()[8:]\n"
+      "idat = b''\n"
+      "while d:\n"
+      "    n, t = struct.unpack('>I4s', d[:8]); idat += d[8:8 + n] if t == b'IDAT' else b''; d = d[12 + n:]\n"
+      "raw = zlib.decompress(idat)\n"
+      "print(''.join(str(raw[r * (256 * 3 + 1)]) for r in range(64)))\n";
+  auto read = run_command({"python3", "-c", script, path.string()});
+  ASSERT_EQ(read.exit_code, 0) << read.err;
+  // Row 0 has no row above, so Sub; rows 33-63 repeat the row above, so Up.
+  ASSERT_EQ(read.out.size(), 65u) << read.out;
+  EXPECT_EQ(read.out[0], '1');
+  EXPECT_EQ(read.out.substr(33, 31), std::string(31, '2')) << read.out;
 }
 
 TEST(PngEncoder, AllOpaqueLooksAtEveryAlphaByte) {

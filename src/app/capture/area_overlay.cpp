@@ -97,6 +97,7 @@ void AreaOverlay::reset(const OverlayRequest& request, CaptureTarget remembered_
                              static_cast<float>(display_.scale));
   pointer_.reset();
   committed_ = false;
+  standing_by_ = false;
   parked_ = false;
   color_picking_ = false;
   frame_image_.reset();
@@ -144,6 +145,7 @@ void AreaOverlay::park() {
   menu_open = false;
   selection_.set_selection(std::nullopt);
   committed_ = false;
+  standing_by_ = false;
   pointer_.reset();
   cursor_ = OverlayCursor::Crosshair;
   parked_ = true;
@@ -247,7 +249,9 @@ void AreaOverlay::confirm_selection() {
 
 void AreaOverlay::on_escape() {
   KESTROVA_CHECK_UI_THREAD();
-  if (committed_ || parked_) return;
+  // A committed overlay still leaves on Escape: a recording area handed on waits for controls that may
+  // never come up, and the overlay must not stay over the desktop with no way out.
+  if (standing_by_ || parked_) return;
   if (menu_open) {
     menu_open = false;
     if (close_menu) close_menu();
@@ -390,6 +394,7 @@ bool AreaOverlay::start_timer() {
   KESTROVA_CHECK_UI_THREAD();
   if (capture_mode_ != CaptureMode::Timer) return false;
   capture_mode_ = kNoCaptureMode;
+  standing_by_ = true;
   commit();
   return true;
 }
@@ -411,6 +416,7 @@ bool AreaOverlay::apply_recording_area(const CaptureRect& area) {
                               static_cast<float>(area.width / s), static_cast<float>(area.height / s)};
   }
   selection_.set_selection(selection);
+  standing_by_ = true;
   commit();
   return true;
 }

@@ -100,7 +100,9 @@ class AreaOverlay {
   bool adopt_mode(AllInOneMode mode, CaptureTarget target, CaptureTarget screenshot_target,
                   CaptureTarget record_target);
 
-  // Committed: only the dimming around the selection (or the whole display) is drawn, no input taken.
+  // Committed: only the dimming around the selection (or the whole display) is drawn; presses and
+  // releases are ignored. Escape still ends the cycle: nothing behind the handed-on selection may be up
+  // to close it.
   void commit(std::optional<SelectionRect> selection = std::nullopt);
   // The countdown of a timer capture began: a timer overlay commits with its selection. True when it did.
   bool start_timer();
@@ -126,6 +128,11 @@ class AreaOverlay {
   [[nodiscard]] bool display_pick() const { return display_pick_; }
   [[nodiscard]] bool color_picking() const { return color_picking_; }
   [[nodiscard]] bool committed() const { return committed_; }
+  // The overlay stands by while a timer's countdown or a recording runs: those own Escape and the
+  // keyboard, so the overlay ignores the key and lets the keyboard go.
+  [[nodiscard]] bool standing_by() const { return standing_by_; }
+  // Whether the overlay's window holds the keyboard while it shows.
+  [[nodiscard]] bool takes_keyboard() const { return !parked_ && !standing_by_; }
   [[nodiscard]] bool parked() const { return parked_; }
   [[nodiscard]] const std::vector<WindowInfo>& windows() const { return windows_; }
   [[nodiscard]] std::optional<std::size_t> hovered_window() const { return hovered_window_; }
@@ -163,6 +170,7 @@ class AreaOverlay {
   bool display_pick_ = false;
   bool color_picking_ = false;
   bool committed_ = false;
+  bool standing_by_ = false;
   bool parked_ = false;
   std::vector<WindowInfo> windows_;
   std::optional<std::size_t> hovered_window_;

@@ -202,6 +202,9 @@ class CaptureCoordinator : public std::enable_shared_from_this<CaptureCoordinato
   void start_all_in_one();
   void start_whole_screen();
   void start_recording_selection(CaptureTarget target);
+  // The tray's file pickers ("Open in Editor"); `file_picker_open_` allows one at a time.
+  void open_file_picker(TrayIntent intent);
+  void open_clipboard_in_editor();
   // Releases the frozen screen, parks the overlays when asked, opens the recording toolbar on `target` and
   // outlines a window target below the toolbar.
   void open_recording_control_for(RecordingTarget target, bool park);

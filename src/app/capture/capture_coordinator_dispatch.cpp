@@ -1,8 +1,13 @@
 #include <fmt/format.h>
 
 #include "app/capture/capture_coordinator_parts.h"
+#include "app/capture/capture_files.h"
+#include "app/capture/clipboard_image.h"
+#include "app/capture/screenshot_jobs.h"
+#include "app/system/clipboard.h"
 #include "app/system/desktop_services.h"
 #include "app/system/platform_capability.h"
+#include "app/ui/file_dialog.h"
 #include "common/sync/thread_check.h"
 
 namespace kestrova {
@@ -54,6 +59,12 @@ void CaptureCoordinator::dispatch_capture_action(TrayIntent intent, const Intent
     case RecordWindow:
       start_recording_selection(CaptureTarget::Window);
       break;
+    case OpenInEditor:
+      open_file_picker(intent);
+      break;
+    case OpenClipboardInEditor:
+      open_clipboard_in_editor();
+      break;
     case History:
       context_.services.open_history(context_);
       break;
@@ -86,6 +97,57 @@ void CaptureCoordinator::dispatch_capture_action(TrayIntent intent, const Intent
                          fmt::format("action {}", tray_intent_id(intent)));
       break;
   }
+}
+
+void CaptureCoordinator::open_file_picker(TrayIntent intent) {
+  // One picker of the tray's file kinds at a time; a second ask while one is open does nothing.
+  if (file_picker_open_) return;
+  FileDialogRequest request;
+  std::function<void(std::string)> open_chosen;
+  switch (intent) {
+    case TrayIntent::OpenInEditor:
+      request.title = "Open in Editor";
+      request.filters = {{"Supported files", {"*.png", "*.jpg", "*.jpeg", "*.webp", "*.gif", "*.bmp"}}};
+      open_chosen = [this](std::string path) {
+        context_.services.open_image_editor(context_, std::move(path), /*activate=*/false);
+      };
+      break;
+    default:
+      return;
+  }
+  file_picker_open_ = true;
+  context_.trace.line("picker", request.title);
+  auto answer = open_file_dialog(request);
+  answer.then(QtFuture::Launch::Sync, [self = weak_from_this(), open_chosen = std::move(open_chosen)](
+                                          std::optional<std::string> chosen) {
+    post_to_main_thread([self, open_chosen, chosen = std::move(chosen)]() mutable {
+      auto coordinator = self.lock();
+      if (!coordinator) return;
+      coordinator->file_picker_open_ = false;
+      if (chosen && open_chosen) open_chosen(std::move(*chosen));
+    });
+  });
+}
+
+void CaptureCoordinator::open_clipboard_in_editor() {
+  std::optional<std::string> png = read_clipboard_png();
+  if (!png) {
+    fmt::print(stderr, "[editor] clipboard has no image\n");
+    return;
+  }
+  const std::filesystem::path target =
+      capture_target_path(screenshot_record_name(context_.state.settings), pictures_folder());
+  in_background([png = std::move(*png), target] { return save_clipboard_image(png, target); },
+                [](CaptureCoordinator& self, std::expected<std::filesystem::path, Error> saved) {
+                  if (!saved) {
+                    const std::string text = saved.error().display();
+                    fmt::print(stderr, "[editor] {}\n", text);
+                    self.notify("Clipboard Image Not Saved", text);
+                    return;
+                  }
+                  self.context_.services.open_image_editor(self.context_, saved->string(),
+                                                           /*activate=*/false);
+                });
 }
 
 bool CaptureCoordinator::common_refusals(CaptureMode mode) {

@@ -51,17 +51,6 @@ DeliverySettings DeliverySettings::from(const SettingsConfig& settings) {
   };
 }
 
-std::shared_ptr<HistoryStore> history_store_for(const fs::path& config_dir) {
-  static std::mutex lock;
-  static std::map<fs::path, std::weak_ptr<HistoryStore>> stores;
-  const fs::path key = fs::absolute(config_dir).lexically_normal();
-  std::lock_guard guard(lock);
-  if (auto store = stores[key].lock()) return store;
-  auto store = std::make_shared<HistoryStore>(config_dir);
-  stores[key] = store;
-  return store;
-}
-
 HistoryItem screenshot_history_item(const fs::path& final_path) {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   return HistoryItem{
@@ -83,8 +72,10 @@ DeliveryServices default_delivery_services(const fs::path& config_dir) {
             if (c.services.show_capture_preview) c.services.show_capture_preview(c, path.string());
           },
       .open_editor =
-          [](AppContext& c, fs::path path, std::expected<render::DecodedImage, render::ImageDecodeError>) {
-            if (c.services.open_image_editor) c.services.open_image_editor(c, path.string(), true);
+          [](AppContext& c, fs::path path,
+             std::expected<render::DecodedImage, render::ImageDecodeError> decoded) {
+            if (c.services.open_decoded_image_editor)
+              c.services.open_decoded_image_editor(c, path.string(), std::move(decoded));
           },
       .write_clipboard = write_clipboard_png,
       .read_bytes = [](const fs::path& path) { return platform::read_file(path); },
@@ -153,7 +144,7 @@ void CaptureDelivery::deliver_capture(fs::path final_path, std::function<void()>
   }
   if (run->editor) {
     in_background(
-        [path = run->path.string()] { return render::decode_image_file(path); },
+        [path = run->path.string()] { return render::decode_image_file(path, /*expand_rgb=*/true); },
         [run](CaptureDelivery& self, std::expected<render::DecodedImage, render::ImageDecodeError> decoded) {
           run->decoded = std::move(decoded);
           self.advance(run);

@@ -65,9 +65,6 @@ struct DeliveryServices {
 // preview and editor seams of the shell.
 [[nodiscard]] DeliveryServices default_delivery_services(const std::filesystem::path& config_dir);
 
-// The one history store of `config_dir` in this process, so its lock covers every writer of the index.
-[[nodiscard]] std::shared_ptr<HistoryStore> history_store_for(const std::filesystem::path& config_dir);
-
 // The history entry of a delivered screenshot: a new token, the current time, the path as UTF-8.
 [[nodiscard]] HistoryItem screenshot_history_item(const std::filesystem::path& final_path);
 

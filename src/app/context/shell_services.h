@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 
 #include "app/config/settings_config.h"
 #include "app/context/recording_state.h"
+#include "app/render/images.h"
 #include "app/system/tray_intent.h"
 
 namespace kestrova {
@@ -59,6 +61,10 @@ struct ShellServices {
   std::function<void(AppContext&)> open_onboarding;
   std::function<void(AppContext&, std::optional<std::string> recording)> open_video_editor;
   std::function<void(AppContext&, std::string image, bool activate)> open_image_editor;
+  // A delivered capture, decoded already (off the main thread), in a new editor with the empty document.
+  std::function<void(AppContext&, std::string image,
+                     std::expected<render::DecodedImage, render::ImageDecodeError> decoded)>
+      open_decoded_image_editor;
   std::function<void(AppContext&, std::string image)> show_capture_preview;
   // An empty capture preview, opened while an area is captured so it is ready when the file arrives.
   std::function<void(AppContext&)> open_capture_preview;

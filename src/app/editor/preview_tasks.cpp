@@ -9,28 +9,29 @@
 
 namespace kestrova {
 
-void persist_state(EditorPersistence& editor) {
+std::optional<EditorStateWrite> persist_state(EditorPersistence& editor) {
   if (editor.pending_persist) {
     editor.pending_persist->store(true);
     editor.pending_persist.reset();
   }
-  if (editor.history_item_id.empty() || !editor.snapshot_state || !editor.persist_editor_state) return;
+  if (editor.source_path.empty() || !editor.snapshot_state || !editor.persist_editor_state)
+    return std::nullopt;
   const PersistedEditorState snapshot = editor.snapshot_state();
   const std::uint64_t generation = ++*editor.persist_generation;
-  editor.persist_editor_state(editor.history_item_id, snapshot, generation);
+  return editor.persist_editor_state(editor.source_path, snapshot, generation);
 }
 
-void persist_editor_state(HistoryStore& history, const std::string& item_id,
-                          const PersistedEditorState& state, std::uint64_t generation,
-                          const std::atomic<std::uint64_t>& latest) {
+EditorStateWrite persist_editor_state(HistoryStore& history, const std::string& source_path,
+                                      const PersistedEditorState& state, std::uint64_t generation,
+                                      const std::atomic<std::uint64_t>& latest) {
   // JSON has no NaN or infinity: such a number would be written as null, which makes a required field
   // unreadable and an optional one silently absent. The entry keeps its last good document instead.
   if (auto non_finite = find_non_finite(state)) {
-    fmt::print(stderr, "[editor] the document of {} is not saved: {}\n", item_id, *non_finite);
-    return;
+    fmt::print(stderr, "[editor] the document of {} is not saved: {}\n", source_path, *non_finite);
+    return EditorStateWrite::Refused;
   }
-  (void)history.update_editor_state(item_id, write_editor_state(state),
-                                    [&] { return latest.load() == generation; });
+  return history.update_editor_state(source_path, write_editor_state(state),
+                                     [&] { return latest.load() == generation; });
 }
 
 void install_background_render(EditorImages& images, BackgroundRender render) {

@@ -18,14 +18,13 @@
 
 #include "app/annotation/editor_document.h"
 #include "app/editor/preview_raster.h"
+#include "app/history/history_store.h"
 #include "app/render/images.h"
 
 namespace kestrova {
 namespace render {
 struct RenderCaches;
 }
-
-class HistoryStore;
 
 struct BackgroundRender {
   std::uint64_t wallpaper_key = 0;  // the settings that produced it
@@ -46,25 +45,29 @@ struct EditorImages {
 
 // How an editor saves its document into the history entry it was opened from.
 struct EditorPersistence {
-  std::string history_item_id;  // empty when not opened from history
+  // The screenshot file: the document belongs to the first history entry with this path. Empty: never saved.
+  std::string source_path;
   std::shared_ptr<std::atomic<std::uint64_t>> persist_generation =
       std::make_shared<std::atomic<std::uint64_t>>(0);
   // The cancel flag of a save still queued in the background; set to cancel it.
   std::shared_ptr<std::atomic<bool>> pending_persist;
   std::function<PersistedEditorState()> snapshot_state;
   // Writes the snapshot with its generation; the writer drops it when a newer generation exists.
-  std::function<void(const std::string& item_id, const PersistedEditorState&, std::uint64_t generation)>
+  std::function<EditorStateWrite(const std::string& source_path, const PersistedEditorState&,
+                                 std::uint64_t generation)>
       persist_editor_state;
 };
 
-// Cancels a queued save, then (from history only) writes the current document now with a new generation.
-void persist_state(EditorPersistence& editor);
+// Cancels a queued save, then (with a source path only) writes the current document now with a new
+// generation. None when nothing was written.
+std::optional<EditorStateWrite> persist_state(EditorPersistence& editor);
 
-// Writes the document into the entry unless `generation` was overtaken by then or the stored state is equal.
-// A document holding a number that is not finite is refused (logged on stderr; the entry keeps its last one).
-void persist_editor_state(HistoryStore& history, const std::string& item_id,
-                          const PersistedEditorState& state, std::uint64_t generation,
-                          const std::atomic<std::uint64_t>& latest);
+// Writes the document into the entry of `source_path` unless `generation` was overtaken by then or the stored
+// state is equal. A document holding a number that is not finite is refused (logged on stderr; the entry
+// keeps its last one).
+EditorStateWrite persist_editor_state(HistoryStore& history, const std::string& source_path,
+                                      const PersistedEditorState& state, std::uint64_t generation,
+                                      const std::atomic<std::uint64_t>& latest);
 
 // The new background replaces the old one, whose image waits in the release list.
 void install_background_render(EditorImages& images, BackgroundRender render);

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -405,26 +408,39 @@ std::optional<platform::IoError> HistoryStore::delete_history_item_assets(std::s
   return std::nullopt;
 }
 
-bool HistoryStore::update_editor_state(std::string_view id, const Json& state,
-                                       const std::function<bool()>& still_latest) {
+std::shared_ptr<HistoryStore> history_store_for(const fs::path& config_dir) {
+  static std::mutex lock;
+  static std::map<fs::path, std::weak_ptr<HistoryStore>> stores;
+  const fs::path key = fs::absolute(config_dir).lexically_normal();
+  std::lock_guard guard(lock);
+  if (auto store = stores[key].lock()) return store;
+  auto store = std::make_shared<HistoryStore>(config_dir);
+  stores[key] = store;
+  return store;
+}
+
+EditorStateWrite HistoryStore::update_editor_state(std::string_view path, const Json& state,
+                                                   const std::function<bool()>& still_latest) {
   std::lock_guard guard(lock_);
-  if (still_latest && !still_latest()) return false;  // overtaken: the newer save holds the document
+  if (still_latest && !still_latest()) return EditorStateWrite::Overtaken;
   const fs::path index = history_json_path(config_dir_);
   auto loaded = read_history_items(index);
   if (!loaded) {
     log_line(
         fmt::format("[history] failed to load before saving an editor state: {}", loaded.error().message));
-    return false;
+    return EditorStateWrite::IndexNotRead;
   }
-  auto item = std::find_if(loaded->begin(), loaded->end(), [&](const HistoryItem& i) { return i.id == id; });
-  if (item == loaded->end() || item->editor_state == state) return false;
+  auto item = std::find_if(loaded->begin(), loaded->end(),
+                           [&](const HistoryItem& i) { return i.original_path == path; });
+  if (item == loaded->end()) return EditorStateWrite::NoEntry;
+  if (item->editor_state == state) return EditorStateWrite::Equal;
   item->editor_state = state;
   auto saved = write(*loaded);
   if (!saved) {
     log_line(fmt::format("[history] failed to save an editor state: {}", saved.error().message));
-    return false;
+    return EditorStateWrite::WriteFailed;
   }
-  return true;
+  return EditorStateWrite::Written;
 }
 
 HistoryAddOutcome HistoryStore::add_capture_to_history(HistoryItem item, std::uint64_t max_items) {

@@ -19,6 +19,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -141,6 +142,28 @@ struct HistoryClearOutcome {
   std::optional<std::string> leftover_note;
 };
 
+class HistoryStore;
+
+// The one history store of `config_dir` in this process, so its lock covers every writer of the index (the
+// capture deliveries and the editors). Any thread.
+[[nodiscard]] std::shared_ptr<HistoryStore> history_store_for(const std::filesystem::path& config_dir);
+
+// How a write of an editor document into its entry ended. Skips leave the entry as the newest save wants
+// it; failures mean the document is not stored and should be written again.
+enum class EditorStateWrite : std::uint8_t {
+  Written,
+  Overtaken,     // skip: a newer save holds the document
+  Equal,         // skip: the entry already holds it
+  Refused,       // skip: the document holds a number JSON cannot keep (logged)
+  IndexNotRead,  // failure
+  NoEntry,       // failure: no entry has the path
+  WriteFailed,   // failure
+};
+[[nodiscard]] constexpr bool editor_state_write_failed(EditorStateWrite result) {
+  return result == EditorStateWrite::IndexNotRead || result == EditorStateWrite::NoEntry ||
+         result == EditorStateWrite::WriteFailed;
+}
+
 class HistoryStore {
  public:
   explicit HistoryStore(std::filesystem::path config_dir, HistoryStoreSteps steps = {});
@@ -149,10 +172,11 @@ class HistoryStore {
   // Puts `item` first, trims to `max_items` (at least 1), removes the files of trimmed entries no kept entry
   // owns, and puts back those whose files could not be removed.
   [[nodiscard]] HistoryAddOutcome add_capture_to_history(HistoryItem item, std::uint64_t max_items);
-  // Stores `state` as the entry's editor state, unless `still_latest` (asked under the lock) says a newer
-  // save came, the entry is gone, or the stored state is already equal. Whether the index was written; a
-  // failure to read or write it is logged.
-  bool update_editor_state(std::string_view id, const Json& state, const std::function<bool()>& still_latest);
+  // Stores `state` as the editor state of the first entry whose `originalPath` is byte-equal to `path`,
+  // unless `still_latest` (asked under the lock) says a newer save came or the stored state is already equal.
+  // A failure to read or write the index is logged.
+  [[nodiscard]] EditorStateWrite update_editor_state(std::string_view path, const Json& state,
+                                                     const std::function<bool()>& still_latest);
   // The entries' list, or an empty one after logging why the index did not read.
   [[nodiscard]] std::vector<HistoryItem> load_history_or_log();
   // Deletes the first entry with `id` and the files it owns unless another entry still owns them.

@@ -7,6 +7,7 @@ void clear_render_caches(RenderCaches& caches) {
   clear_background_cache(caches.backgrounds);
   clear_artwork_cache(caches.artworks);
   kestrova::clear_wallpaper_svg_cache(caches.wallpaper_svgs);
+  clear_cursor_glyph_cache(caches.cursor_glyphs);
 }
 
 }  // namespace kestrova::render

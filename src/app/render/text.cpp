@@ -84,6 +84,40 @@ void composite_glyph(Pixmap& label, const PixelBox& box, const platform::GlyphBi
   }
 }
 
+// The face that draws `c`: the label's own, else "mono" when only that face has it (DejaVu Sans lacks a
+// few technical symbols, such as the Escape key's ⎋, that DejaVu Sans Mono has).
+const LoadedFont* face_for(const LoadedFont* primary, char32_t c) {
+  if (primary->font->has_glyph(c)) return primary;
+  const LoadedFont* mono = annotation_font("mono", primary->bold);
+  if (mono && mono != primary && mono->font->has_glyph(c)) return mono;
+  return primary;
+}
+
+std::string utf8_of(char32_t c) {
+  std::string s;
+  append_utf8(s, c);
+  return s;
+}
+
+// The advance of the text in pixels at `size`, each character from the face that draws it.
+float advance_with_fallback(const LoadedFont* font, std::string_view text, float size) {
+  const platform::FontLineMetrics* metrics = font->font->line_metrics();
+  const std::u32string chars = decode_utf8_lossy(text);
+  if (std::all_of(chars.begin(), chars.end(), [&](char32_t c) { return face_for(font, c) == font; })) {
+    return static_cast<float>(font->font->advance_sum(text)) * size /
+           static_cast<float>(metrics->units_per_em);
+  }
+  float sum = 0;
+  for (char32_t c : chars) {
+    const LoadedFont* face = face_for(font, c);
+    const platform::FontLineMetrics* m = face->font->line_metrics();
+    if (!m) m = metrics;
+    sum +=
+        static_cast<float>(face->font->advance_sum(utf8_of(c))) * size / static_cast<float>(m->units_per_em);
+  }
+  return sum;
+}
+
 }  // namespace
 
 TextMetrics measure_text(std::string_view text, std::string_view family, float size, bool bold) {
@@ -94,8 +128,8 @@ TextMetrics measure_text(std::string_view text, std::string_view family, float s
     return {count * size * 0.55f, 0.8f * size, 0.2f * size};
   }
   const float scale = size / static_cast<float>(metrics->units_per_em);
-  return {static_cast<float>(font->font->advance_sum(text)) * scale,
-          static_cast<float>(metrics->ascender) * scale, -static_cast<float>(metrics->descender) * scale};
+  return {advance_with_fallback(font, text, size), static_cast<float>(metrics->ascender) * scale,
+          -static_cast<float>(metrics->descender) * scale};
 }
 
 void draw_text(Canvas& canvas, std::string_view text, std::string_view family, bool bold, float size, float x,
@@ -146,10 +180,10 @@ void draw_text(Canvas& canvas, std::string_view text, std::string_view family, b
     auto [it, fresh] = glyphs.try_emplace(c);
     std::optional<Glyph>& glyph = it->second;
     if (fresh) {
-      auto measured = font->font->rasterize_glyph(c, pixel_size, reaches);
+      auto measured = face_for(font, c)->font->rasterize_glyph(c, pixel_size, reaches);
       if (measured) glyph = Glyph{measured->box, measured->coverage ? std::move(measured) : std::nullopt};
     } else if (glyph && !glyph->bitmap && reaches(glyph->reach)) {
-      glyph->bitmap = font->font->rasterize_glyph(c, pixel_size);
+      glyph->bitmap = face_for(font, c)->font->rasterize_glyph(c, pixel_size);
     }
     if (!glyph) continue;  // the face cannot load it
     if (glyph->bitmap && glyph->bitmap->coverage && reaches(glyph->reach)) {

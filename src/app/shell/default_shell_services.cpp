@@ -6,6 +6,7 @@
 #include "app/capture/capture_delivery.h"
 #include "app/config/config_dir.h"
 #include "app/context/app_context.h"
+#include "app/editor/editor_open.h"
 #include "app/runtime/main_thread.h"
 #include "app/settings/settings_pages.h"
 #include "app/shell/idle_reclaim.h"
@@ -71,10 +72,8 @@ ShellServices default_shell_services() {
             report_unavailable(c, "video-editor", "the video editor",
                                fmt::format("video-editor {}", recording.value_or("")));
           },
-      .open_image_editor =
-          [](AppContext& c, std::string image, bool) {
-            report_unavailable(c, "editor", "the annotation editor", fmt::format("editor {}", image));
-          },
+      .open_image_editor = open_image_in_editor,
+      .open_decoded_image_editor = open_decoded_in_editor,
       .show_capture_preview =
           [](AppContext& c, std::string image) {
             report_unavailable(c, "capture", "the capture preview", fmt::format("capture-preview {}", image));

@@ -1,13 +1,32 @@
 #include "app/system/clipboard.h"
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QImage>
 #include <QMimeData>
 
 #include "common/sync/thread_check.h"
 
 namespace kestrova {
+
+std::optional<std::string> read_clipboard_png() {
+  KESTROVA_CHECK_UI_THREAD();
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+  if (data == nullptr) return std::nullopt;
+  if (data->hasFormat("image/png")) {
+    const QByteArray bytes = data->data("image/png");
+    if (!bytes.isEmpty()) return bytes.toStdString();
+  }
+  if (!data->hasImage()) return std::nullopt;
+  const QImage image = qvariant_cast<QImage>(data->imageData());
+  if (image.isNull()) return std::nullopt;
+  QByteArray png;
+  QBuffer buffer(&png);
+  if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) return std::nullopt;
+  return png.toStdString();
+}
 
 void write_clipboard_png(std::string png_bytes) {
   KESTROVA_CHECK_UI_THREAD();

@@ -55,6 +55,12 @@ inline constexpr std::size_t kMaxQrRegions = 8;
 [[nodiscard]] std::string detect_qr_payload(const std::uint8_t* grey, std::size_t size, std::uint32_t width,
                                             std::uint32_t height);
 
+// ZXing and these passes live in a module of their own, "kestrova-qr.so", which the daemon loads at its
+// first detection (`module_table` of platform/process/shared_module.h): its entry point hands out this table.
+struct QrFunctions {
+  decltype(&detect_qr_payload) detect_payload;
+};
+
 // The first payload that `strategies` give in list order; fills `regions` (when given) with at most
 // kMaxQrRegions candidates from grids that found no payload.
 [[nodiscard]] std::optional<std::string> try_qr_strategies(QrGreyView image,

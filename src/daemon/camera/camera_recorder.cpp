@@ -276,8 +276,12 @@ class CameraWorker {
     }
     if (!track_->writer)
       return std::unexpected(ModuleError::capture_error("Camera H.264 writer is unavailable"));
+    // A fragmented file starts at its first sample, whatever that sample's stamp: the first frame is
+    // written at the track's start and held until the second, so every later frame keeps its place
+    // against the screen.
+    const std::int64_t file_time = timeline.anything_written() ? **placed : 0;
     if (auto done =
-            track_->writer->write_frame(frame.bytes->data(), std::size_t{track_->width} * 4, **placed);
+            track_->writer->write_frame(frame.bytes->data(), std::size_t{track_->width} * 4, file_time);
         !done) {
       return std::unexpected(
           ModuleError::capture_error(fmt::format("Failed to encode camera frame: {}", done.error())));

@@ -65,6 +65,8 @@ std::expected<std::string, std::string> recognize_image_text(const std::string& 
   auto image = platform::decode_rgba_image_scaled(path, target.width, target.height);
   if (!image) return std::unexpected(std::move(image).error());
 
+  if (auto ocr = platform::ocr_functions(); !ocr)
+    return std::unexpected("cannot load the OCR module: " + ocr.error());
   const OcrLanguageChoice choice =
       choose_ocr_languages(locale_languages_from_environment(), platform::installed_ocr_languages());
   std::optional<platform::OcrEngine> engine;

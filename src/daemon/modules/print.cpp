@@ -2,27 +2,29 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <expected>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <QBuffer>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageReader>
-#include <QPainter>
 #include <QPointer>
-#include <QPrintDialog>
-#include <QPrinter>
 
 #include "common/contract/requests.h"
 #include "common/sync/thread_check.h"
+#include "daemon/print/print_dialog.h"
 #include "daemon/print/print_layout.h"
 #include "daemon/ui/ui_thread.h"
 #include "platform/crypto/primitives.h"
 #include "platform/image/image_decode.h"
+#include "platform/process/shared_module.h"
 #include "platform/thread/joinable_thread.h"
 
 namespace kestrova {
@@ -55,10 +57,17 @@ struct PrintJob {
 };
 
 // The dialog open on the daemon UI thread, if any. UI thread only.
-QPointer<QPrintDialog>& open_dialog() {
+QPointer<QDialog>& open_dialog() {
   KESTROVA_CHECK_UI_THREAD();
-  static QPointer<QPrintDialog> dialog;
+  static QPointer<QDialog> dialog;
   return dialog;
+}
+
+// Qt Print Support, loaded at the first print (any thread).
+std::expected<const PrintFunctions*, std::string> print_functions() {
+  static const auto loaded =
+      platform::module_table<PrintFunctions>("kestrova-print.so", "kestrova_print_functions");
+  return loaded;
 }
 
 // The user's choice, handed from the UI thread to the print thread. The printer is set only when the
@@ -104,21 +113,10 @@ void open_print_dialog(std::shared_ptr<ChoiceAnswer> answer, const std::atomic<b
   KESTROVA_CHECK_UI_THREAD();
   // Off screen nobody could ever answer the dialog.
   if (closing.load() || QGuiApplication::platformName() == QLatin1String("offscreen")) return;
-  auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
-  printer->setDocName(QString::fromLatin1(kDocumentName));
-  auto* dialog = new QPrintDialog(printer.get());
-  dialog->setOption(QAbstractPrintDialog::PrintSelection, false);
-  dialog->setOption(QAbstractPrintDialog::PrintPageRange, false);
-  dialog->setOption(QAbstractPrintDialog::PrintCurrentPage, false);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  // The printer goes to the print thread only once the dialog, which also touches it, is gone.
-  auto accepted = std::make_shared<bool>(false);
-  QObject::connect(dialog, &QDialog::finished, dialog,
-                   [accepted](int result) { *accepted = result == QDialog::Accepted; });
-  QObject::connect(dialog, &QObject::destroyed,
-                   [answer, printer, accepted] { answer->give(*accepted ? printer : nullptr); });
-  open_dialog() = dialog;
-  dialog->open();
+  auto print = print_functions();
+  if (!print) return;  // the print thread hears "not printing" from the dropped answer
+  open_dialog() = (*print)->open_dialog(
+      kDocumentName, [answer](std::shared_ptr<QPrinter> printer) { answer->give(std::move(printer)); });
 }
 
 struct DecodedImage {
@@ -151,42 +149,14 @@ std::optional<DecodedImage> decode_png(const std::vector<std::uint8_t>& png) {
   return out;
 }
 
-PrinterMetrics metrics_of(QPrinter& printer) {
-  const int resolution = printer.resolution();
-  const QPageLayout layout = printer.pageLayout();
-  const QRect printable = layout.paintRectPixels(resolution);
-  const QRect paper = layout.fullRectPixels(resolution);
-  return {printable.width(), printable.height(), printer.logicalDpiX(), printer.logicalDpiY(),
-          paper.width(),     paper.height(),     printable.left(),      printable.top()};
-}
-
-// Print thread: the image in page slices, straight from the decoded pixels. Failures end the job quietly.
-void print_image(QPrinter& printer, const DecodedImage& image) {
-  const QImage& pixels = image.pixels;
-  auto placement =
-      place_image(metrics_of(printer), pixels.width(), pixels.height(), image.dpi_x, image.dpi_y);
-  if (!placement) return;
-  QPainter painter;
-  if (!painter.begin(&printer)) return;
-  painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  for (std::int32_t page = 0; page < placement->page_count; ++page) {
-    if (page > 0 && !printer.newPage()) {
-      printer.abort();
-      return;
-    }
-    PageSlice slice = page_slice(*placement, pixels.height(), page);
-    painter.drawImage(QRect(placement->x, placement->area.top, placement->printed_width, slice.height),
-                      pixels,
-                      QRect(0, static_cast<int>(slice.first_row), pixels.width(),
-                            static_cast<int>(slice.end_row - slice.first_row)));
-  }
-  painter.end();
-}
-
 void run_print_worker(PrintJob job, DaemonUiThread& ui, const std::atomic<bool>& closing) {
   auto image = decode_png(job.png);
   if (!image) {
     Responder::send_error(job.request_id, kInvalidImage, kInvalidImageMessage);
+    return;
+  }
+  if (auto print = print_functions(); !print) {
+    Responder::send_error(job.request_id, "PRINT_FAILED", "cannot load the print module: " + print.error());
     return;
   }
   job.png = {};  // the pixels are all that is needed from here on
@@ -196,7 +166,8 @@ void run_print_worker(PrintJob job, DaemonUiThread& ui, const std::atomic<bool>&
   ui.post([answer = std::make_shared<ChoiceAnswer>(choice), &closing]() mutable {
     open_print_dialog(std::move(answer), closing);
   });
-  if (auto printer = choice->wait()) print_image(*printer, *image);
+  if (auto printer = choice->wait())
+    (*print_functions())->print_image(*printer, image->pixels, image->dpi_x, image->dpi_y);
 }
 
 }  // namespace

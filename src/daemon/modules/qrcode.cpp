@@ -8,6 +8,7 @@
 #include "common/wire/wire.h"
 #include "daemon/modules/image_file_request.h"
 #include "platform/image/image_decode.h"
+#include "platform/process/shared_module.h"
 #include "platform/thread/detached_thread.h"
 
 namespace kestrova {
@@ -68,8 +69,14 @@ void run_qr_detection_worker(std::string path, std::string id, std::shared_ptr<s
       return Response::error_of(id, std::string(kDetectionFailed),
                                 fmt::format("QR code detection failed: {}", reason));
     }
+    static const auto qr = platform::module_table<QrFunctions>("kestrova-qr.so", "kestrova_qr_functions");
+    if (!qr) {
+      return Response::error_of(
+          id, std::string(kDetectionFailed),
+          fmt::format("QR code detection failed: cannot load the QR module: {}", qr.error()));
+    }
     std::string payload =
-        detect_qr_payload(grey->pixels.data(), grey->pixels.size(), grey->width, grey->height);
+        (*qr)->detect_payload(grey->pixels.data(), grey->pixels.size(), grey->width, grey->height);
     return Response::success(id, Json{{"payload", std::move(payload)}});
   }();
   grey = std::unexpected(platform::ImageDecodeFailure::Unreadable);  // the pixels go before the answer

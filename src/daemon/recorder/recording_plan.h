@@ -104,6 +104,11 @@ struct VideoGeometry {
 
 // width x height x fps x 12 bit/s, clamped to 50,000,000 ... 200,000,000.
 [[nodiscard]] std::uint64_t recording_bitrate(std::uint32_t width, std::uint32_t height, std::uint32_t fps);
+// The quality a recording is kept at under that bitrate (x264's constant rate factor). Measured on a
+// scrolling page of text at 1080p60 against libx264 veryfast at its default quality: at 28 the file is
+// about 2x veryfast's and 2.5 dB above it in PSNR (today's average bitrate alone: 5x and 3.3 dB, spent
+// at quantiser 0 on an easy screen); 31 falls under 2 dB.
+inline constexpr int kRecordingQualityFloor = 28;
 
 [[nodiscard]] bool h264_level_allows(std::uint32_t level, std::uint64_t width_mbs, std::uint64_t height_mbs,
                                      std::uint64_t mbs_per_second, std::uint64_t bitrate);

@@ -23,6 +23,20 @@ class PulsePlayback final : public AudioPlayback {
     return {};
   }
 
+  std::expected<void, std::string> write(std::span<const float> samples) override {
+    int error = 0;
+    if (!samples.empty() && pa_simple_write(stream_, samples.data(), samples.size_bytes(), &error) < 0) {
+      return std::unexpected(std::string(pa_strerror(error)));
+    }
+    return {};
+  }
+
+  std::expected<void, std::string> flush() override {
+    int error = 0;
+    if (pa_simple_flush(stream_, &error) < 0) return std::unexpected(std::string(pa_strerror(error)));
+    return {};
+  }
+
  private:
   pa_simple* stream_;
 };

@@ -192,22 +192,24 @@ std::optional<std::uint32_t> speaker_bit(pa_channel_position_t p) {
   }
 }
 
+// The PulseAudio side, built into the sound module only.
+class PulseCaptureStream final : public AudioCaptureStream {
+ public:
+  struct State;
+  explicit PulseCaptureStream(std::unique_ptr<State> state) : state_(std::move(state)) {}
+  ~PulseCaptureStream() override;
+
+  [[nodiscard]] const AudioStreamFormat& format() const override;
+  std::expected<void, std::string> read(int timeout_ms,
+                                        const std::function<bool(const AudioFragment&)>& take) override;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
 }  // namespace
 
-std::uint32_t audio_sample_bytes(AudioSampleType type) {
-  switch (type) {
-    case AudioSampleType::U8:
-      return 1;
-    case AudioSampleType::S16:
-      return 2;
-    case AudioSampleType::S24:
-      return 3;
-    default:
-      return 4;
-  }
-}
-
-std::expected<AudioSources, std::string> list_audio_sources() {
+std::expected<AudioSources, std::string> list_pulse_audio_sources() {
   Connection c;
   if (auto done = c.connect(); !done) return std::unexpected(done.error());
   auto names = server_names(c);
@@ -225,7 +227,7 @@ std::expected<AudioSources, std::string> list_audio_sources() {
   return out;
 }
 
-struct AudioCaptureStream::State {
+struct PulseCaptureStream::State {
   Connection c;
   pa_stream* stream = nullptr;
   AudioStreamFormat format;
@@ -299,16 +301,15 @@ struct AudioCaptureStream::State {
   }
 };
 
-AudioCaptureStream::AudioCaptureStream(std::unique_ptr<State> state) : state_(std::move(state)) {}
-AudioCaptureStream::~AudioCaptureStream() = default;
+PulseCaptureStream::~PulseCaptureStream() = default;
 
-const AudioStreamFormat& AudioCaptureStream::format() const {
+const AudioStreamFormat& PulseCaptureStream::format() const {
   return state_->format;
 }
 
-std::expected<std::unique_ptr<AudioCaptureStream>, std::string> AudioCaptureStream::open(
+std::expected<std::unique_ptr<AudioCaptureStream>, std::string> open_pulse_capture_stream(
     const std::string& source) {
-  auto s = std::make_unique<State>();
+  auto s = std::make_unique<PulseCaptureStream::State>();
   Connection& c = s->c;
   if (auto done = c.connect(); !done) return std::unexpected(done.error());
   auto details = source_details(c);
@@ -365,7 +366,9 @@ std::expected<std::unique_ptr<AudioCaptureStream>, std::string> AudioCaptureStre
   s->stream = pa_stream_new(c.context, "Recording", &spec, &map);
   if (!s->stream) return std::unexpected(c.error_text());
   pa_stream_set_overflow_callback(
-      s->stream, [](pa_stream*, void* user) { static_cast<State*>(user)->overflow = true; }, s.get());
+      s->stream,
+      [](pa_stream*, void* user) { static_cast<PulseCaptureStream::State*>(user)->overflow = true; },
+      s.get());
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<std::uint32_t>(-1);
   attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragment, &spec));
@@ -383,10 +386,10 @@ std::expected<std::unique_ptr<AudioCaptureStream>, std::string> AudioCaptureStre
     }
     c.iterate(100);
   }
-  return std::unique_ptr<AudioCaptureStream>(new AudioCaptureStream(std::move(s)));
+  return std::unique_ptr<AudioCaptureStream>(new PulseCaptureStream(std::move(s)));
 }
 
-std::expected<void, std::string> AudioCaptureStream::read(
+std::expected<void, std::string> PulseCaptureStream::read(
     int timeout_ms, const std::function<bool(const AudioFragment&)>& take) {
   State& s = *state_;
   if (!s.hand_held(monotonic_now(), take)) return {};

@@ -5,6 +5,10 @@
 // never hangs a caller. The client never spawns a server of its own.
 //
 // Thread: each object lives on one thread; separate objects may run on separate threads.
+//
+// libpulse and the codec libraries it pulls in live in a module of their own, "kestrova-pulse.so", loaded
+// at the first list or stream asked for (any thread); a module that does not load is their error, "cannot
+// load the sound module: {loader's text}".
 
 #include <cstdint>
 #include <expected>
@@ -57,22 +61,34 @@ class AudioCaptureStream {
   // Connects and starts recording `source`; the sample types without a place above (big-endian, A-law,
   // 24 bits in the low bytes of 32) are converted to 32-bit float by the server.
   static std::expected<std::unique_ptr<AudioCaptureStream>, std::string> open(const std::string& source);
-  ~AudioCaptureStream();
+  virtual ~AudioCaptureStream() = default;
   AudioCaptureStream(const AudioCaptureStream&) = delete;
   AudioCaptureStream& operator=(const AudioCaptureStream&) = delete;
 
-  [[nodiscard]] const AudioStreamFormat& format() const;
+  [[nodiscard]] virtual const AudioStreamFormat& format() const = 0;
   // Waits at most `timeout_ms` for data and hands every fragment that arrived to `take`, in order; sound
   // that a sink's monitor hands over before it is played is kept back until its time has come. The
   // error is the library's text when the stream or the connection ended (a removed source). `take`
   // returns false to stop reading; the rest stays for the next call.
-  std::expected<void, std::string> read(int timeout_ms,
-                                        const std::function<bool(const AudioFragment&)>& take);
+  virtual std::expected<void, std::string> read(int timeout_ms,
+                                                const std::function<bool(const AudioFragment&)>& take) = 0;
 
- private:
-  struct State;
-  explicit AudioCaptureStream(std::unique_ptr<State> state);
-  std::unique_ptr<State> state_;
+ protected:
+  AudioCaptureStream() = default;
 };
+
+// The module's side.
+std::expected<AudioSources, std::string> list_pulse_audio_sources();
+std::expected<std::unique_ptr<AudioCaptureStream>, std::string> open_pulse_capture_stream(
+    const std::string& source);
+
+struct PulseFunctions {
+  decltype(&list_pulse_audio_sources) list_sources;
+  decltype(&open_pulse_capture_stream) open_capture_stream;
+};
+
+// The module's functions, loaded on the first call (any thread). The error is the loader's text, the same
+// on every later call.
+[[nodiscard]] std::expected<const PulseFunctions*, std::string> pulse_functions();
 
 }  // namespace kestrova::platform

@@ -128,6 +128,11 @@ double FontFile::advance_sum(std::string_view text) const {
   return sum;
 }
 
+bool FontFile::has_glyph(char32_t c) const {
+  ThreadFaces::Entry* entry = t_faces.get(serial_, shared_->bytes, shared_->face_index, shared_);
+  return entry && FT_Get_Char_Index(entry->face.face, c) != 0;
+}
+
 std::optional<GlyphBitmap> FontFile::rasterize_glyph(
     char32_t c, float pixel_size, const std::function<bool(const GlyphBox&)>& wanted) const {
   if (!(pixel_size > 0 && pixel_size <= 16384)) return std::nullopt;

@@ -57,6 +57,9 @@ class FontFile {
   // an invalid byte counts as U+FFFD).
   [[nodiscard]] double advance_sum(std::string_view text) const;
 
+  // Whether the font maps `c` to a glyph of its own (not the missing-glyph box).
+  [[nodiscard]] bool has_glyph(char32_t c) const;
+
   // Character `c` at `pixel_size` pixels to the em (fractional sizes kept, no hinting). The outline is
   // measured first and rendered only when `wanted` (when given) accepts its box, so a caller skips the
   // glyphs that land nowhere it draws. None when the face cannot load the glyph or the size is not a

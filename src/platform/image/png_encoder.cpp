@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <latch>
@@ -79,9 +80,44 @@ template <std::size_t kBpp>
     case PngFilter::Up:
       for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(cur[i] - prev[i]);
       break;
+    case PngFilter::Average:
+      for (std::size_t i = 0; i < bpp && i < n; ++i) out[i] = static_cast<std::uint8_t>(cur[i] - prev[i] / 2);
+      for (std::size_t i = bpp; i < n; ++i)
+        out[i] = static_cast<std::uint8_t>(cur[i] - (cur[i - bpp] + prev[i]) / 2);
+      break;
     case PngFilter::Paeth:
       bpp == 3 ? paeth<3>(cur, prev, n, out) : paeth<4>(cur, prev, n, out);
       break;
+    case PngFilter::Adaptive:
+      break;  // chosen per row by filter_best_row
+  }
+}
+
+// The sum of the filtered bytes read as signed: small when the filter predicted well.
+[[gnu::optimize("tree-vectorize")]] std::uint64_t signed_sum(const std::uint8_t* bytes, std::size_t n) {
+  std::uint64_t sum = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const int v = static_cast<std::int8_t>(bytes[i]);
+    sum += static_cast<std::uint64_t>(v < 0 ? -v : v);
+  }
+  return sum;
+}
+
+// Filters the row with each filter into `out` (filtered_row bytes) and keeps the one of least signed sum;
+// `trial` holds one filtered row.
+void filter_best_row(std::size_t bpp, const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n,
+                     std::uint8_t* out, std::uint8_t* trial) {
+  static constexpr PngFilter kFilters[] = {PngFilter::None, PngFilter::Sub, PngFilter::Up, PngFilter::Average,
+                                           PngFilter::Paeth};
+  std::uint64_t best = UINT64_MAX;
+  for (PngFilter f : kFilters) {
+    std::uint8_t* target = best == UINT64_MAX ? out : trial;
+    filter_row(f, bpp, cur, prev, n, target);
+    const std::uint64_t sum = signed_sum(target + 1, n);
+    if (sum < best) {
+      best = sum;
+      if (target != out) std::memcpy(out, target, n + 1);
+    }
   }
 }
 
@@ -118,7 +154,8 @@ void encode_band(const Layout& l, const PngImageInfo& info, const PngEncodeOptio
   auto scratch = try_allocate<std::uint8_t>(std::size_t{total} * info.width * 4);
   auto filtered = try_allocate<std::uint8_t>(std::size_t{dict_rows + band.count} * l.filtered_row);
   auto raw = try_allocate<std::uint8_t>(2 * l.row_bytes);
-  if (!scratch || !filtered || !raw) {
+  auto trial = try_allocate<std::uint8_t>(options.filter == PngFilter::Adaptive ? l.filtered_row : 0);
+  if (!scratch || !filtered || !raw || !trial) {
     band.error = kNoMemory;
     return;
   }
@@ -133,8 +170,14 @@ void encode_band(const Layout& l, const PngImageInfo& info, const PngEncodeOptio
   const std::size_t source_stride = std::size_t{info.width} * 4;
   for (std::uint32_t r = 0; r < total; ++r) {
     pack(l, info.order, source + r * source_stride, cur);
-    if (r >= lead)
-      filter_row(options.filter, l.bpp, cur, prev, l.row_bytes, filtered.get() + (r - lead) * l.filtered_row);
+    if (r >= lead) {
+      std::uint8_t* out = filtered.get() + (r - lead) * l.filtered_row;
+      if (options.filter == PngFilter::Adaptive) {
+        filter_best_row(l.bpp, cur, prev, l.row_bytes, out, trial.get());
+      } else {
+        filter_row(options.filter, l.bpp, cur, prev, l.row_bytes, out);
+      }
+    }
     std::swap(cur, prev);
   }
 

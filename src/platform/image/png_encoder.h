@@ -23,8 +23,9 @@ namespace kestrova::platform {
 enum class PngSourceOrder { Bgra, Rgba };  // the byte order of the 4-byte pixels handed in
 enum class PngChannels { Rgb, Rgba };      // what the file stores
 
-// Row filter applied to every row (PNG filter types).
-enum class PngFilter : std::uint8_t { None = 0, Sub = 1, Up = 2, Paeth = 4 };
+// Row filter applied to every row (PNG filter types), or `Adaptive`: each row takes the filter whose
+// output has the least sum of absolute values (bytes read as signed), libpng's heuristic.
+enum class PngFilter : std::uint8_t { None = 0, Sub = 1, Up = 2, Average = 3, Paeth = 4, Adaptive = 5 };
 
 struct PngImageInfo {
   std::uint32_t width = 0;
@@ -33,11 +34,12 @@ struct PngImageInfo {
   PngChannels channels = PngChannels::Rgb;
 };
 
-// Chosen by measurement on desktops, text, gradients and photos (bench/png_encode_bench.cpp): near
-// libpng's default sizes at a fraction of its time.
+// Chosen by measurement on text pages, a UI card, gradients and a grainy photo (bench/png_encode_bench.cpp):
+// at level 6 every file is within 1.00x of libpng's defaults (0.96 to 1.00) in under half its time;
+// levels 1 to 4 leave gradients and photos at 1.5x to 3x, whatever the filter.
 struct PngEncodeOptions {
-  int level = 3;  // zlib level, 1 to 9
-  PngFilter filter = PngFilter::Paeth;
+  int level = 6;  // zlib level, 1 to 9
+  PngFilter filter = PngFilter::Adaptive;
   std::size_t band_bytes = 1u << 20;  // filtered bytes a band holds at most
 };
 

@@ -18,27 +18,25 @@ class AacFileWriter {
  public:
   static constexpr std::uint32_t kSampleRate = 48000;
 
-  // Errors name the failing step and FFmpeg's text.
+  // Errors name the failing step and FFmpeg's text, or why the media module did not load (av_module.h).
   static std::expected<std::unique_ptr<AacFileWriter>, std::string> open(const std::string& path);
-  ~AacFileWriter();
+  virtual ~AacFileWriter() = default;
   AacFileWriter(const AacFileWriter&) = delete;
   AacFileWriter& operator=(const AacFileWriter&) = delete;
 
   // `frames` stereo frames of little-endian signed 16-bit samples, left then right. The track is the
   // frames in the order written: the caller keeps it gap-free.
-  std::expected<void, std::string> write(const std::int16_t* samples, std::uint32_t frames);
+  virtual std::expected<void, std::string> write(const std::int16_t* samples, std::uint32_t frames) = 0;
   // Encodes what is left (a shorter last frame) and closes the file, also when a step fails.
-  std::expected<void, std::string> finish();
+  virtual std::expected<void, std::string> finish() = 0;
   // After a failed finish (call it after a failed write too): the file was cut back to the fragments written
   // whole, and it holds at least one, so it is worth keeping (what was recorded before the failure).
-  [[nodiscard]] bool fragments_kept() const;
+  [[nodiscard]] virtual bool fragments_kept() const = 0;
   // Frames written so far.
-  [[nodiscard]] std::uint64_t frames_written() const;
+  [[nodiscard]] virtual std::uint64_t frames_written() const = 0;
 
- private:
-  struct State;
-  explicit AacFileWriter(std::unique_ptr<State> state);
-  std::unique_ptr<State> state_;
+ protected:
+  AacFileWriter() = default;
 };
 
 }  // namespace kestrova::platform

@@ -1,6 +1,7 @@
 #pragma once
-// Short sound files (MP3, WAV, ...) decoded whole into interleaved 32-bit float samples with FFmpeg.
-// Any thread; nothing shared.
+// Sound files (MP3, WAV, AAC, the sound of a video, ...) decoded whole with FFmpeg: as interleaved 32-bit
+// float samples at the file's own rate, or as the pipeline's one format, interleaved signed 16-bit stereo
+// at 48 kHz. Any thread; nothing shared.
 
 #include <cstdint>
 #include <expected>
@@ -18,5 +19,10 @@ struct DecodedAudio {
 
 // The first audio stream of the file. Errors are FFmpeg's texts with what failed.
 [[nodiscard]] std::expected<DecodedAudio, std::string> decode_audio_file(const std::filesystem::path& path);
+
+// The first audio stream of the file converted to interleaved signed 16-bit stereo at 48,000 frames a
+// second (left, right). A stream that decodes to nothing is an error too.
+[[nodiscard]] std::expected<std::vector<std::int16_t>, std::string> decode_audio_pcm48(
+    const std::filesystem::path& path);
 
 }  // namespace kestrova::platform

@@ -1,4 +1,4 @@
-#include "platform/media/camera_frame_converter.h"
+#include "platform/media/av_module.h"
 
 #include <linux/videodev2.h>
 
@@ -28,9 +28,23 @@ AVPixelFormat raw_format(std::uint32_t fourcc) {
   }
 }
 
+// The FFmpeg side, built into the media module only.
+class FfmpegCameraFrameConverter final : public CameraFrameConverter {
+ public:
+  struct State;
+  explicit FfmpegCameraFrameConverter(std::unique_ptr<State> state) : state_(std::move(state)) {}
+  ~FfmpegCameraFrameConverter() override;
+
+  [[nodiscard]] std::expected<void, std::string> to_bgra(std::span<const std::uint8_t> frame,
+                                                         std::vector<std::uint8_t>& out) override;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
 }  // namespace
 
-struct CameraFrameConverter::State {
+struct FfmpegCameraFrameConverter::State {
   std::uint32_t fourcc = 0;
   std::uint32_t width = 0, height = 0;
   std::unique_ptr<AVCodecContext, media::CodecDeleter> decoder;  // MJPEG only
@@ -56,19 +70,14 @@ struct CameraFrameConverter::State {
   }
 };
 
-bool CameraFrameConverter::converts(std::uint32_t fourcc) {
-  return fourcc == V4L2_PIX_FMT_MJPEG || fourcc == V4L2_PIX_FMT_JPEG || raw_format(fourcc) != AV_PIX_FMT_NONE;
-}
+FfmpegCameraFrameConverter::~FfmpegCameraFrameConverter() = default;
 
-CameraFrameConverter::CameraFrameConverter(std::unique_ptr<State> state) : state_(std::move(state)) {}
-CameraFrameConverter::~CameraFrameConverter() = default;
-
-std::expected<std::unique_ptr<CameraFrameConverter>, std::string> CameraFrameConverter::create(
+std::expected<std::unique_ptr<CameraFrameConverter>, std::string> create_ffmpeg_camera_frame_converter(
     std::uint32_t fourcc, std::uint32_t width, std::uint32_t height) {
-  if (!converts(fourcc) || width == 0 || height == 0) {
+  if (!CameraFrameConverter::converts(fourcc) || width == 0 || height == 0) {
     return std::unexpected(std::string("Unsupported camera pixel format"));
   }
-  auto s = std::make_unique<State>();
+  auto s = std::make_unique<FfmpegCameraFrameConverter::State>();
   s->fourcc = fourcc;
   s->width = width;
   s->height = height;
@@ -83,11 +92,11 @@ std::expected<std::unique_ptr<CameraFrameConverter>, std::string> CameraFrameCon
       return std::unexpected("Failed to open the MJPEG decoder: " + media::av_text(r));
     }
   }
-  return std::unique_ptr<CameraFrameConverter>(new CameraFrameConverter(std::move(s)));
+  return std::unique_ptr<CameraFrameConverter>(new FfmpegCameraFrameConverter(std::move(s)));
 }
 
-std::expected<void, std::string> CameraFrameConverter::to_bgra(std::span<const std::uint8_t> frame,
-                                                               std::vector<std::uint8_t>& out) {
+std::expected<void, std::string> FfmpegCameraFrameConverter::to_bgra(std::span<const std::uint8_t> frame,
+                                                                     std::vector<std::uint8_t>& out) {
   State& s = *state_;
   const AVPixelFormat raw = raw_format(s.fourcc);
   if (raw != AV_PIX_FMT_NONE) {

@@ -17,19 +17,17 @@ class CameraFrameConverter {
   [[nodiscard]] static bool converts(std::uint32_t fourcc);
   [[nodiscard]] static std::expected<std::unique_ptr<CameraFrameConverter>, std::string> create(
       std::uint32_t fourcc, std::uint32_t width, std::uint32_t height);
-  ~CameraFrameConverter();
+  virtual ~CameraFrameConverter() = default;
   CameraFrameConverter(const CameraFrameConverter&) = delete;
   CameraFrameConverter& operator=(const CameraFrameConverter&) = delete;
 
   // `out` is resized to width * height * 4. Errors name FFmpeg's text; a frame of another size than the
   // one given at creation is an error.
-  [[nodiscard]] std::expected<void, std::string> to_bgra(std::span<const std::uint8_t> frame,
-                                                         std::vector<std::uint8_t>& out);
+  [[nodiscard]] virtual std::expected<void, std::string> to_bgra(std::span<const std::uint8_t> frame,
+                                                                 std::vector<std::uint8_t>& out) = 0;
 
- private:
-  struct State;
-  explicit CameraFrameConverter(std::unique_ptr<State> state);
-  std::unique_ptr<State> state_;
+ protected:
+  CameraFrameConverter() = default;
 };
 
 }  // namespace kestrova::platform

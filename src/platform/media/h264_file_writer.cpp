@@ -1,9 +1,11 @@
-#include "platform/media/h264_file_writer.h"
+#include "platform/media/av_module.h"
 
 #include <algorithm>
+#include <climits>
 
 #include <fmt/format.h>
 
+#include "platform/media/aac_stream.h"
 #include "platform/media/bgra_to_i420.h"
 #include "platform/media/ffmpeg_handles.h"
 
@@ -25,9 +27,27 @@ using media::FormatDeleter;
 using media::FrameDeleter;
 using media::PacketDeleter;
 
+// The FFmpeg side, built into the media module only.
+class FfmpegH264FileWriter final : public H264FileWriter {
+ public:
+  struct State;
+  explicit FfmpegH264FileWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
+  ~FfmpegH264FileWriter() override;
+
+  std::expected<void, std::string> write_frame(const std::uint8_t* bgra, std::size_t stride,
+                                               std::int64_t time) override;
+  std::expected<void, std::string> write_audio(const std::int16_t* samples, std::uint32_t frames,
+                                               std::int64_t time) override;
+  std::expected<void, std::string> finish(std::int64_t end) override;
+  [[nodiscard]] bool fragments_kept() const override;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
 }  // namespace
 
-struct H264FileWriter::State {
+struct FfmpegH264FileWriter::State {
   std::unique_ptr<AVFormatContext, FormatDeleter> format;
   std::unique_ptr<AVCodecContext, CodecDeleter> codec;
   std::unique_ptr<AVFrame, FrameDeleter> yuv;
@@ -37,18 +57,26 @@ struct H264FileWriter::State {
   bool fragments_kept = false;
   AVStream* stream = nullptr;
   std::uint32_t width = 0, height = 0;
+  std::unique_ptr<media::AacStream> aac;  // with a sound stream; packets are then interleaved
+  bool audio_started = false;
+
+  std::expected<void, std::string> write_packet(AVPacket& packet, const char* what) {
+    const int r =
+        aac ? av_interleaved_write_frame(format.get(), &packet) : av_write_frame(format.get(), &packet);
+    if (r < 0) return std::unexpected(fmt::format("Failed to {}: {}", what, av_text(r)));
+    if (!aac) media::mark_whole(format.get());
+    return {};
+  }
 
   std::expected<void, std::string> write_held(std::int64_t next_pts) {
     if (!holding) return {};
     held->duration = std::max<std::int64_t>(next_pts - held->pts, 1);
     av_packet_rescale_ts(held.get(), kTicks, stream->time_base);
     held->stream_index = stream->index;
-    int r = av_write_frame(format.get(), held.get());
+    auto written = write_packet(*held, "encode video frame");
     av_packet_unref(held.get());
     holding = false;
-    if (r < 0) return std::unexpected(fmt::format("Failed to encode video frame: {}", av_text(r)));
-    media::mark_whole(format.get());
-    return {};
+    return written;
   }
 
   std::expected<void, std::string> drain() {
@@ -63,18 +91,17 @@ struct H264FileWriter::State {
   }
 };
 
-H264FileWriter::H264FileWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
-H264FileWriter::~H264FileWriter() = default;
+FfmpegH264FileWriter::~FfmpegH264FileWriter() = default;
 
-std::expected<std::unique_ptr<H264FileWriter>, std::string> H264FileWriter::open(
+std::expected<std::unique_ptr<H264FileWriter>, std::string> open_ffmpeg_h264_file_writer(
     const H264FileConfig& config) {
-  auto s = std::make_unique<State>();
+  auto s = std::make_unique<FfmpegH264FileWriter::State>();
   s->width = config.width;
   s->height = config.height;
   const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
   if (!codec) return std::unexpected("Failed to create H.264 encoder: libx264 is not available");
   AVFormatContext* raw_format = nullptr;
-  int r = avformat_alloc_output_context2(&raw_format, nullptr, "mp4", config.path.c_str());
+  int r = avformat_alloc_output_context2(&raw_format, nullptr, config.muxer.c_str(), config.path.c_str());
   if (r < 0) return std::unexpected(fmt::format("Failed to create H.264 sink: {}", av_text(r)));
   s->format.reset(raw_format);
   s->codec.reset(avcodec_alloc_context3(codec));
@@ -85,7 +112,13 @@ std::expected<std::unique_ptr<H264FileWriter>, std::string> H264FileWriter::open
   c->pix_fmt = AV_PIX_FMT_YUV420P;
   c->time_base = kTicks;
   c->framerate = {static_cast<int>(config.frame_rate), 1};
-  c->bit_rate = static_cast<std::int64_t>(config.bitrate);
+  if (config.quality_floor) {
+    c->rc_max_rate = static_cast<std::int64_t>(config.bitrate);
+    c->rc_buffer_size = static_cast<int>(std::min<std::uint64_t>(config.bitrate, INT_MAX));
+    av_opt_set_double(c->priv_data, "crf", std::clamp(*config.quality_floor, 0, 51), 0);
+  } else {
+    c->bit_rate = static_cast<std::int64_t>(config.bitrate);
+  }
   c->max_b_frames = 0;
   c->thread_count = std::max(config.threads, 1);
   c->thread_type = FF_THREAD_FRAME;
@@ -105,9 +138,15 @@ std::expected<std::unique_ptr<H264FileWriter>, std::string> H264FileWriter::open
   s->stream->avg_frame_rate = c->framerate;
   r = avcodec_parameters_from_context(s->stream->codecpar, c);
   if (r < 0) return std::unexpected(fmt::format("Failed to add H.264 stream: {}", av_text(r)));
+  if (config.audio_bitrate > 0) {
+    auto aac = media::AacStream::add(s->format.get(), config.audio_bitrate);
+    if (!aac) return std::unexpected(aac.error());
+    s->aac = std::move(*aac);
+  }
   if (auto opened = media::open_new_output(s->format.get(), config.path); !opened)
     return std::unexpected(fmt::format("Failed to create H.264 sink writer: {}", opened.error()));
-  r = media::write_fragmented_header(s->format.get());
+  r = config.fragmented ? media::write_fragmented_header(s->format.get())
+                        : avformat_write_header(s->format.get(), nullptr);
   if (r < 0) return std::unexpected(fmt::format("Failed to begin H.264 encoding: {}", av_text(r)));
 
   s->yuv.reset(av_frame_alloc());
@@ -120,11 +159,11 @@ std::expected<std::unique_ptr<H264FileWriter>, std::string> H264FileWriter::open
   s->yuv->height = c->height;
   r = av_frame_get_buffer(s->yuv.get(), 0);
   if (r < 0) return std::unexpected(fmt::format("Failed to create encoder frame: {}", av_text(r)));
-  return std::unique_ptr<H264FileWriter>(new H264FileWriter(std::move(s)));
+  return std::unique_ptr<H264FileWriter>(new FfmpegH264FileWriter(std::move(s)));
 }
 
-std::expected<void, std::string> H264FileWriter::write_frame(const std::uint8_t* bgra, std::size_t stride,
-                                                             std::int64_t time) {
+std::expected<void, std::string> FfmpegH264FileWriter::write_frame(const std::uint8_t* bgra,
+                                                                   std::size_t stride, std::int64_t time) {
   State& s = *state_;
   int r = av_frame_make_writable(s.yuv.get());
   if (r < 0) return std::unexpected(fmt::format("Failed to convert video frame: {}", av_text(r)));
@@ -139,7 +178,19 @@ std::expected<void, std::string> H264FileWriter::write_frame(const std::uint8_t*
   return s.drain();
 }
 
-std::expected<void, std::string> H264FileWriter::finish(std::int64_t end) {
+std::expected<void, std::string> FfmpegH264FileWriter::write_audio(const std::int16_t* samples,
+                                                                   std::uint32_t frames, std::int64_t time) {
+  State& s = *state_;
+  if (!s.aac) return std::unexpected(std::string("Failed to write AAC sample: the file has no sound stream"));
+  if (!s.audio_started) {
+    s.aac->start_at(
+        av_rescale_q(time, kTicks, AVRational{1, static_cast<int>(media::AacStream::kSampleRate)}));
+    s.audio_started = true;
+  }
+  return s.aac->write(samples, frames, [&](AVPacket& p) { return s.write_packet(p, "write AAC sample"); });
+}
+
+std::expected<void, std::string> FfmpegH264FileWriter::finish(std::int64_t end) {
   State& s = *state_;
   auto written = [&]() -> std::expected<void, std::string> {
     int r = avcodec_send_frame(s.codec.get(), nullptr);
@@ -148,6 +199,10 @@ std::expected<void, std::string> H264FileWriter::finish(std::int64_t end) {
     if (auto ok = s.drain(); !ok) return ok;
     if (s.holding) {
       if (auto ok = s.write_held(std::max(end, s.held->pts + 1)); !ok) return ok;
+    }
+    if (s.aac) {
+      if (auto ok = s.aac->flush([&](AVPacket& p) { return s.write_packet(p, "write AAC sample"); }); !ok)
+        return ok;
     }
     r = av_write_trailer(s.format.get());
     if (r < 0) return std::unexpected(fmt::format("Failed to finalize H.264 recording: {}", av_text(r)));
@@ -161,7 +216,7 @@ std::expected<void, std::string> H264FileWriter::finish(std::int64_t end) {
   return {};
 }
 
-bool H264FileWriter::fragments_kept() const {
+bool FfmpegH264FileWriter::fragments_kept() const {
   return state_->fragments_kept;
 }
 

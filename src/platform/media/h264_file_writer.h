@@ -1,6 +1,7 @@
 #pragma once
 // An H.264 video in a fragmented MP4 file (libavcodec's libx264 and libavformat's mp4 muxer): BGRA
-// frames in, converted to yuv420p (bgra_to_i420.h) on the owner thread. Profile High; B-frames off, so
+// frames in, converted to yuv420p (bgra_to_i420.h) on the owner thread; optionally an AAC sound stream
+// beside it, and a plain (unfragmented) file of a named muxer. Profile High; B-frames off, so
 // packets leave in presentation order and each is written one frame late with its real on-screen
 // duration. The file is created new (a name taken by anything is an error) and a fragment reaches it
 // at every key frame and at least every second (file_output.h).
@@ -27,37 +28,50 @@ struct H264FileConfig {
   std::uint32_t width = 0;   // even
   std::uint32_t height = 0;  // even
   std::uint32_t frame_rate = 60;
-  std::uint64_t bitrate = 0;           // bit/s, average
+  std::uint64_t bitrate = 0;           // bit/s, average; with a quality floor, the ceiling
   std::optional<std::uint32_t> level;  // 60 for level 6.0 ...; none: the encoder chooses
   std::string preset = kH264Preset;
   // x264's frame threads. The writer hands a frame over and goes on while it is encoded, so a frame
   // that takes long, or a core taken by another program, costs no grab; ultrafast has no look-ahead, so
   // each thread past the first adds one frame of delay and a frame's worth of memory.
   int threads = 3;
+  // FFmpeg's muxer: the container is named, never guessed from the file name.
+  std::string muxer = "mp4";
+  // False: a plain file with its index written by `finish`, unreadable until then (an edited export).
+  bool fragmented = true;
+  // Bit/s of an AAC-LC stereo 48 kHz stream beside the video (`write_audio`); 0: no sound.
+  std::uint32_t audio_bitrate = 0;
+  // x264's constant rate factor (0-51, lower is better): the quality each frame is kept at, with
+  // `bitrate` as the ceiling through a one-second VBV. None: the average bitrate alone, which x264
+  // reaches on an easy scene by spending it all at quantiser 0.
+  std::optional<int> quality_floor;
 };
 
 class H264FileWriter {
  public:
-  // Errors name the failing step and FFmpeg's text.
+  // Errors name the failing step and FFmpeg's text, or why the media module did not load (av_module.h).
   static std::expected<std::unique_ptr<H264FileWriter>, std::string> open(const H264FileConfig& config);
-  ~H264FileWriter();
+  virtual ~H264FileWriter() = default;
   H264FileWriter(const H264FileWriter&) = delete;
   H264FileWriter& operator=(const H264FileWriter&) = delete;
 
   // One frame of width x height BGRA pixels at `time` (100 ns units from the start, increasing).
-  std::expected<void, std::string> write_frame(const std::uint8_t* bgra, std::size_t stride,
-                                               std::int64_t time);
-  // Drains the encoder, makes the last frame last until `end` (100 ns units) and closes the file, also
+  virtual std::expected<void, std::string> write_frame(const std::uint8_t* bgra, std::size_t stride,
+                                                       std::int64_t time) = 0;
+  // `frames` stereo frames of signed 16-bit samples at 48 kHz, left then right, following the sound
+  // written before without a gap. The first call's `time` (100 ns units) is when the sound starts. An
+  // error when the writer was opened without a sound stream.
+  virtual std::expected<void, std::string> write_audio(const std::int16_t* samples, std::uint32_t frames,
+                                                       std::int64_t time) = 0;
+  // Drains the encoders, makes the last frame last until `end` (100 ns units) and closes the file, also
   // when a step fails.
-  std::expected<void, std::string> finish(std::int64_t end);
+  virtual std::expected<void, std::string> finish(std::int64_t end) = 0;
   // After a failed finish: the file was cut back to the fragments written whole, and it holds at least
   // one, so it is worth keeping (what fit on a full disk).
-  [[nodiscard]] bool fragments_kept() const;
+  [[nodiscard]] virtual bool fragments_kept() const = 0;
 
- private:
-  struct State;
-  explicit H264FileWriter(std::unique_ptr<State> state);
-  std::unique_ptr<State> state_;
+ protected:
+  H264FileWriter() = default;
 };
 
 }  // namespace kestrova::platform

@@ -1,4 +1,4 @@
-#include "platform/media/media_remux.h"
+#include "platform/media/av_module.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -85,8 +85,8 @@ std::expected<double, std::string> copy_streams(const std::filesystem::path& inp
 
 }  // namespace
 
-std::expected<double, std::string> remux_media_file(const std::filesystem::path& input,
-                                                    const std::filesystem::path& output) {
+std::expected<double, std::string> remux_media_file_with_ffmpeg(const std::filesystem::path& input,
+                                                                const std::filesystem::path& output) {
   // Claimed first, exclusively and without following a link, so nothing already there is replaced; the
   // muxer then writes into the file we made.
   const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);

@@ -17,9 +17,22 @@ struct TextDeleter {
   void operator()(char* text) const { delete[] text; }
 };
 
+class TesseractBackend final : public OcrBackend {
+ public:
+  explicit TesseractBackend(std::unique_ptr<tesseract::TessBaseAPI> api) : api_(std::move(api)) {}
+  ~TesseractBackend() override { api_->End(); }
+  TesseractBackend(const TesseractBackend&) = delete;
+  TesseractBackend& operator=(const TesseractBackend&) = delete;
+
+  std::expected<std::vector<std::string>, std::string> recognize_lines(const RgbaImage& image) override;
+
+ private:
+  std::unique_ptr<tesseract::TessBaseAPI> api_;
+};
+
 }  // namespace
 
-const std::vector<std::string>& installed_ocr_languages() {
+const std::vector<std::string>& tesseract_languages() {
   static const std::vector<std::string> languages = [] {
     // Tesseract lists its data folder only after a start; English comes with the library's package.
     tesseract::TessBaseAPI api;
@@ -36,22 +49,17 @@ const std::vector<std::string>& installed_ocr_languages() {
   return languages;
 }
 
-OcrEngine::OcrEngine(std::unique_ptr<tesseract::TessBaseAPI> api) : api_(std::move(api)) {}
-OcrEngine::OcrEngine(OcrEngine&&) noexcept = default;
-OcrEngine& OcrEngine::operator=(OcrEngine&&) noexcept = default;
-OcrEngine::~OcrEngine() {
-  if (api_) api_->End();
-}
-
-std::expected<OcrEngine, std::string> OcrEngine::create(const std::string& language) {
+std::expected<std::unique_ptr<OcrBackend>, std::string> create_tesseract_backend(
+    const std::string& language) {
   auto api = std::make_unique<tesseract::TessBaseAPI>();
   if (api->Init(nullptr, language.c_str(), tesseract::OEM_DEFAULT) != 0) {
     return std::unexpected("Tesseract could not load the language '" + language + "'");
   }
-  return OcrEngine(std::move(api));
+  return std::make_unique<TesseractBackend>(std::move(api));
 }
 
-std::expected<std::vector<std::string>, std::string> OcrEngine::recognize_lines(const RgbaImage& image) {
+std::expected<std::vector<std::string>, std::string> TesseractBackend::recognize_lines(
+    const RgbaImage& image) {
   constexpr auto kMaxSide = static_cast<std::uint32_t>(std::numeric_limits<int>::max() / 4);
   if (image.width == 0 || image.height == 0 || image.width > kMaxSide || image.height > kMaxSide) {
     return std::unexpected(std::string("The image has no usable size"));

@@ -143,13 +143,49 @@ TEST(AreaOverlay, EscapeClosesTheMenuThenThePickerThenTheCycle) {
   overlay.on_escape();
   EXPECT_EQ(recorder.events, (std::vector<std::string>{"picker ended", "cancel 0"}));
 
-  // A committed overlay takes no input at all.
+  // A committed overlay takes no presses, but Escape still ends the cycle.
   recorder.events.clear();
   overlay.commit(SelectionRect{10, 10, 100, 100});
-  overlay.on_escape();
   drag(overlay, {300, 300}, {400, 400});
   EXPECT_TRUE(recorder.events.empty());
   EXPECT_EQ(overlay.selection(), (SelectionRect{10, 10, 100, 100}));
+  overlay.on_escape();
+  EXPECT_EQ(recorder.events, std::vector<std::string>{"cancel 0"});
+}
+
+TEST(AreaOverlay, EscapeLeavesARecordBarAfterADragButNotAStandingOverlay) {
+  // Record mode hands the dragged area on and waits for the recording controls: Escape still leaves.
+  Recorder bar_recorder;
+  AreaOverlay bar(bar_recorder.effects());
+  bar.reset(request(OverlayRole::AllInOne, AllInOneMode::Record));
+  drag(bar, {100, 100}, {300, 200});
+  ASSERT_TRUE(bar.committed());
+  EXPECT_TRUE(bar.takes_keyboard());
+  bar.on_escape();
+  EXPECT_EQ(bar_recorder.events, (std::vector<std::string>{"confirm 5", "cancel 5"}));
+
+  // During a timer's countdown or a recording the overlay only stands by: the keys are theirs.
+  Recorder timer_recorder;
+  AreaOverlay timer(timer_recorder.effects());
+  timer.reset(request(OverlayRole::Area, CaptureMode::Timer));
+  drag(timer, {100, 100}, {300, 200});
+  ASSERT_TRUE(timer.start_timer());
+  Recorder recording_recorder;
+  AreaOverlay recording(recording_recorder.effects());
+  recording.reset(request(OverlayRole::Area, CaptureMode::Recording));
+  ASSERT_TRUE(recording.apply_recording_area({0, 0, 100, 100}));
+  for (AreaOverlay* standing : {&timer, &recording}) {
+    EXPECT_FALSE(standing->takes_keyboard());
+    standing->on_escape();
+  }
+  EXPECT_EQ(timer_recorder.events, std::vector<std::string>{"confirm 3"});
+  EXPECT_TRUE(recording_recorder.events.empty());
+
+  // A new cycle takes the keyboard again; a parked overlay does not.
+  timer.reset(request(OverlayRole::Area, CaptureMode::Area));
+  EXPECT_TRUE(timer.takes_keyboard());
+  timer.park();
+  EXPECT_FALSE(timer.takes_keyboard());
 }
 
 TEST(AreaOverlay, PressesGoToThePickOfTheRole) {

@@ -1,10 +1,12 @@
 // The capture overlays of the real application under Xvfb with two RandR monitors: one window per monitor,
 // mapped only once the freeze has answered, Escape releasing the freeze and parking the windows (unmapped,
 // 1 x 1), the pooled windows reused; a reused window that reaches the screen shows the new picture from the
-// moment it is mapped, never the last cycle's or a blank one; and with the real daemon, a freeze taken while
-// the previous cycle's overlays show photographs none of them.
+// moment it is mapped, never the last cycle's or a blank one; with the real daemon, a freeze taken while
+// the previous cycle's overlays show photographs none of them; and the overlay owns the keyboard while it
+// is up, over focused Tk, GTK and Qt programs, and gives it back when it goes.
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -12,6 +14,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -140,11 +143,13 @@ bool shows_root_of(std::uint32_t pixel, std::uint32_t color) {
   return pixel != 0 && dimmed(r, cr) && dimmed(g, cg) && dimmed(b, cb);
 }
 
-// The application on `xvfb` with freezing off and a fake daemon that answers everything at once.
-test::SubprocessOptions unfrozen_app_options(const test::XvfbServer& xvfb, test::GuiSandbox& sandbox) {
+// The application on `xvfb` with freezing off and a fake daemon that answers everything at once;
+// `more_settings` are further members of the settings object.
+test::SubprocessOptions unfrozen_app_options(const test::XvfbServer& xvfb, test::GuiSandbox& sandbox,
+                                             std::string_view more_settings = "") {
   std::filesystem::create_directories(sandbox.config_dir());
   std::ofstream(sandbox.config_dir() / "config.json")
-      << R"({"onboarding":{"completed":true},"screenshot":{"freezeScreen":false}})";
+      << R"({"onboarding":{"completed":true},"screenshot":{"freezeScreen":false})" << more_settings << "}";
   test::SubprocessOptions options = sandbox.gui_options();
   for (const auto& [name, value] : xvfb.env()) options.env[name] = value;
   options.env["QT_QPA_PLATFORM"] = "xcb";
@@ -274,6 +279,97 @@ TEST(CaptureOverlayPaint, AfterTheIdleReclaimTheFirstFrameIsTheScreenDimmed) {
   ::kill(app.pid(), SIGTERM);
   EXPECT_EQ(app.wait(20s), 0) << app.stderr_text();
   pattern->close_stdin();
+}
+
+// Programs of other toolkits that print "key <name>" for each key they get and "ready" once shown.
+struct KeyProgram {
+  const char* name;  // the window's title too
+  std::vector<std::string> command;
+};
+
+// The program's next line in lower case (toolkits differ in the case of key names); "" when none came.
+std::string next_key_line(test::Subprocess& program) {
+  std::string line = program.read_line(20s).value_or("");
+  std::transform(line.begin(), line.end(), line.begin(), [](unsigned char c) { return std::tolower(c); });
+  return line;
+}
+
+class OverlayKeyboard : public ::testing::TestWithParam<KeyProgram> {};
+
+// A program has the keyboard focus under openbox when a capture starts: the overlay should take the
+// keyboard, so Escape ends the capture instead of reaching the program, and the program has its keys back
+// after. Off until the overlay grabs the keyboard: a grab taken as the overlay shows moved the area
+// drag's start by a pixel (AreaRoad), so it is not in yet.
+TEST_P(OverlayKeyboard, DISABLED_EscapeReachesTheOverlayNotTheFocusedProgram) {
+  test::XvfbServer xvfb(640, 480);
+  ASSERT_TRUE(xvfb.ok());
+  test::Openbox window_manager(xvfb);
+  ASSERT_TRUE(window_manager.ok());
+  test::SubprocessOptions program_options;
+  program_options.env = xvfb.env();
+  test::Subprocess program(GetParam().command, program_options);
+  ASSERT_EQ(program.read_line(20s), "ready") << program.stderr_text();
+  const std::string title = fmt::format("^{}$", GetParam().name);
+  test::run_command({"xdotool", "search", "--sync", "--name", title, "windowactivate", "--sync"}, xvfb.env());
+  test::run_command({"xdotool", "key", "a"}, xvfb.env());
+  ASSERT_EQ(next_key_line(program), "key a") << "the program has no focus";
+
+  test::GuiSandbox sandbox;
+  const test::SubprocessOptions options = unfrozen_app_options(xvfb, sandbox);
+  test::Subprocess app({KESTROVA_BINARY, "--intent", "capture-area"}, options);
+  ASSERT_TRUE(poll([&] { return visible_overlays(xvfb).size() == 1; }, 30s)) << app.stderr_text();
+  ASSERT_TRUE(poll(
+      [&] {
+        const auto lines = test::read_app_trace(sandbox.app_trace());
+        return std::any_of(lines.begin(), lines.end(), [](const test::AppTraceLine& line) {
+          return line.kind == "overlay" && line.detail.starts_with("keyboard ");
+        });
+      },
+      20s))
+      << "the overlay never held the keyboard";
+  test::run_command({"xdotool", "key", "Escape"}, xvfb.env());
+  EXPECT_TRUE(poll([&] { return visible_overlays(xvfb).empty(); }, 20s))
+      << "Escape did not reach the overlay";
+
+  // The grab ended with the overlay: the next key is the program's, and the Escape never came to it.
+  test::run_command({"xdotool", "key", "b"}, xvfb.env());
+  EXPECT_EQ(next_key_line(program), "key b");
+
+  ::kill(app.pid(), SIGTERM);
+  EXPECT_EQ(app.wait(20s), 0) << app.stderr_text();
+  program.close_stdin();
+  ::kill(program.pid(), SIGTERM);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Toolkits, OverlayKeyboard,
+    ::testing::Values(KeyProgram{"tk-keys", {"/usr/bin/wish", KESTROVA_TEST_APPS "/tk_key_window.tcl"}},
+                      KeyProgram{"gtk-keys", {"/usr/bin/python3", KESTROVA_TEST_APPS "/gtk_key_window.py"}},
+                      KeyProgram{"qt-keys", {QT_KEY_WINDOW}}),
+    [](const ::testing::TestParamInfo<KeyProgram>& info) {
+      const std::string name = info.param.name;
+      return name.substr(0, name.find('-'));
+    });
+
+// The all-in-one bar in Record mode hands a dragged area on and waits for the recording controls; the
+// overlay stays, and Escape still closes it, whatever is or is not up behind it.
+TEST(OverlayKeyboard, EscapeLeavesTheRecordBarAfterADrag) {
+  test::XvfbServer xvfb(640, 480);
+  ASSERT_TRUE(xvfb.ok());
+  test::GuiSandbox sandbox;
+  const test::SubprocessOptions options =
+      unfrozen_app_options(xvfb, sandbox, R"(,"allInOne":{"rememberChoices":true,"lastMode":"record"})");
+  test::Subprocess app({KESTROVA_BINARY, "--intent", "all-in-one"}, options);
+  ASSERT_TRUE(poll([&] { return visible_overlays(xvfb).size() == 1; }, 30s)) << app.stderr_text();
+  test::run_command({"xdotool", "mousemove", "--sync", "100", "150", "mousedown", "1", "mousemove", "--sync",
+                     "300", "300", "mouseup", "1"},
+                    xvfb.env());
+  // The server hands the overlay the release before the key, so the drag is done when Escape comes.
+  test::run_command({"xdotool", "key", "Escape"}, xvfb.env());
+  EXPECT_TRUE(poll([&] { return visible_overlays(xvfb).empty(); }, 20s));
+
+  ::kill(app.pid(), SIGTERM);
+  EXPECT_EQ(app.wait(20s), 0) << app.stderr_text();
 }
 
 std::size_t freezes_routed(const std::filesystem::path& trace) {

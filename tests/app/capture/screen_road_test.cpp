@@ -123,9 +123,10 @@ TEST_P(AreaRoad, HotkeyDragEndsAsFileOfTheArea) {
   test::XvfbServer& xvfb = desktop.xvfb;
   test::Subprocess& pattern = *desktop.pattern;
   const fs::path& shots = desktop.shots;
+  // The preview, not the editor: no window of ours covers the screen the reference is read from.
   test::SubprocessOptions options = desktop.app_options(
       std::string(R"("onboarding":{"completed":true},"screenshot":{"freezeScreen":)") +
-      (c.freeze ? "true" : "false") + R"(,"captureToClipboard":false,"showPreview":false},)" +
+      (c.freeze ? "true" : "false") + R"(,"captureToClipboard":false,"showPreview":true},)" +
       R"("shortcuts":{"screenshot":{"area":"ctrl+shift+2"}})");
   options.env["QT_SCREEN_SCALE_FACTORS"] = fmt::format("{}", c.scale);
   test::Subprocess app({KESTROVA_BINARY}, options);
@@ -200,7 +201,7 @@ TEST_P(DisplayPickRoad, AClickOnTheSecondMonitorEndsAsItsPixels) {
   ASSERT_TRUE(desktop.xvfb.set_monitors(
       {{"left", 0, 0, device(640), device(480)}, {"right", device(640), 0, device(640), device(480)}}));
   test::SubprocessOptions options = desktop.app_options(
-      R"("screenshot":{"freezeScreen":true,"captureToClipboard":false,"showPreview":false})");
+      R"("screenshot":{"freezeScreen":true,"captureToClipboard":false,"showPreview":true})");
   options.env["QT_SCALE_FACTOR"] = fmt::format("{}", scale);
   test::Subprocess app({KESTROVA_BINARY, "--intent", "capture-screen"}, options);
   ASSERT_TRUE(poll([&] { return overlay_visible(desktop.xvfb); }, 30s)) << app.stderr_text();
@@ -238,7 +239,7 @@ TEST(TimerRoad, TheAreaShowsLiveThroughTheCountdownAndIsCapturedAfterIt) {
   ASSERT_TRUE(desktop.ok());
   test::XvfbServer& xvfb = desktop.xvfb;
   test::SubprocessOptions options = desktop.app_options(
-      R"("screenshot":{"freezeScreen":true,"captureToClipboard":false,"showPreview":false})");
+      R"("screenshot":{"freezeScreen":true,"captureToClipboard":false,"showPreview":true})");
   test::Subprocess app({KESTROVA_BINARY, "--intent", "timer-capture"}, options);
   ASSERT_TRUE(poll([&] { return overlay_visible(xvfb); }, 30s)) << app.stderr_text();
   test::run_command({"xdotool", "mousemove", "100", "100", "mousedown", "1", "mousemove", "200", "180",
@@ -359,7 +360,7 @@ TEST_P(WindowRoad, APickedWindowEndsAsItsOwnPixels) {
       << last;
 
   test::SubprocessOptions options = desktop.app_options(
-      R"("screenshot":{"freezeScreen":false,"captureToClipboard":false,"showPreview":false})");
+      R"("screenshot":{"freezeScreen":false,"captureToClipboard":false,"showPreview":true})");
   test::Subprocess app({KESTROVA_BINARY, "--intent", "capture-window"}, options);
   ASSERT_TRUE(poll([&] { return overlay_visible(desktop.xvfb); }, 30s)) << app.stderr_text();
   // The window's middle, from its place on the root window. The list may still be on its way: a press on

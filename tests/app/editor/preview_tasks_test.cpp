@@ -10,6 +10,7 @@
 #include <set>
 
 #include "app/history/history_store.h"
+#include "platform/fs/atomic_file.h"
 #include "support/temp_dir.h"
 
 namespace kestrova {
@@ -48,21 +49,22 @@ class PreviewTasks : public ::testing::Test {
   void SetUp() override {
     HistoryItem item;
     item.id = "h1";
-    item.original_path = (dir_.path() / "shot.png").string();
+    item.original_path = shot();
     ASSERT_TRUE(write_history_items(history_json_path(dir_.path()), {item}).has_value());
   }
+  std::string shot() const { return (dir_.path() / "shot.png").string(); }
   std::optional<Json> stored_state() {
     auto items = read_history_items(history_json_path(dir_.path()));
     return items && !items->empty() ? items->front().editor_state : std::nullopt;
   }
-  EditorPersistence persistence(std::string item_id) {
+  EditorPersistence persistence(std::string path) {
     EditorPersistence p;
-    p.history_item_id = std::move(item_id);
+    p.source_path = std::move(path);
     p.snapshot_state = [] { return document(25); };
     p.persist_editor_state = [this, gen = p.persist_generation](
-                                 const std::string& id, const PersistedEditorState& doc, std::uint64_t g) {
+                                 const std::string& path, const PersistedEditorState& doc, std::uint64_t g) {
       events_.push_back("save");
-      persist_editor_state(history_, id, doc, g, *gen);
+      return persist_editor_state(history_, path, doc, g, *gen);
     };
     return p;
   }
@@ -105,7 +107,7 @@ TEST_F(PreviewTasks, CloseSavesFirstThenReleasesEveryImageOnce) {
   ASSERT_EQ(caches.group_count(), 1u);
   EXPECT_EQ(caches.counters().released, 0u);
 
-  EditorPersistence editor = persistence("h1");
+  EditorPersistence editor = persistence(shot());
   auto queued = std::make_shared<std::atomic<bool>>(false);
   editor.pending_persist = queued;
   EXPECT_TRUE(release_editor_resources(&images, &editor, &state, caches, window, steps_));
@@ -143,22 +145,52 @@ TEST_F(PreviewTasks, NotFromHistoryOrAlreadyGoneSavesNothing) {
   EXPECT_EQ(events_, std::vector<std::string>{"trim"});
 }
 
-TEST_F(PreviewTasks, AnOvertakenSaveLeavesTheNewerDocument) {
+TEST_F(PreviewTasks, SavesTellAFailureFromASkip) {
   std::atomic<std::uint64_t> latest{0};
   const std::uint64_t older = ++latest, newer = ++latest;
-  persist_editor_state(history_, "h1", document(70), newer, latest);
-  persist_editor_state(history_, "h1", document(40), older, latest);  // arrives late
+  EXPECT_EQ(persist_editor_state(history_, shot(), document(70), newer, latest), EditorStateWrite::Written);
+  // Arrives late: skipped, the newer document stays.
+  EXPECT_EQ(persist_editor_state(history_, shot(), document(40), older, latest), EditorStateWrite::Overtaken);
+  EXPECT_EQ(stored_state(), write_editor_state(document(70)));
+  EXPECT_EQ(persist_editor_state(history_, shot(), document(70), ++latest, latest), EditorStateWrite::Equal);
+
+  // The key is the path, byte for byte: another spelling of the same file is no entry.
+  for (const std::string& path :
+       {std::string("deleted"), (dir_.path() / "." / "shot.png").string(), std::string("h1")}) {
+    SCOPED_TRACE(path);
+    const auto result = persist_editor_state(history_, path, document(10), ++latest, latest);
+    EXPECT_EQ(result, EditorStateWrite::NoEntry);
+    EXPECT_TRUE(editor_state_write_failed(result));
+  }
   EXPECT_EQ(stored_state(), write_editor_state(document(70)));
 
-  // A save for an entry that is gone writes nothing.
-  const std::uint64_t g = ++latest;
-  persist_editor_state(history_, "deleted", document(10), g, latest);
-  EXPECT_EQ(stored_state(), write_editor_state(document(70)));
+  // The first of two entries with the path holds the document.
+  HistoryItem twin;
+  twin.id = "h2";
+  twin.original_path = shot();
+  auto items = read_history_items(history_json_path(dir_.path()));
+  ASSERT_TRUE(items);
+  items->push_back(twin);
+  ASSERT_TRUE(write_history_items(history_json_path(dir_.path()), *items).has_value());
+  EXPECT_EQ(persist_editor_state(history_, shot(), document(15), ++latest, latest),
+            EditorStateWrite::Written);
+  items = read_history_items(history_json_path(dir_.path()));
+  ASSERT_TRUE(items && items->size() == 2);
+  EXPECT_EQ((*items)[0].editor_state, write_editor_state(document(15)));
+  EXPECT_FALSE((*items)[1].editor_state.has_value());
+
+  // An index that does not read is a failure, and is left as it was.
+  ASSERT_TRUE(platform::write_file_atomically(history_json_path(dir_.path()), "[{\"id\": 1, \"id\": 2}]"));
+  const auto unread = persist_editor_state(history_, shot(), document(20), ++latest, latest);
+  EXPECT_EQ(unread, EditorStateWrite::IndexNotRead);
+  EXPECT_TRUE(editor_state_write_failed(unread));
+  EXPECT_FALSE(editor_state_write_failed(EditorStateWrite::Overtaken));
+  EXPECT_FALSE(editor_state_write_failed(EditorStateWrite::Equal));
 }
 
 TEST_F(PreviewTasks, ADocumentWithANumberThatIsNotFiniteIsRefusedAndTheLastOneKept) {
   std::atomic<std::uint64_t> latest{0};
-  persist_editor_state(history_, "h1", document(70), ++latest, latest);
+  persist_editor_state(history_, shot(), document(70), ++latest, latest);
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   constexpr double kInf = std::numeric_limits<double>::infinity();
   // Optional numbers were the quiet case: written as null, they read back as "no value".
@@ -178,13 +210,13 @@ TEST_F(PreviewTasks, ADocumentWithANumberThatIsNotFiniteIsRefusedAndTheLastOneKe
     SCOPED_TRACE(name);
     PersistedEditorState doc = document(5);
     doc.annotations.push_back(mark);
-    persist_editor_state(history_, "h1", doc, ++latest, latest);
+    EXPECT_EQ(persist_editor_state(history_, shot(), doc, ++latest, latest), EditorStateWrite::Refused);
     EXPECT_EQ(stored_state(), write_editor_state(document(70)));
   }
   // The same marks with finite numbers are stored and read back as written.
   PersistedEditorState fine = document(5);
   fine.annotations.push_back(text(-45, 0.5, Offset{4, 2}));
-  persist_editor_state(history_, "h1", fine, ++latest, latest);
+  EXPECT_EQ(persist_editor_state(history_, shot(), fine, ++latest, latest), EditorStateWrite::Written);
   ASSERT_TRUE(stored_state());
   EXPECT_EQ(read_editor_state(*stored_state()), fine);
 }

@@ -16,6 +16,7 @@
 
 #include "app/system/keyboard_sound_preview.h"
 #include "platform/media/audio_file_decoder.h"
+#include "support/monitor_recording.h"
 #include "support/poll.h"
 #include "support/pulse_server.h"
 #include "support/qt_app.h"
@@ -32,37 +33,6 @@ constexpr int kRate = 44100;
 struct Onset {
   double at = 0;   // seconds into the recording
   float peak = 0;  // loudest sample in the 60 ms after it
-};
-
-// The null sink's monitor from now until `stop`, as mono 16-bit samples (sox converts parec's WAV).
-class MonitorRecording {
- public:
-  MonitorRecording(const test::PulseServer& pulse, const std::filesystem::path& dir)
-      : wav_(dir / "monitor.wav"), raw_(dir / "monitor.raw") {
-    test::SubprocessOptions options;
-    options.env = pulse.env();
-    parec_.emplace(
-        std::vector<std::string>{test::find_program("parec"), "-d", "kestrova_null.monitor",
-                                 "--file-format=wav", "--rate=44100", "--channels=1", wav_.string()},
-        options);
-    EXPECT_TRUE(test::poll([&] { return pulse.records(parec_->pid()); }, 10s)) << "parec never recorded";
-  }
-
-  std::vector<std::int16_t> stop() {
-    ::kill(parec_->pid(), SIGINT);  // parec closes its file on SIGINT
-    parec_->wait(10s);
-    const auto converted = test::run_command({"sox", wav_.string(), "-t", "raw", "-e", "signed", "-b", "16",
-                                              "-c", "1", "-r", "44100", raw_.string()});
-    EXPECT_EQ(converted.exit_code, 0) << converted.err;
-    std::ifstream in(raw_, std::ios::binary);
-    std::vector<std::int16_t> samples;
-    for (std::int16_t s; in.read(reinterpret_cast<char*>(&s), sizeof s);) samples.push_back(s);
-    return samples;
-  }
-
- private:
-  std::filesystem::path wav_, raw_;
-  std::optional<test::Subprocess> parec_;
 };
 
 // A click starts where the signal rises above the threshold after at least 100 ms below it.
@@ -102,7 +72,7 @@ class KeyboardSound : public ::testing::Test {
 };
 
 TEST_F(KeyboardSound, PlaysTheFourClicksInTurnUntilStopped) {
-  MonitorRecording recording(pulse_, dir_.path());
+  test::MonitorRecording recording(pulse_, dir_.path(), kRate);
   KeyboardSoundPreview preview;
   const auto started = Clock::now();
   ASSERT_TRUE(preview.toggle("cherry-blue"));
@@ -138,7 +108,7 @@ TEST_F(KeyboardSound, TypesThatAreNotShippedPlayAndOpenNothing) {
       EXPECT_GT(decoded->samples.size(), decoded->rate / 20);  // a real click, not an empty file
     }
   }
-  MonitorRecording recording(pulse_, dir_.path());
+  test::MonitorRecording recording(pulse_, dir_.path(), kRate);
   KeyboardSoundPreview preview;
   for (const char* type : {"../x", "unknown", "", "cherry-blue/../cherry-red", "/tmp", "CHERRY-BLUE"}) {
     SCOPED_TRACE(type);

@@ -1,0 +1,193 @@
+// The frame composer on one core with every effect on: a 1280×720 preview frame (the preview's 60 fps
+// budget is 12.5 ms at p95), a 1920×1080 export frame beside ffmpeg's per-frame libx264 time in the same
+// run, a 400×300 blur redaction at 1080p, and the pointer glyph cache's peak over a 60 s export full of
+// zoom transitions.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/render/annotations.h"
+#include "app/render/cursor_glyph.h"
+#include "app/render/frame_composer.h"
+#include "platform/thread/scoped_workers.h"
+
+namespace kestrova {
+namespace {
+
+using namespace render;
+
+Pixmap pattern(std::uint32_t w, std::uint32_t h) {
+  Pixmap p = *Pixmap::create(w, h);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* q = p.row(y) + std::size_t{x} * 4;
+      q[0] = static_cast<std::uint8_t>(x * 3 + y);
+      q[1] = static_cast<std::uint8_t>(x % 64 < 32 ? 220 : 40);
+      q[2] = static_cast<std::uint8_t>(y * 2);
+      q[3] = 255;
+    }
+  return p;
+}
+
+CursorEvent event(double t, double x, double y, const char* type = "move") {
+  CursorEvent e;
+  e.timestamp = t;
+  e.x = x;
+  e.y = y;
+  e.type = type;
+  return e;
+}
+
+// Every layer on: wallpaper with shadow and corners, a followed zoom in transition, the pointer with
+// motion blur, the camera bubble, subtitles, chips and a blur redaction.
+RenderInput every_effect() {
+  RenderInput in;
+  in.video_width = 1920;
+  in.video_height = 1080;
+  in.frame_rate = 30;
+  auto& st = in.state;
+  st.segments = {Segment::full(120)};
+  st.wallpaper.enabled = true;
+  st.wallpaper.gradient = Json{{"id", "g"}, {"colors", {"#4f46e5", "#ec4899"}}, {"angle", 135}};
+  st.wallpaper.padding = 100;
+  st.wallpaper.corners = 24;
+  st.wallpaper.shadow = 80;
+  st.wallpaper.aspect_ratio = Json{{"width", 16}, {"height", 9}};
+  in.cursor = CursorData{};
+  in.cursor->recording_area = {1920, 1080};
+  for (int i = 0; i <= 1200; ++i)
+    in.cursor->events.push_back(event(i * 0.1, 0.5 + 0.3 * std::sin(i * 0.05), 0.5 + 0.2 * std::cos(i * 0.07),
+                                      i % 40 == 0 ? "down" : "move"));
+  for (int k = 0; k < 30; ++k) {
+    ZoomSegment z;
+    z.id = "z" + std::to_string(k);
+    z.start_time = k * 4.0;
+    z.end_time = k * 4.0 + 3;
+    z.zoom_level = 2;
+    st.zoom_segments.push_back(z);
+  }
+  st.camera_segments = {{"c", 0, 120}};
+  in.subtitles = SubtitleData{};
+  for (int k = 0; k < 60; ++k)
+    in.subtitles->segments.push_back(
+        {k * 2.0, k * 2.0 + 1.9, "every effect is on in this frame", std::nullopt});
+  in.keyboard = KeyboardData{};
+  in.keyboard->meta.platform = "linux";
+  for (int k = 0; k < 120; ++k) {
+    KeyboardKeyEvent e;
+    e.timestamp = k * 1.0;
+    e.key = "s";
+    e.modifiers = {"control", "shift"};
+    e.type = "down";
+    in.keyboard->events.push_back(e);
+  }
+  st.keyboard_style.visible = true;
+  st.drawing_segments.push_back({"d",
+                                 0,
+                                 120,
+                                 1920,
+                                 1080,
+                                 {Json{{"type", "redact"},
+                                       {"id", "r"},
+                                       {"x", 200},
+                                       {"y", 200},
+                                       {"width", 400},
+                                       {"height", 300},
+                                       {"style", "blur"},
+                                       {"intensity", 5}}}});
+  return in;
+}
+
+struct Percentiles {
+  double p50 = 0, p95 = 0;
+};
+Percentiles percentiles(std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  if (ms.empty()) return {};
+  return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 95 / 100)]};
+}
+
+void compose_frames(benchmark::State& state, std::uint32_t w, std::uint32_t h) {
+  platform::ParallelismOverride one_core(1);
+  FrameComposer composer = new_frame_composer(every_effect(), std::make_shared<RenderCaches>());
+  const Pixmap video = pattern(1920, 1080), camera = pattern(640, 480);
+  std::vector<double> times;
+  double t = 0.5;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto frame = compose_redactions(composer, t, {video.view(), camera.view()}, w, h);
+    times.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    benchmark::DoNotOptimize(frame);
+    t += 1.0 / 30;
+  }
+  const Percentiles p = percentiles(times);
+  state.counters["p50_ms"] = p.p50;
+  state.counters["p95_ms"] = p.p95;
+}
+
+void BM_PreviewFrame720p(benchmark::State& state) {
+  compose_frames(state, 1280, 720);
+}
+BENCHMARK(BM_PreviewFrame720p)->Unit(benchmark::kMillisecond)->Iterations(300);
+
+void BM_ExportFrame1080p(benchmark::State& state) {
+  compose_frames(state, 1920, 1080);
+  // libx264 per frame at 1080p on one thread, in the same run, for the share the composer may take.
+  const auto start = std::chrono::steady_clock::now();
+  const int rc = std::system(
+      "ffmpeg -v error -f lavfi -i testsrc2=size=1920x1080:rate=30 -frames:v 60 -pix_fmt yuv420p -c:v "
+      "libx264 "
+      "-preset medium -threads 1 -f null - </dev/null");
+  const double x264 =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  state.counters["x264_ms_per_frame"] = rc == 0 ? x264 / 60 : -1;
+}
+BENCHMARK(BM_ExportFrame1080p)->Unit(benchmark::kMillisecond)->Iterations(150);
+
+void BM_BlurRedaction1080p(benchmark::State& state) {
+  platform::ParallelismOverride one_core(1);
+  const Pixmap video = pattern(1920, 1080);
+  Annotation::Redact r{"r", 760, 390, 400, 300, "blur", 5};
+  for (auto _ : state) {
+    Canvas canvas = Canvas::init_state(*video.clone());
+    render_annotation(canvas, r);
+    benchmark::DoNotOptimize(canvas.pixmap().data());
+  }
+}
+BENCHMARK(BM_BlurRedaction1080p)->Unit(benchmark::kMillisecond);
+
+// 60 s at 30 fps of pointer frames whose glyph size follows a zoom transition every 2 s.
+void BM_GlyphCachePeakOverZoomedExport(benchmark::State& state) {
+  for (auto _ : state) {
+    RenderCaches caches;
+    CursorData data;
+    data.recording_area = {1080, 1080};
+    data.events = {event(0, 0.5, 0.5), event(60, 0.6, 0.6)};
+    CursorStyle style;
+    style.motion_blur = false;
+    const auto table = segment_time_map({Segment::full(60)});
+    Canvas canvas = *Canvas::create(256, 256);
+    for (int frame = 0; frame < 1800; ++frame) {
+      const double t = frame / 30.0;
+      const double phase = std::fmod(t, 2.0) / 2.0;
+      canvas.transform =
+          Transform::from_scale(static_cast<float>(1 + 3 * phase), static_cast<float>(1 + 3 * phase));
+      render_cursor(canvas, t, {data, style, table, 1080, 1080, -400, -400}, caches.cursor_glyphs,
+                    caches.images);
+    }
+    const CursorGlyphStats stats = cursor_glyph_stats(caches.cursor_glyphs);
+    state.counters["peak_bytes"] = static_cast<double>(stats.peak_bytes);
+    state.counters["budget_bytes"] = static_cast<double>(kCursorGlyphBudget);
+    state.counters["glyphs_rendered"] = static_cast<double>(stats.rendered);
+  }
+}
+BENCHMARK(BM_GlyphCachePeakOverZoomedExport)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+}  // namespace kestrova

@@ -1,0 +1,357 @@
+#include "app/editor/editor_view.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "app/editor/editor_wallpaper.h"
+#include "app/render/decoration.h"
+#include "app/render/wallpaper.h"
+#include "app/render/window_frame.h"
+
+namespace kestrova {
+
+EditorImage make_editor_image(const render::DecodedImage& decoded) {
+  EditorImage out;
+  out.width = decoded.width;
+  out.height = decoded.height;
+  auto rgba = std::make_shared<render::RgbaImage>();
+  rgba->width = decoded.width;
+  rgba->height = decoded.height;
+  rgba->pixels = decoded.depth == render::DecodedImage::Depth::U8 ? decoded.data : decoded.to_rgba8();
+  const std::size_t bytes = static_cast<std::size_t>(decoded.width) * decoded.height * 4;
+  if (rgba->pixels.size() != bytes || bytes == 0) {
+    rgba->pixels.clear();
+    out.pixels = {std::move(rgba), render::new_display_image_id()};
+    return out;
+  }
+  bool opaque = true;
+  for (std::size_t i = 3; i < bytes && opaque; i += 4) opaque = rgba->pixels[i] == 255;
+  out.opaque = opaque;
+  // QImage's RGBA8888 is these bytes; its ARGB32 on this machine is the display's BGRA.
+  const QImage view(rgba->pixels.data(), static_cast<int>(decoded.width), static_cast<int>(decoded.height),
+                    static_cast<qsizetype>(decoded.width) * 4, QImage::Format_RGBA8888);
+  out.display = {std::make_shared<const QImage>(view.convertToFormat(QImage::Format_ARGB32)),
+                 render::new_display_image_id()};
+  out.tiles = render::split_image_tiles(out.display);
+  out.pixels = {std::move(rgba), render::new_display_image_id()};
+  return out;
+}
+
+AnnotationList share_annotations(std::vector<Annotation> annotations) {
+  AnnotationList list;
+  list.reserve(annotations.size());
+  for (auto& a : annotations) list.push_back(std::make_shared<const Annotation>(std::move(a)));
+  return list;
+}
+
+std::vector<Annotation> annotation_values(const AnnotationList& list) {
+  std::vector<Annotation> out;
+  out.reserve(list.size());
+  for (const auto& a : list) out.push_back(*a);
+  return out;
+}
+
+bool same_annotations(const AnnotationList& a, const AnnotationList& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const auto& x, const auto& y) { return x == y || *x == *y; });
+}
+
+PersistedEditorState EditorDocumentSnapshot::to_state() const {
+  return PersistedEditorState{annotation_values(annotations), wallpaper, layers};
+}
+
+std::uint32_t annotation_id_counter(const std::vector<Annotation>& annotations) {
+  std::uint32_t largest = 0;
+  for (const auto& a : annotations) {
+    std::string_view id = a.id();
+    if (!id.starts_with("ann-")) continue;
+    id.remove_prefix(4);
+    if (id.starts_with('+')) id.remove_prefix(1);
+    if (id.empty() || !std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
+    std::uint32_t n = 0;
+    const auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), n);
+    if (ec != std::errc() || end != id.data() + id.size()) continue;  // more than 32 bits
+    largest = std::max(largest, n);
+  }
+  return largest;
+}
+
+EditorWindowSize editor_window_size(float image_width, float image_height, std::optional<QSizeF> work_area,
+                                    std::optional<WindowSize> remembered) {
+  float max_w = 1840, max_h = 1000;
+  if (work_area) {
+    max_w = std::max(static_cast<float>(work_area->width()) - 80, 1.0F);
+    max_h = std::max(static_cast<float>(work_area->height()) - 80, 1.0F);
+  }
+  const float w = image_width, h = image_height;
+  float width = w, height = h + 40;  // the title bar
+  if (w > max_w || h + 40 > max_h) {
+    const float fw = max_w / std::max(w, 1.0F);
+    const float fh = std::max(max_h - 40, 0.0F) / std::max(h, 1.0F);
+    const float f = std::isnan(fh) ? fw : std::min(fw, fh);
+    width = std::floor(w * f);
+    height = std::floor(h * f) + 40;
+  }
+  if (remembered) {
+    width = std::min(remembered->width, max_w);
+    height = std::min(remembered->height, max_h);
+  }
+  width = std::clamp(width, std::min(max_w, 950.0F), max_w);
+  height = std::clamp(height, std::min(max_h, 650.0F), max_h);
+  return {width, height, std::min(width, 950.0F), std::min(height, 650.0F)};
+}
+
+std::optional<float> fit_zoom(float vw, float vh, bool wallpaper_tool, float dw, float dh) {
+  if (!(dw > 0) || !(dh > 0)) return std::nullopt;
+  const float fw = (vw - (wallpaper_tool ? 320.0F : 0.0F) - 80) / dw;
+  const float fh = (vh - 40 - 80) / dh;
+  float z = std::isnan(fh) ? fw : std::min(fw, fh);
+  z = std::round(z * 100) / 100;  // halves away from zero
+  return std::clamp(z, kMinZoom, 2.0F);
+}
+
+QPointF window_to_image_point(const std::optional<QRectF>& image_bounds, float zoom, QPointF window) {
+  if (!image_bounds) return {0, 0};
+  const double z = std::max(static_cast<double>(zoom), 0.0001);
+  const double x = (window.x() - image_bounds->x()) / z;
+  const double y = (window.y() - image_bounds->y()) / z;
+  return {x > 0 ? x : 0.0, y > 0 ? y : 0.0};
+}
+
+CanvasFlags canvas_flags(const CanvasSnapshot& s) {
+  const auto& w = s.render.wallpaper;
+  const bool layers = !s.render.layers.empty();
+  const bool theme = render::window_frame_theme(w.window_frame.style).has_value();
+  const bool rci = s.raster_covers_image;
+  const bool patches = s.patch_count > 0;
+  CanvasFlags f;
+  f.composition_visible = wallpaper_visible_or(w, layers);
+  f.framed_inset = window_frame_inset(w, layers);
+  f.raster_pending = f.composition_visible && !s.background_raster;
+  f.prepared_image = rci || s.composite_raster.has_value();
+  f.paint_over_composition = (!s.background_raster || f.prepared_image)
+                                 ? f.prepared_image
+                                 : (s.display_image.image != nullptr && f.framed_inset);
+  f.overlay_in_composition = patches || f.paint_over_composition;
+  f.plain_corners = !theme && w.balance && !layers && w.shadow <= 0 && w.corners <= 0;
+  f.soft_edges = (!theme && !layers && w.corners <= 0) ? (w.shadow <= 0 || rci) : rci;
+  if (f.raster_pending) {
+    f.image_on_background = true;
+  } else if (!f.composition_visible || (layers && !f.overlay_in_composition)) {
+    f.image_on_background = false;
+  } else {
+    f.image_on_background = (f.plain_corners || f.framed_inset || rci || (patches && theme)) &&
+                            (w.inset <= 0 || f.soft_edges) && (w.corners <= 0 || f.overlay_in_composition) &&
+                            (theme || w.shadow <= 0 || f.overlay_in_composition);
+  }
+  return f;
+}
+
+EditorView::EditorView(EditorOpenState state, EditorPersistSteps steps)
+    : source_path_(std::move(state.source_path)),
+      image_(std::move(state.image)),
+      wallpaper_(std::move(state.document.wallpaper)),
+      layers_(std::move(state.document.layers)),
+      next_annotation_number_(annotation_id_counter(state.document.annotations)),
+      tool_(initial_editor_tool(state.preferences.last_tool)),
+      styles_(std::move(state.preferences)),
+      window_scale_(state.window_scale),
+      steps_(std::move(steps)),
+      self_(std::make_shared<EditorView*>(this)) {
+  history_.push_back(share_annotations(std::move(state.document.annotations)));
+  preview_scale_ = render::fit_tile_scale(image_.width, image_.height, window_scale_);
+  // The loaded document is what the history entry holds already: nothing to write until it changes.
+  scheduled_snapshot_ = document();
+  persistence_.source_path = source_path_;
+  persistence_.snapshot_state = [this] { return document().to_state(); };
+  refresh_canvas();
+}
+
+EditorView::~EditorView() {
+  *self_ = nullptr;
+  if (steps_.cancel) steps_.cancel();
+}
+
+void EditorView::push_undo_snapshot(AnnotationList list) {
+  history_.resize(history_cursor_ + 1);
+  history_.push_back(std::move(list));
+  history_cursor_ = history_.size() - 1;
+}
+
+void EditorView::replace_current_annotations(AnnotationList list) {
+  history_[history_cursor_] = std::move(list);
+}
+
+bool EditorView::undo() {
+  if (history_cursor_ == 0) return false;
+  --history_cursor_;
+  return true;
+}
+
+bool EditorView::redo() {
+  if (history_cursor_ + 1 >= history_.size()) return false;
+  ++history_cursor_;
+  return true;
+}
+
+EditorDocumentSnapshot EditorView::document() const {
+  return EditorDocumentSnapshot{current_annotations(), wallpaper_, layers_};
+}
+
+std::string EditorView::next_annotation_id() {
+  return fmt::format("ann-{}", ++next_annotation_number_);
+}
+
+std::string EditorView::next_layer_id(std::size_t position) {
+  return fmt::format("layer-{}-{}", position, ++next_annotation_number_);
+}
+
+bool EditorView::set_editor_zoom(float zoom) {
+  if (std::isnan(zoom)) return false;
+  const float z = std::clamp(zoom, kMinZoom, kMaxZoom);
+  if (z == zoom_) return false;
+  zoom_ = z;
+  return true;
+}
+
+QSizeF EditorView::document_size() const {
+  const WallpaperSettings w = scale_wallpaper_settings(wallpaper_, preview_scale_);
+  const bool has_layers = !layers_.empty();
+  double cw = image_.width, ch = image_.height;
+  if (has_layers && !wallpaper_has_no_margin(w, true) && !render::window_frame_theme(w.window_frame.style)) {
+    std::tie(cw, ch) = snapshot_.render.frame_insets.inner_size(cw, ch, false);
+  }
+  const double bar = has_layers ? render::window_frame_bar_height(w.window_frame.style, preview_scale_) : 0;
+  const render::LayerLayout laid = render::layout_attached_layers(
+      cw, ch, layers_, std::max(w.spacing, 0.0), has_layers ? std::max(w.inset, 0.0) : 0, bar);
+  if (wallpaper_visible_or(w, has_layers)) {
+    const render::WallpaperLayout layout =
+        render::compute_wallpaper_layout(w, laid.total_width, laid.total_height, preview_scale_, has_layers);
+    return {layout.width, layout.height};
+  }
+  return {laid.total_width, laid.total_height};
+}
+
+bool EditorView::update_for_render(float viewport_width, float viewport_height, double window_scale) {
+  bool changed = false;
+  const double p = render::fit_tile_scale(image_.width, image_.height, window_scale);
+  if (p != preview_scale_) preview_scale_ = p, changed = true;
+  if (window_scale != window_scale_) window_scale_ = window_scale, changed = true;
+  const QSizeF doc = document_size();
+  const FitMemo memo{viewport_width, viewport_height, tool_ == EditorTool::Wallpaper,
+                     static_cast<float>(doc.width()), static_cast<float>(doc.height())};
+  bool zoomed = false;
+  if (memo != fit_memo_) {
+    fit_memo_ = memo;
+    if (auto z = fit_zoom(memo.vw, memo.vh, memo.wallpaper_tool, memo.dw, memo.dh))
+      zoomed = set_editor_zoom(*z);
+  }
+  const bool interaction = moving || handle_drag || in_progress.has_value() || snapshot_.marquee_rect;
+  if (zoomed || changed || !interaction) {
+    refresh_canvas();
+  } else {
+    sync_canvas_during_drag();
+  }
+  return zoomed;
+}
+
+namespace {
+
+std::optional<CanvasBackground> resolve_background(const WallpaperSettings& w) {
+  if (w.background_image) {
+    // The decoded background pictures arrive with the wallpaper sheet; until then its stand-in colour.
+    return CanvasBackground{CanvasBackground::Kind::Solid, "#18181b", {}, 0, {}, false};
+  }
+  if (!w.gradient || w.gradient->colors.empty()) return std::nullopt;
+  const auto& colors = w.gradient->colors;
+  if (colors.size() == 1)
+    return CanvasBackground{CanvasBackground::Kind::Solid, colors.front(), {}, 0, {}, false};
+  return CanvasBackground{
+      CanvasBackground::Kind::Linear, colors.front(), colors.back(), w.gradient->angle, {}, false};
+}
+
+}  // namespace
+
+void EditorView::refresh_canvas() {
+  CanvasSnapshot& s = snapshot_;
+  s.render.wallpaper = scale_wallpaper_settings(wallpaper_, preview_scale_);
+  s.background = resolve_background(wallpaper_);
+  s.render.spacing = s.render.wallpaper.spacing;
+  s.render.scale = preview_scale_;
+  s.display_image = image_.tiles.empty() ? image_.display : render::DisplayImage{};
+  s.tiles = image_.tiles;
+  s.render.layers = layers_;
+  s.render.image_width = static_cast<float>(image_.width);
+  s.render.image_height = static_cast<float>(image_.height);
+  s.render.image_opaque = image_.opaque;
+  s.render.image_pixels = image_.pixels.image ? std::optional(image_.pixels) : std::nullopt;
+  s.render.annotations = annotation_values(current_annotations());
+  s.render.zoom = zoom_;
+  copy_editing_state();
+  schedule_persist();
+}
+
+void EditorView::copy_editing_state() {
+  CanvasSnapshot& s = snapshot_;
+  s.render.in_progress = in_progress;
+  s.render.selected_ids = selection;
+  s.move_active = moving;
+  s.handle_drag_active = handle_drag;
+  s.render.drag_in_progress = moving || handle_drag;
+  ++s.version;
+}
+
+void EditorView::sync_canvas_during_drag() {
+  CanvasSnapshot& s = snapshot_;
+  const AnnotationList& current = current_annotations();
+  const bool same_ids =
+      std::equal(s.render.annotations.begin(), s.render.annotations.end(), current.begin(), current.end(),
+                 [](const Annotation& a, const auto& b) { return a.id() == b->id(); });
+  if (!same_ids) {
+    s.render.annotations = annotation_values(current);
+  } else if (moving || handle_drag) {
+    for (std::size_t i = 0; i < current.size(); ++i) {
+      const auto id = current[i]->id();
+      if (std::find(selection.begin(), selection.end(), id) != selection.end())
+        s.render.annotations[i] = *current[i];
+    }
+  }
+  copy_editing_state();
+}
+
+void EditorView::schedule_persist() {
+  if (source_path_.empty() || in_progress || moving || handle_drag) return;
+  EditorDocumentSnapshot current = document();
+  if (scheduled_snapshot_ && *scheduled_snapshot_ == current) return;
+  scheduled_snapshot_ = current;
+  const std::uint64_t generation = ++*persistence_.persist_generation;
+  if (!steps_.schedule || !steps_.write) return;
+  std::weak_ptr<EditorView*> weak = self_;
+  steps_.schedule(kPersistDelay, [weak, generation, snapshot = std::move(current)] {
+    auto self = weak.lock();
+    if (!self || *self == nullptr) return;
+    EditorView& view = **self;
+    // The close cancels a write that has not started yet through this flag.
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    view.persistence_.pending_persist = cancelled;
+    view.steps_.write(view.source_path_, snapshot.to_state(), generation, cancelled,
+                      [weak](EditorPersistResult result) {
+                        auto self = weak.lock();
+                        if (!self || *self == nullptr) return;
+                        if (editor_state_write_failed(result)) (*self)->scheduled_snapshot_.reset();
+                      });
+  });
+}
+
+void EditorView::flush_on_close() {
+  if (steps_.cancel) steps_.cancel();
+  if (!persistence_.persist_editor_state) return;
+  (void)persist_state(persistence_);
+}
+
+}  // namespace kestrova

@@ -1,0 +1,264 @@
+#pragma once
+// The state of one annotation editor window, without its widgets: the edited document with its undo history,
+// the view (zoom and its automatic fit), the snapshot the canvas paints from, and the debounced write of the
+// document into its capture history entry. The window's widgets paint this state and forward their events.
+//
+// UI thread only. The persist steps are the seam to time and to the background: the window binds a timer
+// and `run_in_background`, tests a fake clock and a recording writer. Results come back on the UI thread;
+// one that arrives after the view is gone is dropped.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QPointF>
+#include <QRectF>
+#include <QSizeF>
+
+#include "app/annotation/editor_document.h"
+#include "app/config/settings_config.h"
+#include "app/context/window_sizes.h"
+#include "app/editor/editor_tool.h"
+#include "app/editor/preview_raster.h"
+#include "app/editor/preview_tasks.h"
+#include "app/history/history_store.h"
+#include "app/render/images.h"
+
+namespace kestrova {
+
+// A screenshot as an editor window holds it: straight RGBA for the marks' effects and the exports, the
+// display image (BGRA) and its tiles for painting. Made on a background thread.
+struct EditorImage {
+  std::uint32_t width = 0, height = 0;
+  PreviewPixels pixels;
+  render::DisplayImage display;
+  std::vector<render::DisplayTile> tiles;  // empty unless a side exceeds 16384 pixels
+  bool opaque = false;                     // every pixel has alpha 255; false without pixels
+};
+
+// Converts a decoded picture to 8-bit RGBA and builds the display image and tiles. Any thread.
+[[nodiscard]] EditorImage make_editor_image(const render::DecodedImage& decoded);
+
+// Annotations shared between undo entries: an entry copies only the marks that changed.
+using AnnotationList = std::vector<std::shared_ptr<const Annotation>>;
+
+[[nodiscard]] AnnotationList share_annotations(std::vector<Annotation> annotations);
+[[nodiscard]] std::vector<Annotation> annotation_values(const AnnotationList& list);
+// Equal marks in equal order (a shared mark is equal to itself without a look at it).
+[[nodiscard]] bool same_annotations(const AnnotationList& a, const AnnotationList& b);
+
+// The document handed to a debounced write.
+struct EditorDocumentSnapshot {
+  AnnotationList annotations;
+  WallpaperSettings wallpaper;
+  std::vector<ImageLayer> layers;
+  [[nodiscard]] PersistedEditorState to_state() const;
+  friend bool operator==(const EditorDocumentSnapshot& a, const EditorDocumentSnapshot& b) {
+    return a.wallpaper == b.wallpaper && a.layers == b.layers &&
+           same_annotations(a.annotations, b.annotations);
+  }
+};
+
+// The largest n among ids "ann-{n}" (one leading "+" allowed, n an unsigned 32-bit decimal); 0 for none.
+[[nodiscard]] std::uint32_t annotation_id_counter(const std::vector<Annotation>& annotations);
+
+// The window's size on opening, in logical pixels. `work_area`: the primary display's work area, none when
+// there is no display. `remembered`: the size stored under "screenshot-editor".
+struct EditorWindowSize {
+  float width = 0, height = 0;
+  float min_width = 0, min_height = 0;
+  bool operator==(const EditorWindowSize&) const = default;
+};
+[[nodiscard]] EditorWindowSize editor_window_size(float image_width, float image_height,
+                                                  std::optional<QSizeF> work_area,
+                                                  std::optional<WindowSize> remembered);
+
+// The zoom that fits a document of dw × dh into a viewport of vw × vh (the wallpaper sheet takes 320 px
+// while its tool is on), rounded to hundredths and kept within 0.25 .. 2; none for an empty document.
+[[nodiscard]] std::optional<float> fit_zoom(float vw, float vh, bool wallpaper_tool, float dw, float dh);
+
+// Zoom limits of `set_editor_zoom`; the fit enlarges at most to 2.
+inline constexpr float kMinZoom = 0.25F;
+inline constexpr float kMaxZoom = 4.0F;
+
+// Window position to image pixel: (window − bounds origin) / max(zoom, 0.0001), raised to 0 when not above
+// it; (0, 0) before the first frame recorded the image's bounds.
+[[nodiscard]] QPointF window_to_image_point(const std::optional<QRectF>& image_bounds, float zoom,
+                                            QPointF window);
+
+// What the canvas draws behind the screenshot while no stage raster exists.
+struct CanvasBackground {
+  enum class Kind : std::uint8_t { Solid, Linear, Image };
+  Kind kind = Kind::Solid;
+  std::string first, last;  // colour texts (Solid uses `first`)
+  double angle = 0;         // degrees
+  render::DisplayImage image;
+  bool cover = false;
+};
+
+// The canvas's snapshot: what the preview painter reads, plus the canvas's own layout inputs. Rebuilt by
+// `refresh_canvas`; during a drag only what moves is copied in.
+struct CanvasSnapshot {
+  CanvasRenderState render;  // wallpaper already scaled by `render.scale` (the preview scale)
+  render::DisplayImage display_image;
+  std::vector<render::DisplayTile> tiles;
+  std::optional<CanvasBackground> background;
+  std::optional<std::string> edge_color;
+  std::optional<QRectF> marquee_rect, crop_rect;
+  bool move_active = false, handle_drag_active = false;
+  std::optional<render::DisplayImage> background_raster, composite_raster;  // the stage raster job's
+  bool raster_covers_image = false;
+  std::size_t patch_count = 0;
+  std::uint64_t version = 0;
+};
+
+// The canvas's layout decisions, derived from the snapshot once per frame.
+struct CanvasFlags {
+  bool composition_visible = false;
+  bool framed_inset = false;
+  bool raster_pending = false;
+  bool prepared_image = false;
+  bool paint_over_composition = false;
+  bool overlay_in_composition = false;
+  bool plain_corners = false;
+  bool soft_edges = false;
+  bool image_on_background = false;
+  bool operator==(const CanvasFlags&) const = default;
+};
+[[nodiscard]] CanvasFlags canvas_flags(const CanvasSnapshot& snapshot);
+
+// How the history entry's write went; failures make the next refresh schedule the document again.
+using EditorPersistResult = EditorStateWrite;
+
+struct EditorPersistSteps {
+  // Calls `fire` once after `delay` on the UI thread; a new call replaces (cancels) the pending one, and
+  // `cancel` drops it.
+  std::function<void(std::chrono::milliseconds delay, std::function<void()> fire)> schedule;
+  std::function<void()> cancel;
+  // Writes the document into the entry whose path is `source_path`, off the UI thread, unless `cancelled` is
+  // set by then; then calls `done` on the UI thread with the result (not after a cancel).
+  std::function<void(std::string source_path, PersistedEditorState state, std::uint64_t generation,
+                     std::shared_ptr<const std::atomic<bool>> cancelled,
+                     std::function<void(EditorPersistResult)> done)>
+      write;
+};
+
+inline constexpr std::chrono::milliseconds kPersistDelay{500};
+
+struct EditorOpenState {
+  std::string source_path;  // empty: the document is never written into the history
+  EditorImage image;
+  PersistedEditorState document;
+  EditorPreferences preferences;
+  double window_scale = 1;
+};
+
+class EditorView {
+ public:
+  EditorView(EditorOpenState state, EditorPersistSteps steps);
+  ~EditorView();
+  EditorView(const EditorView&) = delete;
+  EditorView& operator=(const EditorView&) = delete;
+
+  // Document.
+  [[nodiscard]] const std::string& source_path() const { return source_path_; }
+  [[nodiscard]] const EditorImage& image() const { return image_; }
+  [[nodiscard]] const AnnotationList& current_annotations() const { return history_[history_cursor_]; }
+  [[nodiscard]] std::size_t history_size() const { return history_.size(); }
+  [[nodiscard]] std::size_t history_cursor() const { return history_cursor_; }
+  [[nodiscard]] bool can_undo() const { return history_cursor_ > 0; }
+  [[nodiscard]] bool can_redo() const { return history_cursor_ + 1 < history_.size(); }
+  // Drops the redo tail, appends `list` and moves the cursor to it.
+  void push_undo_snapshot(AnnotationList list);
+  void replace_current_annotations(AnnotationList list);
+  bool undo();
+  bool redo();
+  [[nodiscard]] const WallpaperSettings& wallpaper() const { return wallpaper_; }
+  void set_wallpaper(WallpaperSettings wallpaper) { wallpaper_ = std::move(wallpaper); }
+  [[nodiscard]] const std::vector<ImageLayer>& layers() const { return layers_; }
+  void set_layers(std::vector<ImageLayer> layers) { layers_ = std::move(layers); }
+  [[nodiscard]] EditorDocumentSnapshot document() const;
+  // The next id: "ann-{}" or "layer-{position}-{}", both from the one counter.
+  [[nodiscard]] std::string next_annotation_id();
+  [[nodiscard]] std::string next_layer_id(std::size_t position);
+  [[nodiscard]] std::uint32_t annotation_counter() const { return next_annotation_number_; }
+
+  // Editing state the drawing tools set; while any is on, nothing is written into the history.
+  std::optional<Annotation> in_progress;
+  bool moving = false;
+  bool handle_drag = false;
+  std::vector<std::string> selection;
+
+  // Tool and its styles.
+  [[nodiscard]] EditorTool tool() const { return tool_; }
+  void set_tool(EditorTool tool) { tool_ = tool; }
+  [[nodiscard]] const EditorPreferences& tool_styles() const { return styles_; }
+
+  // View.
+  [[nodiscard]] float zoom() const { return zoom_; }
+  // Keeps the zoom within 0.25 .. 4 (a value that is not a number is ignored); true when it changed.
+  bool set_editor_zoom(float zoom);
+  [[nodiscard]] double preview_scale() const { return preview_scale_; }
+  // The outer size of what the canvas lays out, in image pixels at the preview scale.
+  [[nodiscard]] QSizeF document_size() const;
+  // The render's bookkeeping for a viewport (logical pixels) and the window's scale: preview scale, the
+  // automatic fit when one of its inputs changed, then the canvas snapshot. True when the zoom changed.
+  bool update_for_render(float viewport_width, float viewport_height, double window_scale);
+  bool pan_modifier_held = false;
+  bool capture_mode = false;
+  [[nodiscard]] bool edge_targets_shown() const { return capture_mode || pan_modifier_held; }
+
+  // Canvas.
+  [[nodiscard]] const CanvasSnapshot& canvas_snapshot() const { return snapshot_; }
+  // Rebuilds the snapshot from the document, then schedules the write when the document changed.
+  void refresh_canvas();
+  // Only what a drag moves: the selected marks (when the list keeps its ids) and the editing state.
+  void sync_canvas_during_drag();
+
+  // Persisting.
+  [[nodiscard]] const std::optional<EditorDocumentSnapshot>& scheduled_snapshot() const {
+    return scheduled_snapshot_;
+  }
+  [[nodiscard]] EditorPersistence& persistence() { return persistence_; }
+  // Cancels the pending write and writes the current document now through `persistence()` (the close).
+  void flush_on_close();
+
+ private:
+  void schedule_persist();
+  void copy_editing_state();  // the editing fields into the snapshot, with a new version
+
+  std::string source_path_;
+  EditorImage image_;
+  std::vector<AnnotationList> history_;  // never empty
+  std::size_t history_cursor_ = 0;       // < history_.size()
+  WallpaperSettings wallpaper_;
+  std::vector<ImageLayer> layers_;
+  std::uint32_t next_annotation_number_ = 0;
+  EditorTool tool_ = EditorTool::Select;
+  EditorPreferences styles_;
+
+  float zoom_ = 1;
+  double preview_scale_ = 1;
+  double window_scale_ = 1;
+  struct FitMemo {
+    float vw, vh;
+    bool wallpaper_tool;
+    float dw, dh;
+    bool operator==(const FitMemo&) const = default;
+  };
+  std::optional<FitMemo> fit_memo_;  // none: never fitted
+
+  CanvasSnapshot snapshot_;
+
+  EditorPersistSteps steps_;
+  EditorPersistence persistence_;
+  std::optional<EditorDocumentSnapshot> scheduled_snapshot_;
+  std::shared_ptr<EditorView*> self_;  // the weak handle late callbacks check
+};
+
+}  // namespace kestrova

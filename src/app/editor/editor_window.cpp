@@ -1,0 +1,709 @@
+#include "app/editor/editor_window.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include "app/config/config_dir.h"
+#include "app/config/settings_store.h"
+#include "app/context/app_context.h"
+#include "app/editor/editor_wallpaper.h"
+#include "app/editor/selection_handles.h"
+#include "app/history/history_store.h"
+#include "app/render/canvas.h"
+#include "app/render/color_text.h"
+#include "app/render/decoration.h"
+#include "app/render/wallpaper.h"
+#include "app/render/window_frame.h"
+#include "app/runtime/main_thread.h"
+#include "app/system/desktop_services.h"
+#include "app/system/notifications.h"
+#include "app/theme/theme.h"
+#include "app/ui/icons.h"
+#include "app/ui/primitives.h"
+#include "app/ui/title_bar.h"
+#include "app/ui/window_chrome.h"
+#include "app/ui/window_options.h"
+#include "common/sync/thread_check.h"
+
+namespace kestrova {
+namespace {
+
+constexpr std::string_view kWindowKey = "screenshot-editor";
+
+QColor with_alpha(QColor c, double factor) {
+  c.setAlphaF(static_cast<float>(c.alphaF() * factor));
+  return c;
+}
+
+render::Color to_render_color(const QColor& c) {
+  return {static_cast<float>(c.redF()), static_cast<float>(c.greenF()), static_cast<float>(c.blueF()),
+          static_cast<float>(c.alphaF())};
+}
+
+Rgb to_rgb(const QColor& c) {
+  auto channel = [](float v) {
+    return static_cast<std::uint8_t>(std::clamp(std::lround(v * 255), 0L, 255L));
+  };
+  return {channel(static_cast<float>(c.redF())), channel(static_cast<float>(c.greenF())),
+          channel(static_cast<float>(c.blueF()))};
+}
+
+QColor parse_color_text(const std::string& text, QColor fallback) {
+  const QColor c(QString::fromStdString(text));
+  return c.isValid() ? c : fallback;
+}
+
+// A box shadow rendered once per size through the raster pipeline (nine slices for long edges), then drawn
+// as an image; the last one is kept, since a frame's boxes rarely change between paints.
+class BoxShadowImage {
+ public:
+  void paint(QPainter& painter, const QRectF& box, float radius, const render::CanvasShadow& shadow,
+             double device_scale) {
+    const float margin = shadow.blur * 3 + std::abs(shadow.offset_y) + std::abs(shadow.offset_x);
+    const auto w = static_cast<std::uint32_t>(std::ceil((box.width() + 2 * margin) * device_scale));
+    const auto h = static_cast<std::uint32_t>(std::ceil((box.height() + 2 * margin) * device_scale));
+    const Key key{w, h, radius, shadow.blur, shadow.offset_x, shadow.offset_y, shadow.color.a, device_scale};
+    if (!(key == key_) || !image_) {
+      image_.reset();
+      key_ = key;
+      auto canvas = render::Canvas::create(w, h);
+      if (!canvas) return;
+      const auto s = static_cast<float>(device_scale);
+      render::CanvasShadow scaled = shadow;
+      scaled.blur *= s, scaled.offset_x *= s, scaled.offset_y *= s;
+      const render::RectF rect{margin * s, margin * s, static_cast<float>(box.width()) * s,
+                               static_cast<float>(box.height()) * s};
+      if (!render::draw_rect_shadow(*canvas, rect, radius * s, scaled, render::Color{0, 0, 0, 0})) return;
+      const render::DisplayImage shown = render::demultiply_rgba_to_bgra_parallel(canvas->pixmap());
+      image_ = shown.image;
+    }
+    if (!image_) return;
+    painter.drawImage(
+        QRectF(box.x() - margin, box.y() - margin, box.width() + 2 * margin, box.height() + 2 * margin),
+        *image_);
+  }
+
+ private:
+  struct Key {
+    std::uint32_t w = 0, h = 0;
+    float radius = 0, blur = 0, ox = 0, oy = 0, alpha = 0;
+    double scale = 0;
+    bool operator==(const Key&) const = default;
+  };
+  Key key_;
+  std::shared_ptr<const QImage> image_;
+};
+
+// The two shadows of the kit's medium elevation.
+void paint_medium_shadow(QPainter& painter, std::array<BoxShadowImage, 2>& images, const QRectF& box,
+                         double radius, double device_scale) {
+  // CSS blur radius b is a Gaussian of sigma b / 2; a spread shrinks the box.
+  const std::array<std::pair<QRectF, render::CanvasShadow>, 2> layers{{
+      {box.adjusted(1, 1, -1, -1), {{0, 0, 0, 0.1F}, 3, 0, 4}},
+      {box.adjusted(2, 2, -2, -2), {{0, 0, 0, 0.1F}, 2, 0, 2}},
+  }};
+  for (std::size_t i = 0; i < layers.size(); ++i) {
+    images[i].paint(painter, layers[i].first, static_cast<float>(radius), layers[i].second, device_scale);
+  }
+}
+
+}  // namespace
+
+// The painted stage content: the screenshot (whole or tiled) at the zoom, the wallpaper composition as
+// drawn from elements while no stage raster exists, the marks through the preview raster, and the selection
+// handles. It records where the image area lies every frame.
+class EditorCanvas : public QWidget {
+ public:
+  explicit EditorCanvas(EditorWindow& window, QWidget* parent) : QWidget(parent), window_(window) {
+    setObjectName("editor-canvas");
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+  }
+
+  struct Layout {
+    QSizeF content;
+    QRectF composition;  // empty in plain mode
+    QRectF image_box;    // the screenshot at the zoom
+    QRectF frame_box;    // the frame or inset band while the raster is pending
+    double title_bar = 0;
+    double inset_band = 0;
+    CanvasFlags flags;
+  };
+
+  [[nodiscard]] Layout layout() const {
+    const EditorView& view = *window_.view_;
+    const CanvasSnapshot& s = view.canvas_snapshot();
+    const auto& w = s.render.wallpaper;
+    const double z = s.render.zoom;
+    const double iw = s.render.image_width, ih = s.render.image_height;
+    Layout out;
+    out.flags = canvas_flags(s);
+    if (!out.flags.composition_visible) {
+      out.content = {iw * z, ih * z};
+      out.image_box = {0, 0, iw * z, ih * z};
+      return out;
+    }
+    const bool has_layers = !s.render.layers.empty();
+    const auto theme = render::window_frame_theme(w.window_frame.style);
+    const double p = s.render.scale;
+    const double title = has_layers ? render::window_frame_bar_height(w.window_frame.style, p) : 0;
+    const auto [cw, ch] = s.render.frame_insets.inner_size(
+        iw, ih, !(has_layers && !wallpaper_has_no_margin(w, true) && !theme));
+    const render::LayerLayout laid = render::layout_attached_layers(
+        cw, ch, s.render.layers, std::max(w.spacing, 0.0), has_layers ? std::max(w.inset, 0.0) : 0, title);
+    const render::WallpaperLayout l =
+        render::compute_wallpaper_layout(w, laid.total_width, laid.total_height, p, has_layers);
+    double width = l.width, height = l.height, ox = l.offset_x, oy = l.offset_y;
+    if (s.composite_raster || out.flags.framed_inset || s.raster_covers_image ||
+        (theme && !has_layers && !w.balance)) {
+      width = std::round(width), height = std::round(height), ox = std::round(ox), oy = std::round(oy);
+    }
+    ox += laid.main_x;
+    oy += laid.main_y;
+    out.content = {width * z, height * z};
+    out.composition = {0, 0, width * z, height * z};
+    // While the raster is pending, the frame's title bar stands above the screenshot.
+    double bar = title;
+    if (!has_layers && out.flags.raster_pending && theme) {
+      bar = w.balance ? 28 * p : render::window_frame_bar_height(w.window_frame.style, p);
+    }
+    out.title_bar = bar;
+    const double d = theme ? (w.balance ? 0 : std::max(w.inset, 0.0)) : std::max(w.inset, 0.0);
+    out.inset_band = d;
+    const double content_w = std::max(iw - s.render.frame_insets.left - s.render.frame_insets.right, 0.0);
+    const double content_h = std::max(ih - s.render.frame_insets.top - s.render.frame_insets.bottom, 0.0);
+    out.image_box = {ox * z, (oy + bar) * z, content_w * z, content_h * z};
+    out.frame_box = {(ox - d) * z, (oy - d) * z, (content_w + 2 * d) * z, (content_h + 2 * d + bar) * z};
+    return out;
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const ThemePalette palette = current_theme_palette();
+    const EditorView& view = *window_.view_;
+    const CanvasSnapshot& s = view.canvas_snapshot();
+    const Layout l = layout();
+    const double dpr = devicePixelRatioF();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QColor background = palette[0], surface = palette[2], accent = palette[9], accent_fg = palette[10];
+    const auto& w = s.render.wallpaper;
+    const double z = s.render.zoom;
+    const bool theme = render::window_frame_theme(w.window_frame.style).has_value();
+    QColor box_fill = l.flags.composition_visible ? surface : background;
+
+    if (!l.flags.composition_visible) {
+      if (!s.raster_covers_image) paint_medium_shadow(painter, medium_, l.image_box, 0, dpr);
+      if (!l.flags.image_on_background) painter.fillRect(l.image_box, box_fill);
+      paint_image(painter, s, l.image_box, 0);
+    } else {
+      paint_medium_shadow(painter, medium_, l.composition, 0, dpr);
+      painter.save();
+      painter.setClipRect(l.composition);
+      painter.fillRect(l.composition, background);
+      paint_background(painter, s, l.composition);
+      if (l.flags.raster_pending && s.render.layers.empty()) paint_frame(painter, s, l, dpr);
+      const double corners = theme ? 0 : std::max(std::max(w.corners, 0.0) - std::max(w.inset, 0.0), 0.0) * z;
+      paint_image(painter, s, l.image_box, l.flags.raster_pending ? corners : 0);
+      painter.restore();
+    }
+
+    window_.image_bounds_ = QRectF(mapTo(&window_, l.image_box.topLeft().toPoint()), l.image_box.size());
+    // The marks through the preview raster, handles through the selection painter.
+    QPainterPreviewPainter marks(painter);
+    const PreviewBackdrops backdrops{to_rgb(background), to_rgb(box_fill)};
+    if (!l.flags.paint_over_composition) {
+      prepare_preview_raster(marks, ui_preview_caches(), l.image_box.x(), l.image_box.y(), s.render,
+                             to_render_color(with_alpha(accent, 0.8)), dpr, backdrops);
+    }
+    const SelectionHandleView handles{&s.render.annotations, &s.render.selected_ids, z,
+                                      l.image_box.topLeft()};
+    paint_selection_handles(painter, handles, accent, accent_fg);
+
+    // A rubber band and the outlines of a multiple selection.
+    if (s.marquee_rect) {
+      const QRectF r(s.marquee_rect->x() * z + l.image_box.x(), s.marquee_rect->y() * z + l.image_box.y(),
+                     s.marquee_rect->width() * z, s.marquee_rect->height() * z);
+      painter.fillRect(r, with_alpha(accent, 0.1));
+      painter.setPen(QPen(accent, 1));
+      painter.drawRect(r);
+    }
+    if (s.render.selected_ids.size() >= 2) {
+      painter.setPen(QPen(accent, 1));
+      painter.setBrush(Qt::NoBrush);
+      for (const auto& a : s.render.annotations) {
+        if (std::find(s.render.selected_ids.begin(), s.render.selected_ids.end(), a.id()) ==
+            s.render.selected_ids.end())
+          continue;
+        const auto b = a.bounds();
+        painter.drawRoundedRect(QRectF(b.min_x * z - 4 + l.image_box.x(), b.min_y * z - 4 + l.image_box.y(),
+                                       (b.max_x - b.min_x) * z + 8, (b.max_y - b.min_y) * z + 8),
+                                3, 3);
+      }
+    }
+  }
+
+ private:
+  static void paint_image(QPainter& painter, const CanvasSnapshot& s, const QRectF& box, double radius) {
+    painter.save();
+    if (radius > 0) {
+      QPainterPath clip;
+      clip.addRoundedRect(box, radius, radius);
+      painter.setClipPath(clip, Qt::IntersectClip);
+    } else {
+      painter.setClipRect(box, Qt::IntersectClip);
+    }
+    const double z = s.render.zoom;
+    if (!s.tiles.empty()) {
+      for (const auto& t : s.tiles) {
+        if (!t.image.image) continue;
+        const QRectF target(box.x() + t.x * z, box.y() + t.y * z, t.width * z, t.height * z);
+        painter.drawImage(target, *t.image.image, QRectF(t.offset_x, t.offset_y, t.width, t.height));
+      }
+    } else if (s.display_image.image) {
+      painter.drawImage(box, *s.display_image.image);
+    }
+    painter.restore();
+  }
+
+  static void paint_background(QPainter& painter, const CanvasSnapshot& s, const QRectF& box) {
+    if (!s.background) return;
+    const CanvasBackground& b = *s.background;
+    const QColor first = parse_color_text(b.first, Qt::black);
+    switch (b.kind) {
+      case CanvasBackground::Kind::Solid:
+        painter.fillRect(box, first);
+        break;
+      case CanvasBackground::Kind::Linear: {
+        // The gradient line runs through the centre at the angle, long enough to reach the corners.
+        const double rad = (b.angle - 90) * M_PI / 180;
+        const double half =
+            (std::abs(box.width() * std::cos(rad)) + std::abs(box.height() * std::sin(rad))) / 2;
+        const QPointF c = box.center(), d(std::cos(rad) * half, std::sin(rad) * half);
+        QLinearGradient g(c - d, c + d);
+        g.setColorAt(0, first);
+        g.setColorAt(1, parse_color_text(b.last, first));
+        painter.fillRect(box, g);
+        break;
+      }
+      case CanvasBackground::Kind::Image:
+        if (b.image.image) painter.drawImage(box, *b.image.image);
+        break;
+    }
+  }
+
+  void paint_frame(QPainter& painter, const CanvasSnapshot& s, const Layout& l, double dpr) {
+    const auto& w = s.render.wallpaper;
+    const double z = s.render.zoom, p = s.render.scale;
+    const auto theme = render::window_frame_theme(w.window_frame.style);
+    const double d = l.inset_band;
+    const double shadow = w.shadow;
+    const double k = theme ? p * z : z;
+    const double radius = theme ? render::window_frame_corner_radius(w.window_frame.style) * p * z
+                                : (w.corners > 0 ? w.corners * z : 0);
+    if (shadow > 0) {
+      const render::CanvasShadow cast{{0, 0, 0, static_cast<float>(std::min(1.0, 0.2 + 0.3 * shadow / 100))},
+                                      static_cast<float>(0.25 * shadow * k / 2),
+                                      0,
+                                      static_cast<float>(0.15 * shadow * k)};
+      frame_shadow_.paint(painter, l.frame_box, static_cast<float>(radius), cast, dpr);
+    }
+    if (!theme) {
+      if (d <= 0) return;
+      QPainterPath band;
+      band.addRoundedRect(l.frame_box, radius, radius);
+      painter.fillPath(band, parse_color_text(s.edge_color.value_or("#ffffff"), Qt::white));
+      return;
+    }
+    const QColor body = d > 0 && s.edge_color ? parse_color_text(*s.edge_color, Qt::white)
+                                              : parse_color_text(std::string(theme->body), Qt::white);
+    QPainterPath frame;
+    frame.addRoundedRect(l.frame_box, radius, radius);
+    painter.fillPath(frame, body);
+    painter.setPen(QPen(parse_color_text(std::string(theme->outline), Qt::gray), 1));
+    painter.drawPath(frame);
+    // The title bar, its top corners following the frame.
+    const QRectF bar(l.frame_box.x(), l.frame_box.y(), l.frame_box.width(), l.title_bar * z);
+    painter.save();
+    painter.setClipPath(frame);
+    painter.fillRect(bar, parse_color_text(std::string(theme->title_bar), body));
+    painter.setPen(QPen(parse_color_text(std::string(theme->separator), Qt::gray), 1));
+    painter.drawLine(bar.bottomLeft(), bar.bottomRight());
+    painter.restore();
+    painter.setPen(Qt::NoPen);
+    const double scale = p * z;
+    if (render::is_windows_frame_style(w.window_frame.style)) {
+      const double bw = std::max(46 * scale, 12.0), g = std::max(9 * scale, 4.0);
+      const QColor glyph = parse_color_text(std::string(theme->glyph), Qt::black);
+      for (int i = 0; i < 3; ++i) {
+        const QPointF c(bar.right() - bw * (2.5 - i), bar.center().y());
+        if (i == 1) {
+          painter.setPen(QPen(glyph, 1));
+          painter.setBrush(Qt::NoBrush);
+          painter.drawRect(QRectF(c.x() - g / 2, c.y() - g / 2, g, g));
+          painter.setPen(Qt::NoPen);
+        } else {
+          painter.fillRect(QRectF(c.x() - g / 2, c.y(), g, 1), glyph);
+        }
+      }
+      return;
+    }
+    const double dia = std::max(12 * scale, 3.0), gap = std::max(8 * scale, 2.0),
+                 left = std::max(13 * scale, 3.0);
+    const std::array<QColor, 3> lights{QColor("#FF5F57"), QColor("#FFBD2E"), QColor("#28C840")};
+    for (std::size_t i = 0; i < lights.size(); ++i) {
+      painter.setBrush(lights[i]);
+      painter.drawEllipse(QRectF(bar.x() + left + static_cast<double>(i) * (dia + gap),
+                                 bar.center().y() - dia / 2, dia, dia));
+    }
+  }
+
+  EditorWindow& window_;
+  std::array<BoxShadowImage, 2> medium_;
+  BoxShadowImage frame_shadow_;
+};
+
+namespace {
+
+// A small painted button of the zoom control and the edge targets.
+class EditorButton : public QAbstractButton {
+ public:
+  EditorButton(const char* id, std::string_view icon_name, QSize size, QWidget* parent)
+      : QAbstractButton(parent), icon_name_(icon_name) {
+    setObjectName(id);
+    setFixedSize(size);
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
+  }
+  bool round = false;
+  float rest_opacity = 1;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const ThemePalette palette = current_theme_palette();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const bool hovered = underMouse() && isEnabled();
+    painter.setOpacity(!isEnabled() ? 0.4 : (round && !hovered ? rest_opacity : 1.0));
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    if (round) {
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(palette[9]);
+      painter.drawEllipse(r);
+    } else if (hovered) {
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(with_alpha(palette[1], 0.1));
+      painter.drawRoundedRect(r, 4, 4);
+    }
+    const QColor ink = round ? palette[10] : palette[1];
+    if (!icon_name_.empty()) {
+      const float s = round ? 12 : 16;
+      paint_icon(painter, QRectF((width() - s) / 2.0, (height() - s) / 2.0, s, s),
+                 kestrova::icon(icon_name_, s), ink);
+    } else {
+      painter.setPen(with_alpha(ink, 0.7));
+      painter.drawText(rect(), Qt::AlignCenter, text());
+    }
+  }
+
+ private:
+  std::string icon_name_;
+};
+
+}  // namespace
+
+EditorWindow* EditorWindow::open(AppContext& context, std::string path,
+                                 std::expected<EditorImage, render::ImageDecodeError> image,
+                                 std::optional<PersistedEditorState> restore) {
+  KESTROVA_CHECK_UI_THREAD();
+  if (!image) {
+    if (context.notifier) {
+      show_notification_owned(*context.notifier, "Unable to Open Screenshot",
+                              fmt::format("The image could not be loaded: {}", image.error().message));
+    }
+    return nullptr;
+  }
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr && !QGuiApplication::screens().empty()) screen = QGuiApplication::screens().front();
+  std::optional<QSizeF> work;
+  if (screen != nullptr) work = display_work_area(*screen).size();
+  std::optional<WindowSize> remembered;
+  if (context.window_sizes) remembered = context.window_sizes->window_size_for(kWindowKey);
+  const EditorWindowSize size = editor_window_size(static_cast<float>(image->width),
+                                                   static_cast<float>(image->height), work, remembered);
+
+  EditorOpenState state;
+  state.source_path = std::move(path);
+  state.image = std::move(*image);
+  state.document = std::move(restore).value_or(PersistedEditorState{});
+  state.preferences = settings_snapshot(context.state.settings).editor;
+  state.window_scale = screen != nullptr ? display_scale_factor(*screen) : 1.0;
+  auto* window = new EditorWindow(context, std::move(state));
+
+  QRectF bounds(0, 0, size.width, size.height);
+  if (screen != nullptr) bounds.moveCenter(QRectF(screen->geometry()).center());
+  window->setMinimumSize(static_cast<int>(size.min_width), static_cast<int>(size.min_height));
+  apply_window_options(*window, app_window_options(bounds, screen));
+  if (context.window_sizes) {
+    run_in_background([sizes = context.window_sizes, size] {
+      sizes->store_window_size(kWindowKey, size.width, size.height);
+    });
+  }
+  return window;
+}
+
+EditorWindow::EditorWindow(AppContext& context, EditorOpenState state) : QWidget(nullptr), context_(context) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  setObjectName("editor-window");
+  const ThemePalette palette = current_theme_palette();
+  QPalette colors = this->palette();
+  colors.setColor(QPalette::Window, palette[0]);
+  colors.setColor(QPalette::WindowText, palette[1]);
+  setPalette(colors);
+  setAutoFillBackground(true);
+  setFocusPolicy(Qt::StrongFocus);
+
+  std::shared_ptr<HistoryStore> history = history_store_for(config_dir());
+  persist_timer_.setSingleShot(true);
+  EditorPersistSteps steps{
+      .schedule =
+          [this](std::chrono::milliseconds delay, std::function<void()> fire) {
+            persist_timer_.disconnect();
+            QObject::connect(&persist_timer_, &QTimer::timeout, this, [fire = std::move(fire)] { fire(); });
+            persist_timer_.start(delay);
+          },
+      .cancel = [this] { persist_timer_.stop(); },
+      .write =
+          [this, history](std::string source_path, PersistedEditorState doc, std::uint64_t generation,
+                          std::shared_ptr<const std::atomic<bool>> cancelled,
+                          std::function<void(EditorPersistResult)> done) {
+            auto latest = view_->persistence().persist_generation;
+            run_in_background([this, history, latest, cancelled, generation,
+                               source_path = std::move(source_path), doc = std::move(doc),
+                               done = std::move(done)]() mutable {
+              if (cancelled->load()) return;
+              const EditorPersistResult result =
+                  persist_editor_state(*history, source_path, doc, generation, *latest);
+              post_to(this, [done = std::move(done), result] { done(result); });
+            });
+          },
+  };
+  view_ = std::make_unique<EditorView>(std::move(state), std::move(steps));
+  view_->persistence().persist_editor_state = [history, latest = view_->persistence().persist_generation](
+                                                  const std::string& path, const PersistedEditorState& doc,
+                                                  std::uint64_t generation) {
+    return persist_editor_state(*history, path, doc, generation, *latest);
+  };
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addWidget(new TitleBar("editor-titlebar", palette[0], this));
+  auto* body = new QWidget(this);
+  body->setObjectName("editor-body");
+  column->addWidget(body, 1);
+  auto* row = new QHBoxLayout(body);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  canvas_area_ = new QWidget(body);
+  canvas_area_->setObjectName("canvas-area");
+  canvas_area_->setCursor(Qt::ArrowCursor);
+  row->addWidget(canvas_area_, 1);
+
+  stage_ = new QScrollArea(canvas_area_);
+  stage_->setObjectName("editor-stage");
+  stage_->setFrameShape(QFrame::NoFrame);
+  stage_->setAlignment(Qt::AlignCenter);
+  stage_->setWidgetResizable(false);
+  QPalette stage_colors = stage_->palette();
+  stage_colors.setColor(QPalette::Window, palette[0]);
+  stage_->setPalette(stage_colors);
+  stage_->viewport()->setPalette(stage_colors);
+  stage_->viewport()->setAutoFillBackground(true);
+  scrollbar("editor-stage", *stage_);
+  canvas_ = new EditorCanvas(*this, nullptr);
+  stage_->setWidget(canvas_);
+  stage_->viewport()->installEventFilter(this);
+  canvas_->installEventFilter(this);
+
+  zoom_control_ = new QWidget(canvas_area_);
+  zoom_control_->setObjectName("zoom-control");
+  auto* zoom_row = new QHBoxLayout(zoom_control_);
+  zoom_row->setContentsMargins(4, 4, 4, 4);
+  zoom_row->setSpacing(2);
+  auto* out = new EditorButton("zoom-out", "minus", QSize(28, 28), zoom_control_);
+  out->setToolTip("Zoom Out");
+  auto* reset = new EditorButton("zoom-reset", "", QSize(56, 28), zoom_control_);
+  reset->setToolTip("Reset Zoom");
+  auto* in = new EditorButton("zoom-in", "plus", QSize(28, 28), zoom_control_);
+  in->setToolTip("Zoom In");
+  zoom_row->addWidget(out);
+  zoom_row->addWidget(reset);
+  zoom_row->addWidget(in);
+  zoom_out_ = out, zoom_reset_ = reset, zoom_in_ = in;
+  connect(out, &QAbstractButton::clicked, this, [this] { set_zoom(view_->zoom() - 0.1F); });
+  connect(reset, &QAbstractButton::clicked, this, [this] { set_zoom(1.0F); });
+  connect(in, &QAbstractButton::clicked, this, [this] { set_zoom(view_->zoom() + 0.1F); });
+  zoom_control_->installEventFilter(this);
+  canvas_area_->installEventFilter(this);
+
+  constexpr std::array<const char*, 4> kSides{"top", "bottom", "left", "right"};
+  for (std::size_t i = 0; i < kSides.size(); ++i) {
+    auto* strip = new QWidget(canvas_area_);
+    strip->setObjectName(QString("capture-edge-strip-%1").arg(kSides[i]));
+    auto* button =
+        new EditorButton(fmt::format("capture-edge-{}", kSides[i]).c_str(), "camera", QSize(24, 24), strip);
+    button->round = true;
+    button->rest_opacity = 0.4F;
+    button->setToolTip(QString("Capture and attach at the %1 edge").arg(kSides[i]));
+    auto* center = new QHBoxLayout(strip);
+    center->setContentsMargins(0, 0, 0, 0);
+    center->addWidget(button, 0, Qt::AlignCenter);
+    strip->hide();
+    edge_targets_[i] = strip;
+  }
+
+  size_timer_.setSingleShot(true);
+  size_timer_.setInterval(250);
+  connect(&size_timer_, &QTimer::timeout, this, [this] {
+    if (isMaximized() || isFullScreen() || !context_.window_sizes) return;
+    run_in_background([sizes = context_.window_sizes, w = static_cast<float>(width()),
+                       h = static_cast<float>(height())] { sizes->store_window_size(kWindowKey, w, h); });
+  });
+  qApp->installEventFilter(this);  // Ctrl is watched wherever the focus is inside the window
+}
+
+EditorWindow::~EditorWindow() {
+  qApp->removeEventFilter(this);
+}
+
+void EditorWindow::set_zoom(float zoom) {
+  if (!view_->set_editor_zoom(zoom)) return;
+  view_->refresh_canvas();
+  layout_canvas();
+}
+
+void EditorWindow::render() {
+  const QSize viewport = canvas_area_->size();
+  view_->update_for_render(static_cast<float>(viewport.width()), static_cast<float>(viewport.height()),
+                           devicePixelRatioF());
+  layout_canvas();
+}
+
+void EditorWindow::layout_canvas() {
+  const EditorCanvas::Layout l = canvas_->layout();
+  canvas_->setFixedSize(std::max(1, static_cast<int>(std::ceil(l.content.width()))),
+                        std::max(1, static_cast<int>(std::ceil(l.content.height()))));
+  const float z = view_->zoom();
+  zoom_out_->setEnabled(z > kMinZoom);
+  zoom_in_->setEnabled(z < kMaxZoom);
+  zoom_reset_->setText(QString("%1%").arg(std::lround(z * 100)));
+  canvas_->update();
+  zoom_control_->update();
+}
+
+void EditorWindow::place_overlays() {
+  const QRect area = canvas_area_->rect();
+  stage_->setGeometry(area);
+  zoom_control_->adjustSize();
+  zoom_control_->move(area.width() - 16 - zoom_control_->width(),
+                      area.height() - 16 - zoom_control_->height());
+  zoom_control_->raise();
+  const std::array<QRect, 4> strips{
+      QRect(0, 0, area.width(), 32), QRect(0, area.height() - 32, area.width(), 32),
+      QRect(0, 0, 32, area.height()), QRect(area.width() - 32, 0, 32, area.height())};
+  for (std::size_t i = 0; i < strips.size(); ++i) {
+    edge_targets_[i]->setGeometry(strips[i]);
+    edge_targets_[i]->setVisible(view_->edge_targets_shown());
+    edge_targets_[i]->raise();
+  }
+}
+
+void EditorWindow::set_pan_modifier(bool held) {
+  if (view_->pan_modifier_held == held) return;
+  view_->pan_modifier_held = held;
+  place_overlays();
+}
+
+bool EditorWindow::event(QEvent* event) {
+  if (event->type() == QEvent::WindowDeactivate && view_->pan_modifier_held) set_pan_modifier(false);
+  return QWidget::event(event);
+}
+
+bool EditorWindow::eventFilter(QObject* watched, QEvent* event) {
+  const auto type = event->type();
+  if ((type == QEvent::KeyPress || type == QEvent::KeyRelease) && isActiveWindow()) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Control) set_pan_modifier(type == QEvent::KeyPress);
+  }
+  if (watched == canvas_area_ && type == QEvent::Resize) {
+    place_overlays();
+    render();
+    return false;
+  }
+  if (watched == zoom_control_ && type == QEvent::Paint) {
+    // The control's backing: the surface colour at 90 % of its alpha, rounded.
+    QPainter painter(zoom_control_);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(with_alpha(current_theme_palette()[2], 0.9));
+    painter.drawRoundedRect(QRectF(zoom_control_->rect()), 6, 6);
+    return false;
+  }
+  if ((watched == stage_->viewport() || watched == canvas_) && type == QEvent::Wheel) {
+    auto* wheel = static_cast<QWheelEvent*>(event);
+    if (!(wheel->modifiers() & Qt::ControlModifier)) return false;
+    // A line is 120 units of angle and counts 36 px; −0.0 is below 0.
+    const double dy = wheel->pixelDelta().isNull() ? wheel->angleDelta().y() / 120.0 * 36.0
+                                                   : static_cast<double>(wheel->pixelDelta().y());
+    if (dy == 0 && !std::signbit(dy)) return false;
+    set_zoom(std::signbit(dy) ? view_->zoom() + 0.1F : view_->zoom() - 0.1F);
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void EditorWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  size_timer_.start();
+}
+
+void EditorWindow::keyPressEvent(QKeyEvent* event) {
+  QWidget::keyPressEvent(event);
+}
+void EditorWindow::keyReleaseEvent(QKeyEvent* event) {
+  QWidget::keyReleaseEvent(event);
+}
+
+void EditorWindow::closeEvent(QCloseEvent* event) {
+  view_->flush_on_close();
+  ui_preview_caches().clear_preview_caches(nullptr);
+  QWidget::closeEvent(event);
+}
+
+void EditorWindow::paintEvent(QPaintEvent* event) {
+  QWidget::paintEvent(event);
+  if (!first_frame_traced_) {
+    first_frame_traced_ = true;
+    context_.trace.line("window", "editor");
+  }
+}
+
+}  // namespace kestrova

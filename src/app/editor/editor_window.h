@@ -1,0 +1,79 @@
+#pragma once
+// The annotation editor window: a frameless titled window with our caption strip, the canvas area (the
+// scrolling stage with the painted canvas, the zoom control and, while Ctrl is held, the edge targets) over
+// an `EditorView` that holds the state. Any number may be open, also for one file; none is registered with
+// the window registry. The window writes "window editor" to the trace at its first frame.
+//
+// Main thread only. `open` never reads a file: callers decode the image and read the document in the
+// background first (`open_image_in_editor` in editor_open.h).
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QTimer>
+#include <QWidget>
+
+#include "app/editor/editor_view.h"
+
+class QAbstractButton;
+class QScrollArea;
+
+namespace kestrova {
+
+struct AppContext;
+class EditorCanvas;
+
+class EditorWindow : public QWidget {
+ public:
+  // Opens a window for `path` showing `image` with the document `restore` (none: the empty document). On an
+  // image error it notifies "Unable to Open Screenshot" and opens nothing. The window deletes itself when
+  // closed. Null when nothing opened.
+  static EditorWindow* open(AppContext& context, std::string path,
+                            std::expected<EditorImage, render::ImageDecodeError> image,
+                            std::optional<PersistedEditorState> restore);
+
+  ~EditorWindow() override;
+
+  [[nodiscard]] EditorView& view() { return *view_; }
+  // The bounds of the image area painted last, window pixels; none before the first frame.
+  [[nodiscard]] const std::optional<QRectF>& image_bounds() const { return image_bounds_; }
+  // Applies a zoom (the zoom control and Ctrl + wheel) and lays the canvas out again.
+  void set_zoom(float zoom);
+
+ protected:
+  bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  friend class EditorCanvas;
+  EditorWindow(AppContext& context, EditorOpenState state);
+  void render();  // brings the view up to date with the viewport, then lays out and repaints
+  void layout_canvas();
+  void set_pan_modifier(bool held);
+  void place_overlays();
+
+  AppContext& context_;
+  QWidget* canvas_area_ = nullptr;
+  QScrollArea* stage_ = nullptr;
+  EditorCanvas* canvas_ = nullptr;
+  QWidget* zoom_control_ = nullptr;
+  QAbstractButton* zoom_out_ = nullptr;
+  QAbstractButton* zoom_reset_ = nullptr;
+  QAbstractButton* zoom_in_ = nullptr;
+  std::array<QWidget*, 4> edge_targets_{};  // top, bottom, left, right
+  std::optional<QRectF> image_bounds_;
+  QTimer persist_timer_;
+  QTimer size_timer_;  // coalesces a resize burst into one stored size
+  bool first_frame_traced_ = false;
+  // Last, so it goes first: its persistence cancels through the timers above.
+  std::unique_ptr<EditorView> view_;
+};
+
+}  // namespace kestrova

@@ -1,0 +1,103 @@
+#include "app/render/device_frame.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/config/wallpaper_style_json.h"
+#include "app/render/path_shapes.h"
+#include "app/render/wallpaper_svg.h"
+#include "common/numeric/saturating_cast.h"
+
+namespace kestrova::render {
+namespace {
+
+struct DeviceConstants {
+  double bezel, screen_radius, body_radius, button_width;
+  bool island;
+};
+constexpr DeviceConstants kPhone{0.01, 0.055, 0.065, 0.006, true};
+constexpr DeviceConstants kWide{0.008, 0.025, 0.035, 0.004, false};
+
+const DeviceConstants& constants_of(std::uint8_t kind) {
+  return kind == 0 ? kPhone : kWide;
+}
+
+constexpr Color kBody{26 / 255.0f, 26 / 255.0f, 26 / 255.0f, 1};
+constexpr Color kOutline{42 / 255.0f, 42 / 255.0f, 42 / 255.0f, 1};
+
+void fill_rounded(Canvas& canvas, double x, double y, double w, double h, double r, Color color) {
+  if (auto path = build_rounded_rect_path(static_cast<float>(x), static_cast<float>(y), static_cast<float>(w),
+                                          static_cast<float>(h), static_cast<float>(r)))
+    canvas.fill_path(*path, color);
+}
+
+}  // namespace
+
+DeviceFrameGeometry device_frame_geometry(double w, double h) {
+  const double ratio = w / h;
+  const std::uint8_t kind = ratio <= 0.55 ? 0 : ratio >= 0.6 ? 1 : w >= 1400 ? 1 : 0;
+  const DeviceConstants& c = constants_of(kind);
+  const double bezel = std::round(std::max(w, h) * c.bezel);
+  const double ow = w + 2 * bezel, oh = h + 2 * bezel;
+  return {ow, oh, bezel, bezel, w, h, std::round(std::max(ow, oh) * c.screen_radius), kind};
+}
+
+void paint_device_frame(Canvas& canvas, const DeviceFrameGeometry& g, double x, double y,
+                        const std::optional<CanvasShadow>& shadow) {
+  const DeviceConstants& c = constants_of(g.kind);
+  const double longer = std::max(g.outer_w, g.outer_h);
+  const double bw = g.outer_w * c.button_width, rbw = std::round(bw), shift = rbw / 2;
+  auto off =
+      Canvas::create(std::max<std::uint32_t>(saturating_cast<std::uint32_t>(std::ceil(g.outer_w + bw)), 1),
+                     std::max<std::uint32_t>(saturating_cast<std::uint32_t>(std::ceil(g.outer_h)), 1));
+  if (!off) return;
+  off->translate(static_cast<float>(shift), 0);
+  const double body_r = std::round(longer * c.body_radius);
+  if (auto body = build_rounded_rect_path(0, 0, static_cast<float>(g.outer_w), static_cast<float>(g.outer_h),
+                                          static_cast<float>(body_r))) {
+    off->fill_path(*body, kBody);
+    Stroke outline;
+    outline.width = 2;
+    outline.miter_limit = 4;
+    off->stroke_path(*body, kOutline, outline);
+  }
+  const double oh = g.outer_h;
+  fill_rounded(*off, g.outer_w - shift, 0.15 * oh + body_r, rbw, 0.1 * oh, rbw / 2, kOutline);
+  fill_rounded(*off, -shift, 0.1 * oh + body_r, rbw, 0.03 * oh, rbw / 2, kOutline);
+  fill_rounded(*off, -shift, 0.15 * oh + body_r, rbw, 0.06 * oh, rbw / 2, kOutline);
+  fill_rounded(*off, -shift, 0.22 * oh + body_r, rbw, 0.06 * oh, rbw / 2, kOutline);
+  if (auto hole = build_rounded_rect_path(static_cast<float>(g.bezel_x), static_cast<float>(g.bezel_y),
+                                          static_cast<float>(g.screen_w), static_cast<float>(g.screen_h),
+                                          static_cast<float>(std::round(longer * c.screen_radius))))
+    off->fill_path_blend(*hole, {0, 0, 0, 1}, BlendMode::DestinationOut);
+  if (c.island) {
+    const double iw = std::round(0.25 * g.outer_w), ih = std::round(0.03 * longer);
+    fill_rounded(*off, std::round((g.outer_w - iw) / 2),
+                 std::round(0.02 * longer) + std::round(0.01 * longer), iw, ih, ih / 2, {0, 0, 0, 1});
+  }
+  canvas.save();
+  canvas.shadow = shadow;
+  canvas.draw_image(off->pixmap().view(), static_cast<float>(x - shift), static_cast<float>(y),
+                    static_cast<float>(off->width()), static_cast<float>(off->height()));
+  canvas.restore();
+}
+
+std::optional<VideoBackground> read_video_gradient(const std::optional<Json>& gradient) {
+  if (!gradient) return std::nullopt;
+  auto option = json_record::Codec<GradientOption>::read(*gradient);
+  if (!option) return std::nullopt;
+  if (option->colors.size() < 2 && !is_builtin_wallpaper_svg(option->id)) return std::nullopt;
+  return VideoBackground{std::move(option->id), std::move(option->colors), option->angle};
+}
+
+void paint_frame_background(ArtworkCache& artworks, Canvas& canvas,
+                            const std::optional<VideoBackground>& gradient, const Pixmap* picture, float w,
+                            float h) {
+  if (gradient) {
+    paint_video_background(artworks, canvas, *gradient, w, h);
+  } else if (picture) {
+    canvas.draw_image_cover(picture->view(), w, h);
+  }
+}
+
+}  // namespace kestrova::render

@@ -1,0 +1,446 @@
+#include "app/render/frame_composer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "app/annotation/annotation_json.h"
+#include "app/render/annotations.h"
+#include "app/render/cursor_glyph.h"
+#include "app/render/decoration.h"
+#include "app/render/path_shapes.h"
+#include "app/render/redaction.h"
+#include "app/video/project/state_file.h"
+#include "common/numeric/saturating_cast.h"
+
+namespace kestrova::render {
+namespace {
+
+std::uint32_t frame_side(double v) {
+  const double r = std::round(v);  // halves away from zero
+  if (!(r >= 1)) return 1;
+  return r >= 4294967295.0 ? std::numeric_limits<std::uint32_t>::max() : static_cast<std::uint32_t>(r);
+}
+
+bool present(PixmapView v) {
+  return v.data && v.width > 0 && v.height > 0;
+}
+
+// The framed size and, with a device frame, its geometry.
+struct Framing {
+  double w = 0, h = 0;
+  std::optional<DeviceFrameGeometry> device;
+};
+Framing framing_of(const RenderInput& in) {
+  const auto& wp = in.state.wallpaper;
+  if (wp.enabled && wp.device_frame) {
+    const DeviceFrameGeometry g = device_frame_geometry(in.video_width, in.video_height);
+    return {g.outer_w, g.outer_h, g};
+  }
+  return {in.video_width, in.video_height, std::nullopt};
+}
+
+FrameLayout layout_of(const RenderInput& in, const Framing& f) {
+  const auto& wp = in.state.wallpaper;
+  if (!wp.enabled) return compute_frame_layout(f.w, f.h, 0, std::nullopt);
+  return compute_frame_layout(f.w, f.h, wp.padding, json_size(wp.aspect_ratio));
+}
+
+// One annotation moved from its drawing canvas to the composition: positions by (sx, sy), pen widths
+// and radii by their mean; a rectangle's and circle's stroke keeps its width.
+Annotation scale_annotation(Annotation a, double sx, double sy) {
+  const double m = (sx + sy) / 2;
+  auto points = [&](auto& list) {
+    for (std::size_t i = 0; i + 1 < list.size(); i += 2) list[i] *= sx, list[i + 1] *= sy;
+  };
+  std::visit(
+      [&]<class K>(K& k) {
+        if constexpr (std::is_same_v<K, Annotation::Pen> || std::is_same_v<K, Annotation::Highlight>) {
+          points(k.points);
+          k.stroke_width *= m;
+        } else if constexpr (std::is_same_v<K, Annotation::Rectangle> ||
+                             std::is_same_v<K, Annotation::Redact>) {
+          k.x *= sx, k.y *= sy, k.width *= sx, k.height *= sy;
+        } else if constexpr (std::is_same_v<K, Annotation::Circle>) {
+          k.x *= sx, k.y *= sy, k.radius *= m;
+        } else if constexpr (std::is_same_v<K, Annotation::Line>) {
+          points(k.points);
+          k.stroke_width *= m;
+        } else if constexpr (std::is_same_v<K, Annotation::Arrow>) {
+          points(k.points);
+          k.stroke_width *= m;
+          if (k.bend_offset) k.bend_offset->x *= sx, k.bend_offset->y *= sy;
+        } else if constexpr (std::is_same_v<K, Annotation::Text>) {
+          k.x *= sx, k.y *= sy, k.font_size *= m;
+          if (k.background_padding) k.background_padding->x *= m, k.background_padding->y *= m;
+          if (k.background_radius) *k.background_radius *= m;
+        } else if constexpr (std::is_same_v<K, Annotation::Number>) {
+          k.x *= sx, k.y *= sy;
+        }
+      },
+      a.value);
+  return a;
+}
+
+bool drawing_shows(const ReadDrawing& d, double t) {
+  return d.canvas_width > 0 && d.canvas_height > 0 && d.start_time <= t && t <= d.end_time;
+}
+
+}  // namespace
+
+FrameLayout compute_frame_layout(double fw, double fh, double padding,
+                                 std::optional<std::pair<double, double>> aspect) {
+  const double p = padding > 0 && std::isfinite(padding) ? padding : 0;
+  FrameLayout l{fw + 2 * p, fh + 2 * p, p, p};
+  if (aspect) {
+    const double r = aspect->first / aspect->second;
+    if (r > l.canvas_w / l.canvas_h) {
+      l.canvas_w = std::round(r * l.canvas_h);
+    } else {
+      l.canvas_h = std::round(l.canvas_w / r);
+    }
+    l.x = std::round((l.canvas_w - fw) / 2);
+    l.y = std::round((l.canvas_h - fh) / 2);
+  }
+  return l;
+}
+
+std::optional<std::pair<double, double>> json_size(const std::optional<Json>& value) {
+  if (!value || !value->is_object()) return std::nullopt;
+  const auto w = value->find("width"), h = value->find("height");
+  if (w == value->end() || h == value->end() || !w->is_number() || !h->is_number()) return std::nullopt;
+  const double a = w->get<double>(), b = h->get<double>();
+  // A side of 0 or less (or not a number) gives no ratio, not an infinite or negative one.
+  if (!(a > 0 && b > 0) || !std::isfinite(a) || !std::isfinite(b)) return std::nullopt;
+  return std::pair{a, b};
+}
+
+std::optional<FrameShadow> shadow_from_value(double v) {
+  if (v == 0) return std::nullopt;
+  const double alpha = std::min(v / 300, 0.5);
+  FrameShadow s;
+  s.color = {0, 0, 0, std::isfinite(alpha) && alpha > 0 ? static_cast<float>(alpha) : 0.0f};
+  s.blur = static_cast<float>(std::round(v / 4));
+  s.offset_y = static_cast<float>(std::round(0.3 * v / 4));
+  return s;
+}
+
+std::optional<CanvasShadow> canvas_shadow(const std::optional<FrameShadow>& shadow) {
+  if (!shadow) return std::nullopt;
+  return CanvasShadow{shadow->color, shadow->blur, shadow->offset_x, shadow->offset_y};
+}
+
+std::pair<std::uint32_t, std::uint32_t> output_frame_size(const RenderInput& input) {
+  const FrameLayout l = layout_of(input, framing_of(input));
+  return {frame_side(l.canvas_w), frame_side(l.canvas_h)};
+}
+
+bool camera_segment_at_render(const RenderInput& input, double t) {
+  return camera_segment_at(input.state, t, first_frame_duration(input.state.first_frame, input.frame_rate));
+}
+
+FrameComposer::FrameComposer(RenderInput input, std::shared_ptr<RenderCaches> caches)
+    : input_(std::move(input)),
+      caches_(std::move(caches)),
+      segment_table_(segment_time_map(input_.state.segments)) {
+  std::tie(canvas_width, canvas_height) = output_frame_size(input_);
+  gradient_ = read_video_gradient(input_.state.wallpaper.gradient);
+  for (const DrawingSegment& d : input_.state.drawing_segments) {
+    ReadDrawing read{d.start_time, d.end_time, d.canvas_width, d.canvas_height, {}};
+    for (const DrawingAnnotation& a : d.annotations) {
+      if (auto mark = json_record::Codec<Annotation>::read(a)) read.annotations.push_back(std::move(*mark));
+    }
+    drawings_.push_back(std::move(read));
+  }
+}
+
+FrameComposer new_frame_composer(RenderInput input, std::shared_ptr<RenderCaches> caches) {
+  return FrameComposer(std::move(input), std::move(caches));
+}
+
+double FrameComposer::first_frame_duration() const {
+  return kestrova::first_frame_duration(input_.state.first_frame, input_.frame_rate);
+}
+
+ZoomTransform FrameComposer::zoom_transform(double content_t) {
+  const CursorData* cursor = input_.cursor ? &*input_.cursor : nullptr;
+  return kestrova::zoom_transform({input_.state, cursor, segment_table_}, follow_, content_t);
+}
+
+void FrameComposer::draw_drawings(Canvas& canvas, double t) const {
+  const double w = canvas_width, h = canvas_height;
+  for (const ReadDrawing& d : drawings_) {
+    if (!drawing_shows(d, t)) continue;
+    for (const Annotation& a : d.annotations)
+      render_annotation(canvas, scale_annotation(a, w / d.canvas_width, h / d.canvas_height));
+  }
+}
+
+void FrameComposer::compose(Canvas& canvas, double t, const FrameSources& sources) {
+  const auto& st = input_.state;
+  const auto& wp = st.wallpaper;
+  const double cw = canvas_width, ch = canvas_height;
+  const double ff = first_frame_duration();
+  if (ff > 0 && t < ff) {
+    canvas.clear();
+    canvas.save();
+    canvas.fill_rect(0, 0, static_cast<float>(cw), static_cast<float>(ch), {0, 0, 0, 1});
+    if (const Pixmap* card = input_.first_frame_image.get()) {
+      if (st.first_frame.fit == "stretch") {
+        canvas.draw_image(card->view(), 0, 0, static_cast<float>(cw), static_cast<float>(ch));
+      } else {
+        const QPainterPath box = [&] {
+          QPainterPath p;
+          p.addRect(0, 0, cw, ch);
+          return p;
+        }();
+        canvas.clip_path(box, FillRule::NonZero);
+        canvas.draw_image_cover(card->view(), static_cast<float>(cw), static_cast<float>(ch));
+      }
+    }
+    canvas.restore();
+    draw_drawings(canvas, t);
+    return;
+  }
+
+  const Framing framing = framing_of(input_);
+  const FrameLayout layout = layout_of(input_, framing);
+  const double vw = input_.video_width, vh = input_.video_height;
+  canvas.clear();
+  if (wp.enabled) {
+    paint_frame_background(caches_->artworks, canvas, gradient_, input_.background_image.get(),
+                           static_cast<float>(layout.canvas_w), static_cast<float>(layout.canvas_h));
+  }
+  const double tc = t - ff;
+  const std::optional<CanvasShadow> shadow =
+      wp.enabled ? canvas_shadow(shadow_from_value(wp.shadow)) : std::nullopt;
+  const double corners = wp.enabled && wp.corners > 0 ? wp.corners : 0;
+  const ZoomTransform zoom = zoom_transform(tc);
+  const double s = zoom.active ? zoom.scale : 1;
+  const double tx = zoom.active ? -zoom.origin_x * vw * s : 0, ty = zoom.active ? -zoom.origin_y * vh * s : 0;
+  const auto f = [](double v) { return static_cast<float>(v); };
+  auto zoom_into = [&](double x, double y, double zx, double zy) {
+    canvas.translate(f(x), f(y));
+    canvas.scale(f(s), f(s));
+    canvas.translate(f(zx / s), f(zy / s));
+  };
+
+  // Corners and shadow magnify with the video: the shadow's blur and offsets follow the zoom too.
+  const float base_shadow_scale = canvas.shadow_scale;
+  if (present(sources.video)) {
+    canvas.save();
+    if (s != 1) canvas.shadow_scale = base_shadow_scale * f(s);
+    if (!framing.device) {
+      if (s == 1) {
+        draw_rounded_image(canvas, sources.video, {f(layout.x), f(layout.y), f(vw), f(vh)}, f(corners),
+                           shadow, OpaqueCopy::Allowed);
+      } else {
+        zoom_into(layout.x, layout.y, tx, ty);
+        draw_rounded_image(canvas, sources.video, {0, 0, f(vw), f(vh)}, f(corners), shadow,
+                           OpaqueCopy::Forbidden);
+      }
+    } else {
+      const DeviceFrameGeometry& g = *framing.device;
+      if (s == 1) {
+        draw_rounded_image(canvas, sources.video,
+                           {f(layout.x + g.bezel_x), f(layout.y + g.bezel_y), f(vw), f(vh)},
+                           f(g.screen_radius), std::nullopt, OpaqueCopy::Forbidden);
+        paint_device_frame(canvas, g, layout.x, layout.y, shadow);
+      } else {
+        // The mockup magnifies with the screen it frames, as corners and shadow do without one.
+        zoom_into(layout.x, layout.y, tx, ty);
+        draw_rounded_image(canvas, sources.video, {f(g.bezel_x), f(g.bezel_y), f(vw), f(vh)},
+                           f(g.screen_radius), std::nullopt, OpaqueCopy::Forbidden);
+        paint_device_frame(canvas, g, 0, 0, shadow);
+      }
+    }
+    canvas.restore();
+    canvas.shadow_scale = base_shadow_scale;
+  }
+  // With no video picture the device still frames the (empty) screen.
+  if (!present(sources.video) && framing.device) {
+    canvas.save();
+    if (s != 1) zoom_into(layout.x, layout.y, tx, ty);
+    if (s != 1) canvas.shadow_scale = base_shadow_scale * f(s);
+    const auto [dx, dy] = s == 1 ? std::pair{layout.x, layout.y} : std::pair{0.0, 0.0};
+    paint_device_frame(canvas, *framing.device, dx, dy, shadow);
+    canvas.restore();
+    canvas.shadow_scale = base_shadow_scale;
+  }
+
+  if (input_.cursor && !input_.cursor->events.empty() && st.cursor_style.enabled) {
+    double ox = layout.x, oy = layout.y, txp = tx, typ = ty;
+    bool clip = corners > 0;
+    if (framing.device) {
+      const DeviceFrameGeometry& g = *framing.device;
+      ox += g.bezel_x, oy += g.bezel_y;
+      txp = tx + g.bezel_x * (s - 1), typ = ty + g.bezel_y * (s - 1);
+      clip = false;
+    }
+    canvas.save();
+    double off_x = ox, off_y = oy;
+    if (s != 1) {
+      zoom_into(ox, oy, txp, typ);
+      off_x = off_y = 0;
+    }
+    if (clip) {
+      if (auto path = build_rounded_rect_path(f(off_x), f(off_y), f(vw), f(vh), f(corners)))
+        canvas.clip_path(*path, FillRule::NonZero);
+    }
+    render_cursor(canvas, tc, {*input_.cursor, st.cursor_style, segment_table_, vw, vh, off_x, off_y},
+                  caches_->cursor_glyphs, caches_->images);
+    canvas.restore();
+  }
+
+  if (present(sources.camera) && camera_segment_at_render(input_, t)) {
+    const CameraBubbleRect rect = camera_bubble_rect(st.camera_style, cw, ch, zoom.active, zoom.scale);
+    const double opacity = camera_opacity(*this, tc, rect, zoom);
+    if (opacity > 0) draw_camera_bubble(canvas, *this, sources.camera, rect, opacity);
+  }
+  const auto reserve = draw_subtitles(canvas, *this, tc);
+  draw_keyboard_chips(canvas, *this, tc, reserve);
+  draw_drawings(canvas, t);
+}
+
+std::optional<Pixmap> FrameComposer::render_full(double t, const FrameSources& sources) {
+  auto canvas = Canvas::create(canvas_width, canvas_height);
+  if (!canvas) return std::nullopt;
+  compose(*canvas, t, sources);
+  return std::move(*canvas).into_pixmap();
+}
+
+namespace {
+
+struct URect {
+  std::int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  [[nodiscard]] bool overlaps(const URect& o) const {
+    return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1;
+  }
+  void unite(const URect& o) {
+    x0 = std::min(x0, o.x0), y0 = std::min(y0, o.y0), x1 = std::max(x1, o.x1), y1 = std::max(y1, o.y1);
+  }
+};
+struct Region {
+  URect output, source;
+};
+struct Group {
+  URect source;
+  std::vector<URect> outputs;
+};
+
+}  // namespace
+
+std::optional<Pixmap> compose_redactions(FrameComposer& composer, double t, const FrameSources& sources,
+                                         std::uint32_t a, std::uint32_t b) {
+  const std::uint32_t cw = composer.canvas_width, chh = composer.canvas_height;
+  if (a == cw && b == chh) return composer.render_full(t, sources);
+  const double W = cw, H = chh;
+  auto out = Canvas::create(a, b);
+  if (!out) return std::nullopt;
+  const double rx = a / W, ry = b / H;
+  out->scale(static_cast<float>(rx), static_cast<float>(ry));
+  out->shadow_scale = std::max(static_cast<float>((rx + ry) / 2), 1.1920929e-7f);
+  composer.compose(*out, t, sources);
+  if (a == 0 || b == 0) return std::move(*out).into_pixmap();
+
+  std::vector<Region> regions;
+  for (const ReadDrawing& d : composer.drawings()) {
+    if (!(d.start_time <= t && t <= d.end_time && std::isfinite(d.canvas_width) &&
+          std::isfinite(d.canvas_height) && d.canvas_width > 0 && d.canvas_height > 0))
+      continue;
+    for (const Annotation& mark : d.annotations) {
+      const auto* r = mark.as<Annotation::Redact>();
+      if (!r || (r->style != "pixelate" && r->style != "blur")) continue;
+      double x = r->x * W / d.canvas_width, y = r->y * H / d.canvas_height;
+      double w = r->width * W / d.canvas_width, h = r->height * H / d.canvas_height;
+      if (w < 0) x += w, w = -w;
+      if (h < 0) y += h, h = -h;
+      if (!(w > 0 && h > 0) || !std::isfinite(x + y + w + h)) continue;
+      auto clampi = [](double v, double hi) { return static_cast<std::int64_t>(std::clamp(v, 0.0, hi)); };
+      URect c{clampi(std::floor(x), W), clampi(std::floor(y), H), clampi(std::ceil(x + w), W),
+              clampi(std::ceil(y + h), H)};
+      if (!(c.x0 < c.x1 && c.y0 < c.y1)) continue;
+      URect o{clampi(std::floor(c.x0 * rx) - 1, a), clampi(std::floor(c.y0 * ry) - 1, b),
+              clampi(std::ceil(c.x1 * rx) + 1, a), clampi(std::ceil(c.y1 * ry) + 1, b)};
+      URect s = c;
+      s.unite({clampi(std::floor(o.x0 / rx) - 1, W), clampi(std::floor(o.y0 / ry) - 1, H),
+               clampi(std::ceil(o.x1 / rx) + 1, W), clampi(std::ceil(o.y1 / ry) + 1, H)});
+      if (r->style == "blur") {
+        const double grow = std::ceil(2 * std::max(redaction_strength(r->intensity).second, 1.0));
+        s = {clampi(static_cast<double>(s.x0) - grow, W), clampi(static_cast<double>(s.y0) - grow, H),
+             clampi(static_cast<double>(s.x1) + grow, W), clampi(static_cast<double>(s.y1) + grow, H)};
+      }
+      regions.push_back({o, s});
+    }
+  }
+  if (regions.empty()) return std::move(*out).into_pixmap();
+
+  if (present(sources.camera) && camera_segment_at_render(composer.input(), t)) {
+    const auto& st = composer.input().state;
+    const ZoomState zs =
+        zoom_state_at(t - composer.first_frame_duration(), st.zoom_segments,
+                      st.zoom_settings.transition_in_duration, st.zoom_settings.transition_out_duration);
+    const CameraBubbleRect r = camera_bubble_rect(st.camera_style, W, H, zs.active, zs.scale);
+    const auto sh = shadow_from_value(st.camera_style.shadow);
+    const double grow = (sh ? sh->blur : 0) + 1;
+    auto clampi = [](double v, double hi) { return static_cast<std::int64_t>(std::clamp(v, 0.0, hi)); };
+    const URect bubble{clampi(std::floor(r.x - grow), W), clampi(std::floor(r.y - grow), H),
+                       clampi(std::ceil(r.x + r.width + grow), W),
+                       clampi(std::ceil(r.y + r.height + grow), H)};
+    for (Region& region : regions)
+      if (region.source.overlaps(bubble)) region.source.unite(bubble);
+  }
+  std::vector<Group> groups;
+  for (const Region& r : regions) groups.push_back({r.source, {r.output}});
+  for (bool merged = true; merged;) {
+    merged = false;
+    for (std::size_t i = 0; i < groups.size() && !merged; ++i) {
+      for (std::size_t j = i + 1; j < groups.size(); ++j) {
+        if (!groups[i].source.overlaps(groups[j].source)) continue;
+        groups[i].source.unite(groups[j].source);
+        groups[i].outputs.insert(groups[i].outputs.end(), groups[j].outputs.begin(), groups[j].outputs.end());
+        groups.erase(groups.begin() + static_cast<std::ptrdiff_t>(j));
+        merged = true;
+        break;
+      }
+    }
+  }
+  for (const Group& g : groups) {
+    const auto gw = static_cast<std::uint32_t>(g.source.x1 - g.source.x0);
+    const auto gh = static_cast<std::uint32_t>(g.source.y1 - g.source.y0);
+    auto full = Canvas::create(gw, gh);
+    if (!full) return std::nullopt;
+    full->translate(static_cast<float>(-g.source.x0), static_cast<float>(-g.source.y0));
+    composer.compose(*full, t, sources);
+    for (const URect& o : g.outputs) {
+      const auto ow = static_cast<std::uint32_t>(o.x1 - o.x0), oh = static_cast<std::uint32_t>(o.y1 - o.y0);
+      if (ow == 0 || oh == 0) continue;
+      auto piece = Canvas::create(ow, oh);
+      if (!piece) return std::nullopt;
+      piece->translate(static_cast<float>(-o.x0), static_cast<float>(-o.y0));
+      piece->draw_pixmap(full->pixmap().view(), static_cast<float>(g.source.x0 * rx),
+                         static_cast<float>(g.source.y0 * ry), static_cast<float>(gw * rx),
+                         static_cast<float>(gh * ry), true);
+      // The piece replaces what the reduced composition painted there.
+      out->save();
+      out->transform = Transform{};
+      out->draw_image_blend(piece->pixmap().view(), static_cast<float>(o.x0), static_cast<float>(o.y0),
+                            static_cast<float>(ow), static_cast<float>(oh), BlendMode::Source);
+      out->restore();
+    }
+  }
+  return std::move(*out).into_pixmap();
+}
+
+std::optional<RgbaImage> compose_frame(FrameComposer& composer, double t, const FrameSources& sources) {
+  return compose_frame_at_size(composer, t, sources, composer.canvas_width, composer.canvas_height);
+}
+
+std::optional<RgbaImage> compose_frame_at_size(FrameComposer& composer, double t, const FrameSources& sources,
+                                               std::uint32_t width, std::uint32_t height) {
+  auto pixmap = compose_redactions(composer, t, sources, width, height);
+  if (!pixmap) return std::nullopt;
+  return pixmap_to_rgba(*pixmap);
+}
+
+}  // namespace kestrova::render

@@ -1,0 +1,309 @@
+// The layers drawn over the framed video: the camera bubble that steps out of the pointer's way, the
+// subtitle box whose words light up as they are spoken, and the shortcut chips.
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "app/render/frame_composer.h"
+#include "app/render/path_shapes.h"
+#include "app/render/text.h"
+#include "app/video/camera_size.h"
+#include "app/video/cursor_track.h"
+#include "app/video/project/state_file.h"
+
+namespace kestrova::render {
+namespace {
+
+float f(double v) {
+  return static_cast<float>(v);
+}
+
+// Alpha rounded down to whole 1/255 steps.
+float alpha_steps(double a) {
+  return static_cast<float>(std::floor(std::clamp(a, 0.0, 1.0) * 255) / 255);
+}
+
+QPainterPath rect_path(double x, double y, double w, double h) {
+  QPainterPath p;
+  p.addRect(x, y, w, h);
+  return p;
+}
+
+}  // namespace
+
+CameraBubbleRect camera_bubble_rect(const CameraStyle& style, double cw, double ch, bool zoom_present,
+                                    double zoom_scale) {
+  const double percent = style.size == "small" ? 15 : style.size == "large" ? 25 : 20;
+  const double ratio = style.shape == "rectangle" ? 0.75 : style.shape == "vertical" ? 4.0 / 3.0 : 1;
+  const double w0 = std::round(percent * std::max(cw, ch) / 100), h0 = std::round(w0 * ratio);
+  const double k = zoom_present && zoom_scale > 1 ? std::max(1 - 0.35 * (zoom_scale - 1), 0.5) : 1;
+  const double w = w0 * k, h = h0 * k, p = style.padding / 100 * std::min(cw, ch);
+  const std::string_view pos = style.position;
+  const auto dash = pos.find('-');
+  const std::string_view vertical = dash == std::string_view::npos ? "bottom" : pos.substr(0, dash);
+  const std::string_view horizontal = dash == std::string_view::npos ? "right" : pos.substr(dash + 1);
+  CameraBubbleRect r{0, 0, w, h, std::min(w, h) / 2 * style.border_radius / 100};
+  r.x = horizontal == "left" ? p : horizontal == "center" ? cw / 2 - w / 2 : cw - w - p;
+  r.y = vertical == "top" ? p : vertical == "middle" ? ch / 2 - h / 2 : ch - h - p;
+  return r;
+}
+
+bool point_in_rect_norm(double px, double py, const CameraBubbleRect& r, double cw, double ch) {
+  return r.x / cw - 0.05 <= px && px <= (r.x + r.width) / cw + 0.05 && r.y / ch - 0.05 <= py &&
+         py <= (r.y + r.height) / ch + 0.05;
+}
+
+double camera_opacity(const FrameComposer& composer, double content_t, const CameraBubbleRect& rect,
+                      const ZoomTransform& zoom) {
+  const auto& cursor = composer.input().cursor;
+  if (!cursor || cursor->events.empty()) return 1;
+  const auto src = output_to_source_time(content_t, composer.segment_table());
+  if (!src) return 1;
+  const double cw = composer.canvas_width, ch = composer.canvas_height;
+  auto over = [&](double u) {
+    const auto p = cursor_point_at(cursor->events, u);
+    if (!p) return false;
+    const auto [x, y] = zoom_map_point(p->first, p->second, zoom);
+    return point_in_rect_norm(x, y, rect, cw, ch);
+  };
+  if (over(*src)) return 0;
+  for (int m = 0; m <= 150; m += 5) {
+    if (over(*src + m / 1000.0)) {
+      const double fa = std::min(2 * (1 - m / 150.0), 1.0);
+      return 1 - fa * fa * fa;
+    }
+  }
+  std::optional<double> last_exit;
+  bool was_over = false;
+  const double from = std::max(*src - 0.2, 0.0);
+  for (int i = 0; from + i * 0.01 <= *src + 1e-9; ++i) {
+    const double u = from + i * 0.01;
+    const bool now = over(u);
+    if (was_over && !now) last_exit = u;
+    was_over = now;
+  }
+  if (last_exit) {
+    const double e = (*src - *last_exit) * 1000;
+    if (e < 200) {
+      const double fa = 1 - e / 200;
+      return 1 - fa * fa * fa;
+    }
+  }
+  return 1;
+}
+
+void draw_camera_bubble(Canvas& canvas, FrameComposer& composer, PixmapView camera, const CameraBubbleRect& r,
+                        double opacity) {
+  const CameraStyle& style = composer.input().state.camera_style;
+  canvas.save();
+  canvas.opacity = static_cast<float>(std::clamp(opacity, 0.0, 1.0));
+  const auto bubble = build_rounded_rect_path(f(r.x), f(r.y), f(r.width), f(r.height), f(r.radius));
+  if (const auto sh = shadow_from_value(style.shadow); sh && bubble) {
+    const double b = sh->blur;
+    QPainterPath region = rect_path(r.x - b, r.y - b, r.width + 2 * b, r.height + 2 * b);
+    region.addPath(*bubble);
+    canvas.save();
+    canvas.clip_path(region, FillRule::EvenOdd);
+    canvas.shadow = canvas_shadow(sh);
+    canvas.fill_path_with(*bubble, {0, 0, 0, 1}, BlendMode::SourceOver, &composer.camera_shadow_cache());
+    canvas.restore();
+  }
+  if (r.radius > 0 && bubble) {
+    canvas.clip_path(*bubble, FillRule::NonZero);
+  } else {
+    canvas.clip_path(rect_path(r.x, r.y, r.width, r.height), FillRule::NonZero);
+  }
+  if (style.mirrored) {
+    canvas.translate(f(r.x + r.width / 2), f(r.y + r.height / 2));
+    canvas.scale(-1, 1);
+    canvas.translate(f(-(r.x + r.width / 2)), f(-(r.y + r.height / 2)));
+  }
+  const double iw = camera.width, ih = camera.height, ar = iw / ih;
+  if (ar > r.width / r.height) {
+    const double dw = ar * r.height;
+    canvas.draw_image(camera, f(r.x - (dw - r.width) / 2), f(r.y), f(dw), f(r.height));
+  } else {
+    const double dh = r.width / ar;
+    canvas.draw_image(camera, f(r.x), f(r.y - (dh - r.height) / 2), f(r.width), f(dh));
+  }
+  canvas.restore();
+}
+
+std::optional<SubtitleReserve> draw_subtitles(Canvas& canvas, const FrameComposer& composer,
+                                              double content_t) {
+  const auto& subs = composer.input().subtitles;
+  const SubtitleStyle& style = composer.input().state.subtitle_style;
+  if (!subs || subs->segments.empty() || !style.visible) return std::nullopt;
+  const double W = composer.canvas_width, H = composer.canvas_height;
+  const double F = camera_size_px(style.font_size), L = 1.3 * F;
+  std::optional<SubtitleReserve> reserve;
+  if (style.position == "bottom") reserve = SubtitleReserve{H - 40 - (L + 64)};
+  const auto src = output_to_source_time(content_t, composer.segment_table());
+  if (!src) return reserve;
+  const SubtitleSegment* seg = nullptr;
+  for (const SubtitleSegment& s : subs->segments) {
+    const double start = s.words && !s.words->empty() ? s.words->front().start : s.start;
+    if (start <= *src && *src <= s.end) {
+      seg = &s;
+      break;
+    }
+  }
+  if (!seg) return reserve;
+  std::vector<std::string> words;
+  std::size_t spoken = 0;
+  if (seg->words) {
+    for (const SubtitleWord& w : *seg->words) words.push_back(w.text);
+    while (spoken < seg->words->size() && (*seg->words)[spoken].start <= *src) ++spoken;
+  } else {
+    std::string_view text = seg->text;
+    while (!text.empty()) {
+      const auto sp = text.find(' ');
+      const auto piece = text.substr(0, sp);
+      if (!piece.empty()) words.emplace_back(piece);
+      if (sp == std::string_view::npos) break;
+      text.remove_prefix(sp + 1);
+    }
+    spoken = words.size();
+  }
+  const double max_w = W - 176;
+  auto measure = [&](const std::string& s) { return double{measure_text(s, "sans", f(F), true).width}; };
+  struct Line {
+    std::string text;
+    std::size_t first = 0, count = 0;
+  };
+  std::vector<Line> lines;
+  Line line;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string candidate = line.count == 0 ? words[i] : line.text + " " + words[i];
+    if (measure(candidate) > max_w && line.count > 0) {
+      lines.push_back(line);
+      line = {words[i], i, 1};
+    } else {
+      if (line.count == 0) line.first = i;
+      line.text = candidate;
+      ++line.count;
+    }
+  }
+  if (line.count > 0) lines.push_back(line);
+  if (lines.empty()) return reserve;
+  double widest = 0;
+  for (const Line& l : lines) widest = std::max(widest, measure(l.text));
+  const double bw = std::min(widest + 96, W - 80), bh = static_cast<double>(lines.size()) * L + 64;
+  const double bx = (W - bw) / 2, by = style.position == "top" ? 40 : H - 40 - bh;
+  const bool light = style.background_color == "light";
+  if (style.background_color != "none") {
+    if (auto box = build_rounded_rect_path(f(bx), f(by), f(bw), f(bh), 40))
+      canvas.fill_path(*box, light ? Color{1, 1, 1, 1} : Color{0, 0, 0, 1});
+  }
+  const double o = std::clamp(style.opacity, 0.0, 1.0);
+  const float base = light ? 0.0f : 1.0f;
+  const Color dim{base, base, base, alpha_steps(std::min(1.0, std::max(0.25, 0.35 * o)))};
+  const Color bright{base, base, base, alpha_steps(o)};
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const Line& l = lines[i];
+    const double left = (W - measure(l.text)) / 2;
+    const double cy = by + 32 + L * (static_cast<double>(i) + 0.5);
+    draw_text(canvas, l.text, "sans", true, f(F), f(left), f(cy), dim, false, true);
+    const std::size_t k = std::min(spoken > l.first ? spoken - l.first : 0, l.count);
+    if (k == 0) continue;
+    std::string lit = words[l.first];
+    for (std::size_t j = 1; j < k; ++j) lit += " " + words[l.first + j];
+    draw_text(canvas, lit, "sans", true, f(F), f(left), f(cy), bright, false, true);
+  }
+  return reserve;
+}
+
+std::string shortcut_label(const KeyboardKeyEvent& e, std::string_view platform) {
+  auto has = [&](std::string_view name) {
+    return std::find(e.modifiers.begin(), e.modifiers.end(), name) != e.modifiers.end();
+  };
+  const bool qualifies = has("command") || has("control") || has("option") || has("meta") || has("alt");
+  if (e.type != "down" || !qualifies) return {};
+  // Our recorder writes "linux" with the Windows modifier names: those read as the Windows row, the
+  // logo key as Super.
+  const bool windows = platform == "windows" || platform == "linux";
+  struct Modifier {
+    std::string_view name, label;
+  };
+  const std::array<Modifier, 4> row =
+      windows
+          ? std::array<Modifier, 4>{{{"control", "Ctrl"},
+                                     {"alt", "Alt"},
+                                     {"shift", "Shift"},
+                                     {"meta", platform == "linux" ? "Super" : "Win"}}}
+          : std::array<Modifier, 4>{{{"control", "⌃"}, {"option", "⌥"}, {"shift", "⇧"}, {"command", "⌘"}}};
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 10> kKeys = {
+      {{"Return", "↩"},
+       {"Tab", "⇥"},
+       {"Space", "␣"},
+       {"Delete", "⌫"},
+       {"ForwardDelete", "⌦"},
+       {"Escape", "⎋"},
+       {"LeftArrow", "←"},
+       {"RightArrow", "→"},
+       {"UpArrow", "↑"},
+       {"DownArrow", "↓"}}};
+  std::string key;
+  for (const auto& [name, label] : kKeys)
+    if (e.key == name) key = label;
+  if (key.empty()) {
+    key = e.key;
+    for (char& c : key)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  std::string label;
+  for (const Modifier& m : row) {
+    if (!has(m.name)) continue;
+    label += m.label;
+    if (windows) label += "+";
+  }
+  return label + key;
+}
+
+void draw_keyboard_chips(Canvas& canvas, const FrameComposer& composer, double content_t,
+                         std::optional<SubtitleReserve> reserve) {
+  const auto& keys = composer.input().keyboard;
+  const KeyboardStyle& style = composer.input().state.keyboard_style;
+  if (!keys || keys->events.empty() || !style.visible) return;
+  const auto src = output_to_source_time(content_t, composer.segment_table());
+  if (!src) return;
+  const std::string_view platform = keys->meta.platform ? std::string_view(*keys->meta.platform) : "";
+  struct Chip {
+    std::string label;
+    double expiry = 0, width = 0;
+  };
+  std::vector<Chip> chips;
+  for (const KeyboardKeyEvent& e : keys->events) {
+    const double age = *src - e.timestamp;
+    if (!(age >= 0 && age <= style.display_duration)) continue;
+    std::string label = shortcut_label(e, platform);
+    if (!label.empty()) chips.push_back({std::move(label), e.timestamp + style.display_duration, 0});
+  }
+  if (chips.size() > 3) chips.erase(chips.begin(), chips.end() - 3);
+  if (chips.empty()) return;
+  const double W = composer.canvas_width, H = composer.canvas_height;
+  const double F = camera_size_px(style.font_size), L = 1.3 * F, ch = L + 64;
+  double total = 8.0 * static_cast<double>(chips.size() - 1);
+  for (Chip& c : chips) {
+    c.width = measure_text(c.label, "sans", f(F), true).width + 96;
+    total += c.width;
+  }
+  double x = (W - total) / 2, y = H - 40 - ch;
+  if (reserve && y + ch > reserve->top - 16) y = reserve->top - 16 - ch;
+  const double text_alpha = std::min(style.opacity + 0.25, 1.0);
+  canvas.save();
+  for (const Chip& c : chips) {
+    if (auto box = build_rounded_rect_path(f(x), f(y), f(c.width), f(ch), 40))
+      canvas.fill_path(*box, {0, 0, 0, 1});
+    double fade = 1;
+    const double left = c.expiry - *src;
+    if (style.display_duration > 0 && left < 0.3 * style.display_duration)
+      fade = std::clamp(left / (0.3 * style.display_duration), 0.0, 1.0);
+    draw_text(canvas, c.label, "sans", true, f(F), f(x + c.width / 2), f(y + ch / 2),
+              {1, 1, 1, alpha_steps(fade * text_alpha)}, true, true);
+    x += c.width + 8;
+  }
+  canvas.restore();
+}
+
+}  // namespace kestrova::render

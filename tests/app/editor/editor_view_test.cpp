@@ -1,0 +1,361 @@
+#include "app/editor/editor_view.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <deque>
+#include <limits>
+
+#include "app/editor/editor_tool.h"
+#include "app/editor/editor_wallpaper.h"
+
+namespace kestrova {
+namespace {
+
+using namespace std::chrono_literals;
+
+Annotation rect(std::string id, double x = 10) {
+  return Annotation::Rectangle{std::move(id), x, 10, 40, 30, "#FF3B30", 3, {}};
+}
+
+EditorImage image_of(std::uint32_t w, std::uint32_t h, std::uint8_t alpha = 255) {
+  render::DecodedImage d;
+  d.width = w, d.height = h;
+  d.data.assign(std::size_t{w} * h * 4, 200);
+  for (std::size_t i = 3; i < d.data.size(); i += 4) d.data[i] = 255;
+  if (!d.data.empty()) d.data[3] = alpha;
+  return make_editor_image(d);
+}
+
+// A clock the test moves and a writer that records what it was asked to write.
+struct FakePersist {
+  std::chrono::milliseconds now{0};
+  std::optional<std::pair<std::chrono::milliseconds, std::function<void()>>> pending;
+  struct Write {
+    std::chrono::milliseconds at;
+    PersistedEditorState state;
+    std::uint64_t generation;
+  };
+  std::vector<Write> writes;
+  EditorPersistResult answer = EditorStateWrite::Written;
+
+  EditorPersistSteps steps() {
+    return {
+        .schedule = [this](std::chrono::milliseconds delay,
+                           std::function<void()> fire) { pending.emplace(now + delay, std::move(fire)); },
+        .cancel = [this] { pending.reset(); },
+        .write =
+            [this](std::string, PersistedEditorState state, std::uint64_t generation,
+                   std::shared_ptr<const std::atomic<bool>>, std::function<void(EditorPersistResult)> done) {
+              writes.push_back({now, std::move(state), generation});
+              done(answer);
+            },
+    };
+  }
+  void advance(std::chrono::milliseconds by) {
+    now += by;
+    if (pending && pending->first <= now) std::exchange(pending, std::nullopt)->second();
+  }
+};
+
+EditorOpenState open_state(std::string path, std::vector<Annotation> marks = {}) {
+  EditorOpenState s;
+  s.source_path = std::move(path);
+  s.image = image_of(100, 80);
+  s.document.annotations = std::move(marks);
+  return s;
+}
+
+TEST(EditorWindowSize, FollowsTheWorkAreaTheImageAndTheRememberedSize) {
+  struct Case {
+    const char* name;
+    float w, h;
+    std::optional<QSizeF> work;
+    std::optional<WindowSize> remembered;
+    EditorWindowSize expected;
+  };
+  const Case cases[] = {
+      {"large image scaled", 3000, 2000, QSizeF(1920, 1040), {}, {1380, 960, 950, 650}},
+      {"small image takes the minimum", 400, 300, QSizeF(1920, 1040), {}, {950, 650, 950, 650}},
+      {"remembered size within the work area",
+       400,
+       300,
+       QSizeF(1920, 1040),
+       WindowSize{5000, 5000},
+       {1840, 960, 950, 650}},
+      {"small work area", 400, 300, QSizeF(800, 600), {}, {720, 520, 720, 520}},
+      {"no display", 400, 300, std::nullopt, WindowSize{5000, 5000}, {1840, 1000, 950, 650}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(editor_window_size(c.w, c.h, c.work, c.remembered), c.expected);
+  }
+}
+
+TEST(EditorFit, FitsTheDocumentWithinItsLimits) {
+  EXPECT_FLOAT_EQ(*fit_zoom(1200, 700, false, 1000, 500), 1.12F);
+  EXPECT_FLOAT_EQ(*fit_zoom(1200, 700, true, 1000, 500), 0.8F);
+  EXPECT_FLOAT_EQ(*fit_zoom(1200, 700, false, 50, 50), 2.0F);
+  EXPECT_FLOAT_EQ(*fit_zoom(1200, 700, false, 100000, 100000), 0.25F);
+  EXPECT_FALSE(fit_zoom(1200, 700, false, 0, 500));
+}
+
+TEST(EditorFit, AManualZoomSurvivesARenderButNotAResize) {
+  FakePersist persist;
+  EditorOpenState s = open_state("");
+  s.image = image_of(1000, 500);
+  EditorView view(std::move(s), persist.steps());
+  view.update_for_render(1200, 700, 1);
+  EXPECT_FLOAT_EQ(view.zoom(), 1.12F);
+  view.set_editor_zoom(1.5F);
+  view.update_for_render(1200, 700, 1);
+  EXPECT_FLOAT_EQ(view.zoom(), 1.5F);
+  view.update_for_render(1200, 701, 1);
+  EXPECT_FLOAT_EQ(view.zoom(), 1.12F);
+  // The wallpaper tool's sheet takes its room.
+  view.set_tool(EditorTool::Wallpaper);
+  view.update_for_render(1200, 701, 1);
+  EXPECT_FLOAT_EQ(view.zoom(), 0.8F);
+  EXPECT_FALSE(view.set_editor_zoom(std::numeric_limits<float>::quiet_NaN()));
+  view.set_editor_zoom(9);
+  EXPECT_FLOAT_EQ(view.zoom(), kMaxZoom);
+}
+
+TEST(EditorIds, TheCounterContinuesAfterTheLoadedIdsAndServesLayersToo) {
+  const std::vector<std::pair<std::vector<std::string>, std::uint32_t>> cases = {
+      {{"ann-3", "ann-10", "ann-x", "5"}, 10},    {{"ann-+12"}, 12},
+      {{"ann-4294967296", "ann-7"}, 7},           {{"ann-4294967295"}, 4294967295u},
+      {{"ann-", "ann-+", "ann--1", "ann-1a"}, 0}, {{}, 0},
+  };
+  for (const auto& [ids, expected] : cases) {
+    std::vector<Annotation> marks;
+    for (const auto& id : ids) marks.push_back(rect(id));
+    SCOPED_TRACE(::testing::PrintToString(ids));
+    EXPECT_EQ(annotation_id_counter(marks), expected);
+  }
+  FakePersist persist;
+  EditorView view(open_state("", {rect("ann-1"), rect("ann-2")}), persist.steps());
+  EXPECT_EQ(view.next_layer_id(1), "layer-1-3");
+  EXPECT_EQ(view.next_annotation_id(), "ann-4");
+}
+
+TEST(EditorTools, ParseIsExactAndTheStartToolIsNeverTheWallpaper) {
+  EXPECT_EQ(parse_editor_tool("wallpaper"), EditorTool::Wallpaper);
+  EXPECT_EQ(parse_editor_tool("crop"), EditorTool::Crop);
+  EXPECT_FALSE(parse_editor_tool("Pen"));
+  EXPECT_FALSE(parse_editor_tool(""));
+  for (std::size_t i = 0; i < kEditorToolCount; ++i) {
+    const auto tool = static_cast<EditorTool>(i);
+    EXPECT_EQ(parse_editor_tool(editor_tool_info(tool).key), tool);
+  }
+  EXPECT_EQ(initial_editor_tool("wallpaper"), EditorTool::Select);
+  EXPECT_EQ(initial_editor_tool("Pen"), EditorTool::Select);
+  EXPECT_EQ(initial_editor_tool("arrow"), EditorTool::Arrow);
+  // The style variants are the marks' own changes; the others carry none.
+  EXPECT_TRUE(style_change_of(style_change::SetStrokeWidth{4}));
+  EXPECT_FALSE(style_change_of(editor_event::SetZoom{2}));
+  EXPECT_FALSE(style_change_of(editor_event::SelectTool{EditorTool::Pen}));
+}
+
+TEST(EditorImageTest, OpaqueOnlyWhenEveryPixelIsAndLargeImagesAreTiled) {
+  EXPECT_TRUE(image_of(4, 4).opaque);
+  EXPECT_FALSE(image_of(4, 4, 254).opaque);
+  EXPECT_FALSE(image_of(0, 0).opaque);
+  const EditorImage wide = image_of(20000, 100);
+  EXPECT_FALSE(wide.tiles.empty());
+  FakePersist persist;
+  EditorOpenState s = open_state("");
+  s.image = wide;
+  EditorView view(std::move(s), persist.steps());
+  // The canvas shows tiles, never the one image, for a side above 16384.
+  EXPECT_FALSE(view.canvas_snapshot().display_image.image);
+  EXPECT_EQ(view.canvas_snapshot().tiles.size(), wide.tiles.size());
+}
+
+TEST(EditorUndo, EntriesShareTheMarksThatDidNotChange) {
+  FakePersist persist;
+  EditorView view(open_state("", {rect("ann-1"), rect("ann-2")}), persist.steps());
+  EXPECT_FALSE(view.can_undo() || view.can_redo());
+  AnnotationList next = view.current_annotations();
+  next[1] = std::make_shared<const Annotation>(rect("ann-2", 50));
+  view.push_undo_snapshot(next);
+  EXPECT_EQ(view.history_size(), 2u);
+  EXPECT_EQ(view.current_annotations()[0].get(), next[0].get());
+  ASSERT_TRUE(view.undo());
+  EXPECT_EQ(view.current_annotations()[0].get(), next[0].get());  // one mark, two entries
+  EXPECT_FALSE(view.undo());
+  // A new step after an undo drops the redo tail.
+  view.push_undo_snapshot({});
+  EXPECT_EQ(view.history_size(), 2u);
+  EXPECT_FALSE(view.redo());
+  EXPECT_TRUE(view.undo());
+  EXPECT_TRUE(view.redo());
+}
+
+TEST(EditorPersist, ABurstOfEditsIsOneWriteOfTheLastDocumentHalfASecondAfterTheLast) {
+  FakePersist persist;
+  EditorView view(open_state("/shots/a.png", {rect("ann-1")}), persist.steps());
+  view.refresh_canvas();  // the loaded document is already stored
+  persist.advance(1000ms);
+  EXPECT_TRUE(persist.writes.empty());
+  for (int i = 0; i < 10; ++i) {
+    view.push_undo_snapshot({std::make_shared<const Annotation>(rect("ann-1", 20 + i))});
+    view.refresh_canvas();
+    persist.advance(40ms);
+  }
+  persist.advance(459ms);
+  EXPECT_TRUE(persist.writes.empty());
+  persist.advance(1ms);  // 500 ms after the last edit
+  ASSERT_EQ(persist.writes.size(), 1u);
+  EXPECT_EQ(persist.writes[0].at, 1000ms + 9 * 40ms + 500ms);
+  EXPECT_EQ(persist.writes[0].state.annotations, std::vector<Annotation>{rect("ann-1", 29)});
+  // An unchanged document schedules nothing.
+  view.refresh_canvas();
+  persist.advance(1000ms);
+  EXPECT_EQ(persist.writes.size(), 1u);
+}
+
+TEST(EditorPersist, NothingWithoutAPathOrDuringADrag) {
+  FakePersist persist;
+  {
+    EditorView view(open_state(""), persist.steps());
+    view.push_undo_snapshot({std::make_shared<const Annotation>(rect("ann-1"))});
+    view.refresh_canvas();
+    persist.advance(1000ms);
+    EXPECT_TRUE(persist.writes.empty());
+  }
+  EditorView view(open_state("/shots/a.png"), persist.steps());
+  view.push_undo_snapshot({std::make_shared<const Annotation>(rect("ann-1"))});
+  view.moving = true;
+  view.refresh_canvas();
+  persist.advance(1000ms);
+  EXPECT_TRUE(persist.writes.empty());
+  view.moving = false;
+  view.refresh_canvas();
+  persist.advance(500ms);
+  EXPECT_EQ(persist.writes.size(), 1u);
+}
+
+TEST(EditorPersist, AFailedWriteIsScheduledAgainAndASkipIsNot) {
+  for (const auto& [result, again] :
+       {std::pair{EditorStateWrite::WriteFailed, true}, std::pair{EditorStateWrite::NoEntry, true},
+        std::pair{EditorStateWrite::IndexNotRead, true}, std::pair{EditorStateWrite::Overtaken, false},
+        std::pair{EditorStateWrite::Equal, false}}) {
+    SCOPED_TRACE(static_cast<int>(result));
+    FakePersist persist;
+    persist.answer = result;
+    EditorView view(open_state("/shots/a.png"), persist.steps());
+    view.push_undo_snapshot({std::make_shared<const Annotation>(rect("ann-1"))});
+    view.refresh_canvas();
+    persist.advance(500ms);
+    ASSERT_EQ(persist.writes.size(), 1u);
+    EXPECT_EQ(view.scheduled_snapshot().has_value(), !again);
+    view.refresh_canvas();  // no edit in between
+    persist.advance(500ms);
+    EXPECT_EQ(persist.writes.size(), again ? 2u : 1u);
+  }
+}
+
+TEST(EditorPersist, AWriteThatFinishesAfterTheWindowIsGoneIsDropped) {
+  FakePersist persist;
+  std::function<void(EditorPersistResult)> late;
+  EditorPersistSteps steps = persist.steps();
+  steps.write = [&](std::string, PersistedEditorState, std::uint64_t,
+                    std::shared_ptr<const std::atomic<bool>>,
+                    std::function<void(EditorPersistResult)> done) { late = std::move(done); };
+  {
+    EditorView view(open_state("/shots/a.png"), steps);
+    view.push_undo_snapshot({std::make_shared<const Annotation>(rect("ann-1"))});
+    view.refresh_canvas();
+    persist.advance(500ms);
+  }
+  ASSERT_TRUE(late);
+  late(EditorStateWrite::WriteFailed);  // nothing to clear: no crash, no effect
+}
+
+TEST(EditorCanvasMapping, WindowPointsMapOntoTheImage) {
+  const std::optional<QRectF> bounds = QRectF(100, 50, 200, 160);
+  struct Case {
+    std::optional<QRectF> bounds;
+    float zoom;
+    QPointF window, image;
+  };
+  const Case cases[] = {
+      {bounds, 2, {90, 60}, {0, 5}},        // 10 px left of the image: its left edge
+      {bounds, 2, {140, 30}, {20, 0}},      // above it: its top edge
+      {bounds, 2, {500, 450}, {200, 200}},  // no upper clamp
+      {bounds, 0, {101, 51}, {10000, 10000}},
+      {std::nullopt, 2, {500, 450}, {0, 0}},  // before the first frame
+  };
+  for (const auto& c : cases) {
+    const QPointF p = window_to_image_point(c.bounds, c.zoom, c.window);
+    EXPECT_NEAR(p.x(), c.image.x(), 1e-6);
+    EXPECT_NEAR(p.y(), c.image.y(), 1e-6);
+  }
+}
+
+TEST(EditorCanvasFlags, TheCompositionFollowsTheWallpaper) {
+  struct Case {
+    const char* name;
+    WallpaperSettings wallpaper;
+    bool raster;
+    CanvasFlags expected;
+  };
+  WallpaperSettings padded;
+  padded.padding = 40;
+  padded.gradient = GradientOption{"sunset", {"#f97316", "#db2777"}, 135};
+  WallpaperSettings framed;
+  framed.window_frame.style = "macos-dark";
+  WallpaperSettings rounded;
+  rounded.corners = 12;
+  const Case cases[] = {
+      {"plain", {}, false, {.soft_edges = true}},
+      {"padding, raster pending",
+       padded,
+       false,
+       {.composition_visible = true,
+        .framed_inset = true,
+        .raster_pending = true,
+        .soft_edges = true,
+        .image_on_background = true}},
+      {"padding, raster ready",
+       padded,
+       true,
+       {.composition_visible = true,
+        .framed_inset = true,
+        .paint_over_composition = true,
+        .overlay_in_composition = true,
+        .soft_edges = true,
+        .image_on_background = true}},
+      {"frame only",
+       framed,
+       false,
+       {.composition_visible = true, .raster_pending = true, .image_on_background = true}},
+      {"rounded corners, raster ready",
+       rounded,
+       true,
+       {.composition_visible = true,
+        .framed_inset = false,
+        .soft_edges = false,
+        .image_on_background = false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CanvasSnapshot s;
+    s.render.wallpaper = c.wallpaper;
+    s.display_image.image = std::make_shared<const QImage>(4, 4, QImage::Format_ARGB32);
+    if (c.raster) s.background_raster = render::DisplayImage{std::make_shared<const QImage>(), 1};
+    EXPECT_EQ(canvas_flags(s), c.expected);
+  }
+  WallpaperSettings w;
+  w.padding = 5, w.inset = 3.4, w.corners = 2.5, w.spacing = 7, w.background_blur = 3;
+  const WallpaperSettings scaled = scale_wallpaper_settings(w, 1.5);
+  EXPECT_EQ(scaled.padding, 8);
+  EXPECT_EQ(scaled.inset, 5);
+  EXPECT_EQ(scaled.corners, 4);
+  EXPECT_EQ(scaled.spacing, 11);
+  EXPECT_EQ(scaled.background_blur, 4.5);
+}
+
+}  // namespace
+}  // namespace kestrova

@@ -1,0 +1,218 @@
+// The editor window through the real application under Xvfb: opened from a path, a clipboard image and the
+// tray's picker, its document restored from a history.json fixture, its size under a window manager.
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "app/history/history_store.h"
+#include "support/app_trace.h"
+#include "support/gui_sandbox.h"
+#include "support/openbox.h"
+#include "support/poll.h"
+#include "support/xvfb_server.h"
+
+namespace kestrova {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Subprocess;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_text(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+class EditorWindowApp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(sandbox_.config_dir());
+    write_text(sandbox_.root() / "xdg-config" / "user-dirs.dirs",
+               fmt::format("XDG_PICTURES_DIR=\"{}\"\n", pictures().string()));
+  }
+  fs::path pictures() const { return sandbox_.root() / "pictures"; }
+  test::SubprocessOptions options() const {
+    auto o = sandbox_.gui_options();
+    for (const auto& [k, v] : x_.env()) o.env[k] = v;
+    return o;
+  }
+  test::CommandResult x(std::vector<std::string> argv) {
+    return test::run_command(std::move(argv), x_.env());
+  }
+  fs::path make_png(const std::string& name, int w, int h, const std::string& spec = "xc:#3366cc") {
+    const fs::path path = sandbox_.root() / name;
+    EXPECT_EQ(
+        test::run_command({"convert", "-size", fmt::format("{}x{}", w, h), spec, path.string()}).exit_code,
+        0);
+    return path;
+  }
+  std::string editor_window_id() {
+    std::string id;
+    test::poll(
+        [&] {
+          auto r = x({"xdotool", "search", "--onlyvisible", "--name", "^Kestrova$"});
+          if (r.exit_code != 0 || r.out.empty()) return false;
+          id = r.out.substr(0, r.out.find('\n'));
+          return true;
+        },
+        std::chrono::seconds(20));
+    return id;
+  }
+
+  test::XvfbServer x_{1280, 900};
+  test::GuiSandbox sandbox_;
+};
+
+constexpr std::string_view kThreeMarks = R"([
+  {"id": "h1", "timestamp": 1, "originalPath": "{path}", "type": "screenshot",
+   "editorState": {"annotations": [
+     {"type": "rectangle", "id": "ann-1", "x": 20, "y": 20, "width": 120, "height": 60, "stroke": "#FF3B30", "strokeWidth": 6},
+     {"type": "rectangle", "id": "ann-2", "x": 180, "y": 40, "width": 80, "height": 140, "stroke": "#00C853", "strokeWidth": 8},
+     {"type": "line", "id": "ann-3", "points": [20, 200, 280, 200], "stroke": "#FFD600", "strokeWidth": 10}
+   ]}},
+  {"id": "h2", "timestamp": 2, "originalPath": "{path}", "type": "screenshot",
+   "editorState": {"annotations": [
+     {"type": "rectangle", "id": "ann-1", "x": 0, "y": 0, "width": 300, "height": 220, "stroke": "#FF00FF", "strokeWidth": 40}
+   ]}}
+])";
+
+std::string with_path(std::string_view text, const fs::path& path) {
+  std::string out(text);
+  for (auto at = out.find("{path}"); at != std::string::npos; at = out.find("{path}"))
+    out.replace(at, 6, path.string());
+  return out;
+}
+
+TEST_F(EditorWindowApp, RestoresTheMarksOfTheFirstEntryWithThePath) {
+  const fs::path shot = make_png("shot.png", 300, 220);
+  write_text(history_json_path(sandbox_.config_dir()), with_path(kThreeMarks, shot));
+  Subprocess app({KESTROVA_BINARY, shot.string()}, options());
+  ASSERT_TRUE(test::wait_for_trace(sandbox_.app_trace(), "window", "editor")) << app.stderr_text();
+  const std::string id = editor_window_id();
+  ASSERT_FALSE(id.empty());
+  // Each mark of the first entry shows in its colour; the second entry's magenta frame (thousands of
+  // pixels) does not: a few purple pixels are where red edges blend into the blue image.
+  const fs::path grab = sandbox_.root() / "grab.png";
+  auto count = [&](std::string_view color) {
+    auto r = test::run_command({"convert", grab.string(), "-fuzz", "8%", "-fill", "white", "-opaque",
+                                std::string(color), "-fill", "black", "+opaque", "white", "-format",
+                                "%[fx:int(mean*w*h+0.5)]", "info:"});
+    return std::atol(r.out.c_str());
+  };
+  std::map<std::string, long> counts;
+  const bool shown = test::poll(
+      [&] {
+        if (x({"import", "-window", id, grab.string()}).exit_code != 0) return false;
+        for (const char* c : {"#FF3B30", "#00C853", "#FFD600", "#FF00FF"}) counts[c] = count(c);
+        return counts["#FF3B30"] > 200 && counts["#00C853"] > 200 && counts["#FFD600"] > 200;
+      },
+      std::chrono::seconds(10));
+  EXPECT_TRUE(shown) << ::testing::PrintToString(counts);
+  EXPECT_LT(counts["#FF00FF"], 1000) << "the second entry's document was drawn";
+}
+
+TEST_F(EditorWindowApp, AnIndexThatDoesNotReadOpensEmptyWithAWordAndIsLeftAlone) {
+  const fs::path shot = make_png("shot.png", 300, 220);
+  std::string index = with_path(kThreeMarks, shot);
+  index.replace(index.find("\"timestamp\": 1,"), 15, "\"timestamp\": 1, \"timestamp\": 1,");
+  const fs::path file = history_json_path(sandbox_.config_dir());
+  write_text(file, index);
+  Subprocess app({KESTROVA_BINARY, shot.string()}, options());
+  EXPECT_TRUE(
+      test::wait_for_stderr(app, fmt::format("[editor] could not read the history for {}: ", shot.string())));
+  ASSERT_TRUE(test::wait_for_trace(sandbox_.app_trace(), "window", "editor"));
+  EXPECT_EQ(read_text(file), index);
+}
+
+TEST_F(EditorWindowApp, AClipboardImageBecomesAScreenshotFileTheEditorOpens) {
+  Subprocess app({KESTROVA_BINARY}, options());
+  ASSERT_TRUE(test::wait_for_serving_socket(sandbox_.instance_folder())) << app.stderr_text();
+  auto intent = [&] {
+    Subprocess second({KESTROVA_BINARY, "--intent", "open-clipboard-in-editor"}, options());
+    EXPECT_EQ(second.wait(std::chrono::seconds(20)), 0);
+  };
+  {
+    Subprocess text({"/bin/sh", "-c", "printf hello | exec xclip -quiet -selection clipboard"}, options());
+    ASSERT_TRUE(test::poll(
+        [&] {
+          return x({"xclip", "-o", "-selection", "clipboard"}).out == "hello";
+        },
+        std::chrono::seconds(10)));
+    intent();
+    EXPECT_TRUE(test::wait_for_stderr(app, "[editor] clipboard has no image"));
+  }
+  const fs::path png = make_png("clip.png", 120, 90, "xc:#cc3366");
+  Subprocess clip({test::find_program("xclip"), "-quiet", "-selection", "clipboard", "-t", "image/png", "-i",
+                   png.string()},
+                  options());
+  ASSERT_TRUE(test::poll(
+      [&] {
+        return x({"xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"}).out.find("image/png") !=
+               std::string::npos;
+      },
+      std::chrono::seconds(10)));
+  const fs::path folder = pictures() / "Kestrova";
+  auto screenshots = [&] {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  intent();
+  ASSERT_TRUE(test::poll([&] { return screenshots().size() == 1; }, std::chrono::seconds(20)));
+  const std::string first = screenshots().front();
+  EXPECT_TRUE(first.starts_with("Screenshot ") && first.ends_with(".png")) << first;
+  ASSERT_TRUE(test::wait_for_trace(sandbox_.app_trace(), "window", "editor"));
+  // The name is taken now: the next one is numbered, never written over.
+  intent();
+  ASSERT_TRUE(test::poll([&] { return screenshots().size() == 2; }, std::chrono::seconds(20)));
+  const auto names = screenshots();
+  const bool numbered = std::any_of(names.begin(), names.end(),
+                                    [](const std::string& n) { return n.find(" (1)") != std::string::npos; });
+  // Two names a second apart may both be free; a clash is numbered.
+  EXPECT_TRUE(numbered || names[0] != names[1]);
+  auto identify = test::run_command({"identify", "-format", "%wx%h", (folder / names.back()).string()});
+  EXPECT_EQ(identify.out, "120x90");
+}
+
+TEST_F(EditorWindowApp, TheSizeUnderAWindowManagerFollowsItsWorkArea) {
+  test::Openbox openbox(x_);
+  ASSERT_TRUE(openbox.ok());
+  const fs::path big = make_png("big.png", 3000, 2000);
+  Subprocess app({KESTROVA_BINARY, big.string()}, options());
+  ASSERT_TRUE(test::wait_for_trace(sandbox_.app_trace(), "window", "editor")) << app.stderr_text();
+  const auto area = x({"xprop", "-root", "_NET_WORKAREA"});
+  int ax = 0, ay = 0, aw = 0, ah = 0;
+  ASSERT_EQ(std::sscanf(area.out.c_str(), "_NET_WORKAREA(CARDINAL) = %d, %d, %d, %d", &ax, &ay, &aw, &ah), 4)
+      << area.out;
+  // 3000 × 2000 in (aw − 80) × (ah − 80): the height limits, 40 px of it the title bar.
+  const double max_w = aw - 80, max_h = ah - 80;
+  const double f = std::min(max_w / 3000, (max_h - 40) / 2000);
+  const int expected_w = static_cast<int>(std::clamp(std::floor(3000 * f), std::min(max_w, 950.0), max_w));
+  const int expected_h =
+      static_cast<int>(std::clamp(std::floor(2000 * f) + 40, std::min(max_h, 650.0), max_h));
+  const std::string id = editor_window_id();
+  ASSERT_FALSE(id.empty());
+  std::string geometry;
+  EXPECT_TRUE(test::poll(
+      [&] {
+        geometry = x({"xdotool", "getwindowgeometry", id}).out;
+        return geometry.find(fmt::format("Geometry: {}x{}", expected_w, expected_h)) != std::string::npos;
+      },
+      std::chrono::seconds(10)))
+      << geometry;
+}
+
+}  // namespace
+}  // namespace kestrova

@@ -1,0 +1,200 @@
+// The camera bubble, the subtitle box and the shortcut chips on composed frames.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "app/render/frame_composer.h"
+#include "app/render/text.h"
+#include "frame_test_kit.h"
+
+namespace kestrova::render {
+namespace {
+
+using namespace test_kit;
+
+TEST(CameraBubble, PlacementAndSize) {
+  struct Case {
+    const char* size;
+    const char* shape;
+    const char* position;
+    double padding;
+    bool zoomed;
+    double x, y, w, h;
+  };
+  const std::vector<Case> cases = {
+      {"medium", "square", "bottom-right", 0, false, 1536, 696, 384, 384},
+      {"small", "rectangle", "bottom-right", 0, false, 1632, 864, 288, 216},
+      {"medium", "square", "top-center", 5, false, 960 - 192, 54, 384, 384},
+      {"medium", "square", "left", 0, false, 1536, 696, 384, 384},
+      {"medium", "square", "bottom-right", 5, true, 1920 - 249.6 - 54, 1080 - 249.6 - 54, 249.6, 249.6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.position);
+    CameraStyle style;
+    style.size = c.size;
+    style.shape = c.shape;
+    style.position = c.position;
+    style.padding = c.padding;
+    const CameraBubbleRect r = camera_bubble_rect(style, 1920, 1080, c.zoomed, 2);
+    EXPECT_NEAR(r.x, c.x, 1e-9);
+    EXPECT_NEAR(r.y, c.y, 1e-9);
+    EXPECT_NEAR(r.width, c.w, 1e-9);
+    EXPECT_NEAR(r.height, c.h, 1e-9);
+  }
+}
+
+// A pointer path across the bubble: hidden while over it, fading in ahead of it, back within 200 ms after.
+TEST(CameraBubble, StepsOutOfThePointersWay) {
+  RenderInput in = input_of(1920, 1080);
+  in.state.camera_style.padding = 0;
+  in.state.camera_segments = {{"c", 0, 60}};
+  in.cursor = CursorData{};
+  // Off the bubble until 5.0, on it (bottom right) from 5.0 to 7.0, off again from 7.0.
+  in.cursor->events = {move(0, 0.2, 0.2), move(4.999, 0.2, 0.2), move(5.0, 0.9, 0.9), move(6.999, 0.9, 0.9),
+                       move(7.0, 0.2, 0.2)};
+  FrameComposer c = composer_of(std::move(in));
+  const CameraBubbleRect rect = camera_bubble_rect(c.input().state.camera_style, 1920, 1080, false, 1);
+  struct Case {
+    double t, opacity;
+  };
+  for (const Case& k : std::vector<Case>{{3.0, 1},
+                                         {4.9, 1 - std::pow(2 * (1 - 100 / 150.0), 3)},
+                                         {4.95, 0},
+                                         {6.0, 0},
+                                         {7.1, 1 - std::pow(1 - 100 / 200.0, 3)},
+                                         {7.25, 1}}) {
+    SCOPED_TRACE(k.t);
+    EXPECT_NEAR(camera_opacity(c, k.t, rect, {}), k.opacity, 0.06);
+  }
+}
+
+TEST(CameraBubble, CoverFitCropsTheWiderPictureEqually) {
+  RenderInput in = input_of(400, 200);
+  in.state.camera_style = {true, "bottom-right", "square", "medium", 0, 0, 0, false};
+  in.state.camera_segments = {{"c", 0, 60}};
+  FrameComposer c = composer_of(std::move(in));
+  // 240 wide: red, green, blue thirds; an 80-pixel bubble shows the middle (green) and equal red and blue.
+  Pixmap camera = solid(240, 80, {0, 255, 0, 255});
+  for (std::uint32_t y = 0; y < 80; ++y)
+    for (std::uint32_t x = 0; x < 240; ++x)
+      if (x < 80 || x >= 160)
+        std::copy_n(std::array<std::uint8_t, 4>{255, 0, 0, 255}.data(), 4, camera.row(y) + x * 4);
+  const Pixmap video = solid(400, 200, {0, 0, 0, 255});
+  const auto frame = c.render_full(1, {video.view(), camera.view()});
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(px(*frame, 360, 160)[1], 255);  // the bubble (80 px at 320..400) shows only the green third
+  EXPECT_EQ(px(*frame, 322, 160)[1], 255);
+  EXPECT_EQ(px(*frame, 398, 160)[1], 255);
+  EXPECT_EQ(px(*frame, 318, 160)[1], 0);  // outside: the video
+}
+
+RenderInput overlay_input() {
+  RenderInput in = input_of(1600, 900);
+  in.subtitles = SubtitleData{};
+  in.state.subtitle_style = {true, "medium", "bottom", "none", 1};
+  return in;
+}
+
+int max_alpha(const Pixmap& p, double x0, double x1, std::uint32_t y0, std::uint32_t y1) {
+  int m = 0;
+  for (std::uint32_t y = y0; y < y1; ++y)
+    for (auto x = static_cast<std::uint32_t>(std::ceil(x0)); x < static_cast<std::uint32_t>(x1); ++x)
+      m = std::max<int>(m, px(p, x, y)[3]);
+  return m;
+}
+
+TEST(Subtitles, SpokenWordsLightUp) {
+  RenderInput in = overlay_input();
+  in.subtitles->segments = {
+      {1.0, 3.0, "one two three",
+       std::vector<SubtitleWord>{{"one", 1.0, 1.3}, {"two", 1.4, 1.7}, {"three", 1.8, 2.5}}}};
+  FrameComposer c = composer_of(std::move(in));
+  const auto frame = c.render_full(1.5, {});
+  ASSERT_TRUE(frame);
+  const float F = 144;
+  const double width = measure_text("one two three", "sans", F, true).width;
+  const double left = (1600 - width) / 2;
+  const double two_end = left + measure_text("one two", "sans", F, true).width;
+  const double three_start = left + measure_text("one two ", "sans", F, true).width;
+  EXPECT_EQ(max_alpha(*frame, left, left + 60, 0, 900), 255);
+  EXPECT_EQ(max_alpha(*frame, two_end - 60, two_end, 0, 900), 255);
+  EXPECT_EQ(max_alpha(*frame, three_start + 2, left + width, 0, 900), 89);  // floor(0.35 × 255)
+}
+
+TEST(KeyboardChips, Labels) {
+  auto key = [](std::string k, std::vector<std::string> mods) {
+    KeyboardKeyEvent e;
+    e.key = std::move(k);
+    e.modifiers = std::move(mods);
+    e.type = "down";
+    return e;
+  };
+  EXPECT_EQ(shortcut_label(key("s", {"control", "shift"}), "windows"), "Ctrl+Shift+S");
+  EXPECT_EQ(shortcut_label(key("s", {"control", "shift"}), "linux"), "Ctrl+Shift+S");
+  EXPECT_EQ(shortcut_label(key("Escape", {"meta"}), "linux"), "Super+⎋");
+  EXPECT_EQ(shortcut_label(key("Escape", {"meta"}), "windows"), "Win+⎋");
+  EXPECT_EQ(shortcut_label(key("S", {"command", "shift"}), "macos"), "⇧⌘S");
+  EXPECT_EQ(shortcut_label(key("A", {"shift"}), "windows"), "");
+}
+
+// ⎋ is missing from DejaVu Sans: it is drawn from the mono face, not as a missing-glyph box.
+TEST(KeyboardChips, EscapeSymbolDrawsFromTheMonoFace) {
+  auto draw = [](const char* family) {
+    Canvas c = *Canvas::create(120, 120);
+    draw_text(c, "⎋", family, true, 80, 60, 60, {1, 1, 1, 1}, true, true);
+    return std::move(c).into_pixmap();
+  };
+  const Pixmap sans = draw("sans"), mono = draw("mono");
+  EXPECT_TRUE(std::equal(sans.data(), sans.data() + sans.byte_size(), mono.data()));
+  EXPECT_EQ(measure_text("⎋", "sans", 80, true).width, measure_text("⎋", "mono", 80, true).width);
+}
+
+// The chip row's boxes along one row of pixels: count and lowest opaque row.
+std::pair<int, std::uint32_t> chips_on(const Pixmap& p) {
+  std::uint32_t bottom = 0;
+  for (std::uint32_t y = 0; y < p.height(); ++y)
+    for (std::uint32_t x = 0; x < p.width(); ++x)
+      if (px(p, x, y)[3] == 255) bottom = std::max(bottom, y);
+  int boxes = 0;
+  bool inside = false;
+  const std::uint32_t row = bottom - 20;
+  for (std::uint32_t x = 0; x < p.width(); ++x) {
+    const bool opaque = px(p, x, row)[3] == 255;
+    if (opaque && !inside) ++boxes;
+    inside = opaque;
+  }
+  return {boxes, bottom};
+}
+
+TEST(KeyboardChips, LastThreeAboveTheSubtitleReserve) {
+  RenderInput in = input_of(2400, 1200);
+  in.keyboard = KeyboardData{};
+  in.keyboard->meta.platform = "linux";
+  for (int i = 0; i < 4; ++i) {
+    KeyboardKeyEvent e;
+    e.timestamp = 1.0 + 0.1 * i;
+    e.key = std::string(1, static_cast<char>('a' + i));
+    e.modifiers = {"control"};
+    e.type = "down";
+    in.keyboard->events.push_back(e);
+  }
+  in.state.keyboard_style = {true, 2, "bottom-center", "small", 1};
+  {
+    FrameComposer c = composer_of(in);
+    const auto [boxes, bottom] = chips_on(*c.render_full(1.5, {}));
+    EXPECT_EQ(boxes, 3);
+    EXPECT_NEAR(bottom, 1200 - 40 - 1, 1);
+  }
+  // Bottom subtitles reserve their line even when none shows now.
+  in.subtitles = SubtitleData{};
+  in.subtitles->segments = {{20, 21, "later", std::nullopt}};
+  in.state.subtitle_style = {true, "medium", "bottom", "dark", 1};
+  FrameComposer c = composer_of(in);
+  const auto [boxes, bottom] = chips_on(*c.render_full(1.5, {}));
+  EXPECT_EQ(boxes, 3);
+  const double top = 1200 - 40 - (1.3 * 144 + 64);
+  EXPECT_NEAR(bottom, top - 16 - 1, 1);
+}
+
+}  // namespace
+}  // namespace kestrova::render

@@ -1,0 +1,206 @@
+#include "platform/media/video_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+
+#include "platform/media/media_module.h"
+#include "support/media_fixtures.h"
+
+namespace kestrova::platform {
+namespace {
+
+constexpr double kFps = 30.0;
+
+std::vector<std::uint8_t> bytes_of(const DecodedVideoFrame& frame) {
+  return *frame.bgra;
+}
+
+std::unique_ptr<VideoDecoder> open_gop(bool with_sound = false) {
+  const auto& path = test::gop_video(with_sound);
+  if (path.empty()) return nullptr;
+  return open_video_decoder(path);
+}
+
+TEST(VideoDecoder, ReportsTheStreamAndWhetherItHasSound) {
+  for (const bool sound : {false, true}) {
+    SCOPED_TRACE(sound);
+    auto decoder = open_gop(sound);
+    ASSERT_TRUE(decoder);
+    EXPECT_EQ(decoder->info().width, 640u);
+    EXPECT_EQ(decoder->info().height, 360u);
+    EXPECT_NEAR(decoder->info().frame_rate, kFps, 1e-9);
+    EXPECT_NEAR(decoder->info().duration, 4.0, 0.05);
+    EXPECT_EQ(decoder->info().has_audio, sound);
+  }
+}
+
+// Key frames, frames between them (reached by seeking back to a key frame and decoding on through
+// B-frames), in an order that jumps both ways: each is ffmpeg's own frame within 2 a channel, opaque.
+TEST(VideoDecoder, FramesMatchFfmpegAtKeyAndMidGroupTimes) {
+  auto decoder = open_gop();
+  ASSERT_TRUE(decoder);
+  for (const int index : {0, 45, 60, 1, 119, 31, 75, 59}) {
+    SCOPED_TRACE(index);
+    const auto frame = decoder->request_frame(index / kFps);
+    ASSERT_TRUE(frame);
+    ASSERT_EQ(frame->width, 640u);
+    ASSERT_EQ(frame->bgra->size(), 640u * 360 * 4);
+    const auto reference = test::ffmpeg_frame(test::gop_video(), index);
+    EXPECT_LE(test::max_byte_difference(bytes_of(*frame), reference), 2);
+    for (std::size_t i = 3; i < frame->bgra->size(); i += 4) ASSERT_EQ((*frame->bgra)[i], 255);
+  }
+}
+
+// The answered frame and the one read after it are kept: the same time, or 10 µs off, costs no read;
+// half a second forward is decoded through, more than that seeks.
+TEST(VideoDecoder, NearbyRequestsReadOnAndFarOnesSeek) {
+  auto decoder = open_gop();
+  ASSERT_TRUE(decoder);
+  const double t = 50 / kFps;
+  ASSERT_TRUE(decoder->request_frame(t));
+  const auto after_first = decoder->counters();
+  for (const double again : {t, t + 10e-6}) {
+    SCOPED_TRACE(again);
+    ASSERT_TRUE(decoder->request_frame(again));
+    EXPECT_EQ(decoder->counters().frames_decoded, after_first.frames_decoded);
+    EXPECT_EQ(decoder->counters().seeks, after_first.seeks);
+  }
+  const auto forward = decoder->request_frame(t + 0.4);
+  ASSERT_TRUE(forward);
+  EXPECT_EQ(decoder->counters().seeks, after_first.seeks);
+  EXPECT_LE(test::max_byte_difference(bytes_of(*forward), test::ffmpeg_frame(test::gop_video(), 62)), 2);
+  ASSERT_TRUE(decoder->request_frame(t + 0.4 + 0.6));
+  EXPECT_EQ(decoder->counters().seeks, after_first.seeks + 1);
+}
+
+// Past the end, at the end, and times that are not times: the last frame, or the first.
+TEST(VideoDecoder, TimesOutsideTheVideoAreClamped) {
+  auto decoder = open_gop();
+  ASSERT_TRUE(decoder);
+  const auto last = test::ffmpeg_frame(test::gop_video(), 119);
+  const auto first = test::ffmpeg_frame(test::gop_video(), 0);
+  const struct {
+    double time;
+    const std::vector<std::uint8_t>* expected;
+  } cases[] = {{100.0, &last},
+               {decoder->info().duration, &last},
+               {std::numeric_limits<double>::infinity(), &last},
+               {-5.0, &first},
+               {std::nan(""), &first}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.time);
+    const auto frame = decoder->request_frame(c.time);
+    ASSERT_TRUE(frame);
+    EXPECT_LE(test::max_byte_difference(bytes_of(*frame), *c.expected), 2);
+  }
+}
+
+TEST(VideoDecoder, FilesWithoutVideoGiveNoDecoder) {
+  const auto dir = test::media_fixture_dir();
+  std::ofstream(dir / "empty.mp4");
+  std::ofstream(dir / "text.mp4") << "not a video at all\n";
+  const auto sound = dir / "sound-only.m4a";
+  ASSERT_TRUE(test::run_ffmpeg({"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "aac", sound.string()}));
+  for (const auto& path : {dir / "missing.mp4", dir / "empty.mp4", dir / "text.mp4", sound}) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(open_video_decoder(path));
+  }
+}
+
+TEST(VideoDecoder, ClearingTheFramesMakesTheSameTimeSeekAgain) {
+  auto decoder = open_gop();
+  ASSERT_TRUE(decoder);
+  ASSERT_TRUE(decoder->request_frame(1.0));
+  const auto before = decoder->counters();
+  decoder->clear_frames();
+  ASSERT_TRUE(decoder->request_frame(1.0));
+  EXPECT_EQ(decoder->counters().seeks, before.seeks + 1);
+}
+
+// A request whose requester has moved on before the thread reaches it is skipped without a read; the
+// thread serves the next one as usual.
+TEST(VideoDecoder, AnAbandonedRequestDecodesNothing) {
+  auto decoder = open_gop();
+  ASSERT_TRUE(decoder);
+  ASSERT_TRUE(decoder->request_frame(0.5));
+  const auto before = decoder->counters();
+  std::optional<CancelSource> view(std::in_place);
+  const CancelToken token = view->token();
+  view.reset();
+  EXPECT_FALSE(decoder->request_frame(3.0, &token));
+  ASSERT_TRUE(decoder->request_frame(0.5));  // served after the abandoned one, from the cache
+  const auto after = decoder->counters();
+  EXPECT_EQ(after.frames_decoded, before.frames_decoded);
+  EXPECT_EQ(after.seeks, before.seeks);
+  EXPECT_EQ(after.requests_served, before.requests_served + 1);
+}
+
+// A stream started at a time warms the decoder there: a request a little later reads on without seeking.
+TEST(VideoDecoder, ARequestInsideAWarmStreamDoesNotSeek) {
+  auto decoder = open_gop();
+  ASSERT_TRUE(decoder);
+  CancelSource stream;
+  ASSERT_TRUE(decoder->start_stream(1.5, stream.token()));
+  const auto frame = decoder->request_frame(1.5 + 0.2);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(decoder->counters().seeks, 1u);
+  EXPECT_LE(test::max_byte_difference(bytes_of(*frame), test::ffmpeg_frame(test::gop_video(), 51)), 2);
+}
+
+// Stepping frame by frame recycles the two spare buffers once the frames handed out are let go.
+TEST(VideoDecoder, SteadySteppingReusesPixelBuffers) {
+  auto decoder = open_gop();
+  ASSERT_TRUE(decoder);
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(decoder->request_frame(i / kFps));
+  const auto warm = decoder->counters().buffers_made;
+  for (int i = 10; i < 40; ++i) ASSERT_TRUE(decoder->request_frame(i / kFps));
+  EXPECT_EQ(decoder->counters().buffers_made, warm);
+}
+
+// A frame handed out outlives its decoder.
+TEST(VideoDecoder, FramesStayValidAfterTheDecoderIsGone) {
+  std::optional<DecodedVideoFrame> frame;
+  {
+    auto decoder = open_gop();
+    ASSERT_TRUE(decoder);
+    frame = decoder->request_frame(2.0);
+    ASSERT_TRUE(frame);
+  }
+  EXPECT_LE(test::max_byte_difference(bytes_of(*frame), test::ffmpeg_frame(test::gop_video(), 60)), 2);
+}
+
+// The pending decoder's wait gives up when its requester's view goes, and can be waited on again.
+TEST(VideoDecoder, AWaitForTheStreamCanBeCancelledAndResumed) {
+  auto pending = spawn_video_decoder(test::gop_video());
+  ASSERT_TRUE(pending);
+  std::optional<CancelSource> view(std::in_place);
+  const CancelToken token = view->token();
+  view.reset();
+  auto cancelled = pending->wait(&token);
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error(), DecoderWait::Cancelled);
+  auto ready = pending->wait();
+  ASSERT_TRUE(ready);
+  EXPECT_EQ((*ready)->info().width, 640u);
+}
+
+// The application's road: the first use loads the media module, which was not mapped before.
+TEST(MediaModule, TheFirstDecodeLoadsTheModule) {
+  const auto maps = [] {
+    std::ifstream in("/proc/self/maps");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  ASSERT_EQ(maps().find("kestrova-media.so"), std::string::npos);
+  const auto functions = media_functions();
+  ASSERT_TRUE(functions) << functions.error();
+  auto decoder = (*functions)->open_video_decoder(test::gop_video());
+  ASSERT_TRUE(decoder);
+  EXPECT_TRUE(decoder->request_frame(1.0));
+  EXPECT_NE(maps().find("kestrova-media.so"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestrova::platform

@@ -1,0 +1,54 @@
+#pragma once
+// What a private PulseAudio server's null sink plays, recorded from its monitor with parec from
+// construction until `stop`, and read back through sox as mono signed 16-bit samples at `rate`.
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/poll.h"
+#include "support/pulse_server.h"
+
+namespace kestrova::test {
+
+class MonitorRecording {
+ public:
+  MonitorRecording(const PulseServer& pulse, const std::filesystem::path& dir, int rate)
+      : wav_(dir / "monitor.wav"), raw_(dir / "monitor.raw"), rate_(std::to_string(rate)) {
+    SubprocessOptions options;
+    options.env = pulse.env();
+    parec_.emplace(
+        std::vector<std::string>{find_program("parec"), "-d", "kestrova_null.monitor", "--file-format=wav",
+                                 "--rate=" + rate_, "--channels=1", wav_.string()},
+        options);
+    EXPECT_TRUE(poll([&] { return pulse.records(parec_->pid()); }, std::chrono::seconds(10)))
+        << "parec never recorded";
+  }
+
+  std::vector<std::int16_t> stop() {
+    ::kill(parec_->pid(), SIGINT);  // parec closes its file on SIGINT
+    parec_->wait(std::chrono::seconds(10));
+    const auto converted = run_command({"sox", wav_.string(), "-t", "raw", "-e", "signed", "-b", "16", "-c",
+                                        "1", "-r", rate_, raw_.string()});
+    EXPECT_EQ(converted.exit_code, 0) << converted.err;
+    std::ifstream in(raw_, std::ios::binary);
+    std::vector<std::int16_t> samples;
+    for (std::int16_t s; in.read(reinterpret_cast<char*>(&s), sizeof s);) samples.push_back(s);
+    return samples;
+  }
+
+ private:
+  std::filesystem::path wav_, raw_;
+  std::string rate_;
+  std::optional<Subprocess> parec_;
+};
+
+}  // namespace kestrova::test
