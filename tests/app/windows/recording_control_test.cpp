@@ -290,19 +290,23 @@ TEST_F(RecordingControlTest, RecorderErrorsEndTheRecording) {
   struct Case {
     const char* what;
     std::vector<test::FakeDaemonEvent> events;
-    std::size_t stops;
+    std::size_t min_stops, max_stops;
     std::optional<std::string> notice;  // with the folder sentence
   };
+  // Two events sent together may still reach the toolbar one at a time: the closed window may then
+  // have asked for a stop before the real error came, and that stop reports the error instead.
   const Case cases[] = {
       {"a real error wins over a closed window",
        {{"screen-recorder:error", Json{{"code", "TARGET_CLOSED"}, {"message", "gone"}}, 300},
         {"screen-recorder:error", Json{{"code", "CAPTURE_ERROR"}, {"message", "grab failed"}}, 300}},
        0,
+       1,
        "grab failed"},
-      {"an empty event", {{"screen-recorder:error", Json::object(), 300}}, 0, "Recording failed"},
+      {"an empty event", {{"screen-recorder:error", Json::object(), 300}}, 0, 0, "Recording failed"},
       {"two closed windows stop once",
        {{"screen-recorder:error", Json{{"code", "TARGET_CLOSED"}}, 300},
         {"screen-recorder:error", Json{{"code", "TARGET_CLOSED"}}, 300}},
+       1,
        1,
        std::nullopt},
   };
@@ -314,6 +318,7 @@ TEST_F(RecordingControlTest, RecorderErrorsEndTheRecording) {
     for (const auto& p : projects()) fs::remove_all(p);
     script_.method("screen-recorder.start", {.result = Json::object(), .events = c.events});
     script_.method("screen-recorder.stop", {.latency_ms = 200, .result = Json{{"duration", 1.0}}});
+    const std::size_t stops_before = requests("stop").size();  // the log spans the cases
     ASSERT_NO_FATAL_FAILURE(start_daemon());
     RecordingControl* toolbar = open_screen();
     ASSERT_NE(toolbar, nullptr);
@@ -321,7 +326,9 @@ TEST_F(RecordingControlTest, RecorderErrorsEndTheRecording) {
     ASSERT_TRUE(test::pump_until([&] { return RecordingControl::current(context_) == nullptr; }));
     test::pump_until([&] { return !editors_.empty() || !notices_->shown.empty(); }, 2s);
     test::pump_until([] { return false; }, 300ms);  // a second stop would be on its way by now
-    EXPECT_EQ(requests("stop").size(), c.stops);
+    const std::size_t stops = requests("stop").size() - stops_before;
+    EXPECT_GE(stops, c.min_stops);
+    EXPECT_LE(stops, c.max_stops);
     EXPECT_EQ(recording_state(), RecordingState::Idle);
     const fs::path folder = recordings_ / "X.kestrova";
     if (c.notice) {
