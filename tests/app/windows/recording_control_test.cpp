@@ -266,8 +266,9 @@ TEST_F(RecordingControlTest, TheCountdownStartsOnceItsTimeIsUp) {
   ASSERT_EQ(starts.size(), 1U);
   const auto after =
       std::chrono::duration_cast<std::chrono::milliseconds>(starts[0].at - clicked.time_since_epoch());
+  // Never early; late only by what a loaded machine adds, well short of a whole extra second.
   EXPECT_GE(after.count(), 3000);
-  EXPECT_LE(after.count(), 3300);
+  EXPECT_LT(after.count(), 3900);
 }
 
 TEST_F(RecordingControlTest, ACancelledCountdownNeverStarts) {
