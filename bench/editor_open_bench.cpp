@@ -3,12 +3,18 @@
 // fitted and its snapshot made); and one zoom step at 4K (the snapshot refreshed and the image repainted at
 // the new zoom into a window-sized raster). Aims: open to first paint 150 ms or less, the UI thread never
 // busy 16 ms at a time, a zoom step 16 ms or less.
+// End to end: the real application under Xvfb, a second instance asking it to open a 4K PNG beside a 20 MB
+// history.json, from the instance's trace line to "window editor" (the first frame), and the resident
+// memory an open 4K editor adds over the idle application (aim: 4 frames, about 133 MB).
 // Build with the release preset; run build/release/bench/editor_open_bench.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -18,6 +24,9 @@
 #include "app/editor/editor_open.h"
 #include "app/editor/editor_view.h"
 #include "app/history/history_store.h"
+#include "process_stats.h"
+#include "support/app_trace.h"
+#include "support/gui_sandbox.h"
 
 namespace kestrova {
 namespace {
@@ -72,8 +81,8 @@ void BM_ZoomStepRepaint4k(benchmark::State& bench) {
 }
 BENCHMARK(BM_ZoomStepRepaint4k)->Unit(benchmark::kMillisecond);
 
-void BM_DocumentBeside20MbHistory(benchmark::State& bench) {
-  const fs::path dir = fs::temp_directory_path() / fmt::format("kestrova-editor-bench-{}", ::getpid());
+// 40000 entries of one mark each: about 20 MB.
+void write_big_history(const fs::path& dir) {
   fs::create_directories(dir);
   std::vector<HistoryItem> items;
   const std::string marks =
@@ -86,6 +95,11 @@ void BM_DocumentBeside20MbHistory(benchmark::State& bench) {
     items.push_back(std::move(item));
   }
   (void)write_history_items(history_json_path(dir), items);
+}
+
+void BM_DocumentBeside20MbHistory(benchmark::State& bench) {
+  const fs::path dir = fs::temp_directory_path() / fmt::format("kestrova-editor-bench-{}", ::getpid());
+  write_big_history(dir);
   bench.counters["history MB"] = static_cast<double>(fs::file_size(history_json_path(dir))) / 1e6;
   for (auto _ : bench) {
     auto doc = load_persisted_editor_state(dir, "/home/user/Pictures/Kestrova/Screenshot 039999.png");
@@ -94,6 +108,62 @@ void BM_DocumentBeside20MbHistory(benchmark::State& bench) {
   fs::remove_all(dir);
 }
 BENCHMARK(BM_DocumentBeside20MbHistory)->Unit(benchmark::kMillisecond);
+
+void BM_OpenToFirstPaintInTheApplication4k(benchmark::State& bench) {
+  test::XvfbServer x(1920, 1080);
+  test::GuiSandbox sandbox;
+  write_big_history(sandbox.config_dir());
+  const fs::path shot = sandbox.root() / "4k.png";
+  if (test::run_command(
+          {"convert", "-size", "3840x2160", "gradient:#3366cc-#cc6633", "-swirl", "90", shot.string()})
+          .exit_code != 0) {
+    bench.SkipWithError("no 4K picture");
+    return;
+  }
+  auto options = sandbox.gui_options();
+  for (const auto& [k, v] : x.env()) options.env[k] = v;
+  test::Subprocess app({KESTROVA_BINARY}, options);
+  if (!test::wait_for_trace(sandbox.app_trace(), "startup", "done")) {
+    bench.SkipWithError("no start-up trace");
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // the daemon's ready and the prewarm settle
+  const double idle_mib = bench::rss_mib(app.pid());
+  std::vector<double> open_ms;
+  double open_mib = 0;
+  for (auto _ : bench) {
+    const std::size_t before = test::trace_texts(sandbox.app_trace()).size();
+    test::Subprocess second({KESTROVA_BINARY, shot.string()}, options);
+    (void)second.wait(std::chrono::seconds(20));
+    // The instance line and the next editor's first frame after it.
+    std::optional<std::chrono::nanoseconds> asked, painted;
+    for (int i = 0; i < 400 && !painted; ++i) {
+      const auto lines = test::read_app_trace(sandbox.app_trace());
+      for (std::size_t n = before; n < lines.size(); ++n) {
+        if (!asked && lines[n].kind == "instance") asked = lines[n].at;
+        if (asked && lines[n].kind == "window" && lines[n].detail == "editor") painted = lines[n].at;
+      }
+      if (!painted) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    if (!asked || !painted) {
+      bench.SkipWithError("no editor trace");
+      break;
+    }
+    open_ms.push_back(std::chrono::duration<double, std::milli>(*painted - *asked).count());
+    // Memory after the first editor settled; later rounds open further editors beside it.
+    if (open_ms.size() == 1) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      open_mib = bench::rss_mib(app.pid());
+    }
+  }
+  std::sort(open_ms.begin(), open_ms.end());
+  if (!open_ms.empty()) bench.counters["open_to_first_paint_ms"] = open_ms[open_ms.size() / 2];
+  bench.counters["idle_mib"] = idle_mib;
+  bench.counters["open_editor_adds_mib"] = open_mib - idle_mib;
+  ::kill(app.pid(), SIGTERM);
+  (void)app.wait(std::chrono::seconds(20));
+}
+BENCHMARK(BM_OpenToFirstPaintInTheApplication4k)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kestrova

@@ -54,14 +54,6 @@ struct ConfirmedSelection {
   std::optional<DesktopIconsGuard> icons_hold{};
 };
 
-// The editor that asked for an attachment: shown again whichever way the capture ends; `add_image_layer`
-// (a "data:image/png;base64," text, the image's size, the edge) is false when the editor has gone.
-struct EditorAttachTarget {
-  std::function<void()> show_again;
-  std::function<bool(const std::string& data_url, double width, double height, std::uint8_t edge)>
-      add_image_layer;
-};
-
 // A window picked for a screenshot: its bounds in root pixels on the display it was picked on.
 struct PickedWindow {
   std::uint64_t window_id = 0;

@@ -36,6 +36,14 @@ struct IntentEvent {
   std::optional<TrayAnchor> tray_bounds;
 };
 
+// The editor that asked for an attachment: shown again whichever way the capture ends; `add_image_layer`
+// (a "data:image/png;base64," text, the image's size, the edge) is false when the editor has gone.
+struct EditorAttachTarget {
+  std::function<void()> show_again;
+  std::function<bool(const std::string& data_url, double width, double height, std::uint8_t edge)>
+      add_image_layer;
+};
+
 // The overlay that `--preview-overlay` opens, with its preset selection in logical pixels.
 enum class PreviewOverlay : std::uint8_t { Area, AllInOne };
 
@@ -93,6 +101,9 @@ struct ShellServices {
   // The history store of the run's configuration folder, used from background work.
   std::function<std::shared_ptr<HistoryStore>(AppContext&)> history_store;
   std::function<void(AppContext&, PreviewOverlay)> open_preview_overlay;
+  // Capture-and-attach from an editor: the next area capture goes to `target` at `edge` (1 left, 2 right,
+  // 3 top, 4 bottom). False, with nothing started, while another such request is pending.
+  std::function<bool(AppContext&, std::uint8_t edge, EditorAttachTarget target)> request_editor_attach;
 };
 
 // What a seam without its piece does: "[{tag}] {what} is not available yet" on standard error and

@@ -8,8 +8,10 @@
 #include <fmt/format.h>
 
 #include "app/editor/editor_wallpaper.h"
+#include "app/render/blur.h"
 #include "app/render/decoration.h"
 #include "app/render/wallpaper.h"
+#include "app/render/wallpaper_svg.h"
 #include "app/render/window_frame.h"
 
 namespace kestrova {
@@ -169,6 +171,7 @@ EditorView::EditorView(EditorOpenState state, EditorPersistSteps steps)
   scheduled_snapshot_ = document();
   persistence_.source_path = source_path_;
   persistence_.snapshot_state = [this] { return document().to_state(); };
+  refresh_content_bounds();
   refresh_canvas();
 }
 
@@ -201,6 +204,12 @@ bool EditorView::redo() {
 
 EditorDocumentSnapshot EditorView::document() const {
   return EditorDocumentSnapshot{current_annotations(), wallpaper_, layers_};
+}
+
+void EditorView::add_image_layer(std::string image_url, double width, double height, LayerEdge edge) {
+  std::string id = next_layer_id(layers_.size() + 1);
+  layers_.push_back(ImageLayer{std::move(id), std::move(image_url), width, height, edge});
+  refresh_canvas();
 }
 
 std::string EditorView::next_annotation_id() {
@@ -260,27 +269,108 @@ bool EditorView::update_for_render(float viewport_width, float viewport_height, 
   return zoomed;
 }
 
-namespace {
-
-std::optional<CanvasBackground> resolve_background(const WallpaperSettings& w) {
-  if (w.background_image) {
-    // The decoded background pictures arrive with the wallpaper sheet; until then its stand-in colour.
-    return CanvasBackground{CanvasBackground::Kind::Solid, "#18181b", {}, 0, {}, false};
-  }
-  if (!w.gradient || w.gradient->colors.empty()) return std::nullopt;
-  const auto& colors = w.gradient->colors;
-  if (colors.size() == 1)
-    return CanvasBackground{CanvasBackground::Kind::Solid, colors.front(), {}, 0, {}, false};
-  return CanvasBackground{
-      CanvasBackground::Kind::Linear, colors.front(), colors.back(), w.gradient->angle, {}, false};
+std::optional<render::DisplayImage> EditorView::background_image_for(const BackgroundSource& source) {
+  if (!background_loader_) return std::nullopt;  // asked again once a loader is bound
+  auto [at, added] = backgrounds_.try_emplace(source);
+  if (added) background_loader_(source);
+  return at->second.image;
 }
 
-}  // namespace
+void EditorView::background_loaded(const BackgroundSource& source,
+                                   std::optional<render::DisplayImage> image) {
+  backgrounds_[source] = LoadedBackground{true, std::move(image)};
+  refresh_canvas();
+}
+
+std::optional<CanvasBackground> EditorView::resolve_background() {
+  using Kind = CanvasBackground::Kind;
+  const WallpaperSettings& w = wallpaper_;
+  if (w.background_image) {
+    if (auto image = background_image_for({BackgroundSource::Kind::Picture, *w.background_image}))
+      return CanvasBackground{Kind::Image, {}, {}, 0, std::move(*image), true};
+    // While it loads, or when it cannot be read.
+    return CanvasBackground{Kind::Solid, "#18181b", {}, 0, {}, false};
+  }
+  if (!w.gradient) return std::nullopt;
+  if (is_builtin_wallpaper_svg(w.gradient->id)) {
+    auto image = background_image_for({BackgroundSource::Kind::Artwork, w.gradient->id});
+    if (!image) return std::nullopt;
+    return CanvasBackground{Kind::Image, {}, {}, 0, std::move(*image), true};
+  }
+  const auto& colors = w.gradient->colors;
+  if (colors.empty()) return std::nullopt;
+  if (colors.size() == 1) return CanvasBackground{Kind::Solid, colors.front(), {}, 0, {}, false};
+  return CanvasBackground{Kind::Linear, colors.front(), colors.back(), w.gradient->angle, {}, false};
+}
+
+void EditorView::refresh_content_bounds() {
+  const render::RgbaImage* rgba = image_.pixels.image.get();
+  const bool readable = rgba != nullptr && !rgba->pixels.empty();
+  render::refresh_content_bounds(content_bounds_, wallpaper_.balance && readable,
+                                 readable ? rgba->pixels.data() : nullptr, image_.width, image_.height);
+}
+
+std::optional<ZoomBackdropRegion> zoom_backdrop_region(const std::optional<QRectF>& control,
+                                                       const std::optional<QRectF>& image_bounds, float zoom,
+                                                       std::uint32_t image_width,
+                                                       std::uint32_t image_height) {
+  if (!control || !image_bounds || !(zoom > 0) || !(control->width() > 0) || !(control->height() > 0))
+    return std::nullopt;
+  const double rx = (control->x() - image_bounds->x()) / zoom;
+  const double ry = (control->y() - image_bounds->y()) / zoom;
+  const double rw = control->width() / zoom, rh = control->height() / zoom;
+  if (!(rx >= 0) || !(ry >= 0) || rx + rw > image_width || ry + rh > image_height) return std::nullopt;
+  return ZoomBackdropRegion{static_cast<std::int32_t>(rx), static_cast<std::int32_t>(ry),
+                            static_cast<std::int32_t>(std::ceil(rw)),
+                            static_cast<std::int32_t>(std::ceil(rh))};
+}
+
+std::optional<render::DisplayImage> make_zoom_backdrop(const render::RgbaImage& pixels,
+                                                       const ZoomBackdropRegion& region) {
+  const auto clamp = [](std::int64_t v, std::uint32_t hi) { return std::clamp<std::int64_t>(v, 0, hi); };
+  const std::int64_t x0 = clamp(region.x, pixels.width), y0 = clamp(region.y, pixels.height);
+  const std::int64_t x1 = clamp(std::int64_t{region.x} + region.width, pixels.width);
+  const std::int64_t y1 = clamp(std::int64_t{region.y} + region.height, pixels.height);
+  if (x1 <= x0 || y1 <= y0 || pixels.pixels.size() < std::size_t{pixels.width} * pixels.height * 4)
+    return std::nullopt;
+  render::RgbaImage cut;
+  cut.width = static_cast<std::uint32_t>(x1 - x0);
+  cut.height = static_cast<std::uint32_t>(y1 - y0);
+  cut.pixels.resize(std::size_t{cut.width} * cut.height * 4);
+  for (std::int64_t y = y0; y < y1; ++y) {
+    const auto* row = pixels.pixels.data() + (static_cast<std::size_t>(y) * pixels.width + x0) * 4;
+    std::copy_n(row, std::size_t{cut.width} * 4,
+                cut.pixels.data() + static_cast<std::size_t>(y - y0) * cut.width * 4);
+  }
+  auto pixmap = render::rgba_to_pixmap_opt(cut);
+  if (!pixmap) return std::nullopt;
+  render::blur_canvas(*pixmap, 12);
+  render::DisplayImage shown = render::demultiply_rgba_to_bgra_parallel(*pixmap);
+  if (!shown.image) return std::nullopt;
+  return shown;
+}
+
+bool EditorView::update_zoom_backdrop(const std::optional<QRectF>& control_bounds,
+                                      const std::optional<QRectF>& image_bounds) {
+  const render::RgbaImage* rgba = image_.pixels.image.get();
+  std::optional<ZoomBackdropRegion> region;
+  if (rgba != nullptr && !rgba->pixels.empty())
+    region = zoom_backdrop_region(control_bounds, image_bounds, zoom_, image_.width, image_.height);
+  if (region == zoom_backdrop_region_) return false;
+  const bool had = zoom_backdrop_.has_value();
+  zoom_backdrop_region_ = region;
+  zoom_backdrop_.reset();
+  // A region that cannot be cut leaves the control with its plain layer.
+  if (region) zoom_backdrop_ = make_zoom_backdrop(*rgba, *region);
+  return had || zoom_backdrop_.has_value();
+}
 
 void EditorView::refresh_canvas() {
   CanvasSnapshot& s = snapshot_;
   s.render.wallpaper = scale_wallpaper_settings(wallpaper_, preview_scale_);
-  s.background = resolve_background(wallpaper_);
+  s.background = resolve_background();
+  s.render.frame_insets = content_bounds_.insets;
+  s.edge_color = content_bounds_.edge_color;
   s.render.spacing = s.render.wallpaper.spacing;
   s.render.scale = preview_scale_;
   s.display_image = image_.tiles.empty() ? image_.display : render::DisplayImage{};

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,7 @@
 #include "app/editor/preview_raster.h"
 #include "app/editor/preview_tasks.h"
 #include "app/history/history_store.h"
+#include "app/render/color_detection.h"
 #include "app/render/images.h"
 
 namespace kestrova {
@@ -100,6 +102,33 @@ struct CanvasBackground {
   render::DisplayImage image;
   bool cover = false;
 };
+
+// A picture behind the screenshot that the window loads off the UI thread: a built-in artwork by its id
+// (rasterised at 800 × 600), or what a wallpaper's `backgroundImage` names (a custom background's id, a data
+// URL or a file path).
+struct BackgroundSource {
+  enum class Kind : std::uint8_t { Artwork, Picture };
+  Kind kind = Kind::Picture;
+  std::string text;
+  auto operator<=>(const BackgroundSource&) const = default;
+};
+
+// The image region under the zoom control, in image pixels.
+struct ZoomBackdropRegion {
+  std::int32_t x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const ZoomBackdropRegion&) const = default;
+};
+
+// The region when the control (window pixels) lies wholly over the image whose area starts at
+// `image_bounds`' origin; none when either is unknown, the zoom or the control is empty, or the control
+// reaches past the image.
+[[nodiscard]] std::optional<ZoomBackdropRegion> zoom_backdrop_region(
+    const std::optional<QRectF>& control, const std::optional<QRectF>& image_bounds, float zoom,
+    std::uint32_t image_width, std::uint32_t image_height);
+// The region cut out of straight RGBA pixels (clamped to them) and box-blurred with the value 12; none when
+// it leaves nothing or cannot be converted. Any thread.
+[[nodiscard]] std::optional<render::DisplayImage> make_zoom_backdrop(const render::RgbaImage& pixels,
+                                                                     const ZoomBackdropRegion& region);
 
 // The canvas's snapshot: what the preview painter reads, plus the canvas's own layout inputs. Rebuilt by
 // `refresh_canvas`; during a drag only what moves is copied in.
@@ -182,6 +211,8 @@ class EditorView {
   void set_wallpaper(WallpaperSettings wallpaper) { wallpaper_ = std::move(wallpaper); }
   [[nodiscard]] const std::vector<ImageLayer>& layers() const { return layers_; }
   void set_layers(std::vector<ImageLayer> layers) { layers_ = std::move(layers); }
+  // Appends an attached image (its URL, natural size and edge) with the next layer id, then refreshes.
+  void add_image_layer(std::string image_url, double width, double height, LayerEdge edge);
   [[nodiscard]] EditorDocumentSnapshot document() const;
   // The next id: "ann-{}" or "layer-{position}-{}", both from the one counter.
   [[nodiscard]] std::string next_annotation_id();
@@ -213,6 +244,27 @@ class EditorView {
   bool capture_mode = false;
   [[nodiscard]] bool edge_targets_shown() const { return capture_mode || pan_modifier_held; }
 
+  // Content detection: with `balance` on, the screenshot's uniform border, which the layout trims; off, none.
+  // Run on opening and whenever the wallpaper or the image changes.
+  void refresh_content_bounds();
+  [[nodiscard]] const render::ContentBoundsCache& content_bounds() const { return content_bounds_; }
+
+  // Background pictures. A refresh that needs one it has not asked for calls the loader once (the window
+  // decodes it in the background); `background_loaded` hands the result back (none: it could not be made,
+  // and a picture shows the stand-in colour) and refreshes the canvas.
+  // Binding one refreshes the canvas, which asks for what the document shows.
+  void set_background_loader(std::function<void(BackgroundSource)> loader) {
+    background_loader_ = std::move(loader);
+    refresh_canvas();
+  }
+  void background_loaded(const BackgroundSource& source, std::optional<render::DisplayImage> image);
+
+  // The zoom control's blurred backdrop, kept while the region under the control stays the same. True when
+  // it appeared, went or changed its region (the window renders once more).
+  bool update_zoom_backdrop(const std::optional<QRectF>& control_bounds,
+                            const std::optional<QRectF>& image_bounds);
+  [[nodiscard]] const std::optional<render::DisplayImage>& zoom_backdrop() const { return zoom_backdrop_; }
+
   // Canvas.
   [[nodiscard]] const CanvasSnapshot& canvas_snapshot() const { return snapshot_; }
   // Rebuilds the snapshot from the document, then schedules the write when the document changed.
@@ -231,6 +283,9 @@ class EditorView {
  private:
   void schedule_persist();
   void copy_editing_state();  // the editing fields into the snapshot, with a new version
+  [[nodiscard]] std::optional<CanvasBackground> resolve_background();
+  // The loaded picture; none while loading (the first ask starts the load) or when it failed.
+  [[nodiscard]] std::optional<render::DisplayImage> background_image_for(const BackgroundSource& source);
 
   std::string source_path_;
   EditorImage image_;
@@ -254,6 +309,17 @@ class EditorView {
   std::optional<FitMemo> fit_memo_;  // none: never fitted
 
   CanvasSnapshot snapshot_;
+  render::ContentBoundsCache content_bounds_;
+
+  struct LoadedBackground {
+    bool done = false;
+    std::optional<render::DisplayImage> image;
+  };
+  std::map<BackgroundSource, LoadedBackground> backgrounds_;  // asked for, loading or loaded
+  std::function<void(BackgroundSource)> background_loader_;
+
+  std::optional<ZoomBackdropRegion> zoom_backdrop_region_;
+  std::optional<render::DisplayImage> zoom_backdrop_;
 
   EditorPersistSteps steps_;
   EditorPersistence persistence_;

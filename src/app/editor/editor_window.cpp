@@ -14,6 +14,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -30,6 +31,7 @@
 #include "app/render/color_text.h"
 #include "app/render/decoration.h"
 #include "app/render/wallpaper.h"
+#include "app/render/wallpaper_svg.h"
 #include "app/render/window_frame.h"
 #include "app/runtime/main_thread.h"
 #include "app/system/desktop_services.h"
@@ -40,6 +42,7 @@
 #include "app/ui/title_bar.h"
 #include "app/ui/window_chrome.h"
 #include "app/ui/window_options.h"
+#include "app/util/window_visibility.h"
 #include "common/sync/thread_check.h"
 
 namespace kestrova {
@@ -226,6 +229,7 @@ class EditorCanvas : public QWidget {
     }
 
     window_.image_bounds_ = QRectF(mapTo(&window_, l.image_box.topLeft().toPoint()), l.image_box.size());
+    window_.refresh_zoom_backdrop();
     // The marks through the preview raster, handles through the selection painter.
     QPainterPreviewPainter marks(painter);
     const PreviewBackdrops backdrops{to_rgb(background), to_rgb(box_fill)};
@@ -283,6 +287,16 @@ class EditorCanvas : public QWidget {
     painter.restore();
   }
 
+  // The centred part of `image` that fills `box` at one scale for both sides.
+  static QRectF cover_source(const QImage& image, const QRectF& box) {
+    const QRectF whole(image.rect());
+    if (whole.isEmpty() || box.isEmpty()) return whole;
+    const double scale = std::max(box.width() / whole.width(), box.height() / whole.height());
+    QRectF part(0, 0, box.width() / scale, box.height() / scale);
+    part.moveCenter(whole.center());
+    return part;
+  }
+
   static void paint_background(QPainter& painter, const CanvasSnapshot& s, const QRectF& box) {
     if (!s.background) return;
     const CanvasBackground& b = *s.background;
@@ -304,7 +318,9 @@ class EditorCanvas : public QWidget {
         break;
       }
       case CanvasBackground::Kind::Image:
-        if (b.image.image) painter.drawImage(box, *b.image.image);
+        if (b.image.image)
+          painter.drawImage(box, *b.image.image,
+                            b.cover ? cover_source(*b.image.image, box) : QRectF(b.image.image->rect()));
         break;
     }
   }
@@ -511,6 +527,7 @@ EditorWindow::EditorWindow(AppContext& context, EditorOpenState state) : QWidget
                                                   std::uint64_t generation) {
     return persist_editor_state(*history, path, doc, generation, *latest);
   };
+  view_->set_background_loader([this](BackgroundSource source) { load_background(std::move(source)); });
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -537,7 +554,7 @@ EditorWindow::EditorWindow(AppContext& context, EditorOpenState state) : QWidget
   stage_->setPalette(stage_colors);
   stage_->viewport()->setPalette(stage_colors);
   stage_->viewport()->setAutoFillBackground(true);
-  scrollbar("editor-stage", *stage_);
+  scrollbar("editor-stage", *stage_, ScrollAxes::Both);
   canvas_ = new EditorCanvas(*this, nullptr);
   stage_->setWidget(canvas_);
   stage_->viewport()->installEventFilter(this);
@@ -565,6 +582,8 @@ EditorWindow::EditorWindow(AppContext& context, EditorOpenState state) : QWidget
   canvas_area_->installEventFilter(this);
 
   constexpr std::array<const char*, 4> kSides{"top", "bottom", "left", "right"};
+  constexpr std::array<LayerEdge, 4> kEdges{LayerEdge::Top, LayerEdge::Bottom, LayerEdge::Left,
+                                            LayerEdge::Right};
   for (std::size_t i = 0; i < kSides.size(); ++i) {
     auto* strip = new QWidget(canvas_area_);
     strip->setObjectName(QString("capture-edge-strip-%1").arg(kSides[i]));
@@ -573,6 +592,8 @@ EditorWindow::EditorWindow(AppContext& context, EditorOpenState state) : QWidget
     button->round = true;
     button->rest_opacity = 0.4F;
     button->setToolTip(QString("Capture and attach at the %1 edge").arg(kSides[i]));
+    connect(button, &QAbstractButton::clicked, this,
+            [this, edge = kEdges[i]] { start_capture_and_attach(edge); });
     auto* center = new QHBoxLayout(strip);
     center->setContentsMargins(0, 0, 0, 0);
     center->addWidget(button, 0, Qt::AlignCenter);
@@ -619,6 +640,71 @@ void EditorWindow::layout_canvas() {
   zoom_control_->update();
 }
 
+void EditorWindow::load_background(BackgroundSource source) {
+  std::string text = source.text;
+  if (source.kind == BackgroundSource::Kind::Picture) {
+    // A custom background's id names its picture; any other text is a data URL or a path itself.
+    for (const CustomBackground& b :
+         settings_snapshot(context_.state.settings).wallpaper.custom_backgrounds) {
+      const auto* picture = std::get_if<ImageBackgroundData>(&b.data);
+      if (picture != nullptr && b.id == text) {
+        text = picture->image_url;
+        break;
+      }
+    }
+  }
+  run_in_background([this, caches = context_.state.render_caches, source = std::move(source),
+                     text = std::move(text)]() mutable {
+    std::optional<render::DisplayImage> image;
+    if (source.kind == BackgroundSource::Kind::Artwork) {
+      // Artworks are drawn on an 800 × 600 sheet and cover the composition like pictures.
+      image = render_wallpaper_svg_cached(caches->wallpaper_svgs, text, 300);
+    } else if (auto pixmap = render::decode_image_cached(caches->images, text)) {
+      render::DisplayImage shown = render::demultiply_rgba_to_bgra_parallel(*pixmap);
+      if (shown.image) image = std::move(shown);
+    }
+    if (!image) fmt::print(stderr, "[editor] could not load the background {}\n", source.text.substr(0, 80));
+    post_to(this, [this, source = std::move(source), image = std::move(image)]() mutable {
+      view_->background_loaded(source, std::move(image));
+      canvas_->update();
+    });
+  });
+}
+
+void EditorWindow::refresh_zoom_backdrop() {
+  const QRectF control(QPointF(zoom_control_->mapTo(this, QPoint(0, 0))), QSizeF(zoom_control_->size()));
+  if (view_->update_zoom_backdrop(control, image_bounds_)) zoom_control_->update();
+}
+
+void EditorWindow::start_capture_and_attach(LayerEdge edge) {
+  if (!context_.services.request_editor_attach) return;
+  view_->capture_mode = false;
+  QPointer<EditorWindow> self(this);
+  EditorAttachTarget target{
+      .show_again =
+          [self] {
+            if (!self) return;
+            set_native_window_visible(self->windowHandle(), WindowVisibility::Shown);
+            self->activateWindow();
+          },
+      .add_image_layer =
+          [self](const std::string& url, double width, double height, std::uint8_t code) {
+            if (!self || code < 1 || code > 4) return false;
+            self->view_->add_image_layer(url, width, height, static_cast<LayerEdge>(code));
+            self->render();
+            return true;
+          },
+  };
+  // Off the screen before the capture grabs it: X11 cannot leave a window out of a grab.
+  set_native_window_visible(windowHandle(), WindowVisibility::Hidden);
+  const auto code = static_cast<std::uint8_t>(edge);
+  if (!context_.services.request_editor_attach(context_, code, std::move(target))) {
+    // Another editor's request is pending: this click does nothing.
+    set_native_window_visible(windowHandle(), WindowVisibility::Shown);
+  }
+  place_overlays();
+}
+
 void EditorWindow::place_overlays() {
   const QRect area = canvas_area_->rect();
   stage_->setGeometry(area);
@@ -662,9 +748,15 @@ bool EditorWindow::eventFilter(QObject* watched, QEvent* event) {
     // The control's backing: the surface colour at 90 % of its alpha, rounded.
     QPainter painter(zoom_control_);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(with_alpha(current_theme_palette()[2], 0.9));
-    painter.drawRoundedRect(QRectF(zoom_control_->rect()), 6, 6);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF box(zoom_control_->rect());
+    QPainterPath rounded;
+    rounded.addRoundedRect(box, 6, 6);
+    painter.setClipPath(rounded);
+    // The blurred image under the control shows through its translucent layer.
+    if (const auto& backdrop = view_->zoom_backdrop(); backdrop && backdrop->image)
+      painter.drawImage(box, *backdrop->image);
+    painter.fillPath(rounded, with_alpha(current_theme_palette()[2], 0.9));
     return false;
   }
   if ((watched == stage_->viewport() || watched == canvas_) && type == QEvent::Wheel) {

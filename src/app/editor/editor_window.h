@@ -58,6 +58,11 @@ class EditorWindow : public QWidget {
   void layout_canvas();
   void set_pan_modifier(bool held);
   void place_overlays();
+  void load_background(BackgroundSource source);
+  // The zoom control's backdrop follows the image under it; called once the canvas painted.
+  void refresh_zoom_backdrop();
+  // Hides the window and asks for the next area capture to be attached at `edge`.
+  void start_capture_and_attach(LayerEdge edge);
 
   AppContext& context_;
   QWidget* canvas_area_ = nullptr;

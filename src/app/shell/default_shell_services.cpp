@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/capture/capture_coordinator.h"
+#include "app/capture/capture_coordinator_parts.h"
 #include "app/capture/capture_delivery.h"
 #include "app/config/config_dir.h"
 #include "app/context/app_context.h"
@@ -123,6 +124,16 @@ ShellServices default_shell_services() {
             const bool all_in_one = overlay == PreviewOverlay::AllInOne;
             report_unavailable(c, "overlay", all_in_one ? "the all-in-one overlay" : "the area overlay",
                                all_in_one ? "overlay all-in-one" : "overlay area");
+          },
+      .request_editor_attach =
+          [](AppContext& c, std::uint8_t edge, EditorAttachTarget target) {
+            if (!c.capture) {
+              report_unavailable(c, "capture", "capture-and-attach", "editor-attach");
+              return false;
+            }
+            if (c.capture->attach_edge() != coordinator_detail::kNoAttach) return false;
+            c.capture->request_editor_attach(edge, std::move(target));
+            return true;
           },
   };
 }

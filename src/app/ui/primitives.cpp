@@ -233,19 +233,36 @@ Loader* loader(std::string_view element_id, float size, QWidget* parent) {
 
 // ---- scrollbar ----
 
-QScrollBar* scrollbar(std::string_view element_id, QAbstractScrollArea& area) {
+namespace {
+
+// Grey of lightness 0.392 is 100 of 255.
+QString thin_bar_style(bool vertical) {
+  const QString axis = vertical ? "vertical" : "horizontal";
+  const QString across = vertical ? "width" : "height";
+  const QString along = vertical ? "min-height" : "min-width";
+  return QString(
+             "QScrollBar:%1{%2:8px;background:transparent;border:none;margin:0;}"
+             "QScrollBar::handle:%1{margin:2px;border-radius:2px;%3:16px;background:rgba(100,100,100,50%);}"
+             "QScrollBar::handle:%1:hover{background:rgba(100,100,100,70%);}"
+             "QScrollBar::add-line:%1,QScrollBar::sub-line:%1{width:0;height:0;border:none;background:none;}"
+             "QScrollBar::add-page:%1,QScrollBar::sub-page:%1{background:none;}")
+      .arg(axis, across, along);
+}
+
+}  // namespace
+
+QScrollBar* scrollbar(std::string_view element_id, QAbstractScrollArea& area, ScrollAxes axes) {
   KESTROVA_CHECK_UI_THREAD();
   auto* bar = new QScrollBar(Qt::Vertical);
   bar->setObjectName(qs(element_id));
-  // Grey of lightness 0.392 is 100 of 255.
-  bar->setStyleSheet(
-      "QScrollBar:vertical{width:8px;background:transparent;border:none;margin:0;}"
-      "QScrollBar::handle:vertical{margin:2px;border-radius:2px;min-height:16px;"
-      "background:rgba(100,100,100,50%);}"
-      "QScrollBar::handle:vertical:hover{background:rgba(100,100,100,70%);}"
-      "QScrollBar::add-line:vertical,QScrollBar::sub-line:vertical{height:0;border:none;background:none;}"
-      "QScrollBar::add-page:vertical,QScrollBar::sub-page:vertical{background:none;}");
+  bar->setStyleSheet(thin_bar_style(true));
   area.setVerticalScrollBar(bar);
+  if (axes == ScrollAxes::Both) {
+    auto* across = new QScrollBar(Qt::Horizontal);
+    across->setObjectName(qs(element_id) + "-horizontal");
+    across->setStyleSheet(thin_bar_style(false));
+    area.setHorizontalScrollBar(across);
+  }
   return bar;
 }
 

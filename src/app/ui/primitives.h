@@ -10,6 +10,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
@@ -135,9 +136,14 @@ class Loader : public QWidget {
 
 // ---- scrollbar ----
 
-// Gives `area` the application's vertical scrollbar: 8 px wide, the thumb inset 2 px, grey at 50 % opacity
-// and 70 % while hovered. Returns the scrollbar, owned by the area.
-QScrollBar* scrollbar(std::string_view element_id, QAbstractScrollArea& area);
+// Which of an area's scrollbars are the kit's.
+enum class ScrollAxes : std::uint8_t { Vertical, Both };
+
+// Gives `area` the application's vertical scrollbar (and with `Both` its horizontal one, 8 px high): 8 px
+// wide, the thumb inset 2 px, grey at 50 % opacity and 70 % while hovered, no arrows. Returns the vertical
+// scrollbar; both are owned by the area.
+QScrollBar* scrollbar(std::string_view element_id, QAbstractScrollArea& area,
+                      ScrollAxes axes = ScrollAxes::Vertical);
 
 // ---- disclosure chevron ----
 

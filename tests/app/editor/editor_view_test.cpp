@@ -8,6 +8,7 @@
 
 #include "app/editor/editor_tool.h"
 #include "app/editor/editor_wallpaper.h"
+#include "app/render/wallpaper_svg.h"
 
 namespace kestrova {
 namespace {
@@ -137,6 +138,22 @@ TEST(EditorIds, TheCounterContinuesAfterTheLoadedIdsAndServesLayersToo) {
   EditorView view(open_state("", {rect("ann-1"), rect("ann-2")}), persist.steps());
   EXPECT_EQ(view.next_layer_id(1), "layer-1-3");
   EXPECT_EQ(view.next_annotation_id(), "ann-4");
+}
+
+TEST(EditorLayers, AnAttachedCaptureTakesTheNextIdAndJoinsTheDocument) {
+  FakePersist persist;
+  EditorView view(open_state("/shots/a.png", {rect("ann-1"), rect("ann-2")}), persist.steps());
+  const QSizeF before = view.document_size();
+  view.add_image_layer("data:image/png;base64,AAAA", 50, 80, LayerEdge::Right);
+  ASSERT_EQ(view.layers().size(), 1u);
+  EXPECT_EQ(view.layers().front().id, "layer-1-3");
+  EXPECT_EQ(view.next_annotation_id(), "ann-4");
+  // Scaled to the screenshot's height beside it, and written with the document.
+  EXPECT_EQ(view.document_size(), QSizeF(before.width() + 50, before.height()));
+  EXPECT_EQ(view.canvas_snapshot().render.layers.size(), 1u);
+  persist.advance(500ms);
+  ASSERT_EQ(persist.writes.size(), 1u);
+  EXPECT_EQ(persist.writes.front().state.layers, view.layers());
 }
 
 TEST(EditorTools, ParseIsExactAndTheStartToolIsNeverTheWallpaper) {
@@ -355,6 +372,186 @@ TEST(EditorCanvasFlags, TheCompositionFollowsTheWallpaper) {
   EXPECT_EQ(scaled.corners, 4);
   EXPECT_EQ(scaled.spacing, 11);
   EXPECT_EQ(scaled.background_blur, 4.5);
+}
+
+// A picture the loader "decoded": one colour, so the canvas's use of it is plain.
+render::DisplayImage picture(QColor color) {
+  auto image = std::make_shared<QImage>(8, 6, QImage::Format_ARGB32);
+  image->fill(color);
+  return {std::move(image), render::new_display_image_id()};
+}
+
+TEST(EditorBackground, TheCanvasShowsTheWallpapersOwnBackground) {
+  const std::string artwork(builtin_wallpaper_svgs().front().id);
+  struct Case {
+    const char* name;
+    std::optional<GradientOption> gradient;
+    std::optional<std::string> background_image;
+    std::optional<BackgroundSource> asked;
+    std::optional<CanvasBackground::Kind> before_load;  // while loading
+    std::optional<bool> loads;                          // the loader's answer: a picture, or none
+    std::optional<CanvasBackground::Kind> after_load;
+    std::string first, last;  // colours of a solid or linear background
+  };
+  using K = CanvasBackground::Kind;
+  using S = BackgroundSource::Kind;
+  const Case cases[] = {
+      {"none", {}, {}, {}, {}, {}, {}, "", ""},
+      {"one colour", GradientOption{"g", {"#112233"}, 90}, {}, {}, K::Solid, {}, K::Solid, "#112233", ""},
+      // The colours between the first and the last are not used here.
+      {"three colours",
+       GradientOption{"g", {"#ff0000", "#00ff00", "#0000ff"}, 45},
+       {},
+       {},
+       K::Linear,
+       {},
+       K::Linear,
+       "#ff0000",
+       "#0000ff"},
+      {"no colours", GradientOption{"g", {}, 0}, {}, {}, {}, {}, {}, "", ""},
+      {"artwork",
+       GradientOption{artwork, {}, 0},
+       {},
+       BackgroundSource{S::Artwork, artwork},
+       {},
+       true,
+       K::Image,
+       "",
+       ""},
+      {"artwork that fails",
+       GradientOption{artwork, {}, 0},
+       {},
+       BackgroundSource{S::Artwork, artwork},
+       {},
+       false,
+       {},
+       "",
+       ""},
+      // A picture wins over the gradient; its stand-in colour shows while it loads or when it fails.
+      {"picture", GradientOption{"g", {"#112233"}, 90}, "custom-1", BackgroundSource{S::Picture, "custom-1"},
+       K::Solid, true, K::Image, "#18181b", ""},
+      {"picture that fails",
+       {},
+       "/gone.png",
+       BackgroundSource{S::Picture, "/gone.png"},
+       K::Solid,
+       false,
+       K::Solid,
+       "#18181b",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EditorOpenState state = open_state("");
+    state.document.wallpaper.gradient = c.gradient;
+    state.document.wallpaper.background_image = c.background_image;
+    EditorView view(std::move(state), {});
+    std::vector<BackgroundSource> asked;
+    view.set_background_loader([&](BackgroundSource s) { asked.push_back(std::move(s)); });
+    view.refresh_canvas();  // a second refresh asks nothing more
+    const auto kind = [&]() -> std::optional<K> {
+      const auto& b = view.canvas_snapshot().background;
+      return b ? std::optional(b->kind) : std::nullopt;
+    };
+    EXPECT_EQ(asked.size(), c.asked ? 1u : 0u);
+    if (c.asked && !asked.empty()) {
+      EXPECT_EQ(asked.front(), *c.asked);
+    }
+    EXPECT_EQ(kind(), c.before_load);
+    if (c.loads) view.background_loaded(*c.asked, *c.loads ? std::optional(picture(Qt::red)) : std::nullopt);
+    EXPECT_EQ(kind(), c.after_load);
+    EXPECT_EQ(asked.size(), c.asked ? 1u : 0u);  // a failed load is not asked again
+    if (const auto& b = view.canvas_snapshot().background) {
+      EXPECT_EQ(b->cover, b->kind == K::Image);
+      if (b->kind == K::Image) {
+        EXPECT_NE(b->image.image, nullptr);
+      } else {
+        EXPECT_EQ(b->first, c.first);
+      }
+      if (b->kind == K::Linear) {
+        EXPECT_EQ(b->last, c.last);
+      }
+    }
+  }
+}
+
+TEST(EditorZoomBackdrop, ItLiesUnderTheControlOnlyWhileTheControlIsWhollyOverTheImage) {
+  const std::optional<QRectF> image = QRectF(100, 50, 200, 160);  // 400 × 320 at zoom 0.5
+  struct Case {
+    const char* name;
+    std::optional<QRectF> control, image;
+    float zoom;
+    std::optional<ZoomBackdropRegion> expected;
+  };
+  const Case cases[] = {
+      {"inside", QRectF(200, 150, 100, 36), image, 0.5F, ZoomBackdropRegion{200, 200, 200, 72}},
+      {"touching the far corner", QRectF(200, 174, 100, 36), image, 0.5F,
+       ZoomBackdropRegion{200, 248, 200, 72}},
+      {"past the right edge", QRectF(250, 150, 100, 36), image, 0.5F, std::nullopt},
+      {"left of the image", QRectF(90, 150, 100, 36), image, 0.5F, std::nullopt},
+      {"no control yet", std::nullopt, image, 0.5F, std::nullopt},
+      {"no image bounds yet", QRectF(200, 150, 100, 36), std::nullopt, 0.5F, std::nullopt},
+      {"empty control", QRectF(200, 150, 0, 36), image, 0.5F, std::nullopt},
+      {"zoom 0", QRectF(200, 150, 100, 36), image, 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(zoom_backdrop_region(c.control, c.image, c.zoom, 400, 320), c.expected);
+  }
+}
+
+TEST(EditorZoomBackdrop, IsBlurredAndRebuiltOnlyWhenTheRegionChanges) {
+  // Left half black, right half white: the blur leaves greys across the seam.
+  render::DecodedImage d;
+  d.width = 200, d.height = 100;
+  d.data.resize(std::size_t{d.width} * d.height * 4, 255);
+  for (std::uint32_t y = 0; y < d.height; ++y)
+    for (std::uint32_t x = 0; x < 100; ++x) std::fill_n(&d.data[(std::size_t{y} * d.width + x) * 4], 3, 0);
+  EditorOpenState state;
+  state.image = make_editor_image(d);
+  EditorView view(std::move(state), {});
+  ASSERT_EQ(view.zoom(), 1);
+  const std::optional<QRectF> bounds = QRectF(0, 0, 200, 100);
+  EXPECT_TRUE(view.update_zoom_backdrop(QRectF(60, 30, 80, 40), bounds));
+  ASSERT_TRUE(view.zoom_backdrop() && view.zoom_backdrop()->image);
+  const QImage& blurred = *view.zoom_backdrop()->image;
+  EXPECT_EQ(blurred.size(), QSize(80, 40));
+  const int seam = qGray(blurred.pixel(40, 20));
+  EXPECT_GT(seam, 40);
+  EXPECT_LT(seam, 215);
+  EXPECT_LT(qGray(blurred.pixel(40, 20)), qGray(blurred.pixel(79, 20)));
+  // The same region keeps its image; another makes a new one; off the image there is none.
+  const std::uint64_t id = view.zoom_backdrop()->id;
+  EXPECT_FALSE(view.update_zoom_backdrop(QRectF(60, 30, 80, 40), bounds));
+  EXPECT_EQ(view.zoom_backdrop()->id, id);
+  EXPECT_TRUE(view.update_zoom_backdrop(QRectF(70, 30, 80, 40), bounds));
+  EXPECT_NE(view.zoom_backdrop()->id, id);
+  EXPECT_TRUE(view.update_zoom_backdrop(QRectF(150, 30, 80, 40), bounds));
+  EXPECT_FALSE(view.zoom_backdrop());
+  EXPECT_FALSE(view.update_zoom_backdrop(QRectF(150, 30, 80, 40), bounds));
+}
+
+TEST(EditorContentBounds, BalanceTrimsAUniformBorderDownToItsMargin) {
+  // A 40 px white border around a dark 120 × 80 block.
+  render::DecodedImage d;
+  d.width = 200, d.height = 160;
+  d.data.assign(std::size_t{d.width} * d.height * 4, 255);
+  for (std::uint32_t y = 40; y < 120; ++y)
+    for (std::uint32_t x = 40; x < 160; ++x) std::fill_n(&d.data[(std::size_t{y} * d.width + x) * 4], 3, 30);
+  for (const bool balance : {false, true}) {
+    SCOPED_TRACE(balance);
+    EditorOpenState state;
+    state.image = make_editor_image(d);
+    state.document.wallpaper.balance = balance;
+    EditorView view(std::move(state), {});
+    const render::FrameInsets& insets = view.canvas_snapshot().render.frame_insets;
+    EXPECT_EQ(insets.enabled, balance);
+    if (!balance) continue;
+    EXPECT_EQ(insets.left, 30);
+    EXPECT_EQ(insets.top, 30);
+    EXPECT_EQ(insets.right, 30);
+    EXPECT_EQ(insets.bottom, 30);
+  }
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The editor window through the real application under Xvfb: opened from a path, a clipboard image and the
 // tray's picker, its document restored from a history.json fixture, its size under a window manager.
 
+#include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -69,6 +71,9 @@ class EditorWindowApp : public ::testing::Test {
     return id;
   }
 
+  // The application on a 300 × 220 screenshot whose history holds three marks; the editor window's id.
+  std::string open_three_marks(std::optional<Subprocess>& app);
+
   test::XvfbServer x_{1280, 900};
   test::GuiSandbox sandbox_;
 };
@@ -93,12 +98,17 @@ std::string with_path(std::string_view text, const fs::path& path) {
   return out;
 }
 
-TEST_F(EditorWindowApp, RestoresTheMarksOfTheFirstEntryWithThePath) {
+std::string EditorWindowApp::open_three_marks(std::optional<Subprocess>& app) {
   const fs::path shot = make_png("shot.png", 300, 220);
   write_text(history_json_path(sandbox_.config_dir()), with_path(kThreeMarks, shot));
-  Subprocess app({KESTROVA_BINARY, shot.string()}, options());
-  ASSERT_TRUE(test::wait_for_trace(sandbox_.app_trace(), "window", "editor")) << app.stderr_text();
-  const std::string id = editor_window_id();
+  app.emplace(std::vector<std::string>{KESTROVA_BINARY, shot.string()}, options());
+  EXPECT_TRUE(test::wait_for_trace(sandbox_.app_trace(), "window", "editor")) << app->stderr_text();
+  return editor_window_id();
+}
+
+TEST_F(EditorWindowApp, RestoresTheMarksOfTheFirstEntryWithThePath) {
+  std::optional<Subprocess> app;
+  const std::string id = open_three_marks(app);
   ASSERT_FALSE(id.empty());
   // Each mark of the first entry shows in its colour; the second entry's magenta frame (thousands of
   // pixels) does not: a few purple pixels are where red edges blend into the blue image.
@@ -119,6 +129,88 @@ TEST_F(EditorWindowApp, RestoresTheMarksOfTheFirstEntryWithThePath) {
       std::chrono::seconds(10));
   EXPECT_TRUE(shown) << ::testing::PrintToString(counts);
   EXPECT_LT(counts["#FF00FF"], 1000) << "the second entry's document was drawn";
+}
+
+// The restored marks drawn over the screenshot, cut out of a grab of the window at the image's own size,
+// against a golden: ImageMagick finds the image by its blue, whose corners no mark covers.
+// KESTROVA_UPDATE_GOLDENS=1 writes the golden from this run.
+TEST_F(EditorWindowApp, ARestoredDocumentLooksLikeItsGolden) {
+  std::optional<Subprocess> app;
+  const std::string id = open_three_marks(app);
+  ASSERT_FALSE(id.empty());
+  const fs::path grab = sandbox_.root() / "grab.png", cut = sandbox_.root() / "cut.png";
+  const std::string golden = std::string(KESTROVA_EDITOR_FIXTURES) + "/restored_marks.png";
+  long differing = -1;
+  // The window may still be painting its first frames: the grab is retried until it settles.
+  test::poll(
+      [&] {
+        if (x({"import", "-window", id, grab.string()}).exit_code != 0) return false;
+        auto box = test::run_command({"convert", grab.string(), "-fuzz", "3%", "-fill", "black", "+opaque",
+                                      "#3366cc", "-format", "%@", "info:"});
+        if (box.exit_code != 0 || box.out.empty()) return false;
+        if (test::run_command(
+                {"convert", grab.string(), "-crop", box.out, "+repage", "-resize", "300x220!", cut.string()})
+                .exit_code != 0)
+          return false;
+        auto r =
+            test::run_command({"compare", "-metric", "AE", "-fuzz", "2%", cut.string(), golden, "null:"});
+        if (r.exit_code == 2) return false;  // no golden, or a cut it cannot read
+        differing = std::atol(r.err.c_str());
+        return differing <= 300 * 220 / 200;
+      },
+      std::chrono::seconds(10));
+  if (std::getenv("KESTROVA_UPDATE_GOLDENS") != nullptr) {
+    fs::create_directories(fs::path(golden).parent_path());
+    fs::copy_file(cut, golden, fs::copy_options::overwrite_existing);
+    return;
+  }
+  ASSERT_TRUE(fs::exists(golden)) << golden;
+  EXPECT_LE(differing, 300 * 220 / 200);  // at most 0.5 % of the pixels
+  EXPECT_GE(differing, 0);
+}
+
+TEST_F(EditorWindowApp, TheOpenInEditorPickerOpensTheTypedPathAndOnlyOnceAtATime) {
+  const fs::path shot = make_png("picked.png", 320, 200, "xc:#22aa55");
+  Subprocess app({KESTROVA_BINARY}, options());
+  ASSERT_TRUE(test::wait_for_serving_socket(sandbox_.instance_folder())) << app.stderr_text();
+  auto intent = [&] {
+    Subprocess second({KESTROVA_BINARY, "--intent", "open-in-editor"}, options());
+    EXPECT_EQ(second.wait(std::chrono::seconds(20)), 0);
+  };
+  auto count = [&](std::string_view text) {
+    const auto lines = test::trace_texts(sandbox_.app_trace());
+    return std::count(lines.begin(), lines.end(), text);
+  };
+  intent();
+  ASSERT_TRUE(test::wait_for_trace(sandbox_.app_trace(), "picker", "Open in Editor")) << app.stderr_text();
+  std::string dialog;
+  ASSERT_TRUE(test::poll(
+      [&] {
+        auto r = x({"xdotool", "search", "--onlyvisible", "--name", "^Open in Editor$"});
+        dialog = r.out.substr(0, r.out.find('\n'));
+        return r.exit_code == 0 && !dialog.empty();
+      },
+      std::chrono::seconds(20)));
+  // A second ask while the dialog is open: the handler runs as its trace line is written, so once the line
+  // is there, the keys typed next reach the dialog after it.
+  intent();
+  ASSERT_TRUE(test::poll(
+      [&] {
+        const auto lines = test::trace_texts(sandbox_.app_trace());
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+                 return line.starts_with("instance ") && line.find("open-in-editor") != std::string::npos;
+               }) == 2;
+      },
+      std::chrono::seconds(20)));
+  x({"xdotool", "windowfocus", "--sync", dialog});
+  x({"xdotool", "type", "--delay", "10", shot.string()});
+  x({"xdotool", "key", "Return"});
+  ASSERT_TRUE(test::wait_for_trace(sandbox_.app_trace(), "window", "editor")) << app.stderr_text();
+  EXPECT_EQ(count("picker Open in Editor"), 1);
+  const std::string editor = editor_window_id();
+  ASSERT_FALSE(editor.empty());
+  auto geometry = x({"xwininfo", "-id", editor});
+  EXPECT_NE(geometry.out.find("Map State: IsViewable"), std::string::npos);
 }
 
 TEST_F(EditorWindowApp, AnIndexThatDoesNotReadOpensEmptyWithAWordAndIsLeftAlone) {
