@@ -12,7 +12,8 @@
 
 namespace kestrova::platform {
 
-enum class IoErrorKind { InvalidInput, NotFound, PermissionDenied, AlreadyExists, Other };
+// `UnexpectedEnd`: a file held fewer (or more) bytes than a copy of it had to carry.
+enum class IoErrorKind { InvalidInput, NotFound, PermissionDenied, AlreadyExists, UnexpectedEnd, Other };
 
 struct IoError {
   IoErrorKind kind = IoErrorKind::Other;

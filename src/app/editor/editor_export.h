@@ -1,0 +1,47 @@
+#pragma once
+// The finished still picture of one annotated capture: the screenshot, its marks, the images attached at its
+// edges and its wallpaper, as straight RGBA; and its PNG and JPEG bytes. Every output of the editor (save,
+// copy, upload, print, pin) goes through it.
+//
+// Any thread, one composition per call (a background task of the caller). Shares only the image and
+// background caches of `caches`, each behind its own lock. Never fails: a canvas that cannot be made falls
+// back to a simpler road, and at worst to a transparent picture of the size asked for.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/annotation/editor_document.h"
+#include "app/render/images.h"
+#include "platform/image/image_codecs.h"
+#include "platform/thread/worker_pool.h"
+
+namespace kestrova {
+namespace render {
+struct RenderCaches;
+}
+
+// `settings` are already multiplied by `scale` (`scale_wallpaper_settings`); `scale` is output pixels per
+// editor unit. Without `image` the base is a transparent `width` × `height` (each at least 1).
+[[nodiscard]] render::RgbaImage composite_export_image(render::RenderCaches& caches,
+                                                       const render::RgbaImage* image, std::uint32_t width,
+                                                       std::uint32_t height,
+                                                       std::span<const Annotation> annotations,
+                                                       const WallpaperSettings& settings,
+                                                       const std::vector<ImageLayer>& layers, double scale);
+
+// The export's rule for a wallpaper that draws around or over the capture (not the editor canvas's rule).
+[[nodiscard]] bool export_wallpaper_visible(const WallpaperSettings& settings, bool has_layers);
+
+enum class ExportFormat : std::uint8_t { Png, Jpeg };
+
+inline constexpr int kExportJpegQuality = 92;
+
+// PNG: RGBA, 8 bits, not interlaced. JPEG: alpha dropped (colour bytes kept, nothing blended), baseline at
+// quality 92. PNG rows are deflated on `pool`. The codec's error text on failure.
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> encode_export_image(
+    const render::RgbaImage& image, ExportFormat format, platform::WorkerPool& pool);
+
+}  // namespace kestrova
