@@ -13,16 +13,6 @@ bool has_frame(const WallpaperSettings& w) {
 
 }  // namespace
 
-WallpaperSettings scale_wallpaper_settings(const WallpaperSettings& settings, double scale) {
-  WallpaperSettings scaled = settings;
-  scaled.padding = std::round(settings.padding * scale);
-  scaled.inset = std::round(settings.inset * scale);
-  scaled.corners = std::round(settings.corners * scale);
-  scaled.spacing = std::round(settings.spacing * scale);
-  scaled.background_blur = settings.background_blur * scale;
-  return scaled;
-}
-
 bool wallpaper_is_active(const WallpaperSettings& w) {
   return w.gradient.has_value() || w.background_image.has_value() || w.padding > 0;
 }

@@ -6,12 +6,12 @@
 // Pure functions, any thread.
 
 #include "app/annotation/editor_document.h"
+#include "app/render/wallpaper.h"
 
 namespace kestrova {
 
-// `padding`, `inset`, `corners` and `spacing` times `scale`, rounded half away from zero; `backgroundBlur`
-// times `scale` unrounded; the rest copied.
-[[nodiscard]] WallpaperSettings scale_wallpaper_settings(const WallpaperSettings& settings, double scale);
+// The wallpaper's lengths at a scale live with the render's wallpaper, which composes with them too.
+using render::scale_wallpaper_settings;
 
 // The wallpaper draws a background of its own (a gradient, a picture, or padding around the image).
 [[nodiscard]] bool wallpaper_is_active(const WallpaperSettings& settings);

@@ -190,6 +190,16 @@ WallpaperLayout compute_wallpaper_layout(const WallpaperSettings& settings, doub
   return out;
 }
 
+WallpaperSettings scale_wallpaper_settings(const WallpaperSettings& settings, double scale) {
+  WallpaperSettings scaled = settings;
+  scaled.padding = std::round(settings.padding * scale);
+  scaled.inset = std::round(settings.inset * scale);
+  scaled.corners = std::round(settings.corners * scale);
+  scaled.spacing = std::round(settings.spacing * scale);
+  scaled.background_blur = settings.background_blur * scale;
+  return scaled;
+}
+
 void apply_wallpaper_preset(WallpaperSettings& settings, const WallpaperPreset& preset) {
   settings.gradient = preset.gradient;
   settings.background_image = preset.background_image;

@@ -83,6 +83,10 @@ void apply_noise(Canvas& canvas, float width, float height, double noise);
                                                              const WallpaperSettings& settings,
                                                              std::uint32_t width, std::uint32_t height);
 
+// `padding`, `inset`, `corners` and `spacing` times `scale`, rounded half away from zero; `backgroundBlur`
+// times `scale` unrounded; the rest copied.
+[[nodiscard]] WallpaperSettings scale_wallpaper_settings(const WallpaperSettings& settings, double scale);
+
 // A saved preset onto the settings: background, blur, noise, padding, corners, shadow and frame style are
 // the preset's (absent blur and noise are 0, an absent frame is "none"); spacing only when the preset has
 // one; inset, balance and aspect ratio stay.
