@@ -15,7 +15,7 @@ using namespace coordinator_detail;
 
 // ---- dispatch
 
-void CaptureCoordinator::dispatch_capture_action(TrayIntent intent, const IntentEvent&) {
+void CaptureCoordinator::dispatch_capture_action(TrayIntent intent, const IntentEvent& event) {
   KESTROVA_CHECK_UI_THREAD();
   using enum TrayIntent;
   context_.trace.line("dispatch", tray_intent_id(intent));
@@ -60,13 +60,14 @@ void CaptureCoordinator::dispatch_capture_action(TrayIntent intent, const Intent
       start_recording_selection(CaptureTarget::Window);
       break;
     case OpenInEditor:
+    case Pin:
       open_file_picker(intent);
       break;
     case OpenClipboardInEditor:
       open_clipboard_in_editor();
       break;
     case History:
-      context_.services.open_history(context_);
+      context_.services.open_history(context_, event.tray_bounds);
       break;
     case ToggleDesktopIcons:
       toggle_icons();
@@ -111,6 +112,11 @@ void CaptureCoordinator::open_file_picker(TrayIntent intent) {
       open_chosen = [this](std::string path) {
         context_.services.open_image_editor(context_, std::move(path), /*activate=*/false);
       };
+      break;
+    case TrayIntent::Pin:
+      request.title = "Pin Image";
+      request.filters = {{"Supported files", {"*.png", "*.jpg", "*.jpeg", "*.webp", "*.gif", "*.bmp"}}};
+      open_chosen = [this](std::string path) { context_.services.open_pin(context_, std::move(path)); };
       break;
     default:
       return;

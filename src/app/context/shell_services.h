@@ -20,6 +20,8 @@
 #include "app/render/images.h"
 #include "app/system/tray_intent.h"
 
+class QObject;
+
 namespace kestrova {
 
 struct AppContext;
@@ -62,7 +64,18 @@ struct ShellServices {
   std::function<void(AppContext&, TrayIntent, const IntentEvent&)> dispatch_capture_action;
 
   // Window openers. The single-instance kinds focus an open window instead of opening another.
-  std::function<void(AppContext&)> open_history;
+  // Next to the tray icon at `anchor` (physical pixels), or centred without one; closes an open one.
+  std::function<void(AppContext&, std::optional<TrayAnchor> anchor)> open_history;
+  // The history's "open" of a screenshot: the image decoded and its document read in the background, then,
+  // on the main thread while `requester` lives, an editor when `still_wanted()` holds; `done(opened)` last.
+  std::function<void(AppContext&, std::string image, QObject* requester, std::function<bool()> still_wanted,
+                     std::function<void(bool opened)> done)>
+      open_history_editor;
+  // Polish: `image` composed on `preset` at `scale` in the background and put on the clipboard as PNG;
+  // `done` gets none or the error text, on the main thread while `requester` lives.
+  std::function<void(AppContext&, std::string image, WallpaperPreset preset, float scale, QObject* requester,
+                     std::function<void(std::optional<std::string> error)> done)>
+      polish_to_clipboard;
   std::function<void(AppContext&, std::size_t page)> open_settings;
   // The index of the first visible settings page whose slug is `slug`.
   std::function<std::optional<std::size_t>(std::string_view slug)> settings_page_for_slug;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <QApplication>
+#include <QPointer>
 
 #include "app/config/config_dir.h"
 #include "app/context/app_context.h"
@@ -64,6 +65,31 @@ void open_decoded_in_editor(AppContext& context, std::string path,
     post_to(owner, [&context, path = std::move(path), image = std::move(image)]() mutable {
       (void)EditorWindow::open(context, std::move(path), std::move(image), PersistedEditorState{});
       activate_application(context);
+    });
+  });
+}
+
+void open_history_item_in_editor(AppContext& context, std::string path, QObject* requester,
+                                 std::function<bool()> still_wanted, std::function<void(bool opened)> done) {
+  context.trace.line("open-editor", path);
+  run_in_background([&context, owner = QPointer<QObject>(requester), path = std::move(path),
+                     still_wanted = std::move(still_wanted), done = std::move(done),
+                     folder = config_dir()]() mutable {
+    auto image = decode_image_for_display(path);
+    std::optional<PersistedEditorState> document;
+    if (image) document = load_persisted_editor_state(folder, path);
+    // The requester belongs to the main thread: it is looked at only there.
+    post_to_main_thread([&context, owner = std::move(owner), path = std::move(path), image = std::move(image),
+                         document = std::move(document), still_wanted = std::move(still_wanted),
+                         done = std::move(done)]() mutable {
+      if (!owner) return;
+      if (!still_wanted()) {
+        done(false);
+        return;
+      }
+      const bool opened =
+          EditorWindow::open(context, std::move(path), std::move(image), std::move(document)) != nullptr;
+      done(opened);
     });
   });
 }

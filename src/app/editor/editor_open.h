@@ -7,11 +7,14 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "app/annotation/editor_document.h"
 #include "app/editor/editor_view.h"
 #include "app/render/images.h"
+
+class QObject;
 
 namespace kestrova {
 
@@ -34,5 +37,11 @@ void open_image_in_editor(AppContext& context, std::string path, bool activate);
 // A delivered capture: its image decoded already, the empty document.
 void open_decoded_in_editor(AppContext& context, std::string path,
                             std::expected<render::DecodedImage, render::ImageDecodeError> decoded);
+
+// The history window's open: decodes `path` and reads its document in the background; back on the main
+// thread, and only while `requester` lives, opens an editor when `still_wanted()` holds and then calls
+// `done(opened)`.
+void open_history_item_in_editor(AppContext& context, std::string path, QObject* requester,
+                                 std::function<bool()> still_wanted, std::function<void(bool opened)> done);
 
 }  // namespace kestrova

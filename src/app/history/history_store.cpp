@@ -16,6 +16,7 @@
 #include <QCryptographicHash>
 
 #include "app/annotation/editor_document.h"
+#include "app/history/history_thumbnails.h"
 #include "app/video/project/project_folder.h"
 #include "common/expected.h"
 #include "platform/fs/exclusive_file.h"
@@ -400,11 +401,7 @@ std::optional<platform::IoError> HistoryStore::delete_history_item_assets(std::s
     if (!path_exists(owned.path)) continue;
     if (auto removed = steps_.remove(owned); !removed) return removed.error();
   }
-  for (const fs::path& thumb :
-       {thumbnail_path_for(config_dir_, original_path), current_thumbnail_path(config_dir_, original_path)}) {
-    std::error_code ignored;
-    if (fs::is_regular_file(thumb, ignored)) fs::remove(thumb, ignored);
-  }
+  remove_thumbnails(config_dir_, original_path);
   return std::nullopt;
 }
 

@@ -21,7 +21,7 @@ void handle_instance_command(AppContext& context, const InstanceCommand& command
                       [](SettingsConfig& config) { config.general.hide_menu_bar_icon = false; });
       context.services.refresh_tray_menu(context);
     } else {
-      context.services.open_history(context);
+      context.services.open_history(context, std::nullopt);
     }
     activate_application(context);
   } else if (const auto* open = std::get_if<InstanceCommand::OpenPaths>(&command.value)) {

@@ -1,6 +1,8 @@
 #include "app/shell/default_shell_services.h"
 
 #include <fmt/format.h>
+#include <QGuiApplication>
+#include <QScreen>
 
 #include "app/capture/capture_coordinator.h"
 #include "app/capture/capture_coordinator_parts.h"
@@ -10,11 +12,13 @@
 #include "app/editor/editor_open.h"
 #include "app/runtime/main_thread.h"
 #include "app/settings/settings_pages.h"
+#include "app/shell/history_placement.h"
 #include "app/shell/idle_reclaim.h"
 #include "app/shell/native_shell.h"
 #include "app/shell/tray_menu_window.h"
 #include "app/shell/update_service.h"
 #include "app/system/launch_at_login.h"
+#include "app/windows/history/history_window.h"
 #include "app/windows/recording_control/recording_control.h"
 #include "common/sync/thread_check.h"
 
@@ -60,7 +64,20 @@ ShellServices default_shell_services() {
             report_unavailable(c, "capture", what, fmt::format("action {}", tray_intent_id(intent)));
           },
       .open_history =
-          [](AppContext& c) { report_unavailable(c, "history", "the history window", "history"); },
+          [](AppContext& c, std::optional<TrayAnchor> anchor) {
+            const std::vector<TrayDisplay> displays = tray_displays();
+            const auto placement = history_window_bounds(anchor, displays);
+            QScreen* display =
+                placement ? QGuiApplication::screens().value(static_cast<qsizetype>(placement->display))
+                          : nullptr;
+            open_history_window(c, history_window_rect(placement), display);
+          },
+      .open_history_editor = open_history_item_in_editor,
+      .polish_to_clipboard =
+          [](AppContext& c, std::string image, WallpaperPreset, float, QObject*,
+             std::function<void(std::optional<std::string>)>) {
+            report_unavailable(c, "history", "Polish", fmt::format("polish {}", image));
+          },
       .open_settings =
           [](AppContext& c, std::size_t page) {
             report_unavailable(c, "settings", "the settings window", fmt::format("settings {}", page));

@@ -124,23 +124,29 @@ float estimate_tray_menu_height(const std::vector<MenuItem>& items) {
   return 8.0f + 24.0f * static_cast<float>(shape.rows) + 9.0f * static_cast<float>(shape.separators);
 }
 
+std::optional<std::size_t> display_nearest_anchor(const TrayAnchor& anchor,
+                                                  std::span<const TrayDisplay> displays) {
+  const double cx = std::round(anchor.x + anchor.width / 2.0);
+  const double cy = std::round(anchor.y + anchor.height / 2.0);
+  std::optional<std::size_t> chosen;
+  double best = std::numeric_limits<double>::infinity();
+  for (std::size_t i = 0; i < displays.size(); ++i) {
+    const QRect& r = displays[i].native;
+    if (r.isEmpty() || !(displays[i].scale > 0)) continue;
+    const double dx = std::max({double(r.left()) - cx, 0.0, cx - double(r.left() + r.width())});
+    const double dy = std::max({double(r.top()) - cy, 0.0, cy - double(r.top() + r.height())});
+    const double d = dx * dx + dy * dy;
+    if (d < best) best = d, chosen = i;
+  }
+  return chosen;
+}
+
 TrayMenuPlacement tray_menu_bounds(std::optional<TrayAnchor> anchor, float c,
                                    std::span<const TrayDisplay> displays) {
   TrayMenuPlacement out;
   std::optional<std::size_t> chosen;
   if (anchor) {
-    // The display nearest the icon's centre, in physical pixels.
-    const double cx = std::round(anchor->x + anchor->width / 2.0);
-    const double cy = std::round(anchor->y + anchor->height / 2.0);
-    double best = std::numeric_limits<double>::infinity();
-    for (std::size_t i = 0; i < displays.size(); ++i) {
-      const QRect& r = displays[i].native;
-      if (r.isEmpty() || !(displays[i].scale > 0)) continue;
-      const double dx = std::max({double(r.left()) - cx, 0.0, cx - double(r.left() + r.width())});
-      const double dy = std::max({double(r.top()) - cy, 0.0, cy - double(r.top() + r.height())});
-      const double d = dx * dx + dy * dy;
-      if (d < best) best = d, chosen = i;
-    }
+    chosen = display_nearest_anchor(*anchor, displays);
   } else if (!displays.empty()) {
     chosen = 0;
   }

@@ -54,6 +54,10 @@ struct TrayMenuPlacement {
   float max_height = 0;
 };
 
+// The display nearest the icon's centre (physical pixels), among those with a size and a scale.
+[[nodiscard]] std::optional<std::size_t> display_nearest_anchor(const TrayAnchor& anchor,
+                                                                std::span<const TrayDisplay> displays);
+
 // Above the icon (8 px apart) when there is room, else below it, centred on it and kept 8 px inside the
 // work area; without an anchor centred on the first display. The height is the content's, at most the
 // work area's less 16.

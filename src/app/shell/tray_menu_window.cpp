@@ -25,18 +25,6 @@
 namespace kestrova {
 namespace {
 
-std::vector<TrayDisplay> tray_displays() {
-  std::vector<TrayDisplay> out;
-  for (QScreen* screen : QGuiApplication::screens()) {
-    const QRect g = screen->geometry();
-    const double scale = screen->devicePixelRatio();
-    // Qt keeps a display's top-left corner in device pixels and scales its size.
-    out.push_back(TrayDisplay{QRect(g.topLeft(), (QSizeF(g.size()) * scale).toSize()), QRectF(g),
-                              QRectF(screen->availableGeometry()), scale});
-  }
-  return out;
-}
-
 TrayMenuDebounce& dismissal_debounce() {
   static TrayMenuDebounce debounce;
   return debounce;
@@ -147,6 +135,18 @@ QPointer<TrayMenuWindow>& cached_window() {
 }
 
 }  // namespace
+
+std::vector<TrayDisplay> tray_displays() {
+  std::vector<TrayDisplay> out;
+  for (QScreen* screen : QGuiApplication::screens()) {
+    const QRect g = screen->geometry();
+    const double scale = screen->devicePixelRatio();
+    // Qt keeps a display's top-left corner in device pixels and scales its size.
+    out.push_back(TrayDisplay{QRect(g.topLeft(), (QSizeF(g.size()) * scale).toSize()), QRectF(g),
+                              QRectF(screen->availableGeometry()), scale});
+  }
+  return out;
+}
 
 void open_tray_menu(AppContext& context, std::optional<TrayAnchor> anchor) {
   KESTROVA_CHECK_UI_THREAD();

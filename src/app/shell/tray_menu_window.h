@@ -7,12 +7,17 @@
 // Main thread only.
 
 #include <optional>
+#include <vector>
 
 #include "app/context/shell_services.h"
+#include "app/shell/tray_menu_model.h"
 
 namespace kestrova {
 
 struct AppContext;
+
+// Every display as Qt lists it, in physical and logical pixels.
+[[nodiscard]] std::vector<TrayDisplay> tray_displays();
 
 // The tray click's entry point (and `--preview-window tray-menu`, without an anchor): opens the menu,
 // hides an open one, or stops a running recording. A click within 250 ms of a dismissal by focus loss
