@@ -78,7 +78,7 @@ void CaptureCoordinator::dispatch_capture_action(TrayIntent intent, const Intent
       context_.services.open_settings(context_, 8);
       break;
     case OpenInVideoEditor:
-      context_.services.open_video_editor(context_, std::nullopt);
+      open_file_picker(intent);
       break;
     case StopRecording:
       // Only a running recording has a control window to stop it; none exists without recordings.
@@ -111,6 +111,13 @@ void CaptureCoordinator::open_file_picker(TrayIntent intent) {
       request.filters = {{"Supported files", {"*.png", "*.jpg", "*.jpeg", "*.webp", "*.gif", "*.bmp"}}};
       open_chosen = [this](std::string path) {
         context_.services.open_image_editor(context_, std::move(path), /*activate=*/false);
+      };
+      break;
+    case TrayIntent::OpenInVideoEditor:
+      request.title = "Open in Video Editor";
+      request.filters = {{"Recordings", {"*.kestrova", "*.mp4", "*.mov", "*.webm"}}};
+      open_chosen = [this](std::string path) {
+        context_.services.open_video_editor(context_, std::move(path));
       };
       break;
     default:
