@@ -79,7 +79,7 @@ void CaptureCoordinator::dispatch_capture_action(TrayIntent intent, const Intent
       context_.services.open_settings(context_, 8);
       break;
     case OpenInVideoEditor:
-      context_.services.open_video_editor(context_, std::nullopt);
+      open_file_picker(intent);
       break;
     case StopRecording:
       if (services_.recording_is_active && services_.recording_is_active()) {
@@ -117,6 +117,13 @@ void CaptureCoordinator::open_file_picker(TrayIntent intent) {
       request.title = "Pin Image";
       request.filters = {{"Supported files", {"*.png", "*.jpg", "*.jpeg", "*.webp", "*.gif", "*.bmp"}}};
       open_chosen = [this](std::string path) { context_.services.open_pin(context_, std::move(path)); };
+      break;
+    case TrayIntent::OpenInVideoEditor:
+      request.title = "Open in Video Editor";
+      request.filters = {{"Recordings", {"*.kestrova", "*.mp4", "*.mov", "*.webm"}}};
+      open_chosen = [this](std::string path) {
+        context_.services.open_video_editor(context_, std::move(path));
+      };
       break;
     default:
       return;

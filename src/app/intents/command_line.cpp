@@ -116,7 +116,12 @@ void run_intent_argument(AppContext& context, std::optional<std::string> id,
   context.trace.line("intent", *id);
   switch (*intent) {
     case TrayIntent::OpenInVideoEditor:
-      context.services.open_video_editor(context, std::move(extra));
+      // Without a recording the capture flow's picker asks for one.
+      if (extra) {
+        context.services.open_video_editor(context, std::move(extra));
+      } else {
+        context.services.dispatch_capture_action(context, *intent, IntentEvent{});
+      }
       break;
     case TrayIntent::OpenSettings: {
       std::optional<std::size_t> page =

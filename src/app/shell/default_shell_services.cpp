@@ -20,6 +20,7 @@
 #include "app/system/launch_at_login.h"
 #include "app/windows/history/history_window.h"
 #include "app/windows/recording_control/recording_control.h"
+#include "app/windows/video_editor/video_editor_window.h"
 #include "common/sync/thread_check.h"
 
 namespace kestrova {
@@ -87,8 +88,9 @@ ShellServices default_shell_services() {
           [](AppContext& c) { report_unavailable(c, "startup", "the onboarding window", "onboarding"); },
       .open_video_editor =
           [](AppContext& c, std::optional<std::string> recording) {
-            report_unavailable(c, "video-editor", "the video editor",
-                               fmt::format("video-editor {}", recording.value_or("")));
+            std::optional<std::filesystem::path> path;
+            if (recording) path = std::filesystem::path(*recording);
+            (void)VideoEditorWindow::open(c, std::move(path));
           },
       .open_image_editor = open_image_in_editor,
       .open_decoded_image_editor = open_decoded_in_editor,

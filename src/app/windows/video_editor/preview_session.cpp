@@ -1,0 +1,216 @@
+#include "app/windows/video_editor/preview_session.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+#include "app/video/export_rules.h"
+#include "app/video/frame_pixels.h"
+#include "app/video/project/project_folder.h"
+#include "app/video/project/state_file.h"
+#include "app/video/timeline_map.h"
+#include "platform/media/media_module.h"
+
+namespace kestrova {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::shared_ptr<const render::Pixmap> decode_optional_image(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return nullptr;
+  std::optional<render::DecodedImage> decoded = render::decode_image_data_url(*text);
+  if (!decoded) return nullptr;
+  std::optional<render::ConvertedPixmap> pixmap = render::image_to_pixmap(*decoded);
+  if (!pixmap) return nullptr;
+  return std::make_shared<const render::Pixmap>(std::move(pixmap->pixmap));
+}
+
+render::RenderInput render_input(const PreviewSession& session) {
+  render::RenderInput input;
+  input.state = session.snapshot;
+  input.cursor = session.cursor;
+  input.keyboard = session.keyboard;
+  input.subtitles = session.subtitles;
+  input.background_image = session.background_image;
+  input.first_frame_image = session.first_frame_image;
+  input.video_width = session.info.width;
+  input.video_height = session.info.height;
+  const std::uint32_t rate = parse_frame_rate(session.snapshot.export_settings.frame_rate);
+  input.frame_rate = std::max<double>(rate == 0 ? 1 : rate, 1.0);
+  return input;
+}
+
+void rebuild_composer(PreviewSession& session) {
+  session.segment_table = segment_time_map(session.snapshot.segments);
+  session.composer = std::make_unique<render::FrameComposer>(
+      render::new_frame_composer(render_input(session), session.caches));
+  const auto [width, height] = render::output_frame_size(session.composer->input());
+  session.output_size = {width, height};
+}
+
+// The frame at `seconds` through `cache`: the cached pixmap when it shows that very time, else a decode.
+std::shared_ptr<render::Pixmap> frame_at(platform::VideoDecoder* decoder, PreviewFrameCache& cache,
+                                         double seconds, const CancelToken* first, const CancelToken* second,
+                                         std::chrono::nanoseconds& decode_time) {
+  if (cache.pixmap && std::abs(cache.source_time - seconds) < std::numeric_limits<double>::epsilon()) {
+    return cache.pixmap;
+  }
+  if (decoder == nullptr) return nullptr;
+  const auto started = Clock::now();
+  std::optional<platform::DecodedVideoFrame> frame = decoder->request_frame(seconds, first, second);
+  decode_time += Clock::now() - started;
+  if (!frame || !frame->bgra) return nullptr;
+  const std::uint32_t width = std::max<std::uint32_t>(frame->width, 1);
+  const std::uint32_t height = std::max<std::uint32_t>(frame->height, 1);
+  if (frame->bgra->size() < std::size_t{width} * height * 4) return nullptr;
+  const bool same_size = cache.pixmap && cache.pixmap->width() == width && cache.pixmap->height() == height;
+  if (same_size && cache.buffer == frame->bgra) {
+    cache.source_time = seconds;
+    return cache.pixmap;
+  }
+  // The pixmap is overwritten in place only while nobody else (a shown image's composer) holds it.
+  if (!same_size || cache.pixmap.use_count() > 1) {
+    std::optional<render::Pixmap> made = render::Pixmap::create(width, height);
+    if (!made) return nullptr;
+    cache.pixmap = std::make_shared<render::Pixmap>(std::move(*made));
+  }
+  swap_red_blue_opaque(*frame->bgra, std::span(cache.pixmap->data(), std::size_t{width} * height * 4));
+  cache.buffer = frame->bgra;
+  cache.source_time = seconds;
+  return cache.pixmap;
+}
+
+}  // namespace
+
+VideoOpener media_video_opener() {
+  return [](const std::filesystem::path& path) -> std::unique_ptr<platform::VideoDecoder> {
+    auto media = platform::media_functions();
+    if (!media) return nullptr;
+    return (*media)->open_video_decoder(path);
+  };
+}
+
+std::shared_ptr<PreviewSession> build_preview_session(const std::filesystem::path& recording,
+                                                      const VideoEditorState& state,
+                                                      std::shared_ptr<render::RenderCaches> caches,
+                                                      VideoOpener open_video) {
+  auto session = std::make_shared<PreviewSession>();
+  session->open_video = std::move(open_video);
+  session->main_decoder = session->open_video(screen_video_path(recording));
+  if (!session->main_decoder) return nullptr;
+  session->info = session->main_decoder->info();
+  if (session->info.width == 0 || session->info.height == 0) return nullptr;
+  std::error_code error;
+  const std::filesystem::path camera = camera_video_path(recording);
+  if (std::filesystem::is_regular_file(camera, error)) session->camera_path = camera;
+  session->caches = std::move(caches);
+  session->snapshot = state;
+  session->cursor = load_cursor_data(cursor_data_path(recording));
+  session->keyboard = load_keyboard_data(project_sidecar_path(recording, "keys.json"));
+  session->subtitles = load_subtitle_data(subtitle_data_path(recording));
+  session->background_image = decode_optional_image(state.wallpaper.background_image);
+  session->first_frame_image = decode_optional_image(state.first_frame.image_data);
+  rebuild_composer(*session);
+  return session;
+}
+
+PixelSize update_preview_session(PreviewSession& session, const VideoEditorState& state) {
+  std::lock_guard guard(session.lock);
+  const bool background_changed =
+      state.wallpaper.background_image != session.snapshot.wallpaper.background_image;
+  const bool card_changed = state.first_frame.image_data != session.snapshot.first_frame.image_data;
+  if (!state.camera_style.visible) session.camera_frame = {};
+  session.snapshot = state;
+  if (background_changed) session.background_image = decode_optional_image(state.wallpaper.background_image);
+  if (card_changed) session.first_frame_image = decode_optional_image(state.first_frame.image_data);
+  rebuild_composer(session);
+  return session.output_size;
+}
+
+PixelSize fit_preview_size(PixelSize output_size, std::optional<PixelSize> bounds) {
+  if (!bounds) return output_size;
+  const float sx = static_cast<float>(bounds->width) / static_cast<float>(output_size.width);
+  const float sy = static_cast<float>(bounds->height) / static_cast<float>(output_size.height);
+  float scale = std::isnan(sy) ? sx : std::min(sx, sy);
+  scale = std::min(scale, 1.0f);
+  if (!(scale < 1.0f)) return output_size;
+  auto side = [&](std::uint32_t full) {
+    const double v = std::round(static_cast<double>(full) * scale);
+    if (!(v > 1)) return std::uint32_t{1};
+    return v > 4294967040.0 ? std::numeric_limits<std::uint32_t>::max() : static_cast<std::uint32_t>(v);
+  };
+  return {side(output_size.width), side(output_size.height)};
+}
+
+std::optional<render::RgbaImage> render_to_preview_bounds(render::FrameComposer& composer,
+                                                          PixelSize output_size, double time,
+                                                          std::optional<PixelSize> bounds,
+                                                          const render::FrameSources& sources) {
+  const PixelSize size = fit_preview_size(output_size, bounds);
+  if (size == output_size) return render::compose_frame(composer, time, sources);
+  return render::compose_frame_at_size(composer, time, sources, size.width, size.height);
+}
+
+void drop_frames_and_release(PreviewSession& session) {
+  session.main_frame = {};
+  session.camera_frame = {};
+  if (session.main_decoder) session.main_decoder->clear_frames();
+  if (session.camera_decoder) session.camera_decoder->clear_frames();
+}
+
+FrameResult render_preview_frame(const FrameRequest& request) {
+  const auto started = Clock::now();
+  FrameResult result;
+  PreviewSession& session = *request.session;
+  std::lock_guard guard(session.lock);
+  const CancelToken* camera_cancel = request.camera_cancel ? &*request.camera_cancel : nullptr;
+  auto finish = [&] {
+    if (request.release_all_after && !request.cancel.closed()) drop_frames_and_release(session);
+    result.elapsed = Clock::now() - started;
+    return result;
+  };
+  if (request.cancel.closed() || !session.composer) return finish();
+  const double t = request.time;
+  const double card = session.composer->first_frame_duration();
+  if (card > 0 && t < card) {
+    result.image = render_to_preview_bounds(*session.composer, session.output_size, t, request.bounds, {});
+    return finish();
+  }
+  const double video_time = std::max(t - card, 0.0);
+  double source = video_time;
+  if (std::optional<double> mapped = output_to_source_time(video_time, session.segment_table)) {
+    source = *mapped;
+  } else if (!session.segment_table.empty()) {
+    source = session.segment_table.back().source_end;
+  }
+  std::shared_ptr<render::Pixmap> video = frame_at(session.main_decoder.get(), session.main_frame, source,
+                                                   &request.cancel, nullptr, result.decode_time);
+  if (!video) return finish();
+  render::FrameSources sources{.video = video->view(), .camera = {}};
+  std::shared_ptr<render::Pixmap> camera;
+  if (session.snapshot.camera_style.visible && t - card >= 0 &&
+      camera_segment_at(session.snapshot, t, card)) {
+    if (!session.camera_decoder && session.camera_path) {
+      session.camera_decoder = session.open_video(*session.camera_path);
+      session.camera_path.reset();
+    }
+    camera = frame_at(session.camera_decoder.get(), session.camera_frame, source, &request.cancel,
+                      camera_cancel, result.decode_time);
+    // Once the bubble has shown, a frame without it would flicker: show nothing new instead.
+    if (!camera && (session.camera_shown || request.cancel.closed() ||
+                    (camera_cancel != nullptr && camera_cancel->closed()))) {
+      return finish();
+    }
+    if (camera) {
+      session.camera_shown = true;
+      sources.camera = camera->view();
+    }
+  } else if (!session.snapshot.camera_style.visible) {
+    session.camera_frame = {};
+  }
+  result.image = render_to_preview_bounds(*session.composer, session.output_size, t, request.bounds, sources);
+  return finish();
+}
+
+}  // namespace kestrova

@@ -1,0 +1,101 @@
+#pragma once
+// The video editor's preview jobs over one recording: `build_preview_session` opens the screen video (and
+// the camera video beside it) and reads the recording's data; `update_preview_session` brings the session
+// in line with an edited state; `render_preview_frame` composes the frame of one output time, no larger
+// than the preview area. Decoding goes through the media module's `VideoDecoder`; composing through the
+// frame composer.
+//
+// Threads: the jobs block (decoding), so they run in the background, never on the UI thread. One mutex
+// guards the whole session and each job holds it from start to end, so an update and a frame never
+// interleave. Cancellation: each request carries a `CancelToken` whose source the window drops when a newer
+// request replaces it; a cancelled request gives no image and releases nothing.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "app/render/frame_composer.h"
+#include "app/render/images.h"
+#include "app/render/render_caches.h"
+#include "app/video/project/editor_state.h"
+#include "app/windows/video_editor/video_editor_model.h"
+#include "common/sync/cancel_token.h"
+#include "platform/media/video_decoder.h"
+
+namespace kestrova {
+
+// Opens a video for the session; none when it cannot be decoded. The media module's by default; tests
+// count decodes through their own.
+using VideoOpener = std::function<std::unique_ptr<platform::VideoDecoder>(const std::filesystem::path&)>;
+[[nodiscard]] VideoOpener media_video_opener();
+
+struct PreviewFrameCache {
+  std::shared_ptr<const std::vector<std::uint8_t>> buffer;  // the decoder's BGRA frame
+  std::shared_ptr<render::Pixmap> pixmap;                   // the same pixels as RGBA
+  double source_time = 0;
+};
+
+struct PreviewSession {
+  std::mutex lock;  // guards everything below
+  VideoEditorState snapshot;
+  std::vector<SegmentTimeEntry> segment_table;
+  std::unique_ptr<render::FrameComposer> composer;
+  PixelSize output_size;
+  platform::VideoStreamInfo info;
+  std::unique_ptr<platform::VideoDecoder> main_decoder;
+  std::unique_ptr<platform::VideoDecoder> camera_decoder;
+  std::optional<std::filesystem::path> camera_path;  // "camera.mov" when it exists, until it is opened
+  PreviewFrameCache main_frame, camera_frame;
+  bool camera_shown = false;  // a camera frame made it into a preview image
+  VideoOpener open_video;
+  std::shared_ptr<render::RenderCaches> caches;
+  std::shared_ptr<const render::Pixmap> background_image, first_frame_image;
+  std::optional<CursorData> cursor;
+  std::optional<KeyboardData> keyboard;
+  std::optional<SubtitleData> subtitles;
+};
+
+// None when the screen video cannot be opened or has a zero side.
+[[nodiscard]] std::shared_ptr<PreviewSession> build_preview_session(
+    const std::filesystem::path& recording, const VideoEditorState& state,
+    std::shared_ptr<render::RenderCaches> caches, VideoOpener open_video);
+
+// The composer's new output size.
+PixelSize update_preview_session(PreviewSession& session, const VideoEditorState& state);
+
+struct FrameRequest {
+  std::shared_ptr<PreviewSession> session;
+  CancelToken cancel;
+  std::optional<CancelToken> camera_cancel = std::nullopt;
+  double time = 0;                                 // output seconds, the first-frame card included
+  std::optional<PixelSize> bounds = std::nullopt;  // the largest image wanted
+  bool release_all_after = false;                  // the preview rests at the end: let the decoders go
+};
+
+struct FrameResult {
+  std::chrono::nanoseconds elapsed{0};
+  std::optional<render::RgbaImage> image;  // straight RGBA
+  std::chrono::nanoseconds decode_time{0};
+};
+
+[[nodiscard]] FrameResult render_preview_frame(const FrameRequest& request);
+
+// One frame at `time` fitted into `bounds` (never enlarged); the composer's own size without bounds.
+[[nodiscard]] std::optional<render::RgbaImage> render_to_preview_bounds(render::FrameComposer& composer,
+                                                                        PixelSize output_size, double time,
+                                                                        std::optional<PixelSize> bounds,
+                                                                        const render::FrameSources& sources);
+
+// The size `render_to_preview_bounds` composes at.
+[[nodiscard]] PixelSize fit_preview_size(PixelSize output_size, std::optional<PixelSize> bounds);
+
+// Empties the frame caches and lets the decoders drop what they hold.
+void drop_frames_and_release(PreviewSession& session);
+
+}  // namespace kestrova

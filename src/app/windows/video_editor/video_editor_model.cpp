@@ -1,0 +1,193 @@
+#include "app/windows/video_editor/video_editor_model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "app/video/auto_zoom.h"
+#include "app/video/project/project_folder.h"
+#include "app/video/project/state_file.h"
+
+namespace kestrova {
+
+VideoEditorBounds video_editor_bounds(std::optional<QRectF> work_area, std::optional<WindowSize> remembered) {
+  const QRectF area = work_area.value_or(QRectF(0, 0, 1280, 800));
+  double width = 1280, height = 800;
+  if (remembered && std::isfinite(remembered->width) && std::isfinite(remembered->height) &&
+      remembered->width > 0 && remembered->height > 0) {
+    width = remembered->width;
+    height = remembered->height;
+  }
+  width = std::min(width, std::max(area.width() - 40, 1.0));
+  height = std::min(height, std::max(area.height() - 40, 1.0));
+  const double x = area.x() + std::max((area.width() - width) / 2, 0.0);
+  const double y = area.y() + std::max((area.height() - height) / 2, 0.0);
+  return {.frame = QRectF(x, y, width, height),
+          .minimum = QSizeF(std::min(width, 1200.0), std::min(height, 750.0))};
+}
+
+namespace {
+
+float clamped_or(std::optional<double> value, float low, float high, float fallback) {
+  if (!value || std::isnan(*value)) return fallback;
+  return static_cast<float>(std::clamp(*value, static_cast<double>(low), static_cast<double>(high)));
+}
+
+}  // namespace
+
+float initial_timeline_zoom(const VideoEditorState& state) {
+  return clamped_or(state.timeline_zoom, 10, 500, 100);
+}
+
+float initial_timeline_height(const VideoEditorState& state) {
+  return clamped_or(state.ui.timeline_height, kTimelineHeightMin, kTimelineHeightMax, 132);
+}
+
+std::size_t sidebar_tab_index(std::string_view name) {
+  for (std::size_t i = 0; i < kSidebarTabs.size(); ++i) {
+    if (kSidebarTabs[i].name == name) return i;
+  }
+  return 0;
+}
+
+std::string_view sidebar_tab_name(std::size_t index) {
+  return index < kSidebarTabs.size() ? kSidebarTabs[index].name : kSidebarTabs[0].name;
+}
+
+double preview_quality_scale(std::uint8_t quality) {
+  constexpr std::array<double, 3> kScales = {0.55, 0.7, 0.85};
+  return quality < kScales.size() ? kScales[quality] : 1.0;
+}
+
+std::optional<PixelSize> preview_target_size(std::optional<PixelSize> area, PreviewMode mode,
+                                             std::uint8_t quality) {
+  if (mode == PreviewMode::Still) {
+    if (!area) return std::nullopt;
+    return PixelSize{std::max<std::uint32_t>(area->width, 320), std::max<std::uint32_t>(area->height, 320)};
+  }
+  const PixelSize base = area.value_or(PixelSize{1920, 1080});
+  const double scale = preview_quality_scale(quality);
+  auto side = [&](std::uint32_t full) {
+    const std::uint32_t unscaled = std::max<std::uint32_t>(full, 320);
+    if (scale >= 1) return unscaled;
+    const auto scaled = static_cast<std::uint32_t>(std::lround(full * scale));
+    return std::min(std::max<std::uint32_t>(scaled, 320), unscaled);
+  };
+  return PixelSize{side(base.width), side(base.height)};
+}
+
+std::expected<OpenedVideoProject, std::string> load_video_editor_project(
+    const std::optional<std::filesystem::path>& path, bool auto_zoom, std::int64_t now_ms) {
+  OpenedVideoProject opened;
+  if (!path) {
+    opened.state.export_settings.normalize();
+    return opened;
+  }
+  if (std::optional<std::filesystem::path> folder = find_project_folder(*path)) {
+    auto session = register_music_session(*folder);
+    if (!session)
+      return std::unexpected(
+          fmt::format("The recording's music files are in use: {}", session.error().message));
+    collect_unreferenced_music(*folder, session->session_file);
+    opened.music_session = std::move(*session);
+  }
+  std::error_code error;
+  opened.had_state_file = std::filesystem::exists(project_sidecar_path(*path, "state.json"), error);
+  LoadedEditorState loaded = load_editor_state(*path);
+  opened.state = std::move(loaded.state);
+  opened.camera_segments_edited = loaded.camera_segments_stored;
+  if (!opened.had_state_file && auto_zoom) {
+    if (std::optional<CursorData> cursor = load_cursor_data(cursor_data_path(*path))) {
+      std::vector<ZoomSegment> plan = plan_auto_zoom(*cursor, now_ms);
+      if (!plan.empty()) {
+        opened.state.zoom_segments = std::move(plan);
+        opened.state.ui.sidebar_open = true;
+        opened.state.ui.sidebar_tab = "zoom";
+      }
+    }
+  }
+  opened.state.export_settings.normalize();
+  opened.display_name = project_display_name(*path);
+  return opened;
+}
+
+// ---- edit history ----
+
+std::shared_ptr<const std::string> EditHistory::share(const std::optional<std::string>& text,
+                                                      bool first_frame) const {
+  if (!text) return nullptr;
+  // The newest snapshots are the likeliest to hold the same text; comparing a few is cheap beside copying.
+  for (const std::deque<Snapshot>* list : {&undo_, &redo_}) {
+    int looked = 0;
+    for (auto it = list->rbegin(); it != list->rend() && looked < 4; ++it, ++looked) {
+      const auto& held = first_frame ? it->first_frame_image : it->background_image;
+      if (held && *held == *text) return held;
+    }
+  }
+  return std::make_shared<const std::string>(*text);
+}
+
+EditHistory::Snapshot EditHistory::pack(const VideoEditorState& state) const {
+  Snapshot snapshot;
+  snapshot.first_frame_image = share(state.first_frame.image_data, true);
+  snapshot.background_image = share(state.wallpaper.background_image, false);
+  snapshot.state = state;
+  // The texts live in the shared strings; the copy keeps an empty marker so `unpack` knows one was there.
+  if (snapshot.state.first_frame.image_data) snapshot.state.first_frame.image_data->clear();
+  if (snapshot.state.wallpaper.background_image) snapshot.state.wallpaper.background_image->clear();
+  return snapshot;
+}
+
+VideoEditorState EditHistory::unpack(const Snapshot& snapshot) {
+  VideoEditorState state = snapshot.state;
+  if (snapshot.first_frame_image) state.first_frame.image_data = *snapshot.first_frame_image;
+  if (snapshot.background_image) state.wallpaper.background_image = *snapshot.background_image;
+  return state;
+}
+
+void EditHistory::record(const VideoEditorState& before) {
+  undo_.push_back(pack(before));
+  while (undo_.size() > kUndoLimit) undo_.pop_front();
+  redo_.clear();
+}
+
+std::optional<VideoEditorState> EditHistory::undo(const VideoEditorState& current) {
+  if (undo_.empty()) return std::nullopt;
+  Snapshot previous = std::move(undo_.back());
+  undo_.pop_back();
+  redo_.push_back(pack(current));
+  return unpack(previous);
+}
+
+std::optional<VideoEditorState> EditHistory::redo(const VideoEditorState& current) {
+  if (redo_.empty()) return std::nullopt;
+  Snapshot next = std::move(redo_.back());
+  redo_.pop_back();
+  undo_.push_back(pack(current));
+  return unpack(next);
+}
+
+void EditHistory::clear() {
+  undo_.clear();
+  redo_.clear();
+}
+
+std::size_t EditHistory::shared_text_bytes() const {
+  std::vector<const std::string*> seen;
+  std::size_t bytes = 0;
+  for (const std::deque<Snapshot>* list : {&undo_, &redo_}) {
+    for (const Snapshot& s : *list) {
+      for (const auto& text : {s.first_frame_image, s.background_image}) {
+        if (text && std::find(seen.begin(), seen.end(), text.get()) == seen.end()) {
+          seen.push_back(text.get());
+          bytes += text->size();
+        }
+      }
+    }
+  }
+  return bytes;
+}
+
+}  // namespace kestrova

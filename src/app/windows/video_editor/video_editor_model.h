@@ -1,0 +1,143 @@
+#pragma once
+// The video editor's rules that need no window: where and how large it opens, the timeline's starting zoom
+// and height, the side-panel tabs, the size a preview frame is asked at, the project as the editor opens
+// it, and the edit history.
+//
+// Pure functions, except `load_video_editor_project` (reads the project's files and registers this
+// process with its music: not on a UI thread). `EditHistory` is a plain value of the window's thread.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <QRectF>
+#include <QSizeF>
+
+#include "app/context/window_sizes.h"
+#include "app/video/music_retention.h"
+#include "app/video/project/editor_state.h"
+
+namespace kestrova {
+
+inline constexpr std::string_view kVideoEditorWindowKey = "video-editor";
+
+// ---- opening ----
+
+struct VideoEditorBounds {
+  QRectF frame;  // logical pixels of the desktop
+  QSizeF minimum;
+};
+
+// The remembered size (when both sides are finite and positive, else 1280 × 800), each side capped to the
+// work area's less 40 (at least 1), centred in the work area; the minimum is that size capped to
+// 1200 × 750. Without a work area: (0, 0, 1280, 800).
+[[nodiscard]] VideoEditorBounds video_editor_bounds(std::optional<QRectF> work_area,
+                                                    std::optional<WindowSize> remembered);
+
+// The state's `timelineZoom` clamped to 10..500 (100 when absent or not a number).
+[[nodiscard]] float initial_timeline_zoom(const VideoEditorState& state);
+// The state's `ui.timelineHeight` clamped to 84..300 (132 when absent or not a number).
+[[nodiscard]] float initial_timeline_height(const VideoEditorState& state);
+inline constexpr float kTimelineHeightMin = 84, kTimelineHeightMax = 300;
+
+// ---- side panel tabs ----
+
+struct SidebarTabInfo {
+  std::string_view name;   // what `ui.sidebarTab` stores
+  std::string_view label;  // the button's description
+  std::string_view icon;
+};
+inline constexpr std::array<SidebarTabInfo, 10> kSidebarTabs = {{
+    {"cursor", "Cursor", "mouse-pointer-2"},
+    {"zoom", "Zoom", "zoom-in"},
+    {"drawing", "Drawing", "pen-line"},
+    {"camera", "Camera", "camera"},
+    {"audio", "Audio", "volume-2"},
+    {"wallpaper", "Wallpaper", "wallpaper"},
+    {"keyboard", "Keyboard", "keyboard"},
+    {"subtitle", "Subtitles", "subtitles"},
+    {"first-frame", "First Frame", "frame"},
+    {"export", "Export", "download"},
+}};
+// The tab's index; 0 (cursor) for a name that is none of them.
+[[nodiscard]] std::size_t sidebar_tab_index(std::string_view name);
+// The tab's name; "cursor" past the table.
+[[nodiscard]] std::string_view sidebar_tab_name(std::size_t index);
+
+// ---- preview requests ----
+
+// The scale of a frame asked for at `quality` 0..2; 1 from 3 on.
+[[nodiscard]] double preview_quality_scale(std::uint8_t quality);
+
+struct PixelSize {
+  std::uint32_t width = 0, height = 0;
+  bool operator==(const PixelSize&) const = default;
+};
+
+enum class PreviewMode : bool { Still, Fast };
+
+// The largest size a preview frame is asked at: each side of the preview area but at least 320; in fast
+// mode an unknown area counts as 1920 × 1080 and quality 0..2 scales each side (rounded, at least 320,
+// never above the unscaled side). Still with an unknown area: none (full size).
+[[nodiscard]] std::optional<PixelSize> preview_target_size(std::optional<PixelSize> area, PreviewMode mode,
+                                                           std::uint8_t quality);
+
+// ---- the project as opened ----
+
+struct OpenedVideoProject {
+  VideoEditorState state;
+  bool camera_segments_edited = false;  // "state.json" held "cameraSegments"
+  bool had_state_file = false;
+  std::string display_name = "Untitled";
+  std::optional<MusicSession> music_session;
+};
+
+// Without a path: the default state. With one: its music session (refused: "The recording's music files
+// are in use: {}"), unreferenced music collected, "state.json" or the default state, for a new project with
+// `auto_zoom` the planned zoom items (sidebar open on "zoom"), the export settings normalised.
+[[nodiscard]] std::expected<OpenedVideoProject, std::string> load_video_editor_project(
+    const std::optional<std::filesystem::path>& path, bool auto_zoom, std::int64_t now_ms);
+
+// ---- edit history ----
+
+// Snapshots of the editor state, newest last, at most `kUndoLimit` in the undo list. The large picture
+// texts (`firstFrame.imageData`, `backgroundImage`: data URLs of several megabytes) are held once and
+// shared by every snapshot that carries the same text, so a hundred snapshots cost about one state.
+class EditHistory {
+ public:
+  static constexpr std::size_t kUndoLimit = 100;
+
+  // Pushes `before` onto the undo list (dropping the oldest past the limit) and empties the redo list.
+  void record(const VideoEditorState& before);
+  // The state to show instead of `current`, which goes onto the other list; none when the list is empty.
+  [[nodiscard]] std::optional<VideoEditorState> undo(const VideoEditorState& current);
+  [[nodiscard]] std::optional<VideoEditorState> redo(const VideoEditorState& current);
+  void clear();
+
+  [[nodiscard]] std::size_t undo_size() const { return undo_.size(); }
+  [[nodiscard]] std::size_t redo_size() const { return redo_.size(); }
+  // Bytes held by the distinct large texts (tests and benchmarks).
+  [[nodiscard]] std::size_t shared_text_bytes() const;
+
+ private:
+  struct Snapshot {
+    VideoEditorState state;  // with the large texts taken out
+    std::shared_ptr<const std::string> first_frame_image, background_image;
+  };
+  [[nodiscard]] Snapshot pack(const VideoEditorState& state) const;
+  [[nodiscard]] static VideoEditorState unpack(const Snapshot& snapshot);
+  [[nodiscard]] std::shared_ptr<const std::string> share(const std::optional<std::string>& text,
+                                                         bool first_frame) const;
+
+  std::deque<Snapshot> undo_, redo_;
+};
+
+}  // namespace kestrova

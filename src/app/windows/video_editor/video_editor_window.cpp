@@ -1,0 +1,960 @@
+#include "app/windows/video_editor/video_editor_window.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QScreen>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include "app/config/settings_store.h"
+#include "app/context/app_context.h"
+#include "app/runtime/main_thread.h"
+#include "app/shortcuts/shortcut_text.h"
+#include "app/system/desktop_services.h"
+#include "app/system/notifications.h"
+#include "app/theme/formatters.h"
+#include "app/theme/theme.h"
+#include "app/ui/icons.h"
+#include "app/ui/message_dialog.h"
+#include "app/ui/primitives.h"
+#include "app/ui/title_bar.h"
+#include "app/ui/window_options.h"
+#include "app/video/project/state_file.h"
+#include "app/video/timeline_map.h"
+#include "app/windows/video_editor/timeline_helpers.h"
+#include "app/windows/video_editor/video_editor_close.h"
+#include "common/sync/thread_check.h"
+
+namespace kestrova {
+namespace {
+
+// Palette entries by role.
+constexpr std::size_t kBackground = 0, kText = 1, kAccent = 9, kBorder = 18, kSurface = 25, kMutedText = 32;
+
+QColor with_alpha(QColor color, double fraction) {
+  color.setAlphaF(static_cast<float>(color.alphaF() * fraction));
+  return color;
+}
+
+// A 16 px icon button of the header, the control bar and the tab strip: a rounded hover fill, dimmed
+// while disabled, a filled accent background while selected.
+class IconButton : public QAbstractButton {
+ public:
+  IconButton(std::string_view id, std::string_view icon_name, const QString& hint, QWidget* parent)
+      : QAbstractButton(parent), icon_(kestrova::icon(icon_name, 16)) {
+    setObjectName(QString::fromUtf8(id.data(), static_cast<int>(id.size())));
+    setToolTip(hint);
+    setAccessibleName(hint);
+    setFixedSize(28, 28);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
+  }
+  void set_icon(std::string_view name) {
+    icon_ = kestrova::icon(name, 16);
+    update();
+  }
+  void set_selected(bool selected) {
+    if (selected_ == selected) return;
+    selected_ = selected;
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const ThemePalette palette = current_theme_palette();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
+    if (selected_) {
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(with_alpha(palette[kAccent], 0.22));
+      painter.drawRoundedRect(box, 6, 6);
+    } else if (isEnabled() && underMouse()) {
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(with_alpha(palette[kText], 0.08));
+      painter.drawRoundedRect(box, 6, 6);
+    }
+    QColor color = selected_ ? palette[kAccent] : palette[kText];
+    if (!isEnabled()) color = with_alpha(palette[kMutedText], 0.45);
+    const QRectF glyph((width() - 16) / 2.0, (height() - 16) / 2.0, 16, 16);
+    paint_icon(painter, glyph, icon_, color);
+  }
+  void enterEvent(QEnterEvent* event) override {
+    QAbstractButton::enterEvent(event);
+    update();
+  }
+  void leaveEvent(QEvent* event) override {
+    QAbstractButton::leaveEvent(event);
+    update();
+  }
+
+ private:
+  Icon icon_;
+  bool selected_ = false;
+};
+
+QString hint_text(std::string_view description, std::string_view accelerator) {
+  if (accelerator.empty()) return QString::fromUtf8(description.data(), static_cast<int>(description.size()));
+  return QString::fromStdString(fmt::format("{} ({})", description, format_accelerator(accelerator)));
+}
+
+std::string_view sidebar_accelerator(const VideoEditorSidebarShortcuts& keys, std::size_t index) {
+  const std::array<const std::string*, 10> all = {
+      &keys.cursor,    &keys.zoom,     &keys.drawing,  &keys.camera,      &keys.audio,
+      &keys.wallpaper, &keys.keyboard, &keys.subtitle, &keys.first_frame, &keys.export_};
+  return index < all.size() ? std::string_view(*all[index]) : std::string_view();
+}
+
+std::int64_t wall_clock_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+QScreen* active_screen() {
+  if (QWidget* active = QApplication::activeWindow(); active != nullptr && active->screen() != nullptr) {
+    return active->screen();
+  }
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr && !QGuiApplication::screens().empty()) screen = QGuiApplication::screens().front();
+  return screen;
+}
+
+}  // namespace
+
+// ---- the preview element ----
+
+// Paints the preview image fitted into its box, or the placeholder of the load state; reports its size in
+// device pixels to the window whenever it changes.
+class VideoEditorPreviewView : public QWidget {
+ public:
+  explicit VideoEditorPreviewView(VideoEditorWindow& window) : QWidget(&window), window_(window) {
+    setObjectName("video-editor-preview");
+    setMinimumHeight(84);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    loader_ = loader("video-preview-loading", 32, this);
+    loader_->hide();
+  }
+  void sync() {
+    const bool loading = !window_.preview_image() && window_.load_state() == ProjectLoad::Loading;
+    loader_->setVisible(loading);
+    if (loading) loader_->move((width() - 32) / 2, height() / 2 - 40);
+    update();
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override {
+    const double scale = std::max(devicePixelRatioF(), 1.0);
+    const QRect inner = contentRect();
+    const auto w = static_cast<std::uint32_t>(std::lround(inner.width() * scale));
+    const auto h = static_cast<std::uint32_t>(std::lround(inner.height() * scale));
+    if (w != 0 && h != 0) window_.set_preview_pixel_size({w, h});
+    sync();
+  }
+  void paintEvent(QPaintEvent*) override {
+    const ThemePalette palette = current_theme_palette();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillRect(rect(), palette[kBackground]);
+    const QRect inner = contentRect();
+    if (const auto& image = window_.preview_image()) {
+      QSizeF fitted = QSizeF(image->size()).scaled(QSizeF(inner.size()), Qt::KeepAspectRatio);
+      const QRectF target(inner.x() + (inner.width() - fitted.width()) / 2,
+                          inner.y() + (inner.height() - fitted.height()) / 2, fitted.width(),
+                          fitted.height());
+      painter.drawImage(target, *image);
+      return;
+    }
+    painter.setPen(palette[kMutedText]);
+    QFont font = painter.font();
+    switch (window_.load_state()) {
+      case ProjectLoad::Loading:
+        font.setPixelSize(12);
+        painter.setFont(font);
+        painter.drawText(QRectF(inner.x(), inner.center().y() + 4, inner.width(), 20), Qt::AlignCenter,
+                         "Loading recording...");
+        return;
+      case ProjectLoad::Failed:
+        message_box(painter, inner, palette, "Could not read this recording",
+                    "The video file could not be decoded. Make sure FFmpeg is installed and the recording is "
+                    "not damaged.",
+                    window_.project_path() ? window_.project_path()->string() : std::string());
+        return;
+      default:
+        if (!window_.project_path()) {
+          message_box(painter, inner, palette, "No video loaded",
+                      "Open a .kestrova project to begin editing.", {});
+        }
+        return;
+    }
+  }
+
+ private:
+  QRect contentRect() const { return rect().adjusted(16, 16, -16, -16); }
+
+  static void message_box(QPainter& painter, const QRect& area, const ThemePalette& palette,
+                          const QString& title, const QString& text, const std::string& detail) {
+    const QRectF box(area.center().x() - 180, area.center().y() - 60, 360, detail.empty() ? 110 : 136);
+    painter.setPen(QPen(palette[kBorder], 1));
+    painter.setBrush(palette[kSurface]);
+    painter.drawRoundedRect(box, 10, 10);
+    QFont font = painter.font();
+    font.setPixelSize(15);
+    font.setWeight(QFont::DemiBold);
+    painter.setFont(font);
+    painter.setPen(palette[kText]);
+    painter.drawText(box.adjusted(20, 18, -20, 0), Qt::AlignHCenter | Qt::AlignTop, title);
+    font.setPixelSize(12);
+    font.setWeight(QFont::Normal);
+    painter.setFont(font);
+    painter.setPen(palette[kMutedText]);
+    painter.drawText(box.adjusted(20, 46, -20, 0), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, text);
+    if (!detail.empty()) {
+      const QString elided = painter.fontMetrics().elidedText(QString::fromStdString(detail), Qt::ElideMiddle,
+                                                              static_cast<int>(box.width()) - 40);
+      painter.drawText(box.adjusted(20, 0, -20, -16), Qt::AlignHCenter | Qt::AlignBottom, elided);
+    }
+  }
+
+  VideoEditorWindow& window_;
+  Loader* loader_ = nullptr;
+};
+
+// ---- the timeline strip ----
+
+// The ruler and the video lane with its clips, the zoom lane's items and the playhead. A press or drag on
+// it moves the playhead; the wheel scrolls, and zooms with Control.
+class VideoEditorTimelineStrip : public QWidget {
+ public:
+  explicit VideoEditorTimelineStrip(VideoEditorWindow& window) : QWidget(&window), window_(window) {
+    setObjectName("video-timeline");
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setMouseTracking(true);
+  }
+  void sync() {
+    setFixedHeight(static_cast<int>(window_.timeline_height()) + kRuler);
+    update();
+  }
+
+ protected:
+  static constexpr int kRuler = 24;
+  static constexpr int kInset = 12;
+
+  double time_at(double x) const {
+    const float zoom = window_.timeline_zoom();
+    return std::clamp((x - kInset + scroll_) / zoom, 0.0, window_.output_duration());
+  }
+  void mousePressEvent(QMouseEvent* event) override {
+    if (event->button() != Qt::LeftButton) return;
+    dragging_ = true;
+    window_.seek(time_at(event->position().x()));
+  }
+  void mouseMoveEvent(QMouseEvent* event) override {
+    if (dragging_) window_.seek(time_at(event->position().x()));
+  }
+  void mouseReleaseEvent(QMouseEvent*) override { dragging_ = false; }
+  void wheelEvent(QWheelEvent* event) override {
+    TimelineView view{.scroll = {.origin_x = kInset,
+                                 .visible_width = static_cast<float>(width() - 2 * kInset),
+                                 .offset_x = -scroll_},
+                      .scale = window_.timeline_zoom()};
+    const float content = static_cast<float>(window_.output_duration()) * view.scale;
+    on_timeline_wheel(view, content, timeline_wheel_from(*event));
+    scroll_ = view.scroll.scroll_distance();
+    window_.set_timeline_zoom(view.scale);
+    update();
+    event->accept();
+  }
+  void paintEvent(QPaintEvent*) override {
+    const ThemePalette palette = current_theme_palette();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillRect(rect(), palette[kSurface]);
+    const double zoom = window_.timeline_zoom();
+    const double duration = window_.output_duration();
+    auto x_of = [&](double t) { return kInset + t * zoom - scroll_; };
+
+    // Ruler: a label every step seconds, chosen so labels stay at least 60 px apart.
+    double step = 1;
+    for (double candidate : {1.0, 2.0, 5.0, 10.0, 15.0, 30.0, 60.0, 120.0, 300.0, 600.0}) {
+      step = candidate;
+      if (candidate * zoom >= 60) break;
+    }
+    QFont font = painter.font();
+    font.setPixelSize(10);
+    painter.setFont(font);
+    painter.setPen(palette[kMutedText]);
+    for (double t = 0; t <= duration + 1e-9; t += step) {
+      const double x = x_of(t);
+      if (x > width()) break;
+      painter.drawLine(QPointF(x, kRuler - 6), QPointF(x, kRuler));
+      painter.drawText(QPointF(x + 3, kRuler - 9), QString::fromStdString(format_duration_clock(t)));
+    }
+    painter.setPen(with_alpha(palette[kBorder], 1));
+    painter.drawLine(QPointF(0, kRuler), QPointF(width(), kRuler));
+
+    // Video lane: each clip as a rounded block, its speed written when it is not 1.
+    const VideoEditorState& state = window_.state();
+    const double lane_top = kRuler + 10;
+    const double lane_height = std::min(44.0, std::max(window_.timeline_height() - 40.0, 24.0));
+    const double card = state.first_frame_duration();
+    double start = card;
+    std::size_t index = 0;
+    const auto clip_block = [&](double from, double to, const QColor& fill, const QString& label) {
+      const QRectF block(x_of(from) + 1, lane_top, std::max((to - from) * zoom - 2, 2.0), lane_height);
+      painter.setPen(QPen(fill.darker(130), 1));
+      painter.setBrush(fill);
+      painter.drawRoundedRect(block, 6, 6);
+      painter.setPen(QColor(255, 255, 255, 230));
+      painter.drawText(block.adjusted(8, 0, -4, 0), Qt::AlignVCenter | Qt::AlignLeft, label);
+    };
+    const QColor clip_color = palette[kAccent];
+    if (state.segments.empty() && duration > card) {
+      clip_block(card, duration, clip_color, "Clip 1");
+    }
+    for (const Segment& segment : state.segments) {
+      const double length = kestrova::output_duration(segment);
+      QString label = QString("Clip %1").arg(++index);
+      if (segment.speed && *segment.speed != 1) {
+        label += QString::fromStdString(fmt::format("  {}", format_zoom_factor(*segment.speed)));
+      }
+      clip_block(start, start + length, clip_color, label);
+      start += length;
+    }
+    // Zoom lane.
+    const double zoom_top = lane_top + lane_height + 8;
+    if (window_.timeline_height() >= 100) {
+      for (const ZoomSegment& item : state.zoom_segments) {
+        const QRectF block(x_of(item.start_time + card) + 1, zoom_top,
+                           std::max((item.end_time - item.start_time) * zoom - 2, 2.0), 22);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(124, 92, 255, 200));
+        painter.drawRoundedRect(block, 5, 5);
+        painter.setPen(QColor(255, 255, 255, 230));
+        painter.drawText(block.adjusted(6, 0, -2, 0), Qt::AlignVCenter, "Zoom");
+      }
+    }
+    // Playhead.
+    const double x = x_of(window_.playhead());
+    painter.setPen(QPen(palette[kText], 2));
+    painter.drawLine(QPointF(x, 2), QPointF(x, height()));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(palette[kText]);
+    QPainterPath knob;
+    knob.addRoundedRect(QRectF(x - 5, 2, 10, 10), 3, 3);
+    painter.drawPath(knob);
+  }
+
+ private:
+  VideoEditorWindow& window_;
+  float scroll_ = 0;
+  bool dragging_ = false;
+};
+
+// ---- opening ----
+
+VideoEditorWindow* VideoEditorWindow::open(AppContext& context, std::optional<std::filesystem::path> path,
+                                           VideoEditorOptions options) {
+  KESTROVA_CHECK_UI_THREAD();
+  if (context.windows.focus_existing(WindowKind::VideoEditor)) {
+    return dynamic_cast<VideoEditorWindow*>(context.windows.get(WindowKind::VideoEditor));
+  }
+  const bool auto_zoom = settings_snapshot(context.state.settings).recording.auto_zoom;
+  auto project =
+      load_video_editor_project(path, auto_zoom, options.now_ms != 0 ? options.now_ms : wall_clock_ms());
+  if (!project) {
+    if (context.notifier)
+      show_notification_owned(*context.notifier, "Could not open recording", project.error());
+    context.trace.line("video-editor", "open refused");
+    return nullptr;
+  }
+  QScreen* screen = active_screen();
+  std::optional<QRectF> work;
+  if (screen != nullptr) work = display_work_area(*screen);
+  std::optional<WindowSize> remembered;
+  if (context.window_sizes) remembered = context.window_sizes->window_size_for(kVideoEditorWindowKey);
+  const VideoEditorBounds bounds = video_editor_bounds(work, remembered);
+
+  auto* window = new VideoEditorWindow(context, std::move(*project), std::move(path), std::move(options));
+  window->setMinimumSize(bounds.minimum.toSize());
+  context.windows.insert(WindowKind::VideoEditor, window);
+  apply_window_options(*window, app_window_options(bounds.frame, screen));
+  context.trace.line("video-editor",
+                     fmt::format("open {}", window->project_path_ ? window->project_path_->string() : ""));
+  return window;
+}
+
+VideoEditorWindow::VideoEditorWindow(AppContext& context, OpenedVideoProject project,
+                                     std::optional<std::filesystem::path> path, VideoEditorOptions options)
+    : QWidget(nullptr),
+      context_(context),
+      project_path_(std::move(path)),
+      display_name_(std::move(project.display_name)),
+      music_session_(std::move(project.music_session)),
+      options_(std::move(options)) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  setObjectName("video-editor-window");
+  setWindowTitle(QString::fromStdString(display_name_ + " — Kestrova"));
+  setFocusPolicy(Qt::StrongFocus);
+  timeline_zoom_ = initial_timeline_zoom(project.state);
+  timeline_height_ = initial_timeline_height(project.state);
+
+  QPointer<VideoEditorWindow> self(this);
+  EditHooks hooks{
+      .schedule =
+          [self](std::chrono::milliseconds delay, std::function<void()> fire) {
+            if (!self) return;
+            QTimer::singleShot(delay, self.data(), [fire = std::move(fire)] { fire(); });
+          },
+      .request_preview_render = [this] { request_preview_render(); },
+      .refresh_audio_mix = {},
+      .request_preview_frame = [this] { request_preview_frame(); },
+      .notify = [this] { sync_widgets(); },
+      .now_text = {},
+  };
+  edits_ = std::make_unique<EditCycle>(std::move(project.state), project_path_,
+                                       project.camera_segments_edited, std::move(hooks));
+  tick_timer_.setTimerType(Qt::PreciseTimer);
+  connect(&tick_timer_, &QTimer::timeout, this, [this] { playback_tick(); });
+  build_widgets();
+  sync_widgets();
+  if (project_path_) start_project_load();
+}
+
+VideoEditorWindow::~VideoEditorWindow() {
+  // The running jobs hold the session; their late reports find no window and are dropped.
+  frame_request_sender_.reset();
+  if (music_session_) {
+    std::error_code ignored;
+    std::filesystem::remove(music_session_->session_file, ignored);
+  }
+}
+
+// ---- widgets ----
+
+void VideoEditorWindow::build_widgets() {
+  const ThemePalette palette = current_theme_palette();
+  QPalette colors = this->palette();
+  colors.setColor(QPalette::Window, palette[kBackground]);
+  colors.setColor(QPalette::WindowText, palette[kText]);
+  setPalette(colors);
+  setAutoFillBackground(true);
+  QFont base("Geist");
+  base.setPixelSize(13);
+  setFont(base);
+  const ShortcutsConfig shortcuts = settings_snapshot(context_.state.settings).shortcuts;
+
+  auto* root = new QVBoxLayout(this);
+  root->setContentsMargins(0, 0, 0, 0);
+  root->setSpacing(0);
+
+  // Header: the caption strip with the project's name and the action group.
+  auto* header = new TitleBar("video-title-drag", palette[kSurface], this);
+  root->addWidget(header);
+  if (auto* drag = header->findChild<QWidget*>("video-title-drag")) {
+    auto* row = new QHBoxLayout(drag);
+    row->setContentsMargins(12, 0, 0, 0);
+    title_ = new QLabel(drag);
+    title_->setObjectName("video-title");
+    QFont title_font = base;
+    title_font.setPixelSize(14);
+    title_font.setWeight(QFont::Medium);
+    title_->setFont(title_font);
+    title_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    QPalette muted = title_->palette();
+    muted.setColor(QPalette::WindowText, palette[kMutedText]);
+    title_->setPalette(muted);
+    row->addWidget(title_, 1);
+  }
+  auto* actions = new QWidget(header);
+  actions->setObjectName("video-actions");
+  auto* action_row = new QHBoxLayout(actions);
+  action_row->setContentsMargins(0, 0, 8, 0);
+  action_row->setSpacing(4);
+  undo_button_ = new IconButton("video-undo", "rotate-ccw", hint_text("Undo", "CommandOrControl+Z"), actions);
+  redo_button_ =
+      new IconButton("video-redo", "rotate-cw", hint_text("Redo", "CommandOrControl+Shift+Z"), actions);
+  auto* reset = new IconButton("video-reset", "refresh-ccw", hint_text("Reset to Defaults", ""), actions);
+  auto* remove = new IconButton("video-delete", "trash-2",
+                                hint_text("Delete Video", "CommandOrControl+Backspace"), actions);
+  sidebar_button_ = new IconButton("video-toggle-sidebar", "panel-right-close", "Hide Sidebar", actions);
+  for (QAbstractButton* button :
+       std::array<QAbstractButton*, 5>{undo_button_, redo_button_, reset, remove, sidebar_button_}) {
+    action_row->addWidget(button);
+  }
+  connect(undo_button_, &QAbstractButton::clicked, this, [this] { undo(); });
+  connect(redo_button_, &QAbstractButton::clicked, this, [this] { redo(); });
+  connect(sidebar_button_, &QAbstractButton::clicked, this, [this] { toggle_sidebar(); });
+  connect(reset, &QAbstractButton::clicked, this,
+          [this] { context_.trace.line("video-editor", "reset asked"); });
+  connect(remove, &QAbstractButton::clicked, this,
+          [this] { context_.trace.line("video-editor", "delete asked"); });
+  if (auto* strip_row = qobject_cast<QHBoxLayout*>(header->layout())) strip_row->insertWidget(1, actions);
+
+  // Body: the main column (preview, timeline section), the side panel, the tab strip.
+  auto* body = new QWidget(this);
+  auto* body_row = new QHBoxLayout(body);
+  body_row->setContentsMargins(0, 0, 0, 0);
+  body_row->setSpacing(0);
+  root->addWidget(body, 1);
+
+  auto* main_column = new QWidget(body);
+  auto* main_layout = new QVBoxLayout(main_column);
+  main_layout->setContentsMargins(0, 0, 0, 0);
+  main_layout->setSpacing(0);
+  preview_ = new VideoEditorPreviewView(*this);
+  preview_->setParent(main_column);
+  main_layout->addWidget(preview_, 1);
+
+  timeline_section_ = new QWidget(main_column);
+  timeline_section_->setObjectName("video-timeline-section");
+  timeline_section_->setAutoFillBackground(true);
+  QPalette surface = timeline_section_->palette();
+  surface.setColor(QPalette::Window, palette[kSurface]);
+  timeline_section_->setPalette(surface);
+  auto* section = new QVBoxLayout(timeline_section_);
+  section->setContentsMargins(0, 0, 0, 0);
+  section->setSpacing(0);
+  auto* divider = new QWidget(timeline_section_);
+  divider->setObjectName("video-timeline-resize");
+  divider->setFixedHeight(6);
+  divider->setCursor(Qt::SizeVerCursor);
+  section->addWidget(divider);
+
+  // Control bar: play, the time, and the timeline zoom.
+  auto* bar = new QWidget(timeline_section_);
+  bar->setObjectName("video-control-bar");
+  auto* bar_row = new QHBoxLayout(bar);
+  bar_row->setContentsMargins(12, 2, 12, 4);
+  bar_row->setSpacing(6);
+  play_button_ = new IconButton("video-play", "play", hint_text("Play", "Space"), bar);
+  connect(play_button_, &QAbstractButton::clicked, this, [this] { toggle_playback(); });
+  bar_row->addWidget(play_button_);
+  time_label_ = new QLabel(bar);
+  time_label_->setObjectName("video-time");
+  QFont mono("Geist Mono");
+  mono.setPixelSize(12);
+  time_label_->setFont(mono);
+  bar_row->addWidget(time_label_);
+  bar_row->addStretch(1);
+  auto* zoom_out = new IconButton("video-zoom-out", "minus", "Zoom Out", bar);
+  zoom_label_ = new QLabel(bar);
+  zoom_label_->setObjectName("video-zoom-level");
+  zoom_label_->setMinimumWidth(44);
+  zoom_label_->setAlignment(Qt::AlignCenter);
+  auto* zoom_in = new IconButton("video-zoom-in", "zoom-in", "Zoom In", bar);
+  connect(zoom_out, &QAbstractButton::clicked, this, [this] { set_timeline_zoom(timeline_zoom_ / 1.25f); });
+  connect(zoom_in, &QAbstractButton::clicked, this, [this] { set_timeline_zoom(timeline_zoom_ * 1.25f); });
+  bar_row->addWidget(zoom_out);
+  bar_row->addWidget(zoom_label_);
+  bar_row->addWidget(zoom_in);
+  section->addWidget(bar);
+  timeline_ = new VideoEditorTimelineStrip(*this);
+  timeline_->setParent(timeline_section_);
+  section->addWidget(timeline_);
+  main_layout->addWidget(timeline_section_);
+  body_row->addWidget(main_column, 1);
+
+  // Side panel host: the active tab's panel.
+  panel_host_ = new QWidget(body);
+  panel_host_->setObjectName("video-sidebar");
+  panel_host_->setAutoFillBackground(true);
+  panel_host_->setPalette(surface);
+  auto* panel = new QVBoxLayout(panel_host_);
+  panel->setContentsMargins(16, 16, 16, 16);
+  panel->setSpacing(8);
+  panel_title_ = new QLabel(panel_host_);
+  QFont heading = base;
+  heading.setPixelSize(14);
+  heading.setWeight(QFont::DemiBold);
+  panel_title_->setFont(heading);
+  panel->addWidget(panel_title_);
+  panel_body_ = new QLabel(panel_host_);
+  panel_body_->setWordWrap(true);
+  QPalette muted = panel_body_->palette();
+  muted.setColor(QPalette::WindowText, palette[kMutedText]);
+  panel_body_->setPalette(muted);
+  panel->addWidget(panel_body_);
+  panel->addStretch(1);
+  body_row->addWidget(panel_host_);
+
+  // Tab strip.
+  auto* tabs = new QWidget(body);
+  tabs->setObjectName("video-tabs");
+  tabs->setFixedWidth(40);
+  tabs->setAutoFillBackground(true);
+  tabs->setPalette(surface);
+  auto* tab_column = new QVBoxLayout(tabs);
+  tab_column->setContentsMargins(6, 8, 6, 8);
+  tab_column->setSpacing(4);
+  for (std::size_t i = 0; i < kSidebarTabs.size(); ++i) {
+    const SidebarTabInfo& tab = kSidebarTabs[i];
+    auto* button =
+        new IconButton(fmt::format("video-tab-{}", tab.name), tab.icon,
+                       hint_text(tab.label, sidebar_accelerator(shortcuts.video_editor_sidebar, i)), tabs);
+    connect(button, &QAbstractButton::clicked, this, [this, i] { select_sidebar_tab(i); });
+    tab_column->addWidget(button, 0, Qt::AlignHCenter);
+    tab_buttons_.push_back(button);
+  }
+  tab_column->addStretch(1);
+  body_row->addWidget(tabs);
+}
+
+std::size_t VideoEditorWindow::sidebar_index() const {
+  return sidebar_tab_index(state().ui.sidebar_tab);
+}
+
+void VideoEditorWindow::sync_widgets() {
+  if (title_ == nullptr) return;
+  const VideoEditorState& s = state();
+  title_->setText(QString::fromStdString(display_name_));
+  undo_button_->setEnabled(edits_->undo_size() > 0);
+  redo_button_->setEnabled(edits_->redo_size() > 0);
+  auto* sidebar = static_cast<IconButton*>(sidebar_button_);
+  sidebar->set_icon(s.ui.sidebar_open ? "panel-right-close" : "panel-right-open");
+  sidebar->setToolTip(s.ui.sidebar_open ? "Hide Sidebar" : "Show Sidebar");
+  static_cast<IconButton*>(play_button_)->set_icon(playing_ ? "pause" : "play");
+  play_button_->setToolTip(hint_text(playing_ ? "Pause" : "Play", "Space"));
+  time_label_->setText(QString::fromStdString(
+      fmt::format("{} / {}", format_duration_clock(playhead_), format_duration_clock(output_duration()))));
+  zoom_label_->setText(QString::fromStdString(fmt::format("{:.0f}%", timeline_zoom_)));
+  const std::size_t tab = sidebar_index();
+  for (std::size_t i = 0; i < tab_buttons_.size(); ++i) {
+    static_cast<IconButton*>(tab_buttons_[i])->set_selected(s.ui.sidebar_open && i == tab);
+  }
+  panel_host_->setVisible(s.ui.sidebar_open);
+  panel_host_->setFixedWidth(static_cast<int>(std::max(sidebar_width_, 0.0f)));
+  panel_title_->setText(
+      QString::fromUtf8(kSidebarTabs[tab].label.data(), static_cast<int>(kSidebarTabs[tab].label.size())));
+  panel_body_->setText(project_path_ ? QString() : QString("Open a recording to edit its settings."));
+  preview_->sync();
+  timeline_->sync();
+}
+
+// ---- project load and preview frames ----
+
+void VideoEditorWindow::start_project_load() {
+  load_state_ = ProjectLoad::Loading;
+  QPointer<VideoEditorWindow> self(this);
+  run_in_background([self, path = *project_path_, state = state(), caches = context_.state.render_caches,
+                     opener = options_.open_video]() mutable {
+    std::shared_ptr<PreviewSession> session = build_preview_session(path, state, caches, opener);
+    post_to_main_thread([self, session = std::move(session)]() mutable {
+      if (self) self->project_loaded(std::move(session));
+    });
+  });
+}
+
+void VideoEditorWindow::project_loaded(std::shared_ptr<PreviewSession> session) {
+  if (!session) {
+    load_state_ = ProjectLoad::Failed;
+    context_.trace.line("video-editor", "load failed");
+    sync_widgets();
+    return;
+  }
+  const platform::VideoStreamInfo info = session->info;
+  session_ = std::move(session);
+  load_state_ = ProjectLoad::Loaded;
+  if (info.frame_rate > 0) preview_frame_rate_ = info.frame_rate;
+  // The state is brought in line with the video's real length (and the camera's visible ranges).
+  VideoEditorState reconciled = state();
+  const auto changed = load_camera_data(project_path_, reconciled, info.duration, DeriveCameraSegments::Yes);
+  if (changed &&
+      (changed->source_duration_changed || changed->segments_changed || changed->camera_segments_changed)) {
+    edits_->change_without_history([&](VideoEditorState& s) { s = reconciled; });
+    request_preview_render();
+  }
+  context_.trace.line("video-editor", fmt::format("loaded {}x{}", info.width, info.height));
+  sync_widgets();
+  request_preview_frame();
+}
+
+void VideoEditorWindow::set_preview_pixel_size(PixelSize size) {
+  if (preview_pixel_size_ == size) return;
+  preview_pixel_size_ = size;
+  if (!playing_) request_preview_frame();
+}
+
+void VideoEditorWindow::abandon_frame_request() {
+  ++frame_request_generation_;
+  frame_request_sender_.reset();
+}
+
+void VideoEditorWindow::request_preview_frame() {
+  if (preview_suspended_) {
+    frame_request_deferred_ = true;
+    return;
+  }
+  if (!session_) return;
+  const double t = playhead_;
+  const PreviewMode mode = playing_ ? PreviewMode::Fast : PreviewMode::Still;
+  if (frame_request_in_flight_ || render_pending_) {
+    queued_frame_time_ = t;
+    return;
+  }
+  frame_request_sender_.emplace();
+  frame_request_in_flight_ = true;
+  queued_frame_time_.reset();
+  FrameRequest request{.session = session_,
+                       .cancel = frame_request_sender_->token(),
+                       .camera_cancel = std::nullopt,
+                       .time = t,
+                       .bounds = preview_target_size(preview_pixel_size_, mode, preview_quality_),
+                       .release_all_after = !playing_ && t > 0 && t >= output_duration()};
+  const std::uint64_t generation = frame_request_generation_;
+  QPointer<VideoEditorWindow> self(this);
+  run_in_background([self, generation, request = std::move(request)]() mutable {
+    FrameResult result = render_preview_frame(request);
+    request.session.reset();
+    post_to_main_thread([self, generation, result = std::move(result)]() mutable {
+      if (self) self->preview_frame_ready(generation, std::move(result));
+    });
+  });
+}
+
+void VideoEditorWindow::preview_frame_ready(std::uint64_t generation, FrameResult result) {
+  frame_request_in_flight_ = false;
+  if (generation == frame_request_generation_ && result.image) {
+    QImage image(result.image->pixels.data(), static_cast<int>(result.image->width),
+                 static_cast<int>(result.image->height), static_cast<int>(result.image->width) * 4,
+                 QImage::Format_RGBA8888);
+    preview_image_ = std::make_shared<const QImage>(image.copy());
+    ++frames_shown_;
+    preview_->sync();
+  }
+  if (queued_frame_time_) {
+    queued_frame_time_.reset();
+    request_preview_frame();
+  }
+}
+
+void VideoEditorWindow::request_preview_render() {
+  if (!session_) return;
+  if (!edits_->gesture_in_progress()) {
+    abandon_frame_request();
+    render_pending_ = true;
+  }
+  if (render_in_flight_) {
+    render_again_ = true;
+    return;
+  }
+  render_in_flight_ = true;
+  QPointer<VideoEditorWindow> self(this);
+  run_in_background([self, session = session_, state = state()]() mutable {
+    (void)update_preview_session(*session, state);
+    session.reset();
+    post_to_main_thread([self] {
+      if (!self) return;
+      self->render_in_flight_ = false;
+      if (self->render_again_) {
+        self->render_again_ = false;
+        self->request_preview_render();
+        return;
+      }
+      self->render_pending_ = false;
+      self->request_preview_frame();
+    });
+  });
+}
+
+// ---- playback ----
+
+double VideoEditorWindow::clock_position() const {
+  if (!playback_clock_) return playhead_;
+  return playback_clock_->first + static_cast<double>(playback_clock_->second.nsecsElapsed()) / 1e9;
+}
+
+void VideoEditorWindow::seek(double t) {
+  t = std::clamp(std::isnan(t) ? 0.0 : t, 0.0, std::max(output_duration(), 0.0));
+  if (t != playhead_) abandon_frame_request();
+  playhead_ = t;
+  request_preview_frame();
+  if (playing_) {
+    playback_clock_.emplace(playhead_, QElapsedTimer());
+    playback_clock_->second.start();
+  }
+  sync_widgets();
+}
+
+void VideoEditorWindow::stop_playback_clock() {
+  playback_clock_.reset();
+  tick_timer_.stop();
+}
+
+void VideoEditorWindow::toggle_playback() {
+  abandon_frame_request();
+  playing_ = !playing_;
+  if (!playing_) {
+    playhead_ = std::min(clock_position(), output_duration());
+    stop_playback_clock();
+    request_preview_frame();
+  } else {
+    if (playhead_ >= output_duration()) playhead_ = 0;
+    playback_clock_.emplace(playhead_, QElapsedTimer());
+    playback_clock_->second.start();
+    const double rate = preview_frame_rate_ > 0 ? std::min(preview_frame_rate_, 240.0) : 60.0;
+    tick_timer_.start(static_cast<int>(std::max(1.0, std::floor(1000.0 / rate))));
+  }
+  context_.trace.line("video-editor", playing_ ? "play" : "pause");
+  sync_widgets();
+}
+
+void VideoEditorWindow::playback_tick() {
+  if (!playback_clock_) return;
+  const double position = clock_position();
+  const double duration = output_duration();
+  playhead_ = std::isnan(duration) ? position : std::min(position, duration);
+  if (duration <= position) {
+    playing_ = false;
+    stop_playback_clock();
+    abandon_frame_request();
+    frame_request_in_flight_ = false;
+    request_preview_frame();
+    sync_widgets();
+    return;
+  }
+  if (!preview_suspended_) request_preview_frame();
+  sync_widgets();
+}
+
+// ---- edits ----
+
+void VideoEditorWindow::undo() {
+  edits_->undo();
+}
+void VideoEditorWindow::redo() {
+  edits_->redo();
+}
+
+void VideoEditorWindow::toggle_sidebar() {
+  edits_->change_without_history([](VideoEditorState& s) { s.ui.sidebar_open = !s.ui.sidebar_open; });
+  sync_widgets();
+}
+
+void VideoEditorWindow::select_sidebar_tab(std::size_t index) {
+  const std::string name(sidebar_tab_name(index));
+  edits_->change_without_history([&](VideoEditorState& s) {
+    s.ui.sidebar_open = true;
+    s.ui.sidebar_tab = name;
+  });
+  sync_widgets();
+}
+
+void VideoEditorWindow::set_timeline_zoom(float zoom) {
+  zoom = std::clamp(zoom, kTimelineMinScale, kTimelineMaxScale);
+  if (zoom == timeline_zoom_) return;
+  timeline_zoom_ = zoom;
+  edits_->change_without_history([zoom](VideoEditorState& s) { s.timeline_zoom = zoom; });
+  sync_widgets();
+}
+
+// ---- window events ----
+
+void VideoEditorWindow::keyPressEvent(QKeyEvent* event) {
+  const bool control = event->modifiers().testFlag(Qt::ControlModifier);
+  const bool shift = event->modifiers().testFlag(Qt::ShiftModifier);
+  switch (event->key()) {
+    case Qt::Key_Space:
+      toggle_playback();
+      return;
+    case Qt::Key_Left:
+      seek_relative(shift ? -5 : -1);
+      return;
+    case Qt::Key_Right:
+      seek_relative(shift ? 5 : 1);
+      return;
+    case Qt::Key_Comma:
+      seek_relative(-1.0 / 30);
+      return;
+    case Qt::Key_Period:
+      seek_relative(1.0 / 30);
+      return;
+    case Qt::Key_Z:
+      if (control) {
+        shift ? redo() : undo();
+        return;
+      }
+      break;
+    default:
+      break;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void VideoEditorWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  // A maximised or full-screen size is the screen's, not the one to remember.
+  if (isVisible() && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)) &&
+      context_.window_sizes) {
+    run_in_background(
+        [sizes = context_.window_sizes, w = static_cast<float>(width()), h = static_cast<float>(height())] {
+          sizes->store_window_size(kVideoEditorWindowKey, w, h);
+        });
+  }
+}
+
+void VideoEditorWindow::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() != QEvent::WindowStateChange) return;
+  // Minimised: nothing to show, so the running frame is cancelled and asked again on restoring.
+  const bool suspended = windowState().testFlag(Qt::WindowMinimized);
+  if (suspended == preview_suspended_) return;
+  preview_suspended_ = suspended;
+  if (suspended) {
+    if (queued_frame_time_ || frame_request_in_flight_) {
+      abandon_frame_request();
+      frame_request_deferred_ = true;
+    }
+    queued_frame_time_.reset();
+  } else if (frame_request_deferred_) {
+    frame_request_deferred_ = false;
+    request_preview_frame();
+  }
+}
+
+void VideoEditorWindow::closeEvent(QCloseEvent* event) {
+  VideoEditorPreview preview;
+  preview.file_dialog_open = dialog_open_;
+  preview.frame = preview_image_;
+  preview.save_state_if_changed = [this] { return edits_->save_state_if_changed(); };
+  const CloseVerdict verdict = prepare_video_editor_close(preview);
+  if (!verdict.may_close) {
+    event->ignore();
+    if (verdict.save_failed && !close_error_shown_) {
+      close_error_shown_ = true;
+      QPointer<VideoEditorWindow> self(this);
+      show_message_dialog(
+          "Could not close video editor",
+          "The project could not be saved. Check that its folder is writable, then try again.",
+          MessageLevel::Error)
+          .then(this, [self] {
+            if (self) self->close_error_shown_ = false;
+          });
+    }
+    return;
+  }
+  stop_playback_clock();
+  abandon_frame_request();
+  preview_image_.reset();
+  session_.reset();
+  event->accept();
+}
+
+}  // namespace kestrova

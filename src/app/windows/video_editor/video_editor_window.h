@@ -1,0 +1,157 @@
+#pragma once
+// The video editor window: one recording at a time (a ".kestrova" project folder, a file inside one, or a
+// plain video), shown as its composed frame under the playhead, with playback, a timeline strip, undo and
+// redo, and the side panel's tabs. Every edit goes through its `EditCycle`, which saves "state.json".
+//
+// Main thread only. The preview jobs run in the background on a copy of the state and report back with
+// `post_to(this, ...)`; a report that arrives after a newer request is dropped by its generation.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QTimer>
+#include <QWidget>
+
+#include "app/windows/video_editor/edit_cycle.h"
+#include "app/windows/video_editor/preview_session.h"
+#include "app/windows/video_editor/video_editor_model.h"
+
+class QLabel;
+class QAbstractButton;
+
+namespace kestrova {
+
+struct AppContext;
+class VideoEditorPreviewView;
+class VideoEditorTimelineStrip;
+
+enum class ProjectLoad : std::uint8_t { Idle = 0, Loading = 1, Loaded = 2, Failed = 3 };
+
+struct VideoEditorOptions {
+  VideoOpener open_video = media_video_opener();
+  std::int64_t now_ms = 0;  // for the automatic zoom plan; the system clock when 0
+};
+
+class VideoEditorWindow : public QWidget {
+ public:
+  // Opens the editor on `path` (none: an empty editor), or focuses the one that is open (which keeps its
+  // recording). Refused with the notification "Could not open recording" when the project's music is
+  // being cleaned up. The window, or none when none opened.
+  static VideoEditorWindow* open(AppContext& context, std::optional<std::filesystem::path> path,
+                                 VideoEditorOptions options = {});
+
+  ~VideoEditorWindow() override;
+
+  // ---- the model, for the views and tests ----
+  [[nodiscard]] const VideoEditorState& state() const { return edits_->state(); }
+  [[nodiscard]] EditCycle& edits() { return *edits_; }
+  [[nodiscard]] const std::optional<std::filesystem::path>& project_path() const { return project_path_; }
+  [[nodiscard]] const std::string& display_name() const { return display_name_; }
+  [[nodiscard]] ProjectLoad load_state() const { return load_state_; }
+  [[nodiscard]] const std::shared_ptr<const QImage>& preview_image() const { return preview_image_; }
+  [[nodiscard]] double playhead() const { return playhead_; }
+  [[nodiscard]] bool playing() const { return playing_; }
+  [[nodiscard]] float timeline_zoom() const { return timeline_zoom_; }
+  [[nodiscard]] float timeline_height() const { return timeline_height_; }
+  [[nodiscard]] std::size_t sidebar_tab() const { return sidebar_index(); }
+  [[nodiscard]] double output_duration() const { return editor_output_duration(state()); }
+  [[nodiscard]] std::uint64_t frames_shown() const { return frames_shown_; }
+
+  // ---- operations of the controls and keys ----
+  void seek(double t);
+  void seek_relative(double dt) { seek(playhead_ + dt); }
+  void toggle_playback();
+  void undo();
+  void redo();
+  void toggle_sidebar();
+  void select_sidebar_tab(std::size_t index);
+  void set_timeline_zoom(float zoom);
+  // Asks for the frame at the playhead (or the hover time) without flooding the frame job.
+  void request_preview_frame();
+  // The state changed: bring the preview session in line, then ask for the frame again.
+  void request_preview_render();
+  // Cancels the running frame request; its late answer is ignored.
+  void abandon_frame_request();
+  // The preview area's size in device pixels, measured by the preview element.
+  void set_preview_pixel_size(PixelSize size);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  VideoEditorWindow(AppContext& context, OpenedVideoProject project,
+                    std::optional<std::filesystem::path> path, VideoEditorOptions options);
+  void build_widgets();
+  void sync_widgets();  // the render: widgets from the fields
+  void start_project_load();
+  void project_loaded(std::shared_ptr<PreviewSession> session);
+  void preview_frame_ready(std::uint64_t generation, FrameResult result);
+  void playback_tick();
+  void stop_playback_clock();
+  [[nodiscard]] std::size_t sidebar_index() const;
+  [[nodiscard]] double clock_position() const;
+
+  AppContext& context_;
+  std::optional<std::filesystem::path> project_path_;
+  std::string display_name_;
+  std::optional<MusicSession> music_session_;
+  VideoEditorOptions options_;
+  std::unique_ptr<EditCycle> edits_;
+
+  // Preview (main thread; the session itself is shared with the jobs and locked by them).
+  ProjectLoad load_state_ = ProjectLoad::Idle;
+  std::shared_ptr<PreviewSession> session_;
+  std::shared_ptr<const QImage> preview_image_;
+  std::optional<PixelSize> preview_pixel_size_;
+  std::uint8_t preview_quality_ = 3;
+  bool frame_request_in_flight_ = false;
+  std::optional<double> queued_frame_time_;
+  std::optional<CancelSource> frame_request_sender_;
+  std::uint64_t frame_request_generation_ = 0;
+  bool render_in_flight_ = false, render_again_ = false, render_pending_ = false;
+  bool preview_suspended_ = false, frame_request_deferred_ = false;
+  std::uint64_t frames_shown_ = 0;
+
+  // Playback.
+  double playhead_ = 0;
+  bool playing_ = false;
+  std::optional<std::pair<double, QElapsedTimer>> playback_clock_;  // start position, started
+  double preview_frame_rate_ = 60;
+  QTimer tick_timer_;
+
+  // Timeline and side panel.
+  float timeline_zoom_ = 100;
+  float timeline_height_ = 132;
+  float sidebar_width_ = 288;
+
+  // Closing.
+  bool close_error_shown_ = false;
+  bool dialog_open_ = false;
+
+  // Widgets (children of this window).
+  QLabel* title_ = nullptr;
+  QAbstractButton* undo_button_ = nullptr;
+  QAbstractButton* redo_button_ = nullptr;
+  QAbstractButton* sidebar_button_ = nullptr;
+  QAbstractButton* play_button_ = nullptr;
+  QLabel* time_label_ = nullptr;
+  QLabel* zoom_label_ = nullptr;
+  QLabel* panel_title_ = nullptr;
+  QLabel* panel_body_ = nullptr;
+  QWidget* panel_host_ = nullptr;
+  QWidget* timeline_section_ = nullptr;
+  VideoEditorPreviewView* preview_ = nullptr;
+  VideoEditorTimelineStrip* timeline_ = nullptr;
+  std::vector<QAbstractButton*> tab_buttons_;
+};
+
+}  // namespace kestrova

@@ -1,0 +1,315 @@
+// The video editor's rules without a window: where it opens, the timeline's starting values, the tabs,
+// the size frames are asked at, the edit cycle on a fake clock, and the history's shared picture texts.
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/video/project/state_file.h"
+#include "app/windows/video_editor/edit_cycle.h"
+#include "app/windows/video_editor/preview_session.h"
+#include "app/windows/video_editor/video_editor_model.h"
+#include "support/temp_dir.h"
+
+namespace kestrova {
+namespace {
+
+TEST(VideoEditorModel, OpeningBounds) {
+  struct Case {
+    const char* what;
+    std::optional<QRectF> work;
+    std::optional<WindowSize> remembered;
+    QRectF frame;
+    QSizeF minimum;
+  };
+  const Case cases[] = {
+      {"too large for the work area", QRectF(0, 0, 1920, 1040), WindowSize{3000, 2000},
+       QRectF(20, 20, 1880, 1000), QSizeF(1200, 750)},
+      {"smaller than the minimum", QRectF(0, 0, 1920, 1040), WindowSize{1000, 600},
+       QRectF(460, 220, 1000, 600), QSizeF(1000, 600)},
+      {"nothing remembered", QRectF(100, 30, 1920, 1040), std::nullopt, QRectF(420, 150, 1280, 800),
+       QSizeF(1200, 750)},
+      {"a remembered side that is no size", QRectF(0, 0, 1920, 1040), WindowSize{NAN, 700},
+       QRectF(320, 120, 1280, 800), QSizeF(1200, 750)},
+      {"no display", std::nullopt, WindowSize{1600, 900}, QRectF(20, 20, 1240, 760), QSizeF(1200, 750)},
+      {"a tiny work area", QRectF(0, 0, 30, 30), std::nullopt, QRectF(14.5, 14.5, 1, 1), QSizeF(1, 1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const VideoEditorBounds bounds = video_editor_bounds(c.work, c.remembered);
+    EXPECT_EQ(bounds.frame, c.frame);
+    EXPECT_EQ(bounds.minimum, c.minimum);
+  }
+}
+
+TEST(VideoEditorModel, TimelineStartsWithinItsLimits) {
+  const std::pair<std::optional<double>, float> zooms[] = {
+      {5, 10}, {800, 500}, {std::nullopt, 100}, {NAN, 100}, {42, 42}};
+  for (const auto& [stored, expected] : zooms) {
+    VideoEditorState state;
+    state.timeline_zoom = stored;
+    EXPECT_EQ(initial_timeline_zoom(state), expected);
+  }
+  const std::pair<std::optional<double>, float> heights[] = {
+      {50, 84}, {1000, 300}, {std::nullopt, 132}, {200, 200}};
+  for (const auto& [stored, expected] : heights) {
+    VideoEditorState state;
+    state.ui.timeline_height = stored;
+    EXPECT_EQ(initial_timeline_height(state), expected);
+  }
+}
+
+TEST(VideoEditorModel, SidebarTabs) {
+  EXPECT_EQ(sidebar_tab_index("zoom"), 1u);
+  EXPECT_EQ(sidebar_tab_index("first-frame"), 8u);
+  EXPECT_EQ(sidebar_tab_index("export"), 9u);
+  EXPECT_EQ(sidebar_tab_index("Zoom"), 0u);  // names are exact
+  EXPECT_EQ(sidebar_tab_index(""), 0u);
+  for (std::size_t i = 0; i < kSidebarTabs.size(); ++i) EXPECT_EQ(sidebar_tab_index(sidebar_tab_name(i)), i);
+  EXPECT_EQ(sidebar_tab_name(10), "cursor");
+}
+
+TEST(VideoEditorModel, PreviewTargetSizes) {
+  struct Case {
+    const char* what;
+    std::optional<PixelSize> area;
+    PreviewMode mode;
+    std::uint8_t quality;
+    std::optional<PixelSize> expected;
+  };
+  const Case cases[] = {
+      {"quality 0 while playing", PixelSize{1920, 1080}, PreviewMode::Fast, 0, PixelSize{1056, 594}},
+      {"a small area while playing", PixelSize{400, 300}, PreviewMode::Fast, 0, PixelSize{320, 320}},
+      {"a small area at rest", PixelSize{400, 300}, PreviewMode::Still, 0, PixelSize{400, 320}},
+      {"full quality while playing", PixelSize{1280, 720}, PreviewMode::Fast, 3, PixelSize{1280, 720}},
+      {"an unknown area while playing", std::nullopt, PreviewMode::Fast, 2, PixelSize{1632, 918}},
+      {"an unknown area at rest: full size", std::nullopt, PreviewMode::Still, 0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(preview_target_size(c.area, c.mode, c.quality), c.expected);
+  }
+}
+
+TEST(VideoEditorModel, PreviewNeverEnlarges) {
+  const PixelSize full{1920, 1080};
+  EXPECT_EQ(fit_preview_size(full, std::nullopt), full);
+  EXPECT_EQ(fit_preview_size(full, PixelSize{4000, 4000}), full);
+  EXPECT_EQ(fit_preview_size(full, PixelSize{640, 360}), (PixelSize{640, 360}));
+  EXPECT_EQ(fit_preview_size(full, PixelSize{640, 1000}), (PixelSize{640, 360}));
+  EXPECT_EQ(fit_preview_size(full, PixelSize{1, 1}), (PixelSize{1, 1}));
+}
+
+// ---- the edit cycle on a fake clock ----
+
+struct FakeTimers {
+  struct Pending {
+    std::chrono::milliseconds at;
+    std::function<void()> fire;
+  };
+  std::chrono::milliseconds now{0};
+  std::vector<Pending> pending;
+
+  void advance(std::chrono::milliseconds by) {
+    now += by;
+    for (std::size_t i = 0; i < pending.size();) {
+      if (pending[i].at <= now) {
+        auto fire = std::move(pending[i].fire);
+        pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+        fire();
+      } else {
+        ++i;
+      }
+    }
+  }
+};
+
+class EditCycleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    project_ = dir_.path() / "demo.kestrova";
+    std::filesystem::create_directories(project_);
+  }
+  std::unique_ptr<EditCycle> make(VideoEditorState state = {}) {
+    state.source_duration = 30;
+    state.segments = {Segment::full(30)};
+    EditHooks hooks{
+        .schedule =
+            [this](std::chrono::milliseconds delay, std::function<void()> fire) {
+              timers_.pending.push_back({timers_.now + delay, std::move(fire)});
+            },
+        .request_preview_render = [this] { ++renders_; },
+        .refresh_audio_mix = {},
+        .request_preview_frame = [this] { ++frames_; },
+        .notify = {},
+        .now_text = [] { return std::string("2026-12-15T12:00:00.000Z"); },
+    };
+    return std::make_unique<EditCycle>(std::move(state), project_, false, std::move(hooks));
+  }
+  [[nodiscard]] std::filesystem::path state_file() const { return project_ / "state.json"; }
+  [[nodiscard]] std::filesystem::file_time_type written() const {
+    std::error_code error;
+    return std::filesystem::last_write_time(state_file(), error);
+  }
+
+  test::TempDir dir_;
+  std::filesystem::path project_;
+  FakeTimers timers_;
+  int renders_ = 0, frames_ = 0;
+};
+
+TEST_F(EditCycleTest, UndoKeepsAHundredEntries) {
+  auto cycle = make();
+  for (int i = 1; i <= 101; ++i) {
+    EXPECT_TRUE(cycle->commit_edit([i](VideoEditorState& s) { s.cursor_style.size = i; }));
+  }
+  EXPECT_EQ(cycle->undo_size(), 100u);
+  for (int i = 0; i < 100; ++i) cycle->undo();
+  EXPECT_EQ(cycle->state().cursor_style.size, 1);  // the oldest step fell off
+  EXPECT_EQ(cycle->redo_size(), 100u);
+  cycle->redo();
+  EXPECT_EQ(cycle->state().cursor_style.size, 2);
+}
+
+TEST_F(EditCycleTest, AChangeOfNothingLeavesNoTrace) {
+  auto cycle = make();
+  ASSERT_TRUE(cycle->commit_edit([](VideoEditorState& s) { s.cursor_style.size = 3; }));
+  cycle->undo();
+  timers_.advance(std::chrono::seconds(1));
+  const auto saved = written();
+  const int renders = renders_;
+  EXPECT_FALSE(cycle->commit_edit([](VideoEditorState& s) { s.cursor_style.size = s.cursor_style.size; }));
+  EXPECT_EQ(cycle->redo_size(), 1u);
+  EXPECT_EQ(cycle->undo_size(), 0u);
+  EXPECT_EQ(renders_, renders);
+  EXPECT_TRUE(timers_.pending.empty());
+  EXPECT_EQ(written(), saved);
+}
+
+TEST_F(EditCycleTest, AGestureIsOneEntry) {
+  auto cycle = make();
+  cycle->begin_gesture();
+  for (int step = 1; step <= 10; ++step) {
+    cycle->commit_edit([step](VideoEditorState& s) { s.camera_style.border_radius = 10.0 + step; });
+  }
+  cycle->end_gesture();
+  EXPECT_EQ(cycle->undo_size(), 1u);
+  EXPECT_FALSE(cycle->camera_segments_edited());
+
+  // Dragged away and back: nothing to undo, only the frame asked again.
+  const double start = cycle->state().camera_style.border_radius;
+  const int frames = frames_;
+  cycle->begin_gesture();
+  cycle->commit_edit([](VideoEditorState& s) { s.camera_style.border_radius = 99; });
+  cycle->commit_edit([start](VideoEditorState& s) { s.camera_style.border_radius = start; });
+  cycle->end_gesture();
+  EXPECT_EQ(cycle->undo_size(), 1u);
+  EXPECT_EQ(frames_, frames + 1);
+}
+
+TEST_F(EditCycleTest, UndoKeepsTheExportFormat) {
+  auto cycle = make();
+  cycle->commit_edit([](VideoEditorState& s) { s.cursor_style.size = 5; });
+  cycle->commit_edit([](VideoEditorState& s) { s.export_settings.format = "gif"; });
+  cycle->undo();
+  cycle->undo();
+  EXPECT_EQ(cycle->state().export_settings.format, "gif");
+  EXPECT_NE(cycle->state().cursor_style.size, 5);
+}
+
+TEST_F(EditCycleTest, ARemovedMusicTrackIsRetained) {
+  VideoEditorState state;
+  MusicTrack song;
+  song.id = "m1";
+  song.file_name = "song.mp3";
+  song.end_time = 10;
+  song.original_duration = 10;
+  MusicTrack mic = song;
+  mic.id = "mic-audio";
+  mic.source = "mic";
+  mic.file_name = "";
+  state.music_tracks = {song, mic};
+  std::filesystem::create_directories(project_ / "music");
+  std::ofstream(project_ / "music" / "song.mp3") << "ID3";
+  auto cycle = make(state);
+  cycle->commit_edit([](VideoEditorState& s) { s.music_tracks.clear(); });
+  std::vector<std::string> records;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(project_)) {
+    if (entry.path().extension() == ".json" && entry.path().filename() != "state.json") {
+      records.push_back(entry.path().filename().string());
+    }
+  }
+  EXPECT_EQ(records, std::vector<std::string>{json_file_name("song.mp3")});
+}
+
+TEST_F(EditCycleTest, ABurstOfEditsIsSavedOnceAfterHalfASecond) {
+  auto cycle = make();
+  for (int i = 1; i <= 5; ++i) {
+    cycle->commit_edit([i](VideoEditorState& s) { s.cursor_style.size = i; });
+    timers_.advance(std::chrono::milliseconds(100));
+    EXPECT_FALSE(std::filesystem::exists(state_file())) << "after edit " << i;
+  }
+  timers_.advance(std::chrono::milliseconds(399));
+  EXPECT_FALSE(std::filesystem::exists(state_file()));
+  timers_.advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(std::filesystem::exists(state_file()));
+  EXPECT_EQ(load_editor_state(project_).state.cursor_style.size, 5);
+  EXPECT_EQ(cycle->state().saved_at, "2026-12-15T12:00:00.000Z");
+  EXPECT_FALSE(cycle->has_unsaved_changes());
+}
+
+TEST_F(EditCycleTest, CloseSavesWhatTheTimerHasNotYet) {
+  auto cycle = make();
+  cycle->commit_edit([](VideoEditorState& s) { s.cursor_style.size = 7; });
+  EXPECT_TRUE(cycle->save_state_if_changed());
+  EXPECT_EQ(load_editor_state(project_).state.cursor_style.size, 7);
+  // A state file that cannot be replaced (a folder in its place) keeps the edit unsaved and says so.
+  cycle->commit_edit([](VideoEditorState& s) { s.cursor_style.size = 8; });
+  std::filesystem::remove(state_file());
+  std::filesystem::create_directory(state_file());
+  EXPECT_FALSE(cycle->save_state_if_changed());
+  EXPECT_TRUE(cycle->has_unsaved_changes());
+  cycle.reset();
+  timers_.advance(std::chrono::seconds(1));  // the cycle's pending save does nothing once it is gone
+}
+
+TEST(EditHistoryTest, SnapshotsShareTheirLargePictures) {
+  VideoEditorState state;
+  state.first_frame.enabled = true;
+  state.first_frame.image_data = "data:image/png;base64," + std::string(5 << 20, 'A');
+  EditHistory history;
+  for (int i = 0; i < 100; ++i) {
+    state.cursor_style.size = i;
+    history.record(state);
+  }
+  EXPECT_EQ(history.undo_size(), 100u);
+  EXPECT_LT(history.shared_text_bytes(), 2 * state.first_frame.image_data->size());
+  // Every snapshot gives its text back whole.
+  const std::string text = *state.first_frame.image_data;
+  state.first_frame.image_data = "changed";
+  std::optional<VideoEditorState> back = history.undo(state);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->first_frame.image_data, text);
+  EXPECT_EQ(back->cursor_style.size, 99);
+  std::optional<VideoEditorState> forward = history.redo(*back);
+  ASSERT_TRUE(forward);
+  EXPECT_EQ(forward->first_frame.image_data, "changed");
+  // An image that is absent stays absent, an empty one stays empty.
+  VideoEditorState empty;
+  empty.wallpaper.background_image = "";
+  history.record(empty);
+  auto restored = history.undo(state);
+  ASSERT_TRUE(restored);
+  EXPECT_EQ(restored->wallpaper.background_image, std::optional<std::string>(""));
+  EXPECT_FALSE(restored->first_frame.image_data.has_value());
+}
+
+}  // namespace
+}  // namespace kestrova

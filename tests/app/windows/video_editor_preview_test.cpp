@@ -1,0 +1,138 @@
+// The preview jobs: a counting decoder shows what is decoded and released, the real decoder and composer
+// show the frame ffmpeg decodes.
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/windows/video_editor/preview_session.h"
+#include "support/media_fixtures.h"
+
+namespace kestrova {
+namespace {
+
+struct DecoderLog {
+  std::atomic<int> requests{0};
+  std::atomic<int> clears{0};
+  std::atomic<bool> fail{false};
+};
+
+// Frames of one grey level, counted; it answers none while its log says so, and waits out a closed token.
+class CountingDecoder : public platform::VideoDecoder {
+ public:
+  explicit CountingDecoder(std::shared_ptr<DecoderLog> log) : log_(std::move(log)) {
+    info_ = {.duration = 10, .frame_rate = 30, .width = 64, .height = 36, .has_audio = false};
+  }
+  const platform::VideoStreamInfo& info() const override { return info_; }
+  std::optional<platform::DecodedVideoFrame> request_frame(double, const CancelToken* first,
+                                                           const CancelToken* second) override {
+    ++log_->requests;
+    if ((first && first->closed()) || (second && second->closed()) || log_->fail) return std::nullopt;
+    auto pixels = std::make_shared<std::vector<std::uint8_t>>(64 * 36 * 4, std::uint8_t{128});
+    return platform::DecodedVideoFrame{pixels, 64, 36};
+  }
+  bool start_stream(double, CancelToken) override { return true; }
+  void clear_frames() override { ++log_->clears; }
+  platform::VideoDecoderCounters counters() const override { return {}; }
+
+ private:
+  std::shared_ptr<DecoderLog> log_;
+  platform::VideoStreamInfo info_;
+};
+
+class PreviewSessionTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<PreviewSession> build(VideoEditorState state) {
+    return build_preview_session(
+        "/nowhere/clip.mp4", state, std::make_shared<render::RenderCaches>(),
+        [log = log_](const std::filesystem::path&) { return std::make_unique<CountingDecoder>(log); });
+  }
+  FrameResult frame(const std::shared_ptr<PreviewSession>& session, double t, bool cancelled = false) {
+    CancelSource source;
+    FrameRequest request{.session = session, .cancel = source.token(), .time = t};
+    if (cancelled) source.close();
+    return render_preview_frame(request);
+  }
+  std::shared_ptr<DecoderLog> log_ = std::make_shared<DecoderLog>();
+};
+
+TEST_F(PreviewSessionTest, DecodesOnlyWhatItMust) {
+  VideoEditorState state;
+  state.first_frame.enabled = true;
+  // A 1×1 PNG: the card lasts one frame of the export rate.
+  state.first_frame.image_data =
+      "data:image/"
+      "png;base64,"
+      "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+  state.export_settings.frame_rate = "30";
+  auto session = build(state);
+  ASSERT_TRUE(session);
+
+  // The card's time needs no decoder.
+  FrameResult card = frame(session, 0.01);
+  EXPECT_TRUE(card.image);
+  EXPECT_EQ(log_->requests, 0);
+
+  // One time twice: one decode.
+  EXPECT_TRUE(frame(session, 1.5).image);
+  EXPECT_TRUE(frame(session, 1.5).image);
+  EXPECT_EQ(log_->requests, 1);
+
+  // A cancelled request: no image, nothing let go.
+  EXPECT_FALSE(frame(session, 2.5, /*cancelled=*/true).image);
+  EXPECT_EQ(log_->clears, 0);
+
+  // A decoder that fails gives no image (the window keeps the one it shows).
+  log_->fail = true;
+  EXPECT_FALSE(frame(session, 3.5).image);
+}
+
+TEST_F(PreviewSessionTest, ResizedToTheBoundsAndReleasedAtTheEnd) {
+  auto session = build({});
+  ASSERT_TRUE(session);
+  CancelSource source;
+  FrameRequest request{.session = session, .cancel = source.token(), .time = 4, .bounds = PixelSize{32, 32}};
+  FrameResult small = render_preview_frame(request);
+  ASSERT_TRUE(small.image);
+  EXPECT_EQ(small.image->width, 32u);
+  EXPECT_EQ(small.image->height, 18u);
+  request.release_all_after = true;
+  request.time = 10;
+  EXPECT_TRUE(render_preview_frame(request).image);
+  EXPECT_EQ(log_->clears, 1);
+  EXPECT_FALSE(session->main_frame.pixmap);
+}
+
+TEST(PreviewSessionRealDecoder, FrameMatchesFfmpeg) {
+  const std::filesystem::path video = test::gop_video();
+  VideoEditorState state;  // wallpaper off, no padding: the frame is the video
+  auto session =
+      build_preview_session(video, state, std::make_shared<render::RenderCaches>(), media_video_opener());
+  ASSERT_TRUE(session) << "the media module could not open " << video;
+  EXPECT_EQ(session->output_size, (PixelSize{640, 360}));
+  CancelSource source;
+  FrameResult result = render_preview_frame({.session = session, .cancel = source.token(), .time = 2.0});
+  ASSERT_TRUE(result.image);
+  ASSERT_EQ(result.image->width, 640u);
+  const std::vector<std::uint8_t> expected = test::ffmpeg_frame(video, 60);  // BGRA
+  ASSERT_EQ(expected.size(), result.image->pixels.size());
+  double squared = 0;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < expected.size(); i += 4) {
+    for (int c = 0; c < 3; ++c) {
+      const double d = double(expected[i + 2 - c]) - double(result.image->pixels[i + c]);
+      squared += d * d;
+      ++count;
+    }
+  }
+  const double mse = squared / static_cast<double>(count);
+  const double psnr = mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+  EXPECT_GE(psnr, 40.0);
+}
+
+}  // namespace
+}  // namespace kestrova
