@@ -6,7 +6,10 @@
 //   - encoding 600 BGRA 1080p frames: frames a second against ffmpeg's libx264 at the same preset and
 //     bitrate, fed the same frames through a pipe;
 //   - the time stretch of KESTROVA_BENCH_STRETCH_SECONDS (default 600) of stereo at 0.5, 1.5 and 2, on the
-//     AVX2 and the scalar road.
+//     AVX2 and the scalar road;
+//   - the editor's preview sound on a private PulseAudio server's null sink: `play` to the first loud
+//     sample read from the sink's monitor (5 ms fragments, so the figure is at most that high), p50 and
+//     p95 of 20 plays.
 // Build with the release preset; run build/release/bench/media_bench.
 
 #include <algorithm>
@@ -18,12 +21,21 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <pulse/simple.h>
+#include <stdlib.h>
 
+#include <atomic>
+#include <thread>
+
+#include "platform/audio/audio_playback.h"
 #include "platform/media/audio_track.h"
 #include "platform/media/h264_file_writer.h"
+#include "platform/media/preview_audio.h"
 #include "platform/media/video_decoder.h"
 #include "platform/media/video_encoder.h"
 #include "process_stats.h"
+#include "seek_times.h"
+#include "support/pulse_server.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 #include "support/xvfb_server.h"
@@ -89,22 +101,13 @@ void BM_RandomSeeks(benchmark::State& state) {
   const auto path = make_video("rec.mp4", {"-c:v", "libx264", "-preset", kH264Preset, "-bf", "0", "-pix_fmt",
                                            "yuv420p", "-b:v", "20M"});
   for (auto _ : state) {
-    auto decoder = open_video_decoder(path);
-    if (!decoder) {
+    const auto seeks = kestrova::bench::random_seek_times(path);
+    if (seeks.answered == 0) {
       state.SkipWithError("no decoder");
       return;
     }
-    std::mt19937 random(7);
-    std::uniform_real_distribution<double> at(0, decoder->info().duration);
-    std::vector<double> ms;
-    for (int i = 0; i < 200; ++i) {
-      const auto start = Clock::now();
-      if (!decoder->request_frame(at(random))) continue;
-      ms.push_back(seconds_since(start) * 1000);
-    }
-    std::sort(ms.begin(), ms.end());
-    state.counters["p50_ms"] = ms[ms.size() / 2];
-    state.counters["p95_ms"] = ms[ms.size() * 95 / 100];
+    state.counters["p50_ms"] = seeks.p50_ms;
+    state.counters["p95_ms"] = seeks.p95_ms;
   }
 }
 BENCHMARK(BM_RandomSeeks)->Iterations(1)->Unit(benchmark::kSecond);
@@ -196,5 +199,75 @@ BENCHMARK(BM_TimeStretch)
     ->ArgNames({"speed_x10", "avx2"})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
+
+void BM_PlayToSound(benchmark::State& state) {
+  kestrova::test::PulseServer pulse;
+  if (!pulse.ok()) {
+    state.SkipWithError("no PulseAudio server");
+    return;
+  }
+  for (const auto& [key, value] : pulse.env()) ::setenv(key.c_str(), value->c_str(), 1);
+  const pa_sample_spec spec{PA_SAMPLE_S16LE, 48'000, 1};
+  const pa_buffer_attr attr{static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1),
+                            static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1), 240 * 2};
+  int error = 0;
+  pa_simple* monitor = pa_simple_new(nullptr, "bench", PA_STREAM_RECORD, "kestrova_null.monitor", "monitor",
+                                     &spec, nullptr, &attr, &error);
+  auto output = open_audio_playback(48'000, 2, "bench");
+  if (!monitor || !output) {
+    state.SkipWithError("no stream");
+    return;
+  }
+  auto preview = start_preview_audio(std::move(*output));
+  if (!preview) {
+    state.SkipWithError(preview.error().c_str());
+    return;
+  }
+  auto pcm = std::make_shared<std::vector<std::int16_t>>(30 * 96'000);
+  for (std::size_t i = 0; i < pcm->size() / 2; ++i)
+    (*pcm)[i * 2] = (*pcm)[i * 2 + 1] =
+        static_cast<std::int16_t>(8000 * std::sin(2 * std::numbers::pi * 440 * i / 48'000.0));
+  (*preview)->set_clips({{pcm, 0, pcm->size(), 0}});
+
+  std::atomic<bool> stop{false};
+  std::atomic<std::int64_t> heard_at{0};  // steady clock ticks of the first loud sample since armed
+  std::thread reader([&] {
+    std::vector<std::int16_t> chunk(240);
+    while (!stop && pa_simple_read(monitor, chunk.data(), chunk.size() * 2, &error) >= 0) {
+      const bool loud = std::ranges::any_of(chunk, [](std::int16_t v) { return std::abs(int{v}) > 1000; });
+      std::int64_t none = 0;
+      if (loud) heard_at.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
+    }
+  });
+  for (auto _ : state) {
+    std::vector<double> ms;
+    for (int i = 0; i < 20; ++i) {
+      (*preview)->seek(0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the monitor quiet again
+      heard_at = 0;
+      const auto start = Clock::now();
+      (*preview)->play();
+      while (heard_at == 0 && seconds_since(start) < 2)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      if (heard_at != 0)
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::duration(heard_at.load()) -
+                                                               start.time_since_epoch())
+                         .count());
+      (*preview)->pause();
+    }
+    std::sort(ms.begin(), ms.end());
+    if (ms.empty()) {
+      state.SkipWithError("nothing heard");
+      break;
+    }
+    state.counters["p50_ms"] = ms[ms.size() / 2];
+    state.counters["p95_ms"] = ms[ms.size() * 95 / 100];
+    state.counters["heard"] = static_cast<double>(ms.size());
+  }
+  stop = true;  // the null sink's monitor delivers silence too, so the reader returns within a fragment
+  reader.join();
+  pa_simple_free(monitor);
+}
+BENCHMARK(BM_PlayToSound)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -4,7 +4,8 @@
 //   KESTROVA_BENCH_SECONDS (default 10): frames kept (ffprobe's count against 60 x duration), the daemon's
 //   CPU over the recording, its resident memory after the first second, once warm, at its peak and at the
 //   end, start and stop latency, and the file's size; then `ffmpeg -f x11grab` with libx264 for as long:
-//   at the recorder's settings into a plain and a fragmented MP4, and at veryfast; its CPU and size.
+//   at the recorder's settings into a plain and a fragmented MP4, and at veryfast; its CPU and size. The
+//   daemon's recording is then read as the editor does: random seeks, request to frame, p50 and p95.
 // A second run moves the pointer 1,000 times a second with xdotool and counts the cursor samples kept.
 // Build with the release preset; run build/release/bench/recorder_e2e_bench.
 
@@ -28,6 +29,7 @@
 #include "daemon/recorder/recording_plan.h"
 #include "platform/media/h264_file_writer.h"
 #include "process_stats.h"
+#include "seek_times.h"
 #include "support/subprocess.h"
 #include "support/xvfb_server.h"
 
@@ -160,6 +162,12 @@ void record_with_daemon(benchmark::State& state, Desk& desk, int seconds, int mo
   state.counters["rss_peak_mib"] = rss.peak_mib;
   state.counters["rss_last_mib"] = rss.last_mib;
   state.counters["file_mib"] = static_cast<double>(std::filesystem::file_size(out)) / (1 << 20);
+  if (moves_per_second == 0) {
+    // The editor's road through this file: random seeks, request to frame.
+    const auto seeks = random_seek_times(out);
+    state.counters["seek_p50_ms"] = seeks.p50_ms;
+    state.counters["seek_p95_ms"] = seeks.p95_ms;
+  }
   if (moves_per_second > 0) {
     std::ifstream cursor(stop["result"]["cursorPath"].get<std::string>());
     Json samples = Json::parse(cursor, nullptr, false);

@@ -75,7 +75,10 @@ void BM_TrayIdleMemory(benchmark::State& state) {
       options.env["HOME"] = sandbox.root().string();
       options.env["XDG_CONFIG_HOME"] = (sandbox.root() / "xdg-config").string();
       options.env["XDG_RUNTIME_DIR"] = sandbox.xdg_runtime_dir().string();
-      test::Subprocess flameshot({"flameshot"}, options);
+      // The spawn takes a path, not a name to look up.
+      const auto program = test::find_program("flameshot");
+      if (program == "flameshot") return state.SkipWithError("no flameshot installed");
+      test::Subprocess flameshot({program}, options);
       settle();
       const double pss = rollup_mib(flameshot.pid(), "Pss:");
       if (pss == 0) return state.SkipWithError("flameshot did not stay up");
