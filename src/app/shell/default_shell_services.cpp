@@ -72,11 +72,6 @@ ShellServices default_shell_services() {
             open_history_window(c, history_window_rect(placement), display);
           },
       .open_history_editor = open_history_item_in_editor,
-      .polish_to_clipboard =
-          [](AppContext& c, std::string image, WallpaperPreset, float, QObject*,
-             std::function<void(std::optional<std::string>)>) {
-            report_unavailable(c, "history", "Polish", fmt::format("polish {}", image));
-          },
       .open_settings =
           [](AppContext& c, std::size_t page) {
             report_unavailable(c, "settings", "the settings window", fmt::format("settings {}", page));
