@@ -904,6 +904,7 @@ void HistoryWindow::reveal() {
     rounded.addRoundedRect(QRectF(rect()), 3, 3);
     setMask(QRegion(rounded.toFillPolygon().toPolygon()));
     QTimer::singleShot(16, this, [this] {
+      set_window_cloaked(*this, false);
       show_window_uncloaked(*this, true);
       activateWindow();
       setFocus();
@@ -1100,6 +1101,9 @@ void open_history_window(AppContext& context, std::optional<QRectF> bounds, QScr
   window->setMinimumSize(place.size().toSize());
   window->setMaximumSize(place.size().toSize());
   place_window_dpi_aware(*window, place);
+  // Built off-screen, so the registry sees it open while it is shaped and revealed.
+  set_window_cloaked(*window, true);
+  show_window_uncloaked(*window, false);
   window->start_loading();
   context.windows.insert(WindowKind::History, window);
   context.trace.line("history",
