@@ -18,6 +18,7 @@
 #include "app/shell/update_service.h"
 #include "app/system/launch_at_login.h"
 #include "app/windows/history/history_window.h"
+#include "app/windows/pin/pin_window.h"
 #include "app/windows/recording_control/recording_control.h"
 #include "common/sync/thread_check.h"
 
@@ -94,10 +95,7 @@ ShellServices default_shell_services() {
           [](AppContext& c) {
             report_unavailable(c, "capture", "the capture preview", "capture-preview-open");
           },
-      .open_pin =
-          [](AppContext& c, std::string image) {
-            report_unavailable(c, "capture", "the pin window", fmt::format("pin {}", image));
-          },
+      .open_pin = spawn_open_pin_window,
       .open_tray_menu = open_tray_menu,
       .open_recording_control = RecordingControl::open,
       .stop_recording = stop_from_capture_action,
