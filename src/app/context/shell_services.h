@@ -71,11 +71,6 @@ struct ShellServices {
   std::function<void(AppContext&, std::string image, QObject* requester, std::function<bool()> still_wanted,
                      std::function<void(bool opened)> done)>
       open_history_editor;
-  // Polish: `image` composed on `preset` at `scale` in the background and put on the clipboard as PNG;
-  // `done` gets none or the error text, on the main thread while `requester` lives.
-  std::function<void(AppContext&, std::string image, WallpaperPreset preset, float scale, QObject* requester,
-                     std::function<void(std::optional<std::string> error)> done)>
-      polish_to_clipboard;
   std::function<void(AppContext&, std::size_t page)> open_settings;
   // The index of the first visible settings page whose slug is `slug`.
   std::function<std::optional<std::size_t>(std::string_view slug)> settings_page_for_slug;

@@ -19,6 +19,7 @@
 #include "app/shell/update_service.h"
 #include "app/system/launch_at_login.h"
 #include "app/windows/history/history_window.h"
+#include "app/windows/pin/pin_window.h"
 #include "app/windows/recording_control/recording_control.h"
 #include "app/windows/video_editor/video_editor_window.h"
 #include "common/sync/thread_check.h"
@@ -74,11 +75,6 @@ ShellServices default_shell_services() {
             open_history_window(c, history_window_rect(placement), display);
           },
       .open_history_editor = open_history_item_in_editor,
-      .polish_to_clipboard =
-          [](AppContext& c, std::string image, WallpaperPreset, float, QObject*,
-             std::function<void(std::optional<std::string>)>) {
-            report_unavailable(c, "history", "Polish", fmt::format("polish {}", image));
-          },
       .open_settings =
           [](AppContext& c, std::size_t page) {
             report_unavailable(c, "settings", "the settings window", fmt::format("settings {}", page));
@@ -102,10 +98,7 @@ ShellServices default_shell_services() {
           [](AppContext& c) {
             report_unavailable(c, "capture", "the capture preview", "capture-preview-open");
           },
-      .open_pin =
-          [](AppContext& c, std::string image) {
-            report_unavailable(c, "capture", "the pin window", fmt::format("pin {}", image));
-          },
+      .open_pin = spawn_open_pin_window,
       .open_tray_menu = open_tray_menu,
       .open_recording_control = RecordingControl::open,
       .stop_recording = stop_from_capture_action,

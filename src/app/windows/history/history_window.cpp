@@ -37,7 +37,9 @@
 #include "app/history/history_deletion.h"
 #include "app/history/history_tasks.h"
 #include "app/history/history_thumbnails.h"
+#include "app/render/clipboard_png.h"
 #include "app/runtime/main_thread.h"
+#include "app/system/clipboard.h"
 #include "app/system/desktop_services.h"
 #include "app/system/notifications.h"
 #include "app/theme/theme.h"
@@ -224,6 +226,7 @@ class HistoryWindow : public QWidget {
   [[nodiscard]] const HistoryItem* visible_item(std::size_t index) const;
   void open_item(std::size_t index);
   void polish_item(std::size_t index);
+  void finish_polish(std::expected<std::string, std::string> png);
   void reveal_item(std::size_t index);
   void delete_item(std::size_t index);
   void clear_all();
@@ -901,6 +904,7 @@ void HistoryWindow::reveal() {
     rounded.addRoundedRect(QRectF(rect()), 3, 3);
     setMask(QRegion(rounded.toFillPolygon().toPolygon()));
     QTimer::singleShot(16, this, [this] {
+      set_window_cloaked(*this, false);
       show_window_uncloaked(*this, true);
       activateWindow();
       setFocus();
@@ -960,8 +964,7 @@ void HistoryWindow::open_item(std::size_t index) {
 void HistoryWindow::polish_item(std::size_t index) {
   if (closed_ || opening_editor_ || polishing_ || status_message_) return;
   const HistoryItem* item = visible_item(index);
-  if (item == nullptr || item->type != HistoryItemKind::Screenshot || !context_.services.polish_to_clipboard)
-    return;
+  if (item == nullptr || item->type != HistoryItemKind::Screenshot) return;
   const SettingsConfig settings = settings_snapshot(context_.state.settings);
   const auto& id = settings.wallpaper.default_preset_id;
   auto preset = std::ranges::find_if(settings.wallpaper.presets,
@@ -969,21 +972,29 @@ void HistoryWindow::polish_item(std::size_t index) {
   if (preset == settings.wallpaper.presets.end()) return;
   polishing_ = true;
   update_chrome();
-  QPointer<HistoryWindow> self(this);
-  const qreal scale = windowHandle() != nullptr ? windowHandle()->devicePixelRatio() : 1.0;
-  context_.services.polish_to_clipboard(context_, item->original_path, *preset, static_cast<float>(scale),
-                                        this, [self](std::optional<std::string> error) {
-                                          if (!self) return;
-                                          self->polishing_ = false;
-                                          if (self->closed_) return;
-                                          if (error) {
-                                            show_notification_with_detail(*self->context_.notifier,
-                                                                          "Copy failed", *error);
-                                            self->update_chrome();
-                                            return;
-                                          }
-                                          self->close_window();
-                                        });
+  const double scale = windowHandle() != nullptr ? windowHandle()->devicePixelRatio() : 1.0;
+  run_in_background([self = QPointer<HistoryWindow>(this), path = item->original_path, preset = *preset,
+                     scale, caches = context_.state.render_caches]() mutable {
+    auto png = prepare_clipboard_image(path, preset, scale, *caches);
+    // The window belongs to the main thread: it is looked at only there.
+    post_to_main_thread([self = std::move(self), png = std::move(png)]() mutable {
+      if (self) self->finish_polish(std::move(png));
+    });
+  });
+}
+
+void HistoryWindow::finish_polish(std::expected<std::string, std::string> png) {
+  polishing_ = false;
+  if (closed_) return;
+  if (!png) {
+    context_.trace.line("history", "polish failed");
+    if (context_.notifier) show_notification_with_detail(*context_.notifier, "Copy failed", png.error());
+    update_chrome();
+    return;
+  }
+  write_clipboard_png(std::move(*png));
+  context_.trace.line("history", "polish copied");
+  close_window();
 }
 
 void HistoryWindow::reveal_item(std::size_t index) {
@@ -1090,6 +1101,9 @@ void open_history_window(AppContext& context, std::optional<QRectF> bounds, QScr
   window->setMinimumSize(place.size().toSize());
   window->setMaximumSize(place.size().toSize());
   place_window_dpi_aware(*window, place);
+  // Built off-screen, so the registry sees it open while it is shaped and revealed.
+  set_window_cloaked(*window, true);
+  show_window_uncloaked(*window, false);
   window->start_loading();
   context.windows.insert(WindowKind::History, window);
   context.trace.line("history",

@@ -1,0 +1,43 @@
+#pragma once
+// Pinned screenshots: small undecorated windows kept above the others that show one image, placed at the
+// top-right corner of the first display's work area, each new one 30 px further in, moved by dragging
+// anywhere on them and closed by their hover close button. A pin made from the editor reopens the editor
+// when it closes (its `on_close`).
+//
+// Main thread only, except the pure sizing functions (any thread).
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include <QImage>
+#include <QRect>
+
+namespace kestrova {
+
+struct AppContext;
+
+struct PinSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool aspect_locked = false;  // neither side had to be raised to its minimum
+  bool operator==(const PinSize&) const = default;
+};
+
+// A logical image size fitted into at most 200 × 140 and the work area's `work_width` × `work_height`,
+// never enlarged, each side at least 48 (or the work area's side); rounded to whole pixels first.
+[[nodiscard]] PinSize fit_pin_window_size(double logical_width, double logical_height,
+                                          std::uint32_t work_width, std::uint32_t work_height);
+
+// The top-left corner of the `open_pins`-th further pin of `width` in `work` (logical pixels): 24 px in from
+// the top-right corner, 30 px further left and down per pin, never left of the work area.
+[[nodiscard]] QPoint pin_window_position(const QRect& work, int width, int open_pins);
+
+// Opens a pin of `image` (device pixels); false when no window could be made. `on_close` runs once when the
+// pin closes.
+bool open_pin_window(AppContext& context, QImage image, std::function<void()> on_close = {});
+
+// Reads and decodes `path` in the background, then opens a pin, or tells "Pin failed".
+void spawn_open_pin_window(AppContext& context, std::string path);
+
+}  // namespace kestrova

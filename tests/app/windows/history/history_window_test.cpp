@@ -1,0 +1,141 @@
+// The history window in a real application on a private Xvfb with openbox: seeded captures, thumbnails made
+// on disk, the flyout's open and close, and a deletion typed with xdotool.
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QImage>
+#include <QWidget>
+
+#include "app/config/settings_store.h"
+#include "app/context/app_context.h"
+#include "app/history/history_store.h"
+#include "app/shell/default_shell_services.h"
+#include "support/notice_log.h"
+#include "support/openbox.h"
+#include "support/qt_app.h"
+#include "support/small_files.h"
+#include "support/temp_dir.h"
+#include "support/xvfb_server.h"
+
+namespace kestrova {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::pump_until;
+
+class HistoryWorld {
+ public:
+  HistoryWorld() : x_(1920, 1080), wm_(x_) {
+    if (!x_.ok() || !wm_.ok()) return;
+    x_.export_env();
+    config_ = dir_.path() / "config";
+    fs::create_directories(config_);
+    ::setenv("KESTROVA_CONFIG_DIR", config_.c_str(), 1);
+    // Three screenshots and a recording, newest first.
+    std::vector<HistoryItem> items;
+    for (int i = 0; i < 3; ++i) {
+      const fs::path shot = dir_.path() / fmt::format("shot{}.png", i);
+      QImage image(640, 360, QImage::Format_RGB32);
+      image.fill(QColor(40 * i, 120, 200));
+      image.save(QString::fromStdString(shot.string()));
+      items.push_back({fmt::format("s{}", i), 1'700'000'000'000 - i, shot.string(),
+                       HistoryItemKind::Screenshot, std::nullopt, std::nullopt});
+    }
+    items.push_back({"v", 1'600'000'000'000, (dir_.path() / "clip.mp4").string(), HistoryItemKind::Video,
+                     std::nullopt, 3.0});
+    if (!write_history_items(history_json_path(config_), items)) return;
+    app_ = test::make_qt_app<QApplication>("xcb");
+    context_.app = app_.get();
+    context_.services = default_shell_services();
+    if (auto loaded = load_settings()) context_.state.settings = *loaded;
+    context_.notifier = notices_;
+    ok_ = true;
+  }
+
+  [[nodiscard]] bool ok() const { return ok_; }
+  AppContext& context() { return context_; }
+  const fs::path& config() const { return config_; }
+  const fs::path& dir() const { return dir_.path(); }
+  QWidget* window() { return context_.windows.get(WindowKind::History); }
+  bool xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    return test::run_command(args, x_.env()).exit_code == 0;
+  }
+
+ private:
+  test::XvfbServer x_;
+  test::Openbox wm_;
+  test::TempDir dir_;
+  fs::path config_;
+  std::unique_ptr<QApplication> app_;
+  AppContext context_;
+  std::shared_ptr<test::NoticeLog> notices_ = std::make_shared<test::NoticeLog>();
+  bool ok_ = false;
+};
+
+TEST(HistoryWindowRoad, OpensCentredMakesThumbnailsDeletesAndClosesOnASecondOpen) {
+  HistoryWorld world;
+  ASSERT_TRUE(world.ok());
+  world.context().services.open_history(world.context(), std::nullopt);
+  QWidget* window = world.window();
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->geometry(), QRect(760, 290, 400, 500));
+
+  // Every screenshot gets its thumbnail; the recording none.
+  ASSERT_TRUE(pump_until(
+      [&] {
+        std::error_code ec;
+        int count = 0;
+        for (const auto& entry : fs::directory_iterator(world.config() / "thumbnails", ec)) {
+          count += entry.path().string().ends_with(".srgb.jpg") ? 1 : 0;
+        }
+        return count == 3;
+      },
+      30s));
+
+  // The window becomes active; "d" deletes the newest capture without asking.
+  ASSERT_TRUE(pump_until([&] { return window->isActiveWindow(); }, 20s));
+  ASSERT_TRUE(world.xdotool({"key", "d"}));
+  ASSERT_TRUE(pump_until([&] { return !fs::exists(world.dir() / "shot0.png"); }, 20s));
+  ASSERT_TRUE(pump_until(
+      [&] {
+        auto items = read_history_items(history_json_path(world.config()));
+        return items && items->size() == 3 && (*items)[0].id == "s1";
+      },
+      20s));
+  EXPECT_FALSE(fs::exists(current_thumbnail_path(world.config(), (world.dir() / "shot0.png").string())));
+  EXPECT_NE(world.window(), nullptr);  // deleting keeps the window open
+
+  // A second open closes it; a third opens a fresh one, which Escape closes.
+  world.context().services.open_history(world.context(), std::nullopt);
+  EXPECT_TRUE(pump_until([&] { return world.window() == nullptr; }, 10s));
+  world.context().services.open_history(world.context(), std::nullopt);
+  ASSERT_NE(world.window(), nullptr);
+  ASSERT_TRUE(pump_until([&] { return world.window() && world.window()->isActiveWindow(); }, 20s));
+  ASSERT_TRUE(world.xdotool({"key", "Escape"}));
+  EXPECT_TRUE(pump_until([&] { return world.window() == nullptr; }, 10s));
+}
+
+TEST(HistoryWindowRoad, ClosesWhenAnotherWindowTakesTheFocus) {
+  HistoryWorld world;
+  ASSERT_TRUE(world.ok());
+  world.context().services.open_history(world.context(), std::nullopt);
+  ASSERT_NE(world.window(), nullptr);
+  ASSERT_TRUE(pump_until([&] { return world.window() && world.window()->isActiveWindow(); }, 20s));
+  QWidget other;
+  other.setWindowTitle("other");
+  other.resize(200, 200);
+  other.show();
+  other.activateWindow();
+  EXPECT_TRUE(pump_until([&] { return world.window() == nullptr; }, 20s));
+}
+
+}  // namespace
+}  // namespace kestrova
