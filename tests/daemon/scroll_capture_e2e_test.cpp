@@ -39,9 +39,9 @@ struct Session {
         std::vector<std::string>{KESTROVA_SCROLL_PAGE_WINDOW, std::to_string(kWidth), std::to_string(kHeight),
                                  std::to_string(kPageHeight), std::to_string(kSeed)},
         options);
-    page_ready = page->read_line() == "ready";
+    page_ready = page->read_line(std::chrono::seconds(60)) == "ready";
     daemon = std::make_unique<Subprocess>(std::vector<std::string>{KESTROVA_BINARY, "--daemon"}, options);
-    daemon_ready = daemon->read_line().has_value();
+    daemon_ready = daemon->read_line(std::chrono::seconds(60)).has_value();
     std::string pattern = (fs::temp_directory_path() / "kestrova-scroll-e2e.XXXXXX").string();
     dir = ::mkdtemp(pattern.data()) ? pattern : "";
   }
