@@ -4,6 +4,7 @@
 #include "common/scroll/scroll_stitch.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,46 @@ TEST(ScrollSteps, MeasuredNotchJoinsTextPagesForAnyNotchDistance) {
   plan_measured_steps(s, std::nullopt, h);
   EXPECT_EQ(s.wheel_notches_per_step, 5u);  // ⌈210 / 48⌉
   EXPECT_EQ(s.step_px, 210u);
+}
+
+// A scroll indicator inside the rectangle (GTK's overlay scrolling, a scroll bar the user took in): a
+// slider in the last 6 columns that moves with every step and keeps fading after the page has ended. No
+// whole row of two grabs matches, yet the page's rows join back exactly apart from those columns, and
+// the end is "duplicate", not a refusal.
+TEST(ScrollSteps, AnIndicatorAtTheSideDoesNotHideTheShift) {
+  const std::uint64_t w = 200, h = 300, notch = 44, indicator = 6;
+  const Page page = test::make_text_page(w, 1105, 5);
+  int shade = 0;
+  auto grab_with_indicator = [&](std::uint64_t offset) {
+    auto pixels = test::grab(page, offset, h);
+    const std::uint64_t top = offset * h / page.height, length = h * h / page.height;
+    const auto grey = static_cast<std::uint8_t>(90 + 10 * (shade++ % 5));
+    for (std::uint64_t y = 0; y < h; ++y)
+      for (std::uint64_t x = w - indicator; x < w; ++x) {
+        std::uint8_t* px = pixels.data() + (y * w + x) * 4;
+        const bool slider = y >= top && y < top + length;
+        px[0] = px[1] = px[2] = slider ? grey : 235;
+      }
+    return pixels;
+  };
+  ScrollCaptureState s;
+  plan_assumed_steps(s, h);
+  s.measuring_notch = true;
+  s.wheel_notches_per_step = 1;
+  ASSERT_EQ(judge_scroll_frame(s, grab_with_indicator(0), w, h), O::Appended);
+  std::uint64_t offset = 0;
+  std::vector<O> ends;
+  for (int step = 0; step < 40 && (ends.empty() || ends.back() != O::Duplicate); ++step) {
+    offset = std::min(offset + s.wheel_notches_per_step * notch, page.height - h);
+    const O outcome = judge_scroll_step(s, grab_with_indicator(offset), w, h);
+    ASSERT_NE(outcome, O::NoOverlap) << "at offset " << offset;
+    if (outcome != O::Appended) ends.push_back(outcome);
+  }
+  EXPECT_EQ(names(ends), (std::vector<std::string>{"Unchanged", "Unchanged", "Duplicate"}));
+  const auto stitched = test::stitch(s.frames);
+  ASSERT_EQ(stitched.size(), page.rgba.size());
+  for (std::uint64_t y = 0; y < page.height; ++y)
+    ASSERT_EQ(std::memcmp(stitched.data() + y * w * 4, page.row(y), (w - indicator) * 4), 0) << "row " << y;
 }
 
 TEST(ScrollStitch, IdenticalGrabsGiveUnchangedTwiceThenDuplicate) {

@@ -39,9 +39,9 @@ struct Session {
         std::vector<std::string>{KESTROVA_SCROLL_PAGE_WINDOW, std::to_string(kWidth), std::to_string(kHeight),
                                  std::to_string(kPageHeight), std::to_string(kSeed)},
         options);
-    page_ready = page->read_line() == "ready";
+    page_ready = page->read_line(std::chrono::seconds(60)) == "ready";
     daemon = std::make_unique<Subprocess>(std::vector<std::string>{KESTROVA_BINARY, "--daemon"}, options);
-    daemon_ready = daemon->read_line().has_value();
+    daemon_ready = daemon->read_line(std::chrono::seconds(60)).has_value();
     std::string pattern = (fs::temp_directory_path() / "kestrova-scroll-e2e.XXXXXX").string();
     dir = ::mkdtemp(pattern.data()) ? pattern : "";
   }
@@ -135,13 +135,17 @@ TEST(ScrollCaptureEndToEnd, EscapeCancels) {
   EXPECT_EQ(s.next("id", "c").dump(), R"({"id":"c","success":true,"result":{"cancelled":false}})");
 }
 
-// Real applications of two toolkits, each in its own process, scrolling by their own notch (Tk's text
-// widget 50 pixels, GTK's TextView about 44): a page of text lines on a plain background, whose
-// unscrolled copy beside the view is the reference.
+// Real applications of three toolkits, each in its own process, scrolling by their own notch (Tk's text
+// widget 50 pixels, a Tk canvas a tenth of the view, GTK about 44 and animated, Qt three lines): a page
+// of text lines and bars on a plain background, whose unscrolled copy beside the view is the reference.
+// GTK's overlay indicator fades in over the page's right edge while it scrolls, so those columns of the
+// capture show it and are left out of the comparison.
 struct RealApp {
   const char* name;
   std::vector<std::string> argv;
+  int indicator_columns = 0;
 };
+constexpr int kGtkIndicatorColumns = 25;
 
 class ScrollCaptureOfRealApps : public ::testing::TestWithParam<RealApp> {};
 
@@ -155,7 +159,7 @@ TEST_P(ScrollCaptureOfRealApps, StitchesExactlyThePage) {
   ASSERT_TRUE(ready && ready->rfind("ready ", 0) == 0) << ready.value_or("") << app.stderr_text();
   const int page_height = std::stoi(ready->substr(6));
   Subprocess daemon({KESTROVA_BINARY, "--daemon"}, options);
-  ASSERT_TRUE(daemon.read_line().has_value());
+  ASSERT_TRUE(daemon.read_line(std::chrono::seconds(60)).has_value());
   std::string pattern = (fs::temp_directory_path() / "kestrova-scroll-app.XXXXXX").string();
   const std::string dir = ::mkdtemp(pattern.data()) ? pattern : "";
 
@@ -192,7 +196,7 @@ TEST_P(ScrollCaptureOfRealApps, StitchesExactlyThePage) {
   for (int y = 0; y < page_height; ++y) {
     const auto* got = reinterpret_cast<const std::uint8_t*>(decoded.out.data()) + std::size_t(y) * kWidth * 4;
     const std::uint8_t* want = reference->row(static_cast<std::uint32_t>(y));
-    for (int x = 0; x < kWidth; ++x) {
+    for (int x = 0; x < kWidth - GetParam().indicator_columns; ++x) {
       ASSERT_TRUE(got[x * 4] == want[x * 4 + 2] && got[x * 4 + 1] == want[x * 4 + 1] &&
                   got[x * 4 + 2] == want[x * 4] && got[x * 4 + 3] == 255)
           << "pixel (" << x << ", " << y << ") differs from the page";
@@ -207,7 +211,14 @@ TEST_P(ScrollCaptureOfRealApps, StitchesExactlyThePage) {
 INSTANTIATE_TEST_SUITE_P(
     Toolkits, ScrollCaptureOfRealApps,
     ::testing::Values(RealApp{"tk", {"/usr/bin/wish", KESTROVA_TEST_APPS "/tk_text_page.tcl"}},
-                      RealApp{"gtk", {"/usr/bin/python3", KESTROVA_TEST_APPS "/gtk_text_page.py"}}),
+                      RealApp{"gtk", {"/usr/bin/python3", KESTROVA_TEST_APPS "/gtk_text_page.py"}},
+                      RealApp{"tk_canvas", {"/usr/bin/wish", KESTROVA_TEST_APPS "/tk_canvas_page.tcl"}},
+                      RealApp{"gtk_scrolled",
+                              {"/usr/bin/python3", KESTROVA_TEST_APPS "/gtk_scrolled_page.py"}},
+                      RealApp{"gtk_overlay_indicator",
+                              {"/usr/bin/python3", KESTROVA_TEST_APPS "/gtk_scrolled_page.py", "overlay"},
+                              kGtkIndicatorColumns},
+                      RealApp{"qt", {QT_SCROLL_PAGE}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ScrollCaptureGrab, TheWholeRectangleEvenAcrossTwoMonitors) {

@@ -2,12 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 #include "common/scroll/scroll_stitch.h"
 
 namespace kestrova {
 using u64 = std::uint64_t;
+
+constexpr u64 kMeasureEdgeMinWidth = 64;  // narrower rectangles are measured whole
+constexpr u64 kMeasureEdgeShare = 16;     // each side leaves out 1/16 of the width
+constexpr u64 kMinSideJoinRows = 8;       // rows a join past changing sides needs, and at most one such join
 
 u64 saturating_u64(double v) {
   if (!(v > 0)) return 0;
@@ -23,12 +29,50 @@ void plan_assumed_steps(ScrollCaptureState& s, u64 height) {
   s.notch_px.reset();
 }
 
+namespace {
+
+// The rows of `pixels` without `edge` columns on each side.
+std::vector<std::uint8_t> central_columns(std::span<const std::uint8_t> pixels, u64 w, u64 h, u64 edge) {
+  const u64 kept = (w - 2 * edge) * 4;
+  std::vector<std::uint8_t> out(kept * h);
+  for (u64 y = 0; y < h; ++y)
+    std::memcpy(out.data() + y * kept, pixels.data() + (y * w + edge) * 4, static_cast<std::size_t>(kept));
+  return out;
+}
+
+}  // namespace
+
 std::optional<u64> measure_scroll_shift(std::span<const std::uint8_t> before,
                                         std::span<const std::uint8_t> after, u64 w, u64 h) {
   if (h == 0 || before.size() != after.size() || before.size() != w * h * 4) return std::nullopt;
-  const RowOverlap overlap = find_exact_row_overlap(before, after, w, 1);
+  // A scroll bar or an overlay indicator at a side of the rectangle moves with the step (GTK's fades in
+  // as the view scrolls), so no whole row of the page matches; the page's middle tells the shift.
+  const u64 edge = w >= kMeasureEdgeMinWidth ? w / kMeasureEdgeShare : 0;
+  const auto b = central_columns(before, w, h, edge);
+  const auto a = central_columns(after, w, h, edge);
+  const RowOverlap overlap = find_exact_row_overlap(b, a, w - 2 * edge, 1);
   if (!overlap.found || overlap.k1 >= h) return std::nullopt;
   return h - overlap.k1;
+}
+
+SideColumnsShift shift_beside_changing_sides(std::span<const std::uint8_t> before,
+                                             std::span<const std::uint8_t> after, u64 w, u64 h) {
+  if (h == 0 || w < kMeasureEdgeMinWidth || before.size() != after.size() || before.size() != w * h * 4)
+    return {};
+  const u64 edge = w / kMeasureEdgeShare;
+  const auto b = central_columns(before, w, h, edge);
+  const auto a = central_columns(after, w, h, edge);
+  const u64 inner = w - 2 * edge;
+  if (b == a) {
+    if (std::memcmp(before.data(), after.data(), before.size()) == 0) return {};
+    return {SideColumnsShift::Kind::Unmoved, 0};
+  }
+  const RowOverlap middle = find_exact_row_overlap(b, a, inner, kMinSideJoinRows);
+  // A repeated pattern (blank rows between lines) joins at more than one shift: leave it to the judge.
+  if (!middle.found || middle.k1 >= h || middle.k2 >= kMinSideJoinRows) return {};
+  const RowOverlap whole = find_exact_row_overlap(before, after, w, 1);
+  if (whole.found && whole.k1 == middle.k1) return {};  // whole rows join there: nothing hides it
+  return {SideColumnsShift::Kind::Shift, h - middle.k1};
 }
 
 void plan_measured_steps(ScrollCaptureState& s, std::optional<u64> notch_px, u64 height) {
@@ -45,7 +89,10 @@ void plan_measured_steps(ScrollCaptureState& s, std::optional<u64> notch_px, u64
 void expect_exact_shift(ScrollCaptureState& s, std::optional<u64> shift, u64 height) {
   if (!shift || *shift == 0 || *shift >= height) return;
   const u64 notch = s.notch_px.value_or(saturating_u64(std::round(kLogicalPxPerNotch * s.scale_factor)));
-  if (*shift <= s.step_px + notch) s.step_px = *shift;
+  // A busy application may take a step's last notch only after its grab settled, so the next grab moved
+  // by up to a whole step more than the shift learned from that short step: bound by the planned step.
+  const u64 planned = s.notch_px ? *s.notch_px * s.wheel_notches_per_step : s.step_px;
+  if (*shift <= std::max(s.step_px, planned) + notch) s.step_px = *shift;
 }
 
 void note_step_judged(ScrollCaptureState& s, bool appended) {
@@ -57,6 +104,35 @@ void note_step_judged(ScrollCaptureState& s, bool appended) {
   if (!appended || s.frames.size() < 2) return;
   const ScrollFrame& last = s.frames.back();
   if (last.overlap > 0 && last.overlap < last.height) s.step_px = last.height - last.overlap;
+}
+
+ScrollFrameOutcome judge_scroll_step(ScrollCaptureState& s, std::vector<std::uint8_t>&& pixels, u64 w,
+                                     u64 h) {
+  SideColumnsShift beside;
+  if (!s.frames.empty()) {
+    const auto& last = s.frames.back().pixels;
+    beside = shift_beside_changing_sides(last, pixels, w, h);
+    const auto shift = measure_scroll_shift(last, pixels, w, h);
+    if (s.measuring_notch) {
+      plan_measured_steps(s, shift, h);
+    } else {
+      expect_exact_shift(s, shift, h);
+    }
+  }
+  ScrollFrameOutcome outcome;
+  if (beside.kind == SideColumnsShift::Kind::Shift && beside.shift <= s.step_px) {
+    // Only the middle of the page can join; it does so exactly, at the expected step or less (a last step
+    // scrolls less).
+    outcome = append_scroll_frame(s, std::move(pixels), w, h, h - beside.shift);
+  } else if (beside.kind == SideColumnsShift::Kind::Unmoved) {
+    // Only the sides changed: the page did not move, as when the grab repeats.
+    std::vector<std::uint8_t> same = s.frames.back().pixels;
+    outcome = judge_scroll_frame(s, std::move(same), w, h);
+  } else {
+    outcome = judge_scroll_frame(s, std::move(pixels), w, h);
+  }
+  note_step_judged(s, outcome == ScrollFrameOutcome::Appended);
+  return outcome;
 }
 
 }  // namespace kestrova

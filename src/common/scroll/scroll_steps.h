@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "common/scroll/scroll_capture_state.h"
+#include "common/scroll/scroll_stitch.h"
 
 namespace kestrova {
 
@@ -27,10 +29,25 @@ inline constexpr std::uint64_t kMaxSettleGrabs = 10;     // grabs waiting for th
 void plan_assumed_steps(ScrollCaptureState& s, std::uint64_t height);
 
 // The rows the content moved between `before` and `after` (two `w` x `h` grabs): h less the largest
-// exact row overlap. None when nothing moved or no rows join.
+// exact row overlap of the rows' middle (1/16 of the width left out on each side, from 64 pixels wide),
+// so a scroll bar inside the rectangle does not hide the shift. None when nothing moved or no rows join.
 [[nodiscard]] std::optional<std::uint64_t> measure_scroll_shift(std::span<const std::uint8_t> before,
                                                                 std::span<const std::uint8_t> after,
                                                                 std::uint64_t w, std::uint64_t h);
+
+// Two grabs whose middle (as `measure_scroll_shift` reads it) joins but whose sides changed on their
+// own: a scroll bar or GTK's overlay indicator inside the rectangle, which moves or fades in with every
+// step, so no whole row ever matches. `Unmoved`: the middle did not move at all (the page has ended).
+// `Shift`: the middle joins at exactly one shift of at least 8 rows and whole rows do not join there.
+// `None` otherwise (whole rows tell, or the middle is ambiguous): the stitching judges the grab as usual.
+struct SideColumnsShift {
+  enum class Kind : std::uint8_t { None, Unmoved, Shift };
+  Kind kind = Kind::None;
+  std::uint64_t shift = 0;
+};
+[[nodiscard]] SideColumnsShift shift_beside_changing_sides(std::span<const std::uint8_t> before,
+                                                           std::span<const std::uint8_t> after,
+                                                           std::uint64_t w, std::uint64_t h);
 
 // After the one-notch step: `notch_px` moved by that notch (none: fall back to the assumed steps).
 // Sets `wheel_notches_per_step` to the most notches that stay within 70 % of the rectangle (at least 1)
@@ -38,12 +55,19 @@ void plan_assumed_steps(ScrollCaptureState& s, std::uint64_t height);
 void plan_measured_steps(ScrollCaptureState& s, std::optional<std::uint64_t> notch_px, std::uint64_t height);
 
 // Before a later step's settled grab is judged: when it joins the last frame exactly at a shift no longer
-// than the planned step and one notch more (a partial last step scrolls less), that shift is the
-// expected one, so a page of blank rows and text lines is not refused as ambiguous.
+// than the planned step (or the learned one, if longer) and one notch more (a partial last step scrolls
+// less; a busy application's late notch adds to the next step), that shift is the expected one, so a
+// page of blank rows and text lines is not refused as ambiguous.
 void expect_exact_shift(ScrollCaptureState& s, std::optional<std::uint64_t> shift, std::uint64_t height);
 
 // After a grab was judged: once the measuring step is joined, later steps expect their full shift; a
 // join after a full step teaches `step_px` the shift it really had.
 void note_step_judged(ScrollCaptureState& s, bool appended);
+
+// A step's settled grab, judged: measures the shift from the last frame (the measuring notch plans the
+// steps; a later step sets the expected shift), joins it past sides that changed on their own when only
+// the middle joins, and otherwise hands it to `judge_scroll_frame`; then notes the step as judged.
+ScrollFrameOutcome judge_scroll_step(ScrollCaptureState& s, std::vector<std::uint8_t>&& pixels,
+                                     std::uint64_t w, std::uint64_t h);
 
 }  // namespace kestrova

@@ -593,6 +593,13 @@ ScrollFrameOutcome append(ScrollCaptureState& state, std::vector<std::uint8_t>&&
 
 }  // namespace
 
+ScrollFrameOutcome append_scroll_frame(ScrollCaptureState& state, std::vector<std::uint8_t>&& pixels, u64 w,
+                                       u64 h, u64 overlap) {
+  const u64 hash = bottom_band_hash(PixelSpan(pixels), w, h);
+  return append(state, std::move(pixels), w, h, hash,
+                Join{0, state.frames.empty() ? 0 : std::min(overlap, h)});
+}
+
 ScrollFrameOutcome judge_scroll_frame(ScrollCaptureState& state, std::vector<std::uint8_t>&& pixels, u64 w,
                                       u64 h) {
   const PixelSpan next(pixels);

@@ -30,6 +30,12 @@ enum class ScrollFrameOutcome : std::uint8_t {
 ScrollFrameOutcome judge_scroll_frame(ScrollCaptureState& state, std::vector<std::uint8_t>&& pixels,
                                       std::uint64_t w, std::uint64_t h);
 
+// Appends `pixels` joined at `overlap` rows below the last frame, a join the caller has proved exact
+// (see `shift_beside_changing_sides`); the first frame takes no overlap. Updates the state as an append
+// by `judge_scroll_frame` does.
+ScrollFrameOutcome append_scroll_frame(ScrollCaptureState& state, std::vector<std::uint8_t>&& pixels,
+                                       std::uint64_t w, std::uint64_t h, std::uint64_t overlap);
+
 // ---- The pieces of the judgement, exposed for tests and benchmarks ----
 
 using PixelSpan = std::span<const std::uint8_t>;

@@ -6,7 +6,9 @@ import gi
 
 gi.require_version("Gtk", "3.0")
 gi.require_version("Gdk", "3.0")
-from gi.repository import Gdk, GLib, Gtk
+from gi.repository import Gdk, Gtk
+
+from gtk_page_reference import show_reference_and_run
 
 Gtk.Settings.get_default().set_property("gtk-enable-animations", False)
 css = Gtk.CssProvider()
@@ -35,19 +37,4 @@ scroller.add(page_view())
 scrolling.add(scroller)
 scrolling.show_all()
 
-reference = Gtk.Window(type=Gtk.WindowType.POPUP)
-reference.move(500, 0)
-reference.set_size_request(400, -1)
-reference.add(page_view())
-reference.show_all()
-
-
-def ready():
-    if reference.get_allocated_height() < 300:
-        return True  # not laid out yet
-    print("ready", reference.get_allocated_height(), flush=True)
-    return False
-
-
-GLib.timeout_add(200, ready)
-Gtk.main()
+show_reference_and_run(page_view())

@@ -196,7 +196,11 @@ std::expected<std::optional<ScrollFrameOutcome>, std::string> ScrollCaptureUi::s
     return std::unexpected(std::move(pixels).error());
   }
   const bool repeats = s.settle_grabs > 0 && s.settle_grab == *pixels;
-  if (!repeats && s.settle_grabs + 1 < kMaxSettleGrabs) {
+  // A busy application may not have taken the step's notches yet: a grab that still shows the last frame
+  // waits out the whole settle time, or the next step's notches would arrive with these and scroll past
+  // the rectangle.
+  const bool unmoved = !s.frames.empty() && s.frames.back().pixels == *pixels;
+  if ((!repeats || unmoved) && s.settle_grabs + 1 < kMaxSettleGrabs) {
     s.settle_grab = std::move(*pixels);
     ++s.settle_grabs;
     return std::optional<ScrollFrameOutcome>();
@@ -204,18 +208,7 @@ std::expected<std::optional<ScrollFrameOutcome>, std::string> ScrollCaptureUi::s
   s.capture_pending = false;
   s.settle_grab.clear();
   s.settle_grabs = 0;
-  const u64 w = static_cast<u64>(b.width), h = static_cast<u64>(b.height);
-  if (!s.frames.empty()) {
-    const auto shift = measure_scroll_shift(s.frames.back().pixels, *pixels, w, h);
-    if (s.measuring_notch) {
-      plan_measured_steps(s, shift, h);
-    } else {
-      expect_exact_shift(s, shift, h);
-    }
-  }
-  const ScrollFrameOutcome outcome = judge_scroll_frame(s, std::move(*pixels), w, h);
-  note_step_judged(s, outcome == ScrollFrameOutcome::Appended);
-  return outcome;
+  return judge_scroll_step(s, std::move(*pixels), static_cast<u64>(b.width), static_cast<u64>(b.height));
 }
 
 void ScrollCaptureUi::tick() {

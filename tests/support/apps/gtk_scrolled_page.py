@@ -1,0 +1,51 @@
+# A tall page in a GTK 3 ScrolledWindow as programs build one: a column of labels and coloured bars,
+# GTK's default settings (animated wheel scrolling), a scroll bar beside the view, or with "overlay" an
+# overlay indicator that fades in over the page's right edge while it scrolls. The view is 400x300 at
+# (0, 0); the same page unscrolled, as the reference, is at (500, 0).
+# Prints "ready <page height>" once both are drawn.
+import sys
+
+import gi
+
+gi.require_version("Gtk", "3.0")
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk, Gtk
+
+from gtk_page_reference import show_reference_and_run
+
+css = Gtk.CssProvider()
+css.load_from_data(b".page { background-color: #ffffff; } .page label { color: #000000;"
+                   b" font: 10pt 'DejaVu Sans'; } .bar0 { background-color: #d04040; }"
+                   b" .bar1 { background-color: #40a040; } .bar2 { background-color: #4060d0; }")
+Gtk.StyleContext.add_provider_for_screen(Gdk.Screen.get_default(), css, Gtk.STYLE_PROVIDER_PRIORITY_USER)
+
+
+def page():
+    box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL, spacing=6)
+    box.get_style_context().add_class("page")
+    box.set_size_request(400, -1)
+    for i in range(48):
+        if i % 7 == 3:
+            bar = Gtk.EventBox()
+            bar.set_size_request(400, 18)
+            bar.get_style_context().add_class("bar%d" % (i % 3))
+            box.pack_start(bar, False, False, 0)
+        else:
+            label = Gtk.Label(label="Row %d: %s" % (i, ("gtk%d " % i) * (i % 4 + 1)), xalign=0)
+            label.set_margin_start(20)
+            box.pack_start(label, False, False, 0)
+    return box
+
+
+scrolling = Gtk.Window(type=Gtk.WindowType.POPUP)
+scrolling.move(0, 0)
+scroller = Gtk.ScrolledWindow()
+overlay = "overlay" in sys.argv
+scroller.set_policy(Gtk.PolicyType.NEVER, Gtk.PolicyType.AUTOMATIC if overlay else Gtk.PolicyType.ALWAYS)
+scroller.set_overlay_scrolling(overlay)
+scroller.set_size_request(-1, 300)
+scroller.add(page())
+scrolling.add(scroller)
+scrolling.show_all()
+
+show_reference_and_run(page())

@@ -1,0 +1,69 @@
+// Test program: a tall page in a Qt QScrollArea, scrolled by Qt's own wheel handling: lines of text
+// and coloured bars on white. The view is 400x300 at (0, 0) with its scroll bar right of it; the same
+// page unscrolled, as the reference, is at (500, 0). Frameless tool windows, so no window manager
+// moves them. Prints "ready <page height>" once both are shown.
+
+#include <cstdio>
+
+#include <QApplication>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace {
+
+QWidget* make_page() {
+  auto* page = new QWidget;
+  page->setFixedWidth(400);
+  page->setAutoFillBackground(true);
+  QPalette palette = page->palette();
+  palette.setColor(QPalette::Window, Qt::white);
+  palette.setColor(QPalette::WindowText, Qt::black);
+  page->setPalette(palette);
+  auto* layout = new QVBoxLayout(page);
+  layout->setContentsMargins(20, 8, 20, 8);
+  layout->setSpacing(7);
+  const char* bars[] = {"#d04040", "#40a040", "#4060d0"};
+  for (int i = 0; i < 48; ++i) {
+    auto* label = new QLabel;
+    if (i % 7 == 3) {
+      label->setFixedHeight(18);
+      label->setStyleSheet(QString("background-color: %1;").arg(bars[i % 3]));
+    } else {
+      label->setText(QString("Row %1: %2").arg(i).arg(QString("qt%1 ").arg(i).repeated(i % 4 + 1)));
+      label->setFont(QFont("DejaVu Sans", 10));
+    }
+    layout->addWidget(label);
+  }
+  return page;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  const Qt::WindowFlags flags = Qt::Tool | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint;
+
+  QScrollArea view;
+  view.setWindowFlags(flags);
+  view.setFrameShape(QFrame::NoFrame);
+  view.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  view.setWidget(make_page());
+  view.setGeometry(0, 0, 400 + view.verticalScrollBar()->sizeHint().width(), 300);
+  view.show();
+
+  QWidget* reference = make_page();
+  reference->setWindowFlags(flags);
+  reference->move(500, 0);
+  reference->show();
+
+  QTimer::singleShot(300, [reference] {
+    std::printf("ready %d\n", reference->height());
+    std::fflush(stdout);
+  });
+  return app.exec();
+}
