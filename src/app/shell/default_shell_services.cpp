@@ -82,6 +82,8 @@ ShellServices default_shell_services() {
           [](AppContext& c) {
             report_unavailable(c, "capture", "the capture preview", "capture-preview-open");
           },
+      // No capture preview yet, so none to close.
+      .close_idle_capture_preview = [](AppContext&) {},
       .open_pin =
           [](AppContext& c, std::string image) {
             report_unavailable(c, "capture", "the pin window", fmt::format("pin {}", image));

@@ -765,8 +765,7 @@ void RecordingControl::on_started(fs::path folder) {
   bool outlined = false;
   if (target_.kind == RecordingTargetKind::Window && target_.window_id &&
       c.services.outline_recording_window) {
-    outlined =
-        c.services.outline_recording_window(c, *target_.window_id, static_cast<std::uint64_t>(winId()));
+    outlined = c.services.outline_recording_window(c, *target_.window_id, recording_window_handle(c.windows));
     if (!outlined)
       fmt::print(stderr, "[recording-overlay] failed to outline window {}\n", *target_.window_id);
   }
