@@ -97,9 +97,7 @@ void CaptureCoordinator::open_recording_control_for(RecordingTarget target, bool
     if (!self.context_.services.open_recording_control) return;
     self.context_.services.open_recording_control(self.context_, target);
     if (target.kind != RecordingTargetKind::Window || !target.window_id) return;
-    std::optional<std::uint64_t> below;
-    if (QWidget* toolbar = self.context_.windows.get(WindowKind::RecordingControl))
-      below = static_cast<std::uint64_t>(toolbar->winId());
+    const std::optional<std::uint64_t> below = recording_window_handle(self.context_.windows);
     if (self.context_.services.outline_recording_window)
       (void)self.context_.services.outline_recording_window(self.context_, *target.window_id, below);
   };

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QWidget>
 
+#include "app/runtime/main_thread.h"
+#include "app/system/notifications.h"
 #include "common/sync/thread_check.h"
 
 namespace kestrova {
@@ -15,6 +17,13 @@ void activate_application(AppContext& context) {
     window->raise();
     window->activateWindow();
   }
+}
+
+void post_notification(AppContext& context, std::string title, std::string message) {
+  post_to_main_thread([context = &context, title = std::move(title), message = std::move(message)]() mutable {
+    if (context->services.close_idle_capture_preview) context->services.close_idle_capture_preview(*context);
+    if (context->notifier) show_notification_with_detail(*context->notifier, title, std::move(message));
+  });
 }
 
 }  // namespace kestrova

@@ -49,4 +49,7 @@ struct AppContext {
 // Brings the application's windows to the front, ignoring other applications (traced "activate").
 void activate_application(AppContext& context);
 
+// Any thread: on the main thread, an idle capture preview closes, then the notification shows.
+void post_notification(AppContext& context, std::string title, std::string message);
+
 }  // namespace kestrova

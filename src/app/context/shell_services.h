@@ -84,6 +84,8 @@ struct ShellServices {
   std::function<void(AppContext&, std::string image)> show_capture_preview;
   // An empty capture preview, opened while an area is captured so it is ready when the file arrives.
   std::function<void(AppContext&)> open_capture_preview;
+  // The capture preview closes when it shows nothing the user is working on.
+  std::function<void(AppContext&)> close_idle_capture_preview;
   std::function<void(AppContext&, std::string image)> open_pin;
   // Next to the tray icon at `anchor` (physical pixels), or centred without one.
   std::function<void(AppContext&, std::optional<TrayAnchor> anchor)> open_tray_menu;

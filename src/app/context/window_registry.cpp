@@ -86,4 +86,10 @@ void WindowRegistry::open_or_focus(WindowKind kind, const std::function<QWidget*
   insert(kind, window);
 }
 
+std::optional<std::uint64_t> recording_window_handle(WindowRegistry& windows) {
+  QWidget* toolbar = windows.get(WindowKind::RecordingControl);
+  if (!toolbar) return std::nullopt;
+  return static_cast<std::uint64_t>(toolbar->winId());
+}
+
 }  // namespace kestrova

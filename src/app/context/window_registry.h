@@ -56,4 +56,8 @@ class WindowRegistry {
   AppTrace trace_;
 };
 
+// The recording toolbar's X window, for stacking the recorded window's outline below it; none while no
+// toolbar is open. Main thread.
+[[nodiscard]] std::optional<std::uint64_t> recording_window_handle(WindowRegistry& windows);
+
 }  // namespace kestrova

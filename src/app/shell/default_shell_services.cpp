@@ -98,6 +98,8 @@ ShellServices default_shell_services() {
           [](AppContext& c) {
             report_unavailable(c, "capture", "the capture preview", "capture-preview-open");
           },
+      // No capture preview yet, so none to close.
+      .close_idle_capture_preview = [](AppContext&) {},
       .open_pin = spawn_open_pin_window,
       .open_tray_menu = open_tray_menu,
       .open_recording_control = RecordingControl::open,

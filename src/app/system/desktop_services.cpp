@@ -2,6 +2,7 @@
 
 #include <array>
 #include <filesystem>
+#include <tuple>
 
 #include <fmt/format.h>
 #include <QScreen>
@@ -54,8 +55,10 @@ void open_external_url(std::string_view url) {
 }
 
 void reveal_in_folder(std::string path) {
-  run_in_background([path = std::move(path)] {
-    if (platform::is_real_directory(path)) {
+  run_in_background([path = std::move(path)]() mutable {
+    bool directory = false;
+    std::tie(directory, path) = directory_check_job(std::move(path));
+    if (directory) {
       if (auto opened = platform::xdg_open(path); !opened) {
         fmt::print(stderr, "[desktop] failed to open {}: {}\n", path, opened.error());
       }
@@ -68,6 +71,11 @@ void reveal_in_folder(std::string path) {
       fmt::print(stderr, "[desktop] failed to open {}: {}\n", folder, opened.error());
     }
   });
+}
+
+std::pair<bool, std::string> directory_check_job(std::string path) {
+  const bool directory = platform::is_real_directory(path);
+  return {directory, std::move(path)};
 }
 
 float display_scale_factor(const QScreen& screen) {

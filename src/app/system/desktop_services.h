@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <QRectF>
 
@@ -33,6 +34,9 @@ inline constexpr std::string_view kIssuePageUrl = "https://github.com/Vandrelle/
 // even a path that does not exist, is shown selected in its folder (the file manager's ShowItems, else
 // xdg-open on the containing folder). Failures are logged. Any thread.
 void reveal_in_folder(std::string path);
+
+// Background work: whether `path` is an existing directory (not a symbolic link to one), with the path.
+[[nodiscard]] std::pair<bool, std::string> directory_check_job(std::string path);
 
 // Device pixels per logical pixel of the display (1.0 when unknown).
 [[nodiscard]] float display_scale_factor(const QScreen& screen);

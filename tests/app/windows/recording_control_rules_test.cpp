@@ -1,9 +1,10 @@
 // The recording toolbar's pure rules: its place and size, the start delay, project folder names, the
-// recorder's error events, the first project state.
+// recorder's error events, the first project state, the device menus' rows and labels.
 
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,86 @@ TEST(RecordingToolbarRules, AWindowIsLabelledByItsOwnerAndTitle) {
   EXPECT_EQ(recording_window_label(window), "xterm \u2014 build");
   window.title = " \t ";
   EXPECT_EQ(recording_window_label(window), "xterm");
+}
+
+TEST(RecordingToolbarRules, SystemDefaultLabel) {
+  const std::vector<MediaDevice> devices = {{"a", "Built-in"}, {"b", "  "}, {"c", ""}};
+  struct Case {
+    std::optional<std::string> default_id;
+    const char* label;
+  };
+  const Case cases[] = {{std::nullopt, "System Default"},
+                        {"a", "System Default (Built-in)"},
+                        {"b", "System Default"},  // a blank label
+                        {"c", "System Default"},
+                        {"z", "System Default"}};  // no such device
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.default_id.value_or("(none)"));
+    EXPECT_EQ(system_default_label(devices, c.default_id), c.label);
+  }
+}
+
+TEST(RecordingToolbarRules, DeviceMenuRows) {
+  using Role = DeviceMenuRow::Role;
+  // label, marked, disabled for each row: switch, default, then the devices.
+  struct Row {
+    std::string label;
+    bool marked, disabled;
+  };
+  struct Case {
+    const char* what;
+    DeviceMenuInput input;
+    std::vector<Row> rows;
+  };
+  const std::vector<MediaDevice> cams = {{"c1", "Front"}, {"c2", " "}};
+  const Case cases[] = {
+      {"no default, nothing chosen",
+       {MediaDeviceKind::Camera, cams, std::nullopt, std::nullopt, false, false},
+       {{"Camera", false, false},
+        {"System Default", true, false},
+        {"Front", false, false},
+        {"c2", false, false}}},
+      {"a chosen microphone, the default listed under its id",
+       {MediaDeviceKind::Microphone, cams, "c2", "c1", true, false},
+       {{"Microphone", true, false},
+        {"System Default (c2)", false, false},
+        {"Front", true, false},
+        {"c2", false, false}}},
+      {"recording on the default camera: only it stays choosable",
+       {MediaDeviceKind::Camera, cams, "c2", std::nullopt, true, true},
+       {{"Camera", true, false},
+        {"System Default (c2)", true, false},
+        {"Front", false, true},
+        {"c2", false, false}}},
+      {"recording on a chosen camera other than the default",
+       {MediaDeviceKind::Camera, cams, "c2", "c1", true, true},
+       {{"Camera", true, false},
+        {"System Default (c2)", false, true},
+        {"Front", true, false},
+        {"c2", false, true}}},
+      {"the microphone menu disables nothing while recording",
+       {MediaDeviceKind::Microphone, cams, "c2", "c1", true, true},
+       {{"Microphone", true, false},
+        {"System Default (c2)", false, false},
+        {"Front", true, false},
+        {"c2", false, false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<DeviceMenuRow> rows = device_menu_rows(c.input);
+    ASSERT_EQ(rows.size(), c.rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(rows[i].label, c.rows[i].label);
+      EXPECT_EQ(rows[i].marked, c.rows[i].marked);
+      EXPECT_EQ(rows[i].disabled, c.rows[i].disabled);
+      EXPECT_EQ(rows[i].role, i == 0 ? Role::Switch : i == 1 ? Role::Default : Role::Device);
+    }
+  }
+  // A device row hands on the id and the shown label.
+  const auto rows =
+      device_menu_rows({MediaDeviceKind::Camera, cams, std::nullopt, std::nullopt, false, false});
+  EXPECT_EQ(rows[3].device, (MediaDevice{"c2", "c2"}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The recording toolbar under Xvfb against the scriptable stand-in daemon: where it sits (xwininfo), the
 // start request it writes, failed starts, a stalled daemon, the countdown, the recorder's errors, the stop
-// with its project state, history entry and editor hand-off, and the discard.
+// with its project state, history entry and editor hand-off, the discard, the device menus and the live
+// switches.
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <QAbstractButton>
 #include <QApplication>
 #include <QTimer>
 
@@ -21,6 +23,7 @@
 #include "app/config/settings_store.h"
 #include "app/context/app_context.h"
 #include "app/daemon/daemon_client.h"
+#include "app/ui/menu_view.h"
 #include "app/windows/recording_control/recording_control.h"
 #include "support/fake_daemon.h"
 #include "support/notice_log.h"
@@ -139,6 +142,16 @@ class RecordingControlTest : public ::testing::Test {
   std::shared_ptr<test::NoticeLog> notices_ = std::make_shared<test::NoticeLog>();
   test::FakeDaemonScript script_;
   std::vector<bool> escape_;
+  // The labels of the device menu on screen, once one shows.
+  std::vector<std::string> menu_labels(RecordingControl& toolbar) {
+    std::vector<std::string> out;
+    // MenuView has no meta-object of its own: findChildren would match every widget.
+    for (QWidget* child : toolbar.findChildren<QWidget*>())
+      if (auto* view = dynamic_cast<MenuView*>(child); view && view->isVisible())
+        for (const MenuItem& item : view->items()) out.push_back(item.label);
+    return out;
+  }
+
   std::vector<std::string> editors_;
   int tray_refreshes_ = 0;
   int overlay_ends_ = 0;
@@ -370,6 +383,101 @@ TEST_F(RecordingControlTest, StopFailuresAndTheDiscard) {
   test::pump_until([] { return false; }, 300ms);
   EXPECT_TRUE(editors_.empty());
   EXPECT_FALSE(fs::exists(dir_.path() / "config" / "history.json"));
+}
+
+TEST_F(RecordingControlTest, DeviceMenusGrowTheToolbarAndFollowTheDaemonsList) {
+  const Json lists = {
+      {"microphones", Json::array({{{"id", "m1"}, {"label", "Built-in"}}, {{"id", "m2"}, {"label", " "}}})},
+      {"cameras", Json::array()},
+      {"defaultMicrophoneId", "m1"}};
+  script_.method("media-devices.list", {.result = lists});
+  ASSERT_NO_FATAL_FAILURE(start_daemon());
+  RecordingControl* toolbar = open_screen();
+  ASSERT_NE(toolbar, nullptr);
+  EXPECT_EQ(geometry_seen(), "332x52+794+20");
+  // The bar is rebuilt at every change: find the selector anew for each click.
+  auto click = [&](const char* id) {
+    auto* button = toolbar->findChild<QAbstractButton*>(id);
+    ASSERT_NE(button, nullptr) << id;
+    button->click();
+  };
+
+  // The first click waits for the window to grow, opens the held (empty) list, then the daemon's.
+  click("recording-microphone");
+  ASSERT_TRUE(
+      test::pump_until([&] { return toolbar->device_menu().is_open_with_id("recording-microphone"); }));
+  EXPECT_EQ(geometry_seen(), "332x300+794+20");
+  ASSERT_TRUE(test::pump_until([&] { return menu_labels(*toolbar).size() == 4; }));
+  EXPECT_EQ(menu_labels(*toolbar),
+            (std::vector<std::string>{"Microphone", "System Default (Built-in)", "Built-in", "m2"}));
+  test::pump_until([] { return false; }, 300ms);
+
+  // An identical list rebuilds nothing; an older refresh's answer is dropped.
+  const std::uint64_t opened = toolbar->device_menu().open_count();
+  const std::uint64_t number = toolbar->device_list_generation();
+  MediaDeviceLists same{{{"m1", "Built-in"}, {"m2", " "}}, {}, "m1", std::nullopt};
+  toolbar->apply_device_list(MediaDeviceKind::Microphone, number, "recording-microphone", same);
+  EXPECT_EQ(toolbar->device_menu().open_count(), opened);
+  MediaDeviceLists fresh{{{"m3", "USB"}}, {}, std::nullopt, std::nullopt};
+  toolbar->apply_device_list(MediaDeviceKind::Microphone, number - 1, "recording-microphone", fresh);
+  EXPECT_EQ(toolbar->device_menu().open_count(), opened);
+  toolbar->apply_device_list(MediaDeviceKind::Microphone, number, "recording-microphone", fresh);
+  EXPECT_EQ(toolbar->device_menu().open_count(), opened + 1);
+  ASSERT_TRUE(test::pump_until([&] { return menu_labels(*toolbar).size() == 3; }));
+  EXPECT_EQ(menu_labels(*toolbar), (std::vector<std::string>{"Microphone", "System Default", "USB"}));
+
+  // The other selector replaces the menu; Escape closes the menu first, the toolbar only after.
+  click("recording-camera");
+  ASSERT_TRUE(test::pump_until([&] { return toolbar->device_menu().is_open_with_id("recording-camera"); }));
+  close_recording_control(context_);
+  EXPECT_FALSE(toolbar->device_menu().is_open());
+  EXPECT_EQ(geometry_seen(), "332x52+794+20");
+  EXPECT_EQ(RecordingControl::current(context_), toolbar);
+
+  // Choosing a device before recording switches the microphone on and stores the choice.
+  click("recording-microphone");
+  ASSERT_TRUE(test::pump_until([&] { return menu_labels(*toolbar).size() == 4; }));
+  ASSERT_TRUE(toolbar->device_menu().confirm(3));
+  EXPECT_TRUE(toolbar->choices().microphone);
+  EXPECT_FALSE(toolbar->device_menu().is_open());
+  SettingsConfig saved = settings_snapshot(context_.state.settings);
+  EXPECT_EQ(saved.recording.selected_mic_id, "m2");
+  EXPECT_EQ(saved.recording.selected_mic_name, "m2");
+  EXPECT_TRUE(saved.recording.mic_enabled);
+
+  close_recording_control(context_);
+  EXPECT_EQ(RecordingControl::current(context_), nullptr);
+}
+
+TEST_F(RecordingControlTest, LiveSwitchesReachTheRecorderWithoutTouchingTheSettings) {
+  const Json lists = {
+      {"microphones", Json::array({{{"id", "m1"}, {"label", "Built-in"}}, {{"id", "m2"}, {"label", "USB"}}})},
+      {"cameras", Json::array()}};
+  script_.method("media-devices.list", {.result = lists});
+  script_.method("screen-recorder.pause", {.error = {{"PAUSE_FAILED", "no"}}});
+  ASSERT_NO_FATAL_FAILURE(start_daemon());
+  RecordingControl* toolbar = open_screen();
+  ASSERT_NE(toolbar, nullptr);
+  toolbar->start_clicked();
+  ASSERT_TRUE(test::pump_until([&] { return toolbar->recording(); }));
+
+  // A refused pause changes nothing.
+  toolbar->toggle_pause();
+  ASSERT_TRUE(test::pump_until([&] { return !toolbar->busy(); }));
+  EXPECT_EQ(requests("pause").size(), 1U);
+  EXPECT_EQ(recording_state(), RecordingState::Recording);
+
+  toolbar->findChild<QAbstractButton*>("recording-microphone")->click();
+  ASSERT_TRUE(test::pump_until([&] { return menu_labels(*toolbar).size() == 4; }));
+  ASSERT_TRUE(toolbar->device_menu().confirm(3));
+  ASSERT_TRUE(test::pump_until([&] { return !toolbar->busy() && toolbar->choices().microphone; }));
+  const auto switches = requests("setMicrophone");
+  ASSERT_EQ(switches.size(), 1U);
+  EXPECT_EQ(switches[0].params, (Json{{"enabled", true}, {"deviceId", "m2"}}));
+  EXPECT_EQ(toolbar->selected_device_id(MediaDeviceKind::Microphone), "m2");
+  const SettingsConfig saved = settings_snapshot(context_.state.settings);
+  EXPECT_FALSE(saved.recording.selected_mic_id.has_value());
+  EXPECT_FALSE(saved.recording.mic_enabled);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // with real settings and a recording notifier.
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,52 @@ TEST_F(WindowSteps, RecordingControlCameraPreview) {
     view.bounds_subscription.reset();
     window.resize(400, 80);
     EXPECT_EQ(menus, 1);
+  }
+}
+
+// The toolbar's switches land where it came from: the all-in-one bar's remembered choices, else the
+// recording settings; nothing while a recording runs. Read back from config.json.
+TEST_F(WindowSteps, RecordingTogglesAreStoredWhereTheToolbarCameFrom) {
+  enum class From { Plain, AllInOneRemembering, AllInOneForgetting };
+  struct Case {
+    bool recording;
+    From from;
+    bool recording_settings_change, all_in_one_change;
+  };
+  const Case cases[] = {{false, From::Plain, true, false},
+                        {false, From::AllInOneRemembering, false, true},
+                        {false, From::AllInOneForgetting, true, false},
+                        {true, From::Plain, false, false},
+                        {true, From::AllInOneRemembering, false, false},
+                        {true, From::AllInOneForgetting, false, false}};
+  const RecordingToggle kinds[] = {RecordingToggle::SystemAudio, RecordingToggle::Microphone,
+                                   RecordingToggle::Camera};
+  for (const Case& c : cases) {
+    for (const RecordingToggle kind : kinds) {
+      SCOPED_TRACE(::testing::Message() << "recording " << c.recording << ", from "
+                                        << static_cast<int>(c.from) << ", kind " << static_cast<int>(kind));
+      // Every switch on, then this one switched off.
+      update_settings(context_.state.settings, [&](SettingsConfig& s) {
+        s.recording.system_audio = s.recording.mic_enabled = s.recording.camera.enabled = true;
+        s.all_in_one.remember_choices = c.from == From::AllInOneRemembering;
+        s.all_in_one.recording.system_audio = s.all_in_one.recording.mic_enabled =
+            s.all_in_one.recording.camera_enabled = true;
+      });
+      store_recording_toggle(c.recording, c.from != From::Plain, kind, false, context_.state.settings);
+      flush_settings(context_.state.settings);
+      std::ifstream file(dir_.path() / "config" / "config.json");
+      const Json stored = Json::parse(file);
+      const Json& rec = stored["recording"];
+      const Json& aio = stored["allInOne"]["recording"];
+      const bool rec_value = kind == RecordingToggle::SystemAudio  ? rec["systemAudio"].get<bool>()
+                             : kind == RecordingToggle::Microphone ? rec["micEnabled"].get<bool>()
+                                                                   : rec["camera"]["enabled"].get<bool>();
+      const bool aio_value = kind == RecordingToggle::SystemAudio  ? aio["systemAudio"].get<bool>()
+                             : kind == RecordingToggle::Microphone ? aio["micEnabled"].get<bool>()
+                                                                   : aio["cameraEnabled"].get<bool>();
+      EXPECT_EQ(rec_value, !c.recording_settings_change);
+      EXPECT_EQ(aio_value, !c.all_in_one_change);
+    }
   }
 }
 

@@ -23,6 +23,7 @@
 #include "app/system/desktop_services.h"
 #include "app/system/media_permissions.h"
 #include "app/system/notifications.h"
+#include "app/ui/menu_host.h"
 #include "app/ui/message_dialog.h"
 #include "app/ui/window_chrome.h"
 #include "app/ui/window_options.h"
@@ -200,12 +201,51 @@ std::optional<RecorderErrorEvent> read_recorder_error(std::string_view event, co
   return out;
 }
 
+std::vector<DeviceMenuRow> device_menu_rows(const DeviceMenuInput& input) {
+  const bool camera = input.kind == MediaDeviceKind::Camera;
+  std::vector<DeviceMenuRow> rows;
+  rows.push_back(DeviceMenuRow{.role = DeviceMenuRow::Role::Switch,
+                               .label = camera ? "Camera" : "Microphone",
+                               .marked = input.enabled,
+                               .disabled = false,
+                               .device = std::nullopt});
+  // While recording the camera cannot change: only the one in use stays choosable.
+  const bool narrowed = camera && input.recording;
+  const std::optional<std::string> in_use = input.selected_id ? input.selected_id : input.default_id;
+  std::string default_label = "System Default";
+  if (input.default_id) {
+    for (const MediaDevice& d : input.devices) {
+      if (d.id != *input.default_id) continue;
+      default_label = fmt::format("System Default ({})", device_shown_label(d));
+      break;
+    }
+  }
+  rows.push_back(
+      DeviceMenuRow{.role = DeviceMenuRow::Role::Default,
+                    .label = std::move(default_label),
+                    .marked = !input.selected_id,
+                    .disabled = narrowed && input.selected_id && input.selected_id != input.default_id,
+                    .device = std::nullopt});
+  for (const MediaDevice& d : input.devices) {
+    std::string shown = device_shown_label(d);
+    rows.push_back(DeviceMenuRow{.role = DeviceMenuRow::Role::Device,
+                                 .label = shown,
+                                 .marked = input.selected_id == d.id,
+                                 .disabled = narrowed && in_use != d.id,
+                                 .device = MediaDevice{d.id, shown}});
+  }
+  return rows;
+}
+
 // ---- the toolbar ----
 
 RecordingControl::RecordingControl(AppContext& context, RecordingTarget target)
     : context_(context), target_(std::move(target)) {
   const SettingsConfig settings = settings_snapshot(context_.state.settings);
   choices_ = initial_recording_choices(settings, target_.from_all_in_one);
+  selected_microphone_id_ = settings.recording.selected_mic_id;
+  selected_camera_id_ = settings.recording.camera.selected_device_id;
+  device_menu_.on_change = [this] { render(); };
   setObjectName("recording-control");
   setAttribute(Qt::WA_TranslucentBackground);
 }
@@ -254,7 +294,9 @@ void RecordingControl::open(AppContext& context, RecordingTarget target) {
   toolbar->opening_.camera_on = toolbar->choices_.camera;
   toolbar->opening_.recording_running = false;
   toolbar->opening_.all_in_one_group = toolbar->target_.from_all_in_one;
-  toolbar->opening_.show_pending_device_menu = [] {};
+  toolbar->opening_.show_pending_device_menu = [t = QPointer<RecordingControl>(toolbar)] {
+    if (t) t->show_pending_device_menu();
+  };
   toolbar->opening_.show_camera_preview = [t = QPointer<RecordingControl>(toolbar)] {
     return t ? t->show_camera_preview() : std::expected<void, std::string>{};
   };
@@ -315,18 +357,20 @@ bool RecordingControl::apply_recording_target(const RecordingTarget& target) {
   return retarget(target);
 }
 
-QRect RecordingControl::computed_bounds() const {
+QRect RecordingControl::computed_bounds(bool menu) const {
   const float width =
       toolbar_content_width(ToolbarWidthInput{.recording = recording_,
                                               .has_label = target_.label.has_value(),
                                               .camera_enabled_at_start = camera_enabled_at_start_,
                                               .width_override = std::nullopt});
-  const ToolbarExtra extra = countdown_active_ ? ToolbarExtra::Countdown : ToolbarExtra::None;
+  const ToolbarExtra extra = menu                ? ToolbarExtra::Menu
+                             : countdown_active_ ? ToolbarExtra::Countdown
+                                                 : ToolbarExtra::None;
   return toolbar_bounds(width, extra, target_, current_displays());
 }
 
-void RecordingControl::fit_window() {
-  const QRect bounds = computed_bounds();
+void RecordingControl::fit_window(std::optional<bool> menu) {
+  const QRect bounds = computed_bounds(menu.value_or(pending_device_menu_ || device_menu_.is_visible()));
   if (geometry() == bounds) return;
   setGeometry(bounds);
 }
@@ -361,7 +405,158 @@ void RecordingControl::close_clicked() {
 }
 
 bool RecordingControl::close_open_menu() {
+  if (pending_device_menu_) {
+    pending_device_menu_.reset();
+    fit_window(false);
+    render();
+    return true;
+  }
+  if (device_menu_.is_open()) {
+    device_menu_.close();
+    fit_window(false);
+    return true;
+  }
   return false;
+}
+
+// ---- device menus ----
+
+void RecordingControl::toggle_device_menu(MediaDeviceKind kind, const std::string& anchor_id) {
+  KESTROVA_CHECK_UI_THREAD();
+  if ((pending_device_menu_ && pending_device_menu_->anchor_id == anchor_id) ||
+      device_menu_.is_open_with_id(anchor_id)) {
+    pending_device_menu_.reset();
+    if (device_menu_.is_open()) device_menu_.close();
+    fit_window(false);
+    render();
+    return;
+  }
+  // The other selector's menu gives way to this one.
+  if (device_menu_.is_open()) device_menu_.close();
+  pending_device_menu_ = PendingDeviceMenu{kind, anchor_id};
+  fit_window(true);
+  if (height() >= 300) show_pending_device_menu();
+  render();
+}
+
+void RecordingControl::show_pending_device_menu() {
+  if (height() < 300) return;
+  std::optional<PendingDeviceMenu> pending = std::exchange(pending_device_menu_, std::nullopt);
+  if (!pending) return;
+  device_menu_.toggle(menu_placement_options(pending->anchor_id), device_menu_items(pending->kind));
+  if (!device_menu_.is_open_with_id(pending->anchor_id)) return;
+  refresh_device_list(pending->kind, ++device_list_generation_, pending->anchor_id);
+}
+
+std::vector<MenuItem> RecordingControl::device_menu_items(MediaDeviceKind kind) {
+  const bool camera = kind == MediaDeviceKind::Camera;
+  const std::vector<DeviceMenuRow> rows =
+      device_menu_rows(DeviceMenuInput{.kind = kind,
+                                       .devices = camera ? cameras_ : microphones_,
+                                       .default_id = camera ? default_camera_id_ : default_microphone_id_,
+                                       .selected_id = camera ? selected_camera_id_ : selected_microphone_id_,
+                                       .enabled = camera ? choices_.camera : choices_.microphone,
+                                       .recording = recording_});
+  std::vector<MenuItem> items;
+  for (const DeviceMenuRow& row : rows) {
+    // A chosen row closes the menu, then acts.
+    std::function<void()> act;
+    switch (row.role) {
+      case DeviceMenuRow::Role::Switch:
+        act = [this, camera] {
+          if (camera) {
+            set_camera_enabled(!choices_.camera);
+          } else {
+            set_microphone(!choices_.microphone, selected_microphone_id_);
+          }
+        };
+        break;
+      case DeviceMenuRow::Role::Default:
+        act = [this, kind] { select_device(kind, std::nullopt); };
+        break;
+      case DeviceMenuRow::Role::Device:
+        act = [this, kind, device = *row.device] { select_device(kind, device); };
+        break;
+    }
+    MenuItem item = MenuItem::item(row.label, [this, act = std::move(act)] {
+      (void)close_open_menu();
+      act();
+    });
+    item.disabled = row.disabled;
+    // A trailing check keeps every label on one edge.
+    item.trailing_check = row.marked;
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+void RecordingControl::refresh_device_list(MediaDeviceKind kind, std::uint64_t number,
+                                           std::string anchor_id) {
+  run_in_background([daemon = context_.state.daemon, self = QPointer<RecordingControl>(this), kind, number,
+                     anchor_id = std::move(anchor_id)]() mutable {
+    auto result = daemon->list_media_devices({kind});
+    post_to_main_thread(
+        [self, kind, number, anchor_id = std::move(anchor_id), result = std::move(result)]() mutable {
+          if (self) self->apply_device_list(kind, number, anchor_id, std::move(result));
+        });
+  });
+}
+
+void RecordingControl::apply_device_list(MediaDeviceKind kind, std::uint64_t number,
+                                         const std::string& anchor_id,
+                                         std::expected<MediaDeviceLists, DaemonError> result) {
+  KESTROVA_CHECK_UI_THREAD();
+  if (number != device_list_generation_) return;
+  if (!result) {
+    fmt::print(stderr, "[devices] list failed: {}\n", result.error().display());
+    return;
+  }
+  const bool camera = kind == MediaDeviceKind::Camera;
+  std::vector<MediaDevice>& held = camera ? cameras_ : microphones_;
+  std::optional<std::string>& held_default = camera ? default_camera_id_ : default_microphone_id_;
+  std::vector<MediaDevice>& fresh = camera ? result->cameras : result->microphones;
+  std::optional<std::string>& fresh_default =
+      camera ? result->default_camera_id : result->default_microphone_id;
+  if (fresh == held && fresh_default == held_default) return;
+  held = std::move(fresh);
+  held_default = std::move(fresh_default);
+  if (device_menu_.is_open_with_id(anchor_id)) {
+    device_menu_.open(menu_placement_options(anchor_id), device_menu_items(kind));
+  }
+  render();
+}
+
+void RecordingControl::select_device(MediaDeviceKind kind, std::optional<MediaDevice> device) {
+  KESTROVA_CHECK_UI_THREAD();
+  std::optional<std::string> id = device ? std::optional(device->id) : std::nullopt;
+  std::optional<std::string> name = device ? std::optional(device->label) : std::nullopt;
+  if (kind == MediaDeviceKind::Camera) {
+    if (recording_) {
+      set_camera_enabled(true);
+      return;
+    }
+    std::optional<std::string> old = std::exchange(selected_camera_id_, id);
+    set_camera_enabled(true, [this, id, name, old = std::move(old)](bool applied) {
+      if (!applied) {
+        selected_camera_id_ = old;
+        render();
+        return;
+      }
+      update_settings(context_.state.settings, [&](SettingsConfig& s) {
+        s.recording.camera.selected_device_id = id;
+        s.recording.camera.selected_device_name = name;
+      });
+      render();
+    });
+    return;
+  }
+  set_microphone(true, id, [this, id, name](bool applied) {
+    if (!applied || recording_) return;
+    update_settings(context_.state.settings, [&](SettingsConfig& s) {
+      s.recording.selected_mic_id = id;
+      s.recording.selected_mic_name = name;
+    });
+  });
 }
 
 void RecordingControl::keyPressEvent(QKeyEvent* event) {
@@ -397,6 +592,7 @@ void RecordingControl::start_clicked() {
     start_recording();
     return;
   }
+  (void)close_open_menu();
   const std::uint64_t number = ++countdown_generation_;
   countdown_deadline_ = clock_() + std::chrono::seconds(delay);
   countdown_active_ = true;
@@ -569,8 +765,7 @@ void RecordingControl::on_started(fs::path folder) {
   bool outlined = false;
   if (target_.kind == RecordingTargetKind::Window && target_.window_id &&
       c.services.outline_recording_window) {
-    outlined =
-        c.services.outline_recording_window(c, *target_.window_id, static_cast<std::uint64_t>(winId()));
+    outlined = c.services.outline_recording_window(c, *target_.window_id, recording_window_handle(c.windows));
     if (!outlined)
       fmt::print(stderr, "[recording-overlay] failed to outline window {}\n", *target_.window_id);
   }
@@ -877,42 +1072,50 @@ void RecordingControl::toggle_system_audio() {
                   });
 }
 
-void RecordingControl::set_microphone(bool enabled) {
-  if (busy_ || countdown_active_) return;
-  if (enabled && !ensure_media_permission(MediaKind::Microphone)) return;
-  auto apply = [this, enabled] {
+void RecordingControl::set_microphone(bool enabled, std::optional<std::string> device_id, Applied done) {
+  auto answer = [&done](bool applied) {
+    if (done) done(applied);
+  };
+  if (busy_ || countdown_active_) return answer(false);
+  if (enabled && !ensure_media_permission(MediaKind::Microphone)) return answer(false);
+  auto apply = [this, enabled, device_id](Applied& done) {
     choices_.microphone = enabled;
+    selected_microphone_id_ = device_id;
     persist(RecordingToggle::Microphone, enabled);
     render();
+    if (done) done(true);
   };
   if (!recording_) {
-    apply();
+    apply(done);
     return;
   }
-  const SettingsConfig settings = settings_snapshot(context_.state.settings);
   Json params = Json::object();
   params["enabled"] = enabled;
-  if (settings.recording.selected_mic_id) params["deviceId"] = *settings.recording.selected_mic_id;
+  if (device_id) params["deviceId"] = *device_id;
   run_daemon_call(
       [params = std::move(params)](DaemonClient& daemon) mutable {
         return daemon.screen_recorder_call("setMicrophone", std::move(params));
       },
-      [this, apply](std::expected<void, DaemonError> answer) {
+      [this, apply, done = std::move(done)](std::expected<void, DaemonError> answer) mutable {
         if (!answer) {
           notify("Recording control failed", answer.error().display());
+          if (done) done(false);
           return;
         }
-        apply();  // the saved choice stays: nothing is stored while recording
+        apply(done);  // the saved choice stays: nothing is stored while recording
       });
 }
 
-void RecordingControl::set_camera_enabled(bool enabled) {
-  if (busy_ || countdown_active_) return;
+void RecordingControl::set_camera_enabled(bool enabled, Applied done) {
+  auto answer = [&done](bool applied) {
+    if (done) done(applied);
+  };
+  if (busy_ || countdown_active_) return answer(false);
   if (enabled) {
-    if (!ensure_media_permission(MediaKind::Camera)) return;
+    if (!ensure_media_permission(MediaKind::Camera)) return answer(false);
     if (auto shown = show_camera_preview(); !shown) {
       notify("Recording control failed", shown.error());
-      return;
+      return answer(false);
     }
   }
   if (!recording_) {
@@ -920,18 +1123,20 @@ void RecordingControl::set_camera_enabled(bool enabled) {
     choices_.camera = enabled;
     persist(RecordingToggle::Camera, enabled);
     render();
-    return;
+    return answer(true);
   }
   run_daemon_call([enabled](DaemonClient& daemon) { return daemon.recorder_toggle("setCamera", enabled); },
-                  [this, enabled](std::expected<void, DaemonError> answer) {
+                  [this, enabled, done = std::move(done)](std::expected<void, DaemonError> answer) {
                     if (!answer) {
                       if (enabled) hide_camera_preview();
                       notify("Recording control failed", answer.error().display());
+                      if (done) done(false);
                       return;
                     }
                     if (!enabled) hide_camera_preview();
                     choices_.camera = enabled;
                     render();
+                    if (done) done(true);
                   });
 }
 
@@ -940,8 +1145,13 @@ void RecordingControl::set_camera_enabled(bool enabled) {
 std::expected<void, std::string> RecordingControl::show_camera_preview() {
   const SettingsConfig settings = settings_snapshot(context_.state.settings);
   CameraPreviewRequest request;
-  request.device_id = settings.recording.camera.selected_device_id;
+  request.device_id =
+      selected_camera_id_ ? selected_camera_id_ : settings.recording.camera.selected_device_id;
   request.device_name = settings.recording.camera.selected_device_name;
+  if (selected_camera_id_) {
+    for (const MediaDevice& camera : cameras_)
+      if (camera.id == *selected_camera_id_) request.device_name = camera.label;
+  }
   request.resolution = settings.recording.camera.resolution;
   request.flipped = settings.recording.camera.flipped;
   std::optional<std::pair<std::int32_t, std::int32_t>> position;

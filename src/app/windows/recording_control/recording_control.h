@@ -25,6 +25,8 @@
 
 #include "app/context/recording_state.h"
 #include "app/daemon/daemon_client.h"
+#include "app/daemon/device_labels.h"
+#include "app/ui/menu_state.h"
 #include "app/windows/recording_control/recording_control_open.h"
 #include "common/contract/requests.h"
 #include "common/sync/wake_channel.h"
@@ -102,6 +104,30 @@ struct RecorderErrorEvent {
 // The event's code and message; the message "Recording failed" when it has none.
 [[nodiscard]] std::optional<RecorderErrorEvent> read_recorder_error(std::string_view event, const Json& data);
 
+// ---- device menus ----
+
+// One row of a device menu, before it is bound to the toolbar.
+struct DeviceMenuRow {
+  enum class Role : std::uint8_t { Switch, Default, Device };
+  Role role = Role::Device;
+  std::string label;
+  bool marked = false;
+  bool disabled = false;
+  std::optional<MediaDevice> device;  // Device rows: the entry (id and shown label)
+  friend bool operator==(const DeviceMenuRow&, const DeviceMenuRow&) = default;
+};
+struct DeviceMenuInput {
+  MediaDeviceKind kind = MediaDeviceKind::Microphone;
+  std::vector<MediaDevice> devices;
+  std::optional<std::string> default_id;
+  std::optional<std::string> selected_id;
+  bool enabled = false;
+  bool recording = false;
+};
+// The switch, the system default, then one row per listed device. While recording, the camera menu
+// leaves only the camera in use choosable (the recorder keeps the camera it started with).
+[[nodiscard]] std::vector<DeviceMenuRow> device_menu_rows(const DeviceMenuInput& input);
+
 // ---- the toolbar ----
 
 class RecordingControl : public QWidget {
@@ -120,8 +146,19 @@ class RecordingControl : public QWidget {
   bool close_open_menu();
   void toggle_pause();
   void toggle_system_audio();
-  void set_microphone(bool enabled);
-  void set_camera_enabled(bool enabled);
+  // `done` learns whether the switch was applied (while recording, once the daemon answered).
+  using Applied = std::function<void(bool applied)>;
+  void set_microphone(bool enabled, std::optional<std::string> device_id, Applied done = {});
+  void set_camera_enabled(bool enabled, Applied done = {});
+  // A choice from a device menu: no device is the system default.
+  void select_device(MediaDeviceKind kind, std::optional<MediaDevice> device);
+  // A selector's click: opens its menu (once the window has grown to hold it), or closes it.
+  void toggle_device_menu(MediaDeviceKind kind, const std::string& anchor_id);
+  // Opens the waiting menu once the window is tall enough; called at every change of the window's bounds.
+  void show_pending_device_menu();
+  // A device list refresh's answer; one whose number is not the latest is dropped.
+  void apply_device_list(MediaDeviceKind kind, std::uint64_t number, const std::string& anchor_id,
+                         std::expected<MediaDeviceLists, DaemonError> result);
   // Asks the daemon to finish the recording; `discard` removes its project folder afterwards.
   void stop_recording(bool discard);
 
@@ -138,6 +175,12 @@ class RecordingControl : public QWidget {
   [[nodiscard]] bool busy() const { return busy_; }
   [[nodiscard]] const RecordingChoices& choices() const { return choices_; }
   [[nodiscard]] std::uint64_t elapsed_seconds() const { return elapsed_seconds_; }
+  [[nodiscard]] MenuState& device_menu() { return device_menu_; }
+  [[nodiscard]] bool device_menu_pending() const { return pending_device_menu_.has_value(); }
+  [[nodiscard]] std::uint64_t device_list_generation() const { return device_list_generation_; }
+  [[nodiscard]] const std::optional<std::string>& selected_device_id(MediaDeviceKind kind) const {
+    return kind == MediaDeviceKind::Camera ? selected_camera_id_ : selected_microphone_id_;
+  }
   // The time recorded so far (pauses left out).
   [[nodiscard]] std::chrono::nanoseconds elapsed() const;
   // Tests replace the clock before anything runs.
@@ -155,8 +198,12 @@ class RecordingControl : public QWidget {
   bool retarget(const RecordingTarget& target);
   void dismiss();
   void render();
-  void fit_window();
-  [[nodiscard]] QRect computed_bounds() const;
+  void render_pass();
+  // Room for a menu when `menu` says so, else while one waits or shows.
+  void fit_window(std::optional<bool> menu = std::nullopt);
+  [[nodiscard]] std::vector<MenuItem> device_menu_items(MediaDeviceKind kind);
+  void refresh_device_list(MediaDeviceKind kind, std::uint64_t number, std::string anchor_id);
+  [[nodiscard]] QRect computed_bounds(bool menu = false) const;
   void set_busy(bool busy);
   // Runs `call` off the main thread with the controls inert, then `then` with its answer on the main
   // thread, unless the toolbar has gone meanwhile.
@@ -185,6 +232,9 @@ class RecordingControl : public QWidget {
 
   RecordingTarget target_;
   RecordingChoices choices_;
+  // The devices chosen in the toolbar; none is the system default.
+  std::optional<std::string> selected_microphone_id_;
+  std::optional<std::string> selected_camera_id_;
   bool camera_enabled_at_start_ = false;
   bool recording_ = false;
   bool busy_ = false;  // a daemon call runs: the controls are inert
@@ -221,9 +271,24 @@ class RecordingControl : public QWidget {
   std::shared_ptr<PositionCell> camera_preview_position_ = std::make_shared<PositionCell>();
   DaemonEventSubscription camera_preview_subscription_;
 
+  // Device menus: the last lists, the one menu slot and a menu waiting for the window to grow.
+  struct PendingDeviceMenu {
+    MediaDeviceKind kind;
+    std::string anchor_id;
+  };
+  std::vector<MediaDevice> microphones_;
+  std::vector<MediaDevice> cameras_;
+  std::optional<std::string> default_microphone_id_;
+  std::optional<std::string> default_camera_id_;
+  std::uint64_t device_list_generation_ = 0;
+  std::optional<PendingDeviceMenu> pending_device_menu_;
+  MenuState device_menu_;
+
   RecordingControlOpening opening_;
   QWidget* bar_ = nullptr;        // child: the toolbar's controls, rebuilt by `render`
   QWidget* countdown_ = nullptr;  // child while the countdown runs
+  bool rendering_ = false;        // `render` runs: a nested call only asks for one more pass
+  bool render_again_ = false;
 };
 
 // Escape outside the toolbar (the hotkey while it waits): closes an open menu, else the waiting toolbar.

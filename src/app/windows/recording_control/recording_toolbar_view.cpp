@@ -14,6 +14,7 @@
 #include "app/theme/formatters.h"
 #include "app/theme/theme_kit.h"
 #include "app/ui/icons.h"
+#include "app/ui/menu_host.h"
 #include "app/windows/recording_control/recording_control.h"
 
 namespace kestrova {
@@ -104,6 +105,22 @@ QWidget* separator(QWidget* parent) {
 }  // namespace
 
 void RecordingControl::render() {
+  // A change made while drawing (the window growing opens a waiting menu) asks for one more pass.
+  if (rendering_) {
+    render_again_ = true;
+    return;
+  }
+  rendering_ = true;
+  do {
+    render_again_ = false;
+    // The window shrinks back to the bar once no menu waits or shows.
+    fit_window();
+    render_pass();
+  } while (render_again_);
+  rendering_ = false;
+}
+
+void RecordingControl::render_pass() {
   const Colors colors = toolbar_colors();
   const float content =
       toolbar_content_width(ToolbarWidthInput{.recording = recording_,
@@ -157,10 +174,12 @@ void RecordingControl::render() {
   auto device_group = [&] {
     if (!recording_ || camera_enabled_at_start_) {
       button("recording-camera", "Select camera", choices_.camera ? "video" : "video-off", Mark::None, true,
-             inert, [this] { set_camera_enabled(!choices_.camera); });
+             countdown_active_ || busy_,
+             [this] { toggle_device_menu(MediaDeviceKind::Camera, "recording-camera"); });
     }
     button("recording-microphone", "Select microphone", choices_.microphone ? "mic" : "mic-off", Mark::None,
-           true, inert, [this] { set_microphone(!choices_.microphone); });
+           true, countdown_active_ || busy_,
+           [this] { toggle_device_menu(MediaDeviceKind::Microphone, "recording-microphone"); });
     button("recording-system-audio",
            choices_.system_audio ? "Turn system sounds off" : "Turn system sounds on",
            choices_.system_audio ? "volume-2" : "volume-x", Mark::None, false, inert,
@@ -250,6 +269,10 @@ void RecordingControl::render() {
     path.addRoundedRect(QRectF(countdown_->geometry()), 10, 10);
     shape += QRegion(path.toFillPolygon().toPolygon());
   }
+  // The one device menu, under whichever selector opened it.
+  MenuView* menu = render_menu_for(device_menu_, *this, "recording-camera");
+  if (!menu) menu = render_menu_for(device_menu_, *this, "recording-microphone");
+  if (menu) shape += QRegion(menu->geometry());
   setMask(shape);
   update();
 }

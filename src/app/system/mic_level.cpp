@@ -1,0 +1,37 @@
+#include "app/system/mic_level.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+namespace kestrova {
+namespace {
+
+std::atomic<bool> g_test_running{false};
+std::atomic<float> g_level{0.0f};
+
+}  // namespace
+
+void set_mic_test_running(bool running) {
+  g_test_running.store(running);
+}
+
+bool mic_test_running() {
+  return g_test_running.load();
+}
+
+float mic_level() {
+  return g_level.load();
+}
+
+void on_mic_level_event(std::string_view event, const Json& data) {
+  if (event != "media-devices:mic-level" || !mic_test_running()) return;
+  double level = 0;
+  if (data.is_object()) {
+    if (auto it = data.find("level"); it != data.end() && it->is_number()) level = it->get<double>();
+  }
+  if (std::isnan(level)) level = 0;
+  g_level.store(static_cast<float>(std::clamp(level, 0.0, 1.0)));
+}
+
+}  // namespace kestrova

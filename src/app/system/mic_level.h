@@ -1,0 +1,24 @@
+#pragma once
+// The settings window's microphone test: the level its meter draws, fed by the daemon's
+// "media-devices:mic-level" events.
+//
+// Threads: `on_mic_level_event` runs on the daemon client's reader thread; the settings window sets the
+// test flag and reads the level on the main thread. Both are process-wide atomics.
+
+#include <string_view>
+
+#include "common/json/json.h"
+
+namespace kestrova {
+
+// Set while the microphone test runs; events outside it leave the level alone.
+void set_mic_test_running(bool running);
+[[nodiscard]] bool mic_test_running();
+// The last level, 0 to 1 (0 at start).
+[[nodiscard]] float mic_level();
+
+// A daemon event listener: stores the "level" of "media-devices:mic-level" (0 when absent or not a
+// number), kept within 0 and 1, while the test runs; ignores every other event.
+void on_mic_level_event(std::string_view event, const Json& data);
+
+}  // namespace kestrova
