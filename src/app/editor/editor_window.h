@@ -16,6 +16,7 @@
 #include <QWidget>
 
 #include "app/editor/editor_view.h"
+#include "app/shortcuts/editor_keymap.h"
 
 class QAbstractButton;
 class QScrollArea;
@@ -58,6 +59,8 @@ class EditorWindow : public QWidget {
   void layout_canvas();
   void set_pan_modifier(bool held);
   void place_overlays();
+  // Runs the command bound to the key where focus is; false when none applies here.
+  bool run_key_binding(const QKeyEvent& event);
 
   AppContext& context_;
   QWidget* canvas_area_ = nullptr;
@@ -72,6 +75,9 @@ class EditorWindow : public QWidget {
   QTimer persist_timer_;
   QTimer size_timer_;  // coalesces a resize burst into one stored size
   bool first_frame_traced_ = false;
+  // Rebuilt when the settings' shortcuts differ from the ones they were built from.
+  std::optional<std::vector<KeyBinding>> key_bindings_;
+  ShortcutsConfig key_shortcuts_;
   // Last, so it goes first: its persistence cancels through the timers above.
   std::unique_ptr<EditorView> view_;
 };
