@@ -10,6 +10,13 @@
 #include <QTextEdit>
 #include <QWidget>
 
+#include <atomic>
+
+#include "app/context/app_context.h"
+#include "app/runtime/main_thread.h"
+#include "app/system/clipboard.h"
+#include "app/system/notifications.h"
+
 namespace kestrova {
 
 FocusContexts focus_contexts(const QWidget* focus, const QWidget* editor_root) {
@@ -70,6 +77,41 @@ std::optional<ViewChange> apply_view_action(EditorView& view, EditorAction actio
     default:
       return std::nullopt;
   }
+}
+
+EditorExportSnapshot export_snapshot(const EditorView& view) {
+  EditorExportSnapshot s;
+  for (const auto& mark : view.current_annotations()) s.annotations.push_back(*mark);
+  s.wallpaper = view.wallpaper();
+  s.layers = view.layers();
+  s.image = view.image().pixels.image;
+  s.scale = view.preview_scale();
+  s.width = view.image().width;
+  s.height = view.image().height;
+  return s;
+}
+
+namespace {
+// Process-wide: the editor's copies, apart from the capture delivery's own clipboard sequence.
+std::atomic<std::uint64_t> editor_copy_generation{0};
+}  // namespace
+
+void start_editor_copy(AppContext& context, EditorExportSnapshot snapshot) {
+  const std::uint64_t generation = ++editor_copy_generation;
+  std::shared_ptr<render::RenderCaches> caches = context.state.render_caches;
+  std::shared_ptr<Notifier> notifier = context.notifier;
+  run_in_background([caches, notifier, generation, snapshot = std::move(snapshot)]() mutable {
+    platform::WorkerPool pool(platform::WorkerPool::default_size());
+    auto png = encode_editor_output(*caches, pool, snapshot, ExportFormat::Png);
+    post_to_main_thread([notifier, generation, png = std::move(png)]() mutable {
+      if (!png) {
+        if (notifier) show_notification_with_detail(*notifier, "Copy failed", png.error());
+        return;
+      }
+      if (generation != editor_copy_generation.load()) return;  // a newer copy was asked for
+      write_clipboard_png(std::string(png->begin(), png->end()));
+    });
+  });
 }
 
 }  // namespace kestrova

@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "app/editor/editor_output.h"
 #include "app/editor/editor_view.h"
 #include "app/shortcuts/editor_keymap.h"
 
@@ -25,5 +26,15 @@ enum class ViewChange : std::uint8_t { None, Canvas, Zoom };
 // Applies an action that needs nothing but the view; none for the others (output, clipboard, crop), which
 // the window's handlers run.
 [[nodiscard]] std::optional<ViewChange> apply_view_action(EditorView& view, EditorAction action);
+
+// A copy of the view's document for an output job; the screenshot's pixels are shared.
+[[nodiscard]] EditorExportSnapshot export_snapshot(const EditorView& view);
+
+struct AppContext;
+
+// Copies the finished picture as PNG: composed and encoded in the background, put on the clipboard on the
+// main thread. Of several copies in flight (one window or many) only the newest reaches the clipboard; a
+// failure notifies "Copy failed" with its text. The job needs no window: it finishes after one closes.
+void start_editor_copy(AppContext& context, EditorExportSnapshot snapshot);
 
 }  // namespace kestrova

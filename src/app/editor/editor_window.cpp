@@ -707,6 +707,10 @@ bool EditorWindow::run_key_binding(const QKeyEvent& event) {
   const auto action =
       match_editor_key(*key_bindings_, *pressed, focus_contexts(QApplication::focusWidget(), this));
   if (!action) return false;
+  if (*action == EditorAction::CopyAnnotation && view_->selection.empty()) {
+    start_editor_copy(context_, export_snapshot(*view_));
+    return true;
+  }
   const auto change = apply_view_action(*view_, *action);
   if (!change) return false;
   if (*change != ViewChange::None) {
