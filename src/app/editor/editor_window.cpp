@@ -24,6 +24,7 @@
 #include "app/config/config_dir.h"
 #include "app/config/settings_store.h"
 #include "app/context/app_context.h"
+#include "app/editor/editor_actions.h"
 #include "app/editor/editor_wallpaper.h"
 #include "app/editor/selection_handles.h"
 #include "app/history/history_store.h"
@@ -34,6 +35,7 @@
 #include "app/render/wallpaper_svg.h"
 #include "app/render/window_frame.h"
 #include "app/runtime/main_thread.h"
+#include "app/shortcuts/key_names.h"
 #include "app/system/desktop_services.h"
 #include "app/system/notifications.h"
 #include "app/theme/theme.h"
@@ -778,7 +780,36 @@ void EditorWindow::resizeEvent(QResizeEvent* event) {
 }
 
 void EditorWindow::keyPressEvent(QKeyEvent* event) {
+  if (run_key_binding(*event)) {
+    event->accept();
+    return;
+  }
   QWidget::keyPressEvent(event);
+}
+
+bool EditorWindow::run_key_binding(const QKeyEvent& event) {
+  const auto pressed = recorded_keystroke(event);
+  if (!pressed) return false;
+  ShortcutsConfig shortcuts = settings_snapshot(context_.state.settings).shortcuts;
+  if (!key_bindings_ || shortcuts != key_shortcuts_) {
+    key_bindings_ =
+        bind_editor_keys(shortcuts, [](const std::string& line) { fmt::print(stderr, "{}\n", line); });
+    key_shortcuts_ = std::move(shortcuts);
+  }
+  const auto action =
+      match_editor_key(*key_bindings_, *pressed, focus_contexts(QApplication::focusWidget(), this));
+  if (!action) return false;
+  if (*action == EditorAction::CopyAnnotation && view_->selection.empty()) {
+    start_editor_copy(context_, export_snapshot(*view_));
+    return true;
+  }
+  const auto change = apply_view_action(*view_, *action);
+  if (!change) return false;
+  if (*change != ViewChange::None) {
+    view_->refresh_canvas();
+    layout_canvas();
+  }
+  return true;
 }
 void EditorWindow::keyReleaseEvent(QKeyEvent* event) {
   QWidget::keyReleaseEvent(event);

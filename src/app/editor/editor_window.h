@@ -16,6 +16,7 @@
 #include <QWidget>
 
 #include "app/editor/editor_view.h"
+#include "app/shortcuts/editor_keymap.h"
 
 class QAbstractButton;
 class QScrollArea;
@@ -63,6 +64,8 @@ class EditorWindow : public QWidget {
   void refresh_zoom_backdrop();
   // Hides the window and asks for the next area capture to be attached at `edge`.
   void start_capture_and_attach(LayerEdge edge);
+  // Runs the command bound to the key where focus is; false when none applies here.
+  bool run_key_binding(const QKeyEvent& event);
 
   AppContext& context_;
   QWidget* canvas_area_ = nullptr;
@@ -77,6 +80,9 @@ class EditorWindow : public QWidget {
   QTimer persist_timer_;
   QTimer size_timer_;  // coalesces a resize burst into one stored size
   bool first_frame_traced_ = false;
+  // Rebuilt when the settings' shortcuts differ from the ones they were built from.
+  std::optional<std::vector<KeyBinding>> key_bindings_;
+  ShortcutsConfig key_shortcuts_;
   // Last, so it goes first: its persistence cancels through the timers above.
   std::unique_ptr<EditorView> view_;
 };

@@ -424,7 +424,7 @@ EditorStateWrite HistoryStore::update_editor_state(std::string_view path, const 
   auto loaded = read_history_items(index);
   if (!loaded) {
     log_line(
-        fmt::format("[history] failed to load before saving an editor state: {}", loaded.error().message));
+        fmt::format("[history] failed to load before updating editor state: {}", loaded.error().message));
     return EditorStateWrite::IndexNotRead;
   }
   auto item = std::find_if(loaded->begin(), loaded->end(),
@@ -434,7 +434,7 @@ EditorStateWrite HistoryStore::update_editor_state(std::string_view path, const 
   item->editor_state = state;
   auto saved = write(*loaded);
   if (!saved) {
-    log_line(fmt::format("[history] failed to save an editor state: {}", saved.error().message));
+    log_line(fmt::format("[history] failed to persist editor state: {}", saved.error().message));
     return EditorStateWrite::WriteFailed;
   }
   return EditorStateWrite::Written;

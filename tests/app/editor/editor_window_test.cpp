@@ -213,6 +213,31 @@ TEST_F(EditorWindowApp, TheOpenInEditorPickerOpensTheTypedPathAndOnlyOnceAtATime
   EXPECT_NE(geometry.out.find("Map State: IsViewable"), std::string::npos);
 }
 
+// Ctrl+C with nothing selected puts the finished picture on the clipboard: an untouched opaque capture comes
+// back pixel for pixel.
+TEST_F(EditorWindowApp, CtrlCCopiesTheUntouchedCaptureAsItsOwnPixels) {
+  const fs::path shot = make_png("shot.png", 300, 220, "plasma:fractal");
+  // The editor holds 8 bits a channel; a 16-bit fixture would differ by its low bits alone.
+  ASSERT_EQ(test::run_command({"convert", shot.string(), "-depth", "8", shot.string()}).exit_code, 0);
+  Subprocess app({KESTROVA_BINARY, shot.string()}, options());
+  ASSERT_TRUE(test::wait_for_trace(sandbox_.app_trace(), "window", "editor")) << app.stderr_text();
+  const std::string id = editor_window_id();
+  ASSERT_FALSE(id.empty());
+  ASSERT_EQ(x({"xdotool", "windowfocus", "--sync", id}).exit_code, 0);
+  ASSERT_EQ(x({"xdotool", "key", "ctrl+c"}).exit_code, 0);
+  const fs::path copied = sandbox_.root() / "copied.png";
+  const bool on_clipboard = test::poll(
+      [&] {
+        auto r = x(
+            {"sh", "-c", fmt::format("xclip -selection clipboard -t image/png -o > '{}'", copied.string())});
+        return r.exit_code == 0 && fs::exists(copied) && fs::file_size(copied) > 0;
+      },
+      std::chrono::seconds(20));
+  ASSERT_TRUE(on_clipboard) << app.stderr_text();
+  auto compared = test::run_command({"compare", "-metric", "AE", shot.string(), copied.string(), "null:"});
+  EXPECT_EQ(compared.err, "0") << compared.out;
+}
+
 TEST_F(EditorWindowApp, AnIndexThatDoesNotReadOpensEmptyWithAWordAndIsLeftAlone) {
   const fs::path shot = make_png("shot.png", 300, 220);
   std::string index = with_path(kThreeMarks, shot);
