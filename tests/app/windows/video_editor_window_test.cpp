@@ -41,7 +41,11 @@ class VideoEditorWindowTest : public ::testing::Test {
     context_.window_sizes = std::make_shared<WindowSizeStore>(dir_.path() / "config" / "window-state.json");
   }
   void TearDown() override {
-    if (QWidget* open = context_.windows.get(WindowKind::VideoEditor)) delete open;
+    auto* open = dynamic_cast<VideoEditorWindow*>(context_.windows.get(WindowKind::VideoEditor));
+    if (open == nullptr) return;
+    // The load's job would go on past the test, loading the media module while the process ends.
+    EXPECT_TRUE(test::pump_until([&] { return open->load_state() != ProjectLoad::Loading; }));
+    delete open;
   }
   // "name.kestrova" holding the 4-second test recording.
   std::filesystem::path project(const std::string& name) {
