@@ -23,9 +23,12 @@
 #include "app/config/settings_store.h"
 #include "app/context/app_context.h"
 #include "app/daemon/daemon_client.h"
+#include "app/shell/default_shell_services.h"
 #include "app/ui/menu_view.h"
 #include "app/windows/recording_control/recording_control.h"
+#include "app/windows/video_editor/video_editor_window.h"
 #include "support/fake_daemon.h"
+#include "support/media_fixtures.h"
 #include "support/notice_log.h"
 #include "support/qt_app.h"
 #include "support/temp_dir.h"
@@ -201,6 +204,28 @@ TEST_F(RecordingControlTest, OpensAboveTheTargetAndStartsThenStopsIntoAProject) 
   EXPECT_EQ(item["type"], "video");
   EXPECT_EQ(item["originalPath"], folder.string());
   EXPECT_TRUE(notices_->shown.empty()) << notices_->shown.front();
+}
+
+TEST_F(RecordingControlTest, AStoppedRecordingOpensInTheVideoEditor) {
+  script_.method("screen-recorder.stop", {.result = Json{{"duration", 4.0}}});
+  ASSERT_NO_FATAL_FAILURE(start_daemon());
+  context_.services.open_video_editor = default_shell_services().open_video_editor;
+  RecordingControl* toolbar = open_screen();
+  ASSERT_NE(toolbar, nullptr);
+  toolbar->start_clicked();
+  ASSERT_TRUE(test::pump_until([&] { return toolbar->recording(); }));
+  // The stand-in daemon records nothing: the video it would have written.
+  const fs::path folder = recordings_ / "X.kestrova";
+  fs::copy_file(test::gop_video(), folder / "recording.mov");
+
+  toolbar->stop_recording(false);
+  ASSERT_TRUE(test::pump_until([&] { return context_.windows.is_open(WindowKind::VideoEditor); }));
+  auto* editor = dynamic_cast<VideoEditorWindow*>(context_.windows.get(WindowKind::VideoEditor));
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->project_path(), folder);
+  EXPECT_EQ(editor->display_name(), "X");
+  EXPECT_TRUE(test::pump_until([&] { return editor->preview_image() != nullptr; }));
+  delete editor;
 }
 
 TEST_F(RecordingControlTest, AFailedStartLeavesTheToolbarWaiting) {

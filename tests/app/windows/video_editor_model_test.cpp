@@ -16,6 +16,7 @@
 #include "app/windows/video_editor/edit_cycle.h"
 #include "app/windows/video_editor/preview_session.h"
 #include "app/windows/video_editor/video_editor_model.h"
+#include "app/windows/video_editor/video_editor_view_pieces.h"
 #include "support/temp_dir.h"
 
 namespace kestrova {
@@ -76,6 +77,12 @@ TEST(VideoEditorModel, SidebarTabs) {
   EXPECT_EQ(sidebar_tab_name(10), "cursor");
 }
 
+TEST(VideoEditorModel, ControlBarTime) {
+  EXPECT_EQ(control_bar_time(125.9, 3600, 1), "2:05 / 60:00");
+  EXPECT_EQ(control_bar_time(-3, 4, 0), "0:00 / 0:04");
+  EXPECT_EQ(control_bar_time(1, 70, 3), "0:01 / 1:10  (3 clips)");
+}
+
 TEST(VideoEditorModel, PreviewTargetSizes) {
   struct Case {
     const char* what;
@@ -98,6 +105,39 @@ TEST(VideoEditorModel, PreviewTargetSizes) {
   }
 }
 
+TEST(VideoEditorModel, ResolutionGovernorAt60fps) {
+  using std::chrono::microseconds;
+  using std::chrono::milliseconds;
+  PreviewGovernor governor;
+  govern_preview(governor, 60, milliseconds(13));  // over the 12.5 ms budget
+  EXPECT_EQ(governor.quality, 2);
+  for (int i = 0; i < 29; ++i) govern_preview(governor, 60, milliseconds(6));
+  EXPECT_EQ(governor.quality, 2);
+  EXPECT_EQ(governor.fast_streak, 29);
+  govern_preview(governor, 60, milliseconds(10));  // neither slow nor fast: the streak starts again
+  EXPECT_EQ(governor.fast_streak, 0);
+  for (int i = 0; i < 30; ++i) govern_preview(governor, 60, milliseconds(6));
+  EXPECT_EQ(governor.quality, 3);
+  EXPECT_EQ(governor.fast_streak, 0);
+  PreviewGovernor lowest{.quality = 0, .fast_streak = 4};
+  govern_preview(lowest, 60, milliseconds(40));  // slow at level 0: nothing lower
+  EXPECT_EQ(lowest.quality, 0);
+  EXPECT_EQ(lowest.fast_streak, 0);
+  govern_preview(lowest, 60, microseconds(-5));  // a finish before the start counts as 0
+  EXPECT_EQ(lowest.fast_streak, 1);
+}
+
+TEST(VideoEditorModel, TicksStayOnThePeriod) {
+  using std::chrono::milliseconds;
+  using std::chrono::nanoseconds;
+  EXPECT_NEAR(tick_period(0).count(), 16'666'667, 1);
+  EXPECT_NEAR(tick_period(1000).count(), 4'166'667, 1);
+  const nanoseconds period = tick_period(50);  // 20 ms
+  EXPECT_EQ(next_tick_delay(period, milliseconds(0)), milliseconds(20));
+  EXPECT_EQ(next_tick_delay(period, milliseconds(47)), milliseconds(13));  // a late tick: back on 60 ms
+  EXPECT_EQ(next_tick_delay(period, milliseconds(60)), milliseconds(20));
+}
+
 TEST(VideoEditorModel, PreviewNeverEnlarges) {
   const PixelSize full{1920, 1080};
   EXPECT_EQ(fit_preview_size(full, std::nullopt), full);
@@ -105,6 +145,50 @@ TEST(VideoEditorModel, PreviewNeverEnlarges) {
   EXPECT_EQ(fit_preview_size(full, PixelSize{640, 360}), (PixelSize{640, 360}));
   EXPECT_EQ(fit_preview_size(full, PixelSize{640, 1000}), (PixelSize{640, 360}));
   EXPECT_EQ(fit_preview_size(full, PixelSize{1, 1}), (PixelSize{1, 1}));
+}
+
+TEST(VideoEditorViewPieces, ProgressRingArcs) {
+  const QPointF centre(8, 8);
+  struct Case {
+    float fraction;
+    std::size_t points;
+    QPointF last;
+  };
+  const Case cases[] = {
+      {0.01f, 2, QPointF(8 + 7 * std::cos(0.02 * M_PI - M_PI / 2), 8 + 7 * std::sin(0.02 * M_PI - M_PI / 2))},
+      {0.5f, 25, QPointF(8, 15)},
+      {1.0f, 49, QPointF(8, 1)},
+      {3.0f, 49, QPointF(8, 1)},  // clamped
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fraction);
+    const std::vector<QPointF> arc = progress_ring_arc(centre, c.fraction);
+    ASSERT_EQ(arc.size(), c.points);
+    EXPECT_NEAR(arc.front().x(), 8, 1e-9);  // every arc starts at the top
+    EXPECT_NEAR(arc.front().y(), 1, 1e-9);
+    EXPECT_NEAR(arc.back().x(), c.last.x(), 1e-6);
+    EXPECT_NEAR(arc.back().y(), c.last.y(), 1e-6);
+  }
+}
+
+TEST(VideoEditorViewPieces, TimelineResizeDrag) {
+  // Never laid out: from the stored height.
+  TimelineResize never = start_timeline_resize(500, std::nullopt, 132);
+  EXPECT_TRUE(never.resizing);
+  EXPECT_EQ(never.start_height, 132);
+  EXPECT_EQ(start_timeline_resize(500, 0.0f, 132).start_height, 132);
+  const TimelineResize laid_out = start_timeline_resize(500, 150.0f, 132);
+  EXPECT_EQ(laid_out.start_height, 150);
+  EXPECT_EQ(timeline_resize_height(laid_out, 450), 200);  // up 50 px: 50 px taller
+  EXPECT_EQ(timeline_resize_height(laid_out, 0), 300);
+  EXPECT_EQ(timeline_resize_height(laid_out, 900), 84);
+}
+
+TEST(VideoEditorViewPieces, CursorColourSwatches) {
+  EXPECT_EQ(cursor_color_swatch("#ff3b30"), QColor(255, 59, 48));
+  EXPECT_EQ(cursor_color_swatch("white"), QColor(255, 255, 255));
+  EXPECT_EQ(cursor_color_swatch("not a colour"), QColor(0, 0, 0));
+  EXPECT_EQ(cursor_color_swatch(""), QColor(0, 0, 0));
 }
 
 // ---- the edit cycle on a fake clock ----

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -40,7 +41,11 @@ class VideoEditorWindowTest : public ::testing::Test {
     context_.window_sizes = std::make_shared<WindowSizeStore>(dir_.path() / "config" / "window-state.json");
   }
   void TearDown() override {
-    if (QWidget* open = context_.windows.get(WindowKind::VideoEditor)) delete open;
+    auto* open = dynamic_cast<VideoEditorWindow*>(context_.windows.get(WindowKind::VideoEditor));
+    if (open == nullptr) return;
+    // The load's job would go on past the test, loading the media module while the process ends.
+    EXPECT_TRUE(test::pump_until([&] { return open->load_state() != ProjectLoad::Loading; }));
+    delete open;
   }
   // "name.kestrova" holding the 4-second test recording.
   std::filesystem::path project(const std::string& name) {
@@ -50,7 +55,11 @@ class VideoEditorWindowTest : public ::testing::Test {
     return folder;
   }
   VideoEditorWindow* open(std::optional<std::filesystem::path> path) {
-    return VideoEditorWindow::open(context_, std::move(path));
+    VideoEditorOptions options;
+    options.delete_recording = [this](AppContext&, bool confirmed, std::string project) {
+      deletions_.emplace_back(confirmed, std::move(project));
+    };
+    return VideoEditorWindow::open(context_, std::move(path), std::move(options));
   }
   static bool button_enabled(QWidget& window, const char* id) {
     auto* button = window.findChild<QAbstractButton*>(id);
@@ -61,6 +70,7 @@ class VideoEditorWindowTest : public ::testing::Test {
   test::TempDir dir_;
   AppContext context_;
   std::shared_ptr<test::NoticeLog> notifier_ = std::make_shared<test::NoticeLog>();
+  std::vector<std::pair<bool, std::string>> deletions_;
 };
 
 TEST_F(VideoEditorWindowTest, WithoutARecording) {
@@ -175,6 +185,62 @@ TEST_F(VideoEditorWindowTest, ClosingWithUnsavedEditsThatCannotBeSavedIsRefused)
   std::filesystem::remove(folder / "state.json");
   EXPECT_TRUE(window->close());
   EXPECT_EQ(load_editor_state(folder).state.cursor_style.size, 42);
+}
+
+TEST_F(VideoEditorWindowTest, ResetLeavesOneClipAndNoHistory) {
+  VideoEditorWindow* window = open(project("reset"));
+  ASSERT_TRUE(test::pump_until([&] { return window->load_state() == ProjectLoad::Loaded; }));
+  window->edits().commit_edit([](VideoEditorState& s) {
+    Segment a = Segment::full(1), b = Segment::full(3);
+    a.id = "a";
+    b.id = "b";
+    b.original_start = 2;
+    s.segments = {a, b};
+    MusicTrack music;
+    music.id = "m";
+    music.end_time = 2;
+    music.original_duration = 2;
+    s.music_tracks.push_back(music);
+    s.cursor_style.size = 150;
+  });
+  window->undo();
+  window->redo();
+  ASSERT_EQ(window->edits().undo_size(), 1u);
+
+  window->confirm_reset();
+  auto* question = window->confirmation();
+  ASSERT_NE(question, nullptr);
+  window->confirm_reset();  // one question at a time
+  EXPECT_EQ(window->confirmation(), question);
+  auto* confirm = question->findChild<QAbstractButton*>("video-editor-confirmation-confirm");
+  ASSERT_NE(confirm, nullptr);
+  confirm->click();
+  EXPECT_EQ(window->confirmation(), nullptr);
+  const VideoEditorState& s = window->state();
+  ASSERT_EQ(s.segments.size(), 1u);
+  EXPECT_EQ(s.segments[0], Segment::full(*s.source_duration));
+  EXPECT_TRUE(s.music_tracks.empty());
+  EXPECT_EQ(s.cursor_style.size, VideoEditorState{}.cursor_style.size);
+  EXPECT_EQ(window->edits().undo_size(), 0u);
+  EXPECT_EQ(window->edits().redo_size(), 0u);
+  EXPECT_TRUE(window->edits().camera_segments_edited());
+}
+
+TEST_F(VideoEditorWindowTest, DeleteAsksAndHandsTheAnswerOn) {
+  VideoEditorWindow* untitled = open(std::nullopt);
+  untitled->confirm_delete();  // nothing to delete
+  EXPECT_EQ(untitled->confirmation(), nullptr);
+  delete untitled;
+
+  const std::filesystem::path folder = project("doomed");
+  VideoEditorWindow* window = open(folder);
+  window->confirm_delete();
+  ASSERT_NE(window->confirmation(), nullptr);
+  window->confirmation()->findChild<QAbstractButton*>("video-editor-confirmation-cancel")->click();
+  window->confirm_delete();
+  window->confirmation()->findChild<QAbstractButton*>("video-editor-confirmation-confirm")->click();
+  EXPECT_EQ(deletions_,
+            (std::vector<std::pair<bool, std::string>>{{false, folder.string()}, {true, folder.string()}}));
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ void EditCycle::replace_state(VideoEditorState state) {
   const VideoEditorState old = std::exchange(state_, std::move(state));
   gesture_snapshot_.reset();
   history_.clear();
-  if (old.camera_segments != state_.camera_segments) camera_segments_edited_ = true;
+  camera_segments_edited_ = true;
   retain_music(old);
   after_change();
 }

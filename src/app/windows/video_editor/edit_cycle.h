@@ -62,7 +62,8 @@ class EditCycle {
   [[nodiscard]] std::size_t redo_size() const { return history_.redo_size(); }
   [[nodiscard]] const EditHistory& history() const { return history_; }
 
-  // Replaces the whole state and empties the history (reset to defaults).
+  // Replaces the whole state and empties the history (reset to defaults). The camera segments count as
+  // edited from then on, so the empty list is saved rather than derived again from the camera's data.
   void replace_state(VideoEditorState state);
 
   void schedule_autosave();

@@ -6,7 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "app/theme/formatters.h"
 #include "app/video/auto_zoom.h"
+#include "app/video/export_rules.h"
 #include "app/video/project/project_folder.h"
 #include "app/video/project/state_file.h"
 
@@ -56,6 +58,12 @@ std::string_view sidebar_tab_name(std::size_t index) {
   return index < kSidebarTabs.size() ? kSidebarTabs[index].name : kSidebarTabs[0].name;
 }
 
+std::string control_bar_time(double playhead, double duration, std::size_t clips) {
+  std::string text = fmt::format("{} / {}", format_duration_clock(playhead), format_duration_clock(duration));
+  if (clips > 1) text += fmt::format("  ({} clips)", clips);
+  return text;
+}
+
 double preview_quality_scale(std::uint8_t quality) {
   constexpr std::array<double, 3> kScales = {0.55, 0.7, 0.85};
   return quality < kScales.size() ? kScales[quality] : 1.0;
@@ -76,6 +84,34 @@ std::optional<PixelSize> preview_target_size(std::optional<PixelSize> area, Prev
     return std::min(std::max<std::uint32_t>(scaled, 320), unscaled);
   };
   return PixelSize{side(base.width), side(base.height)};
+}
+
+std::chrono::nanoseconds tick_period(double frame_rate) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(frame_interval(frame_rate));
+}
+
+std::chrono::nanoseconds next_tick_delay(std::chrono::nanoseconds period,
+                                         std::chrono::nanoseconds since_start) {
+  if (period.count() <= 0) return period;
+  if (since_start.count() < 0) since_start = std::chrono::nanoseconds(0);
+  return period - since_start % period;
+}
+
+void govern_preview(PreviewGovernor& governor, double frame_rate, std::chrono::nanoseconds elapsed) {
+  const double budget = 0.75 * static_cast<double>(tick_period(frame_rate).count());
+  const auto took = static_cast<double>(std::max(elapsed.count(), std::int64_t{0}));
+  if (governor.quality > 0 && took > budget) {
+    --governor.quality;
+    governor.fast_streak = 0;
+  } else if (took < 0.65 * budget) {
+    if (governor.fast_streak < 65535) ++governor.fast_streak;
+    if (governor.fast_streak >= 30 && governor.quality < 3) {
+      ++governor.quality;
+      governor.fast_streak = 0;
+    }
+  } else {
+    governor.fast_streak = 0;
+  }
 }
 
 std::expected<OpenedVideoProject, std::string> load_video_editor_project(
@@ -111,6 +147,23 @@ std::expected<OpenedVideoProject, std::string> load_video_editor_project(
   opened.state.export_settings.normalize();
   opened.display_name = project_display_name(*path);
   return opened;
+}
+
+VideoEditorState reset_editor_state(const VideoEditorState& current, const std::optional<CursorData>& cursor,
+                                    std::int64_t now_ms) {
+  VideoEditorState state;
+  state.source_duration = current.source_duration;
+  state.recording_type = current.recording_type;
+  if (state.source_duration && *state.source_duration > 0)
+    state.segments = {Segment::full(*state.source_duration)};
+  if (cursor) {
+    state.zoom_segments = plan_auto_zoom(*cursor, now_ms);
+    if (!state.zoom_segments.empty()) {
+      state.ui.sidebar_open = true;
+      state.ui.sidebar_tab = "zoom";
+    }
+  }
+  return state;
 }
 
 // ---- edit history ----

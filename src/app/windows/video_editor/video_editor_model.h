@@ -7,6 +7,7 @@
 // process with its music: not on a UI thread). `EditHistory` is a plain value of the window's thread.
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -24,6 +25,7 @@
 #include "app/context/window_sizes.h"
 #include "app/video/music_retention.h"
 #include "app/video/project/editor_state.h"
+#include "app/video/project/recording_data.h"
 
 namespace kestrova {
 
@@ -72,6 +74,9 @@ inline constexpr std::array<SidebarTabInfo, 10> kSidebarTabs = {{
 // The tab's name; "cursor" past the table.
 [[nodiscard]] std::string_view sidebar_tab_name(std::size_t index);
 
+// The control bar's time: "{playhead} / {duration}" in minutes and seconds, then "({n} clips)" past one clip.
+[[nodiscard]] std::string control_bar_time(double playhead, double duration, std::size_t clips);
+
 // ---- preview requests ----
 
 // The scale of a frame asked for at `quality` 0..2; 1 from 3 on.
@@ -90,6 +95,21 @@ enum class PreviewMode : bool { Still, Fast };
 [[nodiscard]] std::optional<PixelSize> preview_target_size(std::optional<PixelSize> area, PreviewMode mode,
                                                            std::uint8_t quality);
 
+// The resolution governor of fast-mode frames: a frame slower than 3/4 of the frame period lowers the
+// quality one level; 30 frames in a row faster than 0.65 of that budget raise it one level.
+struct PreviewGovernor {
+  std::uint8_t quality = 3;
+  std::uint16_t fast_streak = 0;
+};
+void govern_preview(PreviewGovernor& governor, double frame_rate, std::chrono::nanoseconds elapsed);
+
+// The period of playback ticks (`frame_interval` of the rate) in whole nanoseconds.
+[[nodiscard]] std::chrono::nanoseconds tick_period(double frame_rate);
+// How long until the next tick, so that ticks stay on whole periods counted from the start of playback
+// whatever a late tick did.
+[[nodiscard]] std::chrono::nanoseconds next_tick_delay(std::chrono::nanoseconds period,
+                                                       std::chrono::nanoseconds since_start);
+
 // ---- the project as opened ----
 
 struct OpenedVideoProject {
@@ -105,6 +125,12 @@ struct OpenedVideoProject {
 // `auto_zoom` the planned zoom items (sidebar open on "zoom"), the export settings normalised.
 [[nodiscard]] std::expected<OpenedVideoProject, std::string> load_video_editor_project(
     const std::optional<std::filesystem::path>& path, bool auto_zoom, std::int64_t now_ms);
+
+// The state of "Reset to Defaults": the default state keeping `sourceDuration` (one clip over the whole
+// source when it is above 0) and `recordingType`, with the zoom planned from `cursor` when given.
+[[nodiscard]] VideoEditorState reset_editor_state(const VideoEditorState& current,
+                                                  const std::optional<CursorData>& cursor,
+                                                  std::int64_t now_ms);
 
 // ---- edit history ----
 

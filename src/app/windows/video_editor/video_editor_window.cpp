@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QSignalBlocker>
+#include <QSlider>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -30,15 +31,18 @@
 #include "app/system/notifications.h"
 #include "app/theme/formatters.h"
 #include "app/theme/theme.h"
+#include "app/ui/confirmation_window.h"
 #include "app/ui/icons.h"
 #include "app/ui/message_dialog.h"
 #include "app/ui/primitives.h"
 #include "app/ui/title_bar.h"
 #include "app/ui/window_options.h"
+#include "app/video/project/project_folder.h"
 #include "app/video/project/state_file.h"
 #include "app/video/timeline_map.h"
 #include "app/windows/video_editor/timeline_helpers.h"
 #include "app/windows/video_editor/video_editor_close.h"
+#include "app/windows/video_editor/video_editor_view_pieces.h"
 #include "common/sync/thread_check.h"
 
 namespace kestrova {
@@ -237,6 +241,70 @@ class VideoEditorPreviewView : public QWidget {
   Loader* loader_ = nullptr;
 };
 
+// ---- the timeline's resize handle ----
+
+// A 6 px strip above the control bar with a grip in its middle: dragging it up makes the timeline taller.
+class TimelineResizeHandle : public QWidget {
+ public:
+  explicit TimelineResizeHandle(VideoEditorWindow& window, QWidget* timeline, QWidget* parent)
+      : QWidget(parent), window_(window), timeline_(timeline) {
+    setObjectName("video-timeline-resize");
+    setFixedHeight(6);
+    setCursor(Qt::SizeVerCursor);
+    setAttribute(Qt::WA_Hover);
+  }
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override {
+    if (event->button() != Qt::LeftButton) return;
+    event->accept();
+    std::optional<float> laid_out;
+    if (timeline_->isVisible()) laid_out = static_cast<float>(timeline_->height() - kTimelineRuler);
+    resize_ = start_timeline_resize(static_cast<float>(event->globalPosition().y()), laid_out,
+                                    window_.timeline_height());
+    update();
+  }
+  void mouseMoveEvent(QMouseEvent* event) override {
+    if (!resize_.resizing || !(event->buttons() & Qt::LeftButton)) return;
+    window_.set_timeline_height(
+        timeline_resize_height(resize_, static_cast<float>(event->globalPosition().y())),
+        VideoEditorWindow::HeightChange::Dragging);
+  }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (!resize_.resizing) return;
+    window_.set_timeline_height(
+        timeline_resize_height(resize_, static_cast<float>(event->globalPosition().y())),
+        VideoEditorWindow::HeightChange::Done);
+    resize_ = {};
+    update();
+  }
+  void paintEvent(QPaintEvent*) override {
+    const ThemePalette palette = current_theme_palette();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const bool hovered = underMouse();
+    if (resize_.resizing || hovered)
+      painter.fillRect(rect(), with_alpha(palette[kAccent], resize_.resizing ? 0.4 : 0.2));
+    const QColor grip =
+        resize_.resizing ? palette[kAccent] : with_alpha(palette[kMutedText], hovered ? 0.5 : 0.3);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(grip);
+    painter.drawRoundedRect(QRectF((width() - 32) / 2.0, 2, 32, 2), 1, 1);
+  }
+  bool event(QEvent* event) override {
+    if (event->type() == QEvent::HoverEnter || event->type() == QEvent::HoverLeave) update();
+    return QWidget::event(event);
+  }
+
+ public:
+  static constexpr int kTimelineRuler = 24;
+
+ private:
+  VideoEditorWindow& window_;
+  QWidget* timeline_;
+  TimelineResize resize_;
+};
+
 // ---- the timeline strip ----
 
 // The ruler and the video lane with its clips, the zoom lane's items and the playhead. A press or drag on
@@ -368,6 +436,11 @@ class VideoEditorTimelineStrip : public QWidget {
   bool dragging_ = false;
 };
 
+void delete_recording_from_editor(AppContext& context, bool confirmed, std::string project) {
+  if (!confirmed) return;
+  report_unavailable(context, "video-editor", "deleting a recording", fmt::format("delete {}", project));
+}
+
 // ---- opening ----
 
 VideoEditorWindow* VideoEditorWindow::open(AppContext& context, std::optional<std::filesystem::path> path,
@@ -432,6 +505,7 @@ VideoEditorWindow::VideoEditorWindow(AppContext& context, OpenedVideoProject pro
   edits_ = std::make_unique<EditCycle>(std::move(project.state), project_path_,
                                        project.camera_segments_edited, std::move(hooks));
   tick_timer_.setTimerType(Qt::PreciseTimer);
+  tick_timer_.setSingleShot(true);
   connect(&tick_timer_, &QTimer::timeout, this, [this] { playback_tick(); });
   build_widgets();
   sync_widgets();
@@ -439,6 +513,10 @@ VideoEditorWindow::VideoEditorWindow(AppContext& context, OpenedVideoProject pro
 }
 
 VideoEditorWindow::~VideoEditorWindow() {
+  if (QWidget* question = confirmation_.data()) {
+    confirmation_ = nullptr;
+    question->close();
+  }
   // The running jobs hold the session; their late reports find no window and are dropped.
   frame_request_sender_.reset();
   if (music_session_) {
@@ -532,42 +610,67 @@ void VideoEditorWindow::build_widgets() {
   auto* section = new QVBoxLayout(timeline_section_);
   section->setContentsMargins(0, 0, 0, 0);
   section->setSpacing(0);
-  auto* divider = new QWidget(timeline_section_);
-  divider->setObjectName("video-timeline-resize");
-  divider->setFixedHeight(6);
-  divider->setCursor(Qt::SizeVerCursor);
-  section->addWidget(divider);
+  timeline_ = new VideoEditorTimelineStrip(*this);
+  timeline_->setParent(timeline_section_);
+  section->addWidget(new TimelineResizeHandle(*this, timeline_, timeline_section_));
 
-  // Control bar: play, the time, and the timeline zoom.
+  // Control bar: play, the cut tool, the time; at the right end the timeline zoom.
   auto* bar = new QWidget(timeline_section_);
   bar->setObjectName("video-control-bar");
   auto* bar_row = new QHBoxLayout(bar);
-  bar_row->setContentsMargins(12, 2, 12, 4);
+  bar_row->setContentsMargins(8, 4, 8, 4);
   bar_row->setSpacing(6);
-  play_button_ = new IconButton("video-play", "play", hint_text("Play", "Space"), bar);
+  auto separator = [&] {
+    auto* line = new QWidget(bar);
+    line->setFixedSize(1, 20);
+    line->setAutoFillBackground(true);
+    QPalette border = line->palette();
+    border.setColor(QPalette::Window, palette[kBorder]);
+    line->setPalette(border);
+    bar_row->addWidget(line);
+  };
+  play_button_ = new IconButton("timeline-play", "play", hint_text("Play", "Space"), bar);
   connect(play_button_, &QAbstractButton::clicked, this, [this] { toggle_playback(); });
   bar_row->addWidget(play_button_);
+  separator();
+  cut_button_ = new IconButton("timeline-cut", "scissors", hint_text("Cut Tool", "C"), bar);
+  connect(cut_button_, &QAbstractButton::clicked, this, [this] {
+    split_tool_ = !split_tool_;
+    sync_widgets();
+  });
+  bar_row->addWidget(cut_button_);
+  separator();
   time_label_ = new QLabel(bar);
-  time_label_->setObjectName("video-time");
-  QFont mono("Geist Mono");
-  mono.setPixelSize(12);
-  time_label_->setFont(mono);
+  time_label_->setObjectName("timeline-time");
+  QFont time_font = base;
+  time_font.setPixelSize(13);
+  time_label_->setFont(time_font);
+  QPalette muted_text = time_label_->palette();
+  muted_text.setColor(QPalette::WindowText, palette[kMutedText]);
+  time_label_->setPalette(muted_text);
   bar_row->addWidget(time_label_);
   bar_row->addStretch(1);
-  auto* zoom_out = new IconButton("video-zoom-out", "minus", "Zoom Out", bar);
-  zoom_label_ = new QLabel(bar);
-  zoom_label_->setObjectName("video-zoom-level");
-  zoom_label_->setMinimumWidth(44);
-  zoom_label_->setAlignment(Qt::AlignCenter);
-  auto* zoom_in = new IconButton("video-zoom-in", "zoom-in", "Zoom In", bar);
-  connect(zoom_out, &QAbstractButton::clicked, this, [this] { set_timeline_zoom(timeline_zoom_ / 1.25f); });
-  connect(zoom_in, &QAbstractButton::clicked, this, [this] { set_timeline_zoom(timeline_zoom_ * 1.25f); });
-  bar_row->addWidget(zoom_out);
-  bar_row->addWidget(zoom_label_);
-  bar_row->addWidget(zoom_in);
+  separator();
+  zoom_out_button_ =
+      new IconButton("timeline-zoom-out", "minus", hint_text("Zoom Out", "CommandOrControl+-"), bar);
+  zoom_slider_ = new QSlider(Qt::Horizontal, bar);
+  zoom_slider_->setObjectName("timeline-zoom");
+  zoom_slider_->setRange(static_cast<int>(kTimelineMinScale), static_cast<int>(kTimelineMaxScale));
+  zoom_slider_->setFixedWidth(96);
+  zoom_in_button_ =
+      new IconButton("timeline-zoom-in", "plus", hint_text("Zoom In", "CommandOrControl+="), bar);
+  auto* fit = new IconButton("timeline-fit", "maximize-2", hint_text("Fit to View", "F"), bar);
+  connect(zoom_out_button_, &QAbstractButton::clicked, this,
+          [this] { set_timeline_zoom(timeline_zoom_ / 1.25f); });
+  connect(zoom_in_button_, &QAbstractButton::clicked, this,
+          [this] { set_timeline_zoom(timeline_zoom_ * 1.25f); });
+  connect(zoom_slider_, &QSlider::valueChanged, this,
+          [this](int value) { set_timeline_zoom(static_cast<float>(value)); });
+  connect(fit, &QAbstractButton::clicked, this, [this] { fit_timeline(); });
+  for (QWidget* item : std::array<QWidget*, 4>{zoom_out_button_, zoom_slider_, zoom_in_button_, fit}) {
+    bar_row->addWidget(item);
+  }
   section->addWidget(bar);
-  timeline_ = new VideoEditorTimelineStrip(*this);
-  timeline_->setParent(timeline_section_);
   section->addWidget(timeline_);
   main_layout->addWidget(timeline_section_);
   body_row->addWidget(main_column, 1);
@@ -632,9 +735,15 @@ void VideoEditorWindow::sync_widgets() {
   sidebar->setToolTip(s.ui.sidebar_open ? "Hide Sidebar" : "Show Sidebar");
   static_cast<IconButton*>(play_button_)->set_icon(playing_ ? "pause" : "play");
   play_button_->setToolTip(hint_text(playing_ ? "Pause" : "Play", "Space"));
-  time_label_->setText(QString::fromStdString(
-      fmt::format("{} / {}", format_duration_clock(playhead_), format_duration_clock(output_duration()))));
-  zoom_label_->setText(QString::fromStdString(fmt::format("{:.0f}%", timeline_zoom_)));
+  time_label_->setText(
+      QString::fromStdString(control_bar_time(playhead_, output_duration(), s.segments.size())));
+  {
+    const QSignalBlocker quiet(zoom_slider_);
+    zoom_slider_->setValue(static_cast<int>(std::lround(timeline_zoom_)));
+  }
+  zoom_out_button_->setEnabled(timeline_zoom_ > kTimelineMinScale);
+  zoom_in_button_->setEnabled(timeline_zoom_ < kTimelineMaxScale);
+  static_cast<IconButton*>(cut_button_)->set_selected(split_tool_);
   const std::size_t tab = sidebar_index();
   for (std::size_t i = 0; i < tab_buttons_.size(); ++i) {
     static_cast<IconButton*>(tab_buttons_[i])->set_selected(s.ui.sidebar_open && i == tab);
@@ -673,6 +782,7 @@ void VideoEditorWindow::project_loaded(std::shared_ptr<PreviewSession> session) 
   session_ = std::move(session);
   load_state_ = ProjectLoad::Loaded;
   if (info.frame_rate > 0) preview_frame_rate_ = info.frame_rate;
+  governor_ = {};
   // The state is brought in line with the video's real length (and the camera's visible ranges).
   VideoEditorState reconciled = state();
   const auto changed = load_camera_data(project_path_, reconciled, info.duration, DeriveCameraSegments::Yes);
@@ -716,21 +826,28 @@ void VideoEditorWindow::request_preview_frame() {
                        .cancel = frame_request_sender_->token(),
                        .camera_cancel = std::nullopt,
                        .time = t,
-                       .bounds = preview_target_size(preview_pixel_size_, mode, preview_quality_),
+                       .bounds = preview_target_size(preview_pixel_size_, mode, governor_.quality),
                        .release_all_after = !playing_ && t > 0 && t >= output_duration()};
   const std::uint64_t generation = frame_request_generation_;
   QPointer<VideoEditorWindow> self(this);
-  run_in_background([self, generation, request = std::move(request)]() mutable {
+  run_in_background([self, generation, mode, request = std::move(request)]() mutable {
     FrameResult result = render_preview_frame(request);
     request.session.reset();
-    post_to_main_thread([self, generation, result = std::move(result)]() mutable {
-      if (self) self->preview_frame_ready(generation, std::move(result));
+    post_to_main_thread([self, generation, mode, result = std::move(result)]() mutable {
+      if (self) self->preview_frame_ready(generation, mode, std::move(result));
     });
   });
 }
 
-void VideoEditorWindow::preview_frame_ready(std::uint64_t generation, FrameResult result) {
+void VideoEditorWindow::preview_frame_ready(std::uint64_t generation, PreviewMode mode, FrameResult result) {
   frame_request_in_flight_ = false;
+  if (mode == PreviewMode::Fast) {
+    if (result.image) {
+      govern_preview(governor_, preview_frame_rate_, result.elapsed);
+    } else {
+      governor_.fast_streak = 0;
+    }
+  }
   if (generation == frame_request_generation_ && result.image) {
     QImage image(result.image->pixels.data(), static_cast<int>(result.image->width),
                  static_cast<int>(result.image->height), static_cast<int>(result.image->width) * 4,
@@ -789,6 +906,7 @@ void VideoEditorWindow::seek(double t) {
   if (playing_) {
     playback_clock_.emplace(playhead_, QElapsedTimer());
     playback_clock_->second.start();
+    schedule_tick();
   }
   sync_widgets();
 }
@@ -809,11 +927,18 @@ void VideoEditorWindow::toggle_playback() {
     if (playhead_ >= output_duration()) playhead_ = 0;
     playback_clock_.emplace(playhead_, QElapsedTimer());
     playback_clock_->second.start();
-    const double rate = preview_frame_rate_ > 0 ? std::min(preview_frame_rate_, 240.0) : 60.0;
-    tick_timer_.start(static_cast<int>(std::max(1.0, std::floor(1000.0 / rate))));
+    schedule_tick();
   }
   context_.trace.line("video-editor", playing_ ? "play" : "pause");
   sync_widgets();
+}
+
+void VideoEditorWindow::schedule_tick() {
+  if (!playback_clock_) return;
+  const auto since = std::chrono::nanoseconds(playback_clock_->second.nsecsElapsed());
+  const auto delay = next_tick_delay(tick_period(preview_frame_rate_), since);
+  tick_timer_.start(
+      std::chrono::duration_cast<std::chrono::milliseconds>(delay + std::chrono::microseconds(500)));
 }
 
 void VideoEditorWindow::playback_tick() {
@@ -832,6 +957,7 @@ void VideoEditorWindow::playback_tick() {
   }
   if (!preview_suspended_) request_preview_frame();
   sync_widgets();
+  schedule_tick();
 }
 
 // ---- edits ----
@@ -841,6 +967,56 @@ void VideoEditorWindow::undo() {
 }
 void VideoEditorWindow::redo() {
   edits_->redo();
+}
+
+QWidget* VideoEditorWindow::confirmation() const {
+  return confirmation_.data();
+}
+
+void VideoEditorWindow::confirm_reset() {
+  if (confirmation_) return;
+  QPointer<VideoEditorWindow> self(this);
+  confirmation_ = open_confirmation_window("video-editor-confirmation",
+                                           {.title = "Reset Video Editor",
+                                            .message = "Reset all video editor settings to their defaults?",
+                                            .confirm_label = "Reset",
+                                            .primary = false},
+                                           [self, asked_for = project_path_](bool confirmed) {
+                                             if (self) self->reset_confirmed(confirmed, asked_for);
+                                           });
+}
+
+void VideoEditorWindow::reset_confirmed(bool confirmed,
+                                        const std::optional<std::filesystem::path>& asked_for) {
+  if (confirmation_) confirmation_->close();
+  confirmation_ = nullptr;
+  sync_widgets();
+  if (!confirmed || asked_for != project_path_) return;
+  std::optional<CursorData> cursor;
+  if (project_path_ && settings_snapshot(context_.state.settings).recording.auto_zoom) {
+    cursor = load_cursor_data(cursor_data_path(*project_path_));
+  }
+  edits_->replace_state(reset_editor_state(state(), cursor, wall_clock_ms()));
+  context_.trace.line("video-editor", "reset");
+}
+
+void VideoEditorWindow::confirm_delete() {
+  if (confirmation_ || !project_path_) return;
+  QPointer<VideoEditorWindow> self(this);
+  AppContext* context = &context_;
+  auto remove = options_.delete_recording;
+  confirmation_ = open_confirmation_window(
+      "video-editor-confirmation",
+      {.title = "Delete Video",
+       .message = fmt::format("Delete {}? This removes the recording and all of its assets.", display_name_),
+       .confirm_label = "Delete",
+       .primary = false},
+      [self, context, remove, asked_for = project_path_->string()](bool confirmed) {
+        if (!self) return;
+        if (self->confirmation_) self->confirmation_->close();
+        self->confirmation_ = nullptr;
+        if (remove) remove(*context, confirmed, asked_for);
+      });
 }
 
 void VideoEditorWindow::toggle_sidebar() {
@@ -855,6 +1031,21 @@ void VideoEditorWindow::select_sidebar_tab(std::size_t index) {
     s.ui.sidebar_tab = name;
   });
   sync_widgets();
+}
+
+void VideoEditorWindow::set_timeline_height(float height, HeightChange change) {
+  timeline_height_ = std::clamp(height, kTimelineHeightMin, kTimelineHeightMax);
+  // The drag redraws as it goes; the state keeps the height where it ends.
+  if (change == HeightChange::Done) {
+    edits_->change_without_history([h = timeline_height_](VideoEditorState& s) { s.ui.timeline_height = h; });
+  }
+  sync_widgets();
+}
+
+void VideoEditorWindow::fit_timeline() {
+  const double width = timeline_ != nullptr ? timeline_->width() - 24.0 : 0.0;
+  const double duration = output_duration();
+  set_timeline_zoom(width > 0 && duration > 0 ? static_cast<float>(width / duration) : 100.0f);
 }
 
 void VideoEditorWindow::set_timeline_zoom(float zoom) {
@@ -886,6 +1077,12 @@ void VideoEditorWindow::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Period:
       seek_relative(1.0 / 30);
       return;
+    case Qt::Key_Backspace:
+      if (control) {
+        confirm_delete();
+        return;
+      }
+      break;
     case Qt::Key_Z:
       if (control) {
         shift ? redo() : undo();
@@ -942,7 +1139,8 @@ void VideoEditorWindow::closeEvent(QCloseEvent* event) {
       QPointer<VideoEditorWindow> self(this);
       show_message_dialog(
           "Could not close video editor",
-          "The project could not be saved. Check that its folder is writable, then try again.",
+          "Finish the open file dialog and check that the recording folder is writable, then try closing "
+          "again.",
           MessageLevel::Error)
           .then(this, [self] {
             if (self) self->close_error_shown_ = false;

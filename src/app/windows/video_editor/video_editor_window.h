@@ -9,12 +9,14 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include <QElapsedTimer>
 #include <QImage>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -24,6 +26,7 @@
 
 class QLabel;
 class QAbstractButton;
+class QSlider;
 
 namespace kestrova {
 
@@ -33,8 +36,15 @@ class VideoEditorTimelineStrip;
 
 enum class ProjectLoad : std::uint8_t { Idle = 0, Loading = 1, Loaded = 2, Failed = 3 };
 
+// The "Delete Video" answer for the project shown when it was asked: on confirmation the recording and its
+// history entries go and the editor closes. Until the history's deletion is reachable from here it reports
+// the step as unavailable.
+void delete_recording_from_editor(AppContext& context, bool confirmed, std::string project);
+
 struct VideoEditorOptions {
   VideoOpener open_video = media_video_opener();
+  std::function<void(AppContext&, bool confirmed, std::string project)> delete_recording =
+      delete_recording_from_editor;
   std::int64_t now_ms = 0;  // for the automatic zoom plan; the system clock when 0
 };
 
@@ -70,8 +80,19 @@ class VideoEditorWindow : public QWidget {
   void undo();
   void redo();
   void toggle_sidebar();
+  // "Reset to Defaults" and "Delete Video": each asks first; nothing while a question is open.
+  void confirm_reset();
+  void confirm_delete();
+  // The reset prompt's answer for the project shown when it was asked.
+  void reset_confirmed(bool confirmed, const std::optional<std::filesystem::path>& asked_for);
+  [[nodiscard]] QWidget* confirmation() const;
   void select_sidebar_tab(std::size_t index);
   void set_timeline_zoom(float zoom);
+  // The zoom that shows the whole edit in the timeline's width (100 when either is unknown).
+  void fit_timeline();
+  // The timeline's height (84..300); at the end of a drag it is stored in the state.
+  enum class HeightChange : bool { Dragging, Done };
+  void set_timeline_height(float height, HeightChange change);
   // Asks for the frame at the playhead (or the hover time) without flooding the frame job.
   void request_preview_frame();
   // The state changed: bring the preview session in line, then ask for the frame again.
@@ -94,8 +115,9 @@ class VideoEditorWindow : public QWidget {
   void sync_widgets();  // the render: widgets from the fields
   void start_project_load();
   void project_loaded(std::shared_ptr<PreviewSession> session);
-  void preview_frame_ready(std::uint64_t generation, FrameResult result);
+  void preview_frame_ready(std::uint64_t generation, PreviewMode mode, FrameResult result);
   void playback_tick();
+  void schedule_tick();
   void stop_playback_clock();
   [[nodiscard]] std::size_t sidebar_index() const;
   [[nodiscard]] double clock_position() const;
@@ -112,7 +134,7 @@ class VideoEditorWindow : public QWidget {
   std::shared_ptr<PreviewSession> session_;
   std::shared_ptr<const QImage> preview_image_;
   std::optional<PixelSize> preview_pixel_size_;
-  std::uint8_t preview_quality_ = 3;
+  PreviewGovernor governor_;  // the fast-mode frame size
   bool frame_request_in_flight_ = false;
   std::optional<double> queued_frame_time_;
   std::optional<CancelSource> frame_request_sender_;
@@ -132,6 +154,9 @@ class VideoEditorWindow : public QWidget {
   float timeline_zoom_ = 100;
   float timeline_height_ = 132;
   float sidebar_width_ = 288;
+  bool split_tool_ = false;  // a click on a clip splits it
+
+  QPointer<QWidget> confirmation_;  // the open question, if any
 
   // Closing.
   bool close_error_shown_ = false;
@@ -144,7 +169,10 @@ class VideoEditorWindow : public QWidget {
   QAbstractButton* sidebar_button_ = nullptr;
   QAbstractButton* play_button_ = nullptr;
   QLabel* time_label_ = nullptr;
-  QLabel* zoom_label_ = nullptr;
+  QAbstractButton* cut_button_ = nullptr;
+  QAbstractButton* zoom_out_button_ = nullptr;
+  QAbstractButton* zoom_in_button_ = nullptr;
+  QSlider* zoom_slider_ = nullptr;
   QLabel* panel_title_ = nullptr;
   QLabel* panel_body_ = nullptr;
   QWidget* panel_host_ = nullptr;

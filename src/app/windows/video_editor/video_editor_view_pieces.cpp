@@ -1,0 +1,62 @@
+#include "app/windows/video_editor/video_editor_view_pieces.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include "app/theme/color.h"
+#include "app/theme/theme_kit.h"
+#include "app/windows/video_editor/video_editor_model.h"
+
+namespace kestrova {
+
+std::vector<QPointF> progress_ring_arc(QPointF centre, float fraction) {
+  const double f = std::clamp(static_cast<double>(fraction), 0.0, 1.0);
+  const int segments = std::max(static_cast<int>(std::ceil(48 * f)), 1);
+  std::vector<QPointF> points;
+  points.reserve(static_cast<std::size_t>(segments) + 1);
+  for (int i = 0; i <= segments; ++i) {
+    const double angle =
+        (static_cast<double>(i) / segments * f) * 2 * std::numbers::pi - std::numbers::pi / 2;
+    points.emplace_back(centre.x() + 7 * std::cos(angle), centre.y() + 7 * std::sin(angle));
+  }
+  return points;
+}
+
+void paint_progress_ring(QPainter& painter, QPointF origin, const QColor& track, const QColor& progress,
+                         float fraction) {
+  const QPointF centre = origin + QPointF(8, 8);
+  auto stroke = [&](float f, const QColor& color) {
+    const std::vector<QPointF> points = progress_ring_arc(centre, f);
+    QPainterPath path(points.front());
+    for (std::size_t i = 1; i < points.size(); ++i) path.lineTo(points[i]);
+    painter.setPen(QPen(color, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(path);
+  };
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  stroke(1, track);
+  if (fraction > 0) stroke(fraction, progress);
+  painter.restore();
+}
+
+TimelineResize start_timeline_resize(float pointer_y, std::optional<float> laid_out_height,
+                                     float stored_height) {
+  const float start = laid_out_height && *laid_out_height > 0 ? *laid_out_height : stored_height;
+  return {.resizing = true, .start_y = pointer_y, .start_height = start};
+}
+
+float timeline_resize_height(const TimelineResize& resize, float pointer_y) {
+  return std::clamp(resize.start_height + (resize.start_y - pointer_y), kTimelineHeightMin,
+                    kTimelineHeightMax);
+}
+
+QColor cursor_color_swatch(std::string_view value) {
+  return quantize_color_to_hsla(parse_color(value));
+}
+
+}  // namespace kestrova
