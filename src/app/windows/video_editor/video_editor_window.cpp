@@ -40,6 +40,7 @@
 #include "app/video/project/project_folder.h"
 #include "app/video/project/state_file.h"
 #include "app/video/timeline_map.h"
+#include "app/windows/history/editor_deletion.h"
 #include "app/windows/video_editor/timeline_helpers.h"
 #include "app/windows/video_editor/video_editor_close.h"
 #include "app/windows/video_editor/video_editor_view_pieces.h"
@@ -438,7 +439,13 @@ class VideoEditorTimelineStrip : public QWidget {
 
 void delete_recording_from_editor(AppContext& context, bool confirmed, std::string project) {
   if (!confirmed) return;
-  report_unavailable(context, "video-editor", "deleting a recording", fmt::format("delete {}", project));
+  QPointer<VideoEditorWindow> editor =
+      dynamic_cast<VideoEditorWindow*>(context.windows.get(WindowKind::VideoEditor));
+  delete_recording_from_editor(context, editor.data(), std::move(project), [editor] {
+    if (!editor) return;
+    editor->recording_deleted_ = true;
+    editor->close();
+  });
 }
 
 // ---- opening ----
@@ -1130,7 +1137,8 @@ void VideoEditorWindow::closeEvent(QCloseEvent* event) {
   VideoEditorPreview preview;
   preview.file_dialog_open = dialog_open_;
   preview.frame = preview_image_;
-  preview.save_state_if_changed = [this] { return edits_->save_state_if_changed(); };
+  // A deleted recording's folder must not come back with a last save.
+  preview.save_state_if_changed = [this] { return recording_deleted_ || edits_->save_state_if_changed(); };
   const CloseVerdict verdict = prepare_video_editor_close(preview);
   if (!verdict.may_close) {
     event->ignore();

@@ -49,6 +49,8 @@ struct VideoEditorOptions {
 };
 
 class VideoEditorWindow : public QWidget {
+  friend void delete_recording_from_editor(AppContext& context, bool confirmed, std::string project);
+
  public:
   // Opens the editor on `path` (none: an empty editor), or focuses the one that is open (which keeps its
   // recording). Refused with the notification "Could not open recording" when the project's music is
@@ -160,6 +162,7 @@ class VideoEditorWindow : public QWidget {
 
   // Closing.
   bool close_error_shown_ = false;
+  bool recording_deleted_ = false;  // nothing left to save into
   bool dialog_open_ = false;
 
   // Widgets (children of this window).
