@@ -209,8 +209,7 @@ TEST_F(EditorWindowApp, TheOpenInEditorPickerOpensTheTypedPathAndOnlyOnceAtATime
       [&] {
         if (x({"xdotool", "search", "--onlyvisible", "--name", "^Open in Editor$"}).exit_code == 0)
           x({"xdotool", "key", "Return"});
-        return test::wait_for_trace(sandbox_.app_trace(), "window", "editor", std::nullopt,
-                                    std::chrono::seconds(2))
+        return test::wait_for_trace(sandbox_.app_trace(), "window", "editor", std::chrono::seconds(2))
             .has_value();
       },
       std::chrono::seconds(60)))
