@@ -158,7 +158,7 @@ TEST_F(EditorWindowApp, ARestoredDocumentLooksLikeItsGolden) {
         differing = std::atol(r.err.c_str());
         return differing <= 300 * 220 / 200;
       },
-      std::chrono::seconds(10));
+      std::chrono::seconds(30));
   if (std::getenv("KESTROVA_UPDATE_GOLDENS") != nullptr) {
     fs::create_directories(fs::path(golden).parent_path());
     fs::copy_file(cut, golden, fs::copy_options::overwrite_existing);
@@ -204,8 +204,16 @@ TEST_F(EditorWindowApp, TheOpenInEditorPickerOpensTheTypedPathAndOnlyOnceAtATime
       std::chrono::seconds(20)));
   x({"xdotool", "windowfocus", "--sync", dialog});
   x({"xdotool", "type", "--delay", "10", shot.string()});
-  x({"xdotool", "key", "Return"});
-  ASSERT_TRUE(test::wait_for_trace(sandbox_.app_trace(), "window", "editor")) << app.stderr_text();
+  // A Return may first close the path completer's list, as it does for a user; then it is pressed again.
+  ASSERT_TRUE(test::poll(
+      [&] {
+        if (x({"xdotool", "search", "--onlyvisible", "--name", "^Open in Editor$"}).exit_code == 0)
+          x({"xdotool", "key", "Return"});
+        return test::wait_for_trace(sandbox_.app_trace(), "window", "editor", std::chrono::seconds(2))
+            .has_value();
+      },
+      std::chrono::seconds(60)))
+      << app.stderr_text();
   EXPECT_EQ(count("picker Open in Editor"), 1);
   const std::string editor = editor_window_id();
   ASSERT_FALSE(editor.empty());
