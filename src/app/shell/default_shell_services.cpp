@@ -11,6 +11,7 @@
 #include "app/shell/tray_menu_window.h"
 #include "app/shell/update_service.h"
 #include "app/system/launch_at_login.h"
+#include "app/windows/capture_preview/capture_preview_window.h"
 #include "common/sync/thread_check.h"
 
 namespace kestrova {
@@ -70,14 +71,14 @@ ShellServices default_shell_services() {
           },
       .open_image_editor = open_image_in_editor,
       .open_decoded_image_editor = open_decoded_in_editor,
-      .show_capture_preview =
-          [](AppContext& c, std::string image) {
-            report_unavailable(c, "capture", "the capture preview", fmt::format("capture-preview {}", image));
+      .show_capture_preview = [](AppContext& c, std::string image) { show_capture(c, image, std::nullopt); },
+      .show_saved_capture =
+          [](AppContext& c, std::string image, std::optional<OneSlotChannel<bool>::Receiver> saving) {
+            show_capture(c, image, std::move(saving));
           },
-      .open_capture_preview =
-          [](AppContext& c) {
-            report_unavailable(c, "capture", "the capture preview", "capture-preview-open");
-          },
+      .open_capture_preview = open_capture_preview,
+      .close_idle_capture_preview = close_idle_capture_preview,
+      .reposition_capture_preview = reposition_capture_preview,
       .open_pin =
           [](AppContext& c, std::string image) {
             report_unavailable(c, "capture", "the pin window", fmt::format("pin {}", image));
