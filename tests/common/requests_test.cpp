@@ -296,6 +296,36 @@ TEST(RequestRecords, WrittenParamsReadBackUnchanged) {
   expect_round_trip(MediaDeviceListRequest{{MediaDeviceKind::Camera, MediaDeviceKind::Microphone}},
                     R"({"kinds":["camera","microphone"]})");
 
+  ScreenRecorderStartRequest start;
+  start.output_path = "/v/X.kestrova/recording.mov";
+  start.keyboard_enabled = true;
+  expect_round_trip(start,
+                    R"({"includeAudio":true,"micEnabled":false,"cameraEnabled":false,)"
+                    R"("keyboardEnabled":true,"frameRate":60,"outputPath":"/v/X.kestrova/recording.mov"})");
+  start.x = -8;
+  start.y = 0;
+  start.width = 1920;
+  start.height = 1080;
+  start.display_id = 2;
+  start.window_id = 77;
+  start.excluded_window_ids = {9};
+  start.mic_device_id = "mic0";
+  start.mic_device_name = "Mic";
+  start.camera_device_id = "cam0";
+  start.camera_device_name = "Cam";
+  start.ios_device_id = "p1";
+  start.ios_device_name = "Phone";
+  expect_round_trip(
+      start, R"({"x":-8,"y":0,"width":1920,"height":1080,"displayId":2,"windowId":77,)"
+             R"("excludedWindowIds":[9],"includeAudio":true,"micEnabled":false,"micDeviceId":"mic0",)"
+             R"("micDeviceName":"Mic","cameraEnabled":false,"cameraDeviceId":"cam0",)"
+             R"("cameraDeviceName":"Cam","keyboardEnabled":true,"frameRate":60,)"
+             R"("outputPath":"/v/X.kestrova/recording.mov","iosDeviceId":"p1","iosDeviceName":"Phone"})");
+
+  expect_round_trip(RecordingOverlayShowWindowRequest{5, std::nullopt, std::nullopt}, R"({"windowId":5})");
+  expect_round_trip(RecordingOverlayShowWindowRequest{5, "#ff0000", 99},
+                    R"({"windowId":5,"color":"#ff0000","belowWindowId":99})");
+
   expect_round_trip(ScreenRecorderToggleRequest{true}, R"({"enabled":true})");
   expect_round_trip(ScreenRecorderToggleRequest{false}, R"({"enabled":false})");
 }

@@ -183,13 +183,15 @@ TEST(AudioRecording, AFailingSoundSourceCostsOnlyWhatItHasNotRecorded) {
     } else {
       ASSERT_EQ(pulse.pactl({"unload-module", std::to_string(module)}).exit_code, 0);
     }
+    // The source is surely gone by now; under load that can be well after `failed_at`.
+    const double gone_by = l.call("status")["result"]["duration"].get<double>();
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(l.call("status")["result"]["state"], "recording");
     Json stop = l.call("stop");
     ASSERT_EQ(test::error_of(stop), "(success)") << stop.dump();
     EXPECT_EQ(l.count_events("screen-recorder:error"), 0) << Json(l.order).dump();
     const double duration = stop["result"]["duration"].get<double>();
-    EXPECT_GT(duration, failed_at + 1.0);
+    EXPECT_GT(duration, gone_by + 1.0);
     EXPECT_EQ(test::names_in(s.dir()),
               (std::vector<std::string>{"cursor.json", "mic.m4a", "recording.mov", "system.m4a"}));
     auto r = test::run_command({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of",
@@ -206,7 +208,7 @@ TEST(AudioRecording, AFailingSoundSourceCostsOnlyWhatItHasNotRecorded) {
       const bool lost = std::find(c.lost.begin(), c.lost.end(), track) != c.lost.end();
       auto levels = window_levels(s.path(track));
       const auto before = static_cast<std::ptrdiff_t>((failed_at - 0.2) / 0.05);
-      const auto after = static_cast<std::size_t>((failed_at + 0.6) / 0.05);
+      const auto after = static_cast<std::size_t>((gone_by + 0.6) / 0.05);
       ASSERT_GT(levels.size(), after + 4);
       for (std::ptrdiff_t i = 4; i < before; ++i) EXPECT_GT(levels[i], 0.05) << "window " << i;
       for (std::size_t i = after; i + 1 < levels.size(); ++i) {

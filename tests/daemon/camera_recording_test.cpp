@@ -202,7 +202,10 @@ TEST(CameraRecording, ACameraHiddenFromItsStartCostsOnlyItsOwnFiles) {
   EXPECT_EQ(error_of(l.call("setCamera", Json{{"enabled", false}})), "(success)");
   std::this_thread::sleep_for(1s);
   Json stop = l.call("stop");
-  EXPECT_EQ(error_of(stop), "STOP_FAILED Camera did not record a synchronized frame");
+  // The screen recording is published, so the stop succeeds and says the camera track is missing.
+  EXPECT_EQ(error_of(stop), "(success)");
+  EXPECT_EQ(stop["result"]["cameraTrackMissing"], true);
+  EXPECT_FALSE(stop["result"]["cameraPath"].is_string());
   l.drain(300ms);
   EXPECT_EQ(l.count_events("screen-recorder:error"), 0);
   EXPECT_EQ(names_in(s.dir()), (std::vector<std::string>{"cursor.json", "recording.mov"}));

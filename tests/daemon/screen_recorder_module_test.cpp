@@ -317,27 +317,25 @@ TEST(ScreenRecorderWorker, AFailingTrackKeepsTheRecording) {
     auto lines = f.wire.wait_lines(2);
     ASSERT_EQ(lines.size(), 2u);
     ASSERT_EQ(lines[0]["result"]["state"], "recording") << lines[0].dump();
+    // Either way the screen recording is published: a track that fails while recording keeps what it
+    // recorded, and one that fails to finish is left out and the stop says so, without an error.
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(f.call("t", "stop").is_deferred());
+    lines = f.wire.wait_lines(4);  // the answer, then the stopped event
+    EXPECT_EQ(lines.back().value("event", ""), "screen-recorder:stopped") << Json(lines).dump();
+    std::optional<Json> answer;
+    for (const Json& line : lines) {
+      EXPECT_NE(line.value("event", ""), "screen-recorder:error") << line.dump();
+      if (line.value("id", "") == "t") answer = line;
+    }
+    ASSERT_TRUE(answer) << Json(lines).dump();
+    ASSERT_TRUE(answer->contains("result")) << answer->dump();
     std::vector<std::string> kept{"cursor.json", "recording.mov"};
     if (failure == FakeTrack::Failure::WhileRecording) {
-      // The recording went on and the track keeps what it recorded: no error, and the stop publishes it.
-      std::this_thread::sleep_for(300ms);
-      ASSERT_TRUE(f.call("t", "stop").is_deferred());
-      lines = f.wire.wait_lines(3);
-      std::optional<Json> answer;
-      for (const Json& line : lines) {
-        EXPECT_NE(line.value("event", ""), "screen-recorder:error") << line.dump();
-        if (line.value("id", "") == "t") answer = line;
-      }
-      ASSERT_TRUE(answer) << Json(lines).dump();
-      EXPECT_TRUE(answer->contains("result")) << answer->dump();
+      EXPECT_FALSE((*answer)["result"].contains("cameraTrackMissing")) << answer->dump();
       kept = {"cursor.json", "mic.m4a", "recording.mov"};
     } else {
-      std::this_thread::sleep_for(300ms);
-      ASSERT_TRUE(f.call("t", "stop").is_deferred());
-      lines = f.wire.wait_lines(3);
-      ASSERT_EQ(lines.size(), 3u);
-      EXPECT_EQ(lines[2].dump(),
-                R"({"id":"t","code":"STOP_FAILED","message":"Failed to finalize the microphone track"})");
+      EXPECT_EQ((*answer)["result"]["cameraTrackMissing"], true) << answer->dump();
     }
     EXPECT_EQ(f.call("u", "status").result_value()->dump(), R"({"state":"idle","duration":0.0})");
     EXPECT_EQ(names_in(f.dir.path()), kept);

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include "app/capture/area_overlay.h"
 #include "app/capture/capture_coordinator_parts.h"
 #include "app/capture/capture_delivery.h"
 #include "app/capture/capture_handoff.h"
@@ -62,10 +63,18 @@ CaptureServices default_capture_services() {
             road_of(c)->confirm_selection(handoff_of_display(std::move(selection)));
           },
       .open_recording_control =
-          [](AppContext& c, const DisplayBounds&) {
-            report_unavailable(c, "capture", "the recording control window", "recording-control");
+          [](AppContext& c, const DisplayBounds& display) {
+            c.services.open_recording_control(c, RecordingTarget{.kind = RecordingTargetKind::Screen,
+                                                                 .x = display.x,
+                                                                 .y = display.y,
+                                                                 .width = display.width,
+                                                                 .height = display.height,
+                                                                 .display_id = display.id,
+                                                                 .window_id = std::nullopt,
+                                                                 .label = std::nullopt,
+                                                                 .from_all_in_one = false});
           },
-      .recording_is_active = [] { return false; },
+      .recording_is_active = recording_is_active,
       .quit_application = [] { QCoreApplication::quit(); },
       .capture_window = [road_of](AppContext& c,
                                   PickedWindow window) { road_of(c)->capture_window(std::move(window)); },
@@ -125,8 +134,23 @@ std::shared_ptr<CaptureCoordinator> CaptureCoordinator::create(AppContext& conte
     };
     coordinator->services_.overlays->on_pick_display =
         [weak = std::weak_ptr(coordinator)](OverlayId, const DisplayBounds& display, CaptureMode mode) {
-          if (auto self = weak.lock(); self && mode != CaptureMode::Recording)
+          auto self = weak.lock();
+          if (!self) return;
+          if (mode != CaptureMode::Recording) {
             self->pick_display(display, true);
+            return;
+          }
+          const CaptureRect rect = display_capture_target(display);
+          self->open_recording_control_for(RecordingTarget{.kind = RecordingTargetKind::Screen,
+                                                           .x = rect.x,
+                                                           .y = rect.y,
+                                                           .width = rect.width,
+                                                           .height = rect.height,
+                                                           .display_id = display.id,
+                                                           .window_id = std::nullopt,
+                                                           .label = std::nullopt,
+                                                           .from_all_in_one = false},
+                                           true);
         };
     if (context.trace.enabled()) {
       coordinator->services_.overlays->trace = [&trace = context.trace](std::string_view kind,

@@ -88,6 +88,9 @@ struct CaptureServices {
   std::function<void(std::string_view url)> open_url{};
 };
 
+// "{owner} — {title}", or the owner alone when the title is blank.
+[[nodiscard]] std::string recording_window_label(const WindowInfo& window);
+
 // The real services: Qt overlays, the platform's capabilities, the seams of the flows not built yet.
 [[nodiscard]] CaptureServices default_capture_services();
 
@@ -175,6 +178,8 @@ class CaptureCoordinator : public std::enable_shared_from_this<CaptureCoordinato
   void unmap_overlays_for_grab();
   // The application is idle: pooled overlays let go of what they keep for a quick next showing.
   void trim_overlays();
+  // A recording started: the cycle's area overlays show its rectangle (device pixels) as a hole.
+  void show_recording_area(const RecordingTarget& target);
 
   // An editor asks for the next capture to be attached at `edge`; the editor reappears through `reappear`.
   void request_editor_attach(std::uint8_t edge, std::function<void()> reappear);
@@ -200,6 +205,9 @@ class CaptureCoordinator : public std::enable_shared_from_this<CaptureCoordinato
   // The tray's file pickers ("Open in Editor"); `file_picker_open_` allows one at a time.
   void open_file_picker(TrayIntent intent);
   void open_clipboard_in_editor();
+  // Releases the frozen screen, parks the overlays when asked, opens the recording toolbar on `target` and
+  // outlines a window target below the toolbar.
+  void open_recording_control_for(RecordingTarget target, bool park);
   void quit();
   void toggle_icons();
 

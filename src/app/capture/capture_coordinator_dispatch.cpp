@@ -81,9 +81,8 @@ void CaptureCoordinator::dispatch_capture_action(TrayIntent intent, const Intent
       context_.services.open_video_editor(context_, std::nullopt);
       break;
     case StopRecording:
-      // Only a running recording has a control window to stop it; none exists without recordings.
       if (services_.recording_is_active && services_.recording_is_active()) {
-        context_.services.open_recording_control(context_);
+        context_.services.stop_recording(context_);
       }
       break;
     case OpenIssues:

@@ -2,6 +2,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <QWidget>
 
 #include "app/capture/area_overlay.h"
 #include "app/capture/capture_coordinator_parts.h"
@@ -40,7 +41,17 @@ void CaptureCoordinator::pick_display(const DisplayBounds& display, bool close_o
 void CaptureCoordinator::confirm_overlay_selection(const DisplayRegion& region, CaptureMode mode) {
   KESTROVA_CHECK_UI_THREAD();
   if (mode == CaptureMode::Recording) {
-    report_unavailable(context_, "capture", "the recording control window", "recording-control");
+    // The overlays stay up around the chosen area while the toolbar waits.
+    open_recording_control_for(RecordingTarget{.kind = RecordingTargetKind::Area,
+                                               .x = region.rect.x,
+                                               .y = region.rect.y,
+                                               .width = region.rect.width,
+                                               .height = region.rect.height,
+                                               .display_id = region.display_id,
+                                               .window_id = std::nullopt,
+                                               .label = std::nullopt,
+                                               .from_all_in_one = false},
+                               false);
     return;
   }
   if (mode == CaptureMode::Timer) {
@@ -58,6 +69,52 @@ void CaptureCoordinator::confirm_overlay_selection(const DisplayRegion& region, 
     if (!coordinator || !coordinator->services_.confirm_selection) return;
     coordinator->services_.confirm_selection(coordinator->context_, std::move(*selection));
   });
+}
+
+std::string recording_window_label(const WindowInfo& window) {
+  const bool blank = window.title.find_first_not_of(" \t\r\n") == std::string::npos;
+  return blank ? window.owner_name : fmt::format("{} \u2014 {}", window.owner_name, window.title);
+}
+
+void CaptureCoordinator::open_recording_control_for(RecordingTarget target, bool park) {
+  KESTROVA_CHECK_UI_THREAD();
+  CaptureGeneration frozen = 0;
+  for (const OverlayWindowEntry& entry : state_.overlay_windows) frozen = std::max(frozen, entry.generation);
+  // A recording reads the live screen: the frozen one goes first, and a failure leaves the overlays up.
+  auto then = [frozen, target = std::move(target), park](CaptureCoordinator& self, bool released) {
+    if (!released) {
+      self.notify("Recording failed", kCouldNotRelease);
+      return;
+    }
+    for (OverlayWindowEntry& entry : self.state_.overlay_windows) {
+      if (entry.generation <= frozen) entry.generation = 0;
+    }
+    self.forget_released_generation(frozen);
+    if (park) {
+      for (const OverlayWindowEntry& entry : self.state_.overlay_windows)
+        (void)self.services_.overlays->park(entry.window);
+    }
+    if (!self.context_.services.open_recording_control) return;
+    self.context_.services.open_recording_control(self.context_, target);
+    if (target.kind != RecordingTargetKind::Window || !target.window_id) return;
+    std::optional<std::uint64_t> below;
+    if (QWidget* toolbar = self.context_.windows.get(WindowKind::RecordingControl))
+      below = static_cast<std::uint64_t>(toolbar->winId());
+    if (self.context_.services.outline_recording_window)
+      (void)self.context_.services.outline_recording_window(self.context_, *target.window_id, below);
+  };
+  if (frozen == 0) {
+    post_to_main_thread([self = weak_from_this(), then = std::move(then)]() mutable {
+      if (auto coordinator = self.lock()) then(*coordinator, true);
+    });
+    return;
+  }
+  release_in_background(frozen, std::move(then));
+}
+
+void CaptureCoordinator::show_recording_area(const RecordingTarget& target) {
+  services_.overlays->apply_recording_area(
+      CaptureRect{.x = target.x, .y = target.y, .width = target.width, .height = target.height});
 }
 
 void CaptureCoordinator::confirm_timer_selection(const DisplayRegion& region) {
@@ -109,7 +166,17 @@ void CaptureCoordinator::pick_window(const WindowInfo& window, const DisplayBoun
                                      CaptureMode mode) {
   KESTROVA_CHECK_UI_THREAD();
   if (mode == CaptureMode::Recording) {
-    report_unavailable(context_, "capture", "the recording control window", "recording-control");
+    const CaptureRect rect = window_device_rect(window.bounds);
+    open_recording_control_for(RecordingTarget{.kind = RecordingTargetKind::Window,
+                                               .x = rect.x,
+                                               .y = rect.y,
+                                               .width = rect.width,
+                                               .height = rect.height,
+                                               .display_id = display.id,
+                                               .window_id = static_cast<std::uint64_t>(window.window_id),
+                                               .label = recording_window_label(window),
+                                               .from_all_in_one = false},
+                               true);
     return;
   }
   auto [icons, frames] = finish_capture_cycle();

@@ -64,12 +64,6 @@ std::expected<std::string, std::string> run_recovery_child(const fs::path& folde
 
 }  // namespace
 
-fs::path recordings_folder(const std::string& recordings_path, const fs::path& videos) {
-  std::error_code ec;
-  if (!recordings_path.empty() && fs::is_directory(recordings_path, ec)) return recordings_path;
-  return (videos.empty() ? fs::path(".") : videos) / "Kestrova";
-}
-
 bool has_partial_recordings(const fs::path& folder) {
   if (holds_partial(folder)) return true;
   std::error_code ec;

@@ -9,16 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "app/video/project/project_folder.h"
+
 namespace kestrova {
 
 class AppTrace;
 class Notifier;
 class SettingsStore;
-
-// The recordings folder: `recordings_path` when it names a folder, else the Videos folder's "Kestrova"
-// (`videos` empty: "./Kestrova").
-[[nodiscard]] std::filesystem::path recordings_folder(const std::string& recordings_path,
-                                                      const std::filesystem::path& videos);
 
 // Whether `folder` or a "*.kestrova" folder directly inside it holds a staging name of a recording.
 [[nodiscard]] bool has_partial_recordings(const std::filesystem::path& folder);

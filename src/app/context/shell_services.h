@@ -10,11 +10,13 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/config/settings_config.h"
+#include "app/context/recording_state.h"
 #include "app/render/images.h"
 #include "app/system/tray_intent.h"
 #include "common/sync/one_slot_channel.h"
@@ -22,6 +24,7 @@
 namespace kestrova {
 
 struct AppContext;
+class HistoryStore;
 
 // The tray icon's rectangle in physical pixels, when the tray knows it.
 struct TrayAnchor {
@@ -76,7 +79,27 @@ struct ShellServices {
   std::function<void(AppContext&, std::string image)> open_pin;
   // Next to the tray icon at `anchor` (physical pixels), or centred without one.
   std::function<void(AppContext&, std::optional<TrayAnchor> anchor)> open_tray_menu;
-  std::function<void(AppContext&)> open_recording_control;
+  // The recording toolbar on `target`; an open toolbar that waits takes the new target.
+  std::function<void(AppContext&, RecordingTarget target)> open_recording_control;
+  // The running recording stops and is kept (the tray's and the hotkey's stop).
+  std::function<void(AppContext&)> stop_recording;
+  // A finished recording's project folder shown in the capture preview.
+  std::function<void(AppContext&, std::string project_folder)> show_recording_preview;
+
+  // What the recording control asks of the shell and the capture flow.
+  // Plain Escape as a hotkey while a toolbar waits to start.
+  std::function<void(AppContext&, bool enabled)> set_pre_recording_escape_hotkey;
+  // Releases the capture overlays' frozen screen; false when it stayed frozen.
+  std::function<bool(AppContext&)> release_freeze_for_overlays;
+  // The capture overlays close and forget the outlined window.
+  std::function<void(AppContext&)> end_recording_overlays;
+  // Outlines the recorded window, stacked below `below` (the toolbar's X window); false when refused.
+  std::function<bool(AppContext&, std::uint64_t window_id, std::optional<std::uint64_t> below)>
+      outline_recording_window;
+  // Area overlays still open show the recorded rectangle (device pixels).
+  std::function<void(AppContext&, const RecordingTarget&)> show_recording_area;
+  // The history store of the run's configuration folder, used from background work.
+  std::function<std::shared_ptr<HistoryStore>(AppContext&)> history_store;
   std::function<void(AppContext&, PreviewOverlay)> open_preview_overlay;
 };
 

@@ -59,7 +59,17 @@ bool preview_window(AppContext& context, std::span<const std::string> arguments)
   } else if (target == "tray-menu") {
     context.services.open_tray_menu(context, std::nullopt);
   } else if (target == "recording-control") {
-    context.services.open_recording_control(context);
+    // The primary display, as a display recording would be.
+    RecordingTarget target;
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+      const QRect g = screen->geometry();
+      const double scale = screen->devicePixelRatio();
+      target.x = g.x();
+      target.y = g.y();
+      target.width = static_cast<std::int32_t>(g.width() * scale);
+      target.height = static_cast<std::int32_t>(g.height() * scale);
+    }
+    context.services.open_recording_control(context, target);
   } else {
     fmt::print(stderr, "[cli] unknown --preview-window target: {}\n", debug_optional(target));
   }

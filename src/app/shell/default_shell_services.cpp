@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 
 #include "app/capture/capture_coordinator.h"
+#include "app/capture/capture_delivery.h"
+#include "app/config/config_dir.h"
 #include "app/context/app_context.h"
 #include "app/editor/editor_open.h"
+#include "app/runtime/main_thread.h"
 #include "app/settings/settings_pages.h"
 #include "app/shell/idle_reclaim.h"
 #include "app/shell/native_shell.h"
@@ -12,6 +15,7 @@
 #include "app/shell/update_service.h"
 #include "app/system/launch_at_login.h"
 #include "app/windows/capture_preview/capture_preview_window.h"
+#include "app/windows/recording_control/recording_control.h"
 #include "common/sync/thread_check.h"
 
 namespace kestrova {
@@ -84,10 +88,37 @@ ShellServices default_shell_services() {
             report_unavailable(c, "capture", "the pin window", fmt::format("pin {}", image));
           },
       .open_tray_menu = open_tray_menu,
-      .open_recording_control =
-          [](AppContext& c) {
-            report_unavailable(c, "capture", "the recording control window", "recording-control");
+      .open_recording_control = RecordingControl::open,
+      .stop_recording = stop_from_capture_action,
+      .show_recording_preview =
+          [](AppContext& c, std::string folder) {
+            report_unavailable(c, "capture", "the capture preview",
+                               fmt::format("capture-preview {}", folder));
           },
+      .set_pre_recording_escape_hotkey =
+          [](AppContext& c, bool enabled) {
+            if (c.native_shell) c.native_shell->send(SetPreRecordingEscape{enabled});
+          },
+      .release_freeze_for_overlays = [](AppContext&) { return true; },
+      .end_recording_overlays =
+          [](AppContext& c) {
+            if (c.capture) c.capture->dismiss_overlays_deferred();
+          },
+      .outline_recording_window =
+          [](AppContext& c, std::uint64_t window_id, std::optional<std::uint64_t> below) {
+            // Sent off the main thread; a refusal only costs the outline.
+            run_in_background([daemon = c.state.daemon, window_id, below] {
+              RecordingOverlayShowWindowRequest request{window_id, std::nullopt, below};
+              if (!daemon->request("recording-overlay", "showWindow", request.to_params()))
+                fmt::print(stderr, "[recording-overlay] failed to outline window {}\n", window_id);
+            });
+            return true;
+          },
+      .show_recording_area =
+          [](AppContext& c, const RecordingTarget& target) {
+            if (c.capture) c.capture->show_recording_area(target);
+          },
+      .history_store = [](AppContext&) { return history_store_for(config_dir()); },
       .open_preview_overlay =
           [](AppContext& c, PreviewOverlay overlay) {
             const bool all_in_one = overlay == PreviewOverlay::AllInOne;

@@ -9,6 +9,7 @@
 #include "app/capture/capture_coordinator.h"
 #include "app/capture/desktop_icons.h"
 #include "app/context/app_context.h"
+#include "app/context/recording_state.h"
 #include "app/editor/preview_raster.h"
 #include "app/render/render_caches.h"
 #include "app/render/shared_render_queue.h"
@@ -73,7 +74,9 @@ void IdleReclaimer::arm(AppContext& context) {
 }
 
 void arm_idle_reclaim(AppContext& context) {
-  static IdleReclaimer reclaimer;  // main thread only
+  // Main thread only.
+  static IdleReclaimer reclaimer(IdleReclaimOptions{
+      .delay = std::chrono::milliseconds(5000), .recording_is_active = recording_is_active, .reclaim = {}});
   reclaimer.arm(context);
 }
 

@@ -26,7 +26,7 @@ inline std::atomic<bool> CAMERA_TEST_PREVIEW_ACTIVE{false};
 
 struct IdleReclaimOptions {
   std::chrono::milliseconds delay{5000};
-  // Whether a recording is running or paused; none until the recording control exists.
+  // Whether a recording is running or paused.
   std::function<bool()> recording_is_active;
   // The reclaim steps; tests count them instead.
   std::function<void(AppContext&)> reclaim;

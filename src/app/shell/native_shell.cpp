@@ -12,6 +12,7 @@
 #include "app/shell/tray_icon.h"
 #include "app/shell/update_service.h"
 #include "app/theme/theme.h"
+#include "app/windows/recording_control/recording_control.h"
 #include "common/sync/channel.h"
 #include "common/sync/thread_check.h"
 
@@ -52,7 +53,7 @@ class NativeShellEventPump : public QObject {
         break;
       case NativeShellEvent::Kind::PreRecordingEscape:
         context_.trace.line("hotkey", "pre-recording-escape");
-        context_.windows.close(WindowKind::RecordingControl);
+        close_recording_control(context_);
         break;
     }
   }
@@ -64,11 +65,10 @@ class NativeShellEventPump : public QObject {
 }  // namespace
 
 TrayMenuState tray_menu_state(const SettingsConfig&, TrayUpdateStatus update_status) {
-  // Desktop icons kept hidden and a running recording are reported here once the capture flow and the
-  // recorder keep them.
+  // Desktop icons kept hidden are reported here once the capture flow keeps them.
   return TrayMenuState{.update_status = std::move(update_status),
                        .desktop_icons_hidden = false,
-                       .recording = false,
+                       .recording = recording_is_active(),
                        .dark = current_theme_mode() == ThemeMode::Dark};
 }
 

@@ -374,6 +374,38 @@ Json CameraPreviewRequest::to_params() const {
   return j;
 }
 
+Json RecordingOverlayShowWindowRequest::to_params() const {
+  Json j = Json::object();
+  j["windowId"] = window_id;
+  put_if_set(j, "color", color);
+  put_if_set(j, "belowWindowId", below_window_id);
+  return j;
+}
+
+Json ScreenRecorderStartRequest::to_params() const {
+  Json j = Json::object();
+  put_if_set(j, "x", x);
+  put_if_set(j, "y", y);
+  put_if_set(j, "width", width);
+  put_if_set(j, "height", height);
+  put_if_set(j, "displayId", display_id);
+  put_if_set(j, "windowId", window_id);
+  if (!excluded_window_ids.empty()) j["excludedWindowIds"] = excluded_window_ids;
+  j["includeAudio"] = include_audio;
+  j["micEnabled"] = mic_enabled;
+  put_if_set(j, "micDeviceId", mic_device_id);
+  put_if_set(j, "micDeviceName", mic_device_name);
+  j["cameraEnabled"] = camera_enabled;
+  put_if_set(j, "cameraDeviceId", camera_device_id);
+  put_if_set(j, "cameraDeviceName", camera_device_name);
+  j["keyboardEnabled"] = keyboard_enabled;
+  j["frameRate"] = frame_rate;
+  j["outputPath"] = output_path;
+  put_if_set(j, "iosDeviceId", ios_device_id);
+  put_if_set(j, "iosDeviceName", ios_device_name);
+  return j;
+}
+
 Json ScreenRecorderToggleRequest::to_params() const {
   Json j = Json::object();
   j["enabled"] = enabled;

@@ -211,6 +211,8 @@ struct RecordingOverlayShowWindowRequest {
   std::optional<std::string> color;
   std::optional<std::uint64_t> below_window_id;
   static ParamsResult<RecordingOverlayShowWindowRequest> from_params(const Json& params);
+  [[nodiscard]] Json to_params() const;  // "windowId", then "color" and "belowWindowId" when set
+  bool operator==(const RecordingOverlayShowWindowRequest&) const = default;
 };
 
 // screen-recorder "start".
@@ -241,6 +243,9 @@ struct ScreenRecorderStartRequest {
   static ParamsResult<ScreenRecorderStartRequest> from_params(const Json& params);
   // The application runs this before sending, so both roles refuse the same requests with the same words.
   [[nodiscard]] std::optional<std::string> validate() const;
+  // Keys in wire order; optional ones only when set, "excludedWindowIds" only when not empty.
+  [[nodiscard]] Json to_params() const;
+  bool operator==(const ScreenRecorderStartRequest&) const = default;
 };
 
 // screen-recorder "setMicrophone".

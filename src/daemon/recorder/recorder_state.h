@@ -50,6 +50,8 @@ struct RecorderStopResult {
   std::optional<std::string> system_audio_path;
   std::optional<std::string> mic_audio_path;
   double duration = 0;
+  // The screen recording was published but the camera's track was given up (the stop answers success).
+  bool camera_track_missing = false;
   // The event's order: outputPath, cursorPath, keysPath, cameraPath, systemAudioPath, micAudioPath, duration.
   [[nodiscard]] Json to_json() const;
 };

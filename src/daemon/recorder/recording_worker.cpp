@@ -454,8 +454,16 @@ StopOutcome finish_recording(Session& s, const PublishFiles& files = {}) {
   }
 
   StopOutcome outcome;
-  for (auto* e : {&tracker_error, &audio_error, &tracks_error, &video_error}) {
+  for (auto* e : {&tracker_error, &audio_error, &video_error}) {
     if (*e && !outcome.error) outcome.error = **e;
+  }
+  // A camera track that could not be kept costs only its own file: the screen recording is still whole,
+  // so the stop succeeds and says the camera is missing, unless something else failed too.
+  const bool only_camera_failed = tracks_error && !outcome.error && !video_assets.empty();
+  if (tracks_error && !only_camera_failed && !outcome.error) outcome.error = *tracks_error;
+  if (only_camera_failed) {
+    fmt::print(stderr, "[recorder] camera track not kept: {}\n", tracks_error->message);
+    result.camera_track_missing = true;
   }
   // What finished is published even when another track failed: a recording keeps what it got.
   std::vector<RecordingAsset> assets;

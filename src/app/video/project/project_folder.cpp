@@ -62,6 +62,13 @@ std::filesystem::path subtitle_data_path(const std::filesystem::path& path) {
   return project_sidecar_path(path, "subtitle.json");
 }
 
+std::filesystem::path recordings_folder(const std::string& recordings_path,
+                                        const std::filesystem::path& videos) {
+  std::error_code ec;
+  if (!recordings_path.empty() && std::filesystem::is_directory(recordings_path, ec)) return recordings_path;
+  return (videos.empty() ? std::filesystem::path(".") : videos) / "Kestrova";
+}
+
 std::filesystem::path screen_video_path(const std::filesystem::path& path) {
   if (auto folder = find_project_folder(path)) return *folder / "recording.mov";
   return path;

@@ -27,6 +27,11 @@ namespace kestrova {
 [[nodiscard]] std::filesystem::path camera_video_path(const std::filesystem::path& path);
 [[nodiscard]] std::filesystem::path cursor_data_path(const std::filesystem::path& path);
 [[nodiscard]] std::filesystem::path subtitle_data_path(const std::filesystem::path& path);
+// The recordings folder: `recordings_path` when it names a folder, else the Videos folder's "Kestrova"
+// (`videos` empty: "./Kestrova").
+[[nodiscard]] std::filesystem::path recordings_folder(const std::string& recordings_path,
+                                                      const std::filesystem::path& videos);
+
 // "recording.mov" of the project folder, else the path itself.
 [[nodiscard]] std::filesystem::path screen_video_path(const std::filesystem::path& path);
 // "music" of the project folder; nullopt without one.

@@ -57,6 +57,7 @@ Json stop_response(const RecorderStopResult& r) {
   j["systemAudioPath"] = optional_path(r.system_audio_path);
   j["micAudioPath"] = optional_path(r.mic_audio_path);
   j["duration"] = r.duration;
+  if (r.camera_track_missing) j["cameraTrackMissing"] = true;
   return j;
 }
 

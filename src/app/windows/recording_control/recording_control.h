@@ -1,0 +1,234 @@
+#pragma once
+// The recording toolbar: a small pop-up near the top of the recorded display from which a recording is
+// started (at once or after a countdown), paused, switched between devices, stopped into a new project or
+// discarded. One at a time, registered as `WindowKind::RecordingControl`.
+//
+// Threads: the window and every field live on the main thread. Daemon calls never wait there: they run
+// with `run_in_background` while the toolbar's controls are inert, and their answer comes back through
+// the main thread, checked against the window still being there. Daemon listeners run on the daemon client's
+// reader thread and only push into a `WakeChannel` (or a locked cell) that the main thread drains.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QRect>
+#include <QRectF>
+#include <QWidget>
+
+#include "app/context/recording_state.h"
+#include "app/daemon/daemon_client.h"
+#include "app/windows/recording_control/recording_control_open.h"
+#include "common/contract/requests.h"
+#include "common/sync/wake_channel.h"
+
+class QTimer;
+
+namespace kestrova {
+
+struct AppContext;
+struct SettingsConfig;
+struct VideoEditorState;
+
+// ---- rules (pure) ----
+
+// The seconds a start waits: the setting rounded and kept within 0 and 10 (not a number: 0).
+[[nodiscard]] std::uint32_t start_delay_seconds(double setting);
+
+// The toolbar's content width in logical pixels.
+struct ToolbarWidthInput {
+  bool recording = false;
+  bool has_label = false;
+  bool camera_enabled_at_start = true;
+  std::optional<float> width_override;
+};
+[[nodiscard]] float toolbar_content_width(const ToolbarWidthInput& input);
+
+// A display as the toolbar places itself: its rectangle in device pixels, its work area in logical ones.
+struct ToolbarDisplay {
+  QRect device_bounds;
+  QRectF work_area;
+};
+// The display whose device rectangle holds the target's centre, else the first; none without displays.
+[[nodiscard]] std::optional<std::size_t> toolbar_display(const RecordingTarget& target,
+                                                         const std::vector<ToolbarDisplay>& displays);
+enum class ToolbarExtra : std::uint8_t { None = 0, Countdown = 1, Menu = 2 };
+// The window's bounds in logical pixels for content width `content_width`.
+[[nodiscard]] QRect toolbar_bounds(float content_width, ToolbarExtra extra, const RecordingTarget& target,
+                                   const std::vector<ToolbarDisplay>& displays);
+
+// The expanded naming pattern without its trailing dots (an empty pattern uses the default one).
+[[nodiscard]] std::string recording_project_name(const std::string& pattern);
+// Creates "{name}.kestrova" in `recordings` (and `recordings` with its parents), else "{name} 2.kestrova",
+// "{name} 3.kestrova", ...; the error is "Could not create a recording project in {}. {}".
+[[nodiscard]] std::expected<std::filesystem::path, std::string> create_recording_project(
+    const std::filesystem::path& recordings, const std::string& name);
+
+// Device choices the toolbar records with.
+struct RecordingChoices {
+  bool system_audio = true;
+  bool microphone = false;
+  bool camera = false;
+};
+[[nodiscard]] RecordingChoices initial_recording_choices(const SettingsConfig& settings,
+                                                         bool from_all_in_one);
+
+[[nodiscard]] ScreenRecorderStartRequest build_start_request(const RecordingTarget& target,
+                                                             const RecordingChoices& choices,
+                                                             const SettingsConfig& settings,
+                                                             const std::filesystem::path& project_folder);
+
+// The first project state of a new recording of `duration` seconds (not above 0: no clip).
+[[nodiscard]] VideoEditorState first_editor_state(double duration, bool camera_flipped);
+
+// Where the camera preview goes by default: the target's lower right corner, 302 px in.
+[[nodiscard]] std::pair<std::int32_t, std::int32_t> default_camera_preview_position(
+    const RecordingTarget& target);
+
+// A daemon "screen-recorder:error" as the toolbar keeps it.
+struct RecorderErrorEvent {
+  std::string code;
+  std::string message;
+};
+// Of the events that waited together: the first real error, else the first one.
+[[nodiscard]] RecorderErrorEvent pick_recorder_error(const std::vector<RecorderErrorEvent>& events);
+// The event's code and message; the message "Recording failed" when it has none.
+[[nodiscard]] std::optional<RecorderErrorEvent> read_recorder_error(std::string_view event, const Json& data);
+
+// ---- the toolbar ----
+
+class RecordingControl : public QWidget {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  // Opens the toolbar on `target`, or re-targets the one that waits. Nothing while a recording runs.
+  static void open(AppContext& context, RecordingTarget target);
+  // The registered toolbar, if any.
+  [[nodiscard]] static RecordingControl* current(AppContext& context);
+
+  // The controls.
+  void start_clicked();
+  void close_clicked();
+  // Closes a waiting device menu or an open one; true when there was one.
+  bool close_open_menu();
+  void toggle_pause();
+  void toggle_system_audio();
+  void set_microphone(bool enabled);
+  void set_camera_enabled(bool enabled);
+  // Asks the daemon to finish the recording; `discard` removes its project folder afterwards.
+  void stop_recording(bool discard);
+
+  // Updates from outside the view.
+  // A selection made for a recording: false when it was not applied (recording, or the other device mode,
+  // which closes the toolbar).
+  bool apply_recording_target(const RecordingTarget& target);
+
+  // Read by the tests and the capture flow.
+  [[nodiscard]] const RecordingTarget& target() const { return target_; }
+  [[nodiscard]] bool recording() const { return recording_; }
+  [[nodiscard]] bool countdown_active() const { return countdown_active_; }
+  [[nodiscard]] std::optional<std::uint32_t> countdown_seconds() const { return countdown_seconds_; }
+  [[nodiscard]] bool busy() const { return busy_; }
+  [[nodiscard]] const RecordingChoices& choices() const { return choices_; }
+  [[nodiscard]] std::uint64_t elapsed_seconds() const { return elapsed_seconds_; }
+  // The time recorded so far (pauses left out).
+  [[nodiscard]] std::chrono::nanoseconds elapsed() const;
+  // Tests replace the clock before anything runs.
+  void set_clock(Clock clock) { clock_ = std::move(clock); }
+
+  ~RecordingControl() override;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  RecordingControl(AppContext& context, RecordingTarget target);
+
+  bool retarget(const RecordingTarget& target);
+  void dismiss();
+  void render();
+  void fit_window();
+  [[nodiscard]] QRect computed_bounds() const;
+  void set_busy(bool busy);
+  // Runs `call` off the main thread with the controls inert, then `then` with its answer on the main
+  // thread, unless the toolbar has gone meanwhile.
+  void run_daemon_call(std::move_only_function<std::expected<void, DaemonError>(DaemonClient&)> call,
+                       std::move_only_function<void(std::expected<void, DaemonError>)> then);
+  void notify(std::string_view title, std::string message);
+
+  void start_recording();
+  void countdown_tick(std::uint64_t number);
+  void tick_elapsed();
+  void start_failed(std::string text, bool remove_empty_folder, std::filesystem::path folder);
+  void on_started(std::filesystem::path folder);
+  void stop_answered(bool discard, std::expected<Json, DaemonError> answer,
+                     std::chrono::nanoseconds measured);
+  void drain_recorder_errors(std::uint64_t generation);
+  void apply_recorder_error(const RecorderErrorEvent& event, std::uint64_t generation);
+  void report_recording_failure(const std::string& message);
+  void end_recording_ui();
+  void persist(RecordingToggle toggle, bool value);
+
+  std::expected<void, std::string> show_camera_preview();
+  void hide_camera_preview();
+
+  AppContext& context_;  // outlives the window
+  Clock clock_ = [] { return std::chrono::steady_clock::now(); };
+
+  RecordingTarget target_;
+  RecordingChoices choices_;
+  bool camera_enabled_at_start_ = false;
+  bool recording_ = false;
+  bool busy_ = false;  // a daemon call runs: the controls are inert
+  std::optional<std::filesystem::path> project_folder_;
+  std::uint64_t task_generation_ = 0;
+
+  std::optional<std::chrono::steady_clock::time_point> started_at_;
+  std::optional<std::chrono::steady_clock::time_point> paused_at_;
+  std::chrono::nanoseconds paused_total_{0};
+  std::uint64_t elapsed_seconds_ = 0;
+  QTimer* elapsed_ticker_ = nullptr;  // child
+
+  bool countdown_active_ = false;
+  std::optional<std::uint32_t> countdown_seconds_;
+  std::uint64_t countdown_generation_ = 0;
+  std::chrono::steady_clock::time_point countdown_deadline_{};
+
+  // Recorder errors: the listener's channel and the first real error it saw.
+  struct ErrorCell {
+    std::mutex lock;
+    std::optional<std::string> message;  // guarded by lock
+  };
+  std::shared_ptr<WakeChannel<RecorderErrorEvent>> recorder_errors_;
+  std::shared_ptr<ErrorCell> recorder_error_cell_;
+  DaemonEventSubscription recorder_event_subscription_;
+  [[nodiscard]] std::optional<std::string> take_recorder_error();
+
+  // Camera preview.
+  struct PositionCell {
+    std::mutex lock;
+    std::optional<std::pair<std::int32_t, std::int32_t>> position;  // guarded by lock
+  };
+  bool camera_preview_shown_ = false;
+  std::shared_ptr<PositionCell> camera_preview_position_ = std::make_shared<PositionCell>();
+  DaemonEventSubscription camera_preview_subscription_;
+
+  RecordingControlOpening opening_;
+  QWidget* bar_ = nullptr;        // child: the toolbar's controls, rebuilt by `render`
+  QWidget* countdown_ = nullptr;  // child while the countdown runs
+};
+
+// Escape outside the toolbar (the hotkey while it waits): closes an open menu, else the waiting toolbar.
+void close_recording_control(AppContext& context);
+// The tray's and the hotkey's stop: the running recording stops and is kept.
+void stop_from_capture_action(AppContext& context);
+
+}  // namespace kestrova

@@ -1,0 +1,376 @@
+// The recording toolbar under Xvfb against the scriptable stand-in daemon: where it sits (xwininfo), the
+// start request it writes, failed starts, a stalled daemon, the countdown, the recorder's errors, the stop
+// with its project state, history entry and editor hand-off, and the discard.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QTimer>
+
+#include "app/capture/capture_delivery.h"
+#include "app/config/settings_store.h"
+#include "app/context/app_context.h"
+#include "app/daemon/daemon_client.h"
+#include "app/windows/recording_control/recording_control.h"
+#include "support/fake_daemon.h"
+#include "support/notice_log.h"
+#include "support/qt_app.h"
+#include "support/temp_dir.h"
+#include "support/xvfb_server.h"
+
+namespace kestrova {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kTitle = "Kestrova recording controls";
+
+class RecordingControlTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    xvfb_ = new test::XvfbServer(1920, 1080);
+    app_ = test::make_qt_app_on_display<QApplication>(xvfb_->display()).release();
+  }
+  static void TearDownTestSuite() {
+    delete app_;
+    delete xvfb_;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(xvfb_->ok());
+    ::setenv("KESTROVA_CONFIG_DIR", (dir_.path() / "config").c_str(), 1);
+    auto settings = load_settings();
+    ASSERT_TRUE(settings.has_value());
+    context_.app = app_;
+    context_.state.settings = *settings;
+    context_.notifier = notices_;
+    recordings_ = dir_.path() / "videos";
+    fs::create_directories(recordings_);
+    update_settings(*settings, [&](SettingsConfig& s) {
+      s.storage.recordings_path = recordings_.string();
+      s.storage.naming_pattern = "X";
+      s.recording.start_delay = 0;
+      s.recording.show_preview = false;
+      s.recording.camera.enabled = false;
+      s.recording.mic_enabled = false;
+      s.recording.system_audio = true;
+    });
+    context_.services.set_pre_recording_escape_hotkey = [&](AppContext&, bool on) { escape_.push_back(on); };
+    context_.services.refresh_tray_menu = [&](AppContext&) { ++tray_refreshes_; };
+    context_.services.open_video_editor = [&](AppContext&, std::optional<std::string> folder) {
+      editors_.push_back(folder.value_or(""));
+    };
+    context_.services.history_store = [&](AppContext&) { return history_store_for(dir_.path() / "config"); };
+    context_.services.end_recording_overlays = [&](AppContext&) { ++overlay_ends_; };
+    script_.method("*", {.result = Json::object()});
+  }
+
+  void TearDown() override {
+    if (RecordingControl* t = RecordingControl::current(context_)) t->close();
+    context_.windows.take(WindowKind::RecordingControl);
+    if (context_.state.daemon) context_.state.daemon->shutdown();
+    (void)exchange_recording_state(RecordingState::Idle);
+  }
+
+  // Installs the script and starts the stand-in daemon.
+  void start_daemon() {
+    script_.install_here(dir_.path(), FAKE_DAEMON_PATH);
+    context_.state.daemon = DaemonClient::create(daemon_command());
+    ASSERT_TRUE(context_.state.daemon->spawn());
+  }
+
+  RecordingControl* open_screen() {
+    RecordingTarget target;
+    target.width = 1920;
+    target.height = 1080;
+    target.display_id = 1;
+    RecordingControl::open(context_, target);
+    RecordingControl* toolbar = RecordingControl::current(context_);
+    EXPECT_NE(toolbar, nullptr);
+    return toolbar;
+  }
+
+  // "WxH+X+Y" of the toolbar's X window as xwininfo sees it, once it is mapped.
+  std::string geometry_seen() {
+    std::string out;
+    test::pump_until(
+        [&] {
+          auto r = test::run_command({"xwininfo", "-name", kTitle}, xvfb_->env());
+          std::smatch m;
+          static const std::regex re(R"(-geometry (\d+x\d+\+-?\d+\+-?\d+))");
+          if (r.exit_code != 0 || !std::regex_search(r.out, m, re)) return false;
+          out = m[1];
+          return r.out.find("IsViewable") != std::string::npos;
+        },
+        5s);
+    return out;
+  }
+
+  std::vector<test::LoggedRequest> requests(std::string_view method) {
+    std::vector<test::LoggedRequest> out;
+    for (auto& r : test::read_fake_daemon_log(dir_.path()))
+      if (r.module == "screen-recorder" && r.method == method) out.push_back(std::move(r));
+    return out;
+  }
+
+  std::vector<fs::path> projects() {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(recordings_)) out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  static inline test::XvfbServer* xvfb_ = nullptr;
+  static inline QApplication* app_ = nullptr;
+  test::TempDir dir_;
+  fs::path recordings_;
+  AppContext context_;
+  std::shared_ptr<test::NoticeLog> notices_ = std::make_shared<test::NoticeLog>();
+  test::FakeDaemonScript script_;
+  std::vector<bool> escape_;
+  std::vector<std::string> editors_;
+  int tray_refreshes_ = 0;
+  int overlay_ends_ = 0;
+};
+
+TEST_F(RecordingControlTest, OpensAboveTheTargetAndStartsThenStopsIntoAProject) {
+  script_.method("screen-recorder.stop", {.result = Json{{"duration", 12.5}}});
+  ASSERT_NO_FATAL_FAILURE(start_daemon());
+  RecordingControl* toolbar = open_screen();
+  ASSERT_NE(toolbar, nullptr);
+  EXPECT_EQ(geometry_seen(), "332x52+794+20");
+  EXPECT_EQ(escape_, std::vector<bool>{true});
+
+  toolbar->start_clicked();
+  ASSERT_TRUE(test::pump_until([&] { return toolbar->recording(); }));
+  EXPECT_EQ(recording_state(), RecordingState::Recording);
+  // Recording with the camera off from the start: 352 px of content.
+  EXPECT_EQ(geometry_seen(), "384x52+768+20");
+
+  const auto starts = requests("start");
+  ASSERT_EQ(starts.size(), 1U);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : starts[0].params.items()) keys.push_back(key);
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"x", "y", "width", "height", "displayId", "includeAudio", "micEnabled",
+                                      "cameraEnabled", "keyboardEnabled", "frameRate", "outputPath"}));
+  const fs::path folder = recordings_ / "X.kestrova";
+  EXPECT_EQ(starts[0].params["outputPath"], (folder / "recording.mov").string());
+  EXPECT_EQ(starts[0].params["keyboardEnabled"], true);
+  EXPECT_TRUE(fs::is_directory(folder));
+
+  toolbar->stop_recording(false);
+  ASSERT_TRUE(test::pump_until([&] { return !editors_.empty(); }));
+  EXPECT_EQ(editors_, std::vector<std::string>{folder.string()});
+  EXPECT_EQ(recording_state(), RecordingState::Idle);
+  EXPECT_EQ(RecordingControl::current(context_), nullptr);
+  EXPECT_EQ(escape_.back(), false);
+  EXPECT_GE(overlay_ends_, 1);
+
+  std::ifstream state_file(folder / "state.json");
+  const Json state = Json::parse(state_file);
+  EXPECT_EQ(state["segments"][0]["id"], "segment-4623226492472524800");
+  std::ifstream history_file(dir_.path() / "config" / "history.json");
+  const Json history = Json::parse(history_file);
+  ASSERT_FALSE(history.empty());
+  const Json& item = history.is_array() ? history[0] : history["items"][0];
+  EXPECT_EQ(item["type"], "video");
+  EXPECT_EQ(item["originalPath"], folder.string());
+  EXPECT_TRUE(notices_->shown.empty()) << notices_->shown.front();
+}
+
+TEST_F(RecordingControlTest, AFailedStartLeavesTheToolbarWaiting) {
+  struct Case {
+    const char* what;
+    const char* code;
+    bool folder_kept;
+  };
+  const Case cases[] = {{"refused by the daemon", "INVALID_PARAMS", false},
+                        {"daemon unavailable", "DAEMON_UNAVAILABLE", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    notices_->shown.clear();
+    for (const auto& p : projects()) fs::remove_all(p);
+    script_.method("screen-recorder.start", {.error = {{c.code, "no target"}}});
+    ASSERT_NO_FATAL_FAILURE(start_daemon());
+    RecordingControl* toolbar = open_screen();
+    ASSERT_NE(toolbar, nullptr);
+    const int refreshes = tray_refreshes_;
+    toolbar->start_clicked();
+    ASSERT_TRUE(test::pump_until([&] { return !notices_->shown.empty(); }));
+    const fs::path folder = recordings_ / "X.kestrova";
+    const std::string text = "Recording failed / screen-recorder start failed: no target";
+    EXPECT_EQ(notices_->shown[0],
+              c.folder_kept ? text + " Partial recording files may be available at " + folder.string() + "."
+                            : text);
+    EXPECT_EQ(fs::exists(folder), c.folder_kept);
+    EXPECT_EQ(RecordingControl::current(context_), toolbar);
+    EXPECT_FALSE(toolbar->recording());
+    EXPECT_EQ(recording_state(), RecordingState::Idle);
+    EXPECT_EQ(tray_refreshes_, refreshes + 1);
+    EXPECT_EQ(escape_.back(), true);
+  }
+}
+
+TEST_F(RecordingControlTest, AStalledDaemonLeavesTheApplicationResponsive) {
+  script_.method("screen-recorder.start", {.latency_ms = 3000, .result = Json::object()});
+  ASSERT_NO_FATAL_FAILURE(start_daemon());
+  RecordingControl* toolbar = open_screen();
+  ASSERT_NE(toolbar, nullptr);
+  int ticks = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+  ticker.start(50);
+  toolbar->start_clicked();
+  EXPECT_TRUE(toolbar->busy());
+  // The click returned at once; while the daemon sleeps the event loop runs and the controls are inert.
+  ASSERT_TRUE(test::pump_until([&] { return ticks >= 10; }, 2s));
+  EXPECT_FALSE(toolbar->recording());
+  toolbar->start_clicked();
+  toolbar->close_clicked();
+  EXPECT_EQ(RecordingControl::current(context_), toolbar);
+  ASSERT_TRUE(test::pump_until([&] { return toolbar->recording(); }, 10s));
+  EXPECT_EQ(requests("start").size(), 1U);
+}
+
+TEST_F(RecordingControlTest, TheCountdownStartsOnceItsTimeIsUp) {
+  update_settings(context_.state.settings, [](SettingsConfig& s) { s.recording.start_delay = 2.5; });
+  ASSERT_NO_FATAL_FAILURE(start_daemon());
+  RecordingControl* toolbar = open_screen();
+  ASSERT_NE(toolbar, nullptr);
+  std::vector<std::uint32_t> shown;
+  const auto clicked = std::chrono::steady_clock::now();
+  toolbar->start_clicked();
+  EXPECT_EQ(geometry_seen(), "332x148+794+20");
+  ASSERT_TRUE(test::pump_until(
+      [&] {
+        if (auto s = toolbar->countdown_seconds(); s && (shown.empty() || shown.back() != *s))
+          shown.push_back(*s);
+        return toolbar->recording();
+      },
+      10s));
+  EXPECT_EQ(shown, (std::vector<std::uint32_t>{3, 2, 1}));
+  const auto starts = requests("start");
+  ASSERT_EQ(starts.size(), 1U);
+  const auto after =
+      std::chrono::duration_cast<std::chrono::milliseconds>(starts[0].at - clicked.time_since_epoch());
+  // Never early; late only by what a loaded machine adds, well short of a whole extra second.
+  EXPECT_GE(after.count(), 3000);
+  EXPECT_LT(after.count(), 3900);
+}
+
+TEST_F(RecordingControlTest, ACancelledCountdownNeverStarts) {
+  update_settings(context_.state.settings, [](SettingsConfig& s) { s.recording.start_delay = 1; });
+  ASSERT_NO_FATAL_FAILURE(start_daemon());
+  RecordingControl* toolbar = open_screen();
+  ASSERT_NE(toolbar, nullptr);
+  toolbar->start_clicked();
+  ASSERT_TRUE(toolbar->countdown_active());
+  // Escape outside the toolbar, then a new toolbar at once: the old countdown starts nothing.
+  close_recording_control(context_);
+  EXPECT_EQ(RecordingControl::current(context_), nullptr);
+  ASSERT_NE(open_screen(), nullptr);
+  test::pump_until([] { return false; }, 1500ms);
+  EXPECT_TRUE(requests("start").empty());
+  EXPECT_FALSE(RecordingControl::current(context_)->recording());
+}
+
+TEST_F(RecordingControlTest, RecorderErrorsEndTheRecording) {
+  struct Case {
+    const char* what;
+    std::vector<test::FakeDaemonEvent> events;
+    std::size_t min_stops, max_stops;
+    std::optional<std::string> notice;  // with the folder sentence
+  };
+  // Two events sent together may still reach the toolbar one at a time: the closed window may then
+  // have asked for a stop before the real error came, and that stop reports the error instead.
+  const Case cases[] = {
+      {"a real error wins over a closed window",
+       {{"screen-recorder:error", Json{{"code", "TARGET_CLOSED"}, {"message", "gone"}}, 300},
+        {"screen-recorder:error", Json{{"code", "CAPTURE_ERROR"}, {"message", "grab failed"}}, 300}},
+       0,
+       1,
+       "grab failed"},
+      {"an empty event", {{"screen-recorder:error", Json::object(), 300}}, 0, 0, "Recording failed"},
+      {"two closed windows stop once",
+       {{"screen-recorder:error", Json{{"code", "TARGET_CLOSED"}}, 300},
+        {"screen-recorder:error", Json{{"code", "TARGET_CLOSED"}}, 300}},
+       1,
+       1,
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    notices_->shown.clear();
+    editors_.clear();
+    for (const auto& p : projects()) fs::remove_all(p);
+    script_.method("screen-recorder.start", {.result = Json::object(), .events = c.events});
+    script_.method("screen-recorder.stop", {.latency_ms = 200, .result = Json{{"duration", 1.0}}});
+    const std::size_t stops_before = requests("stop").size();  // the log spans the cases
+    ASSERT_NO_FATAL_FAILURE(start_daemon());
+    RecordingControl* toolbar = open_screen();
+    ASSERT_NE(toolbar, nullptr);
+    toolbar->start_clicked();
+    ASSERT_TRUE(test::pump_until([&] { return RecordingControl::current(context_) == nullptr; }));
+    test::pump_until([&] { return !editors_.empty() || !notices_->shown.empty(); }, 2s);
+    test::pump_until([] { return false; }, 300ms);  // a second stop would be on its way by now
+    const std::size_t stops = requests("stop").size() - stops_before;
+    EXPECT_GE(stops, c.min_stops);
+    EXPECT_LE(stops, c.max_stops);
+    EXPECT_EQ(recording_state(), RecordingState::Idle);
+    const fs::path folder = recordings_ / "X.kestrova";
+    if (c.notice) {
+      EXPECT_EQ(notices_->shown, std::vector<std::string>{"Recording failed / " + *c.notice +
+                                                          " Partial recording files may be available at " +
+                                                          folder.string() + "."});
+      EXPECT_TRUE(editors_.empty());
+    } else {
+      EXPECT_EQ(editors_, std::vector<std::string>{folder.string()});
+    }
+  }
+}
+
+TEST_F(RecordingControlTest, StopFailuresAndTheDiscard) {
+  script_.method("screen-recorder.stop", {.error = {{"STOP_FAILED", "busy"}}});
+  ASSERT_NO_FATAL_FAILURE(start_daemon());
+  RecordingControl* toolbar = open_screen();
+  ASSERT_NE(toolbar, nullptr);
+  toolbar->start_clicked();
+  ASSERT_TRUE(test::pump_until([&] { return toolbar->recording(); }));
+  toolbar->stop_recording(false);
+  ASSERT_TRUE(test::pump_until([&] { return !notices_->shown.empty(); }));
+  EXPECT_EQ(
+      notices_->shown[0],
+      "Recording not finalized / Stop failed. The recording controls remain available so you can retry.");
+  EXPECT_TRUE(toolbar->recording());
+  EXPECT_EQ(recording_state(), RecordingState::Recording);
+
+  // The retry discards: the folder goes, no editor, no history.
+  context_.state.daemon->shutdown();
+  script_.method("screen-recorder.stop", {.result = Json{{"duration", 2.0}}});
+  ASSERT_NO_FATAL_FAILURE(start_daemon());
+  (void)exchange_recording_state(RecordingState::Recording);
+  toolbar->close_clicked();
+  const fs::path folder = recordings_ / "X.kestrova";
+  ASSERT_TRUE(test::pump_until([&] { return !fs::exists(folder); }));
+  EXPECT_EQ(RecordingControl::current(context_), nullptr);
+  test::pump_until([] { return false; }, 300ms);
+  EXPECT_TRUE(editors_.empty());
+  EXPECT_FALSE(fs::exists(dir_.path() / "config" / "history.json"));
+}
+
+}  // namespace
+}  // namespace kestrova
