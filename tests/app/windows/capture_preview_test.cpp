@@ -111,6 +111,19 @@ TEST(CapturePreviewLayout, AutoDismissDelay) {
   }
 }
 
+TEST(CapturePreviewLayout, RecordingFramePositionsWrapAtTheDuration) {
+  struct Case {
+    bool first;
+    double elapsed, duration, position;
+  };
+  for (const Case& c :
+       {Case{true, 5, 2, 0}, Case{false, 0.5, 2, 0.5}, Case{false, 2, 2, 0}, Case{false, 5.25, 2, 1.25},
+        Case{false, 3, 0, 0}, Case{false, 3, NAN, 0}, Case{false, 3, INFINITY, 0}, Case{false, -1, 2, 0}}) {
+    SCOPED_TRACE(testing::Message() << c.elapsed << " of " << c.duration);
+    EXPECT_DOUBLE_EQ(recording_frame_position(c.first, c.elapsed, c.duration), c.position);
+  }
+}
+
 TEST(CapturePreviewLayout, ButtonsPerCardState) {
   using B = CardButton;
   auto enabled = [](const PreviewCard& card, bool preset, bool other_copying) {

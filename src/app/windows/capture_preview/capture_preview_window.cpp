@@ -33,8 +33,10 @@
 #include "app/ui/icons.h"
 #include "app/ui/window_chrome.h"
 #include "app/ui/window_options.h"
+#include "app/video/project/project_folder.h"
 #include "common/sync/thread_check.h"
 #include "platform/fs/read_regular_file.h"
+#include "platform/media/media_module.h"
 
 namespace kestrova {
 namespace {
@@ -46,6 +48,7 @@ constexpr auto kLeave = 100ms;
 constexpr auto kReslot = 120ms;
 constexpr auto kBusyRecheck = 250ms;
 constexpr auto kHoverFade = 200ms;
+constexpr auto kFramePeriod = 125ms;
 
 double seconds(PreviewClock::duration d) {
   return std::chrono::duration<double>(d).count();
@@ -101,13 +104,10 @@ struct Thumbnail {
 };
 
 // The centred 10 : 7 crop scaled to 200 × 140, and its blurred copy; empty when nothing decodes.
-Thumbnail decode_thumbnail(const std::filesystem::path& path) {
-  auto decoded = render::decode_image_file(path.string());
-  if (!decoded || decoded->width == 0 || decoded->height == 0) return {};
-  const std::vector<std::uint8_t> rgba = decoded->to_rgba8();
-  const QImage whole(rgba.data(), static_cast<int>(decoded->width), static_cast<int>(decoded->height),
-                     static_cast<qsizetype>(decoded->width) * 4, QImage::Format_RGBA8888);
-  const QRect crop = thumbnail_crop(decoded->width, decoded->height);
+// The centred 10 : 7 crop of a picture scaled to 200 × 140, and its blurred copy.
+Thumbnail thumbnail_of(const QImage& whole) {
+  const QRect crop =
+      thumbnail_crop(static_cast<std::uint32_t>(whole.width()), static_cast<std::uint32_t>(whole.height()));
   Thumbnail out;
   out.image =
       whole.copy(crop)
@@ -126,6 +126,23 @@ Thumbnail decode_thumbnail(const std::filesystem::path& path) {
   return out;
 }
 
+// Empty when nothing decodes: the card shows its kind glyph instead.
+Thumbnail decode_thumbnail(const std::filesystem::path& path) {
+  auto decoded = render::decode_image_file(path.string());
+  if (!decoded || decoded->width == 0 || decoded->height == 0) return {};
+  const std::vector<std::uint8_t> rgba = decoded->to_rgba8();
+  return thumbnail_of(QImage(rgba.data(), static_cast<int>(decoded->width), static_cast<int>(decoded->height),
+                             static_cast<qsizetype>(decoded->width) * 4, QImage::Format_RGBA8888));
+}
+
+Thumbnail thumbnail_of_frame(const platform::DecodedVideoFrame& frame) {
+  if (!frame.bgra || frame.width == 0 || frame.height == 0) return {};
+  // The decoder's BGRA bytes are Qt's ARGB32 on this little-endian machine.
+  return thumbnail_of(QImage(frame.bgra->data(), static_cast<int>(frame.width),
+                             static_cast<int>(frame.height), static_cast<qsizetype>(frame.width) * 4,
+                             QImage::Format_ARGB32));
+}
+
 std::vector<PreviewDisplay> preview_displays() {
   std::vector<PreviewDisplay> out;
   for (QScreen* screen : QGuiApplication::screens())
@@ -142,12 +159,29 @@ CapturePreviewWindow* open_preview(AppContext& context) {
   return nullptr;
 }
 
+// A registered, unmapped preview without cards.
+CapturePreviewWindow* new_preview(AppContext& context) {
+  auto* preview = new CapturePreviewWindow(context, {});
+  apply_window_options(*preview,
+                       popup_window_options(QRectF(0, 0, kPreviewWindowWidth, kPreviewWindowHeight), nullptr,
+                                            {.focus = false, .show = false, .movable = false}));
+  preview->setWindowTitle("Kestrova capture preview");
+  context.windows.insert(WindowKind::CapturePreview, preview);
+  return preview;
+}
+
 std::atomic<std::uint64_t> card_counter{1};
 
 }  // namespace
 
 std::uint64_t next_preview_card_id() {
   return card_counter.fetch_add(1);
+}
+
+double recording_frame_position(bool first, double elapsed_seconds, double duration_secs) {
+  if (first || !(duration_secs > 0) || !std::isfinite(duration_secs) || !std::isfinite(elapsed_seconds))
+    return 0;
+  return std::fmod(std::max(elapsed_seconds, 0.0), duration_secs);
 }
 
 std::vector<CardButtonState> card_buttons(const PreviewCard& card, bool has_preset, bool other_copying) {
@@ -312,6 +346,8 @@ void CapturePreviewWindow::dismiss_card(std::uint64_t id, std::uint32_t reason) 
   card->leave_opacity = presence(*card, now);
   card->phase = reason;
   card->leave_started = now;
+  card->playback_started.reset();
+  card->frame_source.reset();
   if (hovered_ == id) hovered_.reset();
   reslot(now);
   const std::uint64_t version = ++layout_version_;
@@ -387,6 +423,66 @@ void CapturePreviewWindow::start_thumbnail(std::uint64_t id) {
         c->thumbnail_pending = false;
         self->update();
         if (self->presented_) self->schedule_auto_dismiss(id);
+      });
+    });
+  });
+}
+
+void CapturePreviewWindow::start_playback(std::uint64_t id) {
+  PreviewCard* card = find_card(id);
+  if (card == nullptr || !card->is_video) return;
+  card->playback_started = PreviewClock::now();
+  QPointer<CapturePreviewWindow> self(this);
+  run_in_background([self, id, video = screen_video_path(card->path)] {
+    std::shared_ptr<platform::VideoDecoder> source;
+    if (auto media = platform::media_functions()) source = (*media)->open_video_decoder(video);
+    post_to_main_thread([self, id, source] {
+      if (!self) return;
+      PreviewCard* c = self->find_card(id);
+      if (c == nullptr || !c->shown()) return;
+      if (!source) {
+        // Nothing to play: the card keeps its glyph and leaves on its timer like any other.
+        c->thumbnail_pending = false;
+        self->update();
+        if (self->presented_) self->schedule_auto_dismiss(id);
+        return;
+      }
+      c->frame_source = source;
+      c->duration_secs = source->info().duration;
+      self->request_frame(id);
+    });
+  });
+}
+
+void CapturePreviewWindow::request_frame(std::uint64_t id) {
+  PreviewCard* card = find_card(id);
+  if (card == nullptr || !card->shown() || !card->playback_started || !card->frame_source ||
+      card->frame_pending)
+    return;
+  card->frame_pending = true;
+  const double elapsed = seconds(PreviewClock::now() - *card->playback_started);
+  const double at = recording_frame_position(card->thumbnail.isNull(), elapsed, card->duration_secs);
+  QPointer<CapturePreviewWindow> self(this);
+  run_in_background([self, id, at, source = card->frame_source] {
+    auto frame = source->request_frame(at);
+    auto thumbnail = std::make_shared<Thumbnail>(frame ? thumbnail_of_frame(*frame) : Thumbnail{});
+    post_to_main_thread([self, id, thumbnail] {
+      if (!self) return;
+      PreviewCard* c = self->find_card(id);
+      if (c == nullptr) return;
+      c->frame_pending = false;
+      if (!c->shown() || !c->playback_started) return;
+      const bool first = c->thumbnail_pending;
+      if (!thumbnail->image.isNull()) {
+        c->thumbnail = std::move(thumbnail->image);
+        c->blurred_thumbnail = std::move(thumbnail->blurred);
+      }
+      c->thumbnail_pending = false;
+      self->update();
+      if (first && self->presented_) self->schedule_auto_dismiss(id);
+      // Up to 8 frames a second, one request in flight.
+      QTimer::singleShot(kFramePeriod, self.data(), [self, id] {
+        if (self) self->request_frame(id);
       });
     });
   });
@@ -845,6 +941,21 @@ void show_capture(AppContext& context, std::filesystem::path path,
           });
         });
   }
+}
+
+void show_recording_preview(AppContext& context, std::filesystem::path project_folder) {
+  KESTROVA_CHECK_UI_THREAD();
+  PreviewCard card;
+  card.path = std::move(project_folder);
+  card.id = next_preview_card_id();
+  card.created_at = PreviewClock::now();
+  card.is_video = true;
+  card.thumbnail_request = 0;
+  const std::uint64_t id = card.id;
+  CapturePreviewWindow* preview = open_preview(context);
+  if (preview == nullptr) preview = new_preview(context);
+  preview->add_card(std::move(card));
+  preview->start_playback(id);
 }
 
 void open_capture_preview(AppContext& context) {

@@ -26,6 +26,9 @@ class QTimer;
 #include "common/sync/one_slot_channel.h"
 
 namespace kestrova {
+namespace platform {
+class VideoDecoder;
+}
 
 struct AppContext;
 
@@ -53,6 +56,11 @@ struct PreviewCard {
   bool copying = false;
   bool saving = false;
   std::optional<PreviewClock::time_point> copied_at;
+  // Recordings: the playback's decoder, the loop's length and whether a frame is being decoded.
+  std::optional<PreviewClock::time_point> playback_started;
+  std::shared_ptr<platform::VideoDecoder> frame_source;
+  double duration_secs = 0;
+  bool frame_pending = false;
 
   [[nodiscard]] bool shown() const { return phase == 2; }
   [[nodiscard]] bool busy() const { return saving || transferring || deleting || copying || copied_at; }
@@ -92,6 +100,8 @@ class CapturePreviewWindow : public QWidget {
   [[nodiscard]] const std::vector<PreviewCard>& cards() const { return cards_; }
   [[nodiscard]] PreviewCard* find_card(std::uint64_t id);
   void start_thumbnail(std::uint64_t id);
+  // Recordings: opens the decoder and plays the clip muted, looping, at up to 8 frames a second.
+  void start_playback(std::uint64_t id);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -118,6 +128,7 @@ class CapturePreviewWindow : public QWidget {
   void press_button(std::uint64_t id, CardButton button);
   void set_pointer_inside(std::optional<std::uint64_t> id);
   void start_drag(const PreviewCard& card);
+  void request_frame(std::uint64_t id);
   void tick();
 
   AppContext& context_;
@@ -137,6 +148,12 @@ class CapturePreviewWindow : public QWidget {
 // history and clipboard steps are done; until then the card counts as busy.
 void show_capture(AppContext& context, std::filesystem::path path,
                   std::optional<OneSlotChannel<bool>::Receiver> saving);
+// The position a recording card asks for after `elapsed_seconds` of playback: 0 for the first frame and
+// for a clip of no known length, else wrapped at its duration.
+[[nodiscard]] double recording_frame_position(bool first, double elapsed_seconds, double duration_secs);
+
+// A finished recording's card, playing its screen video.
+void show_recording_preview(AppContext& context, std::filesystem::path project_folder);
 // An empty preview opened ahead of a capture, kept unmapped until its first card; none when one is open.
 void open_capture_preview(AppContext& context);
 // Closes a preview that was never shown and holds no card.
