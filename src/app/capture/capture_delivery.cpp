@@ -65,11 +65,14 @@ HistoryItem screenshot_history_item(const fs::path& final_path) {
 
 DeliveryServices default_delivery_services(const fs::path& config_dir) {
   return DeliveryServices{
-      // No capture preview window exists yet, so there is none to close.
-      .close_idle_preview = [](AppContext&) {},
+      .close_idle_preview =
+          [](AppContext& c) {
+            if (c.services.close_idle_capture_preview) c.services.close_idle_capture_preview(c);
+          },
       .show_capture =
-          [](AppContext& c, fs::path path, std::optional<CompletionChannel::Receiver>) {
-            if (c.services.show_capture_preview) c.services.show_capture_preview(c, path.string());
+          [](AppContext& c, fs::path path, std::optional<CompletionChannel::Receiver> saving) {
+            if (c.services.show_saved_capture)
+              c.services.show_saved_capture(c, path.string(), std::move(saving));
           },
       .open_editor =
           [](AppContext& c, fs::path path,

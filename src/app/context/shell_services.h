@@ -19,6 +19,7 @@
 #include "app/context/recording_state.h"
 #include "app/render/images.h"
 #include "app/system/tray_intent.h"
+#include "common/sync/one_slot_channel.h"
 
 class QObject;
 
@@ -82,10 +83,15 @@ struct ShellServices {
                      std::expected<render::DecodedImage, render::ImageDecodeError> decoded)>
       open_decoded_image_editor;
   std::function<void(AppContext&, std::string image)> show_capture_preview;
+  // A delivered screenshot's card; `saving` closes once its history and clipboard steps are done.
+  std::function<void(AppContext&, std::string image, std::optional<OneSlotChannel<bool>::Receiver> saving)>
+      show_saved_capture;
   // An empty capture preview, opened while an area is captured so it is ready when the file arrives.
   std::function<void(AppContext&)> open_capture_preview;
-  // The capture preview closes when it shows nothing the user is working on.
+  // Closes a capture preview that was never shown and holds no card.
   std::function<void(AppContext&)> close_idle_capture_preview;
+  // Moves an open capture preview to the configured corner of the configured display.
+  std::function<void(AppContext&)> reposition_capture_preview;
   std::function<void(AppContext&, std::string image)> open_pin;
   // Next to the tray icon at `anchor` (physical pixels), or centred without one.
   std::function<void(AppContext&, std::optional<TrayAnchor> anchor)> open_tray_menu;

@@ -18,6 +18,7 @@
 #include "app/shell/tray_menu_window.h"
 #include "app/shell/update_service.h"
 #include "app/system/launch_at_login.h"
+#include "app/windows/capture_preview/capture_preview_window.h"
 #include "app/windows/history/history_window.h"
 #include "app/windows/pin/pin_window.h"
 #include "app/windows/recording_control/recording_control.h"
@@ -90,25 +91,19 @@ ShellServices default_shell_services() {
           },
       .open_image_editor = open_image_in_editor,
       .open_decoded_image_editor = open_decoded_in_editor,
-      .show_capture_preview =
-          [](AppContext& c, std::string image) {
-            report_unavailable(c, "capture", "the capture preview", fmt::format("capture-preview {}", image));
+      .show_capture_preview = [](AppContext& c, std::string image) { show_capture(c, image, std::nullopt); },
+      .show_saved_capture =
+          [](AppContext& c, std::string image, std::optional<OneSlotChannel<bool>::Receiver> saving) {
+            show_capture(c, image, std::move(saving));
           },
-      .open_capture_preview =
-          [](AppContext& c) {
-            report_unavailable(c, "capture", "the capture preview", "capture-preview-open");
-          },
-      // No capture preview yet, so none to close.
-      .close_idle_capture_preview = [](AppContext&) {},
+      .open_capture_preview = open_capture_preview,
+      .close_idle_capture_preview = close_idle_capture_preview,
+      .reposition_capture_preview = reposition_capture_preview,
       .open_pin = spawn_open_pin_window,
       .open_tray_menu = open_tray_menu,
       .open_recording_control = RecordingControl::open,
       .stop_recording = stop_from_capture_action,
-      .show_recording_preview =
-          [](AppContext& c, std::string folder) {
-            report_unavailable(c, "capture", "the capture preview",
-                               fmt::format("capture-preview {}", folder));
-          },
+      .show_recording_preview = [](AppContext& c, std::string folder) { show_recording_preview(c, folder); },
       .set_pre_recording_escape_hotkey =
           [](AppContext& c, bool enabled) {
             if (c.native_shell) c.native_shell->send(SetPreRecordingEscape{enabled});

@@ -1,0 +1,163 @@
+#pragma once
+// The capture preview: a small frameless window in a corner of a display that shows the latest captures
+// as up to four stacked cards. A card fades in with its thumbnail, offers its actions on hover (copy,
+// Polish, edit, show in folder, upload, delete, close), can be dragged out as a file, and leaves by itself
+// after the configured delay unless it is hovered or busy.
+//
+// Main thread only. The window is registered as `WindowKind::CapturePreview` and deletes itself when it
+// closes; background work (thumbnails, copies, uploads, deletes) holds only a `QPointer` to it and finds
+// its card again by id when it comes back.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QImage>
+#include <QPoint>
+#include <QWidget>
+
+class QTimer;
+
+#include "app/windows/capture_preview/preview_layout.h"
+#include "common/sync/one_slot_channel.h"
+
+namespace kestrova {
+namespace platform {
+class VideoDecoder;
+}
+
+struct AppContext;
+
+using PreviewClock = std::chrono::steady_clock;
+
+struct PreviewCard {
+  std::filesystem::path path;
+  std::uint64_t id = 0;
+  std::uint32_t phase = 2;  // 2 shown; else leaving, the value being the reason (0 by time, 1 by the user)
+  std::optional<float> top;
+  float slide_from = 0, slide_to = 0;
+  std::optional<PreviewClock::time_point> slide_started;
+  PreviewClock::time_point created_at;
+  PreviewClock::time_point leave_started;
+  float leave_opacity = 1;
+  std::shared_ptr<std::uint64_t> generation = std::make_shared<std::uint64_t>(0);
+  std::uint64_t thumbnail_request = 1;
+  QImage thumbnail, blurred_thumbnail;
+  float hover = 0;
+  bool is_video = false;
+  bool thumbnail_pending = true;
+  bool pointer_inside = false;
+  bool transferring = false;
+  bool deleting = false;
+  bool copying = false;
+  bool saving = false;
+  std::optional<PreviewClock::time_point> copied_at;
+  // Recordings: the playback's decoder, the loop's length and whether a frame is being decoded.
+  std::optional<PreviewClock::time_point> playback_started;
+  std::shared_ptr<platform::VideoDecoder> frame_source;
+  double duration_secs = 0;
+  bool frame_pending = false;
+
+  [[nodiscard]] bool shown() const { return phase == 2; }
+  [[nodiscard]] bool busy() const { return saving || transferring || deleting || copying || copied_at; }
+};
+
+// The buttons a card offers in its state: what is drawn and what a click may start.
+enum class CardButton : std::uint8_t { Copy, Polish, Edit, ShowInFolder, Upload, Delete, Close };
+struct CardButtonState {
+  CardButton button;
+  bool enabled = true;
+};
+// `has_preset`: a default wallpaper preset exists; `other_copying`: another card of the preview copies.
+[[nodiscard]] std::vector<CardButtonState> card_buttons(const PreviewCard& card, bool has_preset,
+                                                        bool other_copying);
+// The label drawn on a button (the Copy pill says "Copying…" while it runs).
+[[nodiscard]] std::string card_button_label(CardButton button, const PreviewCard& card);
+
+class CapturePreviewWindow : public QWidget {
+ public:
+  CapturePreviewWindow(AppContext& context, std::vector<PreviewCard> cards);
+  ~CapturePreviewWindow() override;
+
+  // Adds a card, pushing the oldest shown card out when four are shown.
+  void add_card(PreviewCard card);
+  void dismiss_card(std::uint64_t id, std::uint32_t reason);
+  void schedule_auto_dismiss(std::uint64_t id);
+  void copy_card(std::uint64_t id, bool polish);
+  void open_card_in_editor(std::uint64_t id);
+  void begin_delete(std::uint64_t id);
+  void begin_upload(std::uint64_t id);
+  void reveal_card(std::uint64_t id);
+  void clear_saving(std::uint64_t id);
+  // Re-places the window at the configured corner of the configured display.
+  void reposition();
+  // Never shown and holding no card.
+  [[nodiscard]] bool idle() const { return !presented_ && cards_.empty(); }
+  [[nodiscard]] const std::vector<PreviewCard>& cards() const { return cards_; }
+  [[nodiscard]] PreviewCard* find_card(std::uint64_t id);
+  void start_thumbnail(std::uint64_t id);
+  // Recordings: opens the decoder and plays the clip muted, looping, at up to 8 frames a second.
+  void start_playback(std::uint64_t id);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+
+ private:
+  struct Hit {
+    std::uint64_t card = 0;
+    std::optional<CardButton> button;
+  };
+  [[nodiscard]] std::optional<Hit> hit_at(QPoint point) const;
+  [[nodiscard]] QRectF card_rect(const PreviewCard& card) const;
+  [[nodiscard]] std::vector<std::pair<CardButton, QRectF>> button_rects(const PreviewCard& card) const;
+  [[nodiscard]] PreviewCorner corner() const;
+  [[nodiscard]] std::size_t shown_count() const;
+  [[nodiscard]] bool has_default_preset() const;
+  void reslot(PreviewClock::time_point now);
+  void apply_region();
+  void present();
+  void press_button(std::uint64_t id, CardButton button);
+  void set_pointer_inside(std::optional<std::uint64_t> id);
+  void start_drag(const PreviewCard& card);
+  void request_frame(std::uint64_t id);
+  void tick();
+
+  AppContext& context_;
+  std::vector<PreviewCard> cards_;  // oldest first; leaving cards stay until removed
+  bool presented_ = false;
+  std::uint64_t layout_version_ = 0;
+  std::optional<std::uint64_t> hovered_;
+  std::optional<Hit> pressed_;
+  QPoint press_point_;
+  QTimer* animation_ = nullptr;
+};
+
+// The next card id, from 1, shared by screenshot and recording cards.
+[[nodiscard]] std::uint64_t next_preview_card_id();
+
+// A delivered screenshot's card: into the open preview or a new one. `saving` closes once the capture's
+// history and clipboard steps are done; until then the card counts as busy.
+void show_capture(AppContext& context, std::filesystem::path path,
+                  std::optional<OneSlotChannel<bool>::Receiver> saving);
+// The position a recording card asks for after `elapsed_seconds` of playback: 0 for the first frame and
+// for a clip of no known length, else wrapped at its duration.
+[[nodiscard]] double recording_frame_position(bool first, double elapsed_seconds, double duration_secs);
+
+// A finished recording's card, playing its screen video.
+void show_recording_preview(AppContext& context, std::filesystem::path project_folder);
+// An empty preview opened ahead of a capture, kept unmapped until its first card; none when one is open.
+void open_capture_preview(AppContext& context);
+// Closes a preview that was never shown and holds no card.
+void close_idle_capture_preview(AppContext& context);
+void reposition_capture_preview(AppContext& context);
+
+}  // namespace kestrova

@@ -1,0 +1,282 @@
+// The capture preview: its placement, slots, clickable rows, thumbnail crop, auto-dismiss delay and the
+// buttons per card state as tables; then the real application's window under Xvfb, read back with xwininfo
+// and driven with xdotool and xclip.
+#include "app/windows/capture_preview/capture_preview_window.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <regex>
+
+#include <QImage>
+
+#include "support/app_trace.h"
+#include "support/gui_sandbox.h"
+#include "support/poll.h"
+#include "support/xvfb_server.h"
+
+namespace kestrova {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(CapturePreviewLayout, WindowBoundsPerCornerAndDisplay) {
+  const std::vector<PreviewDisplay> two{{QRectF(0, 0, 1920, 1080), 11, true},
+                                        {QRectF(1920, 0, 1280, 1024), 22, false}};
+  struct Case {
+    const char* name;
+    std::vector<PreviewDisplay> displays;
+    std::optional<std::int64_t> id;
+    const char* corner;
+    QRect rect;
+    std::optional<std::size_t> display;
+  };
+  const Case cases[] = {
+      {"bottom-right", two, std::nullopt, "bottom-right", QRect(1692, 456, 208, 604), 0},
+      {"unknown text", two, std::nullopt, "middle", QRect(1692, 456, 208, 604), 0},
+      {"top-left", two, std::nullopt, "top-left", QRect(20, 20, 208, 604), 0},
+      {"second display", two, 22, "top-right", QRect(1920 + 1280 - 228, 20, 208, 604), 1},
+      {"second display gone", {two[0]}, 22, "bottom-left", QRect(20, 456, 208, 604), 0},
+      {"no primary", {two[1]}, std::nullopt, "top-left", QRect(1940, 20, 208, 604), 0},
+      {"no display", {}, 22, "bottom-right", QRect(1692, 456, 208, 604), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PreviewBounds b = preview_window_bounds(c.displays, c.id, preview_corner(c.corner));
+    EXPECT_EQ(b.rect, c.rect);
+    EXPECT_EQ(b.display, c.display);
+  }
+}
+
+TEST(CapturePreviewLayout, SlotsAndClickableRows) {
+  std::vector<float> bottom, top;
+  for (std::size_t i = 0; i < 4; ++i) {
+    bottom.push_back(preview_slot_top(preview_card_slot(i, PreviewCorner::BottomRight)));
+    top.push_back(preview_slot_top(preview_card_slot(i, PreviewCorner::TopLeft)));
+  }
+  EXPECT_THAT(bottom, ::testing::ElementsAre(460, 308, 156, 4));
+  EXPECT_THAT(top, ::testing::ElementsAre(4, 156, 308, 460));
+
+  struct Case {
+    std::size_t shown;
+    PreviewCorner corner;
+    double scale;
+    std::vector<int> tops;
+    int height, radius;
+  };
+  for (const Case& c : {Case{1, PreviewCorner::BottomRight, 1, {456}, 148, 12},
+                        Case{2, PreviewCorner::BottomLeft, 1, {304, 456}, 148, 12},
+                        Case{2, PreviewCorner::TopRight, 1, {0, 152}, 148, 12},
+                        Case{4, PreviewCorner::TopLeft, 1.5, {0, 228, 456, 684}, 222, 18},
+                        Case{0, PreviewCorner::BottomRight, 1, {}, 0, 0}}) {
+    SCOPED_TRACE(c.shown);
+    const auto rows = preview_region_rows(c.shown, c.corner, c.scale);
+    std::vector<int> tops;
+    for (const PreviewRegionRow& row : rows) {
+      tops.push_back(row.rect.top());
+      EXPECT_EQ(row.rect.height(), c.height);
+      EXPECT_EQ(row.rect.width(), static_cast<int>(std::lround(208 * c.scale)));
+      EXPECT_EQ(row.radius, c.radius);
+    }
+    EXPECT_EQ(tops, c.tops);
+  }
+}
+
+TEST(CapturePreviewLayout, ThumbnailCropIsTheCentredTenBySeven) {
+  struct Case {
+    std::uint32_t w, h;
+    QRect crop;
+  };
+  for (const Case& c : {Case{1000, 700, QRect(0, 0, 1000, 700)}, Case{1920, 1080, QRect(188, 0, 1543, 1080)},
+                        Case{300, 1000, QRect(0, 395, 300, 210)}, Case{1, 1, QRect(0, 0, 1, 1)}}) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+    EXPECT_EQ(thumbnail_crop(c.w, c.h), c.crop);
+  }
+}
+
+TEST(CapturePreviewLayout, AutoDismissDelay) {
+  struct Case {
+    bool enabled;
+    double seconds;
+    std::optional<std::chrono::nanoseconds> delay;
+  };
+  for (const Case& c :
+       {Case{true, 0, std::nullopt}, Case{true, -1, std::nullopt}, Case{true, NAN, std::nullopt},
+        Case{true, INFINITY, std::nullopt}, Case{true, 1e-10, std::nullopt}, Case{true, 1e300, std::nullopt},
+        Case{false, 10, std::nullopt}, Case{true, 0.5, 500ms}, Case{true, 1e-9, 1ns}, Case{true, 10, 10s}}) {
+    SCOPED_TRACE(c.seconds);
+    EXPECT_EQ(auto_dismiss_delay(c.enabled, c.seconds), c.delay);
+  }
+}
+
+TEST(CapturePreviewLayout, RecordingFramePositionsWrapAtTheDuration) {
+  struct Case {
+    bool first;
+    double elapsed, duration, position;
+  };
+  for (const Case& c :
+       {Case{true, 5, 2, 0}, Case{false, 0.5, 2, 0.5}, Case{false, 2, 2, 0}, Case{false, 5.25, 2, 1.25},
+        Case{false, 3, 0, 0}, Case{false, 3, NAN, 0}, Case{false, 3, INFINITY, 0}, Case{false, -1, 2, 0}}) {
+    SCOPED_TRACE(testing::Message() << c.elapsed << " of " << c.duration);
+    EXPECT_DOUBLE_EQ(recording_frame_position(c.first, c.elapsed, c.duration), c.position);
+  }
+}
+
+TEST(CapturePreviewLayout, ButtonsPerCardState) {
+  using B = CardButton;
+  auto enabled = [](const PreviewCard& card, bool preset, bool other_copying) {
+    std::vector<B> out;
+    for (const CardButtonState& s : card_buttons(card, preset, other_copying))
+      if (s.enabled) out.push_back(s.button);
+    return out;
+  };
+  PreviewCard idle;
+  PreviewCard saving;
+  saving.saving = true;
+  PreviewCard deleting;
+  deleting.deleting = true;
+  PreviewCard uploading;
+  uploading.transferring = true;
+  PreviewCard video;
+  video.is_video = true;
+  struct Case {
+    const char* name;
+    const PreviewCard& card;
+    bool preset, other_copying;
+    std::vector<B> enabled;
+  };
+  const Case cases[] = {
+      {"idle", idle, false, false, {B::Copy, B::Edit, B::ShowInFolder, B::Upload, B::Delete, B::Close}},
+      {"idle with preset",
+       idle,
+       true,
+       false,
+       {B::Copy, B::Polish, B::Edit, B::ShowInFolder, B::Upload, B::Delete, B::Close}},
+      {"another copying", idle, true, true, {B::Edit, B::ShowInFolder, B::Upload, B::Delete, B::Close}},
+      {"saving", saving, false, false, {B::ShowInFolder, B::Close}},
+      {"deleting", deleting, false, false, {}},
+      {"uploading", uploading, false, false, {B::ShowInFolder}},
+      {"recording", video, true, false, {B::Edit, B::ShowInFolder, B::Delete, B::Close}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(enabled(c.card, c.preset, c.other_copying), c.enabled);
+  }
+  PreviewCard copying;
+  copying.copying = true;
+  EXPECT_EQ(card_button_label(B::Copy, copying), "Copying…");
+  EXPECT_EQ(card_button_label(B::Delete, deleting), "Deleting…");
+  EXPECT_EQ(card_button_label(B::Delete, video), "Delete recording");
+}
+
+// ---- The application's window
+
+struct Geometry {
+  int width = 0, height = 0, x = 0, y = 0;
+  bool operator==(const Geometry&) const = default;
+};
+
+class CapturePreviewApp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(x_.ok());
+    std::filesystem::create_directories(sandbox_.config_dir());
+    capture_ = sandbox_.root() / "capture.png";
+    QImage image(400, 280, QImage::Format_RGB32);
+    image.fill(qRgb(30, 120, 200));
+    ASSERT_TRUE(image.save(QString::fromStdString(capture_.string())));
+  }
+
+  void write_settings(const std::string& preview) {
+    std::ofstream(sandbox_.config_dir() / "config.json")
+        << R"({"onboarding":{"completed":true},"preview":)" << preview << "}";
+  }
+
+  std::unique_ptr<test::Subprocess> start(const std::vector<std::string>& args) {
+    test::SubprocessOptions options = sandbox_.gui_options();
+    for (const auto& [key, value] : x_.env()) options.env[key] = value;
+    options.env["QT_QPA_PLATFORM"] = "xcb";
+    std::vector<std::string> argv{KESTROVA_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return std::make_unique<test::Subprocess>(argv, options);
+  }
+
+  test::CommandResult xwininfo(std::vector<std::string> extra) {
+    std::vector<std::string> argv{"xwininfo", "-name", "Kestrova capture preview"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return test::run_command(argv, x_.env());
+  }
+
+  // The mapped preview's geometry and shape extents; none while it is not viewable.
+  std::optional<std::pair<Geometry, Geometry>> mapped_preview() {
+    const test::CommandResult info = xwininfo({"-shape"});
+    if (info.exit_code != 0 || info.out.find("IsViewable") == std::string::npos) return std::nullopt;
+    auto number = [&info](const char* label) {
+      std::smatch m;
+      const std::regex re(std::string(label) + R"(:\s+(-?\d+))");
+      return std::regex_search(info.out, m, re) ? std::stoi(m[1]) : -1;
+    };
+    std::smatch m;
+    if (!std::regex_search(info.out, m,
+                           std::regex(R"(Window shape extents:\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+))")))
+      return std::nullopt;
+    const Geometry g{number("Width"), number("Height"), number("Absolute upper-left X"),
+                     number("Absolute upper-left Y")};
+    const Geometry s{std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
+    return std::pair(g, s);
+  }
+
+  test::XvfbServer x_{1920, 1080};
+  test::GuiSandbox sandbox_;
+  std::filesystem::path capture_;
+};
+
+TEST_F(CapturePreviewApp, OpensAtItsCornerWithOneClickableRow) {
+  struct Case {
+    const char* settings;
+    Geometry window;
+  };
+  for (const Case& c : {Case{R"({"autoDismissSeconds":0})", {208, 604, 1692, 456}},
+                        Case{R"({"corner":"top-left","autoDismissSeconds":0})", {208, 604, 20, 20}}}) {
+    SCOPED_TRACE(c.settings);
+    write_settings(c.settings);
+    auto app = start({"--preview-window", "capture-preview", capture_.string()});
+    std::optional<std::pair<Geometry, Geometry>> seen;
+    ASSERT_TRUE(
+        test::poll([&] { return (seen = mapped_preview()).has_value() && seen->first == c.window; }, 20s))
+        << app->stderr_text() << xwininfo({"-shape"}).out;
+    const int row_top = c.window.y == 20 ? 0 : 456;
+    EXPECT_EQ(seen->second, (Geometry{208, 148, 0, row_top}));
+  }
+}
+
+TEST_F(CapturePreviewApp, CopyPutsTheCaptureOnTheClipboardAndTheCardLeaves) {
+  write_settings(R"({"autoDismissSeconds":0})");
+  auto app = start({"--preview-window", "capture-preview", capture_.string()});
+  ASSERT_TRUE(test::poll([&] { return mapped_preview().has_value(); }, 20s)) << app->stderr_text();
+  // The Copy pill sits above the middle of the card (card at 1696, 916; 200 × 140).
+  ASSERT_TRUE(test::wait_for_trace(sandbox_.app_trace(), "preview", "presented"));
+  test::run_command({"xdotool", "mousemove", "1790", "980"}, x_.env());
+  test::run_command({"xdotool", "mousemove", "1796", "971"}, x_.env());
+  ASSERT_TRUE(test::poll(
+      [&] {
+        test::run_command({"xdotool", "click", "1"}, x_.env());
+        return test::wait_for_trace(sandbox_.app_trace(), "preview", "copied", 300ms).has_value();
+      },
+      20s))
+      << app->stderr_text();
+  const test::CommandResult png =
+      test::run_command({"xclip", "-selection", "clipboard", "-t", "image/png", "-o"}, x_.env());
+  QImage pasted;
+  ASSERT_TRUE(
+      pasted.loadFromData(reinterpret_cast<const uchar*>(png.out.data()), static_cast<int>(png.out.size())));
+  QImage original(QString::fromStdString(capture_.string()));
+  EXPECT_EQ(pasted.convertToFormat(QImage::Format_RGB32), original.convertToFormat(QImage::Format_RGB32));
+  // The last card's leave closes the window.
+  EXPECT_TRUE(test::poll([&] { return xwininfo({}).exit_code != 0; }, 20s));
+}
+
+}  // namespace
+}  // namespace kestrova
