@@ -81,7 +81,8 @@ TEST(GuiStartup, CommandLineOfTheFirstCopy) {
        {"intent capture-area", "dispatch capture-area", "idle arm"}},
       {{"--intent", "history"},
        {},
-       {"intent history", "dispatch history", "unavailable history", "activate", "idle arm"}},
+       {"intent history", "dispatch history", "window history", "history open 400x500+200+150", "activate",
+        "idle arm"}},
       {{"--intent", "open-settings", "no-such-page"},
        {},
        {"intent open-settings", "unavailable settings 0", "activate", "idle arm"}},
@@ -103,7 +104,7 @@ TEST(GuiStartup, CommandLineOfTheFirstCopy) {
       {{"--preview-window", "capture-preview"},
        {"[cli] --preview-window capture-preview needs an image path"},
        {}},
-      {{"--preview-window", "pin", "{dir}/a.png"}, {}, {"unavailable pin {dir}/a.png", "idle arm"}},
+      {{"--preview-window", "pin", "{dir}/a.png"}, {}, {"idle arm"}},  // the pin decodes in the background,
       {{"--preview-window", "tray-menu"}, {}, {"tray-menu show 304x548", "idle arm"}},
       {{"--preview-overlay", "all-in-one"}, {}, {"unavailable overlay all-in-one", "idle arm"}},
       {{"{dir}/clip.MOV"},
@@ -260,7 +261,7 @@ TEST(GuiStartup, ActivateBringsAHiddenTrayIconBackElseOpensTheHistory) {
 
   EXPECT_EQ(run_second(sandbox, {}).first, 0);
   ASSERT_TRUE(test::wait_for_trace(trace_of(sandbox), "tray", "refresh")) << app.stderr_text();
-  EXPECT_THAT(test::trace_texts(trace_of(sandbox)), Not(Contains("unavailable history")));
+  EXPECT_THAT(test::trace_texts(trace_of(sandbox)), Not(Contains("window history")));
   // Saved through the writer, well within its delay.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (read_text(sandbox.config_dir() / "config.json").find(R"("hideMenuBarIcon": false)") ==
@@ -272,7 +273,7 @@ TEST(GuiStartup, ActivateBringsAHiddenTrayIconBackElseOpensTheHistory) {
 
   // The icon shows now: the next start opens the history.
   EXPECT_EQ(run_second(sandbox, {}).first, 0);
-  EXPECT_TRUE(test::wait_for_trace(trace_of(sandbox), "unavailable", "history")) << app.stderr_text();
+  EXPECT_TRUE(test::wait_for_trace(trace_of(sandbox), "window", "history")) << app.stderr_text();
   std::vector<std::string> texts = test::trace_texts(trace_of(sandbox));
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "activate"), 2);
   ::kill(app.pid(), SIGTERM);
@@ -287,7 +288,7 @@ TEST(GuiStartup, ASecondCopysIntentReachesTheFirstCopysDispatchPromptly) {
   const auto handed_over = std::chrono::steady_clock::now().time_since_epoch();
   EXPECT_EQ(code, 0);
   EXPECT_EQ(err, "[single-instance] another Kestrova ULVO instance is running — exiting\n");
-  auto dispatched = test::wait_for_trace(trace_of(sandbox), "unavailable", "history");
+  auto dispatched = test::wait_for_trace(trace_of(sandbox), "window", "history");
   ASSERT_TRUE(dispatched) << app.stderr_text();
   EXPECT_LT(dispatched->at - handed_over, std::chrono::seconds(2));
   EXPECT_THAT(test::trace_texts(trace_of(sandbox)),

@@ -151,9 +151,21 @@ std::vector<PreviewDisplay> preview_displays() {
   return out;
 }
 
+// The preview made ahead of its first card. The registry counts a hidden window as gone, so until it is
+// mapped it is found here; it is freed at quit, which closes only the windows on screen.
+QPointer<CapturePreviewWindow>& unmapped_preview() {
+  static QPointer<CapturePreviewWindow> preview;
+  return preview;
+}
+
 CapturePreviewWindow* open_preview(AppContext& context) {
   QWidget* existing = context.windows.get(WindowKind::CapturePreview);
-  if (existing == nullptr) return nullptr;
+  if (existing == nullptr) {
+    QPointer<CapturePreviewWindow>& waiting = unmapped_preview();
+    if (!waiting || waiting->isVisible() || !waiting->idle()) return nullptr;
+    context.windows.insert(WindowKind::CapturePreview, waiting.data());
+    return waiting.data();
+  }
   if (auto* preview = dynamic_cast<CapturePreviewWindow*>(existing)) return preview;
   context.windows.take(WindowKind::CapturePreview);
   return nullptr;
@@ -167,6 +179,13 @@ CapturePreviewWindow* new_preview(AppContext& context) {
                                             {.focus = false, .show = false, .movable = false}));
   preview->setWindowTitle("Kestrova capture preview");
   context.windows.insert(WindowKind::CapturePreview, preview);
+  QPointer<CapturePreviewWindow>& waiting = unmapped_preview();
+  if (waiting && waiting != preview && !waiting->isVisible()) delete waiting.data();
+  waiting = preview;
+  QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp,
+                   [kept = QPointer<CapturePreviewWindow>(preview)] {
+                     if (kept && !kept->isVisible()) delete kept.data();
+                   });
   return preview;
 }
 
@@ -921,14 +940,7 @@ void show_capture(AppContext& context, std::filesystem::path path,
   card.saving = saving.has_value();
   const std::uint64_t id = card.id;
   CapturePreviewWindow* preview = open_preview(context);
-  if (preview == nullptr) {
-    preview = new CapturePreviewWindow(context, {});
-    apply_window_options(
-        *preview, popup_window_options(QRectF(0, 0, kPreviewWindowWidth, kPreviewWindowHeight), nullptr,
-                                       {.focus = false, .show = false, .movable = false}));
-    preview->setWindowTitle("Kestrova capture preview");
-    context.windows.insert(WindowKind::CapturePreview, preview);
-  }
+  if (preview == nullptr) preview = new_preview(context);
   preview->add_card(std::move(card));
   preview->start_thumbnail(id);
   if (saving) {
@@ -961,12 +973,8 @@ void show_recording_preview(AppContext& context, std::filesystem::path project_f
 void open_capture_preview(AppContext& context) {
   KESTROVA_CHECK_UI_THREAD();
   if (open_preview(context) != nullptr) return;
-  auto* preview = new CapturePreviewWindow(context, {});
   // Made now, mapped with its first card: an empty preview is never on screen.
-  apply_window_options(*preview,
-                       popup_window_options(QRectF(0, 0, kPreviewWindowWidth, kPreviewWindowHeight), nullptr,
-                                            {.focus = false, .show = false, .movable = false}));
-  context.windows.insert(WindowKind::CapturePreview, preview);
+  (void)new_preview(context);
 }
 
 void close_idle_capture_preview(AppContext& context) {
