@@ -359,6 +359,11 @@ TEST_P(WindowRoad, APickedWindowEndsAsItsOwnPixels) {
       30s))
       << last;
 
+  // The reference before the capture: afterwards the capture preview's card may lie over the window.
+  const fs::path reference = dir / "reference.png";
+  ASSERT_EQ(test::run_command({"import", "-window", *id, reference.string()}, desktop.xvfb.env()).exit_code,
+            0);
+
   test::SubprocessOptions options = desktop.app_options(
       R"("screenshot":{"freezeScreen":false,"captureToClipboard":false,"showPreview":true})");
   test::Subprocess app({KESTROVA_BINARY, "--intent", "capture-window"}, options);
@@ -383,9 +388,6 @@ TEST_P(WindowRoad, APickedWindowEndsAsItsOwnPixels) {
       30s))
       << app.stderr_text();
   EXPECT_EQ(test::run_command({"pngcheck", file->string()}).exit_code, 0);
-  const fs::path reference = dir / "reference.png";
-  ASSERT_EQ(test::run_command({"import", "-window", *id, reference.string()}, desktop.xvfb.env()).exit_code,
-            0);
   EXPECT_EQ(test::run_command({"identify", "-format", "%w %h", file->string()}).out,
             fmt::format("{} {}", g["WIDTH"], g["HEIGHT"]));
   EXPECT_EQ(test::run_command({"compare", "-metric", "AE", file->string(), reference.string(), "null:"}).err,
