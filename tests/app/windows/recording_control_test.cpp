@@ -291,6 +291,8 @@ TEST_F(RecordingControlTest, TheCountdownStartsOnceItsTimeIsUp) {
   std::vector<std::uint32_t> shown;
   const auto clicked = std::chrono::steady_clock::now();
   toolbar->start_clicked();
+  // Read at once: the geometry below can take over a second on a loaded machine.
+  if (auto s = toolbar->countdown_seconds()) shown.push_back(*s);
   EXPECT_EQ(geometry_seen(), "332x148+794+20");
   ASSERT_TRUE(test::pump_until(
       [&] {
