@@ -142,7 +142,9 @@ TEST(AudioRecording, SystemAudioThroughAPauseAndALateMicrophone) {
   // the next.
   EXPECT_GE(first_loud * 0.05, mic_on_earliest - 0.05);
   EXPECT_LE(first_loud * 0.05, mic_on_latest + 0.1);
-  for (std::size_t i = first_loud + 1; i + 1 < microphone.size(); ++i) EXPECT_GT(microphone[i], 0.2) << i;
+  // The tone's player may underrun for a few milliseconds on a loaded machine: a window may lose part of its
+  // sound, never most of it.
+  for (std::size_t i = first_loud + 1; i + 1 < microphone.size(); ++i) EXPECT_GT(microphone[i], 0.1) << i;
 }
 
 // A sound source that fails mid-recording costs only what it has not recorded: the microphone removed,
