@@ -16,14 +16,15 @@
 
 namespace kestrova {
 
-EditorImage make_editor_image(const render::DecodedImage& decoded) {
+EditorImage make_editor_image(render::DecodedImage decoded) {
   EditorImage out;
   out.width = decoded.width;
   out.height = decoded.height;
   auto rgba = std::make_shared<render::RgbaImage>();
   rgba->width = decoded.width;
   rgba->height = decoded.height;
-  rgba->pixels = decoded.depth == render::DecodedImage::Depth::U8 ? decoded.data : decoded.to_rgba8();
+  rgba->pixels =
+      decoded.depth == render::DecodedImage::Depth::U8 ? std::move(decoded.data) : decoded.to_rgba8();
   const std::size_t bytes = static_cast<std::size_t>(decoded.width) * decoded.height * 4;
   if (rgba->pixels.size() != bytes || bytes == 0) {
     rgba->pixels.clear();

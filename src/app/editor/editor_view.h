@@ -44,7 +44,7 @@ struct EditorImage {
 };
 
 // Converts a decoded picture to 8-bit RGBA and builds the display image and tiles. Any thread.
-[[nodiscard]] EditorImage make_editor_image(const render::DecodedImage& decoded);
+[[nodiscard]] EditorImage make_editor_image(render::DecodedImage decoded);
 
 // Annotations shared between undo entries: an entry copies only the marks that changed.
 using AnnotationList = std::vector<std::shared_ptr<const Annotation>>;
