@@ -444,14 +444,16 @@ std::optional<Canvas::ShadowFrame> Canvas::shadow_frame(std::optional<QRectF> bo
   // Only what can reach the canvas is blurred: a shape magnified far past the edges (a zoomed video) would
   // otherwise blur many times the canvas's pixels each frame. The layer keeps the blur's whole reach
   // beyond each edge, so every pixel that lands on the canvas is the one the whole layer would give.
+  const double whole_width = std::ceil(bounds->width() + 2 * pad);
+  const double whole_height = std::ceil(bounds->height() + 2 * pad);
+  if (!(whole_width >= 1 && whole_width <= kMaxShadowSide && whole_height >= 1 && whole_height <= kMaxShadowSide))
+    return std::nullopt;
   const auto reach = [&](double offset) { return std::ceil(pad + std::abs(offset * shadow_scale)); };
   const double mx = reach(shadow->offset_x), my = reach(shadow->offset_y);
   const double left = std::max(std::floor(bounds->left() - pad), -mx);
   const double top = std::max(std::floor(bounds->top() - pad), -my);
-  const double right =
-      std::min(std::floor(bounds->left() - pad) + std::ceil(bounds->width() + 2 * pad), pixmap_.width() + mx);
-  const double bottom = std::min(std::floor(bounds->top() - pad) + std::ceil(bounds->height() + 2 * pad),
-                                 pixmap_.height() + my);
+  const double right = std::min(std::floor(bounds->left() - pad) + whole_width, pixmap_.width() + mx);
+  const double bottom = std::min(std::floor(bounds->top() - pad) + whole_height, pixmap_.height() + my);
   if (!std::isfinite(left) || !std::isfinite(top) || !std::isfinite(right) || !std::isfinite(bottom))
     return std::nullopt;
   f.x = left;

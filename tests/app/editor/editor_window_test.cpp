@@ -290,7 +290,11 @@ TEST_F(EditorWindowApp, AClipboardImageBecomesAScreenshotFileTheEditorOpens) {
   auto screenshots = [&] {
     std::vector<std::string> names;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
+    // The file is written under a hidden temporary name and renamed into place: only what a user sees.
+    for (const auto& e : fs::directory_iterator(folder, ec)) {
+      std::string name = e.path().filename().string();
+      if (!name.starts_with('.')) names.push_back(std::move(name));
+    }
     std::sort(names.begin(), names.end());
     return names;
   };
