@@ -28,6 +28,7 @@
 #include "app/runtime/main_thread.h"
 #include "app/shortcuts/shortcut_text.h"
 #include "app/system/desktop_services.h"
+#include "app/system/media_audio_tools.h"
 #include "app/system/notifications.h"
 #include "app/theme/formatters.h"
 #include "app/theme/theme.h"
@@ -37,6 +38,7 @@
 #include "app/ui/primitives.h"
 #include "app/ui/title_bar.h"
 #include "app/ui/window_options.h"
+#include "app/video/project/project_audio.h"
 #include "app/video/project/project_folder.h"
 #include "app/video/project/state_file.h"
 #include "app/video/timeline_map.h"
@@ -114,6 +116,35 @@ class IconButton : public QAbstractButton {
   bool selected_ = false;
 };
 
+// The kit's on/off switch: a 28×16 pill, the accent while on, the knob sliding to the side it stands for.
+class SwitchButton : public QAbstractButton {
+ public:
+  SwitchButton(std::string_view id, const QString& label, QWidget* parent) : QAbstractButton(parent) {
+    setObjectName(QString::fromUtf8(id.data(), static_cast<int>(id.size())));
+    setAccessibleName(label);
+    setCheckable(true);
+    setFixedSize(28, 16);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const ThemePalette palette = current_theme_palette();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double fade = isEnabled() ? 1.0 : 0.45;
+    const QRectF track = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(with_alpha(isChecked() ? palette[kAccent] : palette[kBorder], fade));
+    painter.drawRoundedRect(track, track.height() / 2, track.height() / 2);
+    const double knob = track.height() - 4;
+    const double x = isChecked() ? track.right() - 2 - knob : track.left() + 2;
+    painter.setBrush(with_alpha(QColor(255, 255, 255), fade));
+    painter.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
+  }
+};
+
 QString hint_text(std::string_view description, std::string_view accelerator) {
   if (accelerator.empty()) return QString::fromUtf8(description.data(), static_cast<int>(description.size()));
   return QString::fromStdString(fmt::format("{} ({})", description, format_accelerator(accelerator)));
@@ -125,6 +156,8 @@ std::string_view sidebar_accelerator(const VideoEditorSidebarShortcuts& keys, st
       &keys.wallpaper, &keys.keyboard, &keys.subtitle, &keys.first_frame, &keys.export_};
   return index < all.size() ? std::string_view(*all[index]) : std::string_view();
 }
+
+constexpr std::chrono::milliseconds kScrubSnippet{120};
 
 std::int64_t wall_clock_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -504,16 +537,22 @@ VideoEditorWindow::VideoEditorWindow(AppContext& context, OpenedVideoProject pro
             QTimer::singleShot(delay, self.data(), [fire = std::move(fire)] { fire(); });
           },
       .request_preview_render = [this] { request_preview_render(); },
-      .refresh_audio_mix = {},
+      .refresh_audio_mix = [this] { refresh_audio_mix(); },
       .request_preview_frame = [this] { request_preview_frame(); },
       .notify = [this] { sync_widgets(); },
       .now_text = {},
   };
   edits_ = std::make_unique<EditCycle>(std::move(project.state), project_path_,
                                        project.camera_segments_edited, std::move(hooks));
+  preview_audio_ =
+      options_.make_preview_audio ? options_.make_preview_audio() : std::make_unique<EditorPreviewAudio>();
   tick_timer_.setTimerType(Qt::PreciseTimer);
   tick_timer_.setSingleShot(true);
   connect(&tick_timer_, &QTimer::timeout, this, [this] { playback_tick(); });
+  if (project_path_) {
+    std::error_code ignored;
+    has_mic_audio_ = std::filesystem::is_regular_file(mic_audio_path(*project_path_), ignored);
+  }
   build_widgets();
   sync_widgets();
   if (project_path_) start_project_load();
@@ -587,10 +626,14 @@ void VideoEditorWindow::build_widgets() {
   connect(undo_button_, &QAbstractButton::clicked, this, [this] { undo(); });
   connect(redo_button_, &QAbstractButton::clicked, this, [this] { redo(); });
   connect(sidebar_button_, &QAbstractButton::clicked, this, [this] { toggle_sidebar(); });
-  connect(reset, &QAbstractButton::clicked, this,
-          [this] { context_.trace.line("video-editor", "reset asked"); });
-  connect(remove, &QAbstractButton::clicked, this,
-          [this] { context_.trace.line("video-editor", "delete asked"); });
+  connect(reset, &QAbstractButton::clicked, this, [this] {
+    context_.trace.line("video-editor", "reset asked");
+    confirm_reset();
+  });
+  connect(remove, &QAbstractButton::clicked, this, [this] {
+    context_.trace.line("video-editor", "delete asked");
+    confirm_delete();
+  });
   if (auto* strip_row = qobject_cast<QHBoxLayout*>(header->layout())) strip_row->insertWidget(1, actions);
 
   // Body: the main column (preview, timeline section), the side panel, the tab strip.
@@ -677,6 +720,20 @@ void VideoEditorWindow::build_widgets() {
   for (QWidget* item : std::array<QWidget*, 4>{zoom_out_button_, zoom_slider_, zoom_in_button_, fit}) {
     bar_row->addWidget(item);
   }
+  separator();
+  auto* scrub_label = new QLabel("Scrub Audio", bar);
+  QFont small = base;
+  small.setPixelSize(11);
+  scrub_label->setFont(small);
+  scrub_label->setPalette(muted_text);
+  bar_row->addWidget(scrub_label);
+  scrub_switch_ = new SwitchButton("timeline-scrub-audio", "Scrub Audio", bar);
+  connect(scrub_switch_, &QAbstractButton::toggled, this, [this](bool on) { set_scrub_audio(on); });
+  bar_row->addWidget(scrub_switch_);
+  separator();
+  help_button_ = new IconButton("timeline-help", "help-circle", "Keyboard shortcuts", bar);
+  help_button_->setFocusPolicy(Qt::NoFocus);
+  bar_row->addWidget(help_button_);
   section->addWidget(bar);
   section->addWidget(timeline_);
   main_layout->addWidget(timeline_section_);
@@ -751,6 +808,17 @@ void VideoEditorWindow::sync_widgets() {
   zoom_out_button_->setEnabled(timeline_zoom_ > kTimelineMinScale);
   zoom_in_button_->setEnabled(timeline_zoom_ < kTimelineMaxScale);
   static_cast<IconButton*>(cut_button_)->set_selected(split_tool_);
+  {
+    const QSignalBlocker quiet(scrub_switch_);
+    scrub_switch_->setChecked(s.ui.scrub_audio_enabled);
+  }
+  scrub_switch_->setEnabled(scrub_audio_available());
+  help_button_->setToolTip(split_tool_
+                               ? "Click a track to cut all tracks at that position | Shift+Click to cut a "
+                                 "single track"
+                               : "Drag edges to trim | Hover to scrub | Click to select | Backspace to "
+                                 "delete | ←/→ seek 1s (Shift 5s) | , . step frame | Home/End jump | F "
+                                 "fit to view");
   const std::size_t tab = sidebar_index();
   for (std::size_t i = 0; i < tab_buttons_.size(); ++i) {
     static_cast<IconButton*>(tab_buttons_[i])->set_selected(s.ui.sidebar_open && i == tab);
@@ -798,9 +866,66 @@ void VideoEditorWindow::project_loaded(std::shared_ptr<PreviewSession> session) 
     edits_->change_without_history([&](VideoEditorState& s) { s = reconciled; });
     request_preview_render();
   }
+  const ProjectAudioSources audio = locate_project_audio(*project_path_);
+  has_system_audio_ = audio.system_audio.has_value() && (!audio.system_audio_in_video || info.has_audio);
   context_.trace.line("video-editor", fmt::format("loaded {}x{}", info.width, info.height));
+  refresh_audio_mix();
   sync_widgets();
   request_preview_frame();
+}
+
+bool VideoEditorWindow::scrub_audio_available() const {
+  const bool system = has_system_audio_ ? *has_system_audio_ : project_path_.has_value();
+  return system || has_mic_audio_;
+}
+
+void VideoEditorWindow::set_scrub_audio(bool on) {
+  if (state().ui.scrub_audio_enabled == on) return;
+  edits_->change_without_history([on](VideoEditorState& s) { s.ui.scrub_audio_enabled = on; });
+  if (!on) {
+    ++scrub_generation_;
+    preview_audio_->pause_marked();
+  }
+  sync_widgets();
+}
+
+void VideoEditorWindow::refresh_audio_mix() {
+  const VideoEditorState& s = state();
+  preview_audio_->sync_volumes(s);
+  if (!project_path_) return;
+  const std::uint64_t generation = ++audio_generation_;
+  PreviewMixKey key = preview_mix_key(s);
+  if (preview_audio_->mix_is(key)) return;
+  ProjectAudioSources audio = locate_project_audio(*project_path_);
+  // A video without a sound track has nothing to give as the system sound.
+  if (has_system_audio_ == false && audio.system_audio_in_video) audio.system_audio.reset();
+  std::vector<PlayableSource> sources = build_audio_sources(audio, s, s.source_duration.value_or(0));
+  std::optional<KeyboardSoundSettings> keys;
+  if (s.audio_style.keyboard_sound_enabled) {
+    keys = KeyboardSoundSettings{.segments = s.segments,
+                                 .sound_type = s.audio_style.keyboard_sound_type,
+                                 .duration = output_duration() - s.first_frame_duration()};
+  }
+  QPointer<VideoEditorWindow> self(this);
+  run_in_background([self, sources = std::move(sources), keys = std::move(keys), path = *project_path_,
+                     cache = preview_audio_->cache(), generation, key = std::move(key)]() mutable {
+    PreviewAudioResult result =
+        prepare_preview_audio(sources, keys, path, std::move(cache), generation, media_audio_tools());
+    result.key = std::move(key);
+    post_to_main_thread([self, result = std::move(result)]() mutable {
+      if (!self) return;
+      const bool was_playing = self->playing_;
+      if (self->preview_audio_->apply(std::move(result), self->audio_generation_, self->state(), was_playing,
+                                      self->audio_time())) {
+        // The card is silent: a result that comes while it shows waits for the playhead to leave it.
+        if (was_playing) self->resync_audio();
+      }
+    });
+  });
+}
+
+void VideoEditorWindow::resync_audio() {
+  preview_audio_->follow(audio_time(), playing_);
 }
 
 void VideoEditorWindow::set_preview_pixel_size(PixelSize size) {
@@ -911,9 +1036,20 @@ void VideoEditorWindow::seek(double t) {
   playhead_ = t;
   request_preview_frame();
   if (playing_) {
+    resync_audio();
     playback_clock_.emplace(playhead_, QElapsedTimer());
     playback_clock_->second.start();
     schedule_tick();
+  } else if (state().ui.scrub_audio_enabled && audio_time() >= 0) {
+    // A snippet of sound at the new place, ended 120 ms after the last seek of a drag.
+    preview_audio_->scrub(audio_time());
+    const std::uint64_t snippet = ++scrub_generation_;
+    QPointer<VideoEditorWindow> self(this);
+    QTimer::singleShot(kScrubSnippet, this, [self, snippet] {
+      if (self && self->scrub_generation_ == snippet) self->preview_audio_->pause_marked();
+    });
+  } else {
+    preview_audio_->pause_marked();
   }
   sync_widgets();
 }
@@ -929,9 +1065,12 @@ void VideoEditorWindow::toggle_playback() {
   if (!playing_) {
     playhead_ = std::min(clock_position(), output_duration());
     stop_playback_clock();
+    preview_audio_->pause();
     request_preview_frame();
   } else {
     if (playhead_ >= output_duration()) playhead_ = 0;
+    ++scrub_generation_;
+    resync_audio();
     playback_clock_.emplace(playhead_, QElapsedTimer());
     playback_clock_->second.start();
     schedule_tick();
@@ -956,12 +1095,14 @@ void VideoEditorWindow::playback_tick() {
   if (duration <= position) {
     playing_ = false;
     stop_playback_clock();
+    preview_audio_->pause();
     abandon_frame_request();
     frame_request_in_flight_ = false;
     request_preview_frame();
     sync_widgets();
     return;
   }
+  resync_audio();
   if (!preview_suspended_) request_preview_frame();
   sync_widgets();
   schedule_tick();
@@ -1157,6 +1298,7 @@ void VideoEditorWindow::closeEvent(QCloseEvent* event) {
     return;
   }
   stop_playback_clock();
+  preview_audio_->pause();
   abandon_frame_request();
   preview_image_.reset();
   session_.reset();

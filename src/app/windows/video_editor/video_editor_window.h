@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "app/system/editor_preview_audio.h"
 #include "app/windows/video_editor/edit_cycle.h"
 #include "app/windows/video_editor/preview_session.h"
 #include "app/windows/video_editor/video_editor_model.h"
@@ -46,6 +47,8 @@ struct VideoEditorOptions {
   std::function<void(AppContext&, bool confirmed, std::string project)> delete_recording =
       delete_recording_from_editor;
   std::int64_t now_ms = 0;  // for the automatic zoom plan; the system clock when 0
+  // The preview's sound; the audio module's output and the media module's mixer by default.
+  std::function<std::unique_ptr<EditorPreviewAudio>()> make_preview_audio;
 };
 
 class VideoEditorWindow : public QWidget {
@@ -74,11 +77,18 @@ class VideoEditorWindow : public QWidget {
   [[nodiscard]] std::size_t sidebar_tab() const { return sidebar_index(); }
   [[nodiscard]] double output_duration() const { return editor_output_duration(state()); }
   [[nodiscard]] std::uint64_t frames_shown() const { return frames_shown_; }
+  [[nodiscard]] const EditorPreviewAudio& preview_audio() const { return *preview_audio_; }
+  // The recording has sound to scrub: its system sound (once known) or a microphone track.
+  [[nodiscard]] bool scrub_audio_available() const;
 
   // ---- operations of the controls and keys ----
   void seek(double t);
   void seek_relative(double dt) { seek(playhead_ + dt); }
   void toggle_playback();
+  // Short snippets of sound while the playhead moves paused; saved with the project, no undo step.
+  void set_scrub_audio(bool on);
+  // Prepares the preview's sound again when what it depends on changed, and sets the volumes.
+  void refresh_audio_mix();
   void undo();
   void redo();
   void toggle_sidebar();
@@ -121,6 +131,9 @@ class VideoEditorWindow : public QWidget {
   void playback_tick();
   void schedule_tick();
   void stop_playback_clock();
+  // The sound with the picture: the playhead less the first-frame card, where the audio timeline starts.
+  void resync_audio();
+  [[nodiscard]] double audio_time() const { return playhead_ - state().first_frame_duration(); }
   [[nodiscard]] std::size_t sidebar_index() const;
   [[nodiscard]] double clock_position() const;
 
@@ -152,6 +165,13 @@ class VideoEditorWindow : public QWidget {
   double preview_frame_rate_ = 60;
   QTimer tick_timer_;
 
+  // Sound.
+  std::unique_ptr<EditorPreviewAudio> preview_audio_;
+  std::uint64_t audio_generation_ = 0;
+  std::uint64_t scrub_generation_ = 0;  // a newer seek or play ends the older snippet
+  std::optional<bool> has_system_audio_;
+  bool has_mic_audio_ = false;
+
   // Timeline and side panel.
   float timeline_zoom_ = 100;
   float timeline_height_ = 132;
@@ -172,6 +192,8 @@ class VideoEditorWindow : public QWidget {
   QAbstractButton* sidebar_button_ = nullptr;
   QAbstractButton* play_button_ = nullptr;
   QLabel* time_label_ = nullptr;
+  QAbstractButton* scrub_switch_ = nullptr;
+  QAbstractButton* help_button_ = nullptr;
   QAbstractButton* cut_button_ = nullptr;
   QAbstractButton* zoom_out_button_ = nullptr;
   QAbstractButton* zoom_in_button_ = nullptr;
