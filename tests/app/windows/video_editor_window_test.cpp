@@ -173,6 +173,32 @@ TEST_F(VideoEditorWindowTest, PlaysItsSoundInStepWithThePlayhead) {
   ::unsetenv("PULSE_SERVER");
 }
 
+// A restored window's new size is remembered, a maximised one's is not; minimised, the preview asks for
+// nothing and restoring asks for one frame.
+TEST_F(VideoEditorWindowTest, ObservesItsSizeAndVisibility) {
+  VideoEditorWindow* window = open(project("observed"));
+  ASSERT_TRUE(test::pump_until([&] { return window->frames_shown() == 1; }));
+  window->show();
+  window->resize(1300, 800);
+  const auto stored = [&] { return context_.window_sizes->window_size_for("video-editor"); };
+  ASSERT_TRUE(test::pump_until([&] { return stored() == WindowSize{1300, 800}; }));
+  window->showMaximized();
+  ASSERT_TRUE(test::pump_until([&] { return window->width() != 1300; }));
+  window->showNormal();
+  ASSERT_TRUE(test::pump_until([&] { return window->width() == 1300; }));
+  EXPECT_EQ(stored(), (WindowSize{1300, 800}));  // the maximised size was never stored
+
+  const std::uint64_t shown = window->frames_shown();
+  window->showMinimized();
+  window->seek(2.0);
+  test::pump_until([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(window->frames_shown(), shown);
+  window->showNormal();
+  ASSERT_TRUE(test::pump_until([&] { return window->frames_shown() == shown + 1; }));
+  test::pump_until([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(window->frames_shown(), shown + 1);
+}
+
 TEST_F(VideoEditorWindowTest, RefusedWhileItsMusicIsCleanedUp) {
   const std::filesystem::path folder = project("busy");
   const std::filesystem::path sessions = folder / ".kestrova-music-sessions";

@@ -11,6 +11,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -18,6 +19,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QScreen>
+#include <QShowEvent>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -43,6 +45,7 @@
 #include "app/video/project/state_file.h"
 #include "app/video/timeline_map.h"
 #include "app/windows/history/editor_deletion.h"
+#include "app/windows/video_editor/side_panel.h"
 #include "app/windows/video_editor/timeline_helpers.h"
 #include "app/windows/video_editor/video_editor_close.h"
 #include "app/windows/video_editor/video_editor_view_pieces.h"
@@ -114,35 +117,6 @@ class IconButton : public QAbstractButton {
  private:
   Icon icon_;
   bool selected_ = false;
-};
-
-// The kit's on/off switch: a 28×16 pill, the accent while on, the knob sliding to the side it stands for.
-class SwitchButton : public QAbstractButton {
- public:
-  SwitchButton(std::string_view id, const QString& label, QWidget* parent) : QAbstractButton(parent) {
-    setObjectName(QString::fromUtf8(id.data(), static_cast<int>(id.size())));
-    setAccessibleName(label);
-    setCheckable(true);
-    setFixedSize(28, 16);
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    const ThemePalette palette = current_theme_palette();
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const double fade = isEnabled() ? 1.0 : 0.45;
-    const QRectF track = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(with_alpha(isChecked() ? palette[kAccent] : palette[kBorder], fade));
-    painter.drawRoundedRect(track, track.height() / 2, track.height() / 2);
-    const double knob = track.height() - 4;
-    const double x = isChecked() ? track.right() - 2 - knob : track.left() + 2;
-    painter.setBrush(with_alpha(QColor(255, 255, 255), fade));
-    painter.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
-  }
 };
 
 QString hint_text(std::string_view description, std::string_view accelerator) {
@@ -508,6 +482,8 @@ VideoEditorWindow* VideoEditorWindow::open(AppContext& context, std::optional<st
   auto* window = new VideoEditorWindow(context, std::move(*project), std::move(path), std::move(options));
   window->setMinimumSize(bounds.minimum.toSize());
   context.windows.insert(WindowKind::VideoEditor, window);
+  window->remembered_size_ = {static_cast<float>(bounds.frame.width()),
+                              static_cast<float>(bounds.frame.height())};
   apply_window_options(*window, app_window_options(bounds.frame, screen));
   context.trace.line("video-editor",
                      fmt::format("open {}", window->project_path_ ? window->project_path_->string() : ""));
@@ -727,8 +703,9 @@ void VideoEditorWindow::build_widgets() {
   scrub_label->setFont(small);
   scrub_label->setPalette(muted_text);
   bar_row->addWidget(scrub_label);
-  scrub_switch_ = new SwitchButton("timeline-scrub-audio", "Scrub Audio", bar);
-  connect(scrub_switch_, &QAbstractButton::toggled, this, [this](bool on) { set_scrub_audio(on); });
+  scrub_switch_ =
+      panel_switch("timeline-scrub-audio", "Scrub Audio", false, [this](bool on) { set_scrub_audio(on); });
+  scrub_switch_->setParent(bar);
   bar_row->addWidget(scrub_switch_);
   separator();
   help_button_ = new IconButton("timeline-help", "help-circle", "Keyboard shortcuts", bar);
@@ -739,27 +716,15 @@ void VideoEditorWindow::build_widgets() {
   main_layout->addWidget(timeline_section_);
   body_row->addWidget(main_column, 1);
 
-  // Side panel host: the active tab's panel.
+  // Side panel host: the active tab's panel in the shared frame.
   panel_host_ = new QWidget(body);
   panel_host_->setObjectName("video-sidebar");
   panel_host_->setAutoFillBackground(true);
   panel_host_->setPalette(surface);
   auto* panel = new QVBoxLayout(panel_host_);
-  panel->setContentsMargins(16, 16, 16, 16);
-  panel->setSpacing(8);
-  panel_title_ = new QLabel(panel_host_);
-  QFont heading = base;
-  heading.setPixelSize(14);
-  heading.setWeight(QFont::DemiBold);
-  panel_title_->setFont(heading);
-  panel->addWidget(panel_title_);
-  panel_body_ = new QLabel(panel_host_);
-  panel_body_->setWordWrap(true);
-  QPalette muted = panel_body_->palette();
-  muted.setColor(QPalette::WindowText, palette[kMutedText]);
-  panel_body_->setPalette(muted);
-  panel->addWidget(panel_body_);
-  panel->addStretch(1);
+  panel->setContentsMargins(0, 0, 6, 0);
+  panel_frame_ = new SidePanelFrame(panel_host_);
+  panel->addWidget(panel_frame_);
   body_row->addWidget(panel_host_);
 
   // Tab strip.
@@ -825,11 +790,68 @@ void VideoEditorWindow::sync_widgets() {
   }
   panel_host_->setVisible(s.ui.sidebar_open);
   panel_host_->setFixedWidth(static_cast<int>(std::max(sidebar_width_, 0.0f)));
-  panel_title_->setText(
-      QString::fromUtf8(kSidebarTabs[tab].label.data(), static_cast<int>(kSidebarTabs[tab].label.size())));
-  panel_body_->setText(project_path_ ? QString() : QString("Open a recording to edit its settings."));
+  if (!shown_panel_ || *shown_panel_ != tab) {
+    shown_panel_ = tab;
+    build_side_panel(ScrollPanel::ToTop);
+  } else if (panel_sync_) {
+    panel_sync_();
+  }
   preview_->sync();
   timeline_->sync();
+}
+
+// ---- side panel ----
+
+void VideoEditorWindow::set_panel_builder(SidebarTab tab, PanelBuilder builder) {
+  panel_builders_[static_cast<std::size_t>(tab)] = std::move(builder);
+  if (shown_panel_ == static_cast<std::size_t>(tab)) build_side_panel(ScrollPanel::Keep);
+}
+
+PanelFacts VideoEditorWindow::panel_facts() const {
+  PanelFacts facts;
+  if (!project_path_) return facts;
+  std::error_code ignored;
+  facts.cursor_data = std::filesystem::is_regular_file(cursor_data_path(*project_path_), ignored);
+  facts.camera_video = std::filesystem::is_regular_file(camera_video_path(*project_path_), ignored);
+  facts.keyboard_data =
+      std::filesystem::is_regular_file(project_sidecar_path(*project_path_, "keys.json"), ignored);
+  facts.mic_audio = has_mic_audio_;
+  return facts;
+}
+
+void VideoEditorWindow::build_side_panel(ScrollPanel scroll) {
+  if (panel_frame_ == nullptr) return;
+  const std::size_t tab = shown_panel_.value_or(sidebar_index());
+  panel_sync_ = {};
+  SidePanelContent content;
+  if (const PanelBuilder& builder = panel_builders_[tab]) {
+    content = builder(*this, panel_facts());
+  } else {
+    // A tab whose panel is not built into this window: its name and where its settings are.
+    const SidebarTabInfo& info = kSidebarTabs[tab];
+    content.rows = {
+        panel_header(QString::fromUtf8(info.label.data(), static_cast<int>(info.label.size())), {}),
+        panel_message_box({project_path_ ? QString("These settings are not available in this version.")
+                                         : QString("Open a recording to edit its settings.")})};
+  }
+  panel_sync_ = std::move(content.sync);
+  panel_frame_->set_rows(content.rows, scroll == ScrollPanel::ToTop);
+}
+
+void VideoEditorWindow::begin_slider_gesture() {
+  edits_->begin_gesture();
+}
+
+void VideoEditorWindow::finish_clip_drag() {
+  edits_->end_gesture();
+}
+
+void VideoEditorWindow::set_music_group_enabled(std::string_view group_key, bool enabled) {
+  edits_->commit_edit([&](VideoEditorState& s) {
+    for (MusicTrack& track : s.music_tracks) {
+      if (track.group_key() == group_key) track.enabled = enabled;
+    }
+  });
 }
 
 // ---- project load and preview frames ----
@@ -931,7 +953,8 @@ void VideoEditorWindow::resync_audio() {
 void VideoEditorWindow::set_preview_pixel_size(PixelSize size) {
   if (preview_pixel_size_ == size) return;
   preview_pixel_size_ = size;
-  if (!playing_) request_preview_frame();
+  // Only a still preview is asked again: playback and drags ask on their own.
+  if (!playing_ && !edits_->gesture_in_progress()) request_preview_frame();
 }
 
 void VideoEditorWindow::abandon_frame_request() {
@@ -1245,33 +1268,72 @@ void VideoEditorWindow::keyPressEvent(QKeyEvent* event) {
 
 void VideoEditorWindow::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  // A maximised or full-screen size is the screen's, not the one to remember.
-  if (isVisible() && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)) &&
-      context_.window_sizes) {
-    run_in_background(
-        [sizes = context_.window_sizes, w = static_cast<float>(width()), h = static_cast<float>(height())] {
-          sizes->store_window_size(kVideoEditorWindowKey, w, h);
-        });
+  // A maximised or full-screen size is the screen's, not the one to remember; an unchanged one is not
+  // written again.
+  if (!isVisible() || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)) ||
+      !context_.window_sizes) {
+    return;
   }
+  const std::pair<float, float> size{static_cast<float>(width()), static_cast<float>(height())};
+  if (size == remembered_size_) return;
+  remembered_size_ = size;
+  run_in_background([sizes = context_.window_sizes, size] {
+    sizes->store_window_size(kVideoEditorWindowKey, size.first, size.second);
+  });
 }
 
 void VideoEditorWindow::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (event->type() != QEvent::WindowStateChange) return;
-  // Minimised: nothing to show, so the running frame is cancelled and asked again on restoring.
-  const bool suspended = windowState().testFlag(Qt::WindowMinimized);
-  if (suspended == preview_suspended_) return;
-  preview_suspended_ = suspended;
-  if (suspended) {
+  if (event->type() == QEvent::ActivationChange) {
+    window_active_ = isActiveWindow();
+    release_preview_caches();
+  } else if (event->type() == QEvent::WindowStateChange) {
+    set_preview_hidden(windowState().testFlag(Qt::WindowMinimized) || !isVisible());
+  }
+}
+
+void VideoEditorWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  set_preview_hidden(windowState().testFlag(Qt::WindowMinimized));
+}
+
+void VideoEditorWindow::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  set_preview_hidden(true);
+}
+
+void VideoEditorWindow::set_preview_hidden(bool hidden) {
+  if (hidden == preview_suspended_) return;
+  preview_suspended_ = hidden;
+  if (hidden) {
+    // Nothing to show: the running frame is cancelled and asked again once the window shows.
     if (queued_frame_time_ || frame_request_in_flight_) {
       abandon_frame_request();
       frame_request_deferred_ = true;
     }
     queued_frame_time_.reset();
+    release_preview_caches();
+    return;
+  }
+  if (playing_) {
+    playhead_ = std::min(clock_position(), output_duration());
+    playback_tick();
   } else if (frame_request_deferred_) {
     frame_request_deferred_ = false;
     request_preview_frame();
   }
+}
+
+void VideoEditorWindow::release_preview_caches() {
+  if (frame_request_in_flight_ || !session_) return;
+  const bool busy = window_active_ || playing_;
+  const bool gesture = edits_->gesture_in_progress();
+  if (busy ? !preview_suspended_ : (gesture && !preview_suspended_)) return;
+  // The session's lock may be held by a running job: the release waits for it off this thread.
+  run_in_background([session = session_] {
+    std::lock_guard guard(session->lock);
+    drop_frames_and_release(*session);
+  });
 }
 
 void VideoEditorWindow::closeEvent(QCloseEvent* event) {

@@ -6,6 +6,7 @@
 // Main thread only. The preview jobs run in the background on a copy of the state and report back with
 // `post_to(this, ...)`; a report that arrives after a newer request is dropped by its generation.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +14,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <QElapsedTimer>
 #include <QImage>
@@ -23,6 +26,7 @@
 #include "app/system/editor_preview_audio.h"
 #include "app/windows/video_editor/edit_cycle.h"
 #include "app/windows/video_editor/preview_session.h"
+#include "app/windows/video_editor/side_panel.h"
 #include "app/windows/video_editor/video_editor_model.h"
 
 class QLabel;
@@ -33,6 +37,7 @@ namespace kestrova {
 
 struct AppContext;
 class VideoEditorPreviewView;
+class VideoEditorWindow;
 class VideoEditorTimelineStrip;
 
 enum class ProjectLoad : std::uint8_t { Idle = 0, Loading = 1, Loaded = 2, Failed = 3 };
@@ -41,6 +46,14 @@ enum class ProjectLoad : std::uint8_t { Idle = 0, Loading = 1, Loaded = 2, Faile
 // history entries go and the editor closes. Until the history's deletion is reachable from here it reports
 // the step as unavailable.
 void delete_recording_from_editor(AppContext& context, bool confirmed, std::string project);
+
+// One tab's panel: its rows, top to bottom, and how they follow a changed state (the window calls `sync`
+// on every redraw of the same tab; a new tab builds its panel again).
+struct SidePanelContent {
+  std::vector<QWidget*> rows;
+  std::function<void()> sync;
+};
+using PanelBuilder = std::function<SidePanelContent(VideoEditorWindow&, const PanelFacts&)>;
 
 struct VideoEditorOptions {
   VideoOpener open_video = media_video_opener();
@@ -99,6 +112,14 @@ class VideoEditorWindow : public QWidget {
   void reset_confirmed(bool confirmed, const std::optional<std::filesystem::path>& asked_for);
   [[nodiscard]] QWidget* confirmation() const;
   void select_sidebar_tab(std::size_t index);
+  // The panel a tab shows; a tab without one names itself and says it has nothing to set yet.
+  void set_panel_builder(SidebarTab tab, PanelBuilder builder);
+  [[nodiscard]] SidePanelFrame* side_panel() const { return panel_frame_; }
+  // A slider's press and release: the changes between them make one undo step.
+  void begin_slider_gesture();
+  void finish_clip_drag();
+  // Turns every piece of one split music track on or off, as one edit.
+  void set_music_group_enabled(std::string_view group_key, bool enabled);
   void set_timeline_zoom(float zoom);
   // The zoom that shows the whole edit in the timeline's width (100 when either is unknown).
   void fit_timeline();
@@ -119,16 +140,25 @@ class VideoEditorWindow : public QWidget {
   void keyPressEvent(QKeyEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   VideoEditorWindow(AppContext& context, OpenedVideoProject project,
                     std::optional<std::filesystem::path> path, VideoEditorOptions options);
   void build_widgets();
   void sync_widgets();  // the render: widgets from the fields
+  enum class ScrollPanel : bool { Keep, ToTop };
+  void build_side_panel(ScrollPanel scroll);
+  [[nodiscard]] PanelFacts panel_facts() const;
   void start_project_load();
   void project_loaded(std::shared_ptr<PreviewSession> session);
   void preview_frame_ready(std::uint64_t generation, PreviewMode mode, FrameResult result);
   void playback_tick();
+  // Minimised or unmapped: no frames are asked for, playback keeps time, the decoders let go.
+  void set_preview_hidden(bool hidden);
+  // Lets the decoders drop their frames while nothing will ask for the next one soon.
+  void release_preview_caches();
   void schedule_tick();
   void stop_playback_clock();
   // The sound with the picture: the playhead less the first-frame card, where the audio timeline starts.
@@ -156,6 +186,8 @@ class VideoEditorWindow : public QWidget {
   std::uint64_t frame_request_generation_ = 0;
   bool render_in_flight_ = false, render_again_ = false, render_pending_ = false;
   bool preview_suspended_ = false, frame_request_deferred_ = false;
+  bool window_active_ = false;
+  std::pair<float, float> remembered_size_{0, 0};  // the last size stored under "video-editor"
   std::uint64_t frames_shown_ = 0;
 
   // Playback.
@@ -198,9 +230,11 @@ class VideoEditorWindow : public QWidget {
   QAbstractButton* zoom_out_button_ = nullptr;
   QAbstractButton* zoom_in_button_ = nullptr;
   QSlider* zoom_slider_ = nullptr;
-  QLabel* panel_title_ = nullptr;
-  QLabel* panel_body_ = nullptr;
   QWidget* panel_host_ = nullptr;
+  SidePanelFrame* panel_frame_ = nullptr;
+  std::optional<std::size_t> shown_panel_;  // the tab whose panel is built
+  std::array<PanelBuilder, kSidebarTabs.size()> panel_builders_;
+  std::function<void()> panel_sync_;
   QWidget* timeline_section_ = nullptr;
   VideoEditorPreviewView* preview_ = nullptr;
   VideoEditorTimelineStrip* timeline_ = nullptr;
