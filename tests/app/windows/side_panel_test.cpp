@@ -29,12 +29,13 @@ TEST(SidePanelLabels, StepsPercentsAndSpeeds) {
   EXPECT_DOUBLE_EQ(snap_slider_value("music-volume", 0.456), 0.46);
   EXPECT_DOUBLE_EQ(snap_slider_value("no-such-slider", 0.4567), 0.4567);  // raw
 
-  const std::pair<double, const char*> percents[] = {
-      {0.125, "13%"}, {0, "0%"}, {1, "100%"}, {std::nan(""), "0%"}, {1e12, "2147483647%"}, {-1e12, "-2147483648%"}};
+  const std::pair<double, const char*> percents[] = {{0.125, "13%"},        {0, "0%"},
+                                                     {1, "100%"},           {std::nan(""), "0%"},
+                                                     {1e12, "2147483647%"}, {-1e12, "-2147483648%"}};
   for (const auto& [fraction, text] : percents) EXPECT_EQ(percent_label(fraction), text) << fraction;
 
-  const std::pair<double, const char*> speeds[] = {
-      {0.3, "Very Fast"}, {0.31, "Fast"}, {0.6, "Fast"}, {1.0, "Medium"}, {1.5, "Slow"}, {1.51, "Very Slow"}};
+  const std::pair<double, const char*> speeds[] = {{0.3, "Very Fast"}, {0.31, "Fast"}, {0.6, "Fast"},
+                                                   {1.0, "Medium"},    {1.5, "Slow"},  {1.51, "Very Slow"}};
   for (const auto& [seconds, text] : speeds) EXPECT_EQ(speed_label_for_duration(seconds), text) << seconds;
 }
 
@@ -146,7 +147,8 @@ TEST_F(SidePanelTest, AMusicGroupSwitchesAsOne) {
   });
   const std::size_t steps = window->edits().undo_size();
   window->set_music_group_enabled("a", false);
-  for (const MusicTrack& track : window->state().music_tracks) EXPECT_EQ(track.enabled, track.id == "b") << track.id;
+  for (const MusicTrack& track : window->state().music_tracks)
+    EXPECT_EQ(track.enabled, track.id == "b") << track.id;
   EXPECT_EQ(window->edits().undo_size(), steps + 1);
   window->set_music_group_enabled("a", false);  // nothing changes: no step
   EXPECT_EQ(window->edits().undo_size(), steps + 1);

@@ -105,7 +105,8 @@ class SwitchControl : public QAbstractButton {
     painter.drawRoundedRect(track, track.height() / 2, track.height() / 2);
     const double knob = track.height() - 4;
     painter.setBrush(faded(QColor(255, 255, 255), fade));
-    painter.drawEllipse(QRectF(isChecked() ? track.right() - 2 - knob : track.left() + 2, track.top() + 2, knob, knob));
+    painter.drawEllipse(
+        QRectF(isChecked() ? track.right() - 2 - knob : track.left() + 2, track.top() + 2, knob, knob));
   }
 };
 
@@ -113,7 +114,10 @@ class SwitchControl : public QAbstractButton {
 class PanelSlider : public QWidget {
  public:
   PanelSlider(double value, double minimum, double maximum, SliderHandlers handlers)
-      : value_(value), minimum_(minimum), maximum_(std::max(maximum, minimum)), handlers_(std::move(handlers)) {
+      : value_(value),
+        minimum_(minimum),
+        maximum_(std::max(maximum, minimum)),
+        handlers_(std::move(handlers)) {
     setFixedHeight(18);
     setCursor(Qt::PointingHandCursor);
   }
@@ -182,9 +186,10 @@ double snap_slider_value(std::string_view slider_id, double value) {
 
 std::string percent_label(double fraction) {
   const double percent = std::round(fraction * 100);
-  const int whole = std::isnan(percent) ? 0
-                                        : static_cast<int>(std::clamp(percent, static_cast<double>(INT_MIN),
-                                                                      static_cast<double>(INT_MAX)));
+  const int whole =
+      std::isnan(percent)
+          ? 0
+          : static_cast<int>(std::clamp(percent, static_cast<double>(INT_MIN), static_cast<double>(INT_MAX)));
   return fmt::format("{}%", whole);
 }
 
@@ -250,7 +255,7 @@ QWidget* panel_header(const QString& title, const QString& description, QWidget*
 }
 
 QAbstractButton* panel_switch(std::string_view id, const QString& label, bool on,
-                             std::function<void(bool)> changed) {
+                              std::function<void(bool)> changed) {
   auto* control = new SwitchControl;
   control->setObjectName(qstring(id));
   control->setAccessibleName(label);
@@ -299,8 +304,9 @@ QWidget* panel_label_value_row(const QString& title, const QString& body) {
   auto* card = new QFrame;
   const ThemePalette palette = current_theme_palette();
   card->setObjectName("panel-card");
-  card->setStyleSheet(QString("QFrame#panel-card { background: %1; border: 1px solid %2; border-radius: 6px; }")
-                          .arg(palette[kCard].name(QColor::HexArgb), palette[kBorder].name(QColor::HexArgb)));
+  card->setStyleSheet(
+      QString("QFrame#panel-card { background: %1; border: 1px solid %2; border-radius: 6px; }")
+          .arg(palette[kCard].name(QColor::HexArgb), palette[kBorder].name(QColor::HexArgb)));
   auto* column = new QVBoxLayout(card);
   column->setContentsMargins(12, 12, 12, 12);
   column->setSpacing(8);

@@ -965,6 +965,7 @@ void VideoEditorWindow::abandon_frame_request() {
 void VideoEditorWindow::request_preview_frame() {
   if (preview_suspended_) {
     frame_request_deferred_ = true;
+    release_preview_caches();
     return;
   }
   if (!session_) return;
