@@ -154,5 +154,35 @@ TEST_F(SidePanelTest, AMusicGroupSwitchesAsOne) {
   EXPECT_EQ(window->edits().undo_size(), steps + 1);
 }
 
+// A drag over the zoom focus picker aims the selected zoom item by hand, as one undo step.
+TEST_F(SidePanelTest, TheFocusPickerAimsTheSelectedZoom) {
+  VideoEditorWindow* window = open_project();
+  ASSERT_NE(window, nullptr);
+  window->edits().commit_edit([](VideoEditorState& s) {
+    ZoomSegment zoom;
+    zoom.id = "z";
+    zoom.end_time = 1;
+    s.zoom_segments = {zoom};
+  });
+  window->select_timeline_item("z");
+  QWidget picker;
+  picker.resize(200, 100);
+  window->follow_zoom_focus_drag(picker);
+  const std::size_t steps = window->edits().undo_size();
+  const auto send = [&](QEvent::Type type, QPointF at) {
+    QMouseEvent event(type, at, picker.mapToGlobal(at), Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&picker, &event);
+  };
+  send(QEvent::MouseButtonPress, {50, 50});
+  send(QEvent::MouseMove, {100, 10});
+  send(QEvent::MouseMove, {150, 25});
+  send(QEvent::MouseButtonRelease, {150, 25});
+  const ZoomSegment& zoom = window->state().zoom_segments.at(0);
+  EXPECT_EQ(zoom.focus_point, (FocusPoint{0.75, 0.25}));
+  EXPECT_EQ(zoom.target_mode, "manual");
+  EXPECT_EQ(window->edits().undo_size(), steps + 1);
+}
+
 }  // namespace
 }  // namespace kestrova

@@ -199,6 +199,65 @@ TEST_F(VideoEditorWindowTest, ObservesItsSizeAndVisibility) {
   EXPECT_EQ(window->frames_shown(), shown + 1);
 }
 
+// The control bar follows the window: the speed group only for a selected clip, its buttons stopping at
+// 0.5 and 4; a speed change moves the zoom items after the clip; Scrub Audio off without sound.
+TEST_F(VideoEditorWindowTest, ControlBarFollowsTheSelection) {
+  VideoEditorWindow* window = open(project("bar"));
+  ASSERT_TRUE(test::pump_until([&] { return window->load_state() == ProjectLoad::Loaded; }));
+  window->edits().commit_edit([](VideoEditorState& s) {
+    Segment a = Segment::full(2), b = Segment::full(4);
+    a.id = "a";
+    b.id = "b";
+    b.original_start = 2;
+    s.segments = {a, b};
+    ZoomSegment zoom;
+    zoom.id = "z";
+    zoom.start_time = 2.5;
+    zoom.end_time = 3.5;
+    s.zoom_segments = {zoom};
+  });
+  auto* group = window->findChild<QWidget*>("timeline-speed")->parentWidget();
+  const auto label = [&] { return window->findChild<QLabel*>("timeline-speed")->text(); };
+  EXPECT_TRUE(group->isHidden());
+  window->select_timeline_item("z");  // a zoom item is no clip
+  EXPECT_TRUE(group->isHidden());
+
+  window->select_timeline_item("a");
+  EXPECT_FALSE(group->isHidden());
+  EXPECT_EQ(label(), "1x");
+  window->step_segment_speed(1);
+  EXPECT_EQ(label(), "1.25x");
+  // Clip a is 2 s at 1, 1.6 s at 1.25: the zoom item after it moves 0.4 s earlier.
+  EXPECT_NEAR(window->state().zoom_segments.at(0).start_time, 2.1, 1e-9);
+  for (int i = 0; i < 8; ++i) window->step_segment_speed(1);
+  EXPECT_EQ(label(), "4x");
+  EXPECT_FALSE(button_enabled(*window, "timeline-speed-up"));
+  EXPECT_TRUE(button_enabled(*window, "timeline-speed-down"));
+  for (int i = 0; i < 8; ++i) window->step_segment_speed(-1);
+  EXPECT_EQ(label(), "0.5x");
+  EXPECT_FALSE(button_enabled(*window, "timeline-speed-down"));
+
+  // No system sound in the video and no microphone track: nothing to scrub.
+  EXPECT_FALSE(button_enabled(*window, "timeline-scrub-audio"));
+}
+
+// Hovering the timeline shows that time without moving the playhead; play starts from it.
+TEST_F(VideoEditorWindowTest, HoverShowsItsTimeAndPlayStartsThere) {
+  VideoEditorWindow* window = open(project("hover"));
+  ASSERT_TRUE(test::pump_until([&] { return window->frames_shown() == 1; }));
+  window->set_hover_time(9.0);
+  EXPECT_DOUBLE_EQ(*window->hover_time(), window->output_duration());  // clamped
+  ASSERT_TRUE(test::pump_until([&] { return window->frames_shown() == 2; }));
+  EXPECT_EQ(window->playhead(), 0);
+  window->set_hover_time(2.0);
+  window->toggle_playback();
+  EXPECT_FALSE(window->hover_time());
+  EXPECT_DOUBLE_EQ(window->playhead(), 2.0);
+  window->set_hover_time(1.0);  // ignored while playing
+  EXPECT_FALSE(window->hover_time());
+  window->toggle_playback();
+}
+
 TEST_F(VideoEditorWindowTest, RefusedWhileItsMusicIsCleanedUp) {
   const std::filesystem::path folder = project("busy");
   const std::filesystem::path sessions = folder / ".kestrova-music-sessions";

@@ -43,6 +43,7 @@
 #include "app/video/project/project_audio.h"
 #include "app/video/project/project_folder.h"
 #include "app/video/project/state_file.h"
+#include "app/video/timeline_edit.h"
 #include "app/video/timeline_map.h"
 #include "app/windows/history/editor_deletion.h"
 #include "app/windows/video_editor/side_panel.h"
@@ -343,9 +344,14 @@ class VideoEditorTimelineStrip : public QWidget {
     window_.seek(time_at(event->position().x()));
   }
   void mouseMoveEvent(QMouseEvent* event) override {
-    if (dragging_) window_.seek(time_at(event->position().x()));
+    if (dragging_) {
+      window_.seek(time_at(event->position().x()));
+    } else {
+      window_.set_hover_time(time_at(event->position().x()));
+    }
   }
   void mouseReleaseEvent(QMouseEvent*) override { dragging_ = false; }
+  void leaveEvent(QEvent*) override { window_.set_hover_time(std::nullopt); }
   void wheelEvent(QWheelEvent* event) override {
     TimelineView view{.scroll = {.origin_x = kInset,
                                  .visible_width = static_cast<float>(width() - 2 * kInset),
@@ -426,6 +432,11 @@ class VideoEditorTimelineStrip : public QWidget {
         painter.setPen(QColor(255, 255, 255, 230));
         painter.drawText(block.adjusted(6, 0, -2, 0), Qt::AlignVCenter, "Zoom");
       }
+    }
+    // The hovered time, a thin line the preview follows.
+    if (const auto& hover = window_.hover_time()) {
+      painter.setPen(QPen(with_alpha(palette[kText], 0.4), 1));
+      painter.drawLine(QPointF(x_of(*hover), 2), QPointF(x_of(*hover), height()));
     }
     // Playhead.
     const double x = x_of(window_.playhead());
@@ -675,6 +686,35 @@ void VideoEditorWindow::build_widgets() {
   muted_text.setColor(QPalette::WindowText, palette[kMutedText]);
   time_label_->setPalette(muted_text);
   bar_row->addWidget(time_label_);
+  // The selected clip's speed, shown only while a clip is selected.
+  speed_group_ = new QWidget(bar);
+  auto* speed_row = new QHBoxLayout(speed_group_);
+  speed_row->setContentsMargins(0, 0, 0, 0);
+  speed_row->setSpacing(2);
+  auto* speed_line = new QWidget(speed_group_);
+  speed_line->setFixedSize(1, 20);
+  speed_line->setAutoFillBackground(true);
+  QPalette speed_border = speed_line->palette();
+  speed_border.setColor(QPalette::Window, palette[kBorder]);
+  speed_line->setPalette(speed_border);
+  speed_row->addWidget(speed_line);
+  speed_row->addSpacing(4);
+  speed_down_button_ = new IconButton("timeline-speed-down", "minus", "Decrease speed", speed_group_);
+  speed_label_ = new QLabel(speed_group_);
+  speed_label_->setObjectName("timeline-speed");
+  speed_label_->setFixedWidth(40);
+  speed_label_->setAlignment(Qt::AlignCenter);
+  QFont speed_font = base;
+  speed_font.setPixelSize(12);
+  speed_label_->setFont(speed_font);
+  speed_up_button_ = new IconButton("timeline-speed-up", "plus", "Increase speed", speed_group_);
+  connect(speed_down_button_, &QAbstractButton::clicked, this, [this] { step_segment_speed(-1); });
+  connect(speed_up_button_, &QAbstractButton::clicked, this, [this] { step_segment_speed(1); });
+  for (QWidget* item : std::array<QWidget*, 3>{speed_down_button_, speed_label_, speed_up_button_}) {
+    speed_row->addWidget(item);
+  }
+  speed_group_->hide();
+  bar_row->addWidget(speed_group_);
   bar_row->addStretch(1);
   separator();
   zoom_out_button_ =
@@ -773,6 +813,18 @@ void VideoEditorWindow::sync_widgets() {
   zoom_out_button_->setEnabled(timeline_zoom_ > kTimelineMinScale);
   zoom_in_button_->setEnabled(timeline_zoom_ < kTimelineMaxScale);
   static_cast<IconButton*>(cut_button_)->set_selected(split_tool_);
+  const Segment* selected = nullptr;
+  if (selected_item_id_) {
+    const auto found = std::ranges::find(s.segments, *selected_item_id_, &Segment::id);
+    if (found != s.segments.end()) selected = &*found;
+  }
+  speed_group_->setVisible(selected != nullptr);
+  if (selected != nullptr) {
+    const double speed = selected->speed.value_or(1.0);
+    speed_label_->setText(QString::fromStdString(format_zoom_factor(speed)));
+    speed_down_button_->setEnabled(speed > 0.5);
+    speed_up_button_->setEnabled(speed < 4.0);
+  }
   {
     const QSignalBlocker quiet(scrub_switch_);
     scrub_switch_->setChecked(s.ui.scrub_audio_enabled);
@@ -969,7 +1021,7 @@ void VideoEditorWindow::request_preview_frame() {
     return;
   }
   if (!session_) return;
-  const double t = playhead_;
+  const double t = hover_time_.value_or(playhead_);
   const PreviewMode mode = playing_ ? PreviewMode::Fast : PreviewMode::Still;
   if (frame_request_in_flight_ || render_pending_) {
     queued_frame_time_ = t;
@@ -983,7 +1035,7 @@ void VideoEditorWindow::request_preview_frame() {
                        .camera_cancel = std::nullopt,
                        .time = t,
                        .bounds = preview_target_size(preview_pixel_size_, mode, governor_.quality),
-                       .release_all_after = !playing_ && t > 0 && t >= output_duration()};
+                       .release_all_after = !playing_ && !hover_time_ && t > 0 && t >= output_duration()};
   const std::uint64_t generation = frame_request_generation_;
   QPointer<VideoEditorWindow> self(this);
   run_in_background([self, generation, mode, request = std::move(request)]() mutable {
@@ -1056,8 +1108,9 @@ double VideoEditorWindow::clock_position() const {
 
 void VideoEditorWindow::seek(double t) {
   t = std::clamp(std::isnan(t) ? 0.0 : t, 0.0, std::max(output_duration(), 0.0));
-  if (t != playhead_) abandon_frame_request();
+  if (t != playhead_ || hover_time_) abandon_frame_request();
   playhead_ = t;
+  hover_time_.reset();
   request_preview_frame();
   if (playing_) {
     resync_audio();
@@ -1078,6 +1131,103 @@ void VideoEditorWindow::seek(double t) {
   sync_widgets();
 }
 
+void VideoEditorWindow::set_hover_time(std::optional<double> t) {
+  if (t && (playing_ || edits_->gesture_in_progress())) return;
+  if (t) t = std::clamp(std::isnan(*t) ? 0.0 : *t, 0.0, std::max(output_duration(), 0.0));
+  if (t == hover_time_) return;
+  // Leaving the timeline shows the playhead's frame again: the hover's request is of no use then.
+  if (!t) abandon_frame_request();
+  hover_time_ = t;
+  request_preview_frame();
+  sync_widgets();
+}
+
+void VideoEditorWindow::select_timeline_item(std::optional<std::string> id) {
+  selected_item_id_ = std::move(id);
+  sync_widgets();
+}
+
+void VideoEditorWindow::step_segment_speed(int direction) {
+  if (!selected_item_id_) return;
+  const auto& segments = state().segments;
+  const auto selected = std::ranges::find(segments, *selected_item_id_, &Segment::id);
+  if (selected == segments.end()) return;
+  const auto index = static_cast<std::size_t>(selected - segments.begin());
+  edits_->commit_edit([&](VideoEditorState& s) {
+    Segment& segment = s.segments[index];
+    double start = 0;
+    for (std::size_t i = 0; i < index; ++i) start += kestrova::output_duration(s.segments[i]);
+    const double old_length = kestrova::output_duration(segment);
+    segment.speed = stepped_clip_speed(segment.speed.value_or(1.0), direction);
+    const double new_length = kestrova::output_duration(segment);
+    double duration = 0;
+    for (const Segment& each : s.segments) duration += kestrova::output_duration(each);
+    const RetimeContext context{.span_start = start,
+                                .old_span_end = start + old_length,
+                                .old_length = old_length,
+                                .new_length = new_length,
+                                .delta = new_length - old_length,
+                                .new_duration = duration};
+    const auto retime_all = [&](auto& items) {
+      std::erase_if(items, [&](auto& item) { return !retime(context, item); });
+    };
+    retime_all(s.zoom_segments);
+    retime_all(s.camera_segments);
+    retime_all(s.drawing_segments);
+  });
+}
+
+void VideoEditorWindow::set_zoom_focus_from_pointer(const QRectF& picker, QPointF pointer) {
+  const std::optional<FocusPoint> focus = zoom_focus_at(picker, pointer);
+  if (!focus || !selected_item_id_) return;
+  const auto& zooms = state().zoom_segments;
+  const auto selected = std::ranges::find(zooms, *selected_item_id_, &ZoomSegment::id);
+  if (selected == zooms.end()) return;
+  const auto index = static_cast<std::size_t>(selected - zooms.begin());
+  edits_->commit_edit([&](VideoEditorState& s) {
+    s.zoom_segments[index].focus_point = focus;
+    s.zoom_segments[index].target_mode = "manual";
+  });
+}
+
+namespace {
+
+// Press, drag and release of the left button over the zoom focus picker.
+class ZoomFocusDrag : public QObject {
+ public:
+  ZoomFocusDrag(VideoEditorWindow& window, QWidget& picker) : QObject(&picker), window_(window) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* picker = static_cast<QWidget*>(watched);
+    switch (event->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseMove: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (!(mouse->buttons() & Qt::LeftButton)) return false;
+        if (event->type() == QEvent::MouseButtonPress) window_.begin_slider_gesture();
+        window_.set_zoom_focus_from_pointer(QRectF(picker->rect()), mouse->position());
+        return true;
+      }
+      case QEvent::MouseButtonRelease:
+        if (static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton) return false;
+        window_.finish_clip_drag();
+        return true;
+      default:
+        return false;
+    }
+  }
+
+ private:
+  VideoEditorWindow& window_;
+};
+
+}  // namespace
+
+void VideoEditorWindow::follow_zoom_focus_drag(QWidget& picker) {
+  picker.installEventFilter(new ZoomFocusDrag(*this, picker));
+}
+
 void VideoEditorWindow::stop_playback_clock() {
   playback_clock_.reset();
   tick_timer_.stop();
@@ -1092,6 +1242,8 @@ void VideoEditorWindow::toggle_playback() {
     preview_audio_->pause();
     request_preview_frame();
   } else {
+    if (hover_time_) playhead_ = *hover_time_;
+    hover_time_.reset();
     if (playhead_ >= output_duration()) playhead_ = 0;
     ++scrub_generation_;
     resync_audio();

@@ -19,7 +19,9 @@
 
 #include <QElapsedTimer>
 #include <QImage>
+#include <QPointF>
 #include <QPointer>
+#include <QRectF>
 #include <QTimer>
 #include <QWidget>
 
@@ -84,6 +86,8 @@ class VideoEditorWindow : public QWidget {
   [[nodiscard]] ProjectLoad load_state() const { return load_state_; }
   [[nodiscard]] const std::shared_ptr<const QImage>& preview_image() const { return preview_image_; }
   [[nodiscard]] double playhead() const { return playhead_; }
+  [[nodiscard]] const std::optional<double>& hover_time() const { return hover_time_; }
+  [[nodiscard]] const std::optional<std::string>& selected_item_id() const { return selected_item_id_; }
   [[nodiscard]] bool playing() const { return playing_; }
   [[nodiscard]] float timeline_zoom() const { return timeline_zoom_; }
   [[nodiscard]] float timeline_height() const { return timeline_height_; }
@@ -97,6 +101,18 @@ class VideoEditorWindow : public QWidget {
   // ---- operations of the controls and keys ----
   void seek(double t);
   void seek_relative(double dt) { seek(playhead_ + dt); }
+  // The time under the pointer on the timeline, shown in the preview without moving the playhead; none
+  // when it leaves. Ignored while playing or dragging.
+  void set_hover_time(std::optional<double> t);
+  // The timeline item the later edits act on (a clip, zoom, camera or drawing item), by id.
+  void select_timeline_item(std::optional<std::string> id);
+  // The selected clip's speed to the neighbouring step (`direction` -1 or +1); the zoom, camera and
+  // drawing items after it move with its new length.
+  void step_segment_speed(int direction);
+  // The selected zoom item aims where the pointer is in the focus picker laid out at `picker`.
+  void set_zoom_focus_from_pointer(const QRectF& picker, QPointF pointer);
+  // Follows a held left button over `picker` with the zoom focus; one drag is one undo step.
+  void follow_zoom_focus_drag(QWidget& picker);
   void toggle_playback();
   // Short snippets of sound while the playhead moves paused; saved with the project, no undo step.
   void set_scrub_audio(bool on);
@@ -192,6 +208,8 @@ class VideoEditorWindow : public QWidget {
 
   // Playback.
   double playhead_ = 0;
+  std::optional<double> hover_time_;
+  std::optional<std::string> selected_item_id_;
   bool playing_ = false;
   std::optional<std::pair<double, QElapsedTimer>> playback_clock_;  // start position, started
   double preview_frame_rate_ = 60;
@@ -227,6 +245,10 @@ class VideoEditorWindow : public QWidget {
   QAbstractButton* scrub_switch_ = nullptr;
   QAbstractButton* help_button_ = nullptr;
   QAbstractButton* cut_button_ = nullptr;
+  QWidget* speed_group_ = nullptr;
+  QAbstractButton* speed_down_button_ = nullptr;
+  QAbstractButton* speed_up_button_ = nullptr;
+  QLabel* speed_label_ = nullptr;
   QAbstractButton* zoom_out_button_ = nullptr;
   QAbstractButton* zoom_in_button_ = nullptr;
   QSlider* zoom_slider_ = nullptr;
