@@ -511,15 +511,27 @@ class EditorPopover : public QFrame {
     setStyleSheet(QString("QFrame#%1 { background: %2; border: 1px solid %3; border-radius: 8px; }")
                       .arg(id, palette[kSurface].name(), palette[kBorder].name()) +
                   extra_style);
+    // A popup is a window of its own: it takes the theme's text colour from here, not from the editor.
+    QPalette colors = this->palette();
+    colors.setColor(QPalette::WindowText, palette[kText]);
+    colors.setColor(QPalette::Window, palette[kSurface]);
+    setPalette(colors);
+    setFont(window.font());
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(12, 12, 12, 12);
     column_->setSpacing(12);
   }
-  [[nodiscard]] QFont heading_font() const {
-    QFont heading = font();
-    heading.setPixelSize(14);
-    heading.setWeight(QFont::Medium);
-    return heading;
+  // A 14 px medium line in the text colour.
+  QLabel* heading(const QString& text) {
+    auto* label = new QLabel(text, this);
+    QFont font = this->font();
+    font.setPixelSize(14);
+    font.setWeight(QFont::Medium);
+    label->setFont(font);
+    QPalette colors = label->palette();
+    colors.setColor(QPalette::WindowText, current_theme_palette()[kText]);
+    label->setPalette(colors);
+    return label;
   }
   QVBoxLayout* column_ = nullptr;
 };
@@ -532,10 +544,8 @@ class ExportPopover : public EditorPopover {
       : EditorPopover(window, "video-export-indicator-popover", 256, {}), window_(window) {
     const ThemePalette palette = current_theme_palette();
     QVBoxLayout* column = column_;
-    const QFont heading = heading_font();
     auto* top = new QHBoxLayout;
-    title_ = new QLabel(this);
-    title_->setFont(heading);
+    title_ = heading({});
     percent_ = new QLabel(this);
     percent_->setObjectName("video-export-popover-percent");
     QPalette muted = percent_->palette();
@@ -612,10 +622,7 @@ class ProjectPopover : public EditorPopover {
       : EditorPopover(window, "video-project-path-popover", 320, field_style()), window_(window) {
     const ThemePalette palette = current_theme_palette();
     QVBoxLayout* column = column_;
-    const QFont heading = heading_font();
-    auto* name_title = new QLabel("Project Name", this);
-    name_title->setFont(heading);
-    column->addWidget(name_title);
+    column->addWidget(heading("Project Name"));
     auto* name_row = new QHBoxLayout;
     name_row->setSpacing(8);
     name_ = new QLineEdit(this);
@@ -640,9 +647,7 @@ class ProjectPopover : public EditorPopover {
     error_colour.setColor(QPalette::WindowText, palette[35]);
     error_->setPalette(error_colour);
     column->addWidget(error_);
-    auto* path_title = new QLabel("Project Path", this);
-    path_title->setFont(heading);
-    column->addWidget(path_title);
+    column->addWidget(heading("Project Path"));
     path_ = new QLabel(this);
     path_->setObjectName("video-project-path-box");
     path_->setFont(small);
@@ -668,7 +673,7 @@ class ProjectPopover : public EditorPopover {
     const QString path =
         QString::fromStdString(window_.project_path() ? window_.project_path()->string() : "");
     path_->setToolTip(path);
-    path_->setText(path_->fontMetrics().elidedText(path, Qt::ElideMiddle, 320 - 24 - 18));
+    path_->setText(path_->fontMetrics().elidedText(path, Qt::ElideMiddle, 320 - 24 - 18 - 12));
     copy_->setText(window_.path_recently_copied() ? "Copied" : "Copy Path");
     adjustSize();
   }
