@@ -227,6 +227,30 @@ TEST_F(VideoEditorWindowTest, RenameMovesTheProjectAndWhatPointsIntoIt) {
   ASSERT_TRUE(test::pump_until([&] { return !window->exporting(); }, std::chrono::seconds(120)));
 }
 
+TEST_F(VideoEditorWindowTest, ImportedSubtitlesShowInTheSubtitlesTab) {
+  const std::filesystem::path folder = project("subs");
+  VideoEditorWindow* window = open(folder);
+  ASSERT_NE(window, nullptr);
+  window->select_sidebar_tab(7);
+  auto* summary = window->findChild<QLabel*>("video-subtitle-summary");
+  ASSERT_NE(summary, nullptr);
+  EXPECT_EQ(summary->text(), "No subtitles yet.");
+
+  const std::filesystem::path bad = dir_.path() / "bad.srt";
+  std::ofstream(bad) << "1\n00:00:00,000 --> 00:00:01,000\n";
+  window->import_subtitles(bad);
+  EXPECT_EQ(notifier_->shown.back(), "Import failed / The file has no subtitle segments");
+  window->import_subtitles(std::nullopt);  // cancelled: nothing shown
+  EXPECT_EQ(notifier_->shown.size(), 1u);
+
+  const std::filesystem::path good = dir_.path() / "good.srt";
+  std::ofstream(good)
+      << "1\r\n00:00:00,000 --> 00:00:01,000\r\nOne\r\n\r\n2\r\n00:00:01,000 --> 00:00:02,000\r\nTwo\r\n";
+  window->import_subtitles(good);
+  EXPECT_EQ(notifier_->shown.back(), "Subtitles imported / 2 segments loaded.");
+  EXPECT_EQ(summary->text(), "2 segments · Generated with imported model");
+}
+
 TEST_F(VideoEditorWindowTest, PlaysToTheEndAndStartsAgainFromZero) {
   VideoEditorWindow* window = open(project("play"));
   ASSERT_TRUE(test::pump_until([&] { return window->load_state() == ProjectLoad::Loaded; }));

@@ -9,6 +9,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -47,6 +48,7 @@
 #include "app/video/music_retention.h"
 #include "app/video/project/project_folder.h"
 #include "app/video/project/state_file.h"
+#include "app/video/subtitle_import.h"
 #include "app/video/timeline_map.h"
 #include "app/windows/history/editor_deletion.h"
 #include "app/windows/video_editor/export_job.h"
@@ -772,6 +774,7 @@ VideoEditorWindow::VideoEditorWindow(AppContext& context, OpenedVideoProject pro
   tick_timer_.setTimerType(Qt::PreciseTimer);
   tick_timer_.setSingleShot(true);
   connect(&tick_timer_, &QTimer::timeout, this, [this] { playback_tick(); });
+  refresh_data_summaries();
   build_widgets();
   sync_widgets();
   if (project_path_) start_project_load();
@@ -983,6 +986,22 @@ void VideoEditorWindow::build_widgets() {
   export_status_->setPalette(error_text);
   export_column->addWidget(export_status_);
   panel->addWidget(export_panel_);
+  // The subtitles tab: what the recording has, and the import.
+  subtitle_panel_ = new QWidget(panel_host_);
+  subtitle_panel_->setObjectName("video-subtitle-panel");
+  auto* subtitle_column = new QVBoxLayout(subtitle_panel_);
+  subtitle_column->setContentsMargins(0, 8, 0, 0);
+  subtitle_column->setSpacing(8);
+  subtitle_status_ = new QLabel(subtitle_panel_);
+  subtitle_status_->setObjectName("video-subtitle-summary");
+  subtitle_status_->setWordWrap(true);
+  subtitle_status_->setPalette(muted);
+  subtitle_column->addWidget(subtitle_status_);
+  auto* import = icon_label_button("video-subtitle-import", "upload", "Import Subtitles", subtitle_panel_);
+  import->setToolTip("A SubRip (.srt) or transcript (.json) file");
+  connect(import, &QAbstractButton::clicked, this, [this] { pick_subtitle_data(); });
+  subtitle_column->addWidget(import);
+  panel->addWidget(subtitle_panel_);
   panel->addStretch(1);
   body_row->addWidget(panel_host_);
 
@@ -1044,6 +1063,9 @@ void VideoEditorWindow::sync_widgets() {
   const bool export_tab = sidebar_tab_name(tab) == "export";
   export_panel_->setVisible(export_tab && project_path_.has_value());
   export_button_->setEnabled(!exporting_ && !dialog_open_);
+  subtitle_panel_->setVisible(sidebar_tab_name(tab) == "subtitle" && project_path_.has_value());
+  subtitle_status_->setText(subtitle_summary_.empty() ? QString("No subtitles yet.")
+                                                      : QString::fromStdString(subtitle_summary_));
   export_status_->setVisible(export_message_.has_value());
   export_status_->setText(QString::fromStdString(export_message_.value_or("")));
   export_indicator_->setVisible(exporting_ || export_finished_);
@@ -1460,6 +1482,65 @@ void VideoEditorWindow::rename_project(const std::string& name) {
                             fmt::format("The recording was renamed, but the recovery copy remains at {}",
                                         *history->recovery_copy));
   }
+}
+
+// ---- subtitles ----
+
+void VideoEditorWindow::refresh_data_summaries() {
+  subtitle_summary_.clear();
+  if (!project_path_) return;
+  const std::optional<SubtitleData> subtitles = load_subtitle_data(subtitle_data_path(*project_path_));
+  if (!subtitles) return;
+  subtitle_summary_ = fmt::format("{} segments", subtitles->segments.size());
+  if (!subtitles->meta.model.empty())
+    subtitle_summary_ += fmt::format(" · Generated with {} model", subtitles->meta.model);
+  if (subtitles->meta.prompt && subtitles->meta.prompt->find_first_not_of(" \t\r\n") != std::string::npos) {
+    subtitle_summary_ += " · Using custom prompt";
+  }
+}
+
+void VideoEditorWindow::pick_subtitle_data() {
+  if (!project_path_ || dialog_open_) return;
+  dialog_open_ = true;
+  sync_widgets();
+  QPointer<VideoEditorWindow> self(this);
+  open_file_dialog({.mode = FileDialogMode::Open,
+                    .title = "Import Subtitle Data",
+                    .filters = {FileFilter{"Transcripts", {"*.json", "*.srt"}}},
+                    .directory = {},
+                    .suggested_name = {}},
+                   this)
+      .then(this, [self](std::optional<std::string> chosen) {
+        if (!self) return;
+        std::optional<std::filesystem::path> picked;
+        if (chosen) picked = std::filesystem::path(*chosen);
+        self->import_subtitles(picked);
+      });
+}
+
+void VideoEditorWindow::import_subtitles(const std::optional<std::filesystem::path>& picked) {
+  dialog_open_ = false;
+  if (!picked || !project_path_) {
+    sync_widgets();
+    return;
+  }
+  const std::string now = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
+  auto imported = import_subtitle_file(*project_path_, *picked, now);
+  if (!imported) {
+    if (context_.notifier) show_notification_owned(*context_.notifier, "Import failed", imported.error());
+    sync_widgets();
+    return;
+  }
+  if (context_.notifier) {
+    show_notification_owned(*context_.notifier, "Subtitles imported",
+                            fmt::format("{} segments loaded.", *imported));
+  }
+  refresh_data_summaries();
+  // The preview reads the new subtitles with the project.
+  abandon_frame_request();
+  session_.reset();
+  start_project_load();
+  sync_widgets();
 }
 
 // ---- export ----

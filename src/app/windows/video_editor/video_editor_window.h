@@ -117,6 +117,13 @@ class VideoEditorWindow : public QWidget {
   [[nodiscard]] const std::optional<std::string>& rename_error() const { return rename_error_; }
   [[nodiscard]] bool path_recently_copied() const;
 
+  // ---- subtitles ----
+  // Asks for a SubRip or JSON file and makes it the recording's subtitles.
+  void pick_subtitle_data();
+  // The import's completion: `picked` (none: the dialog was cancelled) replaces the subtitles.
+  void import_subtitles(const std::optional<std::filesystem::path>& picked);
+  [[nodiscard]] const std::string& subtitle_summary() const { return subtitle_summary_; }
+
   // ---- export ----
   // Asks where to write (the save dialog), then exports there.
   void export_dialog();
@@ -148,6 +155,7 @@ class VideoEditorWindow : public QWidget {
   bool export_progress_tick();
   void after_export(std::expected<std::filesystem::path, std::string> outcome);
   void show_export_popover();
+  void refresh_data_summaries();
   void schedule_tick();
   void stop_playback_clock();
   [[nodiscard]] std::size_t sidebar_index() const;
@@ -190,6 +198,7 @@ class VideoEditorWindow : public QWidget {
   QPointer<QWidget> confirmation_;  // the open question, if any
 
   std::optional<std::string> rename_error_;
+  std::string subtitle_summary_;
   std::optional<std::chrono::steady_clock::time_point> path_copied_at_;
 
   // Export: the job shares the two cells; the window polls the first and sets the second.
@@ -231,6 +240,8 @@ class VideoEditorWindow : public QWidget {
   QAbstractButton* export_button_ = nullptr;
   QPointer<QWidget> export_popover_;
   QAbstractButton* project_button_ = nullptr;
+  QWidget* subtitle_panel_ = nullptr;
+  QLabel* subtitle_status_ = nullptr;
   QPointer<QWidget> project_popover_;
 };
 
