@@ -44,6 +44,7 @@
 #include "app/ui/primitives.h"
 #include "app/ui/title_bar.h"
 #include "app/ui/window_options.h"
+#include "app/video/auto_zoom.h"
 #include "app/video/export_rules.h"
 #include "app/video/music_retention.h"
 #include "app/video/project/project_folder.h"
@@ -54,6 +55,7 @@
 #include "app/windows/video_editor/export_job.h"
 #include "app/windows/video_editor/project_rename.h"
 #include "app/windows/video_editor/timeline_helpers.h"
+#include "app/windows/video_editor/video_editor_actions.h"
 #include "app/windows/video_editor/video_editor_close.h"
 #include "app/windows/video_editor/video_editor_view_pieces.h"
 #include "common/sync/thread_check.h"
@@ -986,6 +988,15 @@ void VideoEditorWindow::build_widgets() {
   export_status_->setPalette(error_text);
   export_column->addWidget(export_status_);
   panel->addWidget(export_panel_);
+  // The zoom tab: zoom items planned from the pointer track.
+  zoom_panel_ = new QWidget(panel_host_);
+  auto* zoom_column = new QVBoxLayout(zoom_panel_);
+  zoom_column->setContentsMargins(0, 8, 0, 0);
+  auto* plan = icon_label_button("video-auto-zoom", "zoom-in", "Auto Zoom", zoom_panel_);
+  plan->setToolTip("Zoom in where the recording was clicked, dragged or scrolled");
+  connect(plan, &QAbstractButton::clicked, this, [this] { auto_zoom(); });
+  zoom_column->addWidget(plan);
+  panel->addWidget(zoom_panel_);
   // The subtitles tab: what the recording has, and the import.
   subtitle_panel_ = new QWidget(panel_host_);
   subtitle_panel_->setObjectName("video-subtitle-panel");
@@ -1063,6 +1074,7 @@ void VideoEditorWindow::sync_widgets() {
   const bool export_tab = sidebar_tab_name(tab) == "export";
   export_panel_->setVisible(export_tab && project_path_.has_value());
   export_button_->setEnabled(!exporting_ && !dialog_open_);
+  zoom_panel_->setVisible(sidebar_tab_name(tab) == "zoom" && project_path_.has_value());
   subtitle_panel_->setVisible(sidebar_tab_name(tab) == "subtitle" && project_path_.has_value());
   subtitle_status_->setText(subtitle_summary_.empty() ? QString("No subtitles yet.")
                                                       : QString::fromStdString(subtitle_summary_));
@@ -1482,6 +1494,31 @@ void VideoEditorWindow::rename_project(const std::string& name) {
                             fmt::format("The recording was renamed, but the recovery copy remains at {}",
                                         *history->recovery_copy));
   }
+}
+
+// ---- automatic zoom ----
+
+void VideoEditorWindow::auto_zoom() {
+  if (!project_path_) return;
+  const std::optional<CursorData> cursor = load_cursor_data(cursor_data_path(*project_path_));
+  if (!cursor) {
+    if (context_.notifier) {
+      show_notification_owned(*context_.notifier, "No cursor data",
+                              "This recording has no pointer track to zoom from.");
+    }
+    return;
+  }
+  const std::vector<ZoomSegment> planned =
+      plan_auto_zoom(*cursor, options_.now_ms != 0 ? options_.now_ms : wall_clock_ms());
+  if (planned.empty()) {
+    if (context_.notifier) {
+      show_notification_owned(*context_.notifier, "Nothing to zoom",
+                              "No activity in this recording was worth a zoom.");
+    }
+    return;
+  }
+  edits_->commit_edit(
+      [&](VideoEditorState& s) { s.zoom_segments = merge_planned_zoom(s.zoom_segments, planned); });
 }
 
 // ---- subtitles ----

@@ -117,6 +117,9 @@ class VideoEditorWindow : public QWidget {
   [[nodiscard]] const std::optional<std::string>& rename_error() const { return rename_error_; }
   [[nodiscard]] bool path_recently_copied() const;
 
+  // Plans zoom items from the pointer track; the manual ones stay. Tells why when there is nothing to plan.
+  void auto_zoom();
+
   // ---- subtitles ----
   // Asks for a SubRip or JSON file and makes it the recording's subtitles.
   void pick_subtitle_data();
@@ -241,6 +244,7 @@ class VideoEditorWindow : public QWidget {
   QPointer<QWidget> export_popover_;
   QAbstractButton* project_button_ = nullptr;
   QWidget* subtitle_panel_ = nullptr;
+  QWidget* zoom_panel_ = nullptr;
   QLabel* subtitle_status_ = nullptr;
   QPointer<QWidget> project_popover_;
 };
