@@ -16,10 +16,13 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 
+#include "app/config/config_dir.h"
 #include "app/config/settings_store.h"
 #include "app/context/app_context.h"
+#include "app/history/history_store.h"
 #include "app/video/project/state_file.h"
 #include "app/windows/video_editor/video_editor_window.h"
 #include "support/app_context_test.h"
@@ -106,6 +109,139 @@ TEST_F(VideoEditorWindowTest, HeaderButtonsFollowTheHistory) {
   window->select_sidebar_tab(1);
   EXPECT_EQ(window->state().ui.sidebar_tab, "zoom");
   EXPECT_EQ(window->edits().undo_size(), 0u);  // a tab is no edit
+}
+
+// From the export tab: the indicator shows while the job runs, the toast names the time, and the failure
+// of a second export is shown in the panel with the old file kept.
+TEST_F(VideoEditorWindowTest, ExportsWithProgressAndKeepsTheFileOnCancel) {
+  VideoEditorWindow* window = open(project("export"));
+  ASSERT_NE(window, nullptr);
+  window->edits().commit_edit([](VideoEditorState& s) {
+    s.export_settings.open_in_finder = false;
+    s.export_settings.resolution = "original";
+    s.export_settings.frame_rate = "30";
+  });
+  window->select_sidebar_tab(9);
+  window->show();
+  ASSERT_TRUE(button_enabled(*window, "video-export-start"));
+  auto* indicator = window->findChild<QAbstractButton*>("video-export-indicator");
+  ASSERT_NE(indicator, nullptr);
+  EXPECT_TRUE(indicator->isHidden());
+
+  const std::filesystem::path out = dir_.path() / "export.mp4";
+  window->start_export(out);
+  EXPECT_TRUE(window->exporting());
+  EXPECT_FALSE(indicator->isHidden());
+  EXPECT_FALSE(button_enabled(*window, "video-export-start"));
+  ASSERT_TRUE(test::pump_until([&] { return !window->exporting(); }, std::chrono::seconds(120)));
+  EXPECT_FALSE(window->export_message()) << *window->export_message();
+  EXPECT_TRUE(window->export_recently_finished());
+  EXPECT_TRUE(std::filesystem::file_size(out) > 0);
+  ASSERT_EQ(notifier_->shown.size(), 1u);
+  EXPECT_EQ(notifier_->shown[0].rfind("Export Complete / Video exported successfully in ", 0), 0u)
+      << notifier_->shown[0];
+
+  { std::ofstream(out, std::ios::binary | std::ios::trunc) << "kept"; }
+  window->start_export(out);
+  window->cancel_export();
+  EXPECT_TRUE(window->export_cancelling());
+  ASSERT_TRUE(test::pump_until([&] { return !window->exporting(); }, std::chrono::seconds(120)));
+  EXPECT_EQ(window->export_message(), "the export was cancelled");
+  auto* status = window->findChild<QLabel*>("video-export-status");
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(status->text(), "the export was cancelled");
+  std::ifstream kept(out);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
+  EXPECT_EQ(notifier_->shown.size(), 1u);
+}
+
+// The popover's rename moves the folder; the editor, its saves and the history's first entry follow; a
+// taken name is refused in the popover and moves nothing.
+TEST_F(VideoEditorWindowTest, RenameMovesTheProjectAndWhatPointsIntoIt) {
+  const std::filesystem::path demo = project("Demo");
+  const std::filesystem::path recording = demo / "recording.mov";
+  auto store = history_store_for(config_dir());
+  for (const char* id : {"older", "newer"}) {
+    ASSERT_TRUE(std::holds_alternative<HistoryAdded>(
+        store->add_capture_to_history({.id = id,
+                                       .timestamp = 1,
+                                       .original_path = recording.string(),
+                                       .type = HistoryItemKind::Video,
+                                       .editor_state = std::nullopt,
+                                       .duration = 4.0},
+                                      10)));
+  }
+  VideoEditorWindow* window = open(recording);
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(test::pump_until([&] { return window->load_state() == ProjectLoad::Loaded; }));
+  window->edits().change_without_history(
+      [&](VideoEditorState& s) { s.wallpaper.background_image = (demo / "wallpaper.png").string(); });
+  window->show();
+  window->show_project_popover();
+  auto* field = window->findChild<QLineEdit*>("video-project-name");
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->text(), "Demo");
+
+  std::filesystem::create_directories(dir_.path() / "Taken.kestrova");
+  window->rename_project("Taken");
+  EXPECT_EQ(window->rename_error(), "a project with this name already exists");
+  EXPECT_TRUE(std::filesystem::exists(recording));
+  EXPECT_EQ(window->project_path(), recording);
+  auto* error = window->findChild<QLabel*>("video-project-rename-error");
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->text(), "a project with this name already exists");
+  ASSERT_TRUE(test::pump_until([&] { return window->load_state() == ProjectLoad::Loaded; }));
+
+  window->rename_project("  Demo  ");  // the same name: nothing
+  EXPECT_TRUE(std::filesystem::exists(demo));
+  window->rename_project("Demo 2");
+  const std::filesystem::path moved = dir_.path() / "Demo 2.kestrova";
+  EXPECT_FALSE(window->rename_error());
+  EXPECT_FALSE(std::filesystem::exists(demo));
+  EXPECT_EQ(window->project_path(), moved / "recording.mov");
+  EXPECT_EQ(window->display_name(), "Demo 2");
+  EXPECT_EQ(window->state().wallpaper.background_image, (moved / "wallpaper.png").string());
+  const std::vector<HistoryItem> items = store->load_history_or_log();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].original_path, (moved / "recording.mov").string());
+  EXPECT_EQ(items[1].original_path, recording.string());  // only the first match
+  ASSERT_TRUE(test::pump_until([&] { return window->load_state() == ProjectLoad::Loaded; }));
+  ASSERT_TRUE(window->edits().save_state_if_changed());
+  EXPECT_TRUE(std::filesystem::exists(moved / "state.json"));
+  EXPECT_FALSE(std::filesystem::exists(demo / "state.json"));
+
+  // No rename while an export runs.
+  window->start_export(dir_.path() / "busy.mp4");
+  window->rename_project("Demo 3");
+  EXPECT_TRUE(std::filesystem::exists(moved));
+  EXPECT_EQ(notifier_->shown.back(),
+            "Cannot rename recording / Wait for the video export to finish before renaming the recording.");
+  window->cancel_export();
+  ASSERT_TRUE(test::pump_until([&] { return !window->exporting(); }, std::chrono::seconds(120)));
+}
+
+TEST_F(VideoEditorWindowTest, ImportedSubtitlesShowInTheSubtitlesTab) {
+  const std::filesystem::path folder = project("subs");
+  VideoEditorWindow* window = open(folder);
+  ASSERT_NE(window, nullptr);
+  window->select_sidebar_tab(7);
+  auto* summary = window->findChild<QLabel*>("video-subtitle-summary");
+  ASSERT_NE(summary, nullptr);
+  EXPECT_EQ(summary->text(), "No subtitles yet.");
+
+  const std::filesystem::path bad = dir_.path() / "bad.srt";
+  std::ofstream(bad) << "1\n00:00:00,000 --> 00:00:01,000\n";
+  window->import_subtitles(bad);
+  EXPECT_EQ(notifier_->shown.back(), "Import failed / The file has no subtitle segments");
+  window->import_subtitles(std::nullopt);  // cancelled: nothing shown
+  EXPECT_EQ(notifier_->shown.size(), 1u);
+
+  const std::filesystem::path good = dir_.path() / "good.srt";
+  std::ofstream(good)
+      << "1\r\n00:00:00,000 --> 00:00:01,000\r\nOne\r\n\r\n2\r\n00:00:01,000 --> 00:00:02,000\r\nTwo\r\n";
+  window->import_subtitles(good);
+  EXPECT_EQ(notifier_->shown.back(), "Subtitles imported / 2 segments loaded.");
+  EXPECT_EQ(summary->text(), "2 segments · Generated with imported model");
 }
 
 TEST_F(VideoEditorWindowTest, PlaysToTheEndAndStartsAgainFromZero) {

@@ -17,15 +17,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::shared_ptr<const render::Pixmap> decode_optional_image(const std::optional<std::string>& text) {
-  if (!text || text->empty()) return nullptr;
-  std::optional<render::DecodedImage> decoded = render::decode_image_data_url(*text);
-  if (!decoded) return nullptr;
-  std::optional<render::ConvertedPixmap> pixmap = render::image_to_pixmap(*decoded);
-  if (!pixmap) return nullptr;
-  return std::make_shared<const render::Pixmap>(std::move(pixmap->pixmap));
-}
-
 render::RenderInput render_input(const PreviewSession& session) {
   render::RenderInput input;
   input.state = session.snapshot;
@@ -82,6 +73,15 @@ std::shared_ptr<render::Pixmap> frame_at(platform::VideoDecoder* decoder, Previe
 }
 
 }  // namespace
+
+std::shared_ptr<const render::Pixmap> decode_optional_image(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return nullptr;
+  std::optional<render::DecodedImage> decoded = render::decode_image_data_url(*text);
+  if (!decoded) return nullptr;
+  std::optional<render::ConvertedPixmap> pixmap = render::image_to_pixmap(*decoded);
+  if (!pixmap) return nullptr;
+  return std::make_shared<const render::Pixmap>(std::move(pixmap->pixmap));
+}
 
 VideoOpener media_video_opener() {
   return [](const std::filesystem::path& path) -> std::unique_ptr<platform::VideoDecoder> {

@@ -35,6 +35,10 @@ namespace kestrova {
 using VideoOpener = std::function<std::unique_ptr<platform::VideoDecoder>(const std::filesystem::path&)>;
 [[nodiscard]] VideoOpener media_video_opener();
 
+// A picture of the state (a data URL or encoded bytes) decoded on its own; none when absent or unreadable.
+[[nodiscard]] std::shared_ptr<const render::Pixmap> decode_optional_image(
+    const std::optional<std::string>& text);
+
 struct PreviewFrameCache {
   std::shared_ptr<const std::vector<std::uint8_t>> buffer;  // the decoder's BGRA frame
   std::shared_ptr<render::Pixmap> pixmap;                   // the same pixels as RGBA

@@ -9,15 +9,18 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QProgressBar>
 #include <QScreen>
 #include <QShowEvent>
 #include <QSignalBlocker>
@@ -25,29 +28,40 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include "app/config/config_dir.h"
 #include "app/config/settings_store.h"
 #include "app/context/app_context.h"
+#include "app/history/history_store.h"
 #include "app/runtime/main_thread.h"
 #include "app/shortcuts/shortcut_text.h"
+#include "app/system/clipboard.h"
 #include "app/system/desktop_services.h"
 #include "app/system/media_audio_tools.h"
 #include "app/system/notifications.h"
 #include "app/theme/formatters.h"
 #include "app/theme/theme.h"
 #include "app/ui/confirmation_window.h"
+#include "app/ui/file_dialog.h"
 #include "app/ui/icons.h"
 #include "app/ui/message_dialog.h"
 #include "app/ui/primitives.h"
 #include "app/ui/title_bar.h"
 #include "app/ui/window_options.h"
+#include "app/video/auto_zoom.h"
+#include "app/video/export_rules.h"
+#include "app/video/music_retention.h"
 #include "app/video/project/project_audio.h"
 #include "app/video/project/project_folder.h"
 #include "app/video/project/state_file.h"
+#include "app/video/subtitle_import.h"
 #include "app/video/timeline_edit.h"
 #include "app/video/timeline_map.h"
 #include "app/windows/history/editor_deletion.h"
+#include "app/windows/video_editor/export_job.h"
+#include "app/windows/video_editor/project_rename.h"
 #include "app/windows/video_editor/side_panel.h"
 #include "app/windows/video_editor/timeline_helpers.h"
+#include "app/windows/video_editor/video_editor_actions.h"
 #include "app/windows/video_editor/video_editor_close.h"
 #include "app/windows/video_editor/video_editor_view_pieces.h"
 #include "common/sync/thread_check.h"
@@ -455,6 +469,254 @@ class VideoEditorTimelineStrip : public QWidget {
   bool dragging_ = false;
 };
 
+// ---- the export indicator ----
+
+// "Export" beside the export's progress ring (a check for a moment once it finished); a click opens the
+// progress popover.
+class ExportIndicator : public QAbstractButton {
+ public:
+  explicit ExportIndicator(VideoEditorWindow& window, QWidget* parent)
+      : QAbstractButton(parent), window_(window) {
+    setObjectName("video-export-indicator");
+    setToolTip("Export progress");
+    setAccessibleName("Export progress");
+    setFixedHeight(28);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
+    setAttribute(Qt::WA_Hover);
+  }
+  QSize sizeHint() const override { return {fontMetrics().horizontalAdvance("Export") + 44, 28}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const ThemePalette palette = current_theme_palette();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (underMouse()) {
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(with_alpha(palette[kText], 0.08));
+      painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
+    }
+    const QPointF ring(10, (height() - 16) / 2.0);
+    if (window_.export_recently_finished()) {
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(palette[kAccent]);
+      painter.drawRoundedRect(QRectF(ring, QSizeF(16, 16)), 4, 4);
+      painter.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+      painter.drawPolyline(
+          QPolygonF({ring + QPointF(4, 8.5), ring + QPointF(7, 11.5), ring + QPointF(12, 5)}));
+    } else {
+      paint_progress_ring(painter, ring, with_alpha(palette[kMutedText], 0.3), palette[kText],
+                          std::clamp(window_.export_progress().display_fraction, 0.0f, 1.0f));
+    }
+    painter.setPen(palette[kText]);
+    painter.drawText(QRectF(32, 0, width() - 36, height()), Qt::AlignVCenter | Qt::AlignLeft, "Export");
+  }
+  bool event(QEvent* event) override {
+    if (event->type() == QEvent::HoverEnter || event->type() == QEvent::HoverLeave) update();
+    return QAbstractButton::event(event);
+  }
+
+ private:
+  VideoEditorWindow& window_;
+};
+
+// A popover of the header: a bordered panel under its trigger with a column of 12 px gaps and padding.
+class EditorPopover : public QFrame {
+ protected:
+  EditorPopover(QWidget& window, const char* id, int width, const QString& extra_style)
+      : QFrame(&window, Qt::Popup) {
+    setObjectName(id);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setFixedWidth(width);
+    const ThemePalette palette = current_theme_palette();
+    setStyleSheet(QString("QFrame#%1 { background: %2; border: 1px solid %3; border-radius: 8px; }")
+                      .arg(id, palette[kSurface].name(), palette[kBorder].name()) +
+                  extra_style);
+    // A popup is a window of its own: it takes the theme's text colour from here, not from the editor.
+    QPalette colors = this->palette();
+    colors.setColor(QPalette::WindowText, palette[kText]);
+    colors.setColor(QPalette::Window, palette[kSurface]);
+    setPalette(colors);
+    setFont(window.font());
+    column_ = new QVBoxLayout(this);
+    column_->setContentsMargins(12, 12, 12, 12);
+    column_->setSpacing(12);
+  }
+  // A 14 px medium line in the text colour.
+  QLabel* heading(const QString& text) {
+    auto* label = new QLabel(text, this);
+    QFont font = this->font();
+    font.setPixelSize(14);
+    font.setWeight(QFont::Medium);
+    label->setFont(font);
+    QPalette colors = label->palette();
+    colors.setColor(QPalette::WindowText, current_theme_palette()[kText]);
+    label->setPalette(colors);
+    return label;
+  }
+  QVBoxLayout* column_ = nullptr;
+};
+
+// The export's popover: "Exporting..." with the percentage, the bar, elapsed and remaining time and
+// Cancel; "Canceling..." once asked; "Export Complete" for a moment after a success.
+class ExportPopover : public EditorPopover {
+ public:
+  explicit ExportPopover(VideoEditorWindow& window)
+      : EditorPopover(window, "video-export-indicator-popover", 256, {}), window_(window) {
+    const ThemePalette palette = current_theme_palette();
+    QVBoxLayout* column = column_;
+    auto* top = new QHBoxLayout;
+    title_ = heading({});
+    percent_ = new QLabel(this);
+    percent_->setObjectName("video-export-popover-percent");
+    QPalette muted = percent_->palette();
+    muted.setColor(QPalette::WindowText, palette[kMutedText]);
+    percent_->setPalette(muted);
+    top->addWidget(title_, 1);
+    top->addWidget(percent_);
+    column->addLayout(top);
+    bar_ = new QProgressBar(this);
+    bar_->setObjectName("video-export-popover-progress");
+    bar_->setRange(0, 1000);
+    bar_->setTextVisible(false);
+    bar_->setFixedHeight(6);
+    bar_->setStyleSheet(
+        QString("QProgressBar { background: %1; border: none; border-radius: 3px; }"
+                "QProgressBar::chunk { background: %2; border-radius: 3px; }")
+            .arg(with_alpha(palette[kMutedText], 0.25).name(QColor::HexArgb), palette[kAccent].name()));
+    column->addWidget(bar_);
+    auto* times = new QHBoxLayout;
+    elapsed_ = new QLabel(this);
+    elapsed_->setPalette(muted);
+    remaining_ = new QLabel(this);
+    remaining_->setPalette(muted);
+    times->addWidget(elapsed_, 1);
+    times->addWidget(remaining_);
+    column->addLayout(times);
+    cancel_ = icon_label_button("video-export-popover-cancel", "x", "Cancel", this);
+    connect(cancel_, &QAbstractButton::clicked, &window_, [this] { window_.cancel_export(); });
+    column->addWidget(cancel_, 0, Qt::AlignLeft);
+    sync();
+  }
+  void sync() {
+    const bool running = window_.exporting() && !window_.export_cancelling();
+    if (window_.export_recently_finished()) {
+      title_->setText("Export Complete");
+    } else if (window_.export_cancelling()) {
+      title_->setText("Canceling...");
+    } else {
+      title_->setText("Exporting...");
+    }
+    for (QWidget* part : std::array<QWidget*, 5>{percent_, bar_, elapsed_, remaining_, cancel_}) {
+      part->setVisible(running);
+    }
+    const float p = std::clamp(window_.export_progress().display_fraction, 0.0f, 1.0f);
+    percent_->setText(QString("%1%").arg(std::lround(p * 100)));
+    bar_->setValue(static_cast<int>(std::lround(p * 1000)));
+    elapsed_->setText(QString::fromStdString(
+        fmt::format("{} elapsed", format_minutes_seconds(std::floor(window_.export_elapsed())))));
+    const auto& remaining = window_.export_progress().remaining;
+    remaining_->setText(remaining ? QString::fromStdString(fmt::format(
+                                        "{} remaining", format_minutes_seconds(std::max(*remaining, 0.0))))
+                                  : QString("Calculating..."));
+    adjustSize();
+  }
+
+ private:
+  static std::string format_minutes_seconds(double seconds) {
+    const auto s = static_cast<std::uint64_t>(std::llround(std::max(seconds, 0.0)));
+    return fmt::format("{}:{:02}", s / 60, s % 60);
+  }
+  VideoEditorWindow& window_;
+  QLabel *title_ = nullptr, *percent_ = nullptr, *elapsed_ = nullptr, *remaining_ = nullptr;
+  QProgressBar* bar_ = nullptr;
+  QAbstractButton* cancel_ = nullptr;
+};
+
+// ---- the project popover ----
+
+// "Project Name" with its field and Save, the rename's failure, "Project Path" with Copy Path and Show
+// Original.
+class ProjectPopover : public EditorPopover {
+ public:
+  explicit ProjectPopover(VideoEditorWindow& window)
+      : EditorPopover(window, "video-project-path-popover", 320, field_style()), window_(window) {
+    const ThemePalette palette = current_theme_palette();
+    QVBoxLayout* column = column_;
+    column->addWidget(heading("Project Name"));
+    auto* name_row = new QHBoxLayout;
+    name_row->setSpacing(8);
+    name_ = new QLineEdit(this);
+    name_->setObjectName("video-project-name");
+    name_->setText(QString::fromStdString(window_.display_name()));
+    auto* save = labeled_button("video-project-rename-save", "Save", this);
+    connect(save, &QAbstractButton::clicked, this,
+            [this] { window_.rename_project(name_->text().toStdString()); });
+    connect(name_, &QLineEdit::returnPressed, this,
+            [this] { window_.rename_project(name_->text().toStdString()); });
+    name_row->addWidget(name_, 1);
+    name_row->addWidget(save);
+    column->addLayout(name_row);
+    error_ = new QLabel(this);
+    error_->setObjectName("video-project-rename-error");
+    error_->setAlignment(Qt::AlignCenter);
+    error_->setWordWrap(true);
+    QFont small = font();
+    small.setPixelSize(12);
+    error_->setFont(small);
+    QPalette error_colour = error_->palette();
+    error_colour.setColor(QPalette::WindowText, palette[35]);
+    error_->setPalette(error_colour);
+    column->addWidget(error_);
+    column->addWidget(heading("Project Path"));
+    path_ = new QLabel(this);
+    path_->setObjectName("video-project-path-box");
+    path_->setFont(small);
+    QPalette muted = path_->palette();
+    muted.setColor(QPalette::WindowText, palette[kMutedText]);
+    path_->setPalette(muted);
+    column->addWidget(path_);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    copy_ = icon_label_button("video-project-copy-path", "copy", "Copy Path", this);
+    connect(copy_, &QAbstractButton::clicked, this, [this] { window_.copy_project_path(); });
+    auto* reveal = icon_label_button("video-project-show-original", "folder-open", "Show Original", this);
+    connect(reveal, &QAbstractButton::clicked, this, [this] { window_.show_project_original(); });
+    buttons->addWidget(copy_, 1);
+    buttons->addWidget(reveal, 1);
+    column->addLayout(buttons);
+    sync();
+  }
+  void sync() {
+    const auto& error = window_.rename_error();
+    error_->setVisible(error.has_value());
+    error_->setText(QString::fromStdString(error.value_or("")));
+    const QString path =
+        QString::fromStdString(window_.project_path() ? window_.project_path()->string() : "");
+    path_->setToolTip(path);
+    path_->setText(path_->fontMetrics().elidedText(path, Qt::ElideMiddle, 320 - 24 - 18 - 12));
+    copy_->setText(window_.path_recently_copied() ? "Copied" : "Copy Path");
+    adjustSize();
+  }
+
+ private:
+  static QString field_style() {
+    const ThemePalette palette = current_theme_palette();
+    return QString(
+               "QLineEdit { background: %1; border: 1px solid %2; border-radius: 4px; padding: 4px 6px; "
+               "color: "
+               "%3; }"
+               "QLabel#video-project-path-box { background: %1; border: 1px solid %2; border-radius: 2px; "
+               "padding: 6px 8px; }")
+        .arg(palette[12].name(), palette[15].name(), palette[kText].name());
+  }
+  VideoEditorWindow& window_;
+  QLineEdit* name_ = nullptr;
+  QLabel *error_ = nullptr, *path_ = nullptr;
+  QAbstractButton* copy_ = nullptr;
+};
+
 void delete_recording_from_editor(AppContext& context, bool confirmed, std::string project) {
   if (!confirmed) return;
   QPointer<VideoEditorWindow> editor =
@@ -536,6 +798,7 @@ VideoEditorWindow::VideoEditorWindow(AppContext& context, OpenedVideoProject pro
   tick_timer_.setTimerType(Qt::PreciseTimer);
   tick_timer_.setSingleShot(true);
   connect(&tick_timer_, &QTimer::timeout, this, [this] { playback_tick(); });
+  refresh_data_summaries();
   if (project_path_) {
     std::error_code ignored;
     has_mic_audio_ = std::filesystem::is_regular_file(mic_audio_path(*project_path_), ignored);
@@ -606,6 +869,12 @@ void VideoEditorWindow::build_widgets() {
   auto* remove = new IconButton("video-delete", "trash-2",
                                 hint_text("Delete Video", "CommandOrControl+Backspace"), actions);
   sidebar_button_ = new IconButton("video-toggle-sidebar", "panel-right-close", "Hide Sidebar", actions);
+  project_button_ = new IconButton("video-project-path", "folder-open", "Project Info", actions);
+  connect(project_button_, &QAbstractButton::clicked, this, [this] { show_project_popover(); });
+  action_row->addWidget(project_button_);
+  export_indicator_ = new ExportIndicator(*this, actions);
+  connect(export_indicator_, &QAbstractButton::clicked, this, [this] { show_export_popover(); });
+  action_row->addWidget(export_indicator_);
   for (QAbstractButton* button :
        std::array<QAbstractButton*, 5>{undo_button_, redo_button_, reset, remove, sidebar_button_}) {
     action_row->addWidget(button);
@@ -765,6 +1034,51 @@ void VideoEditorWindow::build_widgets() {
   panel->setContentsMargins(0, 0, 6, 0);
   panel_frame_ = new SidePanelFrame(panel_host_);
   panel->addWidget(panel_frame_);
+  // Beside the panel's rows: the export, the automatic zoom and the subtitle import of their tabs.
+  QPalette muted = panel_host_->palette();
+  muted.setColor(QPalette::WindowText, palette[kMutedText]);
+  // The export tab: the button that asks where to write, and the last export's failure.
+  export_panel_ = new QWidget(panel_host_);
+  export_panel_->setObjectName("video-export-panel");
+  auto* export_column = new QVBoxLayout(export_panel_);
+  export_column->setContentsMargins(0, 8, 0, 0);
+  export_column->setSpacing(8);
+  export_button_ = icon_label_button("video-export-start", "download", "Export Video", export_panel_);
+  connect(export_button_, &QAbstractButton::clicked, this, [this] { export_dialog(); });
+  export_column->addWidget(export_button_);
+  export_status_ = new QLabel(export_panel_);
+  export_status_->setObjectName("video-export-status");
+  export_status_->setWordWrap(true);
+  QPalette error_text = export_status_->palette();
+  error_text.setColor(QPalette::WindowText, palette[35]);
+  export_status_->setPalette(error_text);
+  export_column->addWidget(export_status_);
+  panel->addWidget(export_panel_);
+  // The zoom tab: zoom items planned from the pointer track.
+  zoom_panel_ = new QWidget(panel_host_);
+  auto* zoom_column = new QVBoxLayout(zoom_panel_);
+  zoom_column->setContentsMargins(0, 8, 0, 0);
+  auto* plan = icon_label_button("video-auto-zoom", "zoom-in", "Auto Zoom", zoom_panel_);
+  plan->setToolTip("Zoom in where the recording was clicked, dragged or scrolled");
+  connect(plan, &QAbstractButton::clicked, this, [this] { auto_zoom(); });
+  zoom_column->addWidget(plan);
+  panel->addWidget(zoom_panel_);
+  // The subtitles tab: what the recording has, and the import.
+  subtitle_panel_ = new QWidget(panel_host_);
+  subtitle_panel_->setObjectName("video-subtitle-panel");
+  auto* subtitle_column = new QVBoxLayout(subtitle_panel_);
+  subtitle_column->setContentsMargins(0, 8, 0, 0);
+  subtitle_column->setSpacing(8);
+  subtitle_status_ = new QLabel(subtitle_panel_);
+  subtitle_status_->setObjectName("video-subtitle-summary");
+  subtitle_status_->setWordWrap(true);
+  subtitle_status_->setPalette(muted);
+  subtitle_column->addWidget(subtitle_status_);
+  auto* import = icon_label_button("video-subtitle-import", "upload", "Import Subtitles", subtitle_panel_);
+  import->setToolTip("A SubRip (.srt) or transcript (.json) file");
+  connect(import, &QAbstractButton::clicked, this, [this] { pick_subtitle_data(); });
+  subtitle_column->addWidget(import);
+  panel->addWidget(subtitle_panel_);
   body_row->addWidget(panel_host_);
 
   // Tab strip.
@@ -848,6 +1162,20 @@ void VideoEditorWindow::sync_widgets() {
   } else if (panel_sync_) {
     panel_sync_();
   }
+  const bool export_tab = sidebar_tab_name(tab) == "export";
+  export_panel_->setVisible(export_tab && project_path_.has_value());
+  export_button_->setEnabled(!exporting_ && !dialog_open_);
+  zoom_panel_->setVisible(sidebar_tab_name(tab) == "zoom" && project_path_.has_value());
+  subtitle_panel_->setVisible(sidebar_tab_name(tab) == "subtitle" && project_path_.has_value());
+  subtitle_status_->setText(subtitle_summary_.empty() ? QString("No subtitles yet.")
+                                                      : QString::fromStdString(subtitle_summary_));
+  export_status_->setVisible(export_message_.has_value());
+  export_status_->setText(QString::fromStdString(export_message_.value_or("")));
+  export_indicator_->setVisible(exporting_ || export_finished_);
+  export_indicator_->update();
+  if (auto* popover = static_cast<ExportPopover*>(export_popover_.data())) popover->sync();
+  project_button_->setVisible(project_path_.has_value());
+  if (auto* popover = static_cast<ProjectPopover*>(project_popover_.data())) popover->sync();
   preview_->sync();
   timeline_->sync();
 }
@@ -1378,6 +1706,367 @@ void VideoEditorWindow::set_timeline_zoom(float zoom) {
   timeline_zoom_ = zoom;
   edits_->change_without_history([zoom](VideoEditorState& s) { s.timeline_zoom = zoom; });
   sync_widgets();
+}
+
+// ---- the project popover ----
+
+void VideoEditorWindow::show_project_popover() {
+  if (!project_path_) return;
+  if (project_popover_) {
+    project_popover_->close();
+    return;
+  }
+  rename_error_.reset();
+  path_copied_at_.reset();
+  auto* popover = new ProjectPopover(*this);
+  project_popover_ = popover;
+  const QPoint below =
+      project_button_->mapToGlobal(QPoint(project_button_->width(), project_button_->height() + 4));
+  popover->move(below.x() - popover->width(), below.y());
+  popover->show();
+}
+
+bool VideoEditorWindow::path_recently_copied() const {
+  return path_copied_at_ && std::chrono::steady_clock::now() - *path_copied_at_ < std::chrono::seconds(2);
+}
+
+void VideoEditorWindow::copy_project_path() {
+  if (!project_path_) return;
+  write_clipboard_text(project_path_->string());
+  path_copied_at_ = std::chrono::steady_clock::now();
+  // The confirmation goes back to "Copy Path" after its two seconds.
+  QTimer::singleShot(std::chrono::milliseconds(2100), this, [this] { sync_widgets(); });
+  sync_widgets();
+}
+
+void VideoEditorWindow::show_project_original() {
+  if (project_path_) reveal_in_folder(project_path_->string());
+  sync_widgets();
+}
+
+void VideoEditorWindow::rename_project(const std::string& name) {
+  if (exporting_) {
+    if (context_.notifier) {
+      show_notification_owned(*context_.notifier, "Cannot rename recording",
+                              "Wait for the video export to finish before renaming the recording.");
+    }
+    return;
+  }
+  if (!project_path_) return;
+  const std::size_t first = name.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string::npos) return;
+  const std::string trimmed = name.substr(first, name.find_last_not_of(" \t\r\n\f\v") + 1 - first);
+  if (trimmed == project_display_name(*project_path_)) return;
+  // No file of the folder may stay open while it moves: the preview lets go and loads again afterwards.
+  abandon_frame_request();
+  session_.reset();
+  auto renamed = rename_project_folder(*project_path_, name);
+  if (!renamed) {
+    rename_error_ = renamed.error();
+    start_project_load();
+    sync_widgets();
+    return;
+  }
+  const std::filesystem::path old_path = *project_path_;
+  if (const auto& image = state().wallpaper.background_image) {
+    if (auto moved = moved_path_text(*image, renamed->old_folder, renamed->new_folder)) {
+      edits_->change_without_history([&](VideoEditorState& s) { s.wallpaper.background_image = *moved; });
+    }
+  }
+  const std::filesystem::path config = config_dir();
+  std::error_code ignored;
+  for (const auto& thumbnail :
+       {thumbnail_path_for(config, old_path.string()), current_thumbnail_path(config, old_path.string())}) {
+    if (!std::filesystem::exists(thumbnail, ignored)) continue;
+    const std::filesystem::path target = thumbnail == thumbnail_path_for(config, old_path.string())
+                                             ? thumbnail_path_for(config, renamed->new_path.string())
+                                             : current_thumbnail_path(config, renamed->new_path.string());
+    std::filesystem::create_directories(target.parent_path(), ignored);
+    std::filesystem::rename(thumbnail, target, ignored);
+  }
+  auto history =
+      history_store_for(config)->rewrite_original_path(old_path.string(), renamed->new_path.string());
+  project_path_ = renamed->new_path;
+  edits_->set_project_path(project_path_);
+  if (music_session_) {
+    if (auto folder = find_project_folder(renamed->new_path);
+        folder && music_session_->session_file.has_filename()) {
+      music_session_->session_file =
+          *folder / ".kestrova-music-sessions" / music_session_->session_file.filename();
+      music_session_->project_folder = *folder;
+    }
+  }
+  rename_error_.reset();
+  edits_->schedule_autosave();
+  display_name_ = project_display_name(*project_path_);
+  setWindowTitle(QString::fromStdString(display_name_ + " — Kestrova"));
+  context_.trace.line("video-editor", fmt::format("renamed {}", project_path_->string()));
+  start_project_load();
+  sync_widgets();
+  if (!context_.notifier) return;
+  if (!history) {
+    show_notification_owned(
+        *context_.notifier, "History update failed",
+        fmt::format("The recording was renamed, but history may still reference its previous path: {}",
+                    history.error()));
+  } else if (history->recovery_copy) {
+    show_notification_owned(*context_.notifier, "History recovery copy remains",
+                            fmt::format("The recording was renamed, but the recovery copy remains at {}",
+                                        *history->recovery_copy));
+  }
+}
+
+// ---- automatic zoom ----
+
+void VideoEditorWindow::auto_zoom() {
+  if (!project_path_) return;
+  const std::optional<CursorData> cursor = load_cursor_data(cursor_data_path(*project_path_));
+  if (!cursor) {
+    if (context_.notifier) {
+      show_notification_owned(*context_.notifier, "No cursor data",
+                              "This recording has no pointer track to zoom from.");
+    }
+    return;
+  }
+  const std::vector<ZoomSegment> planned =
+      plan_auto_zoom(*cursor, options_.now_ms != 0 ? options_.now_ms : wall_clock_ms());
+  if (planned.empty()) {
+    if (context_.notifier) {
+      show_notification_owned(*context_.notifier, "Nothing to zoom",
+                              "No activity in this recording was worth a zoom.");
+    }
+    return;
+  }
+  edits_->commit_edit(
+      [&](VideoEditorState& s) { s.zoom_segments = merge_planned_zoom(s.zoom_segments, planned); });
+}
+
+// ---- subtitles ----
+
+void VideoEditorWindow::refresh_data_summaries() {
+  subtitle_summary_.clear();
+  if (!project_path_) return;
+  const std::optional<SubtitleData> subtitles = load_subtitle_data(subtitle_data_path(*project_path_));
+  if (!subtitles) return;
+  subtitle_summary_ = fmt::format("{} segments", subtitles->segments.size());
+  if (!subtitles->meta.model.empty())
+    subtitle_summary_ += fmt::format(" · Generated with {} model", subtitles->meta.model);
+  if (subtitles->meta.prompt && subtitles->meta.prompt->find_first_not_of(" \t\r\n") != std::string::npos) {
+    subtitle_summary_ += " · Using custom prompt";
+  }
+}
+
+void VideoEditorWindow::pick_subtitle_data() {
+  if (!project_path_ || dialog_open_) return;
+  dialog_open_ = true;
+  sync_widgets();
+  QPointer<VideoEditorWindow> self(this);
+  open_file_dialog({.mode = FileDialogMode::Open,
+                    .title = "Import Subtitle Data",
+                    .filters = {FileFilter{"Transcripts", {"*.json", "*.srt"}}},
+                    .directory = {},
+                    .suggested_name = {}},
+                   this)
+      .then(this, [self](std::optional<std::string> chosen) {
+        if (!self) return;
+        std::optional<std::filesystem::path> picked;
+        if (chosen) picked = std::filesystem::path(*chosen);
+        self->import_subtitles(picked);
+      });
+}
+
+void VideoEditorWindow::import_subtitles(const std::optional<std::filesystem::path>& picked) {
+  dialog_open_ = false;
+  if (!picked || !project_path_) {
+    sync_widgets();
+    return;
+  }
+  const std::string now = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
+  auto imported = import_subtitle_file(*project_path_, *picked, now);
+  if (!imported) {
+    if (context_.notifier) show_notification_owned(*context_.notifier, "Import failed", imported.error());
+    sync_widgets();
+    return;
+  }
+  if (context_.notifier) {
+    show_notification_owned(*context_.notifier, "Subtitles imported",
+                            fmt::format("{} segments loaded.", *imported));
+  }
+  refresh_data_summaries();
+  // The preview reads the new subtitles with the project.
+  abandon_frame_request();
+  session_.reset();
+  start_project_load();
+  sync_widgets();
+}
+
+// ---- export ----
+
+void VideoEditorWindow::export_dialog() {
+  if (exporting_ || dialog_open_ || !project_path_) return;
+  const bool gif = state().export_settings.format == "gif";
+  const std::filesystem::path proposed = default_export_path(*project_path_, state().export_settings.format);
+  std::filesystem::path folder = proposed.parent_path();
+  const std::string remembered = settings_snapshot(context_.state.settings).save_locations.video;
+  std::error_code error;
+  if (!remembered.empty() && std::filesystem::is_directory(remembered, error)) folder = remembered;
+  FileDialogRequest request{
+      .mode = FileDialogMode::Save,
+      .title = {},
+      .filters = {gif ? FileFilter{"GIF Image", {"*.gif"}} : FileFilter{"MP4 Video", {"*.mp4"}}},
+      .directory = folder.string(),
+      .suggested_name =
+          proposed.has_filename() ? proposed.filename().string() : (gif ? "export.gif" : "export.mp4"),
+  };
+  dialog_open_ = true;
+  sync_widgets();
+  QPointer<VideoEditorWindow> self(this);
+  open_file_dialog(request, this).then(this, [self, gif](std::optional<std::string> chosen) {
+    if (!self) return;
+    self->dialog_open_ = false;
+    if (!chosen) {
+      self->sync_widgets();
+      return;
+    }
+    const std::filesystem::path path(*chosen);
+    if (path.has_parent_path()) {
+      update_settings(self->context_.state.settings,
+                      [folder = path.parent_path().string()](SettingsConfig& config) {
+                        config.save_locations.video = folder;
+                      });
+    }
+    self->start_export(export_output_path(path, gif));
+  });
+}
+
+void VideoEditorWindow::start_export(std::filesystem::path output) {
+  if (exporting_ || !project_path_) return;
+  std::optional<MusicSession> session;
+  if (music_session_) {
+    auto registered = register_music_session(music_session_->project_folder);
+    if (!registered) {
+      if (context_.notifier) {
+        show_notification_owned(
+            *context_.notifier, "Could not export video",
+            fmt::format("The recording's music files are in use: {}", registered.error().message));
+      }
+      return;
+    }
+    session = std::move(*registered);
+  }
+  exporting_ = true;
+  export_message_.reset();
+  export_finished_ = false;
+  export_view_ = {};
+  export_counter_ = std::make_shared<std::atomic<std::uint32_t>>(0);
+  export_cancel_ = std::make_shared<std::atomic<bool>>(false);
+  export_started_at_ = std::chrono::steady_clock::now();
+  export_ticker_.setInterval(100);
+  export_ticker_.disconnect();
+  connect(&export_ticker_, &QTimer::timeout, this, [this] {
+    if (!export_progress_tick()) export_ticker_.stop();
+  });
+  export_ticker_.start();
+  context_.trace.line("video-editor", fmt::format("export {}", output.string()));
+  sync_widgets();
+
+  QPointer<VideoEditorWindow> self(this);
+  ExportJob job{.state = state(), .project_path = *project_path_, .output_path = std::move(output)};
+  const bool reveal = job.state.export_settings.open_in_finder;
+  std::shared_ptr<Notifier> notifier = context_.notifier;
+  run_in_background([self, job = std::move(job), counter = export_counter_, cancel = export_cancel_,
+                     started = *export_started_at_, reveal, notifier, caches = context_.state.render_caches,
+                     opener = options_.open_video, session = std::move(session)]() mutable {
+    ExportCallbacks callbacks{
+        .progress = [counter](float f) { counter->store(export_progress_count(f)); },
+        .should_cancel = [cancel] { return cancel->load(); },
+    };
+    auto outcome = export_video(std::move(job), true, callbacks,
+                                {.open_video = std::move(opener), .audio = {}, .caches = std::move(caches)});
+    if (cancel->load()) {
+      // A cancel that came as the job finished still wins: the finished file goes.
+      if (outcome) {
+        std::error_code ignored;
+        std::filesystem::remove(*outcome, ignored);
+      }
+      outcome = std::unexpected(std::string("the export was cancelled"));
+    } else if (outcome) {
+      const double seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      if (notifier) {
+        show_notification_owned(
+            *notifier, "Export Complete",
+            fmt::format("Video exported successfully in {}", export_duration_text(seconds)));
+      }
+      if (reveal) reveal_in_folder(outcome->string());
+    }
+    if (session) {
+      std::error_code ignored;
+      std::filesystem::remove(session->session_file, ignored);
+    }
+    post_to_main_thread([self, outcome = std::move(outcome)]() mutable {
+      if (self) self->after_export(std::move(outcome));
+    });
+  });
+}
+
+bool VideoEditorWindow::export_progress_tick() {
+  if (!exporting_ || !export_counter_ || (export_cancel_ && export_cancel_->load())) return false;
+  std::optional<double> elapsed;
+  if (export_started_at_) elapsed = export_elapsed();
+  kestrova::export_progress_tick(export_view_, export_counter_->load(), elapsed);
+  sync_widgets();
+  return true;
+}
+
+double VideoEditorWindow::export_elapsed() const {
+  if (!export_started_at_) return 0;
+  return std::max(
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - *export_started_at_).count(), 0.0);
+}
+
+void VideoEditorWindow::cancel_export() {
+  if (!exporting_ || !export_cancel_) return;
+  export_cancel_->store(true);
+  export_message_.reset();
+  export_finished_ = false;
+  context_.trace.line("video-editor", "export cancel");
+  sync_widgets();
+}
+
+void VideoEditorWindow::after_export(std::expected<std::filesystem::path, std::string> outcome) {
+  exporting_ = false;
+  export_ticker_.stop();
+  export_view_ = {};
+  export_started_at_.reset();
+  export_message_ = outcome ? std::nullopt : std::optional<std::string>(outcome.error());
+  context_.trace.line("video-editor",
+                      outcome ? "export done" : fmt::format("export failed: {}", outcome.error()));
+  if (outcome) {
+    export_finished_ = true;
+    export_finished_timer_.setSingleShot(true);
+    export_finished_timer_.disconnect();
+    connect(&export_finished_timer_, &QTimer::timeout, this, [this] {
+      export_finished_ = false;
+      sync_widgets();
+    });
+    export_finished_timer_.start(3000);
+  }
+  sync_widgets();
+}
+
+void VideoEditorWindow::show_export_popover() {
+  if (export_popover_) {
+    export_popover_->close();
+    return;
+  }
+  auto* popover = new ExportPopover(*this);
+  export_popover_ = popover;
+  popover->adjustSize();
+  const QPoint below =
+      export_indicator_->mapToGlobal(QPoint(export_indicator_->width(), export_indicator_->height() + 4));
+  popover->move(below.x() - popover->width(), below.y());
+  popover->show();
 }
 
 // ---- window events ----

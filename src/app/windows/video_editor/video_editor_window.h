@@ -7,8 +7,10 @@
 // `post_to(this, ...)`; a report that arrives after a newer request is dropped by its generation.
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -27,6 +29,7 @@
 
 #include "app/system/editor_preview_audio.h"
 #include "app/windows/video_editor/edit_cycle.h"
+#include "app/windows/video_editor/export_run.h"
 #include "app/windows/video_editor/preview_session.h"
 #include "app/windows/video_editor/side_panel.h"
 #include "app/windows/video_editor/video_editor_model.h"
@@ -151,6 +154,39 @@ class VideoEditorWindow : public QWidget {
   // The preview area's size in device pixels, measured by the preview element.
   void set_preview_pixel_size(PixelSize size);
 
+  // ---- the project popover ----
+  // Renames the project folder to `name` (cleaned); the failure shows in the popover.
+  void rename_project(const std::string& name);
+  void copy_project_path();
+  void show_project_original();
+  // Opening the popover fills the name field with the current name and clears the last error.
+  void show_project_popover();
+  [[nodiscard]] const std::optional<std::string>& rename_error() const { return rename_error_; }
+  [[nodiscard]] bool path_recently_copied() const;
+
+  // Plans zoom items from the pointer track; the manual ones stay. Tells why when there is nothing to plan.
+  void auto_zoom();
+
+  // ---- subtitles ----
+  // Asks for a SubRip or JSON file and makes it the recording's subtitles.
+  void pick_subtitle_data();
+  // The import's completion: `picked` (none: the dialog was cancelled) replaces the subtitles.
+  void import_subtitles(const std::optional<std::filesystem::path>& picked);
+  [[nodiscard]] const std::string& subtitle_summary() const { return subtitle_summary_; }
+
+  // ---- export ----
+  // Asks where to write (the save dialog), then exports there.
+  void export_dialog();
+  // Exports the edit as it is now to `output`; nothing while an export runs.
+  void start_export(std::filesystem::path output);
+  void cancel_export();
+  [[nodiscard]] bool exporting() const { return exporting_; }
+  [[nodiscard]] const ExportProgressView& export_progress() const { return export_view_; }
+  [[nodiscard]] const std::optional<std::string>& export_message() const { return export_message_; }
+  [[nodiscard]] bool export_recently_finished() const { return export_finished_; }
+  [[nodiscard]] bool export_cancelling() const { return export_cancel_ && export_cancel_->load(); }
+  [[nodiscard]] double export_elapsed() const;
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
@@ -171,6 +207,10 @@ class VideoEditorWindow : public QWidget {
   void project_loaded(std::shared_ptr<PreviewSession> session);
   void preview_frame_ready(std::uint64_t generation, PreviewMode mode, FrameResult result);
   void playback_tick();
+  bool export_progress_tick();
+  void after_export(std::expected<std::filesystem::path, std::string> outcome);
+  void show_export_popover();
+  void refresh_data_summaries();
   // Minimised or unmapped: no frames are asked for, playback keeps time, the decoders let go.
   void set_preview_hidden(bool hidden);
   // Lets the decoders drop their frames while nothing will ask for the next one soon.
@@ -230,6 +270,20 @@ class VideoEditorWindow : public QWidget {
 
   QPointer<QWidget> confirmation_;  // the open question, if any
 
+  std::optional<std::string> rename_error_;
+  std::string subtitle_summary_;
+  std::optional<std::chrono::steady_clock::time_point> path_copied_at_;
+
+  // Export: the job shares the two cells; the window polls the first and sets the second.
+  bool exporting_ = false;
+  std::shared_ptr<std::atomic<std::uint32_t>> export_counter_;
+  std::shared_ptr<std::atomic<bool>> export_cancel_;
+  std::optional<std::chrono::steady_clock::time_point> export_started_at_;
+  ExportProgressView export_view_;
+  std::optional<std::string> export_message_;
+  bool export_finished_ = false;  // shown for 3 s after a success
+  QTimer export_ticker_, export_finished_timer_;
+
   // Closing.
   bool close_error_shown_ = false;
   bool recording_deleted_ = false;  // nothing left to save into
@@ -261,6 +315,16 @@ class VideoEditorWindow : public QWidget {
   VideoEditorPreviewView* preview_ = nullptr;
   VideoEditorTimelineStrip* timeline_ = nullptr;
   std::vector<QAbstractButton*> tab_buttons_;
+  QAbstractButton* export_indicator_ = nullptr;
+  QWidget* export_panel_ = nullptr;
+  QLabel* export_status_ = nullptr;
+  QAbstractButton* export_button_ = nullptr;
+  QPointer<QWidget> export_popover_;
+  QAbstractButton* project_button_ = nullptr;
+  QWidget* subtitle_panel_ = nullptr;
+  QWidget* zoom_panel_ = nullptr;
+  QLabel* subtitle_status_ = nullptr;
+  QPointer<QWidget> project_popover_;
 };
 
 }  // namespace kestrova
