@@ -1,6 +1,7 @@
 // The editor window through the real application under Xvfb: opened from a path, a clipboard image and the
 // tray's picker, its document restored from a history.json fixture, its size under a window manager.
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -70,6 +71,9 @@ class EditorWindowApp : public ::testing::Test {
         std::chrono::seconds(20));
     return id;
   }
+
+  // Ctrl+S in `editor`, the path typed into the save dialog; `choose` false presses Escape instead.
+  void save_through_dialog(const std::string& editor, const fs::path& target, bool choose = true);
 
   // The application on a 300 × 220 screenshot whose history holds three marks; the editor window's id.
   std::string open_three_marks(std::optional<Subprocess>& app);
@@ -244,6 +248,67 @@ TEST_F(EditorWindowApp, CtrlCCopiesTheUntouchedCaptureAsItsOwnPixels) {
   ASSERT_TRUE(on_clipboard) << app.stderr_text();
   auto compared = test::run_command({"compare", "-metric", "AE", shot.string(), copied.string(), "null:"});
   EXPECT_EQ(compared.err, "0") << compared.out;
+}
+
+void EditorWindowApp::save_through_dialog(const std::string& editor, const fs::path& target, bool choose) {
+  auto dialog_id = [&] {
+    auto r = x({"xdotool", "search", "--onlyvisible", "--name", "^Save Screenshot$"});
+    return r.exit_code == 0 ? r.out.substr(0, r.out.find('\n')) : std::string();
+  };
+  ASSERT_EQ(x({"xdotool", "windowfocus", "--sync", editor}).exit_code, 0);
+  ASSERT_EQ(x({"xdotool", "key", "ctrl+s"}).exit_code, 0);
+  std::string dialog;
+  ASSERT_TRUE(test::poll([&] { return !(dialog = dialog_id()).empty(); }, std::chrono::seconds(20)));
+  x({"xdotool", "windowfocus", "--sync", dialog});
+  if (!choose) {
+    x({"xdotool", "key", "Escape"});
+    ASSERT_TRUE(test::poll([&] { return dialog_id().empty(); }, std::chrono::seconds(20)));
+    return;
+  }
+  // Qt's dialog starts with the suggested name selected: the typed path replaces it.
+  x({"xdotool", "key", "ctrl+a"});
+  x({"xdotool", "type", "--delay", "10", target.string()});
+  // A Return may first close the path completer's list, as it does for a user.
+  ASSERT_TRUE(test::poll(
+      [&] {
+        if (!dialog_id().empty()) x({"xdotool", "key", "Return"});
+        return test::wait_for_trace(sandbox_.app_trace(), "editor", "saved " + target.string(),
+                                    std::chrono::seconds(2))
+            .has_value();
+      },
+      std::chrono::seconds(60)));
+}
+
+// Saving goes through the dialog: a cancel writes nothing and the next Ctrl+S asks again; with the JPEG
+// setting a typed .jpg is a quality-92 JPEG and a typed .png a PNG holding the untouched capture's own
+// pixels; the folder saved into becomes the next start folder.
+TEST_F(EditorWindowApp, SaveWritesWhatTheTypedNameSaysAndRemembersTheFolder) {
+  const fs::path shot = make_png("shot.png", 300, 220, "plasma:fractal");
+  ASSERT_EQ(test::run_command({"convert", shot.string(), "-depth", "8", shot.string()}).exit_code, 0);
+  write_text(sandbox_.config_dir() / "config.json", R"({"screenshot": {"format": "jpeg"}})");
+  const fs::path out = sandbox_.root() / "out";
+  fs::create_directories(out);
+  Subprocess app({KESTROVA_BINARY, shot.string()}, options());
+  ASSERT_TRUE(test::wait_for_trace(sandbox_.app_trace(), "window", "editor")) << app.stderr_text();
+  const std::string editor = editor_window_id();
+  ASSERT_FALSE(editor.empty());
+
+  save_through_dialog(editor, out / "never.jpg", false);
+  save_through_dialog(editor, out / "typed.png");
+  save_through_dialog(editor, out / "typed.jpg");
+  EXPECT_FALSE(fs::exists(out / "never.jpg"));
+  auto same =
+      test::run_command({"compare", "-metric", "AE", shot.string(), (out / "typed.png").string(), "null:"});
+  EXPECT_EQ(same.err, "0") << same.out;
+  EXPECT_EQ(test::run_command({"identify", "-format", "%m", (out / "typed.png").string()}).out, "PNG");
+  EXPECT_EQ(test::run_command({"jpeginfo", "-c", (out / "typed.jpg").string()}).exit_code, 0);
+  EXPECT_EQ(test::run_command({"identify", "-format", "%Q", (out / "typed.jpg").string()}).out, "92");
+
+  ::kill(app.pid(), SIGTERM);
+  EXPECT_EQ(app.wait(std::chrono::seconds(20)), 0) << app.stderr_text();
+  EXPECT_NE(read_text(sandbox_.config_dir() / "config.json")
+                .find(fmt::format("\"screenshot\": \"{}\"", out.string())),
+            std::string::npos);
 }
 
 TEST_F(EditorWindowApp, AnIndexThatDoesNotReadOpensEmptyWithAWordAndIsLeftAlone) {
