@@ -95,6 +95,14 @@ constexpr std::string_view kThreeMarks = R"([
    ]}}
 ])";
 
+// One wide magenta frame over the whole 300 × 220 screenshot.
+constexpr std::string_view kOneMark = R"([
+  {"id": "h1", "timestamp": 1, "originalPath": "{path}", "type": "screenshot",
+   "editorState": {"annotations": [
+     {"type": "rectangle", "id": "ann-1", "x": 0, "y": 0, "width": 300, "height": 220, "stroke": "#FF00FF", "strokeWidth": 80}
+   ]}}
+])";
+
 std::string with_path(std::string_view text, const fs::path& path) {
   std::string out(text);
   for (auto at = out.find("{path}"); at != std::string::npos; at = out.find("{path}"))
@@ -309,6 +317,90 @@ TEST_F(EditorWindowApp, SaveWritesWhatTheTypedNameSaysAndRemembersTheFolder) {
   EXPECT_NE(read_text(sandbox_.config_dir() / "config.json")
                 .find(fmt::format("\"screenshot\": \"{}\"", out.string())),
             std::string::npos);
+}
+
+// Ctrl+Backspace asks first; a cancel keeps everything, "Delete" removes the file and its entries and closes
+// the editor.
+TEST_F(EditorWindowApp, DeleteAsksThenRemovesTheScreenshotAndItsEntry) {
+  const fs::path shot = make_png("shot.png", 300, 220);
+  write_text(history_json_path(sandbox_.config_dir()), with_path(kOneMark, shot));
+  std::optional<Subprocess> app;
+  app.emplace(std::vector<std::string>{KESTROVA_BINARY, shot.string()}, options());
+  ASSERT_TRUE(test::wait_for_trace(sandbox_.app_trace(), "window", "editor")) << app->stderr_text();
+  const std::string editor = editor_window_id();
+  ASSERT_FALSE(editor.empty());
+  auto answer = [&](const char* key) {
+    std::string question;
+    ASSERT_EQ(x({"xdotool", "windowfocus", "--sync", editor}).exit_code, 0);
+    ASSERT_EQ(x({"xdotool", "key", "ctrl+BackSpace"}).exit_code, 0);
+    ASSERT_TRUE(test::poll(
+        [&] {
+          auto r = x({"xdotool", "search", "--onlyvisible", "--name", "^Delete Screenshot$"});
+          question = r.out.substr(0, r.out.find('\n'));
+          return r.exit_code == 0 && !question.empty();
+        },
+        std::chrono::seconds(20)));
+    x({"xdotool", "windowfocus", "--sync", question});
+    x({"xdotool", "key", key});
+    ASSERT_TRUE(test::poll(
+        [&] {
+          return x({"xdotool", "search", "--onlyvisible", "--name", "^Delete Screenshot$"}).exit_code != 0;
+        },
+        std::chrono::seconds(20)));
+  };
+  answer("Escape");
+  EXPECT_TRUE(fs::exists(shot));
+  answer("Return");
+  EXPECT_TRUE(test::poll([&] { return !fs::exists(shot); }, std::chrono::seconds(20))) << app->stderr_text();
+  EXPECT_TRUE(test::poll(
+      [&] {
+        return x({"xdotool", "search", "--onlyvisible", "--name", "^Kestrova$"}).exit_code != 0;
+      },
+      std::chrono::seconds(20)));
+  auto items = read_history_items(history_json_path(sandbox_.config_dir()));
+  ASSERT_TRUE(items.has_value());
+  EXPECT_TRUE(items->empty());
+}
+
+// Ctrl+P hands the finished picture, marks and all, to the helper's print dialog; with no print server
+// Qt prints it to a PDF in the home folder.
+TEST_F(EditorWindowApp, PrintSendsTheMarkedPictureToTheDialog) {
+  const fs::path shot = make_png("shot.png", 300, 220, "xc:white");
+  write_text(history_json_path(sandbox_.config_dir()), with_path(kOneMark, shot));
+  test::SubprocessOptions o = options();
+  o.env["HOME"] = sandbox_.root().string();
+  o.env["CUPS_SERVER"] = (sandbox_.root() / "no-print-server.sock").string();
+  Subprocess app({KESTROVA_BINARY, shot.string()}, o);
+  ASSERT_TRUE(test::wait_for_trace(sandbox_.app_trace(), "window", "editor")) << app.stderr_text();
+  const std::string editor = editor_window_id();
+  ASSERT_FALSE(editor.empty());
+  ASSERT_EQ(x({"xdotool", "windowfocus", "--sync", editor}).exit_code, 0);
+  ASSERT_EQ(x({"xdotool", "key", "ctrl+p"}).exit_code, 0);
+  std::string dialog;
+  ASSERT_TRUE(test::poll(
+      [&] {
+        auto r = x({"xdotool", "search", "--onlyvisible", "--name", "^Print$"});
+        dialog = r.out.substr(0, r.out.find('\n'));
+        return r.exit_code == 0 && !dialog.empty();
+      },
+      std::chrono::seconds(60)))
+      << app.stderr_text();
+  x({"xdotool", "windowfocus", "--sync", dialog});
+  x({"xdotool", "key", "Return"});
+  const fs::path pdf = sandbox_.root() / "Kestrova Screenshot.pdf";
+  ASSERT_TRUE(
+      test::poll([&] { return fs::exists(pdf) && fs::file_size(pdf) > 0; }, std::chrono::seconds(30)));
+  const fs::path page = sandbox_.root() / "page";
+  ASSERT_TRUE(test::poll(
+      [&] {
+        return test::run_command({"pdftoppm", "-png", "-r", "30", "-singlefile", pdf.string(), page.string()})
+                   .exit_code == 0;
+      },
+      std::chrono::seconds(20)));
+  // The mark's magenta is on the page.
+  auto colours = test::run_command({"convert", page.string() + ".png", "-fuzz", "10%", "-fill", "black",
+                                    "+opaque", "#FF00FF", "-format", "%[fx:mean]", "info:"});
+  EXPECT_GT(std::stod(colours.out.empty() ? "0" : colours.out), 0.0) << colours.err;
 }
 
 TEST_F(EditorWindowApp, AnIndexThatDoesNotReadOpensEmptyWithAWordAndIsLeftAlone) {
