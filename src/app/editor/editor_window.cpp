@@ -868,6 +868,33 @@ void EditorWindow::run_action(EditorAction action) {
   if (change && *change != ViewChange::None) after_edit();
 }
 
+void EditorWindow::run_toolbar_command(int code) {
+  switch (code) {
+    case 1:
+      run_action(EditorAction::Undo);
+      break;
+    case 2:
+      run_action(EditorAction::Redo);
+      break;
+    case 3:
+      start_editor_copy(context_, export_snapshot(*view_));
+      break;
+    case 4:
+      save_screenshot();
+      break;
+    case 5:
+      cloud_upload();
+      break;
+    case 6:
+      pin_screenshot();
+      break;
+    default:
+      run_action(EditorAction::ToggleCaptureMode);
+      break;
+  }
+  after_edit();
+}
+
 void EditorWindow::after_edit() {
   view_->refresh_canvas();
   layout_canvas();

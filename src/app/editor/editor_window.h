@@ -47,6 +47,9 @@ class EditorWindow : public QWidget {
   void rebind_keys();
   // Runs an editor command as its key does.
   void run_action(EditorAction action);
+  // The toolbar's commands: 1 undo, 2 redo, 3 copy the picture, 4 save, 5 upload, 6 pin; any other code
+  // toggles capture-and-attach.
+  void run_toolbar_command(int code);
   // The delete confirmation while it is open.
   [[nodiscard]] QWidget* delete_confirmation() const { return delete_confirmation_.data(); }
 

@@ -403,6 +403,39 @@ TEST_F(EditorWindowApp, PrintSendsTheMarkedPictureToTheDialog) {
   EXPECT_GT(std::stod(colours.out.empty() ? "0" : colours.out), 0.0) << colours.err;
 }
 
+// Ctrl+Shift+U uploads the finished picture as PNG and puts its link on the clipboard.
+TEST_F(EditorWindowApp, UploadPutsTheLinkOnTheClipboard) {
+  test::Subprocess server({"/usr/bin/python3", KESTROVA_CLOUD_SCRIPTS "/cloud_servers.py", "rest",
+                           sandbox_.root().string()});
+  const auto port = server.read_line(std::chrono::seconds(30));
+  ASSERT_TRUE(port.has_value());
+  write_text(sandbox_.config_dir() / "config.json",
+             fmt::format(R"({{"cloud": {{"enabled": true, "activeProvider": "rest", "rest": {{
+                 "url": "http://127.0.0.1:{}/upload", "responseUrlPath": "data.files[0].url"}}}}}})",
+                         *port));
+  const fs::path shot = make_png("shot.png", 300, 220);
+  Subprocess app({KESTROVA_BINARY, shot.string()}, options());
+  ASSERT_TRUE(test::wait_for_trace(sandbox_.app_trace(), "window", "editor")) << app.stderr_text();
+  const std::string editor = editor_window_id();
+  ASSERT_FALSE(editor.empty());
+  ASSERT_EQ(x({"xdotool", "windowfocus", "--sync", editor}).exit_code, 0);
+  ASSERT_EQ(x({"xdotool", "key", "ctrl+shift+u"}).exit_code, 0);
+  ASSERT_TRUE(test::wait_for_trace(sandbox_.app_trace(), "editor", "uploaded")) << app.stderr_text();
+  std::string link;
+  EXPECT_TRUE(test::poll(
+      [&] {
+        link = x({"xclip", "-selection", "clipboard", "-o"}).out;
+        return link.starts_with("https://files.example/");
+      },
+      std::chrono::seconds(20)))
+      << link;
+  EXPECT_TRUE(link.ends_with(".png")) << link;
+  const std::string report = read_text(sandbox_.root() / "last.json");
+  EXPECT_NE(report.find("image/png"), std::string::npos) << report;
+  server.close_stdin();
+  (void)server.wait();
+}
+
 TEST_F(EditorWindowApp, AnIndexThatDoesNotReadOpensEmptyWithAWordAndIsLeftAlone) {
   const fs::path shot = make_png("shot.png", 300, 220);
   std::string index = with_path(kThreeMarks, shot);
