@@ -94,7 +94,7 @@ bool selected(const EditorView& view, const std::string& id) {
 }
 }  // namespace
 
-bool copy_selected_marks(const EditorView& view, std::vector<Annotation>& clipboard) {
+bool copy_selection(const EditorView& view, std::vector<Annotation>& clipboard) {
   std::vector<Annotation> copies;
   for (const auto& mark : view.current_annotations()) {
     if (selected(view, std::string(mark->id()))) copies.push_back(*mark);
@@ -104,7 +104,7 @@ bool copy_selected_marks(const EditorView& view, std::vector<Annotation>& clipbo
   return true;
 }
 
-bool paste_marks(EditorView& view, const std::vector<Annotation>& clipboard) {
+bool paste_annotations(EditorView& view, const std::vector<Annotation>& clipboard) {
   if (clipboard.empty()) return false;
   AnnotationList list = view.current_annotations();
   std::vector<std::string> pasted;
@@ -119,7 +119,7 @@ bool paste_marks(EditorView& view, const std::vector<Annotation>& clipboard) {
   return true;
 }
 
-bool delete_selected_marks(EditorView& view, double number_start, std::string_view number_style) {
+bool delete_selected_annotations(EditorView& view, double number_start, std::string_view number_style) {
   if (view.selection.empty()) return false;
   AnnotationList list;
   double next = number_start;

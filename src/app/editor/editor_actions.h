@@ -36,11 +36,11 @@ enum class ViewChange : std::uint8_t { None, Canvas, Zoom };
 // The mark clipboard (copies of marks, one per window). Each edit is one undo step; all false when nothing
 // changed.
 // Copies the selected marks in list order; false (clipboard unchanged) when none of them is in the list.
-bool copy_selected_marks(const EditorView& view, std::vector<Annotation>& clipboard);
+bool copy_selection(const EditorView& view, std::vector<Annotation>& clipboard);
 // Appends copies with fresh ids, 12 px right and down of the copied ones, and selects them.
-bool paste_marks(EditorView& view, const std::vector<Annotation>& clipboard);
+bool paste_annotations(EditorView& view, const std::vector<Annotation>& clipboard);
 // Badges count on from `start` in `style` after the selected marks are gone, so no number is missing.
-bool delete_selected_marks(EditorView& view, double number_start, std::string_view number_style);
+bool delete_selected_annotations(EditorView& view, double number_start, std::string_view number_style);
 // Escape: a mark being drawn is dropped; otherwise the selection and any move or handle drag end.
 void cancel_editing(EditorView& view);
 

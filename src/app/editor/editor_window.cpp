@@ -825,20 +825,20 @@ void EditorWindow::rebind_keys() {
 void EditorWindow::run_action(EditorAction action) {
   switch (action) {
     case EditorAction::CopyAnnotation:
-      if (!copy_selected_marks(*view_, mark_clipboard_)) start_editor_copy(context_, export_snapshot(*view_));
+      if (!copy_selection(*view_, mark_clipboard_)) start_editor_copy(context_, export_snapshot(*view_));
       return;
     case EditorAction::CutAnnotation:
-      if (copy_selected_marks(*view_, mark_clipboard_) &&
-          delete_selected_marks(*view_, view_->tool_styles().number_start_value,
-                                view_->tool_styles().number_style))
+      if (copy_selection(*view_, mark_clipboard_) &&
+          delete_selected_annotations(*view_, view_->tool_styles().number_start_value,
+                                      view_->tool_styles().number_style))
         after_edit();
       return;
     case EditorAction::PasteAnnotation:
-      if (paste_marks(*view_, mark_clipboard_)) after_edit();
+      if (paste_annotations(*view_, mark_clipboard_)) after_edit();
       return;
     case EditorAction::DeleteAnnotation:
-      if (delete_selected_marks(*view_, view_->tool_styles().number_start_value,
-                                view_->tool_styles().number_style))
+      if (delete_selected_annotations(*view_, view_->tool_styles().number_start_value,
+                                      view_->tool_styles().number_style))
         after_edit();
       return;
     case EditorAction::CancelCrop:

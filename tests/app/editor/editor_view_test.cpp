@@ -330,10 +330,10 @@ TEST(EditorMarks, PastedCopiesLieTwelvePixelsOnAreSelectedAndUndoOneByOne) {
                   persist.steps());
   std::vector<Annotation> clipboard;
   view.selection = {"ann-3", "ann-1"};
-  ASSERT_TRUE(copy_selected_marks(view, clipboard));
+  ASSERT_TRUE(copy_selection(view, clipboard));
   ASSERT_EQ(clipboard.size(), 2u);
   EXPECT_EQ(clipboard[0].id(), "ann-1");  // list order, not selection order
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(paste_marks(view, clipboard));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(paste_annotations(view, clipboard));
   const AnnotationList& marks = view.current_annotations();
   ASSERT_EQ(marks.size(), 9u);
   for (std::size_t i = 3; i < marks.size(); ++i) {
@@ -352,9 +352,9 @@ TEST(EditorMarks, PastedCopiesLieTwelvePixelsOnAreSelectedAndUndoOneByOne) {
   EXPECT_EQ(view.current_annotations().size(), 7u);
   // A selection that names no mark leaves the clipboard as it was; an empty clipboard pastes nothing.
   view.selection = {"gone"};
-  EXPECT_FALSE(copy_selected_marks(view, clipboard));
+  EXPECT_FALSE(copy_selection(view, clipboard));
   EXPECT_EQ(clipboard.size(), 2u);
-  EXPECT_FALSE(paste_marks(view, {}));
+  EXPECT_FALSE(paste_annotations(view, {}));
   EXPECT_EQ(view.history_cursor(), 2u);
   EXPECT_TRUE(view.can_redo());
 }
@@ -378,7 +378,7 @@ TEST(EditorMarks, DeletingRenumbersTheRemainingBadgesFromTheStartValue) {
     EditorView view(open_state("", {badge("b1", 1), rect("r"), badge("b2", 2), badge("b3", 3)}),
                     persist.steps());
     view.selection = c.remove;
-    ASSERT_TRUE(delete_selected_marks(view, c.start, c.style));
+    ASSERT_TRUE(delete_selected_annotations(view, c.start, c.style));
     EXPECT_TRUE(view.selection.empty());
     EXPECT_EQ(view.history_size(), 2u);
     EXPECT_EQ(ids_of(view.current_annotations()), c.left);
@@ -390,7 +390,7 @@ TEST(EditorMarks, DeletingRenumbersTheRemainingBadgesFromTheStartValue) {
   }
   FakePersist persist;
   EditorView view(open_state("", {badge("b1", 1)}), persist.steps());
-  EXPECT_FALSE(delete_selected_marks(view, 1, "numeric"));
+  EXPECT_FALSE(delete_selected_annotations(view, 1, "numeric"));
   EXPECT_EQ(view.history_size(), 1u);
 }
 
