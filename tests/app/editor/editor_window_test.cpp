@@ -405,8 +405,8 @@ TEST_F(EditorWindowApp, PrintSendsTheMarkedPictureToTheDialog) {
 
 // Ctrl+Shift+U uploads the finished picture as PNG and puts its link on the clipboard.
 TEST_F(EditorWindowApp, UploadPutsTheLinkOnTheClipboard) {
-  test::Subprocess server({"/usr/bin/python3", KESTROVA_CLOUD_SCRIPTS "/cloud_servers.py", "rest",
-                           sandbox_.root().string()});
+  test::Subprocess server(
+      {"/usr/bin/python3", KESTROVA_CLOUD_SCRIPTS "/cloud_servers.py", "rest", sandbox_.root().string()});
   const auto port = server.read_line(std::chrono::seconds(30));
   ASSERT_TRUE(port.has_value());
   write_text(sandbox_.config_dir() / "config.json",
