@@ -157,9 +157,9 @@ TEST(GuiStartup, StepsRunInTheirOrderAndLogWhatIsNotBuiltYet) {
   ASSERT_TRUE(test::wait_for_trace(trace_of(sandbox), "startup", "done")) << app.stderr_text();
   // A fresh configuration: launch at login is on by default and no autostart entry exists yet.
   EXPECT_EQ(test::trace_texts(trace_of(sandbox)),
-            (std::vector<std::string>{"startup event-loop", "unavailable key-bindings",
-                                      "startup launch-at-login on", "startup native-shell",
-                                      "unavailable onboarding", "idle arm", "startup done"}));
+            (std::vector<std::string>{"startup event-loop", "keys bound", "startup launch-at-login on",
+                                      "startup native-shell", "unavailable onboarding", "idle arm",
+                                      "startup done"}));
   ::kill(app.pid(), SIGTERM);
   EXPECT_EQ(app.wait(std::chrono::seconds(20)), 0);
   // No X display: the tray and the menus stay, the hotkeys are off.

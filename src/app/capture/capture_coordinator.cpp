@@ -11,6 +11,7 @@
 #include "app/config/config_dir.h"
 #include "app/config/settings_store.h"
 #include "app/daemon/daemon_client.h"
+#include "app/history/pending_writes.h"
 #include "app/system/desktop_services.h"
 #include "app/system/notifications.h"
 #include "app/system/platform_capability.h"
@@ -235,6 +236,8 @@ void CaptureCoordinator::quit() {
 
 void run_quit_job(const std::shared_ptr<DaemonClient>& daemon, const SettingsStore& settings) {
   if (daemon) (void)release_desktop_icons(*daemon, IconsOwner::Quit);
+  // An editor closed just before keeps its document.
+  pending_editor_writes().wait();
   flush_settings(settings);
   // Writes the quit line (its failure skips the grace), ends and reaps the child, fails waiting calls.
   if (daemon) daemon->shutdown();

@@ -439,10 +439,27 @@ void EditorView::schedule_persist() {
   });
 }
 
+void EditorView::forget_source_path() {
+  if (steps_.cancel) steps_.cancel();
+  if (persistence_.pending_persist) persistence_.pending_persist->store(true);
+  persistence_.pending_persist.reset();
+  source_path_.clear();
+  persistence_.source_path.clear();
+}
+
 void EditorView::flush_on_close() {
   if (steps_.cancel) steps_.cancel();
-  if (!persistence_.persist_editor_state) return;
-  (void)persist_state(persistence_);
+  if (!steps_.write) {
+    if (persistence_.persist_editor_state) (void)persist_state(persistence_);
+    return;
+  }
+  // The queued write is overtaken by this one's newer generation; closing does not wait for the disk.
+  if (persistence_.pending_persist) persistence_.pending_persist->store(true);
+  persistence_.pending_persist.reset();
+  if (source_path_.empty()) return;
+  const std::uint64_t generation = ++*persistence_.persist_generation;
+  steps_.write(source_path_, document().to_state(), generation, std::make_shared<std::atomic<bool>>(false),
+               [](EditorPersistResult) {});
 }
 
 }  // namespace kestrova

@@ -277,8 +277,11 @@ class EditorView {
     return scheduled_snapshot_;
   }
   [[nodiscard]] EditorPersistence& persistence() { return persistence_; }
-  // Cancels the pending write and writes the current document now through `persistence()` (the close).
+  // The close: cancels the pending write and hands the current document to the background write at once
+  // (without write steps, writes it here through `persistence()`).
   void flush_on_close();
+  // The file and its entry are gone: nothing is written back from now on.
+  void forget_source_path();
 
  private:
   void schedule_persist();

@@ -18,6 +18,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -27,7 +28,10 @@
 #include "app/editor/editor_actions.h"
 #include "app/editor/editor_wallpaper.h"
 #include "app/editor/selection_handles.h"
+#include "app/history/history_deletion.h"
 #include "app/history/history_store.h"
+#include "app/history/pending_writes.h"
+#include "app/naming/naming_pattern.h"
 #include "app/render/canvas.h"
 #include "app/render/color_text.h"
 #include "app/render/decoration.h"
@@ -38,7 +42,10 @@
 #include "app/shortcuts/key_names.h"
 #include "app/system/desktop_services.h"
 #include "app/system/notifications.h"
+#include "app/system/platform_capability.h"
 #include "app/theme/theme.h"
+#include "app/ui/confirmation_window.h"
+#include "app/ui/file_dialog.h"
 #include "app/ui/icons.h"
 #include "app/ui/primitives.h"
 #include "app/ui/title_bar.h"
@@ -513,13 +520,22 @@ EditorWindow::EditorWindow(AppContext& context, EditorOpenState state) : QWidget
                           std::shared_ptr<const std::atomic<bool>> cancelled,
                           std::function<void(EditorPersistResult)> done) {
             auto latest = view_->persistence().persist_generation;
-            run_in_background([this, history, latest, cancelled, generation,
+            // Counted until the job is over (or dropped), so that quitting waits for a document closed
+            // just before.
+            pending_editor_writes().begin();
+            std::shared_ptr<void> counted(nullptr, [](void*) { pending_editor_writes().end(); });
+            // The close's write outlives the window: its answer goes nowhere then.
+            QPointer<EditorWindow> self(this);
+            run_in_background([self, history, latest, cancelled, generation, counted = std::move(counted),
                                source_path = std::move(source_path), doc = std::move(doc),
                                done = std::move(done)]() mutable {
               if (cancelled->load()) return;
               const EditorPersistResult result =
                   persist_editor_state(*history, source_path, doc, generation, *latest);
-              post_to(this, [done = std::move(done), result] { done(result); });
+              counted.reset();
+              post_to_main_thread([self, done = std::move(done), result] {
+                if (self) done(result);
+              });
             });
           },
   };
@@ -790,32 +806,234 @@ void EditorWindow::keyPressEvent(QKeyEvent* event) {
 bool EditorWindow::run_key_binding(const QKeyEvent& event) {
   const auto pressed = recorded_keystroke(event);
   if (!pressed) return false;
-  ShortcutsConfig shortcuts = settings_snapshot(context_.state.settings).shortcuts;
-  if (!key_bindings_ || shortcuts != key_shortcuts_) {
-    key_bindings_ =
-        bind_editor_keys(shortcuts, [](const std::string& line) { fmt::print(stderr, "{}\n", line); });
-    key_shortcuts_ = std::move(shortcuts);
-  }
+  if (!key_bindings_ || settings_snapshot(context_.state.settings).shortcuts != key_shortcuts_) rebind_keys();
   const auto action =
       match_editor_key(*key_bindings_, *pressed, focus_contexts(QApplication::focusWidget(), this));
-  if (!action) return false;
-  if (*action == EditorAction::CopyAnnotation && view_->selection.empty()) {
-    start_editor_copy(context_, export_snapshot(*view_));
-    return true;
-  }
-  const auto change = apply_view_action(*view_, *action);
-  if (!change) return false;
-  if (*change != ViewChange::None) {
-    view_->refresh_canvas();
-    layout_canvas();
-  }
+  // Applying a crop belongs to the crop overlay.
+  if (!action || *action == EditorAction::ApplyCrop) return false;
+  run_action(*action);
   return true;
 }
+
+void EditorWindow::rebind_keys() {
+  ShortcutsConfig shortcuts = settings_snapshot(context_.state.settings).shortcuts;
+  key_bindings_ =
+      bind_editor_keys(shortcuts, [](const std::string& line) { fmt::print(stderr, "{}\n", line); });
+  key_shortcuts_ = std::move(shortcuts);
+}
+
+void EditorWindow::run_action(EditorAction action) {
+  switch (action) {
+    case EditorAction::CopyAnnotation:
+      if (!copy_selection(*view_, mark_clipboard_)) start_editor_copy(context_, export_snapshot(*view_));
+      return;
+    case EditorAction::CutAnnotation:
+      if (copy_selection(*view_, mark_clipboard_) &&
+          delete_selected_annotations(*view_, view_->tool_styles().number_start_value,
+                                      view_->tool_styles().number_style))
+        after_edit();
+      return;
+    case EditorAction::PasteAnnotation:
+      if (paste_annotations(*view_, mark_clipboard_)) after_edit();
+      return;
+    case EditorAction::DeleteAnnotation:
+      if (delete_selected_annotations(*view_, view_->tool_styles().number_start_value,
+                                      view_->tool_styles().number_style))
+        after_edit();
+      return;
+    case EditorAction::CancelCrop:
+      cancel_editing(*view_);
+      after_edit();
+      return;
+    case EditorAction::SaveScreenshot:
+      save_screenshot();
+      return;
+    case EditorAction::CloudUpload:
+      cloud_upload();
+      return;
+    case EditorAction::PrintScreenshot:
+      print_screenshot();
+      return;
+    case EditorAction::DeleteScreenshot:
+      confirm_delete_screenshot();
+      return;
+    case EditorAction::ToggleCaptureMode:
+      view_->capture_mode = !view_->capture_mode;
+      place_overlays();
+      return;
+    default:
+      break;
+  }
+  const auto change = apply_view_action(*view_, action);
+  if (change && *change != ViewChange::None) after_edit();
+}
+
+void EditorWindow::run_toolbar_command(int code) {
+  switch (code) {
+    case 1:
+      run_action(EditorAction::Undo);
+      break;
+    case 2:
+      run_action(EditorAction::Redo);
+      break;
+    case 3:
+      start_editor_copy(context_, export_snapshot(*view_));
+      break;
+    case 4:
+      save_screenshot();
+      break;
+    case 5:
+      cloud_upload();
+      break;
+    case 6:
+      pin_screenshot();
+      break;
+    default:
+      run_action(EditorAction::ToggleCaptureMode);
+      break;
+  }
+  after_edit();
+}
+
+void EditorWindow::after_edit() {
+  view_->refresh_canvas();
+  layout_canvas();
+}
+
+void EditorWindow::close_later() {
+  QTimer::singleShot(0, this, [this] { close(); });
+}
+
+void EditorWindow::save_screenshot() {
+  if (saving_) return;
+  const SettingsConfig settings = settings_snapshot(context_.state.settings);
+  const bool jpeg = settings.screenshot.format == "jpeg";
+  const std::string extension = jpeg ? "jpg" : "png";
+  const std::filesystem::path pictures =
+      QStandardPaths::writableLocation(QStandardPaths::PicturesLocation).toStdString();
+  FileDialogRequest request{
+      .mode = FileDialogMode::Save,
+      .title = "Save Screenshot",
+      .filters = {{jpeg ? "JPEG Image" : "PNG Image", {"*." + extension}}},
+      .directory = save_dialog_folder(settings.save_locations.screenshot, pictures).string(),
+      .suggested_name = screenshot_file_name(extension),
+  };
+  saving_ = true;
+  context_.trace.line("editor", "save dialog");
+  // Taken now: edits made while the dialog is open are not part of this save.
+  auto answer = open_file_dialog(request, this);
+  answer.then(
+      this, [this, snapshot = export_snapshot(*view_), jpeg,
+             close_on_save = settings.screenshot.close_on_save](std::optional<std::string> chosen) mutable {
+        if (!chosen) {
+          saving_ = false;
+          return;
+        }
+        QPointer<EditorWindow> self(this);
+        start_editor_save(context_, std::move(snapshot), *chosen, jpeg, [self, close_on_save](bool saved) {
+          if (!self) return;
+          self->saving_ = false;
+          if (saved && close_on_save) self->close_later();
+        });
+      });
+}
+
+void EditorWindow::cloud_upload() {
+  if (upload_state_ == 1) return;
+  const SettingsConfig settings = settings_snapshot(context_.state.settings);
+  if (!settings.cloud.upload_enabled()) {
+    if (context_.services.open_settings) context_.services.open_settings(context_, 7);
+    return;
+  }
+  upload_state_ = 1;
+  QPointer<EditorWindow> self(this);
+  start_editor_upload(context_, export_snapshot(*view_), settings.cloud, screenshot_file_name("png"),
+                      [self](bool uploaded) {
+                        if (!self) return;
+                        const std::uint8_t state = uploaded ? 2 : 3;
+                        self->upload_state_ = state;
+                        QTimer::singleShot(2000, self, [self, state] {
+                          if (self && self->upload_state_ == state) self->upload_state_ = 0;
+                        });
+                      });
+}
+
+void EditorWindow::print_screenshot() {
+  if (!platform_supports(Capability::Printing)) {
+    if (context_.notifier)
+      show_notification(*context_.notifier, "Printing unavailable",
+                        "This platform does not support printing");
+    return;
+  }
+  start_editor_print(context_, export_snapshot(*view_));
+}
+
+void EditorWindow::pin_screenshot() {
+  if (pinning_ || !context_.services.open_editor_pin) return;
+  pinning_ = true;
+  start_editor_pin(context_, export_snapshot(*view_), [self = QPointer<EditorWindow>(this)](QImage picture) {
+    if (!self) return;
+    self->pinning_ = false;
+    // Closing the pin opens the editor again on this document.
+    AppContext& context = self->context_;
+    std::function<void()> restore = [&context, path = self->view_->source_path(),
+                                     image = self->view_->image(),
+                                     document = self->view_->document().to_state()] {
+      (void)EditorWindow::open(context, path, image, document);
+    };
+    if (!picture.isNull() &&
+        context.services.open_editor_pin(context, std::move(picture), std::move(restore))) {
+      self->close_later();
+      return;
+    }
+    if (context.notifier)
+      show_notification(*context.notifier, "Pin failed", "Could not open the pinned screenshot");
+  });
+}
+
+void EditorWindow::confirm_delete_screenshot() {
+  const std::string path = view_->source_path();
+  if (path.empty() || delete_confirmation_) return;
+  QPointer<EditorWindow> self(this);
+  delete_confirmation_ = open_confirmation_window(
+      "editor-delete-confirmation",
+      {.title = "Delete Screenshot", .message = fmt::format("Delete {}?", path), .confirm_label = "Delete"},
+      [self, path](bool confirmed) {
+        if (!self) return;
+        if (QWidget* question = self->delete_confirmation_.data()) {
+          self->delete_confirmation_ = nullptr;
+          question->close();
+        }
+        if (!confirmed || self->view_->source_path() != path) return;
+        AppContext& context = self->context_;
+        const bool show = settings_snapshot(context.state.settings).general.show_deletion_notifications;
+        context.trace.line("editor", "delete " + path);
+        delete_capture_from_editor(
+            history_store_for(config_dir()), self, path, HistoryItemKind::Screenshot, show,
+            [self, &context](DeletionNotices result) {
+              if (result.deleted && self) {
+                // The entry is gone: the close has nothing to write back.
+                self->view_->forget_source_path();
+                self->close();
+              }
+              QTimer::singleShot(0, context.app, [&context, notices = std::move(result.notices)] {
+                if (!context.notifier) return;
+                for (const Notice& notice : notices)
+                  show_notification(*context.notifier, notice.title, notice.message);
+              });
+            });
+      });
+}
+
 void EditorWindow::keyReleaseEvent(QKeyEvent* event) {
   QWidget::keyReleaseEvent(event);
 }
 
 void EditorWindow::closeEvent(QCloseEvent* event) {
+  if (QWidget* question = delete_confirmation_.data()) {
+    delete_confirmation_ = nullptr;
+    question->close();
+  }
   view_->flush_on_close();
   ui_preview_caches().clear_preview_caches(nullptr);
   QWidget::closeEvent(event);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -42,6 +43,15 @@ class EditorWindow : public QWidget {
   [[nodiscard]] const std::optional<QRectF>& image_bounds() const { return image_bounds_; }
   // Applies a zoom (the zoom control and Ctrl + wheel) and lays the canvas out again.
   void set_zoom(float zoom);
+  // Rebuilds the key bindings from the settings now (a changed keymap), logging an invalid key once.
+  void rebind_keys();
+  // Runs an editor command as its key does.
+  void run_action(EditorAction action);
+  // The toolbar's commands: 1 undo, 2 redo, 3 copy the picture, 4 save, 5 upload, 6 pin; any other code
+  // toggles capture-and-attach.
+  void run_toolbar_command(int code);
+  // The delete confirmation while it is open.
+  [[nodiscard]] QWidget* delete_confirmation() const { return delete_confirmation_.data(); }
 
  protected:
   bool event(QEvent* event) override;
@@ -66,6 +76,15 @@ class EditorWindow : public QWidget {
   void start_capture_and_attach(LayerEdge edge);
   // Runs the command bound to the key where focus is; false when none applies here.
   bool run_key_binding(const QKeyEvent& event);
+  void after_edit();  // the canvas follows the document, which is written back after the burst
+  // Commands that leave the editor; each ignores a second request while its own is running.
+  void save_screenshot();
+  void cloud_upload();
+  void print_screenshot();
+  void pin_screenshot();
+  void confirm_delete_screenshot();
+  // Closes the window once the event loop is back (the command's own callback may still be running).
+  void close_later();
 
   AppContext& context_;
   QWidget* canvas_area_ = nullptr;
@@ -83,6 +102,11 @@ class EditorWindow : public QWidget {
   // Rebuilt when the settings' shortcuts differ from the ones they were built from.
   std::optional<std::vector<KeyBinding>> key_bindings_;
   ShortcutsConfig key_shortcuts_;
+  std::vector<Annotation> mark_clipboard_;
+  bool saving_ = false;
+  bool pinning_ = false;
+  std::uint8_t upload_state_ = 0;  // 0 idle, 1 uploading, 2 uploaded, 3 failed
+  QPointer<QWidget> delete_confirmation_;
   // Last, so it goes first: its persistence cancels through the timers above.
   std::unique_ptr<EditorView> view_;
 };

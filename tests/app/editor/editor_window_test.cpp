@@ -1,6 +1,7 @@
 // The editor window through the real application under Xvfb: opened from a path, a clipboard image and the
 // tray's picker, its document restored from a history.json fixture, its size under a window manager.
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -71,6 +72,9 @@ class EditorWindowApp : public ::testing::Test {
     return id;
   }
 
+  // Ctrl+S in `editor`, the path typed into the save dialog; `choose` false presses Escape instead.
+  void save_through_dialog(const std::string& editor, const fs::path& target, bool choose = true);
+
   // The application on a 300 × 220 screenshot whose history holds three marks; the editor window's id.
   std::string open_three_marks(std::optional<Subprocess>& app);
 
@@ -88,6 +92,14 @@ constexpr std::string_view kThreeMarks = R"([
   {"id": "h2", "timestamp": 2, "originalPath": "{path}", "type": "screenshot",
    "editorState": {"annotations": [
      {"type": "rectangle", "id": "ann-1", "x": 0, "y": 0, "width": 300, "height": 220, "stroke": "#FF00FF", "strokeWidth": 40}
+   ]}}
+])";
+
+// One wide magenta frame over the whole 300 × 220 screenshot.
+constexpr std::string_view kOneMark = R"([
+  {"id": "h1", "timestamp": 1, "originalPath": "{path}", "type": "screenshot",
+   "editorState": {"annotations": [
+     {"type": "rectangle", "id": "ann-1", "x": 0, "y": 0, "width": 300, "height": 220, "stroke": "#FF00FF", "strokeWidth": 80}
    ]}}
 ])";
 
@@ -244,6 +256,184 @@ TEST_F(EditorWindowApp, CtrlCCopiesTheUntouchedCaptureAsItsOwnPixels) {
   ASSERT_TRUE(on_clipboard) << app.stderr_text();
   auto compared = test::run_command({"compare", "-metric", "AE", shot.string(), copied.string(), "null:"});
   EXPECT_EQ(compared.err, "0") << compared.out;
+}
+
+void EditorWindowApp::save_through_dialog(const std::string& editor, const fs::path& target, bool choose) {
+  auto dialog_id = [&] {
+    auto r = x({"xdotool", "search", "--onlyvisible", "--name", "^Save Screenshot$"});
+    return r.exit_code == 0 ? r.out.substr(0, r.out.find('\n')) : std::string();
+  };
+  ASSERT_EQ(x({"xdotool", "windowfocus", "--sync", editor}).exit_code, 0);
+  ASSERT_EQ(x({"xdotool", "key", "ctrl+s"}).exit_code, 0);
+  std::string dialog;
+  ASSERT_TRUE(test::poll([&] { return !(dialog = dialog_id()).empty(); }, std::chrono::seconds(20)));
+  x({"xdotool", "windowfocus", "--sync", dialog});
+  if (!choose) {
+    x({"xdotool", "key", "Escape"});
+    ASSERT_TRUE(test::poll([&] { return dialog_id().empty(); }, std::chrono::seconds(20)));
+    return;
+  }
+  // Qt's dialog starts with the suggested name selected: the typed path replaces it.
+  x({"xdotool", "key", "ctrl+a"});
+  x({"xdotool", "type", "--delay", "10", target.string()});
+  // A Return may first close the path completer's list, as it does for a user.
+  ASSERT_TRUE(test::poll(
+      [&] {
+        if (!dialog_id().empty()) x({"xdotool", "key", "Return"});
+        return test::wait_for_trace(sandbox_.app_trace(), "editor", "saved " + target.string(),
+                                    std::chrono::seconds(2))
+            .has_value();
+      },
+      std::chrono::seconds(60)));
+}
+
+// Saving goes through the dialog: a cancel writes nothing and the next Ctrl+S asks again; with the JPEG
+// setting a typed .jpg is a quality-92 JPEG and a typed .png a PNG holding the untouched capture's own
+// pixels; the folder saved into becomes the next start folder.
+TEST_F(EditorWindowApp, SaveWritesWhatTheTypedNameSaysAndRemembersTheFolder) {
+  const fs::path shot = make_png("shot.png", 300, 220, "plasma:fractal");
+  ASSERT_EQ(test::run_command({"convert", shot.string(), "-depth", "8", shot.string()}).exit_code, 0);
+  write_text(sandbox_.config_dir() / "config.json", R"({"screenshot": {"format": "jpeg"}})");
+  const fs::path out = sandbox_.root() / "out";
+  fs::create_directories(out);
+  Subprocess app({KESTROVA_BINARY, shot.string()}, options());
+  ASSERT_TRUE(test::wait_for_trace(sandbox_.app_trace(), "window", "editor")) << app.stderr_text();
+  const std::string editor = editor_window_id();
+  ASSERT_FALSE(editor.empty());
+
+  save_through_dialog(editor, out / "never.jpg", false);
+  save_through_dialog(editor, out / "typed.png");
+  save_through_dialog(editor, out / "typed.jpg");
+  EXPECT_FALSE(fs::exists(out / "never.jpg"));
+  auto same =
+      test::run_command({"compare", "-metric", "AE", shot.string(), (out / "typed.png").string(), "null:"});
+  EXPECT_EQ(same.err, "0") << same.out;
+  EXPECT_EQ(test::run_command({"identify", "-format", "%m", (out / "typed.png").string()}).out, "PNG");
+  EXPECT_EQ(test::run_command({"jpeginfo", "-c", (out / "typed.jpg").string()}).exit_code, 0);
+  EXPECT_EQ(test::run_command({"identify", "-format", "%Q", (out / "typed.jpg").string()}).out, "92");
+
+  ::kill(app.pid(), SIGTERM);
+  EXPECT_EQ(app.wait(std::chrono::seconds(20)), 0) << app.stderr_text();
+  EXPECT_NE(read_text(sandbox_.config_dir() / "config.json")
+                .find(fmt::format("\"screenshot\": \"{}\"", out.string())),
+            std::string::npos);
+}
+
+// Ctrl+Backspace asks first; a cancel keeps everything, "Delete" removes the file and its entries and closes
+// the editor.
+TEST_F(EditorWindowApp, DeleteAsksThenRemovesTheScreenshotAndItsEntry) {
+  const fs::path shot = make_png("shot.png", 300, 220);
+  write_text(history_json_path(sandbox_.config_dir()), with_path(kOneMark, shot));
+  std::optional<Subprocess> app;
+  app.emplace(std::vector<std::string>{KESTROVA_BINARY, shot.string()}, options());
+  ASSERT_TRUE(test::wait_for_trace(sandbox_.app_trace(), "window", "editor")) << app->stderr_text();
+  const std::string editor = editor_window_id();
+  ASSERT_FALSE(editor.empty());
+  auto answer = [&](const char* key) {
+    std::string question;
+    ASSERT_EQ(x({"xdotool", "windowfocus", "--sync", editor}).exit_code, 0);
+    ASSERT_EQ(x({"xdotool", "key", "ctrl+BackSpace"}).exit_code, 0);
+    ASSERT_TRUE(test::poll(
+        [&] {
+          auto r = x({"xdotool", "search", "--onlyvisible", "--name", "^Delete Screenshot$"});
+          question = r.out.substr(0, r.out.find('\n'));
+          return r.exit_code == 0 && !question.empty();
+        },
+        std::chrono::seconds(20)));
+    x({"xdotool", "windowfocus", "--sync", question});
+    x({"xdotool", "key", key});
+    ASSERT_TRUE(test::poll(
+        [&] {
+          return x({"xdotool", "search", "--onlyvisible", "--name", "^Delete Screenshot$"}).exit_code != 0;
+        },
+        std::chrono::seconds(20)));
+  };
+  answer("Escape");
+  EXPECT_TRUE(fs::exists(shot));
+  answer("Return");
+  EXPECT_TRUE(test::poll([&] { return !fs::exists(shot); }, std::chrono::seconds(20))) << app->stderr_text();
+  EXPECT_TRUE(test::poll(
+      [&] {
+        return x({"xdotool", "search", "--onlyvisible", "--name", "^Kestrova$"}).exit_code != 0;
+      },
+      std::chrono::seconds(20)));
+  auto items = read_history_items(history_json_path(sandbox_.config_dir()));
+  ASSERT_TRUE(items.has_value());
+  EXPECT_TRUE(items->empty());
+}
+
+// Ctrl+P hands the finished picture, marks and all, to the helper's print dialog; with no print server
+// Qt prints it to a PDF in the home folder.
+TEST_F(EditorWindowApp, PrintSendsTheMarkedPictureToTheDialog) {
+  const fs::path shot = make_png("shot.png", 300, 220, "xc:white");
+  write_text(history_json_path(sandbox_.config_dir()), with_path(kOneMark, shot));
+  test::SubprocessOptions o = options();
+  o.env["HOME"] = sandbox_.root().string();
+  o.env["CUPS_SERVER"] = (sandbox_.root() / "no-print-server.sock").string();
+  Subprocess app({KESTROVA_BINARY, shot.string()}, o);
+  ASSERT_TRUE(test::wait_for_trace(sandbox_.app_trace(), "window", "editor")) << app.stderr_text();
+  const std::string editor = editor_window_id();
+  ASSERT_FALSE(editor.empty());
+  ASSERT_EQ(x({"xdotool", "windowfocus", "--sync", editor}).exit_code, 0);
+  ASSERT_EQ(x({"xdotool", "key", "ctrl+p"}).exit_code, 0);
+  std::string dialog;
+  ASSERT_TRUE(test::poll(
+      [&] {
+        auto r = x({"xdotool", "search", "--onlyvisible", "--name", "^Print$"});
+        dialog = r.out.substr(0, r.out.find('\n'));
+        return r.exit_code == 0 && !dialog.empty();
+      },
+      std::chrono::seconds(60)))
+      << app.stderr_text();
+  x({"xdotool", "windowfocus", "--sync", dialog});
+  x({"xdotool", "key", "Return"});
+  const fs::path pdf = sandbox_.root() / "Kestrova Screenshot.pdf";
+  ASSERT_TRUE(
+      test::poll([&] { return fs::exists(pdf) && fs::file_size(pdf) > 0; }, std::chrono::seconds(30)));
+  const fs::path page = sandbox_.root() / "page";
+  ASSERT_TRUE(test::poll(
+      [&] {
+        return test::run_command({"pdftoppm", "-png", "-r", "30", "-singlefile", pdf.string(), page.string()})
+                   .exit_code == 0;
+      },
+      std::chrono::seconds(20)));
+  // The mark's magenta is on the page.
+  auto colours = test::run_command({"convert", page.string() + ".png", "-fuzz", "10%", "-fill", "black",
+                                    "+opaque", "#FF00FF", "-format", "%[fx:mean]", "info:"});
+  EXPECT_GT(std::stod(colours.out.empty() ? "0" : colours.out), 0.0) << colours.err;
+}
+
+// Ctrl+Shift+U uploads the finished picture as PNG and puts its link on the clipboard.
+TEST_F(EditorWindowApp, UploadPutsTheLinkOnTheClipboard) {
+  test::Subprocess server(
+      {"/usr/bin/python3", KESTROVA_CLOUD_SCRIPTS "/cloud_servers.py", "rest", sandbox_.root().string()});
+  const auto port = server.read_line(std::chrono::seconds(30));
+  ASSERT_TRUE(port.has_value());
+  write_text(sandbox_.config_dir() / "config.json",
+             fmt::format(R"({{"cloud": {{"enabled": true, "activeProvider": "rest", "rest": {{
+                 "url": "http://127.0.0.1:{}/upload", "responseUrlPath": "data.files[0].url"}}}}}})",
+                         *port));
+  const fs::path shot = make_png("shot.png", 300, 220);
+  Subprocess app({KESTROVA_BINARY, shot.string()}, options());
+  ASSERT_TRUE(test::wait_for_trace(sandbox_.app_trace(), "window", "editor")) << app.stderr_text();
+  const std::string editor = editor_window_id();
+  ASSERT_FALSE(editor.empty());
+  ASSERT_EQ(x({"xdotool", "windowfocus", "--sync", editor}).exit_code, 0);
+  ASSERT_EQ(x({"xdotool", "key", "ctrl+shift+u"}).exit_code, 0);
+  ASSERT_TRUE(test::wait_for_trace(sandbox_.app_trace(), "editor", "uploaded")) << app.stderr_text();
+  std::string link;
+  EXPECT_TRUE(test::poll(
+      [&] {
+        link = x({"xclip", "-selection", "clipboard", "-o"}).out;
+        return link.starts_with("https://files.example/");
+      },
+      std::chrono::seconds(20)))
+      << link;
+  EXPECT_TRUE(link.ends_with(".png")) << link;
+  const std::string report = read_text(sandbox_.root() / "last.json");
+  EXPECT_NE(report.find("image/png"), std::string::npos) << report;
+  server.close_stdin();
+  (void)server.wait();
 }
 
 TEST_F(EditorWindowApp, AnIndexThatDoesNotReadOpensEmptyWithAWordAndIsLeftAlone) {
