@@ -13,6 +13,7 @@
 #include <atomic>
 
 #include "app/context/app_context.h"
+#include "app/editor/editor_gestures.h"
 #include "app/runtime/main_thread.h"
 #include "app/system/clipboard.h"
 #include "app/system/notifications.h"
@@ -53,8 +54,11 @@ std::optional<EditorTool> tool_for_action(EditorAction action, EditorTool curren
 }
 
 std::optional<ViewChange> apply_view_action(EditorView& view, EditorAction action) {
+  // A drag in progress ends as its own step first, so an undo reverts it whole.
+  flush_pending_edits(view);
   if (auto tool = tool_for_action(action, view.tool())) {
     view.set_tool(*tool);
+    if (*tool != EditorTool::Crop) view.pending_crop.reset();
     return ViewChange::Canvas;
   }
   constexpr float kZoomStep = 0.1f;

@@ -260,7 +260,8 @@ bool EditorView::update_for_render(float viewport_width, float viewport_height, 
     if (auto z = fit_zoom(memo.vw, memo.vh, memo.wallpaper_tool, memo.dw, memo.dh))
       zoomed = set_editor_zoom(*z);
   }
-  const bool interaction = moving || handle_drag || in_progress.has_value() || snapshot_.marquee_rect;
+  const bool interaction = moving || handle_drag || gesture.marquee || gesture.crop_drag ||
+                           (gesture.drawing && (in_progress || tool_ == EditorTool::Crop));
   if (zoomed || changed || !interaction) {
     refresh_canvas();
   } else {
@@ -393,6 +394,14 @@ void EditorView::copy_editing_state() {
   s.move_active = moving;
   s.handle_drag_active = handle_drag;
   s.render.drag_in_progress = moving || handle_drag;
+  s.marquee_rect.reset();
+  if (gesture.marquee) {
+    const auto& m = *gesture.marquee;
+    s.marquee_rect = QRectF(QPointF(m.start.x, m.start.y), QPointF(m.current.x, m.current.y)).normalized();
+  }
+  s.crop_rect.reset();
+  if (pending_crop)
+    s.crop_rect = QRectF(pending_crop->x, pending_crop->y, pending_crop->width, pending_crop->height);
   ++s.version;
 }
 

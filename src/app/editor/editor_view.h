@@ -54,6 +54,49 @@ using AnnotationList = std::vector<std::shared_ptr<const Annotation>>;
 // Equal marks in equal order (a shared mark is equal to itself without a look at it).
 [[nodiscard]] bool same_annotations(const AnnotationList& a, const AnnotationList& b);
 
+// A crop rectangle in image pixels; width and height are negative while one is drawn up or left.
+struct CropRect {
+  double x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const CropRect&) const = default;
+};
+
+// The pointer gestures on the canvas, in image pixels. At most one of the handle drag, the selection move,
+// the marquee, the crop drag and the drawing is active at a time.
+struct GestureState {
+  struct HandleDrag {
+    HandleKind handle = HandleKind::TopLeft;
+    Point press, last;
+    std::optional<AnnotationList> before;  // taken at the first change
+    // The mark's geometry at the press.
+    Point anchor, corner;  // boxes: the opposite corner and the grabbed one
+    double box_width = 0, box_height = 0, font_size = 0, rotation = 0, start_angle = 0;
+    Point center;
+  };
+  struct SelectionMove {
+    Point start, last;
+    std::optional<AnnotationList> before;
+  };
+  struct Marquee {
+    Point start, current;
+  };
+  struct CropDrag {
+    std::optional<std::uint8_t> corner;  // none: a move
+    Point press;
+    CropRect at_press;
+  };
+  bool drawing = false;
+  Point draw_start;
+  std::optional<HandleDrag> drag;
+  std::optional<SelectionMove> move;
+  std::optional<Marquee> marquee;
+  std::optional<CropDrag> crop_drag;
+  std::optional<Point> pending_move;
+  std::vector<Point> pending_points;
+  bool pending_points_shift = false;
+  bool apply_scheduled = false;
+  [[nodiscard]] bool active() const { return drawing || drag || move || marquee || crop_drag; }
+};
+
 // The document handed to a debounced write.
 struct EditorDocumentSnapshot {
   AnnotationList annotations;
@@ -224,6 +267,10 @@ class EditorView {
   bool moving = false;
   bool handle_drag = false;
   std::vector<std::string> selection;
+  GestureState gesture;
+  std::optional<CropRect> pending_crop;  // only while the tool is crop
+  // The id of the text mark open in the inline text box; its working copy is `in_progress`.
+  std::optional<std::string> inline_text;
 
   // Tool and its styles.
   [[nodiscard]] EditorTool tool() const { return tool_; }

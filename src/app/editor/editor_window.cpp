@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLinearGradient>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -25,6 +26,7 @@
 #include "app/config/settings_store.h"
 #include "app/context/app_context.h"
 #include "app/editor/editor_actions.h"
+#include "app/editor/editor_gestures.h"
 #include "app/editor/editor_wallpaper.h"
 #include "app/editor/selection_handles.h"
 #include "app/history/history_store.h"
@@ -200,6 +202,7 @@ class EditorCanvas : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override {
+    window_.apply_queued_moves();
     const ThemePalette palette = current_theme_palette();
     const EditorView& view = *window_.view_;
     const CanvasSnapshot& s = view.canvas_snapshot();
@@ -611,6 +614,7 @@ EditorWindow::EditorWindow(AppContext& context, EditorOpenState state) : QWidget
                        h = static_cast<float>(height())] { sizes->store_window_size(kWindowKey, w, h); });
   });
   qApp->installEventFilter(this);  // Ctrl is watched wherever the focus is inside the window
+  follow_tool_cursor();
 }
 
 EditorWindow::~EditorWindow() {
@@ -761,6 +765,11 @@ bool EditorWindow::eventFilter(QObject* watched, QEvent* event) {
     painter.fillPath(rounded, with_alpha(current_theme_palette()[2], 0.9));
     return false;
   }
+  if ((watched == stage_->viewport() || watched == canvas_) &&
+      (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick || type == QEvent::MouseMove ||
+       type == QEvent::MouseButtonRelease)) {
+    return canvas_pointer_event(*static_cast<QWidget*>(watched), *event);
+  }
   if ((watched == stage_->viewport() || watched == canvas_) && type == QEvent::Wheel) {
     auto* wheel = static_cast<QWheelEvent*>(event);
     if (!(wheel->modifiers() & Qt::ControlModifier)) return false;
@@ -772,6 +781,79 @@ bool EditorWindow::eventFilter(QObject* watched, QEvent* event) {
     return true;
   }
   return QWidget::eventFilter(watched, event);
+}
+
+bool EditorWindow::canvas_pointer_event(QWidget& source, QEvent& event) {
+  auto& mouse = static_cast<QMouseEvent&>(event);
+  const QPointF p = source.mapTo(this, mouse.position());
+  const bool shift = (mouse.modifiers() & Qt::ShiftModifier) != 0;
+  const auto image_point = [&] {
+    const QPointF q = window_to_image_point(image_bounds_, view_->zoom(), p);
+    return Point{q.x(), q.y()};
+  };
+  switch (event.type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: {
+      if (mouse.button() != Qt::LeftButton) return false;
+      if ((mouse.modifiers() & Qt::ControlModifier) != 0) {
+        // Ctrl-drag pans the stage whatever the tool; no gesture starts.
+        pan_ = Pan{p, {stage_->horizontalScrollBar()->value(), stage_->verticalScrollBar()->value()}};
+        return true;
+      }
+      if (view_->inline_text) {
+        // A press outside the open text box only commits it; a second press starts anything new.
+        commit_text_edit(*view_);
+        setFocus(Qt::MouseFocusReason);
+        canvas_->update();
+        return true;
+      }
+      press_canvas(*view_, image_point(), event.type() == QEvent::MouseButtonDblClick ? 2 : 1, shift);
+      follow_tool_cursor();
+      canvas_->update();
+      return true;
+    }
+    case QEvent::MouseMove:
+      if (pan_) {
+        const QPointF d = p - pan_->press;
+        stage_->horizontalScrollBar()->setValue(pan_->offset.x() + static_cast<int>(std::lround(d.x())));
+        stage_->verticalScrollBar()->setValue(pan_->offset.y() + static_cast<int>(std::lround(d.y())));
+        return true;
+      }
+      if (view_->gesture.active() && queue_pointer_move(*view_, image_point(), shift)) canvas_->update();
+      return view_->gesture.active();
+    case QEvent::MouseButtonRelease: {
+      if (mouse.button() != Qt::LeftButton) return false;
+      if (const auto pan = std::exchange(pan_, std::nullopt)) {
+        const QPointF d = p - pan->press;
+        stage_->horizontalScrollBar()->setValue(pan->offset.x() + static_cast<int>(std::lround(d.x())));
+        stage_->verticalScrollBar()->setValue(pan->offset.y() + static_cast<int>(std::lround(d.y())));
+      } else if (view_->gesture.active()) {
+        // The release position counts.
+        (void)queue_pointer_move(*view_, image_point(), shift);
+      }
+      if (view_->inline_text) return true;
+      apply_pending_pointer_move(*view_);
+      finish_gesture(*view_);
+      canvas_->update();
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+void EditorWindow::apply_queued_moves() {
+  if (!view_->gesture.apply_scheduled) return;
+  apply_pending_pointer_move(*view_);
+  view_->sync_canvas_during_drag();
+}
+
+void EditorWindow::follow_tool_cursor() {
+  Qt::CursorShape shape = Qt::CrossCursor;
+  if (view_->tool() == EditorTool::Select || view_->tool() == EditorTool::Wallpaper) shape = Qt::ArrowCursor;
+  if (view_->tool() == EditorTool::Text) shape = Qt::IBeamCursor;
+  canvas_->setCursor(shape);
+  stage_->viewport()->setCursor(shape);
 }
 
 void EditorWindow::resizeEvent(QResizeEvent* event) {
@@ -809,6 +891,7 @@ bool EditorWindow::run_key_binding(const QKeyEvent& event) {
     view_->refresh_canvas();
     layout_canvas();
   }
+  follow_tool_cursor();
   return true;
 }
 void EditorWindow::keyReleaseEvent(QKeyEvent* event) {

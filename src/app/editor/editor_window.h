@@ -66,6 +66,11 @@ class EditorWindow : public QWidget {
   void start_capture_and_attach(LayerEdge edge);
   // Runs the command bound to the key where focus is; false when none applies here.
   bool run_key_binding(const QKeyEvent& event);
+  // The canvas area's pointer: pans with Ctrl, else feeds the gestures; true when the event was used.
+  bool canvas_pointer_event(QWidget& source, QEvent& event);
+  // Applies the moves queued since the last frame (at most once a frame).
+  void apply_queued_moves();
+  void follow_tool_cursor();
 
   AppContext& context_;
   QWidget* canvas_area_ = nullptr;
@@ -77,6 +82,11 @@ class EditorWindow : public QWidget {
   QAbstractButton* zoom_in_ = nullptr;
   std::array<QWidget*, 4> edge_targets_{};  // top, bottom, left, right
   std::optional<QRectF> image_bounds_;
+  struct Pan {
+    QPointF press;
+    QPoint offset;
+  };
+  std::optional<Pan> pan_;
   QTimer persist_timer_;
   QTimer size_timer_;  // coalesces a resize burst into one stored size
   bool first_frame_traced_ = false;
