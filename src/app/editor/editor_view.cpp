@@ -394,6 +394,7 @@ void EditorView::copy_editing_state() {
   s.move_active = moving;
   s.handle_drag_active = handle_drag;
   s.render.drag_in_progress = moving || handle_drag;
+  s.render.editing_text_id = inline_text;  // the text box draws it
   s.marquee_rect.reset();
   if (gesture.marquee) {
     const auto& m = *gesture.marquee;

@@ -28,6 +28,7 @@
 #include "app/editor/editor_actions.h"
 #include "app/editor/editor_gestures.h"
 #include "app/editor/editor_wallpaper.h"
+#include "app/editor/inline_text_input.h"
 #include "app/editor/selection_handles.h"
 #include "app/history/history_store.h"
 #include "app/render/canvas.h"
@@ -562,6 +563,28 @@ EditorWindow::EditorWindow(AppContext& context, EditorOpenState state) : QWidget
   scrollbar("editor-stage", *stage_, ScrollAxes::Both);
   canvas_ = new EditorCanvas(*this, nullptr);
   stage_->setWidget(canvas_);
+  text_box_ = new InlineTextInput(canvas_);
+  text_box_->hide();
+  text_box_->on_change = [this](const std::string& typed) {
+    if (auto* text = view_->in_progress ? view_->in_progress->as<Annotation::Text>() : nullptr)
+      text->text = typed;
+    view_->refresh_canvas();
+    canvas_->update();
+  };
+  text_box_->on_submit = [this] {
+    commit_text_edit(*view_);
+    sync_text_box();
+    setFocus(Qt::OtherFocusReason);
+    canvas_->update();
+  };
+  text_box_->on_cancel = [this] {
+    if (view_->inline_text) view_->in_progress.reset();
+    view_->inline_text.reset();
+    view_->refresh_canvas();
+    sync_text_box();
+    setFocus(Qt::OtherFocusReason);
+    canvas_->update();
+  };
   stage_->viewport()->installEventFilter(this);
   canvas_->installEventFilter(this);
 
@@ -644,6 +667,7 @@ void EditorWindow::layout_canvas() {
   zoom_reset_->setText(QString("%1%").arg(std::lround(z * 100)));
   canvas_->update();
   zoom_control_->update();
+  sync_text_box();  // the box follows the zoom and the layout
 }
 
 void EditorWindow::load_background(BackgroundSource source) {
@@ -804,11 +828,12 @@ bool EditorWindow::canvas_pointer_event(QWidget& source, QEvent& event) {
         // A press outside the open text box only commits it; a second press starts anything new.
         commit_text_edit(*view_);
         setFocus(Qt::MouseFocusReason);
+        sync_text_box();
         canvas_->update();
         return true;
       }
       press_canvas(*view_, image_point(), event.type() == QEvent::MouseButtonDblClick ? 2 : 1, shift);
-      follow_tool_cursor();
+      sync_text_box();
       canvas_->update();
       return true;
     }
@@ -817,6 +842,10 @@ bool EditorWindow::canvas_pointer_event(QWidget& source, QEvent& event) {
         const QPointF d = p - pan_->press;
         stage_->horizontalScrollBar()->setValue(pan_->offset.x() + static_cast<int>(std::lround(d.x())));
         stage_->verticalScrollBar()->setValue(pan_->offset.y() + static_cast<int>(std::lround(d.y())));
+        return true;
+      }
+      if (view_->inline_text && text_box_->state().selecting) {
+        text_box_->drag_to(canvas_->mapFrom(this, p).x());
         return true;
       }
       if (view_->gesture.active() && queue_pointer_move(*view_, image_point(), shift)) canvas_->update();
@@ -831,7 +860,10 @@ bool EditorWindow::canvas_pointer_event(QWidget& source, QEvent& event) {
         // The release position counts.
         (void)queue_pointer_move(*view_, image_point(), shift);
       }
-      if (view_->inline_text) return true;
+      if (view_->inline_text) {
+        text_box_->state().selecting = false;
+        return true;
+      }
       apply_pending_pointer_move(*view_);
       finish_gesture(*view_);
       canvas_->update();
@@ -839,6 +871,49 @@ bool EditorWindow::canvas_pointer_event(QWidget& source, QEvent& event) {
     }
     default:
       return false;
+  }
+}
+
+void EditorWindow::sync_text_box() {
+  const Annotation::Text* text =
+      view_->inline_text && view_->in_progress ? view_->in_progress->as<Annotation::Text>() : nullptr;
+  if (text == nullptr) {
+    if (text_box_->isVisible()) {
+      const bool had_focus = text_box_->hasFocus();
+      text_box_->hide();
+      if (had_focus) setFocus(Qt::OtherFocusReason);
+    }
+    text_box_id_.reset();
+    return;
+  }
+  const bool opening = text_box_id_ != view_->inline_text;
+  if (opening) {
+    text_box_id_ = view_->inline_text;
+    text_box_->open(text->text);
+  }
+  const ThemePalette palette = current_theme_palette();
+  const float z = view_->zoom();
+  InlineTextLook look;
+  look.family = font_family_for(text->font_family.value_or("sans"));
+  look.font_size = text->font_size;
+  look.zoom = z;
+  const EditorCanvas::Layout l = canvas_->layout();
+  look.origin = l.image_box.topLeft() + QPointF(text->x * z, text->y * z);
+  const auto qcolor = [](const Rgba& c) { return QColor::fromRgbF(c.r, c.g, c.b, c.a); };
+  look.text = qcolor(parse_color_or(text->fill, Rgba{0, 0, 0, 1}));
+  look.border = with_alpha(palette[9], 0.8);
+  look.selection = with_alpha(palette[9], 0.28);
+  if (text->background_color) {
+    look.background = qcolor(parse_color_or(*text->background_color, Rgba{0, 0, 0, 0.75F}));
+    const Offset pad = text->background_padding.value_or(Offset{8, 4});
+    look.padding_x = pad.x * z, look.padding_y = pad.y * z;
+    look.radius = text->background_radius.value_or(4) * z;
+  }
+  text_box_->set_look(std::move(look));
+  if (opening) {
+    text_box_->show();
+    text_box_->raise();
+    text_box_->setFocus(Qt::OtherFocusReason);
   }
 }
 
@@ -892,6 +967,7 @@ bool EditorWindow::run_key_binding(const QKeyEvent& event) {
     layout_canvas();
   }
   follow_tool_cursor();
+  sync_text_box();
   return true;
 }
 void EditorWindow::keyReleaseEvent(QKeyEvent* event) {

@@ -25,6 +25,7 @@ namespace kestrova {
 
 struct AppContext;
 class EditorCanvas;
+class InlineTextInput;
 
 class EditorWindow : public QWidget {
  public:
@@ -71,6 +72,8 @@ class EditorWindow : public QWidget {
   // Applies the moves queued since the last frame (at most once a frame).
   void apply_queued_moves();
   void follow_tool_cursor();
+  // Shows the inline text box over the text being typed, or hides it once the edit ended.
+  void sync_text_box();
 
   AppContext& context_;
   QWidget* canvas_area_ = nullptr;
@@ -87,6 +90,8 @@ class EditorWindow : public QWidget {
     QPoint offset;
   };
   std::optional<Pan> pan_;
+  InlineTextInput* text_box_ = nullptr;
+  std::optional<std::string> text_box_id_;  // the mark the box was opened on
   QTimer persist_timer_;
   QTimer size_timer_;  // coalesces a resize burst into one stored size
   bool first_frame_traced_ = false;

@@ -431,5 +431,32 @@ TEST_F(EditorWindowApp, ARectangleDrawnByDragIsCopiedAndItsUndoCopiesTheSource) 
       << difference(shot, undone);
 }
 
+TEST_F(EditorWindowApp, TextTypedInPlaceReachesTheHistoryEntry) {
+  const fs::path shot = make_png("shot.png", 300, 220);
+  const fs::path index = history_json_path(sandbox_.config_dir());
+  write_text(
+      index,
+      with_path(R"([{"id": "h1", "timestamp": 1, "originalPath": "{path}", "type": "screenshot"}])", shot));
+  Subprocess app({KESTROVA_BINARY, shot.string()}, options());
+  ASSERT_TRUE(test::wait_for_trace(sandbox_.app_trace(), "window", "editor")) << app.stderr_text();
+  const std::string id = editor_window_id();
+  ASSERT_FALSE(id.empty());
+  const auto [cx, cy] = window_centre(x_, id);
+  ASSERT_EQ(x({"xdotool", "windowfocus", "--sync", id}).exit_code, 0);
+  ASSERT_EQ(x({"xdotool", "key", "t", "mousemove", "--sync", std::to_string(cx - 60), std::to_string(cy - 20),
+               "click", "1"})
+                .exit_code,
+            0);
+  ASSERT_TRUE(test::poll(
+      [&] {
+        return x({"xdotool", "type", "--delay", "20", "Hello"}).exit_code == 0;
+      },
+      std::chrono::seconds(5)));
+  ASSERT_EQ(x({"xdotool", "key", "Return"}).exit_code, 0);
+  EXPECT_TRUE(test::poll([&] { return read_text(index).find(R"("text": "Hello")") != std::string::npos; },
+                         std::chrono::seconds(20)))
+      << read_text(index) << app.stderr_text();
+}
+
 }  // namespace
 }  // namespace kestrova
