@@ -63,8 +63,11 @@ std::optional<ViewChange> apply_view_action(EditorView& view, EditorAction actio
   }
   constexpr float kZoomStep = 0.1f;
   switch (action) {
-    case EditorAction::Undo:
-      return view.undo() ? ViewChange::Canvas : ViewChange::None;
+    case EditorAction::Undo: {
+      const bool uncrop = view.crop_undo.has_value();
+      if (!view.undo()) return ViewChange::None;
+      return uncrop ? ViewChange::Image : ViewChange::Canvas;
+    }
     case EditorAction::Redo:
       return view.redo() ? ViewChange::Canvas : ViewChange::None;
     case EditorAction::ZoomIn:
@@ -73,6 +76,8 @@ std::optional<ViewChange> apply_view_action(EditorView& view, EditorAction actio
       return view.set_editor_zoom(view.zoom() - kZoomStep) ? ViewChange::Zoom : ViewChange::None;
     case EditorAction::ZoomReset:
       return view.set_editor_zoom(1.0f) ? ViewChange::Zoom : ViewChange::None;
+    case EditorAction::ApplyCrop:
+      return apply_crop(view) ? ViewChange::Image : ViewChange::None;
     case EditorAction::SelectAllAnnotations: {
       view.selection.clear();
       for (const auto& mark : view.current_annotations()) view.selection.emplace_back(mark->id());

@@ -21,7 +21,7 @@ namespace kestrova {
 // The tool a tool action picks: the wallpaper tool toggles back to select.
 [[nodiscard]] std::optional<EditorTool> tool_for_action(EditorAction action, EditorTool current);
 
-enum class ViewChange : std::uint8_t { None, Canvas, Zoom };
+enum class ViewChange : std::uint8_t { None, Canvas, Zoom, Image };
 
 // Applies an action that needs nothing but the view; none for the others (output, clipboard, crop), which
 // the window's handlers run.

@@ -595,7 +595,88 @@ void flush_pending_edits(EditorView& view) {
 
 void push_undo_step(EditorView& view, AnnotationList list) {
   flush_pending_edits(view);
+  view.crop_undo.reset();
   view.push_undo_snapshot(std::move(list));
+}
+
+bool apply_crop(EditorView& view) {
+  commit_text_edit(view);
+  if (!view.pending_crop) return false;
+  flush_pending_edits(view);
+  const CropRect r = *std::exchange(view.pending_crop, std::nullopt);
+  view.gesture.drawing = false;
+  if (!(std::abs(r.width) >= 1) || !(std::abs(r.height) >= 1)) {
+    view.refresh_canvas();
+    return true;
+  }
+  const double x0 = r.width < 0 ? r.x + r.width : r.x, y0 = r.height < 0 ? r.y + r.height : r.y;
+  std::optional<EditorView::CropUndo> record;
+  const EditorImage& image = view.image();
+  const render::RgbaImage* rgba = image.pixels.image.get();
+  if (rgba != nullptr && !rgba->pixels.empty()) {
+    constexpr double kMaxU32 = 4294967295.0;
+    const auto left =
+        std::min<std::uint64_t>(image.width, static_cast<std::uint64_t>(std::clamp(x0, 0.0, kMaxU32)));
+    const auto top =
+        std::min<std::uint64_t>(image.height, static_cast<std::uint64_t>(std::clamp(y0, 0.0, kMaxU32)));
+    const auto width =
+        std::min<std::uint64_t>(image.width - left, static_cast<std::uint64_t>(std::abs(r.width)));
+    const auto height =
+        std::min<std::uint64_t>(image.height - top, static_cast<std::uint64_t>(std::abs(r.height)));
+    render::DecodedImage cut;
+    cut.width = static_cast<std::uint32_t>(width), cut.height = static_cast<std::uint32_t>(height);
+    cut.data.resize(width * height * 4);
+    for (std::uint64_t y = 0; y < height; ++y) {
+      const auto* row = rgba->pixels.data() + ((top + y) * image.width + left) * 4;
+      std::copy_n(row, width * 4, cut.data.data() + y * width * 4);
+    }
+    record = EditorView::CropUndo{view.current_annotations(), image};
+    view.set_image(make_editor_image(cut));
+  }
+  // The marks move with the image; those left wholly outside the rectangle go.
+  const double w = std::abs(r.width), h = std::abs(r.height);
+  AnnotationList list;
+  for (const auto& mark : view.current_annotations()) {
+    if (!mark) continue;
+    Annotation moved = *mark;
+    moved.translate(-x0, -y0);
+    const Bounds b = moved.bounds();
+    if (b.max_x >= 0 && b.max_y >= 0 && b.min_x <= w && b.min_y <= h)
+      list.push_back(std::make_shared<const Annotation>(std::move(moved)));
+  }
+  view.push_undo_snapshot(std::move(list));
+  view.crop_undo = std::move(record);
+  view.refresh_canvas();
+  return true;
+}
+
+CropOverlayLayout crop_overlay_layout(const CropRect& crop, QPointF origin, QSizeF box, double zoom) {
+  const double left = crop.width < 0 ? crop.x + crop.width : crop.x;
+  const double top = crop.height < 0 ? crop.y + crop.height : crop.y;
+  const double w = std::abs(crop.width), h = std::abs(crop.height);
+  const double sx = left * zoom + origin.x(), sy = top * zoom + origin.y(), sw = w * zoom, sh = h * zoom;
+  const double bw = box.width(), bh = box.height();
+  const double x0 = std::clamp(sx, 0.0, std::max(bw, 0.0)), y0 = std::clamp(sy, 0.0, std::max(bh, 0.0));
+  const double x1 = std::clamp(sx + sw, x0, std::max(bw, x0)), y1 = std::clamp(sy + sh, y0, std::max(bh, y0));
+  CropOverlayLayout out;
+  out.dims = {QRectF(0, 0, x0, bh), QRectF(x1, 0, bw - x1, bh), QRectF(x0, 0, x1 - x0, y0),
+              QRectF(x0, y1, x1 - x0, bh - y1)};
+  out.frame = {sx, sy, sw, sh};
+  out.handles = {QRectF(sx - 4, sy - 4, 8, 8), QRectF(sx + sw - 4, sy - 4, 8, 8),
+                 QRectF(sx - 4, sy + sh - 4, 8, 8), QRectF(sx + sw - 4, sy + sh - 4, 8, 8)};
+  if (w >= 2 && h >= 2) {
+    const double cx = bw > 152 ? std::clamp(sx + sw / 2, 76.0, bw - 76) : bw / 2;
+    double ly = 0;
+    if (bh >= sy + sh + 38) {
+      ly = sy + sh + 10;
+    } else if (sy >= 38) {
+      ly = sy - 38;
+    } else {
+      ly = std::max(sy + sh - 38, sy + 10);
+    }
+    out.label_anchor = QPointF(cx, ly);
+  }
+  return out;
 }
 
 void commit_text_edit(EditorView& view) {

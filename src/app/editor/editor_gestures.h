@@ -7,6 +7,7 @@
 // Main thread only. The window maps pointer positions, asks for a frame when `queue_pointer_move` says so,
 // and refreshes the canvas after the calls that end a gesture (they refresh the view's snapshot).
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,22 @@ void flush_pending_edits(EditorView& view);
 void push_undo_step(EditorView& view, AnnotationList list);
 // Ends the inline text edit: a text that is blank after trimming is dropped (or its mark removed).
 void commit_text_edit(EditorView& view);
+// Crops the screenshot to the pending rectangle and moves the marks with it, dropping those left outside;
+// one undo brings the image and the marks back. False when there was nothing to crop.
+bool apply_crop(EditorView& view);
+
+// The crop overlay in the covered box's pixels: dims clamped to the box, frame and handles where the
+// rectangle is, and the label's box (none under 2 image pixels either way).
+struct CropOverlayLayout {
+  std::array<QRectF, 4> dims;  // left, right, top, bottom
+  QRectF frame;
+  std::array<QRectF, 4> handles;        // top-left, top-right, bottom-left, bottom-right
+  std::optional<QPointF> label_anchor;  // centre x and top y of the label
+};
+inline constexpr double kCropLabelWidth = 136, kCropLabelHeight = 28;
+[[nodiscard]] CropOverlayLayout crop_overlay_layout(const CropRect& crop, QPointF origin, QSizeF box,
+                                                    double zoom);
+
 // Opens the text mark `id` in the inline text box; it stays in the list while it is edited.
 void edit_text_annotation(EditorView& view, std::string_view id);
 

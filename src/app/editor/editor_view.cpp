@@ -190,7 +190,19 @@ void EditorView::replace_current_annotations(AnnotationList list) {
   history_[history_cursor_] = std::move(list);
 }
 
+void EditorView::set_image(EditorImage image) {
+  image_ = std::move(image);
+  preview_scale_ = render::fit_tile_scale(image_.width, image_.height, window_scale_);
+  fit_memo_.reset();
+  refresh_content_bounds();
+}
+
 bool EditorView::undo() {
+  if (auto record = std::exchange(crop_undo, std::nullopt)) {
+    set_image(std::move(record->image));
+    push_undo_snapshot(std::move(record->before));
+    return true;
+  }
   if (history_cursor_ == 0) return false;
   --history_cursor_;
   return true;

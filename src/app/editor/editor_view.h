@@ -248,6 +248,7 @@ class EditorView {
   // Drops the redo tail, appends `list` and moves the cursor to it.
   void push_undo_snapshot(AnnotationList list);
   void replace_current_annotations(AnnotationList list);
+  // Steps back; right after a crop, brings the image before it back as a new entry.
   bool undo();
   bool redo();
   [[nodiscard]] const WallpaperSettings& wallpaper() const { return wallpaper_; }
@@ -269,6 +270,14 @@ class EditorView {
   std::vector<std::string> selection;
   GestureState gesture;
   std::optional<CropRect> pending_crop;  // only while the tool is crop
+  // The document before the last applied crop, until the next undo or undo step.
+  struct CropUndo {
+    AnnotationList before;
+    EditorImage image;
+  };
+  std::optional<CropUndo> crop_undo;
+  // Replaces the screenshot (a crop or its undo); the content bounds follow it.
+  void set_image(EditorImage image);
   // The id of the text mark open in the inline text box; its working copy is `in_progress`.
   std::optional<std::string> inline_text;
 

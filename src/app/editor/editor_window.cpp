@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -255,6 +256,10 @@ class EditorCanvas : public QWidget {
       painter.setPen(QPen(accent, 1));
       painter.drawRect(r);
     }
+    if (s.crop_rect) {
+      const QRectF box = l.flags.composition_visible ? l.composition : l.image_box;
+      paint_crop_overlay(painter, s, box, l.image_box.topLeft() - box.topLeft());
+    }
     if (s.render.selected_ids.size() >= 2) {
       painter.setPen(QPen(accent, 1));
       painter.setBrush(Qt::NoBrush);
@@ -271,6 +276,46 @@ class EditorCanvas : public QWidget {
   }
 
  private:
+  // The crop rectangle over the box it covers: the rest dimmed, a light frame with corner handles and the
+  // hint to press Enter.
+  static void paint_crop_overlay(QPainter& painter, const CanvasSnapshot& s, const QRectF& box,
+                                 QPointF origin) {
+    const CropRect crop{s.crop_rect->x(), s.crop_rect->y(), s.crop_rect->width(), s.crop_rect->height()};
+    const CropOverlayLayout o = crop_overlay_layout(crop, origin, box.size(), s.render.zoom);
+    painter.save();
+    painter.translate(box.topLeft());
+    for (const QRectF& dim : o.dims) painter.fillRect(dim, QColor(0, 0, 0, 128));
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.85F), 1));
+    painter.drawRoundedRect(o.frame, 1, 1);
+    for (const QRectF& handle : o.handles) {
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(QColor(0, 0, 0, 77));
+      painter.drawRoundedRect(handle.translated(0, 1), 2, 2);
+      painter.setPen(QPen(QColor::fromRgbF(0, 0, 0, 0.45F), 1));
+      painter.setBrush(Qt::white);
+      painter.drawRoundedRect(handle, 2, 2);
+    }
+    if (o.label_anchor) {
+      QFont font(QStringLiteral("Geist"));
+      font.setPixelSize(12);
+      font.setWeight(QFont::Medium);
+      painter.setFont(font);
+      const QString text = QStringLiteral("Press Enter to crop");
+      const double tw = QFontMetricsF(font).horizontalAdvance(text);
+      const QRectF pill(o.label_anchor->x() - tw / 2 - 8, o.label_anchor->y(), tw + 16, kCropLabelHeight);
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(QColor(0, 0, 0, 26));
+      painter.drawRoundedRect(pill.translated(0, 1), 6, 6);
+      painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.14F), 1));
+      painter.setBrush(QColor::fromRgbF(0, 0, 0, 0.75F));
+      painter.drawRoundedRect(pill, 6, 6);
+      painter.setPen(QColor::fromRgbF(1, 1, 1, 0.92F));
+      painter.drawText(pill, Qt::AlignCenter, text);
+    }
+    painter.restore();
+  }
+
   static void paint_image(QPainter& painter, const CanvasSnapshot& s, const QRectF& box, double radius) {
     painter.save();
     if (radius > 0) {
@@ -962,7 +1007,9 @@ bool EditorWindow::run_key_binding(const QKeyEvent& event) {
   }
   const auto change = apply_view_action(*view_, *action);
   if (!change) return false;
-  if (*change != ViewChange::None) {
+  if (*change == ViewChange::Image) {
+    render();  // a new image size fits anew
+  } else if (*change != ViewChange::None) {
     view_->refresh_canvas();
     layout_canvas();
   }

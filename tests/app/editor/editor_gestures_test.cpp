@@ -334,6 +334,46 @@ TEST(EditorGestures, TextIsTypedIntoAWorkingCopyAndCommittedUnlessBlank) {
   EXPECT_EQ(view->history_size(), 3U);
 }
 
+TEST(EditorCrop, TheImageAndTheMarksAreCutAndOneUndoBringsThemBack) {
+  auto view = view_with({rect("in", 60, 50, 20, 20), rect("out", 0, 0, 10, 10)});
+  view->set_tool(EditorTool::Crop);
+  run(*view, {press(150, 110), move(50, 40), release(50, 40)});  // drawn up-left
+  ASSERT_EQ(apply_view_action(*view, EditorAction::ApplyCrop), ViewChange::Image);
+  EXPECT_EQ(view->image().width, 100U);
+  EXPECT_EQ(view->image().height, 70U);
+  ASSERT_EQ(marks(*view).size(), 1U);
+  EXPECT_EQ(marks(*view)[0], rect("in", 10, 10, 20, 20));
+  EXPECT_FALSE(view->pending_crop);
+
+  ASSERT_EQ(apply_view_action(*view, EditorAction::Undo), ViewChange::Image);
+  EXPECT_EQ(view->image().width, 200U);
+  EXPECT_EQ(marks(*view).size(), 2U);
+  EXPECT_EQ(view->history_size(), 3U);  // the undo of a crop is an entry of its own
+  // Nothing pending: nothing cut.
+  EXPECT_EQ(apply_view_action(*view, EditorAction::ApplyCrop), ViewChange::None);
+}
+
+TEST(EditorCrop, TheOverlayDimsWithinItsBoxAndLabelsOnlyARealRectangle) {
+  const QSizeF box(400, 300);
+  const auto up_left = crop_overlay_layout({150, 110, -100, -60}, {0, 0}, box, 1);
+  const auto down_right = crop_overlay_layout({50, 50, 100, 60}, {0, 0}, box, 1);
+  EXPECT_EQ(up_left.frame, down_right.frame);
+  EXPECT_EQ(up_left.dims, down_right.dims);
+  EXPECT_EQ(up_left.label_anchor, down_right.label_anchor);
+
+  // Partly outside: the dims stop at the box, the frame and handles do not.
+  const auto outside = crop_overlay_layout({150, 100, 200, 100}, {20, 10}, box, 2);
+  EXPECT_EQ(outside.frame, QRectF(320, 210, 400, 200));
+  EXPECT_EQ(outside.dims[0], QRectF(0, 0, 320, 300));
+  EXPECT_EQ(outside.dims[1], QRectF(400, 0, 0, 300));
+  EXPECT_EQ(outside.handles[3], QRectF(716, 406, 8, 8));
+  // No room below, 210 above: the label goes 38 px above, centred within the box's edge margin.
+  EXPECT_EQ(outside.label_anchor, QPointF(324, 172));
+
+  EXPECT_FALSE(crop_overlay_layout({10, 10, 1, 50}, {0, 0}, box, 1).label_anchor);
+  EXPECT_EQ(crop_overlay_layout({0, 0, 10, 10}, {0, 0}, QSizeF(150, 300), 1).label_anchor->x(), 75);
+}
+
 TEST(NumberLabels, StylesAndLimits) {
   const std::vector<std::tuple<double, std::string_view, std::string>> cases{
       {27, "alpha-upper", "AA"},  {28, "alpha-lower", "ab"}, {4000, "roman", "MMMM"},
