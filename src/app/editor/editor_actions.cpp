@@ -4,6 +4,7 @@
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
 #include <QComboBox>
+#include <QImage>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -98,6 +99,24 @@ EditorExportSnapshot export_snapshot(const EditorView& view) {
   s.width = view.image().width;
   s.height = view.image().height;
   return s;
+}
+
+StageRasterResult render_stage_raster(render::RenderCaches& caches, const StageRasterRequest& request) {
+  EditorExportSnapshot snapshot;
+  snapshot.wallpaper = request.wallpaper;
+  snapshot.layers = request.layers;
+  snapshot.image = request.image;
+  snapshot.scale = request.scale;
+  snapshot.width = request.width;
+  snapshot.height = request.height;
+  const render::RgbaImage composed = compose_editor_output(caches, snapshot);
+  const std::size_t bytes = std::size_t{composed.width} * composed.height * 4;
+  if (bytes == 0 || composed.pixels.size() != bytes) return {};
+  const QImage view(composed.pixels.data(), static_cast<int>(composed.width),
+                    static_cast<int>(composed.height), static_cast<qsizetype>(composed.width) * 4,
+                    QImage::Format_RGBA8888);
+  return {render::DisplayImage{std::make_shared<const QImage>(view.convertToFormat(QImage::Format_ARGB32)),
+                               render::new_display_image_id()}};
 }
 
 namespace {

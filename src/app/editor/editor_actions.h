@@ -30,6 +30,10 @@ enum class ViewChange : std::uint8_t { None, Canvas, Zoom, Image };
 // A copy of the view's document for an output job; the screenshot's pixels are shared.
 [[nodiscard]] EditorExportSnapshot export_snapshot(const EditorView& view);
 
+// The composition of `request` without marks, through the export composite. Any thread.
+[[nodiscard]] StageRasterResult render_stage_raster(render::RenderCaches& caches,
+                                                    const StageRasterRequest& request);
+
 struct AppContext;
 
 // Copies the finished picture as PNG: composed and encoded in the background, put on the clipboard on the

@@ -395,8 +395,83 @@ void EditorView::refresh_canvas() {
   s.render.image_pixels = image_.pixels.image ? std::optional(image_.pixels) : std::nullopt;
   s.render.annotations = annotation_values(current_annotations());
   s.render.zoom = zoom_;
+  s.composite_raster = stage_composite_;
+  s.background_raster = stage_composite_;
+  s.raster_covers_image = stage_composite_.has_value();
   copy_editing_state();
   schedule_persist();
+  schedule_stage_raster();
+}
+
+std::optional<StageRasterRequest> EditorView::build_stage_raster_request() const {
+  const WallpaperSettings scaled = scale_wallpaper_settings(wallpaper_, preview_scale_);
+  if (!wallpaper_visible_or(scaled, !layers_.empty())) return std::nullopt;
+  return StageRasterRequest{image_.pixels.image, wallpaper_,   layers_,      preview_scale_,
+                            window_scale_,       image_.width, image_.height};
+}
+
+namespace {
+
+// Blur and noise change the look of a raster, not its geometry: the old one stays until the new lands.
+bool same_geometry(const StageRasterRequest& a, const StageRasterRequest& b) {
+  StageRasterRequest x = a, y = b;
+  x.wallpaper.background_blur = y.wallpaper.background_blur = 0;
+  x.wallpaper.noise = y.wallpaper.noise = 0;
+  return x == y;
+}
+
+}  // namespace
+
+void EditorView::schedule_stage_raster() {
+  if (!stage_runner_ || !stage_renderer_) return;
+  std::optional<StageRasterRequest> request = build_stage_raster_request();
+  const auto release = [this] {
+    const bool had = stage_composite_.has_value();
+    stage_composite_.reset();
+    rendered_stage_request_.reset();
+    snapshot_.composite_raster.reset();
+    snapshot_.background_raster.reset();
+    snapshot_.raster_covers_image = false;
+    if (had && on_stage_raster) on_stage_raster();
+  };
+  if (!request) {
+    stage_rerun_ = stage_in_flight_;
+    last_stage_request_.reset();
+    release();
+    return;
+  }
+  if (rendered_stage_request_ && !same_geometry(*rendered_stage_request_, *request)) release();
+  if (stage_in_flight_) {
+    if (request != last_stage_request_) stage_rerun_ = true;
+    return;
+  }
+  if (request == last_stage_request_) return;
+  last_stage_request_ = request;
+  stage_in_flight_ = true;
+  std::weak_ptr<EditorView*> weak = self_;
+  stage_runner_([renderer = stage_renderer_, request = *request] { return renderer(request); },
+                [weak, request = *request](StageRasterResult result) mutable {
+                  auto self = weak.lock();
+                  if (!self || *self == nullptr) return;
+                  (*self)->land_stage_raster(std::move(request), std::move(result));
+                });
+}
+
+void EditorView::land_stage_raster(StageRasterRequest request, StageRasterResult result) {
+  stage_in_flight_ = false;
+  // A result for an outdated geometry is not shown; one that only lags in blur or noise is, until the next.
+  const auto now = build_stage_raster_request();
+  const bool current = now == request;
+  if (result.composite && now && (current || same_geometry(request, *now))) {
+    stage_composite_ = std::move(result.composite);
+    rendered_stage_request_ = std::move(request);
+    snapshot_.composite_raster = stage_composite_;
+    snapshot_.background_raster = stage_composite_;
+    snapshot_.raster_covers_image = true;
+    ++snapshot_.version;
+    if (on_stage_raster) on_stage_raster();
+  }
+  if (std::exchange(stage_rerun_, false) || !current) schedule_stage_raster();
 }
 
 void EditorView::copy_editing_state() {

@@ -97,6 +97,29 @@ struct GestureState {
   [[nodiscard]] bool active() const { return drawing || drag || move || marquee || crop_drag; }
 };
 
+// What a stage raster is rendered from: the composition around the screenshot at the preview scale.
+struct StageRasterRequest {
+  std::shared_ptr<const render::RgbaImage> image;  // compared by identity
+  WallpaperSettings wallpaper;                     // unscaled
+  std::vector<ImageLayer> layers;
+  double scale = 1;
+  double window_scale = 1;
+  std::uint32_t width = 0, height = 0;  // the screenshot's
+  bool operator==(const StageRasterRequest&) const = default;
+};
+
+// The composition the job rendered, as the canvas draws it.
+struct StageRasterResult {
+  std::optional<render::DisplayImage> composite;
+};
+
+// Runs `job` off the UI thread and hands its result to `done` on the UI thread (not after the view went).
+using StageJobRunner =
+    std::function<void(std::function<StageRasterResult()> job, std::function<void(StageRasterResult)> done)>;
+
+// Renders a request's composition without marks, as the export draws it. Any thread.
+using StageRenderer = std::function<StageRasterResult(const StageRasterRequest&)>;
+
 // The document handed to a debounced write.
 struct EditorDocumentSnapshot {
   AnnotationList annotations;
@@ -328,6 +351,17 @@ class EditorView {
   // Only what a drag moves: the selected marks (when the list keeps its ids) and the editing state.
   void sync_canvas_during_drag();
 
+  // Stage raster: the composition is rendered off the UI thread, one job at a time; changes during a job
+  // run one more after it. Without a wallpaper or layers there is none and the shown one is released.
+  void bind_stage_raster(StageJobRunner runner, StageRenderer renderer) {
+    stage_runner_ = std::move(runner), stage_renderer_ = std::move(renderer);
+    schedule_stage_raster();
+  }
+  void schedule_stage_raster();
+  [[nodiscard]] std::optional<StageRasterRequest> build_stage_raster_request() const;
+  // Called when a shown raster was released or a new one landed; the window repaints.
+  std::function<void()> on_stage_raster;
+
   // Persisting.
   [[nodiscard]] const std::optional<EditorDocumentSnapshot>& scheduled_snapshot() const {
     return scheduled_snapshot_;
@@ -376,6 +410,13 @@ class EditorView {
 
   std::optional<ZoomBackdropRegion> zoom_backdrop_region_;
   std::optional<render::DisplayImage> zoom_backdrop_;
+
+  StageJobRunner stage_runner_;
+  StageRenderer stage_renderer_;
+  bool stage_in_flight_ = false, stage_rerun_ = false;
+  std::optional<StageRasterRequest> last_stage_request_, rendered_stage_request_;
+  std::optional<render::DisplayImage> stage_composite_;
+  void land_stage_raster(StageRasterRequest request, StageRasterResult result);
 
   EditorPersistSteps steps_;
   EditorPersistence persistence_;

@@ -228,10 +228,16 @@ class EditorCanvas : public QWidget {
       painter.save();
       painter.setClipRect(l.composition);
       painter.fillRect(l.composition, background);
-      paint_background(painter, s, l.composition);
-      if (l.flags.raster_pending && s.render.layers.empty()) paint_frame(painter, s, l, dpr);
-      const double corners = theme ? 0 : std::max(std::max(w.corners, 0.0) - std::max(w.inset, 0.0), 0.0) * z;
-      paint_image(painter, s, l.image_box, l.flags.raster_pending ? corners : 0);
+      if (s.composite_raster && s.composite_raster->image) {
+        // The stage raster: the whole composition with the screenshot and attached pictures in it.
+        painter.drawImage(l.composition, *s.composite_raster->image);
+      } else {
+        paint_background(painter, s, l.composition);
+        if (l.flags.raster_pending && s.render.layers.empty()) paint_frame(painter, s, l, dpr);
+        const double corners =
+            theme ? 0 : std::max(std::max(w.corners, 0.0) - std::max(w.inset, 0.0), 0.0) * z;
+        paint_image(painter, s, l.image_box, l.flags.raster_pending ? corners : 0);
+      }
       painter.restore();
     }
 
@@ -240,10 +246,8 @@ class EditorCanvas : public QWidget {
     // The marks through the preview raster, handles through the selection painter.
     QPainterPreviewPainter marks(painter);
     const PreviewBackdrops backdrops{to_rgb(background), to_rgb(box_fill)};
-    if (!l.flags.paint_over_composition) {
-      prepare_preview_raster(marks, ui_preview_caches(), l.image_box.x(), l.image_box.y(), s.render,
-                             to_render_color(with_alpha(accent, 0.8)), dpr, backdrops);
-    }
+    prepare_preview_raster(marks, ui_preview_caches(), l.image_box.x(), l.image_box.y(), s.render,
+                           to_render_color(with_alpha(accent, 0.8)), dpr, backdrops);
     const SelectionHandleView handles{&s.render.annotations, &s.render.selected_ids, z,
                                       l.image_box.topLeft()};
     paint_selection_handles(painter, handles, accent, accent_fg);
@@ -579,6 +583,21 @@ EditorWindow::EditorWindow(AppContext& context, EditorOpenState state) : QWidget
     return persist_editor_state(*history, path, doc, generation, *latest);
   };
   view_->set_background_loader([this](BackgroundSource source) { load_background(std::move(source)); });
+  view_->on_stage_raster = [this] {
+    if (canvas_ != nullptr) canvas_->update();
+  };
+  view_->bind_stage_raster(
+      [this](std::function<StageRasterResult()> job, std::function<void(StageRasterResult)> done) {
+        run_in_background([this, job = std::move(job), done = std::move(done)]() mutable {
+          StageRasterResult result = job();
+          post_to(this, [done = std::move(done), result = std::move(result)]() mutable {
+            done(std::move(result));
+          });
+        });
+      },
+      [caches = context_.state.render_caches](const StageRasterRequest& r) {
+        return render_stage_raster(*caches, r);
+      });
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include <QImage>
+
 #include "app/editor/editor_actions.h"
 #include "app/render/hit_geometry.h"
 
@@ -372,6 +374,96 @@ TEST(EditorCrop, TheOverlayDimsWithinItsBoxAndLabelsOnlyARealRectangle) {
 
   EXPECT_FALSE(crop_overlay_layout({10, 10, 1, 50}, {0, 0}, box, 1).label_anchor);
   EXPECT_EQ(crop_overlay_layout({0, 0, 10, 10}, {0, 0}, QSizeF(150, 300), 1).label_anchor->x(), 75);
+}
+
+// Jobs held until the test lets them finish, counted.
+struct HeldJobs {
+  std::vector<std::pair<std::function<StageRasterResult()>, std::function<void(StageRasterResult)>>> queued;
+  int started = 0;
+  StageJobRunner runner() {
+    return [this](std::function<StageRasterResult()> job, std::function<void(StageRasterResult)> done) {
+      ++started;
+      queued.emplace_back(std::move(job), std::move(done));
+    };
+  }
+  void finish_one() {
+    auto [job, done] = std::move(queued.front());
+    queued.erase(queued.begin());
+    done(job());
+  }
+};
+
+StageRasterResult fake_render(const StageRasterRequest& r) {
+  auto image = std::make_shared<QImage>(1, 1, QImage::Format_ARGB32);
+  image->fill(static_cast<uint>(r.wallpaper.background_blur));
+  return {render::DisplayImage{std::move(image), render::new_display_image_id()}};
+}
+
+WallpaperSettings padded(double padding, double blur = 0) {
+  WallpaperSettings w;
+  w.gradient = GradientOption{"g", {"#112233", "#445566"}, 45};
+  w.padding = padding;
+  w.background_blur = blur;
+  return w;
+}
+
+TEST(EditorStageRaster, OneJobAtATimeAndTheShownRasterFollowsTheDocument) {
+  HeldJobs jobs;
+  auto view = view_with();
+  view->bind_stage_raster(jobs.runner(), fake_render);
+  EXPECT_EQ(jobs.started, 0);  // nothing around the screenshot: no job
+
+  view->set_wallpaper(padded(40));
+  view->refresh_canvas();
+  ASSERT_EQ(jobs.started, 1);
+  jobs.finish_one();
+  ASSERT_TRUE(view->canvas_snapshot().composite_raster);
+  const auto first = view->canvas_snapshot().composite_raster->id;
+
+  // Blur alone: the old raster stays until the new one lands.
+  view->set_wallpaper(padded(40, 8));
+  view->refresh_canvas();
+  EXPECT_EQ(view->canvas_snapshot().composite_raster->id, first);
+  jobs.finish_one();
+  EXPECT_NE(view->canvas_snapshot().composite_raster->id, first);
+
+  // Five changes while a job runs: one more job after it, for the last of them.
+  view->set_wallpaper(padded(10));
+  view->refresh_canvas();
+  EXPECT_FALSE(view->canvas_snapshot().composite_raster);  // another geometry: released at once
+  for (int i = 1; i <= 5; ++i) {
+    view->set_wallpaper(padded(10 + i));
+    view->refresh_canvas();
+  }
+  EXPECT_EQ(jobs.started, 3);
+  jobs.finish_one();
+  EXPECT_FALSE(view->canvas_snapshot().composite_raster);  // outdated: not shown
+  ASSERT_EQ(jobs.started, 4);
+  jobs.finish_one();
+  EXPECT_TRUE(view->canvas_snapshot().composite_raster);
+  EXPECT_EQ(jobs.started, 4);
+
+  // Back to a plain screenshot: released, no job.
+  view->set_wallpaper({});
+  view->refresh_canvas();
+  EXPECT_FALSE(view->canvas_snapshot().composite_raster);
+  EXPECT_EQ(jobs.started, 4);
+}
+
+TEST(EditorStageRaster, AJobOfAClosedEditorDoesNotStopAnotherEditorsRaster) {
+  HeldJobs jobs;
+  auto closing = view_with();
+  auto staying = view_with();
+  for (auto* v : {closing.get(), staying.get()}) {
+    v->bind_stage_raster(jobs.runner(), fake_render);
+    v->set_wallpaper(padded(30));
+    v->refresh_canvas();
+  }
+  ASSERT_EQ(jobs.started, 2);
+  closing.reset();
+  jobs.finish_one();
+  jobs.finish_one();
+  EXPECT_TRUE(staying->canvas_snapshot().composite_raster);
 }
 
 TEST(NumberLabels, StylesAndLimits) {
