@@ -320,6 +320,7 @@ class EditorView {
   // automatic fit when one of its inputs changed, then the canvas snapshot. True when the zoom changed.
   bool update_for_render(float viewport_width, float viewport_height, double window_scale);
   bool pan_modifier_held = false;
+  std::optional<LayerEdge> drag_over_edge;  // while a picture file is dragged over the canvas
   bool capture_mode = false;
   [[nodiscard]] bool edge_targets_shown() const { return capture_mode || pan_modifier_held; }
 

@@ -8,11 +8,14 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLinearGradient>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -29,6 +32,7 @@
 #include "app/editor/editor_actions.h"
 #include "app/editor/editor_gestures.h"
 #include "app/editor/editor_wallpaper.h"
+#include "app/editor/image_attach.h"
 #include "app/editor/inline_text_input.h"
 #include "app/editor/selection_handles.h"
 #include "app/history/history_store.h"
@@ -672,6 +676,12 @@ EditorWindow::EditorWindow(AppContext& context, EditorOpenState state) : QWidget
   connect(in, &QAbstractButton::clicked, this, [this] { set_zoom(view_->zoom() + 0.1F); });
   zoom_control_->installEventFilter(this);
   canvas_area_->installEventFilter(this);
+  canvas_area_->setAcceptDrops(true);
+  drop_highlight_ = new QWidget(canvas_area_);
+  drop_highlight_->setObjectName("drop-highlight");
+  drop_highlight_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  drop_highlight_->hide();
+  drop_highlight_->installEventFilter(this);
 
   constexpr std::array<const char*, 4> kSides{"top", "bottom", "left", "right"};
   constexpr std::array<LayerEdge, 4> kEdges{LayerEdge::Top, LayerEdge::Bottom, LayerEdge::Left,
@@ -833,6 +843,14 @@ bool EditorWindow::eventFilter(QObject* watched, QEvent* event) {
     const auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() == Qt::Key_Control) set_pan_modifier(type == QEvent::KeyPress);
   }
+  if (watched == canvas_area_ && (type == QEvent::DragEnter || type == QEvent::DragMove ||
+                                  type == QEvent::DragLeave || type == QEvent::Drop)) {
+    return canvas_drag_event(*event);
+  }
+  if (watched == drop_highlight_ && type == QEvent::Paint) {
+    paint_drop_highlight();
+    return true;
+  }
   if (watched == canvas_area_ && type == QEvent::Resize) {
     place_overlays();
     render();
@@ -936,6 +954,112 @@ bool EditorWindow::canvas_pointer_event(QWidget& source, QEvent& event) {
     default:
       return false;
   }
+}
+
+namespace {
+
+std::vector<std::filesystem::path> dropped_paths(const QMimeData* mime) {
+  std::vector<std::filesystem::path> out;
+  if (mime == nullptr || !mime->hasUrls()) return out;
+  for (const QUrl& url : mime->urls()) {
+    if (url.isLocalFile()) out.emplace_back(url.toLocalFile().toStdString());  // local files only
+  }
+  return out;
+}
+
+}  // namespace
+
+bool EditorWindow::canvas_drag_event(QEvent& event) {
+  if (event.type() == QEvent::DragLeave) {
+    set_drag_edge(std::nullopt);
+    return true;
+  }
+  auto& drop = static_cast<QDropEvent&>(event);
+  const std::vector<std::filesystem::path> paths = dropped_paths(drop.mimeData());
+  if (event.type() == QEvent::Drop) {
+    drop.acceptProposedAction();
+    attach_image_file(paths);
+    return true;
+  }
+  const bool image =
+      std::any_of(paths.begin(), paths.end(), [](const auto& p) { return is_attachable_image_path(p); });
+  if (image) {
+    set_drag_edge(nearest_drop_edge(QRectF(canvas_area_->rect()), drop.position()));
+  } else {
+    set_drag_edge(std::nullopt);
+  }
+  // Accepted whenever it carries files, so the drop arrives and a drag without a picture clears the edge.
+  if (!paths.empty()) {
+    drop.acceptProposedAction();
+  } else {
+    drop.ignore();
+  }
+  return true;
+}
+
+void EditorWindow::set_drag_edge(std::optional<LayerEdge> edge) {
+  if (view_->drag_over_edge == edge) return;
+  view_->drag_over_edge = edge;
+  drop_highlight_->setGeometry(canvas_area_->rect());
+  drop_highlight_->setVisible(edge.has_value());
+  drop_highlight_->raise();
+  drop_highlight_->update();
+}
+
+void EditorWindow::attach_image_file(const std::vector<std::filesystem::path>& paths) {
+  const std::optional<LayerEdge> edge = view_->drag_over_edge;
+  set_drag_edge(std::nullopt);
+  if (!edge) return;
+  const auto first =
+      std::find_if(paths.begin(), paths.end(), [](const auto& p) { return is_attachable_image_path(p); });
+  if (first == paths.end()) return;
+  // Read and decoded off the UI thread: a large picture never stalls the editor.
+  run_in_background([this, path = *first, edge = *edge] {
+    auto image = read_attached_image(path);
+    post_to(this, [this, edge, image = std::move(image)] {
+      if (!image) {
+        fmt::print(stderr, "[editor] could not attach a dropped file: {}\n", image.error());
+        if (context_.notifier)
+          show_notification_owned(*context_.notifier, "Could not attach",
+                                  "That file could not be read as an image.");
+        return;
+      }
+      view_->add_image_layer(image->url, image->width, image->height, edge);
+      render();
+    });
+  });
+}
+
+void EditorWindow::paint_drop_highlight() {
+  const std::optional<LayerEdge> edge = view_->drag_over_edge;
+  if (!edge) return;
+  QPainter painter(drop_highlight_);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QColor accent = current_theme_palette()[9];
+  const QRectF area(drop_highlight_->rect());
+  painter.setPen(QPen(with_alpha(accent, 0.5), 2));
+  painter.setBrush(with_alpha(accent, 0.05));
+  painter.drawRoundedRect(area.adjusted(1, 1, -1, -1), 8, 8);
+  // The band reaching a quarter into the area, and the bar along the side the picture goes to.
+  QRectF band = area, bar = area;
+  switch (*edge) {
+    case LayerEdge::Left:
+      band.setWidth(area.width() / 4), bar.setWidth(4);
+      break;
+    case LayerEdge::Right:
+      band.setLeft(area.right() - area.width() / 4), bar.setLeft(area.right() - 4);
+      break;
+    case LayerEdge::Top:
+      band.setHeight(area.height() / 4), bar.setHeight(4);
+      break;
+    default:
+      band.setTop(area.bottom() - area.height() / 4), bar.setTop(area.bottom() - 4);
+      break;
+  }
+  painter.fillRect(band, with_alpha(accent, 0.15));
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(accent);
+  painter.drawRoundedRect(bar, 2, 2);
 }
 
 void EditorWindow::sync_text_box() {

@@ -8,6 +8,7 @@
 // background first (`open_image_in_editor` in editor_open.h).
 
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,6 +73,11 @@ class EditorWindow : public QWidget {
   // Applies the moves queued since the last frame (at most once a frame).
   void apply_queued_moves();
   void follow_tool_cursor();
+  // A file drag over the canvas area: the edge it would attach at, the drop, the highlight.
+  bool canvas_drag_event(QEvent& event);
+  void set_drag_edge(std::optional<LayerEdge> edge);
+  void attach_image_file(const std::vector<std::filesystem::path>& paths);
+  void paint_drop_highlight();
   // Shows the inline text box over the text being typed, or hides it once the edit ended.
   void sync_text_box();
 
@@ -91,6 +97,7 @@ class EditorWindow : public QWidget {
   };
   std::optional<Pan> pan_;
   InlineTextInput* text_box_ = nullptr;
+  QWidget* drop_highlight_ = nullptr;
   std::optional<std::string> text_box_id_;  // the mark the box was opened on
   QTimer persist_timer_;
   QTimer size_timer_;  // coalesces a resize burst into one stored size
