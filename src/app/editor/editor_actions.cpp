@@ -21,6 +21,7 @@
 #include "app/cloud/cloud_upload.h"
 #include "app/config/settings_store.h"
 #include "app/context/app_context.h"
+#include "app/editor/editor_gestures.h"
 #include "app/runtime/main_thread.h"
 #include "app/system/clipboard.h"
 #include "app/system/notifications.h"
@@ -62,14 +63,20 @@ std::optional<EditorTool> tool_for_action(EditorAction action, EditorTool curren
 }
 
 std::optional<ViewChange> apply_view_action(EditorView& view, EditorAction action) {
+  // A drag in progress ends as its own step first, so an undo reverts it whole.
+  flush_pending_edits(view);
   if (auto tool = tool_for_action(action, view.tool())) {
     view.set_tool(*tool);
+    if (*tool != EditorTool::Crop) view.pending_crop.reset();
     return ViewChange::Canvas;
   }
   constexpr float kZoomStep = 0.1f;
   switch (action) {
-    case EditorAction::Undo:
-      return view.undo() ? ViewChange::Canvas : ViewChange::None;
+    case EditorAction::Undo: {
+      const bool uncrop = view.crop_undo.has_value();
+      if (!view.undo()) return ViewChange::None;
+      return uncrop ? ViewChange::Image : ViewChange::Canvas;
+    }
     case EditorAction::Redo:
       return view.redo() ? ViewChange::Canvas : ViewChange::None;
     case EditorAction::ZoomIn:
@@ -78,6 +85,8 @@ std::optional<ViewChange> apply_view_action(EditorView& view, EditorAction actio
       return view.set_editor_zoom(view.zoom() - kZoomStep) ? ViewChange::Zoom : ViewChange::None;
     case EditorAction::ZoomReset:
       return view.set_editor_zoom(1.0f) ? ViewChange::Zoom : ViewChange::None;
+    case EditorAction::ApplyCrop:
+      return apply_crop(view) ? ViewChange::Image : ViewChange::None;
     case EditorAction::SelectAllAnnotations: {
       view.selection.clear();
       for (const auto& mark : view.current_annotations()) view.selection.emplace_back(mark->id());
@@ -167,6 +176,24 @@ EditorExportSnapshot export_snapshot(const EditorView& view) {
   s.width = view.image().width;
   s.height = view.image().height;
   return s;
+}
+
+StageRasterResult render_stage_raster(render::RenderCaches& caches, const StageRasterRequest& request) {
+  EditorExportSnapshot snapshot;
+  snapshot.wallpaper = request.wallpaper;
+  snapshot.layers = request.layers;
+  snapshot.image = request.image;
+  snapshot.scale = request.scale;
+  snapshot.width = request.width;
+  snapshot.height = request.height;
+  const render::RgbaImage composed = compose_editor_output(caches, snapshot);
+  const std::size_t bytes = std::size_t{composed.width} * composed.height * 4;
+  if (bytes == 0 || composed.pixels.size() != bytes) return {};
+  const QImage view(composed.pixels.data(), static_cast<int>(composed.width),
+                    static_cast<int>(composed.height), static_cast<qsizetype>(composed.width) * 4,
+                    QImage::Format_RGBA8888);
+  return {render::DisplayImage{std::make_shared<const QImage>(view.convertToFormat(QImage::Format_ARGB32)),
+                               render::new_display_image_id()}};
 }
 
 namespace {

@@ -27,7 +27,7 @@ namespace kestrova {
 // The tool a tool action picks: the wallpaper tool toggles back to select.
 [[nodiscard]] std::optional<EditorTool> tool_for_action(EditorAction action, EditorTool current);
 
-enum class ViewChange : std::uint8_t { None, Canvas, Zoom };
+enum class ViewChange : std::uint8_t { None, Canvas, Zoom, Image };
 
 // Applies an action that needs nothing but the view; none for the others (output, clipboard, crop), which
 // the window's handlers run.
@@ -46,6 +46,10 @@ void cancel_editing(EditorView& view);
 
 // A copy of the view's document for an output job; the screenshot's pixels are shared.
 [[nodiscard]] EditorExportSnapshot export_snapshot(const EditorView& view);
+
+// The composition of `request` without marks, through the export composite. Any thread.
+[[nodiscard]] StageRasterResult render_stage_raster(render::RenderCaches& caches,
+                                                    const StageRasterRequest& request);
 
 struct AppContext;
 

@@ -8,10 +8,15 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLinearGradient>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -26,7 +31,10 @@
 #include "app/config/settings_store.h"
 #include "app/context/app_context.h"
 #include "app/editor/editor_actions.h"
+#include "app/editor/editor_gestures.h"
 #include "app/editor/editor_wallpaper.h"
+#include "app/editor/image_attach.h"
+#include "app/editor/inline_text_input.h"
 #include "app/editor/selection_handles.h"
 #include "app/history/history_deletion.h"
 #include "app/history/history_store.h"
@@ -207,6 +215,7 @@ class EditorCanvas : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override {
+    window_.apply_queued_moves();
     const ThemePalette palette = current_theme_palette();
     const EditorView& view = *window_.view_;
     const CanvasSnapshot& s = view.canvas_snapshot();
@@ -230,10 +239,16 @@ class EditorCanvas : public QWidget {
       painter.save();
       painter.setClipRect(l.composition);
       painter.fillRect(l.composition, background);
-      paint_background(painter, s, l.composition);
-      if (l.flags.raster_pending && s.render.layers.empty()) paint_frame(painter, s, l, dpr);
-      const double corners = theme ? 0 : std::max(std::max(w.corners, 0.0) - std::max(w.inset, 0.0), 0.0) * z;
-      paint_image(painter, s, l.image_box, l.flags.raster_pending ? corners : 0);
+      if (s.composite_raster && s.composite_raster->image) {
+        // The stage raster: the whole composition with the screenshot and attached pictures in it.
+        painter.drawImage(l.composition, *s.composite_raster->image);
+      } else {
+        paint_background(painter, s, l.composition);
+        if (l.flags.raster_pending && s.render.layers.empty()) paint_frame(painter, s, l, dpr);
+        const double corners =
+            theme ? 0 : std::max(std::max(w.corners, 0.0) - std::max(w.inset, 0.0), 0.0) * z;
+        paint_image(painter, s, l.image_box, l.flags.raster_pending ? corners : 0);
+      }
       painter.restore();
     }
 
@@ -242,10 +257,8 @@ class EditorCanvas : public QWidget {
     // The marks through the preview raster, handles through the selection painter.
     QPainterPreviewPainter marks(painter);
     const PreviewBackdrops backdrops{to_rgb(background), to_rgb(box_fill)};
-    if (!l.flags.paint_over_composition) {
-      prepare_preview_raster(marks, ui_preview_caches(), l.image_box.x(), l.image_box.y(), s.render,
-                             to_render_color(with_alpha(accent, 0.8)), dpr, backdrops);
-    }
+    prepare_preview_raster(marks, ui_preview_caches(), l.image_box.x(), l.image_box.y(), s.render,
+                           to_render_color(with_alpha(accent, 0.8)), dpr, backdrops);
     const SelectionHandleView handles{&s.render.annotations, &s.render.selected_ids, z,
                                       l.image_box.topLeft()};
     paint_selection_handles(painter, handles, accent, accent_fg);
@@ -257,6 +270,10 @@ class EditorCanvas : public QWidget {
       painter.fillRect(r, with_alpha(accent, 0.1));
       painter.setPen(QPen(accent, 1));
       painter.drawRect(r);
+    }
+    if (s.crop_rect) {
+      const QRectF box = l.flags.composition_visible ? l.composition : l.image_box;
+      paint_crop_overlay(painter, s, box, l.image_box.topLeft() - box.topLeft());
     }
     if (s.render.selected_ids.size() >= 2) {
       painter.setPen(QPen(accent, 1));
@@ -274,6 +291,46 @@ class EditorCanvas : public QWidget {
   }
 
  private:
+  // The crop rectangle over the box it covers: the rest dimmed, a light frame with corner handles and the
+  // hint to press Enter.
+  static void paint_crop_overlay(QPainter& painter, const CanvasSnapshot& s, const QRectF& box,
+                                 QPointF origin) {
+    const CropRect crop{s.crop_rect->x(), s.crop_rect->y(), s.crop_rect->width(), s.crop_rect->height()};
+    const CropOverlayLayout o = crop_overlay_layout(crop, origin, box.size(), s.render.zoom);
+    painter.save();
+    painter.translate(box.topLeft());
+    for (const QRectF& dim : o.dims) painter.fillRect(dim, QColor(0, 0, 0, 128));
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.85F), 1));
+    painter.drawRoundedRect(o.frame, 1, 1);
+    for (const QRectF& handle : o.handles) {
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(QColor(0, 0, 0, 77));
+      painter.drawRoundedRect(handle.translated(0, 1), 2, 2);
+      painter.setPen(QPen(QColor::fromRgbF(0, 0, 0, 0.45F), 1));
+      painter.setBrush(Qt::white);
+      painter.drawRoundedRect(handle, 2, 2);
+    }
+    if (o.label_anchor) {
+      QFont font(QStringLiteral("Geist"));
+      font.setPixelSize(12);
+      font.setWeight(QFont::Medium);
+      painter.setFont(font);
+      const QString text = QStringLiteral("Press Enter to crop");
+      const double tw = QFontMetricsF(font).horizontalAdvance(text);
+      const QRectF pill(o.label_anchor->x() - tw / 2 - 8, o.label_anchor->y(), tw + 16, kCropLabelHeight);
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(QColor(0, 0, 0, 26));
+      painter.drawRoundedRect(pill.translated(0, 1), 6, 6);
+      painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.14F), 1));
+      painter.setBrush(QColor::fromRgbF(0, 0, 0, 0.75F));
+      painter.drawRoundedRect(pill, 6, 6);
+      painter.setPen(QColor::fromRgbF(1, 1, 1, 0.92F));
+      painter.drawText(pill, Qt::AlignCenter, text);
+    }
+    painter.restore();
+  }
+
   static void paint_image(QPainter& painter, const CanvasSnapshot& s, const QRectF& box, double radius) {
     painter.save();
     if (radius > 0) {
@@ -546,6 +603,21 @@ EditorWindow::EditorWindow(AppContext& context, EditorOpenState state) : QWidget
     return persist_editor_state(*history, path, doc, generation, *latest);
   };
   view_->set_background_loader([this](BackgroundSource source) { load_background(std::move(source)); });
+  view_->on_stage_raster = [this] {
+    if (canvas_ != nullptr) canvas_->update();
+  };
+  view_->bind_stage_raster(
+      [this](std::function<StageRasterResult()> job, std::function<void(StageRasterResult)> done) {
+        run_in_background([this, job = std::move(job), done = std::move(done)]() mutable {
+          StageRasterResult result = job();
+          post_to(this, [done = std::move(done), result = std::move(result)]() mutable {
+            done(std::move(result));
+          });
+        });
+      },
+      [caches = context_.state.render_caches](const StageRasterRequest& r) {
+        return render_stage_raster(*caches, r);
+      });
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -575,6 +647,28 @@ EditorWindow::EditorWindow(AppContext& context, EditorOpenState state) : QWidget
   scrollbar("editor-stage", *stage_, ScrollAxes::Both);
   canvas_ = new EditorCanvas(*this, nullptr);
   stage_->setWidget(canvas_);
+  text_box_ = new InlineTextInput(canvas_);
+  text_box_->hide();
+  text_box_->on_change = [this](const std::string& typed) {
+    if (auto* text = view_->in_progress ? view_->in_progress->as<Annotation::Text>() : nullptr)
+      text->text = typed;
+    view_->refresh_canvas();
+    canvas_->update();
+  };
+  text_box_->on_submit = [this] {
+    commit_text_edit(*view_);
+    sync_text_box();
+    setFocus(Qt::OtherFocusReason);
+    canvas_->update();
+  };
+  text_box_->on_cancel = [this] {
+    if (view_->inline_text) view_->in_progress.reset();
+    view_->inline_text.reset();
+    view_->refresh_canvas();
+    sync_text_box();
+    setFocus(Qt::OtherFocusReason);
+    canvas_->update();
+  };
   stage_->viewport()->installEventFilter(this);
   canvas_->installEventFilter(this);
 
@@ -598,6 +692,12 @@ EditorWindow::EditorWindow(AppContext& context, EditorOpenState state) : QWidget
   connect(in, &QAbstractButton::clicked, this, [this] { set_zoom(view_->zoom() + 0.1F); });
   zoom_control_->installEventFilter(this);
   canvas_area_->installEventFilter(this);
+  canvas_area_->setAcceptDrops(true);
+  drop_highlight_ = new QWidget(canvas_area_);
+  drop_highlight_->setObjectName("drop-highlight");
+  drop_highlight_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  drop_highlight_->hide();
+  drop_highlight_->installEventFilter(this);
 
   constexpr std::array<const char*, 4> kSides{"top", "bottom", "left", "right"};
   constexpr std::array<LayerEdge, 4> kEdges{LayerEdge::Top, LayerEdge::Bottom, LayerEdge::Left,
@@ -627,6 +727,7 @@ EditorWindow::EditorWindow(AppContext& context, EditorOpenState state) : QWidget
                        h = static_cast<float>(height())] { sizes->store_window_size(kWindowKey, w, h); });
   });
   qApp->installEventFilter(this);  // Ctrl is watched wherever the focus is inside the window
+  follow_tool_cursor();
 }
 
 EditorWindow::~EditorWindow() {
@@ -656,6 +757,7 @@ void EditorWindow::layout_canvas() {
   zoom_reset_->setText(QString("%1%").arg(std::lround(z * 100)));
   canvas_->update();
   zoom_control_->update();
+  sync_text_box();  // the box follows the zoom and the layout
 }
 
 void EditorWindow::load_background(BackgroundSource source) {
@@ -757,6 +859,14 @@ bool EditorWindow::eventFilter(QObject* watched, QEvent* event) {
     const auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() == Qt::Key_Control) set_pan_modifier(type == QEvent::KeyPress);
   }
+  if (watched == canvas_area_ && (type == QEvent::DragEnter || type == QEvent::DragMove ||
+                                  type == QEvent::DragLeave || type == QEvent::Drop)) {
+    return canvas_drag_event(*event);
+  }
+  if (watched == drop_highlight_ && type == QEvent::Paint) {
+    paint_drop_highlight();
+    return true;
+  }
   if (watched == canvas_area_ && type == QEvent::Resize) {
     place_overlays();
     render();
@@ -777,6 +887,11 @@ bool EditorWindow::eventFilter(QObject* watched, QEvent* event) {
     painter.fillPath(rounded, with_alpha(current_theme_palette()[2], 0.9));
     return false;
   }
+  if ((watched == stage_->viewport() || watched == canvas_) &&
+      (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick || type == QEvent::MouseMove ||
+       type == QEvent::MouseButtonRelease)) {
+    return canvas_pointer_event(*static_cast<QWidget*>(watched), *event);
+  }
   if ((watched == stage_->viewport() || watched == canvas_) && type == QEvent::Wheel) {
     auto* wheel = static_cast<QWheelEvent*>(event);
     if (!(wheel->modifiers() & Qt::ControlModifier)) return false;
@@ -788,6 +903,236 @@ bool EditorWindow::eventFilter(QObject* watched, QEvent* event) {
     return true;
   }
   return QWidget::eventFilter(watched, event);
+}
+
+bool EditorWindow::canvas_pointer_event(QWidget& source, QEvent& event) {
+  auto& mouse = static_cast<QMouseEvent&>(event);
+  const QPointF p = source.mapTo(this, mouse.position());
+  const bool shift = (mouse.modifiers() & Qt::ShiftModifier) != 0;
+  const auto image_point = [&] {
+    const QPointF q = window_to_image_point(image_bounds_, view_->zoom(), p);
+    return Point{q.x(), q.y()};
+  };
+  switch (event.type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: {
+      if (mouse.button() != Qt::LeftButton) return false;
+      if ((mouse.modifiers() & Qt::ControlModifier) != 0) {
+        // Ctrl-drag pans the stage whatever the tool; no gesture starts.
+        pan_ = Pan{p, {stage_->horizontalScrollBar()->value(), stage_->verticalScrollBar()->value()}};
+        return true;
+      }
+      if (view_->inline_text) {
+        // A press outside the open text box only commits it; a second press starts anything new.
+        commit_text_edit(*view_);
+        setFocus(Qt::MouseFocusReason);
+        sync_text_box();
+        canvas_->update();
+        return true;
+      }
+      press_canvas(*view_, image_point(), event.type() == QEvent::MouseButtonDblClick ? 2 : 1, shift);
+      sync_text_box();
+      canvas_->update();
+      return true;
+    }
+    case QEvent::MouseMove:
+      if (pan_) {
+        const QPointF d = p - pan_->press;
+        stage_->horizontalScrollBar()->setValue(pan_->offset.x() + static_cast<int>(std::lround(d.x())));
+        stage_->verticalScrollBar()->setValue(pan_->offset.y() + static_cast<int>(std::lround(d.y())));
+        return true;
+      }
+      if (view_->inline_text && text_box_->state().selecting) {
+        text_box_->drag_to(canvas_->mapFrom(this, p).x());
+        return true;
+      }
+      if (view_->gesture.active() && queue_pointer_move(*view_, image_point(), shift)) canvas_->update();
+      return view_->gesture.active();
+    case QEvent::MouseButtonRelease: {
+      if (mouse.button() != Qt::LeftButton) return false;
+      if (const auto pan = std::exchange(pan_, std::nullopt)) {
+        const QPointF d = p - pan->press;
+        stage_->horizontalScrollBar()->setValue(pan->offset.x() + static_cast<int>(std::lround(d.x())));
+        stage_->verticalScrollBar()->setValue(pan->offset.y() + static_cast<int>(std::lround(d.y())));
+      } else if (view_->gesture.active()) {
+        // The release position counts.
+        (void)queue_pointer_move(*view_, image_point(), shift);
+      }
+      if (view_->inline_text) {
+        text_box_->state().selecting = false;
+        return true;
+      }
+      apply_pending_pointer_move(*view_);
+      finish_gesture(*view_);
+      canvas_->update();
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+namespace {
+
+std::vector<std::filesystem::path> dropped_paths(const QMimeData* mime) {
+  std::vector<std::filesystem::path> out;
+  if (mime == nullptr || !mime->hasUrls()) return out;
+  for (const QUrl& url : mime->urls()) {
+    if (url.isLocalFile()) out.emplace_back(url.toLocalFile().toStdString());  // local files only
+  }
+  return out;
+}
+
+}  // namespace
+
+bool EditorWindow::canvas_drag_event(QEvent& event) {
+  if (event.type() == QEvent::DragLeave) {
+    set_drag_edge(std::nullopt);
+    return true;
+  }
+  auto& drop = static_cast<QDropEvent&>(event);
+  const std::vector<std::filesystem::path> paths = dropped_paths(drop.mimeData());
+  if (event.type() == QEvent::Drop) {
+    drop.acceptProposedAction();
+    attach_image_file(paths);
+    return true;
+  }
+  const bool image =
+      std::any_of(paths.begin(), paths.end(), [](const auto& p) { return is_attachable_image_path(p); });
+  if (image) {
+    set_drag_edge(nearest_drop_edge(QRectF(canvas_area_->rect()), drop.position()));
+  } else {
+    set_drag_edge(std::nullopt);
+  }
+  // Accepted whenever it carries files, so the drop arrives and a drag without a picture clears the edge.
+  if (!paths.empty()) {
+    drop.acceptProposedAction();
+  } else {
+    drop.ignore();
+  }
+  return true;
+}
+
+void EditorWindow::set_drag_edge(std::optional<LayerEdge> edge) {
+  if (view_->drag_over_edge == edge) return;
+  view_->drag_over_edge = edge;
+  drop_highlight_->setGeometry(canvas_area_->rect());
+  drop_highlight_->setVisible(edge.has_value());
+  drop_highlight_->raise();
+  drop_highlight_->update();
+}
+
+void EditorWindow::attach_image_file(const std::vector<std::filesystem::path>& paths) {
+  const std::optional<LayerEdge> edge = view_->drag_over_edge;
+  set_drag_edge(std::nullopt);
+  if (!edge) return;
+  const auto first =
+      std::find_if(paths.begin(), paths.end(), [](const auto& p) { return is_attachable_image_path(p); });
+  if (first == paths.end()) return;
+  // Read and decoded off the UI thread: a large picture never stalls the editor.
+  run_in_background([this, path = *first, edge = *edge] {
+    auto image = read_attached_image(path);
+    post_to(this, [this, edge, image = std::move(image)] {
+      if (!image) {
+        fmt::print(stderr, "[editor] could not attach a dropped file: {}\n", image.error());
+        if (context_.notifier)
+          show_notification_owned(*context_.notifier, "Could not attach",
+                                  "That file could not be read as an image.");
+        return;
+      }
+      view_->add_image_layer(image->url, image->width, image->height, edge);
+      render();
+    });
+  });
+}
+
+void EditorWindow::paint_drop_highlight() {
+  const std::optional<LayerEdge> edge = view_->drag_over_edge;
+  if (!edge) return;
+  QPainter painter(drop_highlight_);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QColor accent = current_theme_palette()[9];
+  const QRectF area(drop_highlight_->rect());
+  painter.setPen(QPen(with_alpha(accent, 0.5), 2));
+  painter.setBrush(with_alpha(accent, 0.05));
+  painter.drawRoundedRect(area.adjusted(1, 1, -1, -1), 8, 8);
+  // The band reaching a quarter into the area, and the bar along the side the picture goes to.
+  QRectF band = area, bar = area;
+  switch (*edge) {
+    case LayerEdge::Left:
+      band.setWidth(area.width() / 4), bar.setWidth(4);
+      break;
+    case LayerEdge::Right:
+      band.setLeft(area.right() - area.width() / 4), bar.setLeft(area.right() - 4);
+      break;
+    case LayerEdge::Top:
+      band.setHeight(area.height() / 4), bar.setHeight(4);
+      break;
+    default:
+      band.setTop(area.bottom() - area.height() / 4), bar.setTop(area.bottom() - 4);
+      break;
+  }
+  painter.fillRect(band, with_alpha(accent, 0.15));
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(accent);
+  painter.drawRoundedRect(bar, 2, 2);
+}
+
+void EditorWindow::sync_text_box() {
+  const Annotation::Text* text =
+      view_->inline_text && view_->in_progress ? view_->in_progress->as<Annotation::Text>() : nullptr;
+  if (text == nullptr) {
+    if (text_box_->isVisible()) {
+      const bool had_focus = text_box_->hasFocus();
+      text_box_->hide();
+      if (had_focus) setFocus(Qt::OtherFocusReason);
+    }
+    text_box_id_.reset();
+    return;
+  }
+  const bool opening = text_box_id_ != view_->inline_text;
+  if (opening) {
+    text_box_id_ = view_->inline_text;
+    text_box_->open(text->text);
+  }
+  const ThemePalette palette = current_theme_palette();
+  const float z = view_->zoom();
+  InlineTextLook look;
+  look.family = font_family_for(text->font_family.value_or("sans"));
+  look.font_size = text->font_size;
+  look.zoom = z;
+  const EditorCanvas::Layout l = canvas_->layout();
+  look.origin = l.image_box.topLeft() + QPointF(text->x * z, text->y * z);
+  const auto qcolor = [](const Rgba& c) { return QColor::fromRgbF(c.r, c.g, c.b, c.a); };
+  look.text = qcolor(parse_color_or(text->fill, Rgba{0, 0, 0, 1}));
+  look.border = with_alpha(palette[9], 0.8);
+  look.selection = with_alpha(palette[9], 0.28);
+  if (text->background_color) {
+    look.background = qcolor(parse_color_or(*text->background_color, Rgba{0, 0, 0, 0.75F}));
+    const Offset pad = text->background_padding.value_or(Offset{8, 4});
+    look.padding_x = pad.x * z, look.padding_y = pad.y * z;
+    look.radius = text->background_radius.value_or(4) * z;
+  }
+  text_box_->set_look(std::move(look));
+  if (opening) {
+    text_box_->show();
+    text_box_->raise();
+    text_box_->setFocus(Qt::OtherFocusReason);
+  }
+}
+
+void EditorWindow::apply_queued_moves() {
+  if (!view_->gesture.apply_scheduled) return;
+  apply_pending_pointer_move(*view_);
+  view_->sync_canvas_during_drag();
+}
+
+void EditorWindow::follow_tool_cursor() {
+  Qt::CursorShape shape = Qt::CrossCursor;
+  if (view_->tool() == EditorTool::Select || view_->tool() == EditorTool::Wallpaper) shape = Qt::ArrowCursor;
+  if (view_->tool() == EditorTool::Text) shape = Qt::IBeamCursor;
+  canvas_->setCursor(shape);
+  stage_->viewport()->setCursor(shape);
 }
 
 void EditorWindow::resizeEvent(QResizeEvent* event) {
@@ -809,8 +1154,7 @@ bool EditorWindow::run_key_binding(const QKeyEvent& event) {
   if (!key_bindings_ || settings_snapshot(context_.state.settings).shortcuts != key_shortcuts_) rebind_keys();
   const auto action =
       match_editor_key(*key_bindings_, *pressed, focus_contexts(QApplication::focusWidget(), this));
-  // Applying a crop belongs to the crop overlay.
-  if (!action || *action == EditorAction::ApplyCrop) return false;
+  if (!action) return false;
   run_action(*action);
   return true;
 }
@@ -865,7 +1209,13 @@ void EditorWindow::run_action(EditorAction action) {
       break;
   }
   const auto change = apply_view_action(*view_, action);
-  if (change && *change != ViewChange::None) after_edit();
+  if (change && *change == ViewChange::Image) {
+    render();  // a new image size fits anew
+  } else if (change && *change != ViewChange::None) {
+    after_edit();
+  }
+  follow_tool_cursor();
+  sync_text_box();
 }
 
 void EditorWindow::run_toolbar_command(int code) {

@@ -8,6 +8,7 @@
 // background first (`open_image_in_editor` in editor_open.h).
 
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,7 @@ namespace kestrova {
 
 struct AppContext;
 class EditorCanvas;
+class InlineTextInput;
 
 class EditorWindow : public QWidget {
  public:
@@ -85,6 +87,18 @@ class EditorWindow : public QWidget {
   void confirm_delete_screenshot();
   // Closes the window once the event loop is back (the command's own callback may still be running).
   void close_later();
+  // The canvas area's pointer: pans with Ctrl, else feeds the gestures; true when the event was used.
+  bool canvas_pointer_event(QWidget& source, QEvent& event);
+  // Applies the moves queued since the last frame (at most once a frame).
+  void apply_queued_moves();
+  void follow_tool_cursor();
+  // A file drag over the canvas area: the edge it would attach at, the drop, the highlight.
+  bool canvas_drag_event(QEvent& event);
+  void set_drag_edge(std::optional<LayerEdge> edge);
+  void attach_image_file(const std::vector<std::filesystem::path>& paths);
+  void paint_drop_highlight();
+  // Shows the inline text box over the text being typed, or hides it once the edit ended.
+  void sync_text_box();
 
   AppContext& context_;
   QWidget* canvas_area_ = nullptr;
@@ -96,6 +110,14 @@ class EditorWindow : public QWidget {
   QAbstractButton* zoom_in_ = nullptr;
   std::array<QWidget*, 4> edge_targets_{};  // top, bottom, left, right
   std::optional<QRectF> image_bounds_;
+  struct Pan {
+    QPointF press;
+    QPoint offset;
+  };
+  std::optional<Pan> pan_;
+  InlineTextInput* text_box_ = nullptr;
+  QWidget* drop_highlight_ = nullptr;
+  std::optional<std::string> text_box_id_;  // the mark the box was opened on
   QTimer persist_timer_;
   QTimer size_timer_;  // coalesces a resize burst into one stored size
   bool first_frame_traced_ = false;

@@ -1,9 +1,11 @@
 // The editor window through the real application under Xvfb: opened from a path, a clipboard image and the
-// tray's picker, its document restored from a history.json fixture, its size under a window manager.
+// tray's picker, its document restored from a history.json fixture, its size under a window manager, marks
+// drawn with the pointer and copied.
 
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -34,6 +36,38 @@ std::string read_text(const fs::path& path) {
 void write_text(const fs::path& path, std::string_view text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
+}
+
+// The window's centre on the screen.
+std::pair<int, int> window_centre(const test::XvfbServer& x, const std::string& id) {
+  const auto geometry = test::run_command({"xdotool", "getwindowgeometry", "--shell", id}, x.env()).out;
+  int x0 = 0, y0 = 0, width = 0, height = 0;
+  std::istringstream lines(geometry);
+  for (std::string line; std::getline(lines, line);) {
+    std::sscanf(line.c_str(), "X=%d", &x0);
+    std::sscanf(line.c_str(), "Y=%d", &y0);
+    std::sscanf(line.c_str(), "WIDTH=%d", &width);
+    std::sscanf(line.c_str(), "HEIGHT=%d", &height);
+  }
+  return {x0 + width / 2, y0 + height / 2};
+}
+
+std::string pixel(const fs::path& png, int px, int py) {
+  return test::run_command(
+             {"convert", png.string(), "-format", fmt::format("%[hex:p{{{},{}}}]", px, py), "info:"})
+      .out;
+}
+
+// How many pixels are exactly #FF3B30.
+long red_pixels(const fs::path& png) {
+  const auto r = test::run_command({"convert", png.string(), "-alpha", "off", "-fill", "black", "+opaque",
+                                    "#FF3B30", "-fill", "white", "-opaque", "#FF3B30", "-format",
+                                    "%[fx:round(mean*w*h)]", "info:"});
+  return std::atol(r.out.c_str());
+}
+
+std::string difference(const fs::path& a, const fs::path& b) {
+  return test::run_command({"compare", "-metric", "AE", a.string(), b.string(), "null:"}).err;
 }
 
 class EditorWindowApp : public ::testing::Test {
@@ -74,6 +108,16 @@ class EditorWindowApp : public ::testing::Test {
 
   // Ctrl+S in `editor`, the path typed into the save dialog; `choose` false presses Escape instead.
   void save_through_dialog(const std::string& editor, const fs::path& target, bool choose = true);
+  // The clipboard's PNG, once `ready` holds for it.
+  bool clipboard_png(const fs::path& to, const std::function<bool()>& ready) {
+    return test::poll(
+        [&] {
+          auto r =
+              x({"sh", "-c", fmt::format("xclip -selection clipboard -t image/png -o > '{}'", to.string())});
+          return r.exit_code == 0 && fs::exists(to) && fs::file_size(to) > 0 && ready();
+        },
+        std::chrono::seconds(20));
+  }
 
   // The application on a 300 × 220 screenshot whose history holds three marks; the editor window's id.
   std::string open_three_marks(std::optional<Subprocess>& app);
@@ -531,6 +575,80 @@ TEST_F(EditorWindowApp, TheSizeUnderAWindowManagerFollowsItsWorkArea) {
       },
       std::chrono::seconds(10)))
       << geometry;
+}
+
+TEST_F(EditorWindowApp, ARectangleDrawnByDragIsCopiedAndItsUndoCopiesTheSource) {
+  const fs::path shot = sandbox_.root() / "shot.png";
+  ASSERT_EQ(test::run_command({"convert", "-size", "300x220", "xc:#3366cc", shot.string()}).exit_code, 0);
+  Subprocess app({KESTROVA_BINARY, shot.string()}, options());
+  ASSERT_TRUE(test::wait_for_trace(sandbox_.app_trace(), "window", "editor")) << app.stderr_text();
+  const std::string id = editor_window_id();
+  ASSERT_FALSE(id.empty());
+  const auto [cx, cy] = window_centre(x_, id);
+  ASSERT_EQ(x({"xdotool", "windowfocus", "--sync", id}).exit_code, 0);
+  // The screenshot lies around the window's centre at any fitted zoom.
+  ASSERT_EQ(x({"xdotool",
+               "key",
+               "r",
+               "mousemove",
+               "--sync",
+               std::to_string(cx - 40),
+               std::to_string(cy - 20),
+               "mousedown",
+               "1",
+               "mousemove",
+               "--sync",
+               std::to_string(cx),
+               std::to_string(cy),
+               "mousemove",
+               "--sync",
+               std::to_string(cx + 40),
+               std::to_string(cy + 30),
+               "mouseup",
+               "1",
+               "key",
+               "ctrl+c"})
+                .exit_code,
+            0);
+  const fs::path drawn = sandbox_.root() / "drawn.png";
+  ASSERT_TRUE(clipboard_png(drawn, [&] { return red_pixels(drawn) > 100; })) << app.stderr_text();
+  EXPECT_EQ(test::run_command({"identify", "-format", "%wx%h", drawn.string()}).out, "300x220");
+  EXPECT_EQ(pixel(drawn, 2, 2), "3366CCFF");
+  EXPECT_EQ(pixel(drawn, 297, 217), "3366CCFF");
+  // The middle of an outlined box keeps the screenshot.
+  EXPECT_EQ(pixel(drawn, 150, 112), "3366CCFF");
+
+  ASSERT_EQ(x({"xdotool", "key", "ctrl+z", "key", "ctrl+c"}).exit_code, 0);
+  const fs::path undone = sandbox_.root() / "undone.png";
+  EXPECT_TRUE(clipboard_png(undone, [&] { return difference(shot, undone) == "0"; }))
+      << difference(shot, undone);
+}
+
+TEST_F(EditorWindowApp, TextTypedInPlaceReachesTheHistoryEntry) {
+  const fs::path shot = make_png("shot.png", 300, 220);
+  const fs::path index = history_json_path(sandbox_.config_dir());
+  write_text(
+      index,
+      with_path(R"([{"id": "h1", "timestamp": 1, "originalPath": "{path}", "type": "screenshot"}])", shot));
+  Subprocess app({KESTROVA_BINARY, shot.string()}, options());
+  ASSERT_TRUE(test::wait_for_trace(sandbox_.app_trace(), "window", "editor")) << app.stderr_text();
+  const std::string id = editor_window_id();
+  ASSERT_FALSE(id.empty());
+  const auto [cx, cy] = window_centre(x_, id);
+  ASSERT_EQ(x({"xdotool", "windowfocus", "--sync", id}).exit_code, 0);
+  ASSERT_EQ(x({"xdotool", "key", "t", "mousemove", "--sync", std::to_string(cx - 60), std::to_string(cy - 20),
+               "click", "1"})
+                .exit_code,
+            0);
+  ASSERT_TRUE(test::poll(
+      [&] {
+        return x({"xdotool", "type", "--delay", "20", "Hello"}).exit_code == 0;
+      },
+      std::chrono::seconds(5)));
+  ASSERT_EQ(x({"xdotool", "key", "Return"}).exit_code, 0);
+  EXPECT_TRUE(test::poll([&] { return read_text(index).find(R"("text": "Hello")") != std::string::npos; },
+                         std::chrono::seconds(20)))
+      << read_text(index) << app.stderr_text();
 }
 
 }  // namespace
