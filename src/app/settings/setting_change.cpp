@@ -1,5 +1,6 @@
 #include "app/settings/setting_change.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/config/appearance_mode.h"
@@ -55,6 +56,11 @@ void store_device_choice(SettingsConfig& settings, DeviceKind kind, const std::o
     settings.recording.selected_mic_id = std::move(id);
     settings.recording.selected_mic_name = std::move(name);
   }
+}
+
+int lit_bars(bool test_running, float level) {
+  if (!test_running || !(level > 0)) return 0;
+  return static_cast<int>(std::clamp(std::round(static_cast<double>(level) * 32), 0.0, 32.0));
 }
 
 namespace {

@@ -54,6 +54,10 @@ enum class DeviceKind : std::uint8_t { Microphone = 0, Camera = 1 };
 void store_device_choice(SettingsConfig& settings, DeviceKind kind, const std::optional<std::string>& chosen,
                          const std::map<std::string, std::string>& names);
 
+// How many of the meter's 32 bars a level lights: round(level x 32) within 0 and 32 while the test runs
+// (a negative or NaN level lights none), none otherwise.
+[[nodiscard]] int lit_bars(bool test_running, float level);
+
 inline constexpr std::size_t kNamingPatternMaxChars = 100;
 
 // Why a naming pattern cannot be used, or none: blank, longer than 100 characters (not bytes), or, once

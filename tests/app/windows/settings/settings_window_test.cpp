@@ -27,8 +27,13 @@
 
 #include "app/config/settings_store.h"
 #include "app/context/app_context.h"
+#include "app/daemon/daemon_client.h"
+#include "app/daemon/daemon_command.h"
+#include "app/settings/setting_change.h"
 #include "app/settings/settings_pages.h"
 #include "app/shell/default_shell_services.h"
+#include "app/system/mic_level.h"
+#include "support/fake_daemon.h"
 #include "support/openbox.h"
 #include "support/qt_app.h"
 #include "support/subprocess.h"
@@ -424,6 +429,92 @@ TEST(SettingsWindowRoad, ConnectionTestUsesTheSettingsOfTheClickAndReturnsToIdle
   EXPECT_TRUE(world.find<QAbstractButton>("cloud.testConnection-test")->isEnabled());
   server.close_stdin();
   (void)server.wait();
+}
+
+TEST(SettingsWindowRoad, DevicesPageTalksToTheDaemonOffTheMainThread) {
+  SettingsWorld world([](SettingsConfig& s) {
+    s.recording.selected_mic_id = "gone";
+    s.recording.selected_mic_name = "Old USB mic";
+  });
+  ASSERT_TRUE(world.ok());
+  // The listing sleeps 10 s: the window stays live meanwhile.
+  test::FakeDaemonScript script;
+  script.method("media-devices.list",
+                {.latency_ms = 10'000,
+                 .result = Json{{"microphones", Json::array({{{"id", "m1"}, {"label", "Desk"}}})},
+                                {"cameras", Json::array()}}});
+  script.method("media-devices.startMicTest", {.result = nullptr});
+  script.method("media-devices.stopMicTest", {.result = nullptr});
+  const fs::path daemon_dir = fs::path(std::getenv("KESTROVA_CONFIG_DIR")).parent_path();
+  script.install_here(daemon_dir, FAKE_DAEMON_PATH);
+  world.context().state.daemon = DaemonClient::create(daemon_command());
+  ASSERT_TRUE(world.context().state.daemon->spawn());
+
+  world.open("devices");
+  ASSERT_TRUE(world.wait_active());
+  auto* mic = world.find<QComboBox>("devices-microphone");
+  ASSERT_NE(mic, nullptr);
+  // Before the list: the default and the stored device, unavailable.
+  ASSERT_EQ(mic->count(), 2);
+  EXPECT_EQ(mic->itemText(0), "System Default");
+  EXPECT_EQ(mic->itemText(1), "Old USB mic (unavailable)");
+  EXPECT_EQ(mic->currentIndex(), 1);
+
+  // While the daemon sleeps, a click is handled and the window paints.
+  ASSERT_TRUE(world.click(world.find("settings-nav-general")));
+  ASSERT_TRUE(pump_until([&] { return world.find("settings-page-general") != nullptr; }, 5s));
+  world.open("devices");
+  ASSERT_TRUE(pump_until([&] { return world.find<QComboBox>("devices-microphone")->count() == 3; }, 30s));
+  EXPECT_EQ(world.find<QComboBox>("devices-microphone")->itemText(1), "Desk");
+
+  // The test starts with the chosen device (none here) and stops on the next click.
+  update_settings(world.context().state.settings, [](SettingsConfig& s) {
+    s.recording.selected_mic_id.reset();
+    s.recording.selected_mic_name.reset();
+  });
+  world.open("general");
+  world.open("devices");
+  ASSERT_TRUE(world.click(world.find("devices-mic-test")));
+  ASSERT_TRUE(
+      pump_until([&] { return world.find<QAbstractButton>("devices-mic-test")->text() == "Stop Test"; }));
+  ASSERT_TRUE(world.click(world.find("devices-mic-test")));
+  ASSERT_TRUE(
+      pump_until([&] { return world.find<QAbstractButton>("devices-mic-test")->text() == "Mic Test"; }));
+  ASSERT_TRUE(pump_until([&] {
+    const auto log = test::read_fake_daemon_log(daemon_dir);
+    return std::count_if(log.begin(), log.end(), [](const auto& r) { return r.method == "stopMicTest"; }) ==
+           1;
+  }));
+  std::vector<std::pair<std::string, Json>> tests;
+  for (const auto& request : test::read_fake_daemon_log(daemon_dir)) {
+    if (request.method.ends_with("MicTest")) tests.emplace_back(request.method, request.params);
+  }
+  ASSERT_EQ(tests.size(), 2u);
+  EXPECT_EQ(tests[0].first, "startMicTest");
+  EXPECT_EQ(tests[0].second, Json::object());
+  EXPECT_EQ(tests[1].first, "stopMicTest");
+  world.context().state.daemon->shutdown();
+}
+
+TEST(SettingRules, TheMeterLightsBarsFromTheLevel) {
+  struct Case {
+    Json data;
+    int lit;
+  };
+  const Case cases[] = {{{{"level", 0.5}}, 16}, {{{"level", 1.3}}, 32}, {{{"level", "x"}}, 0},
+                        {{{"level", -0.2}}, 0}, {Json::object(), 0},    {{{"level", 0.01}}, 0}};
+  set_mic_test_running(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.data.dump());
+    on_mic_level_event("media-devices:mic-level", c.data);
+    EXPECT_EQ(lit_bars(mic_test_running(), mic_level()), c.lit);
+  }
+  on_mic_level_event("media-devices:mic-level", {{"level", 0.5}});
+  set_mic_test_running(false);
+  EXPECT_EQ(lit_bars(mic_test_running(), mic_level()), 0);
+  on_mic_level_event("media-devices:mic-level", {{"level", 0.9}});  // outside a test: kept out
+  EXPECT_FLOAT_EQ(mic_level(), 0.5f);
+  reset_mic_level();
 }
 
 }  // namespace
