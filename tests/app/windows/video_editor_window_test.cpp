@@ -3,9 +3,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,24 +22,19 @@
 #include "app/context/app_context.h"
 #include "app/video/project/state_file.h"
 #include "app/windows/video_editor/video_editor_window.h"
+#include "support/app_context_test.h"
 #include "support/media_fixtures.h"
-#include "support/notice_log.h"
+#include "support/monitor_recording.h"
+#include "support/pulse_server.h"
 #include "support/qt_app.h"
-#include "support/temp_dir.h"
 
 namespace kestrova {
 namespace {
 
-class VideoEditorWindowTest : public ::testing::Test {
+class VideoEditorWindowTest : public test::AppContextTest {
  protected:
-  static void SetUpTestSuite() { app_ = test::make_qt_app<QApplication>().release(); }
   void SetUp() override {
-    ::setenv("KESTROVA_CONFIG_DIR", (dir_.path() / "config").c_str(), 1);
-    auto settings = load_settings();
-    ASSERT_TRUE(settings.has_value());
-    context_.app = app_;
-    context_.state.settings = *settings;
-    context_.notifier = notifier_;
+    test::AppContextTest::SetUp();
     context_.window_sizes = std::make_shared<WindowSizeStore>(dir_.path() / "config" / "window-state.json");
   }
   void TearDown() override {
@@ -66,10 +63,6 @@ class VideoEditorWindowTest : public ::testing::Test {
     return button != nullptr && button->isEnabled();
   }
 
-  static inline QApplication* app_ = nullptr;
-  test::TempDir dir_;
-  AppContext context_;
-  std::shared_ptr<test::NoticeLog> notifier_ = std::make_shared<test::NoticeLog>();
   std::vector<std::pair<bool, std::string>> deletions_;
 };
 
@@ -127,6 +120,142 @@ TEST_F(VideoEditorWindowTest, PlaysToTheEndAndStartsAgainFromZero) {
   EXPECT_LT(window->playhead(), 0.5);
   window->toggle_playback();
   EXPECT_FALSE(window->playing());
+}
+
+// The sound plays with the picture through a private sound server: a microphone track silent for its first
+// two seconds and a tone after them is heard from where the playhead is, a seek back into the silence is
+// heard at once, and with scrub audio on a paused seek sounds a short snippet only.
+TEST_F(VideoEditorWindowTest, PlaysItsSoundInStepWithThePlayhead) {
+  test::PulseServer pulse;
+  ASSERT_TRUE(pulse.ok());
+  for (const auto& [key, value] : pulse.env()) ::setenv(key.c_str(), value->c_str(), 1);
+  const std::filesystem::path folder = project("sound");
+  ASSERT_TRUE(
+      test::run_ffmpeg({"-f", "lavfi", "-i", "aevalsrc=if(gte(t\\,2)\\,0.25*sin(2*PI*440*t)\\,0):s=48000:d=4",
+                        "-ac", "2", "-c:a", "aac", (folder / "mic.m4a").string()}));
+  VideoEditorWindow* window = open(folder);
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(test::pump_until([&] { return window->preview_audio().has_players(); }));
+  EXPECT_TRUE(window->scrub_audio_available());
+
+  // Loud samples heard over `seconds` of the monitor from now, while the window runs.
+  int phase = 0;
+  const auto listen = [&](double seconds, const std::function<void()>& act) {
+    const std::filesystem::path dir = dir_.path() / ("monitor-" + std::to_string(phase++));
+    std::filesystem::create_directories(dir);
+    test::MonitorRecording monitor(pulse, dir, 48'000);
+    act();
+    const double until = monitor.recorded_seconds() + seconds;
+    EXPECT_TRUE(test::pump_until([&] { return monitor.recorded_seconds() >= until; }));
+    const auto heard = monitor.stop();
+    return std::ranges::count_if(heard, [](std::int16_t v) { return std::abs(int{v}) > 2000; });
+  };
+  EXPECT_GT(listen(0.5,
+                   [&] {
+                     window->seek(2.5);
+                     window->toggle_playback();
+                   }),
+            4'800);  // well over 0.1 s of the tone
+  // The silent part: what the server held of the tone went with the seek (the monitor starts after it).
+  window->seek(0.0);
+  EXPECT_EQ(listen(0.5, [] {}), 0);
+  window->toggle_playback();
+  ASSERT_FALSE(window->playing());
+  EXPECT_EQ(listen(0.4, [&] { window->seek(3.0); }), 0);  // paused, scrub audio off
+
+  window->set_scrub_audio(true);
+  EXPECT_TRUE(window->state().ui.scrub_audio_enabled);
+  EXPECT_EQ(window->edits().undo_size(), 0u);
+  const auto snippet = listen(0.8, [&] { window->seek(3.2); });
+  EXPECT_GT(snippet, 0);
+  EXPECT_LT(snippet, 48'000 / 2);  // a snippet, not the rest of the track
+  delete window;
+  ::unsetenv("PULSE_SERVER");
+}
+
+// A restored window's new size is remembered, a maximised one's is not; minimised, the preview asks for
+// nothing and restoring asks for one frame.
+TEST_F(VideoEditorWindowTest, ObservesItsSizeAndVisibility) {
+  VideoEditorWindow* window = open(project("observed"));
+  ASSERT_TRUE(test::pump_until([&] { return window->frames_shown() == 1; }));
+  window->show();
+  window->resize(1300, 800);
+  const auto stored = [&] { return context_.window_sizes->window_size_for("video-editor"); };
+  ASSERT_TRUE(test::pump_until([&] { return stored() == WindowSize{1300, 800}; }));
+  window->showMaximized();
+  ASSERT_TRUE(test::pump_until([&] { return window->width() != 1300; }));
+  window->showNormal();
+  ASSERT_TRUE(test::pump_until([&] { return window->width() == 1300; }));
+  EXPECT_EQ(stored(), (WindowSize{1300, 800}));  // the maximised size was never stored
+
+  const std::uint64_t shown = window->frames_shown();
+  window->showMinimized();
+  window->seek(2.0);
+  test::pump_until([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(window->frames_shown(), shown);
+  window->showNormal();
+  ASSERT_TRUE(test::pump_until([&] { return window->frames_shown() == shown + 1; }));
+  test::pump_until([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(window->frames_shown(), shown + 1);
+}
+
+// The control bar follows the window: the speed group only for a selected clip, its buttons stopping at
+// 0.5 and 4; a speed change moves the zoom items after the clip; Scrub Audio off without sound.
+TEST_F(VideoEditorWindowTest, ControlBarFollowsTheSelection) {
+  VideoEditorWindow* window = open(project("bar"));
+  ASSERT_TRUE(test::pump_until([&] { return window->load_state() == ProjectLoad::Loaded; }));
+  window->edits().commit_edit([](VideoEditorState& s) {
+    Segment a = Segment::full(2), b = Segment::full(4);
+    a.id = "a";
+    b.id = "b";
+    b.original_start = 2;
+    s.segments = {a, b};
+    ZoomSegment zoom;
+    zoom.id = "z";
+    zoom.start_time = 2.5;
+    zoom.end_time = 3.5;
+    s.zoom_segments = {zoom};
+  });
+  auto* group = window->findChild<QWidget*>("timeline-speed")->parentWidget();
+  const auto label = [&] { return window->findChild<QLabel*>("timeline-speed")->text(); };
+  EXPECT_TRUE(group->isHidden());
+  window->select_timeline_item("z");  // a zoom item is no clip
+  EXPECT_TRUE(group->isHidden());
+
+  window->select_timeline_item("a");
+  EXPECT_FALSE(group->isHidden());
+  EXPECT_EQ(label(), "1x");
+  window->step_segment_speed(1);
+  EXPECT_EQ(label(), "1.25x");
+  // Clip a is 2 s at 1, 1.6 s at 1.25: the zoom item after it moves 0.4 s earlier.
+  EXPECT_NEAR(window->state().zoom_segments.at(0).start_time, 2.1, 1e-9);
+  for (int i = 0; i < 8; ++i) window->step_segment_speed(1);
+  EXPECT_EQ(label(), "4x");
+  EXPECT_FALSE(button_enabled(*window, "timeline-speed-up"));
+  EXPECT_TRUE(button_enabled(*window, "timeline-speed-down"));
+  for (int i = 0; i < 8; ++i) window->step_segment_speed(-1);
+  EXPECT_EQ(label(), "0.5x");
+  EXPECT_FALSE(button_enabled(*window, "timeline-speed-down"));
+
+  // No system sound in the video and no microphone track: nothing to scrub.
+  EXPECT_FALSE(button_enabled(*window, "timeline-scrub-audio"));
+}
+
+// Hovering the timeline shows that time without moving the playhead; play starts from it.
+TEST_F(VideoEditorWindowTest, HoverShowsItsTimeAndPlayStartsThere) {
+  VideoEditorWindow* window = open(project("hover"));
+  ASSERT_TRUE(test::pump_until([&] { return window->frames_shown() == 1; }));
+  window->set_hover_time(9.0);
+  EXPECT_DOUBLE_EQ(*window->hover_time(), window->output_duration());  // clamped
+  ASSERT_TRUE(test::pump_until([&] { return window->frames_shown() == 2; }));
+  EXPECT_EQ(window->playhead(), 0);
+  window->set_hover_time(2.0);
+  window->toggle_playback();
+  EXPECT_FALSE(window->hover_time());
+  EXPECT_DOUBLE_EQ(window->playhead(), 2.0);
+  window->set_hover_time(1.0);  // ignored while playing
+  EXPECT_FALSE(window->hover_time());
+  window->toggle_playback();
 }
 
 TEST_F(VideoEditorWindowTest, RefusedWhileItsMusicIsCleanedUp) {

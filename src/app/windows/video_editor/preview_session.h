@@ -53,6 +53,12 @@ struct PreviewSession {
   std::optional<std::filesystem::path> camera_path;  // "camera.mov" when it exists, until it is opened
   PreviewFrameCache main_frame, camera_frame;
   bool camera_shown = false;  // a camera frame made it into a preview image
+  // The camera decoding ahead to a bubble that is about to show; dropped once the playhead leaves it.
+  struct CameraWarmUp {
+    CancelSource cancel;
+    double start = 0;  // source seconds
+  };
+  std::optional<CameraWarmUp> camera_warm_up;
   VideoOpener open_video;
   std::shared_ptr<render::RenderCaches> caches;
   std::shared_ptr<const render::Pixmap> background_image, first_frame_image;

@@ -11,6 +11,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -18,6 +19,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QScreen>
+#include <QShowEvent>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -28,6 +30,7 @@
 #include "app/runtime/main_thread.h"
 #include "app/shortcuts/shortcut_text.h"
 #include "app/system/desktop_services.h"
+#include "app/system/media_audio_tools.h"
 #include "app/system/notifications.h"
 #include "app/theme/formatters.h"
 #include "app/theme/theme.h"
@@ -37,10 +40,13 @@
 #include "app/ui/primitives.h"
 #include "app/ui/title_bar.h"
 #include "app/ui/window_options.h"
+#include "app/video/project/project_audio.h"
 #include "app/video/project/project_folder.h"
 #include "app/video/project/state_file.h"
+#include "app/video/timeline_edit.h"
 #include "app/video/timeline_map.h"
 #include "app/windows/history/editor_deletion.h"
+#include "app/windows/video_editor/side_panel.h"
 #include "app/windows/video_editor/timeline_helpers.h"
 #include "app/windows/video_editor/video_editor_close.h"
 #include "app/windows/video_editor/video_editor_view_pieces.h"
@@ -125,6 +131,8 @@ std::string_view sidebar_accelerator(const VideoEditorSidebarShortcuts& keys, st
       &keys.wallpaper, &keys.keyboard, &keys.subtitle, &keys.first_frame, &keys.export_};
   return index < all.size() ? std::string_view(*all[index]) : std::string_view();
 }
+
+constexpr std::chrono::milliseconds kScrubSnippet{120};
 
 std::int64_t wall_clock_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -336,9 +344,14 @@ class VideoEditorTimelineStrip : public QWidget {
     window_.seek(time_at(event->position().x()));
   }
   void mouseMoveEvent(QMouseEvent* event) override {
-    if (dragging_) window_.seek(time_at(event->position().x()));
+    if (dragging_) {
+      window_.seek(time_at(event->position().x()));
+    } else {
+      window_.set_hover_time(time_at(event->position().x()));
+    }
   }
   void mouseReleaseEvent(QMouseEvent*) override { dragging_ = false; }
+  void leaveEvent(QEvent*) override { window_.set_hover_time(std::nullopt); }
   void wheelEvent(QWheelEvent* event) override {
     TimelineView view{.scroll = {.origin_x = kInset,
                                  .visible_width = static_cast<float>(width() - 2 * kInset),
@@ -420,6 +433,11 @@ class VideoEditorTimelineStrip : public QWidget {
         painter.drawText(block.adjusted(6, 0, -2, 0), Qt::AlignVCenter, "Zoom");
       }
     }
+    // The hovered time, a thin line the preview follows.
+    if (const auto& hover = window_.hover_time()) {
+      painter.setPen(QPen(with_alpha(palette[kText], 0.4), 1));
+      painter.drawLine(QPointF(x_of(*hover), 2), QPointF(x_of(*hover), height()));
+    }
     // Playhead.
     const double x = x_of(window_.playhead());
     painter.setPen(QPen(palette[kText], 2));
@@ -475,6 +493,8 @@ VideoEditorWindow* VideoEditorWindow::open(AppContext& context, std::optional<st
   auto* window = new VideoEditorWindow(context, std::move(*project), std::move(path), std::move(options));
   window->setMinimumSize(bounds.minimum.toSize());
   context.windows.insert(WindowKind::VideoEditor, window);
+  window->remembered_size_ = {static_cast<float>(bounds.frame.width()),
+                              static_cast<float>(bounds.frame.height())};
   apply_window_options(*window, app_window_options(bounds.frame, screen));
   context.trace.line("video-editor",
                      fmt::format("open {}", window->project_path_ ? window->project_path_->string() : ""));
@@ -504,16 +524,22 @@ VideoEditorWindow::VideoEditorWindow(AppContext& context, OpenedVideoProject pro
             QTimer::singleShot(delay, self.data(), [fire = std::move(fire)] { fire(); });
           },
       .request_preview_render = [this] { request_preview_render(); },
-      .refresh_audio_mix = {},
+      .refresh_audio_mix = [this] { refresh_audio_mix(); },
       .request_preview_frame = [this] { request_preview_frame(); },
       .notify = [this] { sync_widgets(); },
       .now_text = {},
   };
   edits_ = std::make_unique<EditCycle>(std::move(project.state), project_path_,
                                        project.camera_segments_edited, std::move(hooks));
+  preview_audio_ =
+      options_.make_preview_audio ? options_.make_preview_audio() : std::make_unique<EditorPreviewAudio>();
   tick_timer_.setTimerType(Qt::PreciseTimer);
   tick_timer_.setSingleShot(true);
   connect(&tick_timer_, &QTimer::timeout, this, [this] { playback_tick(); });
+  if (project_path_) {
+    std::error_code ignored;
+    has_mic_audio_ = std::filesystem::is_regular_file(mic_audio_path(*project_path_), ignored);
+  }
   build_widgets();
   sync_widgets();
   if (project_path_) start_project_load();
@@ -587,10 +613,14 @@ void VideoEditorWindow::build_widgets() {
   connect(undo_button_, &QAbstractButton::clicked, this, [this] { undo(); });
   connect(redo_button_, &QAbstractButton::clicked, this, [this] { redo(); });
   connect(sidebar_button_, &QAbstractButton::clicked, this, [this] { toggle_sidebar(); });
-  connect(reset, &QAbstractButton::clicked, this,
-          [this] { context_.trace.line("video-editor", "reset asked"); });
-  connect(remove, &QAbstractButton::clicked, this,
-          [this] { context_.trace.line("video-editor", "delete asked"); });
+  connect(reset, &QAbstractButton::clicked, this, [this] {
+    context_.trace.line("video-editor", "reset asked");
+    confirm_reset();
+  });
+  connect(remove, &QAbstractButton::clicked, this, [this] {
+    context_.trace.line("video-editor", "delete asked");
+    confirm_delete();
+  });
   if (auto* strip_row = qobject_cast<QHBoxLayout*>(header->layout())) strip_row->insertWidget(1, actions);
 
   // Body: the main column (preview, timeline section), the side panel, the tab strip.
@@ -656,6 +686,35 @@ void VideoEditorWindow::build_widgets() {
   muted_text.setColor(QPalette::WindowText, palette[kMutedText]);
   time_label_->setPalette(muted_text);
   bar_row->addWidget(time_label_);
+  // The selected clip's speed, shown only while a clip is selected.
+  speed_group_ = new QWidget(bar);
+  auto* speed_row = new QHBoxLayout(speed_group_);
+  speed_row->setContentsMargins(0, 0, 0, 0);
+  speed_row->setSpacing(2);
+  auto* speed_line = new QWidget(speed_group_);
+  speed_line->setFixedSize(1, 20);
+  speed_line->setAutoFillBackground(true);
+  QPalette speed_border = speed_line->palette();
+  speed_border.setColor(QPalette::Window, palette[kBorder]);
+  speed_line->setPalette(speed_border);
+  speed_row->addWidget(speed_line);
+  speed_row->addSpacing(4);
+  speed_down_button_ = new IconButton("timeline-speed-down", "minus", "Decrease speed", speed_group_);
+  speed_label_ = new QLabel(speed_group_);
+  speed_label_->setObjectName("timeline-speed");
+  speed_label_->setFixedWidth(40);
+  speed_label_->setAlignment(Qt::AlignCenter);
+  QFont speed_font = base;
+  speed_font.setPixelSize(12);
+  speed_label_->setFont(speed_font);
+  speed_up_button_ = new IconButton("timeline-speed-up", "plus", "Increase speed", speed_group_);
+  connect(speed_down_button_, &QAbstractButton::clicked, this, [this] { step_segment_speed(-1); });
+  connect(speed_up_button_, &QAbstractButton::clicked, this, [this] { step_segment_speed(1); });
+  for (QWidget* item : std::array<QWidget*, 3>{speed_down_button_, speed_label_, speed_up_button_}) {
+    speed_row->addWidget(item);
+  }
+  speed_group_->hide();
+  bar_row->addWidget(speed_group_);
   bar_row->addStretch(1);
   separator();
   zoom_out_button_ =
@@ -677,32 +736,35 @@ void VideoEditorWindow::build_widgets() {
   for (QWidget* item : std::array<QWidget*, 4>{zoom_out_button_, zoom_slider_, zoom_in_button_, fit}) {
     bar_row->addWidget(item);
   }
+  separator();
+  auto* scrub_label = new QLabel("Scrub Audio", bar);
+  QFont small = base;
+  small.setPixelSize(11);
+  scrub_label->setFont(small);
+  scrub_label->setPalette(muted_text);
+  bar_row->addWidget(scrub_label);
+  scrub_switch_ =
+      panel_switch("timeline-scrub-audio", "Scrub Audio", false, [this](bool on) { set_scrub_audio(on); });
+  scrub_switch_->setParent(bar);
+  bar_row->addWidget(scrub_switch_);
+  separator();
+  help_button_ = new IconButton("timeline-help", "help-circle", "Keyboard shortcuts", bar);
+  help_button_->setFocusPolicy(Qt::NoFocus);
+  bar_row->addWidget(help_button_);
   section->addWidget(bar);
   section->addWidget(timeline_);
   main_layout->addWidget(timeline_section_);
   body_row->addWidget(main_column, 1);
 
-  // Side panel host: the active tab's panel.
+  // Side panel host: the active tab's panel in the shared frame.
   panel_host_ = new QWidget(body);
   panel_host_->setObjectName("video-sidebar");
   panel_host_->setAutoFillBackground(true);
   panel_host_->setPalette(surface);
   auto* panel = new QVBoxLayout(panel_host_);
-  panel->setContentsMargins(16, 16, 16, 16);
-  panel->setSpacing(8);
-  panel_title_ = new QLabel(panel_host_);
-  QFont heading = base;
-  heading.setPixelSize(14);
-  heading.setWeight(QFont::DemiBold);
-  panel_title_->setFont(heading);
-  panel->addWidget(panel_title_);
-  panel_body_ = new QLabel(panel_host_);
-  panel_body_->setWordWrap(true);
-  QPalette muted = panel_body_->palette();
-  muted.setColor(QPalette::WindowText, palette[kMutedText]);
-  panel_body_->setPalette(muted);
-  panel->addWidget(panel_body_);
-  panel->addStretch(1);
+  panel->setContentsMargins(0, 0, 6, 0);
+  panel_frame_ = new SidePanelFrame(panel_host_);
+  panel->addWidget(panel_frame_);
   body_row->addWidget(panel_host_);
 
   // Tab strip.
@@ -751,17 +813,97 @@ void VideoEditorWindow::sync_widgets() {
   zoom_out_button_->setEnabled(timeline_zoom_ > kTimelineMinScale);
   zoom_in_button_->setEnabled(timeline_zoom_ < kTimelineMaxScale);
   static_cast<IconButton*>(cut_button_)->set_selected(split_tool_);
+  const Segment* selected = nullptr;
+  if (selected_item_id_) {
+    const auto found = std::ranges::find(s.segments, *selected_item_id_, &Segment::id);
+    if (found != s.segments.end()) selected = &*found;
+  }
+  speed_group_->setVisible(selected != nullptr);
+  if (selected != nullptr) {
+    const double speed = selected->speed.value_or(1.0);
+    speed_label_->setText(QString::fromStdString(format_zoom_factor(speed)));
+    speed_down_button_->setEnabled(speed > 0.5);
+    speed_up_button_->setEnabled(speed < 4.0);
+  }
+  {
+    const QSignalBlocker quiet(scrub_switch_);
+    scrub_switch_->setChecked(s.ui.scrub_audio_enabled);
+  }
+  scrub_switch_->setEnabled(scrub_audio_available());
+  help_button_->setToolTip(split_tool_
+                               ? "Click a track to cut all tracks at that position | Shift+Click to cut a "
+                                 "single track"
+                               : "Drag edges to trim | Hover to scrub | Click to select | Backspace to "
+                                 "delete | ←/→ seek 1s (Shift 5s) | , . step frame | Home/End jump | F "
+                                 "fit to view");
   const std::size_t tab = sidebar_index();
   for (std::size_t i = 0; i < tab_buttons_.size(); ++i) {
     static_cast<IconButton*>(tab_buttons_[i])->set_selected(s.ui.sidebar_open && i == tab);
   }
   panel_host_->setVisible(s.ui.sidebar_open);
   panel_host_->setFixedWidth(static_cast<int>(std::max(sidebar_width_, 0.0f)));
-  panel_title_->setText(
-      QString::fromUtf8(kSidebarTabs[tab].label.data(), static_cast<int>(kSidebarTabs[tab].label.size())));
-  panel_body_->setText(project_path_ ? QString() : QString("Open a recording to edit its settings."));
+  if (!shown_panel_ || *shown_panel_ != tab) {
+    shown_panel_ = tab;
+    build_side_panel(ScrollPanel::ToTop);
+  } else if (panel_sync_) {
+    panel_sync_();
+  }
   preview_->sync();
   timeline_->sync();
+}
+
+// ---- side panel ----
+
+void VideoEditorWindow::set_panel_builder(SidebarTab tab, PanelBuilder builder) {
+  panel_builders_[static_cast<std::size_t>(tab)] = std::move(builder);
+  if (shown_panel_ == static_cast<std::size_t>(tab)) build_side_panel(ScrollPanel::Keep);
+}
+
+PanelFacts VideoEditorWindow::panel_facts() const {
+  PanelFacts facts;
+  if (!project_path_) return facts;
+  std::error_code ignored;
+  facts.cursor_data = std::filesystem::is_regular_file(cursor_data_path(*project_path_), ignored);
+  facts.camera_video = std::filesystem::is_regular_file(camera_video_path(*project_path_), ignored);
+  facts.keyboard_data =
+      std::filesystem::is_regular_file(project_sidecar_path(*project_path_, "keys.json"), ignored);
+  facts.mic_audio = has_mic_audio_;
+  return facts;
+}
+
+void VideoEditorWindow::build_side_panel(ScrollPanel scroll) {
+  if (panel_frame_ == nullptr) return;
+  const std::size_t tab = shown_panel_.value_or(sidebar_index());
+  panel_sync_ = {};
+  SidePanelContent content;
+  if (const PanelBuilder& builder = panel_builders_[tab]) {
+    content = builder(*this, panel_facts());
+  } else {
+    // A tab whose panel is not built into this window: its name and where its settings are.
+    const SidebarTabInfo& info = kSidebarTabs[tab];
+    content.rows = {
+        panel_header(QString::fromUtf8(info.label.data(), static_cast<int>(info.label.size())), {}),
+        panel_message_box({project_path_ ? QString("These settings are not available in this version.")
+                                         : QString("Open a recording to edit its settings.")})};
+  }
+  panel_sync_ = std::move(content.sync);
+  panel_frame_->set_rows(content.rows, scroll == ScrollPanel::ToTop);
+}
+
+void VideoEditorWindow::begin_slider_gesture() {
+  edits_->begin_gesture();
+}
+
+void VideoEditorWindow::finish_clip_drag() {
+  edits_->end_gesture();
+}
+
+void VideoEditorWindow::set_music_group_enabled(std::string_view group_key, bool enabled) {
+  edits_->commit_edit([&](VideoEditorState& s) {
+    for (MusicTrack& track : s.music_tracks) {
+      if (track.group_key() == group_key) track.enabled = enabled;
+    }
+  });
 }
 
 // ---- project load and preview frames ----
@@ -798,15 +940,73 @@ void VideoEditorWindow::project_loaded(std::shared_ptr<PreviewSession> session) 
     edits_->change_without_history([&](VideoEditorState& s) { s = reconciled; });
     request_preview_render();
   }
+  const ProjectAudioSources audio = locate_project_audio(*project_path_);
+  has_system_audio_ = audio.system_audio.has_value() && (!audio.system_audio_in_video || info.has_audio);
   context_.trace.line("video-editor", fmt::format("loaded {}x{}", info.width, info.height));
+  refresh_audio_mix();
   sync_widgets();
   request_preview_frame();
+}
+
+bool VideoEditorWindow::scrub_audio_available() const {
+  const bool system = has_system_audio_ ? *has_system_audio_ : project_path_.has_value();
+  return system || has_mic_audio_;
+}
+
+void VideoEditorWindow::set_scrub_audio(bool on) {
+  if (state().ui.scrub_audio_enabled == on) return;
+  edits_->change_without_history([on](VideoEditorState& s) { s.ui.scrub_audio_enabled = on; });
+  if (!on) {
+    ++scrub_generation_;
+    preview_audio_->pause_marked();
+  }
+  sync_widgets();
+}
+
+void VideoEditorWindow::refresh_audio_mix() {
+  const VideoEditorState& s = state();
+  preview_audio_->sync_volumes(s);
+  if (!project_path_) return;
+  const std::uint64_t generation = ++audio_generation_;
+  PreviewMixKey key = preview_mix_key(s);
+  if (preview_audio_->mix_is(key)) return;
+  ProjectAudioSources audio = locate_project_audio(*project_path_);
+  // A video without a sound track has nothing to give as the system sound.
+  if (has_system_audio_ == false && audio.system_audio_in_video) audio.system_audio.reset();
+  std::vector<PlayableSource> sources = build_audio_sources(audio, s, s.source_duration.value_or(0));
+  std::optional<KeyboardSoundSettings> keys;
+  if (s.audio_style.keyboard_sound_enabled) {
+    keys = KeyboardSoundSettings{.segments = s.segments,
+                                 .sound_type = s.audio_style.keyboard_sound_type,
+                                 .duration = output_duration() - s.first_frame_duration()};
+  }
+  QPointer<VideoEditorWindow> self(this);
+  run_in_background([self, sources = std::move(sources), keys = std::move(keys), path = *project_path_,
+                     cache = preview_audio_->cache(), generation, key = std::move(key)]() mutable {
+    PreviewAudioResult result =
+        prepare_preview_audio(sources, keys, path, std::move(cache), generation, media_audio_tools());
+    result.key = std::move(key);
+    post_to_main_thread([self, result = std::move(result)]() mutable {
+      if (!self) return;
+      const bool was_playing = self->playing_;
+      if (self->preview_audio_->apply(std::move(result), self->audio_generation_, self->state(), was_playing,
+                                      self->audio_time())) {
+        // The card is silent: a result that comes while it shows waits for the playhead to leave it.
+        if (was_playing) self->resync_audio();
+      }
+    });
+  });
+}
+
+void VideoEditorWindow::resync_audio() {
+  preview_audio_->follow(audio_time(), playing_);
 }
 
 void VideoEditorWindow::set_preview_pixel_size(PixelSize size) {
   if (preview_pixel_size_ == size) return;
   preview_pixel_size_ = size;
-  if (!playing_) request_preview_frame();
+  // Only a still preview is asked again: playback and drags ask on their own.
+  if (!playing_ && !edits_->gesture_in_progress()) request_preview_frame();
 }
 
 void VideoEditorWindow::abandon_frame_request() {
@@ -817,10 +1017,11 @@ void VideoEditorWindow::abandon_frame_request() {
 void VideoEditorWindow::request_preview_frame() {
   if (preview_suspended_) {
     frame_request_deferred_ = true;
+    release_preview_caches();
     return;
   }
   if (!session_) return;
-  const double t = playhead_;
+  const double t = hover_time_.value_or(playhead_);
   const PreviewMode mode = playing_ ? PreviewMode::Fast : PreviewMode::Still;
   if (frame_request_in_flight_ || render_pending_) {
     queued_frame_time_ = t;
@@ -834,7 +1035,7 @@ void VideoEditorWindow::request_preview_frame() {
                        .camera_cancel = std::nullopt,
                        .time = t,
                        .bounds = preview_target_size(preview_pixel_size_, mode, governor_.quality),
-                       .release_all_after = !playing_ && t > 0 && t >= output_duration()};
+                       .release_all_after = !playing_ && !hover_time_ && t > 0 && t >= output_duration()};
   const std::uint64_t generation = frame_request_generation_;
   QPointer<VideoEditorWindow> self(this);
   run_in_background([self, generation, mode, request = std::move(request)]() mutable {
@@ -907,15 +1108,124 @@ double VideoEditorWindow::clock_position() const {
 
 void VideoEditorWindow::seek(double t) {
   t = std::clamp(std::isnan(t) ? 0.0 : t, 0.0, std::max(output_duration(), 0.0));
-  if (t != playhead_) abandon_frame_request();
+  if (t != playhead_ || hover_time_) abandon_frame_request();
   playhead_ = t;
+  hover_time_.reset();
   request_preview_frame();
   if (playing_) {
+    resync_audio();
     playback_clock_.emplace(playhead_, QElapsedTimer());
     playback_clock_->second.start();
     schedule_tick();
+  } else if (state().ui.scrub_audio_enabled && audio_time() >= 0) {
+    // A snippet of sound at the new place, ended 120 ms after the last seek of a drag.
+    preview_audio_->scrub(audio_time());
+    const std::uint64_t snippet = ++scrub_generation_;
+    QPointer<VideoEditorWindow> self(this);
+    QTimer::singleShot(kScrubSnippet, this, [self, snippet] {
+      if (self && self->scrub_generation_ == snippet) self->preview_audio_->pause_marked();
+    });
+  } else {
+    preview_audio_->pause_marked();
   }
   sync_widgets();
+}
+
+void VideoEditorWindow::set_hover_time(std::optional<double> t) {
+  if (t && (playing_ || edits_->gesture_in_progress())) return;
+  if (t) t = std::clamp(std::isnan(*t) ? 0.0 : *t, 0.0, std::max(output_duration(), 0.0));
+  if (t == hover_time_) return;
+  // Leaving the timeline shows the playhead's frame again: the hover's request is of no use then.
+  if (!t) abandon_frame_request();
+  hover_time_ = t;
+  request_preview_frame();
+  sync_widgets();
+}
+
+void VideoEditorWindow::select_timeline_item(std::optional<std::string> id) {
+  selected_item_id_ = std::move(id);
+  sync_widgets();
+}
+
+void VideoEditorWindow::step_segment_speed(int direction) {
+  if (!selected_item_id_) return;
+  const auto& segments = state().segments;
+  const auto selected = std::ranges::find(segments, *selected_item_id_, &Segment::id);
+  if (selected == segments.end()) return;
+  const auto index = static_cast<std::size_t>(selected - segments.begin());
+  edits_->commit_edit([&](VideoEditorState& s) {
+    Segment& segment = s.segments[index];
+    double start = 0;
+    for (std::size_t i = 0; i < index; ++i) start += kestrova::output_duration(s.segments[i]);
+    const double old_length = kestrova::output_duration(segment);
+    segment.speed = stepped_clip_speed(segment.speed.value_or(1.0), direction);
+    const double new_length = kestrova::output_duration(segment);
+    double duration = 0;
+    for (const Segment& each : s.segments) duration += kestrova::output_duration(each);
+    const RetimeContext context{.span_start = start,
+                                .old_span_end = start + old_length,
+                                .old_length = old_length,
+                                .new_length = new_length,
+                                .delta = new_length - old_length,
+                                .new_duration = duration};
+    const auto retime_all = [&](auto& items) {
+      std::erase_if(items, [&](auto& item) { return !retime(context, item); });
+    };
+    retime_all(s.zoom_segments);
+    retime_all(s.camera_segments);
+    retime_all(s.drawing_segments);
+  });
+}
+
+void VideoEditorWindow::set_zoom_focus_from_pointer(const QRectF& picker, QPointF pointer) {
+  const std::optional<FocusPoint> focus = zoom_focus_at(picker, pointer);
+  if (!focus || !selected_item_id_) return;
+  const auto& zooms = state().zoom_segments;
+  const auto selected = std::ranges::find(zooms, *selected_item_id_, &ZoomSegment::id);
+  if (selected == zooms.end()) return;
+  const auto index = static_cast<std::size_t>(selected - zooms.begin());
+  edits_->commit_edit([&](VideoEditorState& s) {
+    s.zoom_segments[index].focus_point = focus;
+    s.zoom_segments[index].target_mode = "manual";
+  });
+}
+
+namespace {
+
+// Press, drag and release of the left button over the zoom focus picker.
+class ZoomFocusDrag : public QObject {
+ public:
+  ZoomFocusDrag(VideoEditorWindow& window, QWidget& picker) : QObject(&picker), window_(window) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* picker = static_cast<QWidget*>(watched);
+    switch (event->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseMove: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (!(mouse->buttons() & Qt::LeftButton)) return false;
+        if (event->type() == QEvent::MouseButtonPress) window_.begin_slider_gesture();
+        window_.set_zoom_focus_from_pointer(QRectF(picker->rect()), mouse->position());
+        return true;
+      }
+      case QEvent::MouseButtonRelease:
+        if (static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton) return false;
+        window_.finish_clip_drag();
+        return true;
+      default:
+        return false;
+    }
+  }
+
+ private:
+  VideoEditorWindow& window_;
+};
+
+}  // namespace
+
+void VideoEditorWindow::follow_zoom_focus_drag(QWidget& picker) {
+  picker.installEventFilter(new ZoomFocusDrag(*this, picker));
 }
 
 void VideoEditorWindow::stop_playback_clock() {
@@ -929,9 +1239,14 @@ void VideoEditorWindow::toggle_playback() {
   if (!playing_) {
     playhead_ = std::min(clock_position(), output_duration());
     stop_playback_clock();
+    preview_audio_->pause();
     request_preview_frame();
   } else {
+    if (hover_time_) playhead_ = *hover_time_;
+    hover_time_.reset();
     if (playhead_ >= output_duration()) playhead_ = 0;
+    ++scrub_generation_;
+    resync_audio();
     playback_clock_.emplace(playhead_, QElapsedTimer());
     playback_clock_->second.start();
     schedule_tick();
@@ -956,12 +1271,14 @@ void VideoEditorWindow::playback_tick() {
   if (duration <= position) {
     playing_ = false;
     stop_playback_clock();
+    preview_audio_->pause();
     abandon_frame_request();
     frame_request_in_flight_ = false;
     request_preview_frame();
     sync_widgets();
     return;
   }
+  resync_audio();
   if (!preview_suspended_) request_preview_frame();
   sync_widgets();
   schedule_tick();
@@ -1104,33 +1421,72 @@ void VideoEditorWindow::keyPressEvent(QKeyEvent* event) {
 
 void VideoEditorWindow::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  // A maximised or full-screen size is the screen's, not the one to remember.
-  if (isVisible() && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)) &&
-      context_.window_sizes) {
-    run_in_background(
-        [sizes = context_.window_sizes, w = static_cast<float>(width()), h = static_cast<float>(height())] {
-          sizes->store_window_size(kVideoEditorWindowKey, w, h);
-        });
+  // A maximised or full-screen size is the screen's, not the one to remember; an unchanged one is not
+  // written again.
+  if (!isVisible() || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)) ||
+      !context_.window_sizes) {
+    return;
   }
+  const std::pair<float, float> size{static_cast<float>(width()), static_cast<float>(height())};
+  if (size == remembered_size_) return;
+  remembered_size_ = size;
+  run_in_background([sizes = context_.window_sizes, size] {
+    sizes->store_window_size(kVideoEditorWindowKey, size.first, size.second);
+  });
 }
 
 void VideoEditorWindow::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (event->type() != QEvent::WindowStateChange) return;
-  // Minimised: nothing to show, so the running frame is cancelled and asked again on restoring.
-  const bool suspended = windowState().testFlag(Qt::WindowMinimized);
-  if (suspended == preview_suspended_) return;
-  preview_suspended_ = suspended;
-  if (suspended) {
+  if (event->type() == QEvent::ActivationChange) {
+    window_active_ = isActiveWindow();
+    release_preview_caches();
+  } else if (event->type() == QEvent::WindowStateChange) {
+    set_preview_hidden(windowState().testFlag(Qt::WindowMinimized) || !isVisible());
+  }
+}
+
+void VideoEditorWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  set_preview_hidden(windowState().testFlag(Qt::WindowMinimized));
+}
+
+void VideoEditorWindow::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  set_preview_hidden(true);
+}
+
+void VideoEditorWindow::set_preview_hidden(bool hidden) {
+  if (hidden == preview_suspended_) return;
+  preview_suspended_ = hidden;
+  if (hidden) {
+    // Nothing to show: the running frame is cancelled and asked again once the window shows.
     if (queued_frame_time_ || frame_request_in_flight_) {
       abandon_frame_request();
       frame_request_deferred_ = true;
     }
     queued_frame_time_.reset();
+    release_preview_caches();
+    return;
+  }
+  if (playing_) {
+    playhead_ = std::min(clock_position(), output_duration());
+    playback_tick();
   } else if (frame_request_deferred_) {
     frame_request_deferred_ = false;
     request_preview_frame();
   }
+}
+
+void VideoEditorWindow::release_preview_caches() {
+  if (frame_request_in_flight_ || !session_) return;
+  const bool busy = window_active_ || playing_;
+  const bool gesture = edits_->gesture_in_progress();
+  if (busy ? !preview_suspended_ : (gesture && !preview_suspended_)) return;
+  // The session's lock may be held by a running job: the release waits for it off this thread.
+  run_in_background([session = session_] {
+    std::lock_guard guard(session->lock);
+    drop_frames_and_release(*session);
+  });
 }
 
 void VideoEditorWindow::closeEvent(QCloseEvent* event) {
@@ -1157,6 +1513,7 @@ void VideoEditorWindow::closeEvent(QCloseEvent* event) {
     return;
   }
   stop_playback_clock();
+  preview_audio_->pause();
   abandon_frame_request();
   preview_image_.reset();
   session_.reset();
