@@ -25,6 +25,7 @@
 #include "app/windows/history/history_window.h"
 #include "app/windows/pin/pin_window.h"
 #include "app/windows/recording_control/recording_control.h"
+#include "app/windows/settings/settings_window.h"
 #include "app/windows/video_editor/video_editor_window.h"
 #include "common/sync/thread_check.h"
 
@@ -83,10 +84,7 @@ ShellServices default_shell_services() {
             open_history_window(c, history_window_rect(placement), display);
           },
       .open_history_editor = open_history_item_in_editor,
-      .open_settings =
-          [](AppContext& c, std::size_t page) {
-            report_unavailable(c, "settings", "the settings window", fmt::format("settings {}", page));
-          },
+      .open_settings = open_settings_window,
       .settings_page_for_slug = settings_page_for_slug,
       .open_onboarding =
           [](AppContext& c) { report_unavailable(c, "startup", "the onboarding window", "onboarding"); },
