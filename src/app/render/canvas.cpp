@@ -446,7 +446,8 @@ std::optional<Canvas::ShadowFrame> Canvas::shadow_frame(std::optional<QRectF> bo
   // beyond each edge, so every pixel that lands on the canvas is the one the whole layer would give.
   const double whole_width = std::ceil(bounds->width() + 2 * pad);
   const double whole_height = std::ceil(bounds->height() + 2 * pad);
-  if (!(whole_width >= 1 && whole_width <= kMaxShadowSide && whole_height >= 1 && whole_height <= kMaxShadowSide))
+  if (!(whole_width >= 1 && whole_width <= kMaxShadowSide && whole_height >= 1 &&
+        whole_height <= kMaxShadowSide))
     return std::nullopt;
   const auto reach = [&](double offset) { return std::ceil(pad + std::abs(offset * shadow_scale)); };
   const double mx = reach(shadow->offset_x), my = reach(shadow->offset_y);
