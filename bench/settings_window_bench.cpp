@@ -12,7 +12,9 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QEventLoop>
 #include <QLineEdit>
+#include <QTimer>
 #include <QWidget>
 
 #include "app/config/settings_store.h"
@@ -130,11 +132,16 @@ double cpu_seconds() {
 void BM_SettingsWindowIdleCpu(benchmark::State& state) {
   World& w = world();
   w.context.services.open_settings(w.context, settings_page_for_slug("devices").value_or(0));
+  const auto sleep_in_loop = [](int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+  };
+  sleep_in_loop(500);  // the first paint and layout settle
   for (auto _ : state) {
     const double start = cpu_seconds();
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 2000) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    // Sleeps in a real event loop as the application does; processEvents with a time limit never waits.
+    sleep_in_loop(2000);
     state.counters["cpu_percent"] = (cpu_seconds() - start) / 2.0 * 100.0;
   }
 }
