@@ -96,6 +96,10 @@ std::string_view lane_name(LaneKind kind) {
   return look(kind).name;
 }
 
+LaneColors lane_colors(LaneKind kind) {
+  return {look(kind).fill, look(kind).border};
+}
+
 bool lane_creates_items(LaneKind kind) {
   return kind == LaneKind::Zoom || kind == LaneKind::Camera || kind == LaneKind::Drawing;
 }

@@ -18,6 +18,11 @@ enum class LaneKind : std::uint8_t { Video = 0, Zoom = 1, Camera = 2, Drawing = 
 
 // "video", "zoom", "camera", "drawing", "music": also the prefix of new item ids.
 [[nodiscard]] std::string_view lane_name(LaneKind kind);
+// The fill and border colours of the kind's clips and of a range being dragged out on its lane.
+struct LaneColors {
+  std::string_view fill, border;
+};
+[[nodiscard]] LaneColors lane_colors(LaneKind kind);
 // Whether a press on empty space of the lane drags out a new item (zoom, camera and drawing).
 [[nodiscard]] bool lane_creates_items(LaneKind kind);
 

@@ -13,19 +13,23 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QTextEdit>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
 #include "app/config/settings_store.h"
 #include "app/context/app_context.h"
 #include "app/runtime/main_thread.h"
+#include "app/shortcuts/key_names.h"
 #include "app/shortcuts/shortcut_text.h"
 #include "app/system/desktop_services.h"
 #include "app/system/notifications.h"
@@ -33,6 +37,7 @@
 #include "app/theme/theme.h"
 #include "app/ui/confirmation_window.h"
 #include "app/ui/icons.h"
+#include "app/ui/menu_host.h"
 #include "app/ui/message_dialog.h"
 #include "app/ui/primitives.h"
 #include "app/ui/title_bar.h"
@@ -42,6 +47,7 @@
 #include "app/video/timeline_map.h"
 #include "app/windows/history/editor_deletion.h"
 #include "app/windows/video_editor/timeline_helpers.h"
+#include "app/windows/video_editor/timeline_strip.h"
 #include "app/windows/video_editor/video_editor_close.h"
 #include "app/windows/video_editor/video_editor_view_pieces.h"
 #include "common/sync/thread_check.h"
@@ -298,143 +304,12 @@ class TimelineResizeHandle : public QWidget {
   }
 
  public:
-  static constexpr int kTimelineRuler = 24;
+  static constexpr int kTimelineRuler = VideoEditorTimelineStrip::kRuler;
 
  private:
   VideoEditorWindow& window_;
   QWidget* timeline_;
   TimelineResize resize_;
-};
-
-// ---- the timeline strip ----
-
-// The ruler and the video lane with its clips, the zoom lane's items and the playhead. A press or drag on
-// it moves the playhead; the wheel scrolls, and zooms with Control.
-class VideoEditorTimelineStrip : public QWidget {
- public:
-  explicit VideoEditorTimelineStrip(VideoEditorWindow& window) : QWidget(&window), window_(window) {
-    setObjectName("video-timeline");
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setMouseTracking(true);
-  }
-  void sync() {
-    setFixedHeight(static_cast<int>(window_.timeline_height()) + kRuler);
-    update();
-  }
-
- protected:
-  static constexpr int kRuler = 24;
-  static constexpr int kInset = 12;
-
-  double time_at(double x) const {
-    const float zoom = window_.timeline_zoom();
-    return std::clamp((x - kInset + scroll_) / zoom, 0.0, window_.output_duration());
-  }
-  void mousePressEvent(QMouseEvent* event) override {
-    if (event->button() != Qt::LeftButton) return;
-    dragging_ = true;
-    window_.seek(time_at(event->position().x()));
-  }
-  void mouseMoveEvent(QMouseEvent* event) override {
-    if (dragging_) window_.seek(time_at(event->position().x()));
-  }
-  void mouseReleaseEvent(QMouseEvent*) override { dragging_ = false; }
-  void wheelEvent(QWheelEvent* event) override {
-    TimelineView view{.scroll = {.origin_x = kInset,
-                                 .visible_width = static_cast<float>(width() - 2 * kInset),
-                                 .offset_x = -scroll_},
-                      .scale = window_.timeline_zoom()};
-    const float content = static_cast<float>(window_.output_duration()) * view.scale;
-    on_timeline_wheel(view, content, timeline_wheel_from(*event));
-    scroll_ = view.scroll.scroll_distance();
-    window_.set_timeline_zoom(view.scale);
-    update();
-    event->accept();
-  }
-  void paintEvent(QPaintEvent*) override {
-    const ThemePalette palette = current_theme_palette();
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillRect(rect(), palette[kSurface]);
-    const double zoom = window_.timeline_zoom();
-    const double duration = window_.output_duration();
-    auto x_of = [&](double t) { return kInset + t * zoom - scroll_; };
-
-    // Ruler: a label every step seconds, chosen so labels stay at least 60 px apart.
-    double step = 1;
-    for (double candidate : {1.0, 2.0, 5.0, 10.0, 15.0, 30.0, 60.0, 120.0, 300.0, 600.0}) {
-      step = candidate;
-      if (candidate * zoom >= 60) break;
-    }
-    QFont font = painter.font();
-    font.setPixelSize(10);
-    painter.setFont(font);
-    painter.setPen(palette[kMutedText]);
-    for (double t = 0; t <= duration + 1e-9; t += step) {
-      const double x = x_of(t);
-      if (x > width()) break;
-      painter.drawLine(QPointF(x, kRuler - 6), QPointF(x, kRuler));
-      painter.drawText(QPointF(x + 3, kRuler - 9), QString::fromStdString(format_duration_clock(t)));
-    }
-    painter.setPen(with_alpha(palette[kBorder], 1));
-    painter.drawLine(QPointF(0, kRuler), QPointF(width(), kRuler));
-
-    // Video lane: each clip as a rounded block, its speed written when it is not 1.
-    const VideoEditorState& state = window_.state();
-    const double lane_top = kRuler + 10;
-    const double lane_height = std::min(44.0, std::max(window_.timeline_height() - 40.0, 24.0));
-    const double card = state.first_frame_duration();
-    double start = card;
-    std::size_t index = 0;
-    const auto clip_block = [&](double from, double to, const QColor& fill, const QString& label) {
-      const QRectF block(x_of(from) + 1, lane_top, std::max((to - from) * zoom - 2, 2.0), lane_height);
-      painter.setPen(QPen(fill.darker(130), 1));
-      painter.setBrush(fill);
-      painter.drawRoundedRect(block, 6, 6);
-      painter.setPen(QColor(255, 255, 255, 230));
-      painter.drawText(block.adjusted(8, 0, -4, 0), Qt::AlignVCenter | Qt::AlignLeft, label);
-    };
-    const QColor clip_color = palette[kAccent];
-    if (state.segments.empty() && duration > card) {
-      clip_block(card, duration, clip_color, "Clip 1");
-    }
-    for (const Segment& segment : state.segments) {
-      const double length = kestrova::output_duration(segment);
-      QString label = QString("Clip %1").arg(++index);
-      if (segment.speed && *segment.speed != 1) {
-        label += QString::fromStdString(fmt::format("  {}", format_zoom_factor(*segment.speed)));
-      }
-      clip_block(start, start + length, clip_color, label);
-      start += length;
-    }
-    // Zoom lane.
-    const double zoom_top = lane_top + lane_height + 8;
-    if (window_.timeline_height() >= 100) {
-      for (const ZoomSegment& item : state.zoom_segments) {
-        const QRectF block(x_of(item.start_time + card) + 1, zoom_top,
-                           std::max((item.end_time - item.start_time) * zoom - 2, 2.0), 22);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(124, 92, 255, 200));
-        painter.drawRoundedRect(block, 5, 5);
-        painter.setPen(QColor(255, 255, 255, 230));
-        painter.drawText(block.adjusted(6, 0, -2, 0), Qt::AlignVCenter, "Zoom");
-      }
-    }
-    // Playhead.
-    const double x = x_of(window_.playhead());
-    painter.setPen(QPen(palette[kText], 2));
-    painter.drawLine(QPointF(x, 2), QPointF(x, height()));
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(palette[kText]);
-    QPainterPath knob;
-    knob.addRoundedRect(QRectF(x - 5, 2, 10, 10), 3, 3);
-    painter.drawPath(knob);
-  }
-
- private:
-  VideoEditorWindow& window_;
-  float scroll_ = 0;
-  bool dragging_ = false;
 };
 
 void delete_recording_from_editor(AppContext& context, bool confirmed, std::string project) {
@@ -514,6 +389,11 @@ VideoEditorWindow::VideoEditorWindow(AppContext& context, OpenedVideoProject pro
   tick_timer_.setTimerType(Qt::PreciseTimer);
   tick_timer_.setSingleShot(true);
   connect(&tick_timer_, &QTimer::timeout, this, [this] { playback_tick(); });
+  if (project_path_) {
+    std::error_code error;
+    has_camera_video_ = std::filesystem::exists(camera_video_path(*project_path_), error);
+  }
+  clip_menu_.on_change = [this] { render_positioned_menu(clip_menu_, *this); };
   build_widgets();
   sync_widgets();
   if (project_path_) start_project_load();
@@ -641,10 +521,7 @@ void VideoEditorWindow::build_widgets() {
   bar_row->addWidget(play_button_);
   separator();
   cut_button_ = new IconButton("timeline-cut", "scissors", hint_text("Cut Tool", "C"), bar);
-  connect(cut_button_, &QAbstractButton::clicked, this, [this] {
-    split_tool_ = !split_tool_;
-    sync_widgets();
-  });
+  connect(cut_button_, &QAbstractButton::clicked, this, [this] { toggle_split_tool(); });
   bar_row->addWidget(cut_button_);
   separator();
   time_label_ = new QLabel(bar);
@@ -820,7 +697,7 @@ void VideoEditorWindow::request_preview_frame() {
     return;
   }
   if (!session_) return;
-  const double t = playhead_;
+  const double t = hover_time_.value_or(playhead_);
   const PreviewMode mode = playing_ ? PreviewMode::Fast : PreviewMode::Still;
   if (frame_request_in_flight_ || render_pending_) {
     queued_frame_time_ = t;
@@ -907,8 +784,9 @@ double VideoEditorWindow::clock_position() const {
 
 void VideoEditorWindow::seek(double t) {
   t = std::clamp(std::isnan(t) ? 0.0 : t, 0.0, std::max(output_duration(), 0.0));
-  if (t != playhead_) abandon_frame_request();
+  if (t != playhead_ || hover_time_) abandon_frame_request();
   playhead_ = t;
+  hover_time_.reset();
   request_preview_frame();
   if (playing_) {
     playback_clock_.emplace(playhead_, QElapsedTimer());
@@ -1050,7 +928,7 @@ void VideoEditorWindow::set_timeline_height(float height, HeightChange change) {
 }
 
 void VideoEditorWindow::fit_timeline() {
-  const double width = timeline_ != nullptr ? timeline_->width() - 24.0 : 0.0;
+  const double width = timeline_ != nullptr ? timeline_->viewport_width() : 0.0;
   const double duration = output_duration();
   set_timeline_zoom(width > 0 && duration > 0 ? static_cast<float>(width / duration) : 100.0f);
 }
@@ -1066,40 +944,116 @@ void VideoEditorWindow::set_timeline_zoom(float zoom) {
 // ---- window events ----
 
 void VideoEditorWindow::keyPressEvent(QKeyEvent* event) {
-  const bool control = event->modifiers().testFlag(Qt::ControlModifier);
-  const bool shift = event->modifiers().testFlag(Qt::ShiftModifier);
-  switch (event->key()) {
-    case Qt::Key_Space:
-      toggle_playback();
-      return;
-    case Qt::Key_Left:
-      seek_relative(shift ? -5 : -1);
-      return;
-    case Qt::Key_Right:
-      seek_relative(shift ? 5 : 1);
-      return;
-    case Qt::Key_Comma:
-      seek_relative(-1.0 / 30);
-      return;
-    case Qt::Key_Period:
-      seek_relative(1.0 / 30);
-      return;
-    case Qt::Key_Backspace:
-      if (control) {
-        confirm_delete();
-        return;
-      }
-      break;
-    case Qt::Key_Z:
-      if (control) {
-        shift ? redo() : undo();
-        return;
-      }
-      break;
-    default:
-      break;
-  }
+  const std::optional<RecordedKeystroke> key = recorded_keystroke(*event);
+  if (key && handle_key_down(*key)) return;
   QWidget::keyPressEvent(event);
+}
+
+bool VideoEditorWindow::handle_key_down(const RecordedKeystroke& key) {
+  QWidget* focus = QApplication::focusWidget();
+  const bool text_focused = qobject_cast<QLineEdit*>(focus) != nullptr ||
+                            qobject_cast<QPlainTextEdit*>(focus) != nullptr ||
+                            qobject_cast<QTextEdit*>(focus) != nullptr;
+  if (key.key == "escape") {
+    if (clip_menu_.is_visible()) return true;
+    if (text_focused) focus->clearFocus();
+    selected_item_id_.reset();
+    if (clip_drag_) {
+      clip_drag_.reset();
+      drag_snapshot_.reset();
+      edits_->end_gesture();
+    }
+    reorder_.reset();
+    pending_range_.reset();
+    sync_widgets();
+    return true;
+  }
+  if (text_focused) return false;
+  // A focused button keeps its own keys.
+  if (qobject_cast<QAbstractButton*>(focus) != nullptr && focus != this &&
+      (key.key == "space" || key.key == "enter"))
+    return false;
+  if (key.control || key.platform) {
+    if (key.key == "backspace")
+      confirm_delete();
+    else if (key.key == "s")
+      select_sidebar_tab(sidebar_tab_index("export"));
+    else if (key.key == "z")
+      key.shift ? redo() : undo();
+    else if (key.key == "=" || key.key == "+")
+      timeline_zoom_in();
+    else if (key.key == "-")
+      timeline_zoom_out();
+    else if (key.key == "0")
+      set_timeline_zoom(100);
+    else
+      return false;
+    return true;
+  }
+  if (key.alt) {
+    if (key.key == "left")
+      move_selected_clip(-1);
+    else if (key.key == "right")
+      move_selected_clip(1);
+    else
+      return false;
+    return true;
+  }
+  bool acted = true;
+  if (key.key == "space") {
+    toggle_playback();
+  } else if (key.key == "c") {
+    toggle_split_tool();
+  } else if (key.key == "f") {
+    fit_timeline();
+  } else if (key.key == "left") {
+    seek_relative(key.shift ? -5 : -1);
+  } else if (key.key == "right") {
+    seek_relative(key.shift ? 5 : 1);
+  } else if (key.key == "home") {
+    seek(0);
+  } else if (key.key == "end") {
+    seek(std::max(output_duration() - 0.01, 0.0));
+  } else if (key.key == "backspace" || key.key == "delete") {
+    if (selected_item_id_) {
+      const VideoEditorState& s = state();
+      const std::string id = *selected_item_id_;
+      const auto holds = [&](const auto& list) {
+        return std::ranges::any_of(list, [&](const auto& item) { return item.id == id; });
+      };
+      if (holds(s.segments))
+        delete_timeline_item(LaneKind::Video, id);
+      else if (holds(s.zoom_segments))
+        delete_timeline_item(LaneKind::Zoom, id);
+      else if (holds(s.camera_segments))
+        delete_timeline_item(LaneKind::Camera, id);
+      else if (holds(s.drawing_segments))
+        delete_timeline_item(LaneKind::Drawing, id);
+      else if (holds(s.music_tracks))
+        delete_timeline_item(LaneKind::Music, id);
+    }
+  } else if (key.key == ",") {
+    seek_relative(-1.0 / 30);
+  } else if (key.key == ".") {
+    seek_relative(1.0 / 30);
+  } else {
+    acted = false;
+  }
+  if (key.shift) return acted;
+  const ShortcutsConfig shortcuts = settings_snapshot(context_.state.settings).shortcuts;
+  for (std::size_t i = 0; i < kSidebarTabs.size(); ++i) {
+    const std::string_view shortcut = sidebar_accelerator(shortcuts.video_editor_sidebar, i);
+    const bool same =
+        shortcut.size() == key.key.size() &&
+        std::equal(shortcut.begin(), shortcut.end(), key.key.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        });
+    if (same) {
+      select_sidebar_tab(i);
+      return true;
+    }
+  }
+  return acted;
 }
 
 void VideoEditorWindow::resizeEvent(QResizeEvent* event) {

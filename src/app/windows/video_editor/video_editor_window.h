@@ -13,15 +13,21 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <QElapsedTimer>
 #include <QImage>
+#include <QPointF>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
+#include "app/shortcuts/accelerator.h"
+#include "app/ui/menu_state.h"
 #include "app/windows/video_editor/edit_cycle.h"
 #include "app/windows/video_editor/preview_session.h"
+#include "app/windows/video_editor/timeline_operations.h"
 #include "app/windows/video_editor/video_editor_model.h"
 
 class QLabel;
@@ -104,6 +110,69 @@ class VideoEditorWindow : public QWidget {
   // The preview area's size in device pixels, measured by the preview element.
   void set_preview_pixel_size(PixelSize size);
 
+  // The editor's keys (while no text input has the focus); true when the key was used.
+  bool handle_key_down(const RecordedKeystroke& key);
+
+  // ---- the timeline's items (one undoable edit each) ----
+  [[nodiscard]] const std::optional<std::string>& selected_item_id() const { return selected_item_id_; }
+  // The id becomes the selection, or the selection is cleared when it already is.
+  void toggle_item_selection(const std::string& id);
+  void clear_selection();
+  void delete_timeline_item(LaneKind lane, const std::string& id);
+  void delete_selected_clip();
+  void move_clip(std::size_t from, std::ptrdiff_t to);
+  void move_selected_clip(int step);
+  void step_clip_speed(int steps);
+  // Splits one lane, or all of them, at output second `x` and seeks there.
+  void split_at(double x, std::optional<LaneKind> lane);
+  [[nodiscard]] std::string next_item_id(std::string_view prefix);
+  [[nodiscard]] bool split_tool() const { return split_tool_; }
+  // The cut tool on or off ("C", the control bar's button); the selection is cleared.
+  void toggle_split_tool();
+  void timeline_zoom_in() { set_timeline_zoom(timeline_zoom_ * 1.25f); }
+  void timeline_zoom_out() { set_timeline_zoom(timeline_zoom_ / 1.25f); }
+  [[nodiscard]] std::vector<TimelineLane> timeline_lanes() const;
+
+  // ---- timeline gestures: a press starts one, pointer moves carry it, the release ends it ----
+  struct ClipReorder {
+    std::string id;
+    std::size_t target = 0;
+    float press_x = 0;
+    bool moving = false;  // past 5 px of horizontal movement
+  };
+  struct PendingRange {
+    double start = 0, end = 0;
+    LaneKind lane = LaneKind::Zoom;
+  };
+  void begin_lane_drag(LaneKind lane, double t);
+  void begin_clip_drag(ClipDrag drag);
+  void begin_clip_reorder(const std::string& id, float press_x);
+  // The ruler's drag: the frame request of each step is dropped for the next one.
+  void start_scrubbing();
+  // A pointer move with the button held: `t` the unclamped pointer time, `x` the pointer in window pixels.
+  void timeline_pointer_move(double t, float x);
+  [[nodiscard]] bool timeline_drag_active() const {
+    return clip_drag_.has_value() || pending_range_.has_value() || (reorder_ && reorder_->moving);
+  }
+  void pointer_released();
+  // Hover scrubbing: the preview shows `t` while the pointer hovers the tracks; refused while playing or
+  // during a gesture. Off returns to the playhead.
+  void scrub(bool active, double t);
+  [[nodiscard]] std::optional<double> hover_time() const { return hover_time_; }
+  [[nodiscard]] const std::optional<ClipDrag>& clip_drag() const { return clip_drag_; }
+  [[nodiscard]] const std::optional<ClipReorder>& clip_reorder() const { return reorder_; }
+  [[nodiscard]] const std::optional<PendingRange>& pending_range() const { return pending_range_; }
+
+  // ---- the items' context menus ----
+  // Opens the menu of a zoom, camera, drawing or music clip at `position` (window pixels).
+  void open_clip_menu(const TimelineLane& lane, const TimelineClip& clip, QPointF position);
+  [[nodiscard]] MenuState& clip_menu() { return clip_menu_; }
+  void set_zoom_level(const std::string& id, double level);
+  void apply_zoom_level_to_all(const std::string& id);
+  void delete_other_zoom_segments(const std::string& id);
+  void set_music_group_speed(const std::string& group_key, double speed);
+  void remove_music_group(const std::string& group_key);
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
@@ -157,6 +226,16 @@ class VideoEditorWindow : public QWidget {
   float timeline_height_ = 132;
   float sidebar_width_ = 288;
   bool split_tool_ = false;  // a click on a clip splits it
+  bool has_camera_video_ = false;
+  std::optional<std::string> selected_item_id_;
+  std::uint64_t id_counter_ = 0;  // suffix of the last id made
+  std::optional<double> hover_time_;
+  bool scrubbing_ = false;
+  std::optional<ClipDrag> clip_drag_;
+  std::optional<VideoEditorState> drag_snapshot_;  // the state at the clip drag's press
+  std::optional<ClipReorder> reorder_;
+  std::optional<PendingRange> pending_range_;
+  MenuState clip_menu_;
 
   QPointer<QWidget> confirmation_;  // the open question, if any
 
