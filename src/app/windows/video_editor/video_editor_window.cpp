@@ -19,6 +19,7 @@
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QSlider>
@@ -46,6 +47,7 @@
 #include "app/video/project/state_file.h"
 #include "app/video/timeline_map.h"
 #include "app/windows/history/editor_deletion.h"
+#include "app/windows/video_editor/data_editor_dialog.h"
 #include "app/windows/video_editor/timeline_helpers.h"
 #include "app/windows/video_editor/timeline_strip.h"
 #include "app/windows/video_editor/video_editor_close.h"
@@ -579,6 +581,15 @@ void VideoEditorWindow::build_widgets() {
   muted.setColor(QPalette::WindowText, palette[kMutedText]);
   panel_body_->setPalette(muted);
   panel->addWidget(panel_body_);
+  // The cursor and subtitle panels open their data as JSON.
+  data_button_ = new QPushButton("Edit Data", panel_host_);
+  data_button_->setObjectName("video-panel-edit-data");
+  data_button_->setCursor(Qt::PointingHandCursor);
+  connect(data_button_, &QPushButton::clicked, this, [this] {
+    open_data_editor(sidebar_tab_name(sidebar_index()) == "subtitle" ? DataEditorKind::Subtitles
+                                                                     : DataEditorKind::Cursor);
+  });
+  panel->addWidget(data_button_, 0, Qt::AlignLeft);
   panel->addStretch(1);
   body_row->addWidget(panel_host_);
 
@@ -637,6 +648,9 @@ void VideoEditorWindow::sync_widgets() {
   panel_title_->setText(
       QString::fromUtf8(kSidebarTabs[tab].label.data(), static_cast<int>(kSidebarTabs[tab].label.size())));
   panel_body_->setText(project_path_ ? QString() : QString("Open a recording to edit its settings."));
+  const std::string_view tab_name = sidebar_tab_name(tab);
+  data_button_->setText(tab_name == "subtitle" ? "Edit Subtitle Data" : "Edit Cursor Data");
+  data_button_->setVisible(project_path_.has_value() && (tab_name == "subtitle" || tab_name == "cursor"));
   preview_->sync();
   timeline_->sync();
 }
@@ -950,6 +964,7 @@ void VideoEditorWindow::keyPressEvent(QKeyEvent* event) {
 }
 
 bool VideoEditorWindow::handle_key_down(const RecordedKeystroke& key) {
+  if (data_editor_) return false;
   QWidget* focus = QApplication::focusWidget();
   const bool text_focused = qobject_cast<QLineEdit*>(focus) != nullptr ||
                             qobject_cast<QPlainTextEdit*>(focus) != nullptr ||

@@ -25,6 +25,7 @@
 
 #include "app/shortcuts/accelerator.h"
 #include "app/ui/menu_state.h"
+#include "app/video/data_editor_document.h"
 #include "app/windows/video_editor/edit_cycle.h"
 #include "app/windows/video_editor/preview_session.h"
 #include "app/windows/video_editor/timeline_operations.h"
@@ -39,6 +40,7 @@ namespace kestrova {
 struct AppContext;
 class VideoEditorPreviewView;
 class VideoEditorTimelineStrip;
+class DataEditorDialog;
 
 enum class ProjectLoad : std::uint8_t { Idle = 0, Loading = 1, Loaded = 2, Failed = 3 };
 
@@ -109,6 +111,17 @@ class VideoEditorWindow : public QWidget {
   void abandon_frame_request();
   // The preview area's size in device pixels, measured by the preview element.
   void set_preview_pixel_size(PixelSize size);
+
+  // ---- the data editor: the recording's subtitle or pointer data as JSON ----
+  // Opens it with the file's text (the starter document when there is none); nothing without a project.
+  void open_data_editor(DataEditorKind kind);
+  void close_data_editor();
+  void load_data_template();
+  void load_data_example();
+  // Checks the text and writes it in its normal form, replacing the file whole; the project then loads
+  // again. On failure the dialog stays with the message.
+  void save_data_editor();
+  [[nodiscard]] DataEditorDialog* data_editor() const;
 
   // The editor's keys (while no text input has the focus); true when the key was used.
   bool handle_key_down(const RecordedKeystroke& key);
@@ -191,6 +204,7 @@ class VideoEditorWindow : public QWidget {
   void schedule_tick();
   void stop_playback_clock();
   [[nodiscard]] std::size_t sidebar_index() const;
+  [[nodiscard]] std::optional<Size> decoded_video_size() const;  // none before the video is open
   [[nodiscard]] double clock_position() const;
 
   AppContext& context_;
@@ -236,6 +250,7 @@ class VideoEditorWindow : public QWidget {
   std::optional<ClipReorder> reorder_;
   std::optional<PendingRange> pending_range_;
   MenuState clip_menu_;
+  QPointer<DataEditorDialog> data_editor_;
 
   QPointer<QWidget> confirmation_;  // the open question, if any
 
@@ -258,6 +273,7 @@ class VideoEditorWindow : public QWidget {
   QLabel* panel_title_ = nullptr;
   QLabel* panel_body_ = nullptr;
   QWidget* panel_host_ = nullptr;
+  QAbstractButton* data_button_ = nullptr;
   QWidget* timeline_section_ = nullptr;
   VideoEditorPreviewView* preview_ = nullptr;
   VideoEditorTimelineStrip* timeline_ = nullptr;
