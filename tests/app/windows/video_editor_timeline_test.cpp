@@ -227,5 +227,41 @@ TEST_F(VideoEditorTimelineTest, Keys) {
   EXPECT_FALSE(window_->playing());
 }
 
+TEST_F(VideoEditorTimelineTest, DrawingOnThePreviewMakesSegments) {
+  ASSERT_TRUE(test::pump_until([&] { return window_->preview_image() != nullptr; }));
+  QWidget* preview = window_->findChild<QWidget*>("video-editor-preview");
+  ASSERT_NE(preview, nullptr);
+  const auto send = [&](QEvent::Type type, QPointF point, Qt::MouseButtons held) {
+    QMouseEvent event(type, point, preview->mapToGlobal(point), Qt::LeftButton, held, {});
+    QApplication::sendEvent(preview, &event);
+  };
+  const auto stroke = [&](QPointF from, QPointF to) {
+    send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+    for (int i = 1; i <= 6; ++i) send(QEvent::MouseMove, from + (to - from) * (i / 6.0), Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, to, Qt::NoButton);
+  };
+  const QPointF centre = QRectF(preview->rect()).center();
+  window_->seek(1);
+
+  window_->set_drawing_tool(AnnotationKind::Rectangle);
+  stroke(centre, centre + QPointF(40, 30));
+  ASSERT_EQ(window_->state().drawing_segments.size(), 1u);
+  const DrawingSegment& made = window_->state().drawing_segments[0];
+  EXPECT_NEAR(made.start_time, 1, 1e-9);
+  EXPECT_EQ(made.annotations[0]["type"], "rectangle");
+  EXPECT_EQ(window_->selected_item_id(), made.id);
+  EXPECT_FALSE(window_->drawing_tool());  // back to selecting
+  EXPECT_EQ(window_->edits().undo_size(), 1u);
+
+  window_->set_drawing_tool(AnnotationKind::Pen);
+  stroke(centre, centre + QPointF(4, 0));  // under 5 px: no mark
+  EXPECT_EQ(window_->state().drawing_segments.size(), 1u);
+  stroke({2, 2}, centre);  // outside the frame: starts nothing
+  EXPECT_EQ(window_->state().drawing_segments.size(), 1u);
+  stroke(centre, centre + QPointF(-60, 20));
+  EXPECT_EQ(window_->state().drawing_segments.size(), 2u);
+  EXPECT_TRUE(window_->drawing_tool());  // the pen stays
+}
+
 }  // namespace
 }  // namespace kestrova

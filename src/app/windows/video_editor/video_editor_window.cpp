@@ -29,6 +29,7 @@
 
 #include "app/config/settings_store.h"
 #include "app/context/app_context.h"
+#include "app/render/vector_paint.h"
 #include "app/runtime/main_thread.h"
 #include "app/shortcuts/key_names.h"
 #include "app/shortcuts/shortcut_text.h"
@@ -167,6 +168,7 @@ class VideoEditorPreviewView : public QWidget {
   void sync() {
     const bool loading = !window_.preview_image() && window_.load_state() == ProjectLoad::Loading;
     loader_->setVisible(loading);
+    setCursor(window_.drawing_tool() ? Qt::CrossCursor : Qt::ArrowCursor);
     if (loading) loader_->move((width() - 32) / 2, height() / 2 - 40);
     update();
   }
@@ -193,6 +195,8 @@ class VideoEditorPreviewView : public QWidget {
                           inner.y() + (inner.height() - fitted.height()) / 2, fitted.width(),
                           fitted.height());
       painter.drawImage(target, *image);
+      if (const Annotation* mark = window_.drawing_stroke())
+        paint_stroke(painter, *mark, target, image->width());
       return;
     }
     painter.setPen(palette[kMutedText]);
@@ -219,8 +223,61 @@ class VideoEditorPreviewView : public QWidget {
     }
   }
 
+  void mousePressEvent(QMouseEvent* event) override {
+    if (event->button() != Qt::LeftButton || !window_.drawing_tool()) return;
+    if (auto canvas = preview_point_to_canvas(window_.frame_size(), contentRect(), event->position(), true))
+      window_.drawing_press(*canvas);
+  }
+  void mouseMoveEvent(QMouseEvent* event) override {
+    if (!event->buttons().testFlag(Qt::LeftButton)) return;
+    if (auto canvas = preview_point_to_canvas(window_.frame_size(), contentRect(), event->position(), false))
+      window_.drawing_move(*canvas, event->modifiers().testFlag(Qt::ShiftModifier));
+  }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton) window_.drawing_release();
+  }
+
  private:
   QRect contentRect() const { return rect().adjusted(16, 16, -16, -16); }
+
+  // The stroke being drawn, over the frame shown in `target`.
+  static void paint_stroke(QPainter& painter, const Annotation& mark, const QRectF& target, int frame_width) {
+    const double scale = target.width() / std::max(frame_width, 1);
+    const QPointF origin = target.topLeft();
+    const auto at = [&](double x, double y) { return origin + QPointF(x, y) * scale; };
+    painter.save();
+    painter.setClipRect(target);
+    if (const auto* pen = mark.as<Annotation::Pen>()) {
+      paint_freehand_path(painter, pen->points, pen->stroke, pen->stroke_width, 1, origin, scale);
+    } else if (const auto* marker = mark.as<Annotation::Highlight>()) {
+      paint_freehand_path(painter, marker->points, marker->fill, marker->stroke_width, marker->opacity,
+                          origin, scale);
+    } else if (const auto* r = mark.as<Annotation::Rectangle>()) {
+      QPainterPath path;
+      add_rect_path(path, r->x, r->y, r->width, r->height, origin, scale);
+      paint_vector_path(painter, path, stroke_style(static_cast<float>(r->stroke_width * scale)), r->stroke,
+                        1);
+    } else if (const auto* c = mark.as<Annotation::Circle>()) {
+      QPainterPath path;
+      if (add_circle_path(path, c->x, c->y, c->radius, origin, scale))
+        paint_vector_path(painter, path, stroke_style(static_cast<float>(c->stroke_width * scale)), c->stroke,
+                          1);
+    } else if (const auto* l = mark.as<Annotation::Line>()) {
+      QPainterPath path(at(l->points[0], l->points[1]));
+      path.lineTo(at(l->points[2], l->points[3]));
+      paint_vector_path(painter, path, stroke_style(static_cast<float>(l->stroke_width * scale)), l->stroke,
+                        1);
+    } else if (const auto* a = mark.as<Annotation::Arrow>()) {
+      QPainterPath path(at(a->points[0], a->points[1]));
+      path.lineTo(at(a->points[2], a->points[3]));
+      const double angle = std::atan2(a->points[3] - a->points[1], a->points[2] - a->points[0]);
+      add_arrow_head(path, a->points[2], a->points[3], angle, std::max(16.0, a->stroke_width * 4), origin,
+                     scale);
+      paint_vector_path(painter, path, stroke_style(static_cast<float>(a->stroke_width * scale)), a->stroke,
+                        1);
+    }
+    painter.restore();
+  }
 
   static void message_box(QPainter& painter, const QRect& area, const ThemePalette& palette,
                           const QString& title, const QString& text, const std::string& detail) {
@@ -590,6 +647,56 @@ void VideoEditorWindow::build_widgets() {
                                                                      : DataEditorKind::Cursor);
   });
   panel->addWidget(data_button_, 0, Qt::AlignLeft);
+  // The drawing panel: the tools, then the colour of new marks.
+  drawing_panel_ = new QWidget(panel_host_);
+  drawing_panel_->setObjectName("video-drawing-panel");
+  auto* drawing = new QVBoxLayout(drawing_panel_);
+  drawing->setContentsMargins(0, 4, 0, 0);
+  drawing->setSpacing(8);
+  auto* tools_row = new QHBoxLayout();
+  tools_row->setSpacing(2);
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kTools = {
+      {{"Select", "mouse-pointer-2"},
+       {"Pen", "pen-line"},
+       {"Highlight", "highlighter"},
+       {"Rectangle", "square"},
+       {"Circle", "circle"},
+       {"Line", "minus"},
+       {"Arrow", "arrow-up-right"}}};
+  static constexpr std::array<AnnotationKind, 6> kToolKinds = {
+      AnnotationKind::Pen,    AnnotationKind::Highlight, AnnotationKind::Rectangle,
+      AnnotationKind::Circle, AnnotationKind::Line,      AnnotationKind::Arrow};
+  for (std::size_t i = 0; i < kTools.size(); ++i) {
+    auto* tool = new IconButton(fmt::format("video-drawing-tool-{}", i), kTools[i].second,
+                                hint_text(kTools[i].first, {}), drawing_panel_);
+    connect(tool, &QAbstractButton::clicked, this,
+            [this, i] { set_drawing_tool(i == 0 ? std::nullopt : std::optional(kToolKinds[i - 1])); });
+    tools_row->addWidget(tool);
+    drawing_tool_buttons_.push_back(tool);
+  }
+  tools_row->addStretch(1);
+  drawing->addLayout(tools_row);
+  auto* color_label = new QLabel("Color", drawing_panel_);
+  drawing->addWidget(color_label);
+  auto* swatches = new QHBoxLayout();
+  swatches->setSpacing(6);
+  for (std::string_view color :
+       {"#ef4444", "#f59e0b", "#22c55e", "#3b82f6", "#a855f7", "#ffffff", "#000000"}) {
+    auto* swatch = new QPushButton(drawing_panel_);
+    swatch->setObjectName(QString::fromStdString(fmt::format("video-drawing-color-{}", color.substr(1))));
+    swatch->setFixedSize(22, 22);
+    swatch->setCursor(Qt::PointingHandCursor);
+    swatch->setToolTip(QString::fromUtf8(color.data(), static_cast<int>(color.size())));
+    swatch->setStyleSheet(
+        QString("QPushButton{background:%1;border:1px solid rgba(128,128,128,120);border-radius:11px;}"
+                "QPushButton:hover{border:2px solid rgba(255,255,255,200);}")
+            .arg(QString::fromUtf8(color.data(), static_cast<int>(color.size()))));
+    connect(swatch, &QPushButton::clicked, this, [this, color] { set_drawing_color(std::string(color)); });
+    swatches->addWidget(swatch);
+  }
+  swatches->addStretch(1);
+  drawing->addLayout(swatches);
+  panel->addWidget(drawing_panel_);
   panel->addStretch(1);
   body_row->addWidget(panel_host_);
 
@@ -651,6 +758,13 @@ void VideoEditorWindow::sync_widgets() {
   const std::string_view tab_name = sidebar_tab_name(tab);
   data_button_->setText(tab_name == "subtitle" ? "Edit Subtitle Data" : "Edit Cursor Data");
   data_button_->setVisible(project_path_.has_value() && (tab_name == "subtitle" || tab_name == "cursor"));
+  drawing_panel_->setVisible(tab_name == "drawing");
+  for (std::size_t i = 0; i < drawing_tool_buttons_.size(); ++i) {
+    // The buttons after "Select" follow the kinds pen .. arrow in order.
+    const bool chosen =
+        i == 0 ? !drawing_tool_ : drawing_tool_ && static_cast<std::size_t>(drawing_tool_->kind) == i - 1;
+    static_cast<IconButton*>(drawing_tool_buttons_[i])->set_selected(chosen);
+  }
   preview_->sync();
   timeline_->sync();
 }

@@ -29,6 +29,7 @@
 #include "app/windows/video_editor/edit_cycle.h"
 #include "app/windows/video_editor/preview_session.h"
 #include "app/windows/video_editor/timeline_operations.h"
+#include "app/windows/video_editor/video_drawing.h"
 #include "app/windows/video_editor/video_editor_model.h"
 
 class QLabel;
@@ -111,6 +112,20 @@ class VideoEditorWindow : public QWidget {
   void abandon_frame_request();
   // The preview area's size in device pixels, measured by the preview element.
   void set_preview_pixel_size(PixelSize size);
+
+  // ---- drawing on the preview (while the drawing tab is open and a tool other than select is chosen) ----
+  [[nodiscard]] const std::optional<VideoDrawingTool>& drawing_tool() const { return drawing_tool_; }
+  // A tool kind, or none to select.
+  void set_drawing_tool(std::optional<AnnotationKind> kind);
+  void set_drawing_color(std::string color);
+  // Canvas points (the preview frame's pixels); a press outside the frame starts nothing.
+  void drawing_press(QPointF canvas);
+  void drawing_move(QPointF canvas, bool shift);
+  void drawing_release();
+  [[nodiscard]] const Annotation* drawing_stroke() const {
+    return stroke_ && stroke_->mark ? &*stroke_->mark : nullptr;
+  }
+  [[nodiscard]] std::optional<QSizeF> frame_size() const;
 
   // ---- the data editor: the recording's subtitle or pointer data as JSON ----
   // Opens it with the file's text (the starter document when there is none); nothing without a project.
@@ -251,6 +266,14 @@ class VideoEditorWindow : public QWidget {
   std::optional<PendingRange> pending_range_;
   MenuState clip_menu_;
   QPointer<DataEditorDialog> data_editor_;
+  std::optional<VideoDrawingTool> drawing_tool_;  // none: select
+  VideoDrawingTool last_tool_;
+  struct Stroke {
+    QPointF press;
+    std::string id;
+    std::optional<Annotation> mark;  // none until the pointer has moved 5 px
+  };
+  std::optional<Stroke> stroke_;
 
   QPointer<QWidget> confirmation_;  // the open question, if any
 
@@ -274,6 +297,8 @@ class VideoEditorWindow : public QWidget {
   QLabel* panel_body_ = nullptr;
   QWidget* panel_host_ = nullptr;
   QAbstractButton* data_button_ = nullptr;
+  QWidget* drawing_panel_ = nullptr;
+  std::vector<QAbstractButton*> drawing_tool_buttons_;
   QWidget* timeline_section_ = nullptr;
   VideoEditorPreviewView* preview_ = nullptr;
   VideoEditorTimelineStrip* timeline_ = nullptr;
