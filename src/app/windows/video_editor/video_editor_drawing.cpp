@@ -43,7 +43,8 @@ void VideoEditorWindow::drawing_move(QPointF canvas, bool shift) {
   } else {
     extend_drawing_annotation(*stroke_->mark, stroke_->press, canvas, shift);
   }
-  sync_widgets();
+  // Only the overlay changed.
+  repaint_preview();
 }
 
 void VideoEditorWindow::drawing_release() {

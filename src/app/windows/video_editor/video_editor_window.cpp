@@ -722,6 +722,10 @@ void VideoEditorWindow::build_widgets() {
   body_row->addWidget(tabs);
 }
 
+void VideoEditorWindow::repaint_preview() {
+  if (preview_ != nullptr) preview_->update();
+}
+
 std::size_t VideoEditorWindow::sidebar_index() const {
   return sidebar_tab_index(state().ui.sidebar_tab);
 }

@@ -219,7 +219,8 @@ class VideoEditorWindow : public QWidget {
   void schedule_tick();
   void stop_playback_clock();
   [[nodiscard]] std::size_t sidebar_index() const;
-  [[nodiscard]] std::optional<Size> decoded_video_size() const;  // none before the video is open
+  [[nodiscard]] std::optional<Size> decoded_video_size() const;
+  void repaint_preview();  // none before the video is open
   [[nodiscard]] double clock_position() const;
 
   AppContext& context_;
