@@ -3,7 +3,12 @@
 //   - the undo history's memory with a 5 MB data URL in every snapshot (counter x_state: the history's
 //     large-text bytes over one state's text; aim: 2 or less);
 //   - a seek shown: `render_preview_frame` at a random time into a 1280×720 preview, cold (the decoder's
-//     frames released before each) and warm (aim: 50 ms p95; counters p50_ms and p95_ms).
+//     frames released before each) and warm (aim: 50 ms p95; counters p50_ms and p95_ms);
+//   - open to the first frame: the session built on a 1080p30 recording and its first frame composed into a
+//     1280×720 preview (aim: 500 ms or less);
+//   - 10 s of 1080p60 playback into a 1280×720 preview, paced by the wall clock as the window's ticks are:
+//     each tick asks for the frame that is due at the size the governor chose (counters due, painted,
+//     dropped, level: the governor's quality level at the end; aim: nothing dropped).
 // Build with the release preset; KESTROVA_BENCH_CORES is not read here, pin with taskset.
 
 #include <algorithm>
@@ -12,6 +17,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -49,7 +55,8 @@ VideoEditorState drawn_state() {
 }
 
 void BM_CommitEditWith200Drawings(benchmark::State& bench) {
-  EditHooks hooks{.schedule = [](std::chrono::milliseconds, std::function<void()>) {}};
+  EditHooks hooks;
+  hooks.schedule = [](std::chrono::milliseconds, std::function<void()>) {};
   EditCycle cycle(drawn_state(), std::nullopt, false, std::move(hooks));
   double size = 100;
   for (auto _ : bench) {
@@ -75,13 +82,23 @@ void BM_UndoMemoryWithALargePicture(benchmark::State& bench) {
 }
 BENCHMARK(BM_UndoMemoryWithALargePicture)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+std::filesystem::path make_recording(int rate) {
+  const std::filesystem::path file =
+      test::media_fixture_dir() / ("bench-1080p" + std::to_string(rate) + ".mov");
+  test::run_ffmpeg({"-f", "lavfi", "-i",
+                    "testsrc2=size=1920x1080:rate=" + std::to_string(rate) + ":duration=20", "-pix_fmt",
+                    "yuv420p", "-c:v", "libx264", "-preset", "veryfast", "-g", std::to_string(rate * 2),
+                    file.string()});
+  return file;
+}
+
 const std::filesystem::path& recording_1080p30() {
-  static const std::filesystem::path path = [] {
-    const std::filesystem::path file = test::media_fixture_dir() / "bench-1080p30.mov";
-    test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=20", "-pix_fmt",
-                      "yuv420p", "-c:v", "libx264", "-preset", "veryfast", "-g", "60", file.string()});
-    return file;
-  }();
+  static const std::filesystem::path path = make_recording(30);
+  return path;
+}
+
+const std::filesystem::path& recording_1080p60() {
+  static const std::filesystem::path path = make_recording(60);
   return path;
 }
 
@@ -122,6 +139,64 @@ void BM_SeekShownWarm(benchmark::State& bench) {
 }
 BENCHMARK(BM_SeekShownCold)->Unit(benchmark::kMillisecond)->Iterations(60);
 BENCHMARK(BM_SeekShownWarm)->Unit(benchmark::kMillisecond)->Iterations(60);
+
+void BM_OpenToFirstFrame(benchmark::State& bench) {
+  const std::filesystem::path& recording = recording_1080p30();
+  for (auto _ : bench) {
+    auto session = build_preview_session(recording, VideoEditorState{},
+                                         std::make_shared<render::RenderCaches>(), media_video_opener());
+    if (!session) {
+      bench.SkipWithError("the recording could not be opened");
+      return;
+    }
+    CancelSource source;
+    FrameResult result = render_preview_frame(
+        {.session = session, .cancel = source.token(), .time = 0, .bounds = PixelSize{1280, 720}});
+    benchmark::DoNotOptimize(result.image);
+  }
+}
+BENCHMARK(BM_OpenToFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_Playback1080p60(benchmark::State& bench) {
+  auto session = build_preview_session(recording_1080p60(), VideoEditorState{},
+                                       std::make_shared<render::RenderCaches>(), media_video_opener());
+  if (!session) {
+    bench.SkipWithError("the recording could not be opened");
+    return;
+  }
+  constexpr double kRate = 60, kSeconds = 10;
+  for (auto _ : bench) {
+    PreviewGovernor governor;
+    const auto started = std::chrono::steady_clock::now();
+    const auto elapsed = [&] {
+      return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
+    std::int64_t painted = 0, last = -1;
+    for (double t = elapsed(); t < kSeconds; t = elapsed()) {
+      const auto due = static_cast<std::int64_t>(t * kRate);
+      if (due == last) {
+        std::this_thread::sleep_for(std::chrono::duration<double>((due + 1) / kRate - t));
+        continue;
+      }
+      CancelSource source;
+      FrameResult result = render_preview_frame(
+          {.session = session,
+           .cancel = source.token(),
+           .time = due / kRate,
+           .bounds = preview_target_size(PixelSize{1280, 720}, PreviewMode::Fast, governor.quality)});
+      govern_preview(governor, kRate, result.elapsed);
+      // Painted in time when it is ready before the next frame is due.
+      if (result.image && elapsed() < (due + 1) / kRate) ++painted;
+      last = due;
+    }
+    const double due_frames = kSeconds * kRate;
+    bench.counters["due"] = due_frames;
+    bench.counters["painted"] = static_cast<double>(painted);
+    bench.counters["dropped"] = due_frames - static_cast<double>(painted);
+    bench.counters["level"] = governor.quality;
+  }
+}
+BENCHMARK(BM_Playback1080p60)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace kestrova

@@ -38,13 +38,15 @@ class MonitorRecording {
 
   // Waits until parec has written `seconds` more of the monitor than when called: time heard, not slept.
   bool wait_recorded(double seconds) {
-    const auto size = [&]() -> std::uintmax_t {
-      std::error_code error;
-      const auto bytes = std::filesystem::file_size(wav_, error);
-      return error ? 0 : bytes;
-    };
-    const auto until = size() + static_cast<std::uintmax_t>(seconds * frames_per_s_ * 2);
-    return poll([&] { return size() >= until; }, std::chrono::seconds(10), std::chrono::milliseconds(5));
+    const double until = recorded_seconds() + seconds;
+    return poll([&] { return recorded_seconds() >= until; }, std::chrono::seconds(10),
+                std::chrono::milliseconds(5));
+  }
+  // What parec has written so far, for a caller that waits in its own event loop.
+  [[nodiscard]] double recorded_seconds() const {
+    std::error_code error;
+    const auto bytes = std::filesystem::file_size(wav_, error);
+    return error ? 0.0 : static_cast<double>(bytes) / (frames_per_s_ * 2);
   }
 
   std::vector<std::int16_t> stop() {

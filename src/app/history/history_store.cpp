@@ -440,6 +440,27 @@ EditorStateWrite HistoryStore::update_editor_state(std::string_view path, const 
   return EditorStateWrite::Written;
 }
 
+std::expected<HistoryPathRewrite, std::string> HistoryStore::rewrite_original_path(
+    std::string_view old_path, std::string_view new_path) {
+  std::lock_guard guard(lock_);
+  auto loaded = read_history_items(history_json_path(config_dir_));
+  if (!loaded) {
+    log_line(fmt::format("[history] failed to load before updating path: {}", loaded.error().message));
+    return std::unexpected(loaded.error().message);
+  }
+  auto item = std::find_if(loaded->begin(), loaded->end(),
+                           [&](const HistoryItem& i) { return i.original_path == old_path; });
+  if (item == loaded->end()) return HistoryPathRewrite{};
+  item->original_path = std::string(new_path);
+  auto saved = write(*loaded);
+  if (!saved) {
+    log_line(fmt::format("[history] failed to persist updated path: {}", saved.error().message));
+    return std::unexpected(saved.error().message);
+  }
+  if (*saved) log_history_recovery_copy(**saved);
+  return HistoryPathRewrite{.changed = true, .recovery_copy = *saved};
+}
+
 HistoryAddOutcome HistoryStore::add_capture_to_history(HistoryItem item, std::uint64_t max_items) {
   std::lock_guard guard(lock_);
   const fs::path index = history_json_path(config_dir_);

@@ -144,6 +144,11 @@ struct HistoryClearOutcome {
 
 class HistoryStore;
 
+struct HistoryPathRewrite {
+  bool changed = false;
+  std::optional<std::string> recovery_copy;
+};
+
 // The one history store of `config_dir` in this process, so its lock covers every writer of the index (the
 // capture deliveries and the editors). Any thread.
 [[nodiscard]] std::shared_ptr<HistoryStore> history_store_for(const std::filesystem::path& config_dir);
@@ -177,6 +182,11 @@ class HistoryStore {
   // A failure to read or write the index is logged.
   [[nodiscard]] EditorStateWrite update_editor_state(std::string_view path, const Json& state,
                                                      const std::function<bool()>& still_latest);
+  // Points the first entry whose `originalPath` is byte-equal to `old_path` at `new_path` (a renamed
+  // recording). A failure to read or write the index is logged and is the error; the answer says whether
+  // an entry changed and names a recovery copy the write left.
+  [[nodiscard]] std::expected<HistoryPathRewrite, std::string> rewrite_original_path(
+      std::string_view old_path, std::string_view new_path);
   // The entries' list, or an empty one after logging why the index did not read.
   [[nodiscard]] std::vector<HistoryItem> load_history_or_log();
   // Deletes the first entry with `id` and the files it owns unless another entry still owns them.

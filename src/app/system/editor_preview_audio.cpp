@@ -1,6 +1,7 @@
 #include "app/system/editor_preview_audio.h"
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -11,6 +12,18 @@
 #include "platform/media/media_module.h"
 
 namespace kestrova {
+
+PreviewMixKey preview_mix_key(const VideoEditorState& state) {
+  PreviewMixKey key{.source_duration = state.source_duration,
+                    .segments = state.segments,
+                    .music_tracks = state.music_tracks,
+                    .keyboard_sound_type = state.audio_style.keyboard_sound_type,
+                    .system = state.audio_style.system_audio_enabled,
+                    .mic = state.audio_style.mic_audio_enabled,
+                    .keyboard = state.audio_style.keyboard_sound_enabled};
+  for (auto& track : key.music_tracks) track.volume = 0;
+  return key;
+}
 
 PreviewAudioResult prepare_preview_audio(const std::vector<PlayableSource>& sources,
                                          const std::optional<KeyboardSoundSettings>& keys,
@@ -73,16 +86,22 @@ EditorPreviewAudio::EditorPreviewAudio()
             return (*media)->start_preview_audio(std::move(output));
           }) {}
 
-EditorPreviewAudio::EditorPreviewAudio(OutputOpener open_output, MixerStarter start_mixer)
-    : open_output_(std::move(open_output)), start_mixer_(std::move(start_mixer)) {}
+EditorPreviewAudio::EditorPreviewAudio(OutputOpener open_output, MixerStarter start_mixer, Clock now)
+    : open_output_(std::move(open_output)),
+      start_mixer_(std::move(start_mixer)),
+      now_(now ? std::move(now) : Clock([] { return std::chrono::steady_clock::now(); })) {}
 
 bool EditorPreviewAudio::apply(PreviewAudioResult result, std::uint64_t generation,
                                const VideoEditorState& state, bool playing, double audio_time) {
   if (result.generation != generation) return false;  // a newer request is on its way
+  key_ = std::move(result.key);
   if (result.clips.empty()) {
     cache_ = std::move(result.cache);
+    mix_valid_ = true;
     mixer_.reset();
     clips_.clear();
+    playing_ = false;
+    anchor_.reset();
     return true;
   }
   if (!mixer_) {
@@ -92,12 +111,16 @@ bool EditorPreviewAudio::apply(PreviewAudioResult result, std::uint64_t generati
     if (!mixer) {
       if (!warned_) fmt::print(stderr, "[preview-audio] no audio device: {}\n", mixer.error());
       warned_ = true;
+      // The key is kept unconfirmed, so the next refresh tries the device again.
+      mix_valid_ = false;
       clips_.clear();
+      cache_.clear();
       return true;
     }
     mixer_ = std::move(*mixer);
   }
   cache_ = std::move(result.cache);
+  mix_valid_ = true;
   clips_ = std::move(result.clips);
   std::vector<platform::PreviewClip> placed;
   for (const auto& c : clips_) placed.push_back(c.clip);
@@ -113,13 +136,51 @@ bool EditorPreviewAudio::apply(PreviewAudioResult result, std::uint64_t generati
 }
 
 void EditorPreviewAudio::play() {
-  if (mixer_) mixer_->play();
+  if (!mixer_) return;
+  playing_ = true;
+  mixer_->play();
 }
 void EditorPreviewAudio::pause() {
-  if (mixer_) mixer_->pause();
+  if (!mixer_) return;
+  playing_ = false;
+  anchor_.reset();
+  mixer_->pause();
 }
 void EditorPreviewAudio::seek(double seconds) {
-  if (mixer_) mixer_->seek(seconds);
+  if (!mixer_) return;
+  anchor_.emplace(std::isnan(seconds) ? 0.0 : std::max(seconds, 0.0), now_());
+  mixer_->seek(seconds);
+}
+
+void EditorPreviewAudio::follow(double audio_time, bool playing) {
+  if (audio_time < 0 || !playing || !has_players()) {
+    pause();
+    return;
+  }
+  if (anchor_) {
+    const double position = anchor_->first + std::chrono::duration<double>(now_() - anchor_->second).count();
+    if (std::abs(position - audio_time) <= 0.3) return;
+  }
+  seek(audio_time);
+  play();
+}
+
+bool EditorPreviewAudio::scrub(double audio_time) {
+  if (!has_players() || std::ranges::none_of(clips_, &PreviewAudioClip::active)) return false;
+  playing_ = false;
+  anchor_.reset();
+  mixer_->seek(audio_time);
+  for (std::size_t i = 0; i < clips_.size(); ++i) {
+    if (clips_[i].active) mixer_->set_paused(i, false);
+  }
+  return true;
+}
+
+void EditorPreviewAudio::pause_marked() {
+  if (!mixer_ || playing_) return;
+  for (std::size_t i = 0; i < clips_.size(); ++i) {
+    if (clips_[i].active) mixer_->set_paused(i, true);
+  }
 }
 
 void EditorPreviewAudio::sync_volumes(const VideoEditorState& state) {

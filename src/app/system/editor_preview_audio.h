@@ -8,6 +8,7 @@
 // Thread: `prepare_preview_audio` any thread, with its own copies; `EditorPreviewAudio` its window's
 // thread only.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -32,6 +33,7 @@ struct PreviewAudioClip {
   std::string music_id;  // a music clip's track id
   bool own_track = false;
   platform::PreviewClip clip;
+  bool active = true;  // sounds in a scrub snippet
 };
 
 // The key-click settings, present only while key sounds are on.
@@ -41,10 +43,23 @@ struct KeyboardSoundSettings {
   double duration = 0;  // output seconds
 };
 
+// What the prepared sound depends on. Volumes are left out: they are set on the players as they are, so
+// dragging a volume never prepares the sound again.
+struct PreviewMixKey {
+  std::optional<double> source_duration;
+  std::vector<Segment> segments;
+  std::vector<MusicTrack> music_tracks;  // volumes zeroed
+  std::string keyboard_sound_type;
+  bool system = false, mic = false, keyboard = false;
+  bool operator==(const PreviewMixKey&) const = default;
+};
+[[nodiscard]] PreviewMixKey preview_mix_key(const VideoEditorState& state);
+
 struct PreviewAudioResult {
   std::vector<PreviewAudioClip> clips;
   std::uint64_t generation = 0;
   DecodedAudioCache cache;  // handed back for the next run
+  PreviewMixKey key;
 };
 
 // Decodes each source once (a file already in `cache` is not decoded again), slices it at its trims,
@@ -61,9 +76,10 @@ class EditorPreviewAudio {
   using OutputOpener = std::function<std::expected<std::unique_ptr<platform::AudioPlayback>, std::string>()>;
   using MixerStarter = std::function<std::expected<std::unique_ptr<platform::PreviewAudio>, std::string>(
       std::unique_ptr<platform::AudioPlayback>)>;
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
   // The defaults open the audio module's 48 kHz stereo output and the media module's mixer.
   EditorPreviewAudio();
-  EditorPreviewAudio(OutputOpener open_output, MixerStarter start_mixer);
+  EditorPreviewAudio(OutputOpener open_output, MixerStarter start_mixer, Clock now = {});
 
   // Installs a finished result unless `generation` (the window's latest request) is newer: then it is
   // dropped and false is returned. With no output device the window stays silent and says so once:
@@ -71,12 +87,26 @@ class EditorPreviewAudio {
   bool apply(PreviewAudioResult result, std::uint64_t generation, const VideoEditorState& state, bool playing,
              double audio_time);
   void play();
+  // Also clears the clock anchor: the next `follow` seeks.
   void pause();
+  // Every player to `seconds` of the audio timeline (negative: 0), anchored to now.
   void seek(double seconds);
+  // Keeps the sound with the picture while playing: `audio_time` is the playhead less the first-frame
+  // card. Silent on the card, when paused or without players; re-seeks only when the players drifted more
+  // than 0.3 s from it, since every seek drops what the server holds.
+  void follow(double audio_time, bool playing);
+  // A scrub snippet: the active players from `audio_time`, unanchored; false when none can sound.
+  bool scrub(double audio_time);
+  // Ends a snippet: pauses the active players unless playback runs.
+  void pause_marked();
   // Every player at its source's volume (limited to 0 .. 4).
   void sync_volumes(const VideoEditorState& state);
   [[nodiscard]] bool has_output() const { return mixer_ != nullptr; }
-  // The decoded files kept for the next `prepare_preview_audio`.
+  [[nodiscard]] bool has_players() const { return mixer_ != nullptr && !clips_.empty(); }
+  // Whether `key` is the sound already installed (or being refused for want of a device).
+  [[nodiscard]] bool mix_is(const PreviewMixKey& key) const { return mix_valid_ && key_ == key; }
+  // The decoded files kept for the next `prepare_preview_audio` (shared, so a copy is cheap).
+  [[nodiscard]] const DecodedAudioCache& cache() const { return cache_; }
   [[nodiscard]] DecodedAudioCache take_cache() { return std::move(cache_); }
 
  private:
@@ -85,6 +115,12 @@ class EditorPreviewAudio {
   std::unique_ptr<platform::PreviewAudio> mixer_;  // none until a result with clips, or without a device
   std::vector<PreviewAudioClip> clips_;
   DecodedAudioCache cache_;
+  PreviewMixKey key_;
+  bool mix_valid_ = false;
+  Clock now_;
+  bool playing_ = false;
+  // Where the players were sent and when: their position now is the first plus the time since.
+  std::optional<std::pair<double, std::chrono::steady_clock::time_point>> anchor_;
   bool warned_ = false;
 };
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/media/audio_track.h"
+#include "platform/media/gif_writer.h"
 #include "platform/media/preview_audio.h"
 #include "platform/media/video_decoder.h"
 #include "platform/media/video_encoder.h"
@@ -25,6 +26,9 @@ struct MediaFunctions {
                                             StretchPath path);
   std::expected<std::unique_ptr<PreviewAudio>, std::string> (*start_preview_audio)(
       std::unique_ptr<AudioPlayback> output);
+  std::expected<std::unique_ptr<GifWriter>, std::string> (*start_gif_writer)(std::FILE* out,
+                                                                             std::uint32_t width,
+                                                                             std::uint32_t height);
 };
 
 // The module's functions, loaded on the first call (any thread). The error is the loader's text, the same

@@ -6,6 +6,7 @@ extern "C" __attribute__((visibility("default"))) const kestrova::platform::Medi
 kestrova_media_functions() {
   using namespace kestrova::platform;
   static constexpr MediaFunctions functions{&spawn_video_decoder, &open_video_decoder, &spawn_audio_decoder,
-                                            &start_video_encoder, &time_stretch,       &start_preview_audio};
+                                            &start_video_encoder, &time_stretch,       &start_preview_audio,
+                                            &start_gif_writer};
   return &functions;
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "platform/media/audio_track.h"
 #include "support/media_fixtures.h"
 #include "support/temp_dir.h"
@@ -17,17 +19,29 @@ struct FakeMixer final : platform::PreviewAudio {
     std::size_t clips = 0;
     bool playing = false;
     double seek = -1;
+    int seeks = 0;
     std::vector<double> volumes;
+    std::vector<bool> paused;
   };
   explicit FakeMixer(Log& log) : log_(log) {}
   void set_clips(std::vector<platform::PreviewClip> clips) override {
     log_.clips = clips.size();
     log_.volumes.assign(clips.size(), 1.0);
+    log_.paused.assign(clips.size(), true);
   }
-  void play() override { log_.playing = true; }
-  void pause() override { log_.playing = false; }
-  void seek(double seconds) override { log_.seek = seconds; }
-  void set_paused(std::size_t, bool) override {}
+  void play() override {
+    log_.playing = true;
+    log_.paused.assign(log_.paused.size(), false);
+  }
+  void pause() override {
+    log_.playing = false;
+    log_.paused.assign(log_.paused.size(), true);
+  }
+  void seek(double seconds) override {
+    log_.seek = seconds;
+    ++log_.seeks;
+  }
+  void set_paused(std::size_t player, bool paused) override { log_.paused.at(player) = paused; }
   void set_volume(std::size_t player, double volume) override { log_.volumes.at(player) = volume; }
   std::uint64_t samples_written() const override { return 0; }
   Log& log_;
@@ -87,6 +101,62 @@ TEST(EditorPreviewAudio, WithoutADeviceItSaysSoOnce) {
   EXPECT_EQ(opened, 3);  // each result tries again
   EXPECT_FALSE(audio.has_output());
   audio.play();  // harmless without an output
+}
+
+// Playing, the sound is sent to the playhead only when it drifted more than 0.3 s from it (every seek
+// drops what the server holds); on the first-frame card it is silent. A scrub snippet sounds the active
+// players alone and ends unless playback runs; a volume alone is no new mix.
+TEST(EditorPreviewAudio, FollowsThePlayheadAndScrubs) {
+  FakeMixer::Log log;
+  auto now = std::chrono::steady_clock::time_point{};
+  EditorPreviewAudio audio(
+      []() -> std::expected<std::unique_ptr<platform::AudioPlayback>, std::string> { return nullptr; },
+      [&](std::unique_ptr<platform::AudioPlayback>)
+          -> std::expected<std::unique_ptr<platform::PreviewAudio>, std::string> {
+        return std::make_unique<FakeMixer>(log);
+      },
+      [&] { return now; });
+  VideoEditorState state;
+  PreviewAudioResult result = one_clip(1);
+  result.clips.push_back(result.clips[0]);
+  result.clips[1].active = false;
+  result.key = preview_mix_key(state);
+  ASSERT_TRUE(audio.apply(std::move(result), 1, state, false, 0));
+  state.audio_style.mic_audio_volume = 0.2;
+  EXPECT_TRUE(audio.mix_is(preview_mix_key(state)));
+  state.audio_style.mic_audio_enabled = false;
+  EXPECT_FALSE(audio.mix_is(preview_mix_key(state)));
+
+  struct Step {
+    double advance, audio_time;
+    bool playing;
+    int seeks;      // seeks so far
+    bool sounding;  // the mixer plays
+  };
+  const Step steps[] = {
+      {0.0, 1.0, true, 1, true},     // starts at the playhead
+      {0.5, 1.6, true, 1, true},     // 0.1 s off: left alone
+      {0.1, 2.6, true, 2, true},     // 0.9 s off: sent there
+      {0.1, -0.01, true, 2, false},  // on the card
+      {0.1, 0.2, true, 3, true},     // off the card: no anchor after the pause, so a seek
+      {0.1, 0.3, false, 3, false},   // paused
+  };
+  for (const Step& step : steps) {
+    now += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(step.advance));
+    audio.follow(step.audio_time, step.playing);
+    EXPECT_EQ(log.seeks, step.seeks) << step.audio_time;
+    EXPECT_EQ(log.playing, step.sounding) << step.audio_time;
+  }
+
+  ASSERT_TRUE(audio.scrub(1.5));
+  EXPECT_DOUBLE_EQ(log.seek, 1.5);
+  EXPECT_EQ(log.paused, (std::vector<bool>{false, true}));  // the active player only
+  audio.pause_marked();
+  EXPECT_EQ(log.paused, (std::vector<bool>{true, true}));
+  audio.follow(1.0, true);
+  audio.pause_marked();  // playback runs: no snippet to end
+  EXPECT_EQ(log.paused, (std::vector<bool>{false, false}));
 }
 
 // Decoded files stay in the window's cache: a second run for a changed volume or position decodes nothing.

@@ -5,6 +5,7 @@
 
 #include "app/windows/video_editor/edit_cycle.h"
 #include "app/windows/video_editor/timeline_operations.h"
+#include "app/windows/video_editor/video_editor_view_pieces.h"
 
 namespace kestrova {
 namespace {
@@ -67,19 +68,6 @@ TEST(TimelineOperations, DeletingKeepsTheLastClip) {
   EXPECT_EQ(state.segments[0].id, "a");
   move_clip(state, 2, 0);
   EXPECT_EQ(state.segments[0].id, "c");
-}
-
-TEST(TimelineOperations, SpeedStepsFromTheNearestStep) {
-  struct Case {
-    double speed;
-    int steps;
-    double expected;
-  };
-  for (const Case& c : {Case{1.1, 1, 1.25}, Case{1.1, -1, 0.75}, Case{4.0, 1, 4.0}, Case{0.5, -3, 0.5},
-                        Case{1.0, 3, 2.0}, Case{0.625, 1, 0.75}}) {
-    SCOPED_TRACE(testing::Message() << c.speed << " by " << c.steps);
-    EXPECT_DOUBLE_EQ(stepped_clip_speed(c.speed, c.steps), c.expected);
-  }
 }
 
 TEST(TimelineOperations, FasterClipShiftsTheItemsAfterIt) {

@@ -191,6 +191,29 @@ TEST(VideoEditorViewPieces, CursorColourSwatches) {
   EXPECT_EQ(cursor_color_swatch(""), QColor(0, 0, 0));
 }
 
+TEST(VideoEditorViewPieces, ClipSpeedSteps) {
+  struct Case {
+    double speed;
+    int steps;
+    double expected;
+  };
+  const Case cases[] = {
+      {1.0, 1, 1.25}, {1.0, -1, 0.75}, {2.0, 1, 3.0},  {4.0, 1, 4.0}, {0.5, -1, 0.5},
+      {1.1, 1, 1.25}, {1.9, -1, 1.5},  {10.0, 1, 4.0}, {0.1, 2, 1.0}, {0.625, 1, 0.75},
+  };
+  for (const Case& c : cases) EXPECT_DOUBLE_EQ(stepped_clip_speed(c.speed, c.steps), c.expected) << c.speed;
+}
+
+TEST(VideoEditorViewPieces, ZoomFocusInThePicker) {
+  const QRectF picker(10, 20, 200, 100);
+  const auto focus = zoom_focus_at(picker, QPointF(60, 95));
+  ASSERT_TRUE(focus);
+  EXPECT_DOUBLE_EQ(focus->x, 0.25);
+  EXPECT_DOUBLE_EQ(focus->y, 0.75);
+  EXPECT_EQ(zoom_focus_at(picker, QPointF(-50, 500)), (FocusPoint{0, 1}));  // clamped to the picker
+  EXPECT_FALSE(zoom_focus_at(QRectF(0, 0, 0, 100), QPointF(0, 0)));         // never laid out
+}
+
 // ---- the edit cycle on a fake clock ----
 
 struct FakeTimers {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@ struct DecoderLog {
   std::atomic<int> requests{0};
   std::atomic<int> clears{0};
   std::atomic<bool> fail{false};
+  std::vector<std::pair<double, CancelToken>> streams;  // warm-ups, in order
 };
 
 // Frames of one grey level, counted; it answers none while its log says so, and waits out a closed token.
@@ -35,7 +37,10 @@ class CountingDecoder : public platform::VideoDecoder {
     auto pixels = std::make_shared<std::vector<std::uint8_t>>(64 * 36 * 4, std::uint8_t{128});
     return platform::DecodedVideoFrame{pixels, 64, 36};
   }
-  bool start_stream(double, CancelToken) override { return true; }
+  bool start_stream(double seconds, CancelToken cancel) override {
+    log_->streams.emplace_back(seconds, std::move(cancel));
+    return true;
+  }
   void clear_frames() override { ++log_->clears; }
   platform::VideoDecoderCounters counters() const override { return {}; }
 
@@ -105,6 +110,40 @@ TEST_F(PreviewSessionTest, ResizedToTheBoundsAndReleasedAtTheEnd) {
   EXPECT_TRUE(render_preview_frame(request).image);
   EXPECT_EQ(log_->clears, 1);
   EXPECT_FALSE(session->main_frame.pixmap);
+}
+
+// With a camera bubble ahead the camera decodes on from the playhead; moving back, or more than two seconds
+// on, drops that warm-up for a new one, and a playhead past the last bubble starts none.
+TEST_F(PreviewSessionTest, TheCameraWarmsUpAheadOfItsBubble) {
+  VideoEditorState state;
+  state.camera_style.visible = true;
+  state.camera_segments = {{.id = "c", .start_time = 6, .end_time = 7}};
+  auto session = build(state);
+  ASSERT_TRUE(session);
+  session->camera_path = "/nowhere/camera.mov";
+
+  struct Step {
+    double time;
+    std::size_t streams;  // warm-ups started so far
+    double from;          // the latest one's start
+    bool previous_dropped;
+  };
+  const Step steps[] = {
+      {1.0, 1, 1.0, false},  // starts from here
+      {2.5, 1, 1.0, false},  // within two seconds: the same one
+      {3.5, 2, 3.5, true},   // beyond: a new one
+      {3.0, 3, 3.0, true},   // back: a new one
+      {8.0, 3, 3.0, true},   // past the last bubble: none
+  };
+  for (const Step& step : steps) {
+    ASSERT_TRUE(frame(session, step.time).image) << step.time;
+    ASSERT_EQ(log_->streams.size(), step.streams) << step.time;
+    EXPECT_DOUBLE_EQ(log_->streams.back().first, step.from) << step.time;
+    if (step.streams > 1) {
+      EXPECT_EQ(log_->streams[step.streams - 2].second.closed(), step.previous_dropped) << step.time;
+    }
+  }
+  EXPECT_TRUE(log_->streams.back().second.closed());
 }
 
 TEST(PreviewSessionRealDecoder, FrameMatchesFfmpeg) {

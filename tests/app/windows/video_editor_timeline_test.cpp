@@ -11,14 +11,11 @@
 #include <QMouseEvent>
 #include <QWheelEvent>
 
-#include "app/config/settings_store.h"
-#include "app/context/app_context.h"
 #include "app/windows/video_editor/timeline_strip.h"
 #include "app/windows/video_editor/video_editor_window.h"
+#include "support/app_context_test.h"
 #include "support/media_fixtures.h"
-#include "support/notice_log.h"
 #include "support/qt_app.h"
-#include "support/temp_dir.h"
 
 namespace kestrova {
 namespace {
@@ -34,16 +31,11 @@ ZoomSegment zoom(std::string id, double start, double end, double level) {
   return z;
 }
 
-class VideoEditorTimelineTest : public ::testing::Test {
+class VideoEditorTimelineTest : public test::AppContextTest {
  protected:
-  static void SetUpTestSuite() { app_ = test::make_qt_app<QApplication>().release(); }
   void SetUp() override {
-    ::setenv("KESTROVA_CONFIG_DIR", (dir_.path() / "config").c_str(), 1);
-    auto settings = load_settings();
-    ASSERT_TRUE(settings.has_value());
-    context_.app = app_;
-    context_.state.settings = *settings;
-    context_.notifier = std::make_shared<test::NoticeLog>();
+    test::AppContextTest::SetUp();
+    if (HasFatalFailure()) return;
     const std::filesystem::path folder = dir_.path() / "timeline.kestrova";
     std::filesystem::create_directories(folder);
     std::filesystem::copy_file(test::gop_video(), folder / "recording.mov");
@@ -81,9 +73,6 @@ class VideoEditorTimelineTest : public ::testing::Test {
   }
   bool key(RecordedKeystroke keystroke) { return window_->handle_key_down(keystroke); }
 
-  static inline QApplication* app_ = nullptr;
-  test::TempDir dir_;
-  AppContext context_;
   VideoEditorWindow* window_ = nullptr;
   VideoEditorTimelineStrip* strip_ = nullptr;
 };

@@ -3,9 +3,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,31 +16,29 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 
+#include "app/config/config_dir.h"
 #include "app/config/settings_store.h"
 #include "app/context/app_context.h"
+#include "app/history/history_store.h"
 #include "app/video/project/state_file.h"
 #include "app/windows/video_editor/data_editor_dialog.h"
 #include "app/windows/video_editor/video_editor_window.h"
+#include "support/app_context_test.h"
 #include "support/media_fixtures.h"
-#include "support/notice_log.h"
+#include "support/monitor_recording.h"
+#include "support/pulse_server.h"
 #include "support/qt_app.h"
-#include "support/temp_dir.h"
 
 namespace kestrova {
 namespace {
 
-class VideoEditorWindowTest : public ::testing::Test {
+class VideoEditorWindowTest : public test::AppContextTest {
  protected:
-  static void SetUpTestSuite() { app_ = test::make_qt_app<QApplication>().release(); }
   void SetUp() override {
-    ::setenv("KESTROVA_CONFIG_DIR", (dir_.path() / "config").c_str(), 1);
-    auto settings = load_settings();
-    ASSERT_TRUE(settings.has_value());
-    context_.app = app_;
-    context_.state.settings = *settings;
-    context_.notifier = notifier_;
+    test::AppContextTest::SetUp();
     context_.window_sizes = std::make_shared<WindowSizeStore>(dir_.path() / "config" / "window-state.json");
   }
   void TearDown() override {
@@ -67,10 +67,6 @@ class VideoEditorWindowTest : public ::testing::Test {
     return button != nullptr && button->isEnabled();
   }
 
-  static inline QApplication* app_ = nullptr;
-  test::TempDir dir_;
-  AppContext context_;
-  std::shared_ptr<test::NoticeLog> notifier_ = std::make_shared<test::NoticeLog>();
   std::vector<std::pair<bool, std::string>> deletions_;
 };
 
@@ -116,6 +112,139 @@ TEST_F(VideoEditorWindowTest, HeaderButtonsFollowTheHistory) {
   EXPECT_EQ(window->edits().undo_size(), 0u);  // a tab is no edit
 }
 
+// From the export tab: the indicator shows while the job runs, the toast names the time, and the failure
+// of a second export is shown in the panel with the old file kept.
+TEST_F(VideoEditorWindowTest, ExportsWithProgressAndKeepsTheFileOnCancel) {
+  VideoEditorWindow* window = open(project("export"));
+  ASSERT_NE(window, nullptr);
+  window->edits().commit_edit([](VideoEditorState& s) {
+    s.export_settings.open_in_finder = false;
+    s.export_settings.resolution = "original";
+    s.export_settings.frame_rate = "30";
+  });
+  window->select_sidebar_tab(9);
+  window->show();
+  ASSERT_TRUE(button_enabled(*window, "video-export-start"));
+  auto* indicator = window->findChild<QAbstractButton*>("video-export-indicator");
+  ASSERT_NE(indicator, nullptr);
+  EXPECT_TRUE(indicator->isHidden());
+
+  const std::filesystem::path out = dir_.path() / "export.mp4";
+  window->start_export(out);
+  EXPECT_TRUE(window->exporting());
+  EXPECT_FALSE(indicator->isHidden());
+  EXPECT_FALSE(button_enabled(*window, "video-export-start"));
+  ASSERT_TRUE(test::pump_until([&] { return !window->exporting(); }, std::chrono::seconds(120)));
+  EXPECT_FALSE(window->export_message()) << *window->export_message();
+  EXPECT_TRUE(window->export_recently_finished());
+  EXPECT_TRUE(std::filesystem::file_size(out) > 0);
+  ASSERT_EQ(notifier_->shown.size(), 1u);
+  EXPECT_EQ(notifier_->shown[0].rfind("Export Complete / Video exported successfully in ", 0), 0u)
+      << notifier_->shown[0];
+
+  { std::ofstream(out, std::ios::binary | std::ios::trunc) << "kept"; }
+  window->start_export(out);
+  window->cancel_export();
+  EXPECT_TRUE(window->export_cancelling());
+  ASSERT_TRUE(test::pump_until([&] { return !window->exporting(); }, std::chrono::seconds(120)));
+  EXPECT_EQ(window->export_message(), "the export was cancelled");
+  auto* status = window->findChild<QLabel*>("video-export-status");
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(status->text(), "the export was cancelled");
+  std::ifstream kept(out);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
+  EXPECT_EQ(notifier_->shown.size(), 1u);
+}
+
+// The popover's rename moves the folder; the editor, its saves and the history's first entry follow; a
+// taken name is refused in the popover and moves nothing.
+TEST_F(VideoEditorWindowTest, RenameMovesTheProjectAndWhatPointsIntoIt) {
+  const std::filesystem::path demo = project("Demo");
+  const std::filesystem::path recording = demo / "recording.mov";
+  auto store = history_store_for(config_dir());
+  for (const char* id : {"older", "newer"}) {
+    ASSERT_TRUE(std::holds_alternative<HistoryAdded>(
+        store->add_capture_to_history({.id = id,
+                                       .timestamp = 1,
+                                       .original_path = recording.string(),
+                                       .type = HistoryItemKind::Video,
+                                       .editor_state = std::nullopt,
+                                       .duration = 4.0},
+                                      10)));
+  }
+  VideoEditorWindow* window = open(recording);
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(test::pump_until([&] { return window->load_state() == ProjectLoad::Loaded; }));
+  window->edits().change_without_history(
+      [&](VideoEditorState& s) { s.wallpaper.background_image = (demo / "wallpaper.png").string(); });
+  window->show();
+  window->show_project_popover();
+  auto* field = window->findChild<QLineEdit*>("video-project-name");
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->text(), "Demo");
+
+  std::filesystem::create_directories(dir_.path() / "Taken.kestrova");
+  window->rename_project("Taken");
+  EXPECT_EQ(window->rename_error(), "a project with this name already exists");
+  EXPECT_TRUE(std::filesystem::exists(recording));
+  EXPECT_EQ(window->project_path(), recording);
+  auto* error = window->findChild<QLabel*>("video-project-rename-error");
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->text(), "a project with this name already exists");
+  ASSERT_TRUE(test::pump_until([&] { return window->load_state() == ProjectLoad::Loaded; }));
+
+  window->rename_project("  Demo  ");  // the same name: nothing
+  EXPECT_TRUE(std::filesystem::exists(demo));
+  window->rename_project("Demo 2");
+  const std::filesystem::path moved = dir_.path() / "Demo 2.kestrova";
+  EXPECT_FALSE(window->rename_error());
+  EXPECT_FALSE(std::filesystem::exists(demo));
+  EXPECT_EQ(window->project_path(), moved / "recording.mov");
+  EXPECT_EQ(window->display_name(), "Demo 2");
+  EXPECT_EQ(window->state().wallpaper.background_image, (moved / "wallpaper.png").string());
+  const std::vector<HistoryItem> items = store->load_history_or_log();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].original_path, (moved / "recording.mov").string());
+  EXPECT_EQ(items[1].original_path, recording.string());  // only the first match
+  ASSERT_TRUE(test::pump_until([&] { return window->load_state() == ProjectLoad::Loaded; }));
+  ASSERT_TRUE(window->edits().save_state_if_changed());
+  EXPECT_TRUE(std::filesystem::exists(moved / "state.json"));
+  EXPECT_FALSE(std::filesystem::exists(demo / "state.json"));
+
+  // No rename while an export runs.
+  window->start_export(dir_.path() / "busy.mp4");
+  window->rename_project("Demo 3");
+  EXPECT_TRUE(std::filesystem::exists(moved));
+  EXPECT_EQ(notifier_->shown.back(),
+            "Cannot rename recording / Wait for the video export to finish before renaming the recording.");
+  window->cancel_export();
+  ASSERT_TRUE(test::pump_until([&] { return !window->exporting(); }, std::chrono::seconds(120)));
+}
+
+TEST_F(VideoEditorWindowTest, ImportedSubtitlesShowInTheSubtitlesTab) {
+  const std::filesystem::path folder = project("subs");
+  VideoEditorWindow* window = open(folder);
+  ASSERT_NE(window, nullptr);
+  window->select_sidebar_tab(7);
+  auto* summary = window->findChild<QLabel*>("video-subtitle-summary");
+  ASSERT_NE(summary, nullptr);
+  EXPECT_EQ(summary->text(), "No subtitles yet.");
+
+  const std::filesystem::path bad = dir_.path() / "bad.srt";
+  std::ofstream(bad) << "1\n00:00:00,000 --> 00:00:01,000\n";
+  window->import_subtitles(bad);
+  EXPECT_EQ(notifier_->shown.back(), "Import failed / The file has no subtitle segments");
+  window->import_subtitles(std::nullopt);  // cancelled: nothing shown
+  EXPECT_EQ(notifier_->shown.size(), 1u);
+
+  const std::filesystem::path good = dir_.path() / "good.srt";
+  std::ofstream(good)
+      << "1\r\n00:00:00,000 --> 00:00:01,000\r\nOne\r\n\r\n2\r\n00:00:01,000 --> 00:00:02,000\r\nTwo\r\n";
+  window->import_subtitles(good);
+  EXPECT_EQ(notifier_->shown.back(), "Subtitles imported / 2 segments loaded.");
+  EXPECT_EQ(summary->text(), "2 segments · Generated with imported model");
+}
+
 TEST_F(VideoEditorWindowTest, PlaysToTheEndAndStartsAgainFromZero) {
   VideoEditorWindow* window = open(project("play"));
   ASSERT_TRUE(test::pump_until([&] { return window->load_state() == ProjectLoad::Loaded; }));
@@ -128,6 +257,142 @@ TEST_F(VideoEditorWindowTest, PlaysToTheEndAndStartsAgainFromZero) {
   EXPECT_LT(window->playhead(), 0.5);
   window->toggle_playback();
   EXPECT_FALSE(window->playing());
+}
+
+// The sound plays with the picture through a private sound server: a microphone track silent for its first
+// two seconds and a tone after them is heard from where the playhead is, a seek back into the silence is
+// heard at once, and with scrub audio on a paused seek sounds a short snippet only.
+TEST_F(VideoEditorWindowTest, PlaysItsSoundInStepWithThePlayhead) {
+  test::PulseServer pulse;
+  ASSERT_TRUE(pulse.ok());
+  for (const auto& [key, value] : pulse.env()) ::setenv(key.c_str(), value->c_str(), 1);
+  const std::filesystem::path folder = project("sound");
+  ASSERT_TRUE(
+      test::run_ffmpeg({"-f", "lavfi", "-i", "aevalsrc=if(gte(t\\,2)\\,0.25*sin(2*PI*440*t)\\,0):s=48000:d=4",
+                        "-ac", "2", "-c:a", "aac", (folder / "mic.m4a").string()}));
+  VideoEditorWindow* window = open(folder);
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(test::pump_until([&] { return window->preview_audio().has_players(); }));
+  EXPECT_TRUE(window->scrub_audio_available());
+
+  // Loud samples heard over `seconds` of the monitor from now, while the window runs.
+  int phase = 0;
+  const auto listen = [&](double seconds, const std::function<void()>& act) {
+    const std::filesystem::path dir = dir_.path() / ("monitor-" + std::to_string(phase++));
+    std::filesystem::create_directories(dir);
+    test::MonitorRecording monitor(pulse, dir, 48'000);
+    act();
+    const double until = monitor.recorded_seconds() + seconds;
+    EXPECT_TRUE(test::pump_until([&] { return monitor.recorded_seconds() >= until; }));
+    const auto heard = monitor.stop();
+    return std::ranges::count_if(heard, [](std::int16_t v) { return std::abs(int{v}) > 2000; });
+  };
+  EXPECT_GT(listen(0.5,
+                   [&] {
+                     window->seek(2.5);
+                     window->toggle_playback();
+                   }),
+            4'800);  // well over 0.1 s of the tone
+  // The silent part: what the server held of the tone went with the seek (the monitor starts after it).
+  window->seek(0.0);
+  EXPECT_EQ(listen(0.5, [] {}), 0);
+  window->toggle_playback();
+  ASSERT_FALSE(window->playing());
+  EXPECT_EQ(listen(0.4, [&] { window->seek(3.0); }), 0);  // paused, scrub audio off
+
+  window->set_scrub_audio(true);
+  EXPECT_TRUE(window->state().ui.scrub_audio_enabled);
+  EXPECT_EQ(window->edits().undo_size(), 0u);
+  const auto snippet = listen(0.8, [&] { window->seek(3.2); });
+  EXPECT_GT(snippet, 0);
+  EXPECT_LT(snippet, 48'000 / 2);  // a snippet, not the rest of the track
+  delete window;
+  ::unsetenv("PULSE_SERVER");
+}
+
+// A restored window's new size is remembered, a maximised one's is not; minimised, the preview asks for
+// nothing and restoring asks for one frame.
+TEST_F(VideoEditorWindowTest, ObservesItsSizeAndVisibility) {
+  VideoEditorWindow* window = open(project("observed"));
+  ASSERT_TRUE(test::pump_until([&] { return window->frames_shown() == 1; }));
+  window->show();
+  window->resize(1300, 800);
+  const auto stored = [&] { return context_.window_sizes->window_size_for("video-editor"); };
+  ASSERT_TRUE(test::pump_until([&] { return stored() == WindowSize{1300, 800}; }));
+  window->showMaximized();
+  ASSERT_TRUE(test::pump_until([&] { return window->width() != 1300; }));
+  window->showNormal();
+  ASSERT_TRUE(test::pump_until([&] { return window->width() == 1300; }));
+  EXPECT_EQ(stored(), (WindowSize{1300, 800}));  // the maximised size was never stored
+
+  const std::uint64_t shown = window->frames_shown();
+  window->showMinimized();
+  window->seek(2.0);
+  test::pump_until([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(window->frames_shown(), shown);
+  window->showNormal();
+  ASSERT_TRUE(test::pump_until([&] { return window->frames_shown() == shown + 1; }));
+  test::pump_until([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(window->frames_shown(), shown + 1);
+}
+
+// The control bar follows the window: the speed group only for a selected clip, its buttons stopping at
+// 0.5 and 4; a speed change moves the zoom items after the clip; Scrub Audio off without sound.
+TEST_F(VideoEditorWindowTest, ControlBarFollowsTheSelection) {
+  VideoEditorWindow* window = open(project("bar"));
+  ASSERT_TRUE(test::pump_until([&] { return window->load_state() == ProjectLoad::Loaded; }));
+  window->edits().commit_edit([](VideoEditorState& s) {
+    Segment a = Segment::full(2), b = Segment::full(4);
+    a.id = "a";
+    b.id = "b";
+    b.original_start = 2;
+    s.segments = {a, b};
+    ZoomSegment zoom;
+    zoom.id = "z";
+    zoom.start_time = 2.5;
+    zoom.end_time = 3.5;
+    s.zoom_segments = {zoom};
+  });
+  auto* group = window->findChild<QWidget*>("timeline-speed")->parentWidget();
+  const auto label = [&] { return window->findChild<QLabel*>("timeline-speed")->text(); };
+  EXPECT_TRUE(group->isHidden());
+  window->select_timeline_item("z");  // a zoom item is no clip
+  EXPECT_TRUE(group->isHidden());
+
+  window->select_timeline_item("a");
+  EXPECT_FALSE(group->isHidden());
+  EXPECT_EQ(label(), "1x");
+  window->step_segment_speed(1);
+  EXPECT_EQ(label(), "1.25x");
+  // Clip a is 2 s at 1, 1.6 s at 1.25: the zoom item after it moves 0.4 s earlier.
+  EXPECT_NEAR(window->state().zoom_segments.at(0).start_time, 2.1, 1e-9);
+  for (int i = 0; i < 8; ++i) window->step_segment_speed(1);
+  EXPECT_EQ(label(), "4x");
+  EXPECT_FALSE(button_enabled(*window, "timeline-speed-up"));
+  EXPECT_TRUE(button_enabled(*window, "timeline-speed-down"));
+  for (int i = 0; i < 8; ++i) window->step_segment_speed(-1);
+  EXPECT_EQ(label(), "0.5x");
+  EXPECT_FALSE(button_enabled(*window, "timeline-speed-down"));
+
+  // No system sound in the video and no microphone track: nothing to scrub.
+  EXPECT_FALSE(button_enabled(*window, "timeline-scrub-audio"));
+}
+
+// Hovering the timeline shows that time without moving the playhead; play starts from it.
+TEST_F(VideoEditorWindowTest, HoverShowsItsTimeAndPlayStartsThere) {
+  VideoEditorWindow* window = open(project("hover"));
+  ASSERT_TRUE(test::pump_until([&] { return window->frames_shown() == 1; }));
+  window->set_hover_time(9.0);
+  EXPECT_DOUBLE_EQ(*window->hover_time(), window->output_duration());  // clamped
+  ASSERT_TRUE(test::pump_until([&] { return window->frames_shown() == 2; }));
+  EXPECT_EQ(window->playhead(), 0);
+  window->set_hover_time(2.0);
+  window->toggle_playback();
+  EXPECT_FALSE(window->hover_time());
+  EXPECT_DOUBLE_EQ(window->playhead(), 2.0);
+  window->set_hover_time(1.0);  // ignored while playing
+  EXPECT_FALSE(window->hover_time());
+  window->toggle_playback();
 }
 
 TEST_F(VideoEditorWindowTest, RefusedWhileItsMusicIsCleanedUp) {

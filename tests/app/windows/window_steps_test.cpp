@@ -15,29 +15,12 @@
 #include "app/system/notifications.h"
 #include "app/windows/recording_control/recording_control_open.h"
 #include "app/windows/video_editor/video_editor_close.h"
-#include "support/notice_log.h"
-#include "support/qt_app.h"
-#include "support/temp_dir.h"
+#include "support/app_context_test.h"
 
 namespace kestrova {
 namespace {
 
-class WindowSteps : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { app_ = test::make_qt_app<QApplication>().release(); }
-  void SetUp() override {
-    ::setenv("KESTROVA_CONFIG_DIR", (dir_.path() / "config").c_str(), 1);
-    auto settings = load_settings();
-    ASSERT_TRUE(settings.has_value());
-    context_.app = app_;
-    context_.state.settings = *settings;
-    context_.notifier = notifier_;
-  }
-  static inline QApplication* app_ = nullptr;
-  test::TempDir dir_;
-  AppContext context_;
-  std::shared_ptr<test::NoticeLog> notifier_ = std::make_shared<test::NoticeLog>();
-};
+using WindowSteps = test::AppContextTest;
 
 TEST_F(WindowSteps, RecordingControlCameraPreview) {
   struct Case {

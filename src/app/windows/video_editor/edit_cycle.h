@@ -45,6 +45,8 @@ class EditCycle {
 
   [[nodiscard]] const VideoEditorState& state() const { return state_; }
   [[nodiscard]] const std::optional<std::filesystem::path>& project_path() const { return project_path_; }
+  // The project moved (renamed): later saves go to its new place.
+  void set_project_path(std::optional<std::filesystem::path> path) { project_path_ = std::move(path); }
 
   // Applies `change` to the state; false when it changed nothing (no entry, no save, no redraw).
   bool commit_edit(const std::function<void(VideoEditorState&)>& change);

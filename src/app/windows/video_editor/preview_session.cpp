@@ -17,15 +17,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::shared_ptr<const render::Pixmap> decode_optional_image(const std::optional<std::string>& text) {
-  if (!text || text->empty()) return nullptr;
-  std::optional<render::DecodedImage> decoded = render::decode_image_data_url(*text);
-  if (!decoded) return nullptr;
-  std::optional<render::ConvertedPixmap> pixmap = render::image_to_pixmap(*decoded);
-  if (!pixmap) return nullptr;
-  return std::make_shared<const render::Pixmap>(std::move(pixmap->pixmap));
-}
-
 render::RenderInput render_input(const PreviewSession& session) {
   render::RenderInput input;
   input.state = session.snapshot;
@@ -82,6 +73,15 @@ std::shared_ptr<render::Pixmap> frame_at(platform::VideoDecoder* decoder, Previe
 }
 
 }  // namespace
+
+std::shared_ptr<const render::Pixmap> decode_optional_image(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return nullptr;
+  std::optional<render::DecodedImage> decoded = render::decode_image_data_url(*text);
+  if (!decoded) return nullptr;
+  std::optional<render::ConvertedPixmap> pixmap = render::image_to_pixmap(*decoded);
+  if (!pixmap) return nullptr;
+  return std::make_shared<const render::Pixmap>(std::move(pixmap->pixmap));
+}
 
 VideoOpener media_video_opener() {
   return [](const std::filesystem::path& path) -> std::unique_ptr<platform::VideoDecoder> {
@@ -153,11 +153,24 @@ std::optional<render::RgbaImage> render_to_preview_bounds(render::FrameComposer&
 }
 
 void drop_frames_and_release(PreviewSession& session) {
+  session.camera_warm_up.reset();
   session.main_frame = {};
   session.camera_frame = {};
   if (session.main_decoder) session.main_decoder->clear_frames();
   if (session.camera_decoder) session.camera_decoder->clear_frames();
 }
+
+namespace {
+
+constexpr double kCameraWarmUpReach = 2.0;  // seconds of source ahead of a warm-up's start
+
+void open_camera_decoder(PreviewSession& session) {
+  if (session.camera_decoder || !session.camera_path) return;
+  session.camera_decoder = session.open_video(*session.camera_path);
+  session.camera_path.reset();
+}
+
+}  // namespace
 
 FrameResult render_preview_frame(const FrameRequest& request) {
   const auto started = Clock::now();
@@ -184,6 +197,11 @@ FrameResult render_preview_frame(const FrameRequest& request) {
   } else if (!session.segment_table.empty()) {
     source = session.segment_table.back().source_end;
   }
+  // A warm-up the playhead went back from, or more than two seconds past, reads what is no longer wanted.
+  if (session.camera_warm_up && (source < session.camera_warm_up->start ||
+                                 source > session.camera_warm_up->start + kCameraWarmUpReach)) {
+    session.camera_warm_up.reset();
+  }
   std::shared_ptr<render::Pixmap> video = frame_at(session.main_decoder.get(), session.main_frame, source,
                                                    &request.cancel, nullptr, result.decode_time);
   if (!video) return finish();
@@ -191,10 +209,7 @@ FrameResult render_preview_frame(const FrameRequest& request) {
   std::shared_ptr<render::Pixmap> camera;
   if (session.snapshot.camera_style.visible && t - card >= 0 &&
       camera_segment_at(session.snapshot, t, card)) {
-    if (!session.camera_decoder && session.camera_path) {
-      session.camera_decoder = session.open_video(*session.camera_path);
-      session.camera_path.reset();
-    }
+    open_camera_decoder(session);
     camera = frame_at(session.camera_decoder.get(), session.camera_frame, source, &request.cancel,
                       camera_cancel, result.decode_time);
     // Once the bubble has shown, a frame without it would flicker: show nothing new instead.
@@ -208,6 +223,20 @@ FrameResult render_preview_frame(const FrameRequest& request) {
     }
   } else if (!session.snapshot.camera_style.visible) {
     session.camera_frame = {};
+    session.camera_warm_up.reset();
+  } else if (std::ranges::none_of(session.snapshot.camera_segments,
+                                  [&](const CameraSegment& c) { return c.end_time > video_time; })) {
+    session.camera_frame = {};
+    session.camera_warm_up.reset();
+  } else if (!session.camera_warm_up && !request.cancel.closed()) {
+    // A bubble lies ahead: the camera decodes on from here, so it shows without a stall.
+    open_camera_decoder(session);
+    if (session.camera_decoder) {
+      CancelSource cancel;
+      if (session.camera_decoder->start_stream(source, cancel.token())) {
+        session.camera_warm_up = PreviewSession::CameraWarmUp{std::move(cancel), source};
+      }
+    }
   }
   result.image = render_to_preview_bounds(*session.composer, session.output_size, t, request.bounds, sources);
   return finish();

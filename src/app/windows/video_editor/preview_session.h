@@ -35,6 +35,10 @@ namespace kestrova {
 using VideoOpener = std::function<std::unique_ptr<platform::VideoDecoder>(const std::filesystem::path&)>;
 [[nodiscard]] VideoOpener media_video_opener();
 
+// A picture of the state (a data URL or encoded bytes) decoded on its own; none when absent or unreadable.
+[[nodiscard]] std::shared_ptr<const render::Pixmap> decode_optional_image(
+    const std::optional<std::string>& text);
+
 struct PreviewFrameCache {
   std::shared_ptr<const std::vector<std::uint8_t>> buffer;  // the decoder's BGRA frame
   std::shared_ptr<render::Pixmap> pixmap;                   // the same pixels as RGBA
@@ -53,6 +57,12 @@ struct PreviewSession {
   std::optional<std::filesystem::path> camera_path;  // "camera.mov" when it exists, until it is opened
   PreviewFrameCache main_frame, camera_frame;
   bool camera_shown = false;  // a camera frame made it into a preview image
+  // The camera decoding ahead to a bubble that is about to show; dropped once the playhead leaves it.
+  struct CameraWarmUp {
+    CancelSource cancel;
+    double start = 0;  // source seconds
+  };
+  std::optional<CameraWarmUp> camera_warm_up;
   VideoOpener open_video;
   std::shared_ptr<render::RenderCaches> caches;
   std::shared_ptr<const render::Pixmap> background_image, first_frame_image;

@@ -15,8 +15,6 @@
 namespace kestrova {
 namespace {
 
-constexpr std::array<double, 8> kSpeedSteps = {0.5, 0.75, 1.0, 1.25, 1.5, 2.0, 3.0, 4.0};
-
 bool id_used(const VideoEditorState& state, std::string_view id) {
   const auto has = [&](const auto& list) {
     return std::ranges::any_of(list, [&](const auto& item) { return item.id == id; });
@@ -85,26 +83,6 @@ void move_clip(VideoEditorState& state, std::size_t from, std::ptrdiff_t to) {
   Segment clip = std::move(state.segments[from]);
   state.segments.erase(state.segments.begin() + static_cast<std::ptrdiff_t>(from));
   state.segments.insert(state.segments.begin() + to, std::move(clip));
-}
-
-double stepped_clip_speed(double speed, int steps) {
-  std::size_t index = 0;
-  double best = std::numeric_limits<double>::infinity();
-  for (std::size_t i = 0; i < kSpeedSteps.size(); ++i) {
-    const double distance = std::fabs(kSpeedSteps[i] - speed);
-    if (distance < std::numeric_limits<double>::epsilon()) {
-      index = i;
-      break;
-    }
-    // Strictly nearer only: on a tie the slower step, met first, stays.
-    if (distance < best) {
-      best = distance;
-      index = i;
-    }
-  }
-  const auto last = static_cast<std::ptrdiff_t>(kSpeedSteps.size()) - 1;
-  return kSpeedSteps[static_cast<std::size_t>(
-      std::clamp(static_cast<std::ptrdiff_t>(index) + steps, std::ptrdiff_t{0}, last))];
 }
 
 void set_clip_speed(VideoEditorState& state, std::size_t index, double speed) {

@@ -26,9 +26,6 @@ void delete_timeline_item(VideoEditorState& state, LaneKind lane, std::string_vi
 // Moves the clip at `from` to `to`; nothing when `to` is out of range or equals `from`.
 void move_clip(VideoEditorState& state, std::size_t from, std::ptrdiff_t to);
 
-// The clip speed steps: 0.5, 0.75, 1, 1.25, 1.5, 2, 3, 4. `steps` away from the step equal to `speed`, or
-// the nearest one (the slower on a tie), staying within the table.
-[[nodiscard]] double stepped_clip_speed(double speed, int steps);
 // Gives the clip at `index` the speed; the zoom, camera and drawing items after it shift with its new
 // length, those over it stretch, and those left too short go. Nothing for a speed that is not a positive
 // normal number.

@@ -219,9 +219,9 @@ void VideoEditorTimelineStrip::mouseMoveEvent(QMouseEvent* event) {
   if (!event->buttons().testFlag(Qt::LeftButton)) {
     if (point.y() >= kRuler && point.x() >= kHeader) {
       const double t = clamped_time_at(point.x());
-      window_.scrub(true, std::floor(std::max(t, 0.0) * 120) / 120);
+      window_.set_hover_time(std::floor(std::max(t, 0.0) * 120) / 120);
     } else {
-      window_.scrub(false, 0);
+      window_.set_hover_time(std::nullopt);
     }
     return;
   }
@@ -242,7 +242,7 @@ void VideoEditorTimelineStrip::mouseReleaseEvent(QMouseEvent* event) {
 
 void VideoEditorTimelineStrip::leaveEvent(QEvent* event) {
   QWidget::leaveEvent(event);
-  window_.scrub(false, 0);
+  window_.set_hover_time(std::nullopt);
 }
 
 void VideoEditorTimelineStrip::wheelEvent(QWheelEvent* event) {

@@ -8,6 +8,7 @@
 #include "app/ui/menu_host.h"
 #include "app/video/timeline_map.h"
 #include "app/windows/video_editor/timeline_helpers.h"
+#include "app/windows/video_editor/video_editor_view_pieces.h"
 #include "app/windows/video_editor/video_editor_window.h"
 
 namespace kestrova {
@@ -37,17 +38,7 @@ std::vector<TimelineLane> VideoEditorWindow::timeline_lanes() const {
 }
 
 void VideoEditorWindow::toggle_item_selection(const std::string& id) {
-  if (selected_item_id_ == id) {
-    selected_item_id_.reset();
-  } else {
-    selected_item_id_ = id;
-  }
-  sync_widgets();
-}
-
-void VideoEditorWindow::clear_selection() {
-  selected_item_id_.reset();
-  sync_widgets();
+  select_timeline_item(selected_item_id_ == id ? std::nullopt : std::optional(id));
 }
 
 void VideoEditorWindow::delete_timeline_item(LaneKind lane, const std::string& id) {
@@ -74,10 +65,10 @@ void VideoEditorWindow::move_selected_clip(int step) {
     move_clip(*index, static_cast<std::ptrdiff_t>(*index) + step);
 }
 
-void VideoEditorWindow::step_clip_speed(int steps) {
+void VideoEditorWindow::step_segment_speed(int direction) {
   const auto index = clip_index(state(), selected_item_id_);
   if (!index) return;
-  const double speed = stepped_clip_speed(state().segments[*index].speed.value_or(1.0), steps);
+  const double speed = stepped_clip_speed(state().segments[*index].speed.value_or(1.0), direction);
   edits_->commit_edit([&](VideoEditorState& s) { set_clip_speed(s, *index, speed); });
 }
 
@@ -180,13 +171,13 @@ void VideoEditorWindow::pointer_released() {
   }
 }
 
-void VideoEditorWindow::scrub(bool active, double t) {
-  if (active && (playing_ || scrubbing_ || timeline_drag_active() || edits_->gesture_in_progress())) return;
-  const std::optional<double> hover =
-      active ? std::optional(std::clamp(t, 0.0, std::max(output_duration(), 0.0))) : std::nullopt;
-  if (hover == hover_time_) return;
-  hover_time_ = hover;
-  abandon_frame_request();
+void VideoEditorWindow::set_hover_time(std::optional<double> t) {
+  if (t && (playing_ || scrubbing_ || timeline_drag_active() || edits_->gesture_in_progress())) return;
+  if (t) t = std::clamp(std::isnan(*t) ? 0.0 : *t, 0.0, std::max(output_duration(), 0.0));
+  if (t == hover_time_) return;
+  // Leaving the timeline shows the playhead's frame again: the hover's request is of no use then.
+  if (!t) abandon_frame_request();
+  hover_time_ = t;
   request_preview_frame();
   sync_widgets();
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <span>
 
 #include <QPainter>
 #include <QPainterPath>
@@ -12,6 +13,23 @@
 #include "app/windows/video_editor/video_editor_model.h"
 
 namespace kestrova {
+
+std::optional<FocusPoint> zoom_focus_at(const QRectF& picker, QPointF pointer) {
+  if (!(picker.width() > 0) || !(picker.height() > 0)) return std::nullopt;
+  return FocusPoint{std::clamp((pointer.x() - picker.left()) / picker.width(), 0.0, 1.0),
+                    std::clamp((pointer.y() - picker.top()) / picker.height(), 0.0, 1.0)};
+}
+
+double stepped_clip_speed(double speed, int steps) {
+  const std::span<const double> table(kClipSpeeds);
+  std::size_t nearest = 0;
+  for (std::size_t i = 1; i < table.size(); ++i) {
+    if (std::abs(table[i] - speed) < std::abs(table[nearest] - speed)) nearest = i;
+  }
+  const auto last = static_cast<std::ptrdiff_t>(table.size()) - 1;
+  return table[static_cast<std::size_t>(
+      std::clamp<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(nearest) + steps, 0, last))];
+}
 
 std::vector<QPointF> progress_ring_arc(QPointF centre, float fraction) {
   const double f = std::clamp(static_cast<double>(fraction), 0.0, 1.0);

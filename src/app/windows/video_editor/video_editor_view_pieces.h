@@ -10,6 +10,9 @@
 
 #include <QColor>
 #include <QPointF>
+#include <QRectF>
+
+#include "app/video/project/editor_state.h"
 
 class QPainter;
 
@@ -38,5 +41,14 @@ struct TimelineResize {
 
 // The swatch colour of a colour option's value text; a text that is no colour reads as black.
 [[nodiscard]] QColor cursor_color_swatch(std::string_view value);
+
+// The zoom focus under `pointer` in the focus picker laid out at `picker`: fractions of its width and
+// height within 0..1. None while the picker has no size.
+[[nodiscard]] std::optional<FocusPoint> zoom_focus_at(const QRectF& picker, QPointF pointer);
+
+// The speeds a clip steps through, slowest first.
+inline constexpr double kClipSpeeds[] = {0.5, 0.75, 1.0, 1.25, 1.5, 2.0, 3.0, 4.0};
+// The speed `steps` places from `speed` (from its nearest step when it is none of them), within the table.
+[[nodiscard]] double stepped_clip_speed(double speed, int steps);
 
 }  // namespace kestrova

@@ -9,8 +9,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,38 +21,55 @@
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QShowEvent>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QTextEdit>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include "app/config/config_dir.h"
 #include "app/config/settings_store.h"
 #include "app/context/app_context.h"
+#include "app/history/history_store.h"
 #include "app/render/vector_paint.h"
 #include "app/runtime/main_thread.h"
 #include "app/shortcuts/key_names.h"
 #include "app/shortcuts/shortcut_text.h"
+#include "app/system/clipboard.h"
 #include "app/system/desktop_services.h"
+#include "app/system/media_audio_tools.h"
 #include "app/system/notifications.h"
 #include "app/theme/formatters.h"
 #include "app/theme/theme.h"
 #include "app/ui/confirmation_window.h"
+#include "app/ui/file_dialog.h"
 #include "app/ui/icons.h"
 #include "app/ui/menu_host.h"
 #include "app/ui/message_dialog.h"
 #include "app/ui/primitives.h"
 #include "app/ui/title_bar.h"
 #include "app/ui/window_options.h"
+#include "app/video/auto_zoom.h"
+#include "app/video/export_rules.h"
+#include "app/video/music_retention.h"
+#include "app/video/project/project_audio.h"
 #include "app/video/project/project_folder.h"
 #include "app/video/project/state_file.h"
+#include "app/video/subtitle_import.h"
+#include "app/video/timeline_edit.h"
 #include "app/video/timeline_map.h"
 #include "app/windows/history/editor_deletion.h"
 #include "app/windows/video_editor/data_editor_dialog.h"
+#include "app/windows/video_editor/export_job.h"
+#include "app/windows/video_editor/project_rename.h"
+#include "app/windows/video_editor/side_panel.h"
 #include "app/windows/video_editor/timeline_helpers.h"
 #include "app/windows/video_editor/timeline_strip.h"
+#include "app/windows/video_editor/video_editor_actions.h"
 #include "app/windows/video_editor/video_editor_close.h"
 #include "app/windows/video_editor/video_editor_view_pieces.h"
 #include "common/sync/thread_check.h"
@@ -134,6 +153,8 @@ std::string_view sidebar_accelerator(const VideoEditorSidebarShortcuts& keys, st
       &keys.wallpaper, &keys.keyboard, &keys.subtitle, &keys.first_frame, &keys.export_};
   return index < all.size() ? std::string_view(*all[index]) : std::string_view();
 }
+
+constexpr std::chrono::milliseconds kScrubSnippet{120};
 
 std::int64_t wall_clock_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -371,6 +392,254 @@ class TimelineResizeHandle : public QWidget {
   TimelineResize resize_;
 };
 
+// ---- the export indicator ----
+
+// "Export" beside the export's progress ring (a check for a moment once it finished); a click opens the
+// progress popover.
+class ExportIndicator : public QAbstractButton {
+ public:
+  explicit ExportIndicator(VideoEditorWindow& window, QWidget* parent)
+      : QAbstractButton(parent), window_(window) {
+    setObjectName("video-export-indicator");
+    setToolTip("Export progress");
+    setAccessibleName("Export progress");
+    setFixedHeight(28);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
+    setAttribute(Qt::WA_Hover);
+  }
+  QSize sizeHint() const override { return {fontMetrics().horizontalAdvance("Export") + 44, 28}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const ThemePalette palette = current_theme_palette();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (underMouse()) {
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(with_alpha(palette[kText], 0.08));
+      painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
+    }
+    const QPointF ring(10, (height() - 16) / 2.0);
+    if (window_.export_recently_finished()) {
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(palette[kAccent]);
+      painter.drawRoundedRect(QRectF(ring, QSizeF(16, 16)), 4, 4);
+      painter.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+      painter.drawPolyline(
+          QPolygonF({ring + QPointF(4, 8.5), ring + QPointF(7, 11.5), ring + QPointF(12, 5)}));
+    } else {
+      paint_progress_ring(painter, ring, with_alpha(palette[kMutedText], 0.3), palette[kText],
+                          std::clamp(window_.export_progress().display_fraction, 0.0f, 1.0f));
+    }
+    painter.setPen(palette[kText]);
+    painter.drawText(QRectF(32, 0, width() - 36, height()), Qt::AlignVCenter | Qt::AlignLeft, "Export");
+  }
+  bool event(QEvent* event) override {
+    if (event->type() == QEvent::HoverEnter || event->type() == QEvent::HoverLeave) update();
+    return QAbstractButton::event(event);
+  }
+
+ private:
+  VideoEditorWindow& window_;
+};
+
+// A popover of the header: a bordered panel under its trigger with a column of 12 px gaps and padding.
+class EditorPopover : public QFrame {
+ protected:
+  EditorPopover(QWidget& window, const char* id, int width, const QString& extra_style)
+      : QFrame(&window, Qt::Popup) {
+    setObjectName(id);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setFixedWidth(width);
+    const ThemePalette palette = current_theme_palette();
+    setStyleSheet(QString("QFrame#%1 { background: %2; border: 1px solid %3; border-radius: 8px; }")
+                      .arg(id, palette[kSurface].name(), palette[kBorder].name()) +
+                  extra_style);
+    // A popup is a window of its own: it takes the theme's text colour from here, not from the editor.
+    QPalette colors = this->palette();
+    colors.setColor(QPalette::WindowText, palette[kText]);
+    colors.setColor(QPalette::Window, palette[kSurface]);
+    setPalette(colors);
+    setFont(window.font());
+    column_ = new QVBoxLayout(this);
+    column_->setContentsMargins(12, 12, 12, 12);
+    column_->setSpacing(12);
+  }
+  // A 14 px medium line in the text colour.
+  QLabel* heading(const QString& text) {
+    auto* label = new QLabel(text, this);
+    QFont font = this->font();
+    font.setPixelSize(14);
+    font.setWeight(QFont::Medium);
+    label->setFont(font);
+    QPalette colors = label->palette();
+    colors.setColor(QPalette::WindowText, current_theme_palette()[kText]);
+    label->setPalette(colors);
+    return label;
+  }
+  QVBoxLayout* column_ = nullptr;
+};
+
+// The export's popover: "Exporting..." with the percentage, the bar, elapsed and remaining time and
+// Cancel; "Canceling..." once asked; "Export Complete" for a moment after a success.
+class ExportPopover : public EditorPopover {
+ public:
+  explicit ExportPopover(VideoEditorWindow& window)
+      : EditorPopover(window, "video-export-indicator-popover", 256, {}), window_(window) {
+    const ThemePalette palette = current_theme_palette();
+    QVBoxLayout* column = column_;
+    auto* top = new QHBoxLayout;
+    title_ = heading({});
+    percent_ = new QLabel(this);
+    percent_->setObjectName("video-export-popover-percent");
+    QPalette muted = percent_->palette();
+    muted.setColor(QPalette::WindowText, palette[kMutedText]);
+    percent_->setPalette(muted);
+    top->addWidget(title_, 1);
+    top->addWidget(percent_);
+    column->addLayout(top);
+    bar_ = new QProgressBar(this);
+    bar_->setObjectName("video-export-popover-progress");
+    bar_->setRange(0, 1000);
+    bar_->setTextVisible(false);
+    bar_->setFixedHeight(6);
+    bar_->setStyleSheet(
+        QString("QProgressBar { background: %1; border: none; border-radius: 3px; }"
+                "QProgressBar::chunk { background: %2; border-radius: 3px; }")
+            .arg(with_alpha(palette[kMutedText], 0.25).name(QColor::HexArgb), palette[kAccent].name()));
+    column->addWidget(bar_);
+    auto* times = new QHBoxLayout;
+    elapsed_ = new QLabel(this);
+    elapsed_->setPalette(muted);
+    remaining_ = new QLabel(this);
+    remaining_->setPalette(muted);
+    times->addWidget(elapsed_, 1);
+    times->addWidget(remaining_);
+    column->addLayout(times);
+    cancel_ = icon_label_button("video-export-popover-cancel", "x", "Cancel", this);
+    connect(cancel_, &QAbstractButton::clicked, &window_, [this] { window_.cancel_export(); });
+    column->addWidget(cancel_, 0, Qt::AlignLeft);
+    sync();
+  }
+  void sync() {
+    const bool running = window_.exporting() && !window_.export_cancelling();
+    if (window_.export_recently_finished()) {
+      title_->setText("Export Complete");
+    } else if (window_.export_cancelling()) {
+      title_->setText("Canceling...");
+    } else {
+      title_->setText("Exporting...");
+    }
+    for (QWidget* part : std::array<QWidget*, 5>{percent_, bar_, elapsed_, remaining_, cancel_}) {
+      part->setVisible(running);
+    }
+    const float p = std::clamp(window_.export_progress().display_fraction, 0.0f, 1.0f);
+    percent_->setText(QString("%1%").arg(std::lround(p * 100)));
+    bar_->setValue(static_cast<int>(std::lround(p * 1000)));
+    elapsed_->setText(QString::fromStdString(
+        fmt::format("{} elapsed", format_minutes_seconds(std::floor(window_.export_elapsed())))));
+    const auto& remaining = window_.export_progress().remaining;
+    remaining_->setText(remaining ? QString::fromStdString(fmt::format(
+                                        "{} remaining", format_minutes_seconds(std::max(*remaining, 0.0))))
+                                  : QString("Calculating..."));
+    adjustSize();
+  }
+
+ private:
+  static std::string format_minutes_seconds(double seconds) {
+    const auto s = static_cast<std::uint64_t>(std::llround(std::max(seconds, 0.0)));
+    return fmt::format("{}:{:02}", s / 60, s % 60);
+  }
+  VideoEditorWindow& window_;
+  QLabel *title_ = nullptr, *percent_ = nullptr, *elapsed_ = nullptr, *remaining_ = nullptr;
+  QProgressBar* bar_ = nullptr;
+  QAbstractButton* cancel_ = nullptr;
+};
+
+// ---- the project popover ----
+
+// "Project Name" with its field and Save, the rename's failure, "Project Path" with Copy Path and Show
+// Original.
+class ProjectPopover : public EditorPopover {
+ public:
+  explicit ProjectPopover(VideoEditorWindow& window)
+      : EditorPopover(window, "video-project-path-popover", 320, field_style()), window_(window) {
+    const ThemePalette palette = current_theme_palette();
+    QVBoxLayout* column = column_;
+    column->addWidget(heading("Project Name"));
+    auto* name_row = new QHBoxLayout;
+    name_row->setSpacing(8);
+    name_ = new QLineEdit(this);
+    name_->setObjectName("video-project-name");
+    name_->setText(QString::fromStdString(window_.display_name()));
+    auto* save = labeled_button("video-project-rename-save", "Save", this);
+    connect(save, &QAbstractButton::clicked, this,
+            [this] { window_.rename_project(name_->text().toStdString()); });
+    connect(name_, &QLineEdit::returnPressed, this,
+            [this] { window_.rename_project(name_->text().toStdString()); });
+    name_row->addWidget(name_, 1);
+    name_row->addWidget(save);
+    column->addLayout(name_row);
+    error_ = new QLabel(this);
+    error_->setObjectName("video-project-rename-error");
+    error_->setAlignment(Qt::AlignCenter);
+    error_->setWordWrap(true);
+    QFont small = font();
+    small.setPixelSize(12);
+    error_->setFont(small);
+    QPalette error_colour = error_->palette();
+    error_colour.setColor(QPalette::WindowText, palette[35]);
+    error_->setPalette(error_colour);
+    column->addWidget(error_);
+    column->addWidget(heading("Project Path"));
+    path_ = new QLabel(this);
+    path_->setObjectName("video-project-path-box");
+    path_->setFont(small);
+    QPalette muted = path_->palette();
+    muted.setColor(QPalette::WindowText, palette[kMutedText]);
+    path_->setPalette(muted);
+    column->addWidget(path_);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    copy_ = icon_label_button("video-project-copy-path", "copy", "Copy Path", this);
+    connect(copy_, &QAbstractButton::clicked, this, [this] { window_.copy_project_path(); });
+    auto* reveal = icon_label_button("video-project-show-original", "folder-open", "Show Original", this);
+    connect(reveal, &QAbstractButton::clicked, this, [this] { window_.show_project_original(); });
+    buttons->addWidget(copy_, 1);
+    buttons->addWidget(reveal, 1);
+    column->addLayout(buttons);
+    sync();
+  }
+  void sync() {
+    const auto& error = window_.rename_error();
+    error_->setVisible(error.has_value());
+    error_->setText(QString::fromStdString(error.value_or("")));
+    const QString path =
+        QString::fromStdString(window_.project_path() ? window_.project_path()->string() : "");
+    path_->setToolTip(path);
+    path_->setText(path_->fontMetrics().elidedText(path, Qt::ElideMiddle, 320 - 24 - 18 - 12));
+    copy_->setText(window_.path_recently_copied() ? "Copied" : "Copy Path");
+    adjustSize();
+  }
+
+ private:
+  static QString field_style() {
+    const ThemePalette palette = current_theme_palette();
+    return QString(
+               "QLineEdit { background: %1; border: 1px solid %2; border-radius: 4px; padding: 4px 6px; "
+               "color: "
+               "%3; }"
+               "QLabel#video-project-path-box { background: %1; border: 1px solid %2; border-radius: 2px; "
+               "padding: 6px 8px; }")
+        .arg(palette[12].name(), palette[15].name(), palette[kText].name());
+  }
+  VideoEditorWindow& window_;
+  QLineEdit* name_ = nullptr;
+  QLabel *error_ = nullptr, *path_ = nullptr;
+  QAbstractButton* copy_ = nullptr;
+};
+
 void delete_recording_from_editor(AppContext& context, bool confirmed, std::string project) {
   if (!confirmed) return;
   QPointer<VideoEditorWindow> editor =
@@ -409,6 +678,8 @@ VideoEditorWindow* VideoEditorWindow::open(AppContext& context, std::optional<st
   auto* window = new VideoEditorWindow(context, std::move(*project), std::move(path), std::move(options));
   window->setMinimumSize(bounds.minimum.toSize());
   context.windows.insert(WindowKind::VideoEditor, window);
+  window->remembered_size_ = {static_cast<float>(bounds.frame.width()),
+                              static_cast<float>(bounds.frame.height())};
   apply_window_options(*window, app_window_options(bounds.frame, screen));
   context.trace.line("video-editor",
                      fmt::format("open {}", window->project_path_ ? window->project_path_->string() : ""));
@@ -438,21 +709,26 @@ VideoEditorWindow::VideoEditorWindow(AppContext& context, OpenedVideoProject pro
             QTimer::singleShot(delay, self.data(), [fire = std::move(fire)] { fire(); });
           },
       .request_preview_render = [this] { request_preview_render(); },
-      .refresh_audio_mix = {},
+      .refresh_audio_mix = [this] { refresh_audio_mix(); },
       .request_preview_frame = [this] { request_preview_frame(); },
       .notify = [this] { sync_widgets(); },
       .now_text = {},
   };
   edits_ = std::make_unique<EditCycle>(std::move(project.state), project_path_,
                                        project.camera_segments_edited, std::move(hooks));
+  preview_audio_ =
+      options_.make_preview_audio ? options_.make_preview_audio() : std::make_unique<EditorPreviewAudio>();
   tick_timer_.setTimerType(Qt::PreciseTimer);
   tick_timer_.setSingleShot(true);
   connect(&tick_timer_, &QTimer::timeout, this, [this] { playback_tick(); });
+  refresh_data_summaries();
   if (project_path_) {
-    std::error_code error;
-    has_camera_video_ = std::filesystem::exists(camera_video_path(*project_path_), error);
+    std::error_code ignored;
+    has_camera_video_ = std::filesystem::exists(camera_video_path(*project_path_), ignored);
+    has_mic_audio_ = std::filesystem::is_regular_file(mic_audio_path(*project_path_), ignored);
   }
   clip_menu_.on_change = [this] { render_positioned_menu(clip_menu_, *this); };
+  install_side_panels();
   build_widgets();
   sync_widgets();
   if (project_path_) start_project_load();
@@ -519,6 +795,12 @@ void VideoEditorWindow::build_widgets() {
   auto* remove = new IconButton("video-delete", "trash-2",
                                 hint_text("Delete Video", "CommandOrControl+Backspace"), actions);
   sidebar_button_ = new IconButton("video-toggle-sidebar", "panel-right-close", "Hide Sidebar", actions);
+  project_button_ = new IconButton("video-project-path", "folder-open", "Project Info", actions);
+  connect(project_button_, &QAbstractButton::clicked, this, [this] { show_project_popover(); });
+  action_row->addWidget(project_button_);
+  export_indicator_ = new ExportIndicator(*this, actions);
+  connect(export_indicator_, &QAbstractButton::clicked, this, [this] { show_export_popover(); });
+  action_row->addWidget(export_indicator_);
   for (QAbstractButton* button :
        std::array<QAbstractButton*, 5>{undo_button_, redo_button_, reset, remove, sidebar_button_}) {
     action_row->addWidget(button);
@@ -526,10 +808,14 @@ void VideoEditorWindow::build_widgets() {
   connect(undo_button_, &QAbstractButton::clicked, this, [this] { undo(); });
   connect(redo_button_, &QAbstractButton::clicked, this, [this] { redo(); });
   connect(sidebar_button_, &QAbstractButton::clicked, this, [this] { toggle_sidebar(); });
-  connect(reset, &QAbstractButton::clicked, this,
-          [this] { context_.trace.line("video-editor", "reset asked"); });
-  connect(remove, &QAbstractButton::clicked, this,
-          [this] { context_.trace.line("video-editor", "delete asked"); });
+  connect(reset, &QAbstractButton::clicked, this, [this] {
+    context_.trace.line("video-editor", "reset asked");
+    confirm_reset();
+  });
+  connect(remove, &QAbstractButton::clicked, this, [this] {
+    context_.trace.line("video-editor", "delete asked");
+    confirm_delete();
+  });
   if (auto* strip_row = qobject_cast<QHBoxLayout*>(header->layout())) strip_row->insertWidget(1, actions);
 
   // Body: the main column (preview, timeline section), the side panel, the tab strip.
@@ -592,6 +878,35 @@ void VideoEditorWindow::build_widgets() {
   muted_text.setColor(QPalette::WindowText, palette[kMutedText]);
   time_label_->setPalette(muted_text);
   bar_row->addWidget(time_label_);
+  // The selected clip's speed, shown only while a clip is selected.
+  speed_group_ = new QWidget(bar);
+  auto* speed_row = new QHBoxLayout(speed_group_);
+  speed_row->setContentsMargins(0, 0, 0, 0);
+  speed_row->setSpacing(2);
+  auto* speed_line = new QWidget(speed_group_);
+  speed_line->setFixedSize(1, 20);
+  speed_line->setAutoFillBackground(true);
+  QPalette speed_border = speed_line->palette();
+  speed_border.setColor(QPalette::Window, palette[kBorder]);
+  speed_line->setPalette(speed_border);
+  speed_row->addWidget(speed_line);
+  speed_row->addSpacing(4);
+  speed_down_button_ = new IconButton("timeline-speed-down", "minus", "Decrease speed", speed_group_);
+  speed_label_ = new QLabel(speed_group_);
+  speed_label_->setObjectName("timeline-speed");
+  speed_label_->setFixedWidth(40);
+  speed_label_->setAlignment(Qt::AlignCenter);
+  QFont speed_font = base;
+  speed_font.setPixelSize(12);
+  speed_label_->setFont(speed_font);
+  speed_up_button_ = new IconButton("timeline-speed-up", "plus", "Increase speed", speed_group_);
+  connect(speed_down_button_, &QAbstractButton::clicked, this, [this] { step_segment_speed(-1); });
+  connect(speed_up_button_, &QAbstractButton::clicked, this, [this] { step_segment_speed(1); });
+  for (QWidget* item : std::array<QWidget*, 3>{speed_down_button_, speed_label_, speed_up_button_}) {
+    speed_row->addWidget(item);
+  }
+  speed_group_->hide();
+  bar_row->addWidget(speed_group_);
   bar_row->addStretch(1);
   separator();
   zoom_out_button_ =
@@ -603,101 +918,88 @@ void VideoEditorWindow::build_widgets() {
   zoom_in_button_ =
       new IconButton("timeline-zoom-in", "plus", hint_text("Zoom In", "CommandOrControl+="), bar);
   auto* fit = new IconButton("timeline-fit", "maximize-2", hint_text("Fit to View", "F"), bar);
-  connect(zoom_out_button_, &QAbstractButton::clicked, this,
-          [this] { set_timeline_zoom(timeline_zoom_ / 1.25f); });
-  connect(zoom_in_button_, &QAbstractButton::clicked, this,
-          [this] { set_timeline_zoom(timeline_zoom_ * 1.25f); });
+  connect(zoom_out_button_, &QAbstractButton::clicked, this, [this] { timeline_zoom_out(); });
+  connect(zoom_in_button_, &QAbstractButton::clicked, this, [this] { timeline_zoom_in(); });
   connect(zoom_slider_, &QSlider::valueChanged, this,
           [this](int value) { set_timeline_zoom(static_cast<float>(value)); });
   connect(fit, &QAbstractButton::clicked, this, [this] { fit_timeline(); });
   for (QWidget* item : std::array<QWidget*, 4>{zoom_out_button_, zoom_slider_, zoom_in_button_, fit}) {
     bar_row->addWidget(item);
   }
+  separator();
+  auto* scrub_label = new QLabel("Scrub Audio", bar);
+  QFont small = base;
+  small.setPixelSize(11);
+  scrub_label->setFont(small);
+  scrub_label->setPalette(muted_text);
+  bar_row->addWidget(scrub_label);
+  scrub_switch_ =
+      panel_switch("timeline-scrub-audio", "Scrub Audio", false, [this](bool on) { set_scrub_audio(on); });
+  scrub_switch_->setParent(bar);
+  bar_row->addWidget(scrub_switch_);
+  separator();
+  help_button_ = new IconButton("timeline-help", "help-circle", "Keyboard shortcuts", bar);
+  help_button_->setFocusPolicy(Qt::NoFocus);
+  bar_row->addWidget(help_button_);
   section->addWidget(bar);
   section->addWidget(timeline_);
   main_layout->addWidget(timeline_section_);
   body_row->addWidget(main_column, 1);
 
-  // Side panel host: the active tab's panel.
+  // Side panel host: the active tab's panel in the shared frame.
   panel_host_ = new QWidget(body);
   panel_host_->setObjectName("video-sidebar");
   panel_host_->setAutoFillBackground(true);
   panel_host_->setPalette(surface);
   auto* panel = new QVBoxLayout(panel_host_);
-  panel->setContentsMargins(16, 16, 16, 16);
-  panel->setSpacing(8);
-  panel_title_ = new QLabel(panel_host_);
-  QFont heading = base;
-  heading.setPixelSize(14);
-  heading.setWeight(QFont::DemiBold);
-  panel_title_->setFont(heading);
-  panel->addWidget(panel_title_);
-  panel_body_ = new QLabel(panel_host_);
-  panel_body_->setWordWrap(true);
-  QPalette muted = panel_body_->palette();
+  panel->setContentsMargins(0, 0, 6, 0);
+  panel_frame_ = new SidePanelFrame(panel_host_);
+  panel->addWidget(panel_frame_);
+  // Beside the panel's rows: the export, the automatic zoom and the subtitle import of their tabs.
+  QPalette muted = panel_host_->palette();
   muted.setColor(QPalette::WindowText, palette[kMutedText]);
-  panel_body_->setPalette(muted);
-  panel->addWidget(panel_body_);
-  // The cursor and subtitle panels open their data as JSON.
-  data_button_ = new QPushButton("Edit Data", panel_host_);
-  data_button_->setObjectName("video-panel-edit-data");
-  data_button_->setCursor(Qt::PointingHandCursor);
-  connect(data_button_, &QPushButton::clicked, this, [this] {
-    open_data_editor(sidebar_tab_name(sidebar_index()) == "subtitle" ? DataEditorKind::Subtitles
-                                                                     : DataEditorKind::Cursor);
-  });
-  panel->addWidget(data_button_, 0, Qt::AlignLeft);
-  // The drawing panel: the tools, then the colour of new marks.
-  drawing_panel_ = new QWidget(panel_host_);
-  drawing_panel_->setObjectName("video-drawing-panel");
-  auto* drawing = new QVBoxLayout(drawing_panel_);
-  drawing->setContentsMargins(0, 4, 0, 0);
-  drawing->setSpacing(8);
-  auto* tools_row = new QHBoxLayout();
-  tools_row->setSpacing(2);
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kTools = {
-      {{"Select", "mouse-pointer-2"},
-       {"Pen", "pen-line"},
-       {"Highlight", "highlighter"},
-       {"Rectangle", "square"},
-       {"Circle", "circle"},
-       {"Line", "minus"},
-       {"Arrow", "arrow-up-right"}}};
-  static constexpr std::array<AnnotationKind, 6> kToolKinds = {
-      AnnotationKind::Pen,    AnnotationKind::Highlight, AnnotationKind::Rectangle,
-      AnnotationKind::Circle, AnnotationKind::Line,      AnnotationKind::Arrow};
-  for (std::size_t i = 0; i < kTools.size(); ++i) {
-    auto* tool = new IconButton(fmt::format("video-drawing-tool-{}", i), kTools[i].second,
-                                hint_text(kTools[i].first, {}), drawing_panel_);
-    connect(tool, &QAbstractButton::clicked, this,
-            [this, i] { set_drawing_tool(i == 0 ? std::nullopt : std::optional(kToolKinds[i - 1])); });
-    tools_row->addWidget(tool);
-    drawing_tool_buttons_.push_back(tool);
-  }
-  tools_row->addStretch(1);
-  drawing->addLayout(tools_row);
-  auto* color_label = new QLabel("Color", drawing_panel_);
-  drawing->addWidget(color_label);
-  auto* swatches = new QHBoxLayout();
-  swatches->setSpacing(6);
-  for (std::string_view color :
-       {"#ef4444", "#f59e0b", "#22c55e", "#3b82f6", "#a855f7", "#ffffff", "#000000"}) {
-    auto* swatch = new QPushButton(drawing_panel_);
-    swatch->setObjectName(QString::fromStdString(fmt::format("video-drawing-color-{}", color.substr(1))));
-    swatch->setFixedSize(22, 22);
-    swatch->setCursor(Qt::PointingHandCursor);
-    swatch->setToolTip(QString::fromUtf8(color.data(), static_cast<int>(color.size())));
-    swatch->setStyleSheet(
-        QString("QPushButton{background:%1;border:1px solid rgba(128,128,128,120);border-radius:11px;}"
-                "QPushButton:hover{border:2px solid rgba(255,255,255,200);}")
-            .arg(QString::fromUtf8(color.data(), static_cast<int>(color.size()))));
-    connect(swatch, &QPushButton::clicked, this, [this, color] { set_drawing_color(std::string(color)); });
-    swatches->addWidget(swatch);
-  }
-  swatches->addStretch(1);
-  drawing->addLayout(swatches);
-  panel->addWidget(drawing_panel_);
-  panel->addStretch(1);
+  // The export tab: the button that asks where to write, and the last export's failure.
+  export_panel_ = new QWidget(panel_host_);
+  export_panel_->setObjectName("video-export-panel");
+  auto* export_column = new QVBoxLayout(export_panel_);
+  export_column->setContentsMargins(0, 8, 0, 0);
+  export_column->setSpacing(8);
+  export_button_ = icon_label_button("video-export-start", "download", "Export Video", export_panel_);
+  connect(export_button_, &QAbstractButton::clicked, this, [this] { export_dialog(); });
+  export_column->addWidget(export_button_);
+  export_status_ = new QLabel(export_panel_);
+  export_status_->setObjectName("video-export-status");
+  export_status_->setWordWrap(true);
+  QPalette error_text = export_status_->palette();
+  error_text.setColor(QPalette::WindowText, palette[35]);
+  export_status_->setPalette(error_text);
+  export_column->addWidget(export_status_);
+  panel->addWidget(export_panel_);
+  // The zoom tab: zoom items planned from the pointer track.
+  zoom_panel_ = new QWidget(panel_host_);
+  auto* zoom_column = new QVBoxLayout(zoom_panel_);
+  zoom_column->setContentsMargins(0, 8, 0, 0);
+  auto* plan = icon_label_button("video-auto-zoom", "zoom-in", "Auto Zoom", zoom_panel_);
+  plan->setToolTip("Zoom in where the recording was clicked, dragged or scrolled");
+  connect(plan, &QAbstractButton::clicked, this, [this] { auto_zoom(); });
+  zoom_column->addWidget(plan);
+  panel->addWidget(zoom_panel_);
+  // The subtitles tab: what the recording has, and the import.
+  subtitle_panel_ = new QWidget(panel_host_);
+  subtitle_panel_->setObjectName("video-subtitle-panel");
+  auto* subtitle_column = new QVBoxLayout(subtitle_panel_);
+  subtitle_column->setContentsMargins(0, 8, 0, 0);
+  subtitle_column->setSpacing(8);
+  subtitle_status_ = new QLabel(subtitle_panel_);
+  subtitle_status_->setObjectName("video-subtitle-summary");
+  subtitle_status_->setWordWrap(true);
+  subtitle_status_->setPalette(muted);
+  subtitle_column->addWidget(subtitle_status_);
+  auto* import = icon_label_button("video-subtitle-import", "upload", "Import Subtitles", subtitle_panel_);
+  import->setToolTip("A SubRip (.srt) or transcript (.json) file");
+  connect(import, &QAbstractButton::clicked, this, [this] { pick_subtitle_data(); });
+  subtitle_column->addWidget(import);
+  panel->addWidget(subtitle_panel_);
   body_row->addWidget(panel_host_);
 
   // Tab strip.
@@ -750,27 +1052,214 @@ void VideoEditorWindow::sync_widgets() {
   zoom_out_button_->setEnabled(timeline_zoom_ > kTimelineMinScale);
   zoom_in_button_->setEnabled(timeline_zoom_ < kTimelineMaxScale);
   static_cast<IconButton*>(cut_button_)->set_selected(split_tool_);
+  const Segment* selected = nullptr;
+  if (selected_item_id_) {
+    const auto found = std::ranges::find(s.segments, *selected_item_id_, &Segment::id);
+    if (found != s.segments.end()) selected = &*found;
+  }
+  speed_group_->setVisible(selected != nullptr);
+  if (selected != nullptr) {
+    const double speed = selected->speed.value_or(1.0);
+    speed_label_->setText(QString::fromStdString(format_zoom_factor(speed)));
+    speed_down_button_->setEnabled(speed > 0.5);
+    speed_up_button_->setEnabled(speed < 4.0);
+  }
+  {
+    const QSignalBlocker quiet(scrub_switch_);
+    scrub_switch_->setChecked(s.ui.scrub_audio_enabled);
+  }
+  scrub_switch_->setEnabled(scrub_audio_available());
+  help_button_->setToolTip(split_tool_
+                               ? "Click a track to cut all tracks at that position | Shift+Click to cut a "
+                                 "single track"
+                               : "Drag edges to trim | Hover to scrub | Click to select | Backspace to "
+                                 "delete | ←/→ seek 1s (Shift 5s) | , . step frame | Home/End jump | F "
+                                 "fit to view");
   const std::size_t tab = sidebar_index();
   for (std::size_t i = 0; i < tab_buttons_.size(); ++i) {
     static_cast<IconButton*>(tab_buttons_[i])->set_selected(s.ui.sidebar_open && i == tab);
   }
   panel_host_->setVisible(s.ui.sidebar_open);
   panel_host_->setFixedWidth(static_cast<int>(std::max(sidebar_width_, 0.0f)));
-  panel_title_->setText(
-      QString::fromUtf8(kSidebarTabs[tab].label.data(), static_cast<int>(kSidebarTabs[tab].label.size())));
-  panel_body_->setText(project_path_ ? QString() : QString("Open a recording to edit its settings."));
-  const std::string_view tab_name = sidebar_tab_name(tab);
-  data_button_->setText(tab_name == "subtitle" ? "Edit Subtitle Data" : "Edit Cursor Data");
-  data_button_->setVisible(project_path_.has_value() && (tab_name == "subtitle" || tab_name == "cursor"));
-  drawing_panel_->setVisible(tab_name == "drawing");
-  for (std::size_t i = 0; i < drawing_tool_buttons_.size(); ++i) {
-    // The buttons after "Select" follow the kinds pen .. arrow in order.
-    const bool chosen =
-        i == 0 ? !drawing_tool_ : drawing_tool_ && static_cast<std::size_t>(drawing_tool_->kind) == i - 1;
-    static_cast<IconButton*>(drawing_tool_buttons_[i])->set_selected(chosen);
+  if (!shown_panel_ || *shown_panel_ != tab) {
+    shown_panel_ = tab;
+    build_side_panel(ScrollPanel::ToTop);
+  } else if (panel_sync_) {
+    panel_sync_();
   }
+  const bool export_tab = sidebar_tab_name(tab) == "export";
+  export_panel_->setVisible(export_tab && project_path_.has_value());
+  export_button_->setEnabled(!exporting_ && !dialog_open_);
+  zoom_panel_->setVisible(sidebar_tab_name(tab) == "zoom" && project_path_.has_value());
+  subtitle_panel_->setVisible(sidebar_tab_name(tab) == "subtitle" && project_path_.has_value());
+  subtitle_status_->setText(subtitle_summary_.empty() ? QString("No subtitles yet.")
+                                                      : QString::fromStdString(subtitle_summary_));
+  export_status_->setVisible(export_message_.has_value());
+  export_status_->setText(QString::fromStdString(export_message_.value_or("")));
+  export_indicator_->setVisible(exporting_ || export_finished_);
+  export_indicator_->update();
+  if (auto* popover = static_cast<ExportPopover*>(export_popover_.data())) popover->sync();
+  project_button_->setVisible(project_path_.has_value());
+  if (auto* popover = static_cast<ProjectPopover*>(project_popover_.data())) popover->sync();
   preview_->sync();
   timeline_->sync();
+}
+
+// ---- side panel ----
+
+void VideoEditorWindow::set_panel_builder(SidebarTab tab, PanelBuilder builder) {
+  panel_builders_[static_cast<std::size_t>(tab)] = std::move(builder);
+  if (shown_panel_ == static_cast<std::size_t>(tab)) build_side_panel(ScrollPanel::Keep);
+}
+
+PanelFacts VideoEditorWindow::panel_facts() const {
+  PanelFacts facts;
+  if (!project_path_) return facts;
+  std::error_code ignored;
+  facts.cursor_data = std::filesystem::is_regular_file(cursor_data_path(*project_path_), ignored);
+  facts.camera_video = std::filesystem::is_regular_file(camera_video_path(*project_path_), ignored);
+  facts.keyboard_data =
+      std::filesystem::is_regular_file(project_sidecar_path(*project_path_, "keys.json"), ignored);
+  facts.mic_audio = has_mic_audio_;
+  return facts;
+}
+
+void VideoEditorWindow::build_side_panel(ScrollPanel scroll) {
+  if (panel_frame_ == nullptr) return;
+  const std::size_t tab = shown_panel_.value_or(sidebar_index());
+  panel_sync_ = {};
+  SidePanelContent content;
+  if (const PanelBuilder& builder = panel_builders_[tab]) {
+    content = builder(*this, panel_facts());
+  } else {
+    // A tab whose panel is not built into this window: its name and where its settings are.
+    const SidebarTabInfo& info = kSidebarTabs[tab];
+    content.rows = {
+        panel_header(QString::fromUtf8(info.label.data(), static_cast<int>(info.label.size())), {}),
+        panel_message_box({project_path_ ? QString("These settings are not available in this version.")
+                                         : QString("Open a recording to edit its settings.")})};
+  }
+  panel_sync_ = std::move(content.sync);
+  panel_frame_->set_rows(content.rows, scroll == ScrollPanel::ToTop);
+}
+
+namespace {
+
+QString tab_label(SidebarTab tab) {
+  const std::string_view label = kSidebarTabs[static_cast<std::size_t>(tab)].label;
+  return QString::fromUtf8(label.data(), static_cast<int>(label.size()));
+}
+
+// The tools, "Select" first, then the kinds pen .. arrow in their order.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kDrawingTools = {
+    {{"Select", "mouse-pointer-2"},
+     {"Pen", "pen-line"},
+     {"Highlight", "highlighter"},
+     {"Rectangle", "square"},
+     {"Circle", "circle"},
+     {"Line", "minus"},
+     {"Arrow", "arrow-up-right"}}};
+constexpr std::array<AnnotationKind, 6> kDrawingToolKinds = {
+    AnnotationKind::Pen,    AnnotationKind::Highlight, AnnotationKind::Rectangle,
+    AnnotationKind::Circle, AnnotationKind::Line,      AnnotationKind::Arrow};
+constexpr std::array<std::string_view, 7> kDrawingColors = {"#ef4444", "#f59e0b", "#22c55e", "#3b82f6",
+                                                            "#a855f7", "#ffffff", "#000000"};
+
+SidePanelContent drawing_panel(VideoEditorWindow& window, const PanelFacts&) {
+  QPointer<VideoEditorWindow> self(&window);
+  auto* tools = new QWidget;
+  tools->setObjectName("video-drawing-tools");
+  auto* tools_row = new QHBoxLayout(tools);
+  tools_row->setContentsMargins(0, 0, 0, 0);
+  tools_row->setSpacing(2);
+  std::vector<IconButton*> buttons;
+  for (std::size_t i = 0; i < kDrawingTools.size(); ++i) {
+    auto* tool = new IconButton(fmt::format("video-drawing-tool-{}", i), kDrawingTools[i].second,
+                                hint_text(kDrawingTools[i].first, {}), tools);
+    QObject::connect(tool, &QAbstractButton::clicked, tool, [self, i] {
+      if (self) self->set_drawing_tool(i == 0 ? std::nullopt : std::optional(kDrawingToolKinds[i - 1]));
+    });
+    tools_row->addWidget(tool);
+    buttons.push_back(tool);
+  }
+  tools_row->addStretch(1);
+  auto* swatches = new QWidget;
+  auto* swatch_row = new QHBoxLayout(swatches);
+  swatch_row->setContentsMargins(0, 0, 0, 0);
+  swatch_row->setSpacing(6);
+  for (std::string_view color : kDrawingColors) {
+    const QString name = QString::fromUtf8(color.data(), static_cast<int>(color.size()));
+    auto* swatch = new QPushButton(swatches);
+    swatch->setObjectName(QString::fromStdString(fmt::format("video-drawing-color-{}", color.substr(1))));
+    swatch->setFixedSize(22, 22);
+    swatch->setCursor(Qt::PointingHandCursor);
+    swatch->setToolTip(name);
+    swatch->setStyleSheet(
+        QString("QPushButton{background:%1;border:1px solid rgba(128,128,128,120);border-radius:11px;}"
+                "QPushButton:hover{border:2px solid rgba(255,255,255,200);}")
+            .arg(name));
+    QObject::connect(swatch, &QPushButton::clicked, swatch, [self, color] {
+      if (self) self->set_drawing_color(std::string(color));
+    });
+    swatch_row->addWidget(swatch);
+  }
+  swatch_row->addStretch(1);
+  auto sync = [self, buttons] {
+    if (!self) return;
+    const auto& tool = self->drawing_tool();
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+      buttons[i]->set_selected(i == 0 ? !tool : tool && static_cast<std::size_t>(tool->kind) == i - 1);
+    }
+  };
+  sync();
+  return {.rows = {panel_header(tab_label(SidebarTab::Drawing), "Choose a tool, then drag on the preview."),
+                   labeled_field("Tool", tools), labeled_field("Color", swatches)},
+          .sync = std::move(sync)};
+}
+
+// A tab whose settings are not built here yet; its recorded data can still be edited as JSON.
+SidePanelContent data_panel(VideoEditorWindow& window, SidebarTab tab, DataEditorKind kind,
+                            std::string_view button) {
+  std::vector<QWidget*> rows = {panel_header(tab_label(tab), {})};
+  if (!window.project_path()) {
+    rows.push_back(panel_message_box({"Open a recording to edit its settings."}));
+    return {.rows = std::move(rows), .sync = {}};
+  }
+  QPointer<VideoEditorWindow> self(&window);
+  auto* edit = icon_label_button("video-panel-edit-data", "code-2", button);
+  QObject::connect(edit, &QAbstractButton::clicked, edit, [self, kind] {
+    if (self) self->open_data_editor(kind);
+  });
+  rows.push_back(edit);
+  return {.rows = std::move(rows), .sync = {}};
+}
+
+}  // namespace
+
+void VideoEditorWindow::install_side_panels() {
+  set_panel_builder(SidebarTab::Drawing, drawing_panel);
+  set_panel_builder(SidebarTab::Cursor, [](VideoEditorWindow& w, const PanelFacts&) {
+    return data_panel(w, SidebarTab::Cursor, DataEditorKind::Cursor, "Edit Cursor Data");
+  });
+  set_panel_builder(SidebarTab::Subtitle, [](VideoEditorWindow& w, const PanelFacts&) {
+    return data_panel(w, SidebarTab::Subtitle, DataEditorKind::Subtitles, "Edit Subtitle Data");
+  });
+}
+
+void VideoEditorWindow::begin_slider_gesture() {
+  edits_->begin_gesture();
+}
+
+void VideoEditorWindow::finish_clip_drag() {
+  edits_->end_gesture();
+}
+
+void VideoEditorWindow::set_music_group_enabled(std::string_view group_key, bool enabled) {
+  edits_->commit_edit([&](VideoEditorState& s) {
+    for (MusicTrack& track : s.music_tracks) {
+      if (track.group_key() == group_key) track.enabled = enabled;
+    }
+  });
 }
 
 // ---- project load and preview frames ----
@@ -807,15 +1296,73 @@ void VideoEditorWindow::project_loaded(std::shared_ptr<PreviewSession> session) 
     edits_->change_without_history([&](VideoEditorState& s) { s = reconciled; });
     request_preview_render();
   }
+  const ProjectAudioSources audio = locate_project_audio(*project_path_);
+  has_system_audio_ = audio.system_audio.has_value() && (!audio.system_audio_in_video || info.has_audio);
   context_.trace.line("video-editor", fmt::format("loaded {}x{}", info.width, info.height));
+  refresh_audio_mix();
   sync_widgets();
   request_preview_frame();
+}
+
+bool VideoEditorWindow::scrub_audio_available() const {
+  const bool system = has_system_audio_ ? *has_system_audio_ : project_path_.has_value();
+  return system || has_mic_audio_;
+}
+
+void VideoEditorWindow::set_scrub_audio(bool on) {
+  if (state().ui.scrub_audio_enabled == on) return;
+  edits_->change_without_history([on](VideoEditorState& s) { s.ui.scrub_audio_enabled = on; });
+  if (!on) {
+    ++scrub_generation_;
+    preview_audio_->pause_marked();
+  }
+  sync_widgets();
+}
+
+void VideoEditorWindow::refresh_audio_mix() {
+  const VideoEditorState& s = state();
+  preview_audio_->sync_volumes(s);
+  if (!project_path_) return;
+  const std::uint64_t generation = ++audio_generation_;
+  PreviewMixKey key = preview_mix_key(s);
+  if (preview_audio_->mix_is(key)) return;
+  ProjectAudioSources audio = locate_project_audio(*project_path_);
+  // A video without a sound track has nothing to give as the system sound.
+  if (has_system_audio_ == false && audio.system_audio_in_video) audio.system_audio.reset();
+  std::vector<PlayableSource> sources = build_audio_sources(audio, s, s.source_duration.value_or(0));
+  std::optional<KeyboardSoundSettings> keys;
+  if (s.audio_style.keyboard_sound_enabled) {
+    keys = KeyboardSoundSettings{.segments = s.segments,
+                                 .sound_type = s.audio_style.keyboard_sound_type,
+                                 .duration = output_duration() - s.first_frame_duration()};
+  }
+  QPointer<VideoEditorWindow> self(this);
+  run_in_background([self, sources = std::move(sources), keys = std::move(keys), path = *project_path_,
+                     cache = preview_audio_->cache(), generation, key = std::move(key)]() mutable {
+    PreviewAudioResult result =
+        prepare_preview_audio(sources, keys, path, std::move(cache), generation, media_audio_tools());
+    result.key = std::move(key);
+    post_to_main_thread([self, result = std::move(result)]() mutable {
+      if (!self) return;
+      const bool was_playing = self->playing_;
+      if (self->preview_audio_->apply(std::move(result), self->audio_generation_, self->state(), was_playing,
+                                      self->audio_time())) {
+        // The card is silent: a result that comes while it shows waits for the playhead to leave it.
+        if (was_playing) self->resync_audio();
+      }
+    });
+  });
+}
+
+void VideoEditorWindow::resync_audio() {
+  preview_audio_->follow(audio_time(), playing_);
 }
 
 void VideoEditorWindow::set_preview_pixel_size(PixelSize size) {
   if (preview_pixel_size_ == size) return;
   preview_pixel_size_ = size;
-  if (!playing_) request_preview_frame();
+  // Only a still preview is asked again: playback and drags ask on their own.
+  if (!playing_ && !edits_->gesture_in_progress()) request_preview_frame();
 }
 
 void VideoEditorWindow::abandon_frame_request() {
@@ -826,6 +1373,7 @@ void VideoEditorWindow::abandon_frame_request() {
 void VideoEditorWindow::request_preview_frame() {
   if (preview_suspended_) {
     frame_request_deferred_ = true;
+    release_preview_caches();
     return;
   }
   if (!session_) return;
@@ -843,7 +1391,7 @@ void VideoEditorWindow::request_preview_frame() {
                        .camera_cancel = std::nullopt,
                        .time = t,
                        .bounds = preview_target_size(preview_pixel_size_, mode, governor_.quality),
-                       .release_all_after = !playing_ && t > 0 && t >= output_duration()};
+                       .release_all_after = !playing_ && !hover_time_ && t > 0 && t >= output_duration()};
   const std::uint64_t generation = frame_request_generation_;
   QPointer<VideoEditorWindow> self(this);
   run_in_background([self, generation, mode, request = std::move(request)]() mutable {
@@ -921,11 +1469,78 @@ void VideoEditorWindow::seek(double t) {
   hover_time_.reset();
   request_preview_frame();
   if (playing_) {
+    resync_audio();
     playback_clock_.emplace(playhead_, QElapsedTimer());
     playback_clock_->second.start();
     schedule_tick();
+  } else if (state().ui.scrub_audio_enabled && audio_time() >= 0) {
+    // A snippet of sound at the new place, ended 120 ms after the last seek of a drag.
+    preview_audio_->scrub(audio_time());
+    const std::uint64_t snippet = ++scrub_generation_;
+    QPointer<VideoEditorWindow> self(this);
+    QTimer::singleShot(kScrubSnippet, this, [self, snippet] {
+      if (self && self->scrub_generation_ == snippet) self->preview_audio_->pause_marked();
+    });
+  } else {
+    preview_audio_->pause_marked();
   }
   sync_widgets();
+}
+
+void VideoEditorWindow::select_timeline_item(std::optional<std::string> id) {
+  selected_item_id_ = std::move(id);
+  sync_widgets();
+}
+
+void VideoEditorWindow::set_zoom_focus_from_pointer(const QRectF& picker, QPointF pointer) {
+  const std::optional<FocusPoint> focus = zoom_focus_at(picker, pointer);
+  if (!focus || !selected_item_id_) return;
+  const auto& zooms = state().zoom_segments;
+  const auto selected = std::ranges::find(zooms, *selected_item_id_, &ZoomSegment::id);
+  if (selected == zooms.end()) return;
+  const auto index = static_cast<std::size_t>(selected - zooms.begin());
+  edits_->commit_edit([&](VideoEditorState& s) {
+    s.zoom_segments[index].focus_point = focus;
+    s.zoom_segments[index].target_mode = "manual";
+  });
+}
+
+namespace {
+
+// Press, drag and release of the left button over the zoom focus picker.
+class ZoomFocusDrag : public QObject {
+ public:
+  ZoomFocusDrag(VideoEditorWindow& window, QWidget& picker) : QObject(&picker), window_(window) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* picker = static_cast<QWidget*>(watched);
+    switch (event->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseMove: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (!(mouse->buttons() & Qt::LeftButton)) return false;
+        if (event->type() == QEvent::MouseButtonPress) window_.begin_slider_gesture();
+        window_.set_zoom_focus_from_pointer(QRectF(picker->rect()), mouse->position());
+        return true;
+      }
+      case QEvent::MouseButtonRelease:
+        if (static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton) return false;
+        window_.finish_clip_drag();
+        return true;
+      default:
+        return false;
+    }
+  }
+
+ private:
+  VideoEditorWindow& window_;
+};
+
+}  // namespace
+
+void VideoEditorWindow::follow_zoom_focus_drag(QWidget& picker) {
+  picker.installEventFilter(new ZoomFocusDrag(*this, picker));
 }
 
 void VideoEditorWindow::stop_playback_clock() {
@@ -939,9 +1554,14 @@ void VideoEditorWindow::toggle_playback() {
   if (!playing_) {
     playhead_ = std::min(clock_position(), output_duration());
     stop_playback_clock();
+    preview_audio_->pause();
     request_preview_frame();
   } else {
+    if (hover_time_) playhead_ = *hover_time_;
+    hover_time_.reset();
     if (playhead_ >= output_duration()) playhead_ = 0;
+    ++scrub_generation_;
+    resync_audio();
     playback_clock_.emplace(playhead_, QElapsedTimer());
     playback_clock_->second.start();
     schedule_tick();
@@ -966,12 +1586,14 @@ void VideoEditorWindow::playback_tick() {
   if (duration <= position) {
     playing_ = false;
     stop_playback_clock();
+    preview_audio_->pause();
     abandon_frame_request();
     frame_request_in_flight_ = false;
     request_preview_frame();
     sync_widgets();
     return;
   }
+  resync_audio();
   if (!preview_suspended_) request_preview_frame();
   sync_widgets();
   schedule_tick();
@@ -1071,6 +1693,367 @@ void VideoEditorWindow::set_timeline_zoom(float zoom) {
   timeline_zoom_ = zoom;
   edits_->change_without_history([zoom](VideoEditorState& s) { s.timeline_zoom = zoom; });
   sync_widgets();
+}
+
+// ---- the project popover ----
+
+void VideoEditorWindow::show_project_popover() {
+  if (!project_path_) return;
+  if (project_popover_) {
+    project_popover_->close();
+    return;
+  }
+  rename_error_.reset();
+  path_copied_at_.reset();
+  auto* popover = new ProjectPopover(*this);
+  project_popover_ = popover;
+  const QPoint below =
+      project_button_->mapToGlobal(QPoint(project_button_->width(), project_button_->height() + 4));
+  popover->move(below.x() - popover->width(), below.y());
+  popover->show();
+}
+
+bool VideoEditorWindow::path_recently_copied() const {
+  return path_copied_at_ && std::chrono::steady_clock::now() - *path_copied_at_ < std::chrono::seconds(2);
+}
+
+void VideoEditorWindow::copy_project_path() {
+  if (!project_path_) return;
+  write_clipboard_text(project_path_->string());
+  path_copied_at_ = std::chrono::steady_clock::now();
+  // The confirmation goes back to "Copy Path" after its two seconds.
+  QTimer::singleShot(std::chrono::milliseconds(2100), this, [this] { sync_widgets(); });
+  sync_widgets();
+}
+
+void VideoEditorWindow::show_project_original() {
+  if (project_path_) reveal_in_folder(project_path_->string());
+  sync_widgets();
+}
+
+void VideoEditorWindow::rename_project(const std::string& name) {
+  if (exporting_) {
+    if (context_.notifier) {
+      show_notification_owned(*context_.notifier, "Cannot rename recording",
+                              "Wait for the video export to finish before renaming the recording.");
+    }
+    return;
+  }
+  if (!project_path_) return;
+  const std::size_t first = name.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string::npos) return;
+  const std::string trimmed = name.substr(first, name.find_last_not_of(" \t\r\n\f\v") + 1 - first);
+  if (trimmed == project_display_name(*project_path_)) return;
+  // No file of the folder may stay open while it moves: the preview lets go and loads again afterwards.
+  abandon_frame_request();
+  session_.reset();
+  auto renamed = rename_project_folder(*project_path_, name);
+  if (!renamed) {
+    rename_error_ = renamed.error();
+    start_project_load();
+    sync_widgets();
+    return;
+  }
+  const std::filesystem::path old_path = *project_path_;
+  if (const auto& image = state().wallpaper.background_image) {
+    if (auto moved = moved_path_text(*image, renamed->old_folder, renamed->new_folder)) {
+      edits_->change_without_history([&](VideoEditorState& s) { s.wallpaper.background_image = *moved; });
+    }
+  }
+  const std::filesystem::path config = config_dir();
+  std::error_code ignored;
+  for (const auto& thumbnail :
+       {thumbnail_path_for(config, old_path.string()), current_thumbnail_path(config, old_path.string())}) {
+    if (!std::filesystem::exists(thumbnail, ignored)) continue;
+    const std::filesystem::path target = thumbnail == thumbnail_path_for(config, old_path.string())
+                                             ? thumbnail_path_for(config, renamed->new_path.string())
+                                             : current_thumbnail_path(config, renamed->new_path.string());
+    std::filesystem::create_directories(target.parent_path(), ignored);
+    std::filesystem::rename(thumbnail, target, ignored);
+  }
+  auto history =
+      history_store_for(config)->rewrite_original_path(old_path.string(), renamed->new_path.string());
+  project_path_ = renamed->new_path;
+  edits_->set_project_path(project_path_);
+  if (music_session_) {
+    if (auto folder = find_project_folder(renamed->new_path);
+        folder && music_session_->session_file.has_filename()) {
+      music_session_->session_file =
+          *folder / ".kestrova-music-sessions" / music_session_->session_file.filename();
+      music_session_->project_folder = *folder;
+    }
+  }
+  rename_error_.reset();
+  edits_->schedule_autosave();
+  display_name_ = project_display_name(*project_path_);
+  setWindowTitle(QString::fromStdString(display_name_ + " — Kestrova"));
+  context_.trace.line("video-editor", fmt::format("renamed {}", project_path_->string()));
+  start_project_load();
+  sync_widgets();
+  if (!context_.notifier) return;
+  if (!history) {
+    show_notification_owned(
+        *context_.notifier, "History update failed",
+        fmt::format("The recording was renamed, but history may still reference its previous path: {}",
+                    history.error()));
+  } else if (history->recovery_copy) {
+    show_notification_owned(*context_.notifier, "History recovery copy remains",
+                            fmt::format("The recording was renamed, but the recovery copy remains at {}",
+                                        *history->recovery_copy));
+  }
+}
+
+// ---- automatic zoom ----
+
+void VideoEditorWindow::auto_zoom() {
+  if (!project_path_) return;
+  const std::optional<CursorData> cursor = load_cursor_data(cursor_data_path(*project_path_));
+  if (!cursor) {
+    if (context_.notifier) {
+      show_notification_owned(*context_.notifier, "No cursor data",
+                              "This recording has no pointer track to zoom from.");
+    }
+    return;
+  }
+  const std::vector<ZoomSegment> planned =
+      plan_auto_zoom(*cursor, options_.now_ms != 0 ? options_.now_ms : wall_clock_ms());
+  if (planned.empty()) {
+    if (context_.notifier) {
+      show_notification_owned(*context_.notifier, "Nothing to zoom",
+                              "No activity in this recording was worth a zoom.");
+    }
+    return;
+  }
+  edits_->commit_edit(
+      [&](VideoEditorState& s) { s.zoom_segments = merge_planned_zoom(s.zoom_segments, planned); });
+}
+
+// ---- subtitles ----
+
+void VideoEditorWindow::refresh_data_summaries() {
+  subtitle_summary_.clear();
+  if (!project_path_) return;
+  const std::optional<SubtitleData> subtitles = load_subtitle_data(subtitle_data_path(*project_path_));
+  if (!subtitles) return;
+  subtitle_summary_ = fmt::format("{} segments", subtitles->segments.size());
+  if (!subtitles->meta.model.empty())
+    subtitle_summary_ += fmt::format(" · Generated with {} model", subtitles->meta.model);
+  if (subtitles->meta.prompt && subtitles->meta.prompt->find_first_not_of(" \t\r\n") != std::string::npos) {
+    subtitle_summary_ += " · Using custom prompt";
+  }
+}
+
+void VideoEditorWindow::pick_subtitle_data() {
+  if (!project_path_ || dialog_open_) return;
+  dialog_open_ = true;
+  sync_widgets();
+  QPointer<VideoEditorWindow> self(this);
+  open_file_dialog({.mode = FileDialogMode::Open,
+                    .title = "Import Subtitle Data",
+                    .filters = {FileFilter{"Transcripts", {"*.json", "*.srt"}}},
+                    .directory = {},
+                    .suggested_name = {}},
+                   this)
+      .then(this, [self](std::optional<std::string> chosen) {
+        if (!self) return;
+        std::optional<std::filesystem::path> picked;
+        if (chosen) picked = std::filesystem::path(*chosen);
+        self->import_subtitles(picked);
+      });
+}
+
+void VideoEditorWindow::import_subtitles(const std::optional<std::filesystem::path>& picked) {
+  dialog_open_ = false;
+  if (!picked || !project_path_) {
+    sync_widgets();
+    return;
+  }
+  const std::string now = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
+  auto imported = import_subtitle_file(*project_path_, *picked, now);
+  if (!imported) {
+    if (context_.notifier) show_notification_owned(*context_.notifier, "Import failed", imported.error());
+    sync_widgets();
+    return;
+  }
+  if (context_.notifier) {
+    show_notification_owned(*context_.notifier, "Subtitles imported",
+                            fmt::format("{} segments loaded.", *imported));
+  }
+  refresh_data_summaries();
+  // The preview reads the new subtitles with the project.
+  abandon_frame_request();
+  session_.reset();
+  start_project_load();
+  sync_widgets();
+}
+
+// ---- export ----
+
+void VideoEditorWindow::export_dialog() {
+  if (exporting_ || dialog_open_ || !project_path_) return;
+  const bool gif = state().export_settings.format == "gif";
+  const std::filesystem::path proposed = default_export_path(*project_path_, state().export_settings.format);
+  std::filesystem::path folder = proposed.parent_path();
+  const std::string remembered = settings_snapshot(context_.state.settings).save_locations.video;
+  std::error_code error;
+  if (!remembered.empty() && std::filesystem::is_directory(remembered, error)) folder = remembered;
+  FileDialogRequest request{
+      .mode = FileDialogMode::Save,
+      .title = {},
+      .filters = {gif ? FileFilter{"GIF Image", {"*.gif"}} : FileFilter{"MP4 Video", {"*.mp4"}}},
+      .directory = folder.string(),
+      .suggested_name =
+          proposed.has_filename() ? proposed.filename().string() : (gif ? "export.gif" : "export.mp4"),
+  };
+  dialog_open_ = true;
+  sync_widgets();
+  QPointer<VideoEditorWindow> self(this);
+  open_file_dialog(request, this).then(this, [self, gif](std::optional<std::string> chosen) {
+    if (!self) return;
+    self->dialog_open_ = false;
+    if (!chosen) {
+      self->sync_widgets();
+      return;
+    }
+    const std::filesystem::path path(*chosen);
+    if (path.has_parent_path()) {
+      update_settings(self->context_.state.settings,
+                      [folder = path.parent_path().string()](SettingsConfig& config) {
+                        config.save_locations.video = folder;
+                      });
+    }
+    self->start_export(export_output_path(path, gif));
+  });
+}
+
+void VideoEditorWindow::start_export(std::filesystem::path output) {
+  if (exporting_ || !project_path_) return;
+  std::optional<MusicSession> session;
+  if (music_session_) {
+    auto registered = register_music_session(music_session_->project_folder);
+    if (!registered) {
+      if (context_.notifier) {
+        show_notification_owned(
+            *context_.notifier, "Could not export video",
+            fmt::format("The recording's music files are in use: {}", registered.error().message));
+      }
+      return;
+    }
+    session = std::move(*registered);
+  }
+  exporting_ = true;
+  export_message_.reset();
+  export_finished_ = false;
+  export_view_ = {};
+  export_counter_ = std::make_shared<std::atomic<std::uint32_t>>(0);
+  export_cancel_ = std::make_shared<std::atomic<bool>>(false);
+  export_started_at_ = std::chrono::steady_clock::now();
+  export_ticker_.setInterval(100);
+  export_ticker_.disconnect();
+  connect(&export_ticker_, &QTimer::timeout, this, [this] {
+    if (!export_progress_tick()) export_ticker_.stop();
+  });
+  export_ticker_.start();
+  context_.trace.line("video-editor", fmt::format("export {}", output.string()));
+  sync_widgets();
+
+  QPointer<VideoEditorWindow> self(this);
+  ExportJob job{.state = state(), .project_path = *project_path_, .output_path = std::move(output)};
+  const bool reveal = job.state.export_settings.open_in_finder;
+  std::shared_ptr<Notifier> notifier = context_.notifier;
+  run_in_background([self, job = std::move(job), counter = export_counter_, cancel = export_cancel_,
+                     started = *export_started_at_, reveal, notifier, caches = context_.state.render_caches,
+                     opener = options_.open_video, session = std::move(session)]() mutable {
+    ExportCallbacks callbacks{
+        .progress = [counter](float f) { counter->store(export_progress_count(f)); },
+        .should_cancel = [cancel] { return cancel->load(); },
+    };
+    auto outcome = export_video(std::move(job), true, callbacks,
+                                {.open_video = std::move(opener), .audio = {}, .caches = std::move(caches)});
+    if (cancel->load()) {
+      // A cancel that came as the job finished still wins: the finished file goes.
+      if (outcome) {
+        std::error_code ignored;
+        std::filesystem::remove(*outcome, ignored);
+      }
+      outcome = std::unexpected(std::string("the export was cancelled"));
+    } else if (outcome) {
+      const double seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      if (notifier) {
+        show_notification_owned(
+            *notifier, "Export Complete",
+            fmt::format("Video exported successfully in {}", export_duration_text(seconds)));
+      }
+      if (reveal) reveal_in_folder(outcome->string());
+    }
+    if (session) {
+      std::error_code ignored;
+      std::filesystem::remove(session->session_file, ignored);
+    }
+    post_to_main_thread([self, outcome = std::move(outcome)]() mutable {
+      if (self) self->after_export(std::move(outcome));
+    });
+  });
+}
+
+bool VideoEditorWindow::export_progress_tick() {
+  if (!exporting_ || !export_counter_ || (export_cancel_ && export_cancel_->load())) return false;
+  std::optional<double> elapsed;
+  if (export_started_at_) elapsed = export_elapsed();
+  kestrova::export_progress_tick(export_view_, export_counter_->load(), elapsed);
+  sync_widgets();
+  return true;
+}
+
+double VideoEditorWindow::export_elapsed() const {
+  if (!export_started_at_) return 0;
+  return std::max(
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - *export_started_at_).count(), 0.0);
+}
+
+void VideoEditorWindow::cancel_export() {
+  if (!exporting_ || !export_cancel_) return;
+  export_cancel_->store(true);
+  export_message_.reset();
+  export_finished_ = false;
+  context_.trace.line("video-editor", "export cancel");
+  sync_widgets();
+}
+
+void VideoEditorWindow::after_export(std::expected<std::filesystem::path, std::string> outcome) {
+  exporting_ = false;
+  export_ticker_.stop();
+  export_view_ = {};
+  export_started_at_.reset();
+  export_message_ = outcome ? std::nullopt : std::optional<std::string>(outcome.error());
+  context_.trace.line("video-editor",
+                      outcome ? "export done" : fmt::format("export failed: {}", outcome.error()));
+  if (outcome) {
+    export_finished_ = true;
+    export_finished_timer_.setSingleShot(true);
+    export_finished_timer_.disconnect();
+    connect(&export_finished_timer_, &QTimer::timeout, this, [this] {
+      export_finished_ = false;
+      sync_widgets();
+    });
+    export_finished_timer_.start(3000);
+  }
+  sync_widgets();
+}
+
+void VideoEditorWindow::show_export_popover() {
+  if (export_popover_) {
+    export_popover_->close();
+    return;
+  }
+  auto* popover = new ExportPopover(*this);
+  export_popover_ = popover;
+  popover->adjustSize();
+  const QPoint below =
+      export_indicator_->mapToGlobal(QPoint(export_indicator_->width(), export_indicator_->height() + 4));
+  popover->move(below.x() - popover->width(), below.y());
+  popover->show();
 }
 
 // ---- window events ----
@@ -1191,33 +2174,72 @@ bool VideoEditorWindow::handle_key_down(const RecordedKeystroke& key) {
 
 void VideoEditorWindow::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  // A maximised or full-screen size is the screen's, not the one to remember.
-  if (isVisible() && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)) &&
-      context_.window_sizes) {
-    run_in_background(
-        [sizes = context_.window_sizes, w = static_cast<float>(width()), h = static_cast<float>(height())] {
-          sizes->store_window_size(kVideoEditorWindowKey, w, h);
-        });
+  // A maximised or full-screen size is the screen's, not the one to remember; an unchanged one is not
+  // written again.
+  if (!isVisible() || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)) ||
+      !context_.window_sizes) {
+    return;
   }
+  const std::pair<float, float> size{static_cast<float>(width()), static_cast<float>(height())};
+  if (size == remembered_size_) return;
+  remembered_size_ = size;
+  run_in_background([sizes = context_.window_sizes, size] {
+    sizes->store_window_size(kVideoEditorWindowKey, size.first, size.second);
+  });
 }
 
 void VideoEditorWindow::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (event->type() != QEvent::WindowStateChange) return;
-  // Minimised: nothing to show, so the running frame is cancelled and asked again on restoring.
-  const bool suspended = windowState().testFlag(Qt::WindowMinimized);
-  if (suspended == preview_suspended_) return;
-  preview_suspended_ = suspended;
-  if (suspended) {
+  if (event->type() == QEvent::ActivationChange) {
+    window_active_ = isActiveWindow();
+    release_preview_caches();
+  } else if (event->type() == QEvent::WindowStateChange) {
+    set_preview_hidden(windowState().testFlag(Qt::WindowMinimized) || !isVisible());
+  }
+}
+
+void VideoEditorWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  set_preview_hidden(windowState().testFlag(Qt::WindowMinimized));
+}
+
+void VideoEditorWindow::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  set_preview_hidden(true);
+}
+
+void VideoEditorWindow::set_preview_hidden(bool hidden) {
+  if (hidden == preview_suspended_) return;
+  preview_suspended_ = hidden;
+  if (hidden) {
+    // Nothing to show: the running frame is cancelled and asked again once the window shows.
     if (queued_frame_time_ || frame_request_in_flight_) {
       abandon_frame_request();
       frame_request_deferred_ = true;
     }
     queued_frame_time_.reset();
+    release_preview_caches();
+    return;
+  }
+  if (playing_) {
+    playhead_ = std::min(clock_position(), output_duration());
+    playback_tick();
   } else if (frame_request_deferred_) {
     frame_request_deferred_ = false;
     request_preview_frame();
   }
+}
+
+void VideoEditorWindow::release_preview_caches() {
+  if (frame_request_in_flight_ || !session_) return;
+  const bool busy = window_active_ || playing_;
+  const bool gesture = edits_->gesture_in_progress();
+  if (busy ? !preview_suspended_ : (gesture && !preview_suspended_)) return;
+  // The session's lock may be held by a running job: the release waits for it off this thread.
+  run_in_background([session = session_] {
+    std::lock_guard guard(session->lock);
+    drop_frames_and_release(*session);
+  });
 }
 
 void VideoEditorWindow::closeEvent(QCloseEvent* event) {
@@ -1244,6 +2266,7 @@ void VideoEditorWindow::closeEvent(QCloseEvent* event) {
     return;
   }
   stop_playback_clock();
+  preview_audio_->pause();
   abandon_frame_request();
   preview_image_.reset();
   session_.reset();

@@ -6,8 +6,11 @@
 // Main thread only. The preview jobs run in the background on a copy of the state and report back with
 // `post_to(this, ...)`; a report that arrives after a newer request is dropped by its generation.
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -20,14 +23,18 @@
 #include <QImage>
 #include <QPointF>
 #include <QPointer>
+#include <QRectF>
 #include <QTimer>
 #include <QWidget>
 
 #include "app/shortcuts/accelerator.h"
+#include "app/system/editor_preview_audio.h"
 #include "app/ui/menu_state.h"
 #include "app/video/data_editor_document.h"
 #include "app/windows/video_editor/edit_cycle.h"
+#include "app/windows/video_editor/export_run.h"
 #include "app/windows/video_editor/preview_session.h"
+#include "app/windows/video_editor/side_panel.h"
 #include "app/windows/video_editor/timeline_operations.h"
 #include "app/windows/video_editor/video_drawing.h"
 #include "app/windows/video_editor/video_editor_model.h"
@@ -40,6 +47,7 @@ namespace kestrova {
 
 struct AppContext;
 class VideoEditorPreviewView;
+class VideoEditorWindow;
 class VideoEditorTimelineStrip;
 class DataEditorDialog;
 
@@ -50,11 +58,21 @@ enum class ProjectLoad : std::uint8_t { Idle = 0, Loading = 1, Loaded = 2, Faile
 // the step as unavailable.
 void delete_recording_from_editor(AppContext& context, bool confirmed, std::string project);
 
+// One tab's panel: its rows, top to bottom, and how they follow a changed state (the window calls `sync`
+// on every redraw of the same tab; a new tab builds its panel again).
+struct SidePanelContent {
+  std::vector<QWidget*> rows;
+  std::function<void()> sync;
+};
+using PanelBuilder = std::function<SidePanelContent(VideoEditorWindow&, const PanelFacts&)>;
+
 struct VideoEditorOptions {
   VideoOpener open_video = media_video_opener();
   std::function<void(AppContext&, bool confirmed, std::string project)> delete_recording =
       delete_recording_from_editor;
   std::int64_t now_ms = 0;  // for the automatic zoom plan; the system clock when 0
+  // The preview's sound; the audio module's output and the media module's mixer by default.
+  std::function<std::unique_ptr<EditorPreviewAudio>()> make_preview_audio;
 };
 
 class VideoEditorWindow : public QWidget {
@@ -77,17 +95,38 @@ class VideoEditorWindow : public QWidget {
   [[nodiscard]] ProjectLoad load_state() const { return load_state_; }
   [[nodiscard]] const std::shared_ptr<const QImage>& preview_image() const { return preview_image_; }
   [[nodiscard]] double playhead() const { return playhead_; }
+  [[nodiscard]] const std::optional<double>& hover_time() const { return hover_time_; }
+  [[nodiscard]] const std::optional<std::string>& selected_item_id() const { return selected_item_id_; }
   [[nodiscard]] bool playing() const { return playing_; }
   [[nodiscard]] float timeline_zoom() const { return timeline_zoom_; }
   [[nodiscard]] float timeline_height() const { return timeline_height_; }
   [[nodiscard]] std::size_t sidebar_tab() const { return sidebar_index(); }
   [[nodiscard]] double output_duration() const { return editor_output_duration(state()); }
   [[nodiscard]] std::uint64_t frames_shown() const { return frames_shown_; }
+  [[nodiscard]] const EditorPreviewAudio& preview_audio() const { return *preview_audio_; }
+  // The recording has sound to scrub: its system sound (once known) or a microphone track.
+  [[nodiscard]] bool scrub_audio_available() const;
 
   // ---- operations of the controls and keys ----
   void seek(double t);
   void seek_relative(double dt) { seek(playhead_ + dt); }
+  // The time under the pointer on the timeline, shown in the preview without moving the playhead; none
+  // when it leaves. Ignored while playing or dragging.
+  void set_hover_time(std::optional<double> t);
+  // The timeline item the later edits act on (a clip, zoom, camera or drawing item), by id.
+  void select_timeline_item(std::optional<std::string> id);
+  // The selected clip's speed to the neighbouring step (`direction` -1 or +1); the zoom, camera and
+  // drawing items after it move with its new length.
+  void step_segment_speed(int direction);
+  // The selected zoom item aims where the pointer is in the focus picker laid out at `picker`.
+  void set_zoom_focus_from_pointer(const QRectF& picker, QPointF pointer);
+  // Follows a held left button over `picker` with the zoom focus; one drag is one undo step.
+  void follow_zoom_focus_drag(QWidget& picker);
   void toggle_playback();
+  // Short snippets of sound while the playhead moves paused; saved with the project, no undo step.
+  void set_scrub_audio(bool on);
+  // Prepares the preview's sound again when what it depends on changed, and sets the volumes.
+  void refresh_audio_mix();
   void undo();
   void redo();
   void toggle_sidebar();
@@ -98,6 +137,14 @@ class VideoEditorWindow : public QWidget {
   void reset_confirmed(bool confirmed, const std::optional<std::filesystem::path>& asked_for);
   [[nodiscard]] QWidget* confirmation() const;
   void select_sidebar_tab(std::size_t index);
+  // The panel a tab shows; a tab without one names itself and says it has nothing to set yet.
+  void set_panel_builder(SidebarTab tab, PanelBuilder builder);
+  [[nodiscard]] SidePanelFrame* side_panel() const { return panel_frame_; }
+  // A slider's press and release: the changes between them make one undo step.
+  void begin_slider_gesture();
+  void finish_clip_drag();
+  // Turns every piece of one split music track on or off, as one edit.
+  void set_music_group_enabled(std::string_view group_key, bool enabled);
   void set_timeline_zoom(float zoom);
   // The zoom that shows the whole edit in the timeline's width (100 when either is unknown).
   void fit_timeline();
@@ -142,15 +189,12 @@ class VideoEditorWindow : public QWidget {
   bool handle_key_down(const RecordedKeystroke& key);
 
   // ---- the timeline's items (one undoable edit each) ----
-  [[nodiscard]] const std::optional<std::string>& selected_item_id() const { return selected_item_id_; }
   // The id becomes the selection, or the selection is cleared when it already is.
   void toggle_item_selection(const std::string& id);
-  void clear_selection();
   void delete_timeline_item(LaneKind lane, const std::string& id);
   void delete_selected_clip();
   void move_clip(std::size_t from, std::ptrdiff_t to);
   void move_selected_clip(int step);
-  void step_clip_speed(int steps);
   // Splits one lane, or all of them, at output second `x` and seeks there.
   void split_at(double x, std::optional<LaneKind> lane);
   [[nodiscard]] std::string next_item_id(std::string_view prefix);
@@ -183,10 +227,6 @@ class VideoEditorWindow : public QWidget {
     return clip_drag_.has_value() || pending_range_.has_value() || (reorder_ && reorder_->moving);
   }
   void pointer_released();
-  // Hover scrubbing: the preview shows `t` while the pointer hovers the tracks; refused while playing or
-  // during a gesture. Off returns to the playhead.
-  void scrub(bool active, double t);
-  [[nodiscard]] std::optional<double> hover_time() const { return hover_time_; }
   [[nodiscard]] const std::optional<ClipDrag>& clip_drag() const { return clip_drag_; }
   [[nodiscard]] const std::optional<ClipReorder>& clip_reorder() const { return reorder_; }
   [[nodiscard]] const std::optional<PendingRange>& pending_range() const { return pending_range_; }
@@ -201,23 +241,74 @@ class VideoEditorWindow : public QWidget {
   void set_music_group_speed(const std::string& group_key, double speed);
   void remove_music_group(const std::string& group_key);
 
+  // ---- the project popover ----
+  // Renames the project folder to `name` (cleaned); the failure shows in the popover.
+  void rename_project(const std::string& name);
+  void copy_project_path();
+  void show_project_original();
+  // Opening the popover fills the name field with the current name and clears the last error.
+  void show_project_popover();
+  [[nodiscard]] const std::optional<std::string>& rename_error() const { return rename_error_; }
+  [[nodiscard]] bool path_recently_copied() const;
+
+  // Plans zoom items from the pointer track; the manual ones stay. Tells why when there is nothing to plan.
+  void auto_zoom();
+
+  // ---- subtitles ----
+  // Asks for a SubRip or JSON file and makes it the recording's subtitles.
+  void pick_subtitle_data();
+  // The import's completion: `picked` (none: the dialog was cancelled) replaces the subtitles.
+  void import_subtitles(const std::optional<std::filesystem::path>& picked);
+  [[nodiscard]] const std::string& subtitle_summary() const { return subtitle_summary_; }
+
+  // ---- export ----
+  // Asks where to write (the save dialog), then exports there.
+  void export_dialog();
+  // Exports the edit as it is now to `output`; nothing while an export runs.
+  void start_export(std::filesystem::path output);
+  void cancel_export();
+  [[nodiscard]] bool exporting() const { return exporting_; }
+  [[nodiscard]] const ExportProgressView& export_progress() const { return export_view_; }
+  [[nodiscard]] const std::optional<std::string>& export_message() const { return export_message_; }
+  [[nodiscard]] bool export_recently_finished() const { return export_finished_; }
+  [[nodiscard]] bool export_cancelling() const { return export_cancel_ && export_cancel_->load(); }
+  [[nodiscard]] double export_elapsed() const;
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   VideoEditorWindow(AppContext& context, OpenedVideoProject project,
                     std::optional<std::filesystem::path> path, VideoEditorOptions options);
   void build_widgets();
   void sync_widgets();  // the render: widgets from the fields
+  enum class ScrollPanel : bool { Keep, ToTop };
+  void build_side_panel(ScrollPanel scroll);
+  // The panels this window builds itself; a later `set_panel_builder` replaces one.
+  void install_side_panels();
+  [[nodiscard]] PanelFacts panel_facts() const;
   void start_project_load();
   void project_loaded(std::shared_ptr<PreviewSession> session);
   void preview_frame_ready(std::uint64_t generation, PreviewMode mode, FrameResult result);
   void playback_tick();
+  bool export_progress_tick();
+  void after_export(std::expected<std::filesystem::path, std::string> outcome);
+  void show_export_popover();
+  void refresh_data_summaries();
+  // Minimised or unmapped: no frames are asked for, playback keeps time, the decoders let go.
+  void set_preview_hidden(bool hidden);
+  // Lets the decoders drop their frames while nothing will ask for the next one soon.
+  void release_preview_caches();
   void schedule_tick();
   void stop_playback_clock();
+  // The sound with the picture: the playhead less the first-frame card, where the audio timeline starts.
+  void resync_audio();
+  [[nodiscard]] double audio_time() const { return playhead_ - state().first_frame_duration(); }
   [[nodiscard]] std::size_t sidebar_index() const;
   [[nodiscard]] std::optional<Size> decoded_video_size() const;
   void repaint_preview();  // none before the video is open
@@ -242,14 +333,25 @@ class VideoEditorWindow : public QWidget {
   std::uint64_t frame_request_generation_ = 0;
   bool render_in_flight_ = false, render_again_ = false, render_pending_ = false;
   bool preview_suspended_ = false, frame_request_deferred_ = false;
+  bool window_active_ = false;
+  std::pair<float, float> remembered_size_{0, 0};  // the last size stored under "video-editor"
   std::uint64_t frames_shown_ = 0;
 
   // Playback.
   double playhead_ = 0;
+  std::optional<double> hover_time_;
+  std::optional<std::string> selected_item_id_;
   bool playing_ = false;
   std::optional<std::pair<double, QElapsedTimer>> playback_clock_;  // start position, started
   double preview_frame_rate_ = 60;
   QTimer tick_timer_;
+
+  // Sound.
+  std::unique_ptr<EditorPreviewAudio> preview_audio_;
+  std::uint64_t audio_generation_ = 0;
+  std::uint64_t scrub_generation_ = 0;  // a newer seek or play ends the older snippet
+  std::optional<bool> has_system_audio_;
+  bool has_mic_audio_ = false;
 
   // Timeline and side panel.
   float timeline_zoom_ = 100;
@@ -257,9 +359,7 @@ class VideoEditorWindow : public QWidget {
   float sidebar_width_ = 288;
   bool split_tool_ = false;  // a click on a clip splits it
   bool has_camera_video_ = false;
-  std::optional<std::string> selected_item_id_;
   std::uint64_t id_counter_ = 0;  // suffix of the last id made
-  std::optional<double> hover_time_;
   bool scrubbing_ = false;
   std::optional<ClipDrag> clip_drag_;
   std::optional<VideoEditorState> drag_snapshot_;  // the state at the clip drag's press
@@ -278,6 +378,20 @@ class VideoEditorWindow : public QWidget {
 
   QPointer<QWidget> confirmation_;  // the open question, if any
 
+  std::optional<std::string> rename_error_;
+  std::string subtitle_summary_;
+  std::optional<std::chrono::steady_clock::time_point> path_copied_at_;
+
+  // Export: the job shares the two cells; the window polls the first and sets the second.
+  bool exporting_ = false;
+  std::shared_ptr<std::atomic<std::uint32_t>> export_counter_;
+  std::shared_ptr<std::atomic<bool>> export_cancel_;
+  std::optional<std::chrono::steady_clock::time_point> export_started_at_;
+  ExportProgressView export_view_;
+  std::optional<std::string> export_message_;
+  bool export_finished_ = false;  // shown for 3 s after a success
+  QTimer export_ticker_, export_finished_timer_;
+
   // Closing.
   bool close_error_shown_ = false;
   bool recording_deleted_ = false;  // nothing left to save into
@@ -290,20 +404,35 @@ class VideoEditorWindow : public QWidget {
   QAbstractButton* sidebar_button_ = nullptr;
   QAbstractButton* play_button_ = nullptr;
   QLabel* time_label_ = nullptr;
+  QAbstractButton* scrub_switch_ = nullptr;
+  QAbstractButton* help_button_ = nullptr;
   QAbstractButton* cut_button_ = nullptr;
+  QWidget* speed_group_ = nullptr;
+  QAbstractButton* speed_down_button_ = nullptr;
+  QAbstractButton* speed_up_button_ = nullptr;
+  QLabel* speed_label_ = nullptr;
   QAbstractButton* zoom_out_button_ = nullptr;
   QAbstractButton* zoom_in_button_ = nullptr;
   QSlider* zoom_slider_ = nullptr;
-  QLabel* panel_title_ = nullptr;
-  QLabel* panel_body_ = nullptr;
   QWidget* panel_host_ = nullptr;
-  QAbstractButton* data_button_ = nullptr;
-  QWidget* drawing_panel_ = nullptr;
-  std::vector<QAbstractButton*> drawing_tool_buttons_;
+  SidePanelFrame* panel_frame_ = nullptr;
+  std::optional<std::size_t> shown_panel_;  // the tab whose panel is built
+  std::array<PanelBuilder, kSidebarTabs.size()> panel_builders_;
+  std::function<void()> panel_sync_;
   QWidget* timeline_section_ = nullptr;
   VideoEditorPreviewView* preview_ = nullptr;
   VideoEditorTimelineStrip* timeline_ = nullptr;
   std::vector<QAbstractButton*> tab_buttons_;
+  QAbstractButton* export_indicator_ = nullptr;
+  QWidget* export_panel_ = nullptr;
+  QLabel* export_status_ = nullptr;
+  QAbstractButton* export_button_ = nullptr;
+  QPointer<QWidget> export_popover_;
+  QAbstractButton* project_button_ = nullptr;
+  QWidget* subtitle_panel_ = nullptr;
+  QWidget* zoom_panel_ = nullptr;
+  QLabel* subtitle_status_ = nullptr;
+  QPointer<QWidget> project_popover_;
 };
 
 }  // namespace kestrova

@@ -1,0 +1,162 @@
+// The editor's export beside ffmpeg on the same recording, one run each, pinned to KESTROVA_BENCH_CORES
+// (default "0,1"); the recording lasts KESTROVA_BENCH_EXPORT_SECONDS (default 10; 600 for the memory
+// figure of a 10-minute export):
+//   - a plain 1080p30 MP4 export: frames a second against `ffmpeg -c:v libx264 -preset P -b:v B -c:a aac`
+//     at our preset and bitrate (aim: at least 0.9 of ffmpeg's);
+//   - the same with wallpaper, shadow, rounded corners, a 2x zoom and the camera bubble (aim: 0.6);
+//   - a 720p GIF at 20 fps against ffmpeg's palettegen + paletteuse (bayer) over the same composed
+//     frames (aim: at most 1.2 of ffmpeg's time), with the SSIM of both against those frames (aim: ours at
+//     least 0.975);
+//   - the peak resident memory of the process after the exports.
+// Build with the release preset; run build/release/bench/export_bench.
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "app/video/export_rules.h"
+#include "app/windows/video_editor/export_job.h"
+#include "fixture_dir.h"
+#include "platform/media/h264_file_writer.h"
+#include "process_stats.h"
+#include "support/media_fixtures.h"
+#include "support/subprocess.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+int export_seconds() {
+  return kestrova::bench::env_int("KESTROVA_BENCH_EXPORT_SECONDS", 10);
+}
+
+// "Bench.kestrova" with a 1080p30 screen video and a sine as its sound, and a small camera video.
+const fs::path& project() {
+  static const fs::path folder = [] {
+    const fs::path dir = kestrova::bench::fixture_dir() / "Bench.kestrova";
+    fs::create_directories(dir);
+    const std::string length = std::to_string(export_seconds());
+    kestrova::test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=" + length,
+                                "-f", "lavfi", "-i", "sine=frequency=440:duration=" + length, "-c:v",
+                                "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                                (dir / "recording.mov").string()});
+    kestrova::test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=640x480:rate=30:duration=" + length,
+                                "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                                (dir / "camera.mov").string()});
+    return dir;
+  }();
+  return folder;
+}
+
+kestrova::VideoEditorState export_state(std::string format, std::string resolution, std::string rate) {
+  kestrova::VideoEditorState state;
+  state.export_settings.format = std::move(format);
+  state.export_settings.resolution = std::move(resolution);
+  state.export_settings.frame_rate = std::move(rate);
+  state.export_settings.open_in_finder = false;
+  state.wallpaper.enabled = false;
+  state.camera_style.visible = false;
+  return state;
+}
+
+double run_export(kestrova::VideoEditorState state, const fs::path& out) {
+  const auto start = Clock::now();
+  auto result =
+      kestrova::export_video({.state = std::move(state), .project_path = project(), .output_path = out}, true,
+                             {.progress = [](float) {}, .should_cancel = [] { return false; }});
+  if (!result) throw std::runtime_error(result.error());
+  return seconds_since(start);
+}
+
+double run_ffmpeg_timed(std::vector<std::string> args) {
+  const auto start = Clock::now();
+  std::string error;
+  if (!kestrova::test::run_ffmpeg(args, &error)) throw std::runtime_error(error);
+  return seconds_since(start);
+}
+
+// ffmpeg's mean SSIM of `a` against `b`.
+double ssim(const fs::path& a, const fs::path& b) {
+  kestrova::test::Subprocess child({"/usr/bin/ffmpeg", "-v", "info", "-i", a.string(), "-i", b.string(),
+                                    "-lavfi", "ssim", "-f", "null", "-"});
+  (void)child.read_rest(std::chrono::minutes(10));
+  (void)child.wait(std::chrono::minutes(10));
+  std::smatch match;
+  const std::string text = child.stderr_text();
+  if (!std::regex_search(text, match, std::regex("All:([0-9.]+)"))) return 0;
+  return std::stod(match[1]);
+}
+
+double peak_rss_mib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024;
+}
+
+void BM_Mp4Export1080p(benchmark::State& state) {
+  kestrova::bench::pin_to_bench_cores();
+  const double frames = export_seconds() * 30.0;
+  const fs::path dir = kestrova::bench::fixture_dir();
+  for (auto _ : state) {
+    const double plain = run_export(export_state("mp4", "1080p", "30"), dir / "plain.mp4");
+    kestrova::VideoEditorState decorated = export_state("mp4", "1080p", "30");
+    decorated.wallpaper.enabled = true;
+    decorated.wallpaper.padding = 10;
+    decorated.wallpaper.shadow = 40;
+    decorated.wallpaper.corners = 12;
+    decorated.camera_style.visible = true;
+    kestrova::ZoomSegment zoom;
+    zoom.id = "zoom";
+    zoom.end_time = export_seconds();
+    zoom.zoom_level = 2;
+    decorated.zoom_segments.push_back(zoom);
+    const double dressed = run_export(decorated, dir / "decorated.mp4");
+    const std::uint32_t bitrate =
+        kestrova::mp4_bitrate({1920, 1080}, 30, "studio", kestrova::CameraTrack::Absent);
+    const double theirs =
+        run_ffmpeg_timed({"-i", (project() / "recording.mov").string(), "-c:v", "libx264", "-preset",
+                          kestrova::platform::kH264Preset, "-b:v", std::to_string(bitrate), "-c:a", "aac",
+                          (dir / "ffmpeg.mp4").string()});
+    state.counters["ours_fps"] = frames / plain;
+    state.counters["decorated_fps"] = frames / dressed;
+    state.counters["ffmpeg_fps"] = frames / theirs;
+    state.counters["plain_ratio"] = theirs / plain;
+    state.counters["decorated_ratio"] = theirs / dressed;
+    state.counters["peak_rss_mib"] = peak_rss_mib();
+  }
+}
+BENCHMARK(BM_Mp4Export1080p)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_GifExport720p(benchmark::State& state) {
+  kestrova::bench::pin_to_bench_cores();
+  const fs::path dir = kestrova::bench::fixture_dir();
+  for (auto _ : state) {
+    // The composed frames both encoders start from, kept lossless.
+    kestrova::test::run_ffmpeg({"-i", (project() / "recording.mov").string(), "-vf", "fps=20,scale=1280:720",
+                                "-c:v", "ffv1", (dir / "frames.mkv").string()});
+    const double ours = run_export(export_state("gif", "720p", "20"), dir / "ours.gif");
+    const double theirs = run_ffmpeg_timed(
+        {"-i", (dir / "frames.mkv").string(), "-lavfi",
+         "split[a][b];[a]palettegen=stats_mode=single[p];[b][p]paletteuse=dither=bayer:new=1",
+         (dir / "ffmpeg.gif").string()});
+    state.counters["ours_s"] = ours;
+    state.counters["ffmpeg_s"] = theirs;
+    state.counters["time_ratio"] = ours / theirs;
+    state.counters["ours_ssim"] = ssim(dir / "ours.gif", dir / "frames.mkv");
+    state.counters["ffmpeg_ssim"] = ssim(dir / "ffmpeg.gif", dir / "frames.mkv");
+  }
+}
+BENCHMARK(BM_GifExport720p)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace

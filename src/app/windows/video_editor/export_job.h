@@ -1,0 +1,52 @@
+#pragma once
+// The export of a recording as edited: every output frame composed by the same frame composer as the
+// preview, written as an H.264 MP4 with the mixed soundtrack (or as an animated GIF), with progress and a
+// cancel check between frames. The file appears at the chosen path only when the export succeeded: a
+// failed or cancelled export leaves whatever was there before.
+//
+// Thread: one blocking call on a background thread; the callbacks are called from that thread.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/render/render_caches.h"
+#include "app/video/export_audio.h"
+#include "app/video/project/editor_state.h"
+#include "app/windows/video_editor/preview_session.h"
+
+namespace kestrova {
+
+struct ExportJob {
+  VideoEditorState state;
+  std::filesystem::path project_path;  // a project folder, a file inside one, or a plain video
+  std::filesystem::path output_path;   // replaced on success
+};
+
+struct ExportTools {
+  VideoOpener open_video = media_video_opener();
+  AudioTools audio;  // empty functions: the media module's
+  std::shared_ptr<render::RenderCaches> caches;
+};
+
+struct ExportCallbacks {
+  std::function<void(float)> progress;  // 0..1
+  std::function<bool()> should_cancel;  // checked between frames
+};
+
+// The output path, or one short error text ("the export was cancelled", "the timeline is empty", ...).
+// `camera_segments_known`: the state's camera segments are authoritative; otherwise they are derived from
+// the camera's metadata first.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> export_video(ExportJob job,
+                                                                             bool camera_segments_known,
+                                                                             const ExportCallbacks& callbacks,
+                                                                             ExportTools tools = {});
+
+// The progress shared between the export and the window crosses as one 32-bit count of thousandths:
+// truncated, below 0 (or not a number) 0, beyond the range the top.
+[[nodiscard]] std::uint32_t export_progress_count(float fraction);
+
+}  // namespace kestrova

@@ -1,0 +1,261 @@
+// The export job against real files: projects made by ffmpeg, exported through the media module, and the
+// results read back with ffprobe and gifsicle.
+
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/windows/video_editor/export_job.h"
+#include "app/windows/video_editor/export_run.h"
+#include "support/media_fixtures.h"
+#include "support/subprocess.h"
+#include "support/temp_dir.h"
+
+namespace kestrova {
+namespace {
+
+std::string output_of(std::vector<std::string> argv) {
+  test::Subprocess child(std::move(argv));
+  std::string out = child.read_rest(std::chrono::seconds(60));
+  (void)child.wait(std::chrono::seconds(60));
+  return out;
+}
+
+std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// A project folder whose screen video is 2 s of 320 × 180 at 30 fps, with a tone as its own sound.
+std::filesystem::path make_project(const std::filesystem::path& parent, bool with_sound = true) {
+  const std::filesystem::path project = parent / "Demo.kestrova";
+  std::filesystem::create_directories(project);
+  std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=2"};
+  if (with_sound) {
+    args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:a", "aac"});
+  }
+  args.insert(args.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p", (project / "recording.mov").string()});
+  std::string error;
+  EXPECT_TRUE(test::run_ffmpeg(args, &error)) << error;
+  return project;
+}
+
+VideoEditorState plain_state(std::string format = "mp4") {
+  VideoEditorState state;
+  state.export_settings.format = std::move(format);
+  state.export_settings.resolution = "original";
+  state.export_settings.frame_rate = "30";
+  state.wallpaper.enabled = false;
+  return state;
+}
+
+struct ExportRunLog {
+  std::expected<std::filesystem::path, std::string> result;
+  std::vector<float> progress;
+};
+
+ExportRunLog run_export(VideoEditorState state, const std::filesystem::path& project,
+                        const std::filesystem::path& out,
+                        std::function<bool(const std::vector<float>&)> cancel_when = {}) {
+  ExportRunLog run;
+  ExportCallbacks callbacks{.progress = [&](float f) { run.progress.push_back(f); },
+                            .should_cancel = [&] { return cancel_when && cancel_when(run.progress); }};
+  run.result =
+      export_video({.state = std::move(state), .project_path = project, .output_path = out}, true, callbacks);
+  return run;
+}
+
+TEST(VideoExport, Mp4CarriesVideoAndSoundWithEveryFrame) {
+  test::TempDir dir;
+  const auto project = make_project(dir.path());
+  const auto out = dir.path() / "clip.mp4";
+  ExportRunLog run = run_export(plain_state(), project, out);
+  ASSERT_TRUE(run.result) << run.result.error();
+  EXPECT_EQ(*run.result, out);
+  const std::string streams = output_of({"/usr/bin/ffprobe", "-v", "error", "-show_entries",
+                                         "stream=codec_name", "-of", "csv=p=0", out.string()});
+  EXPECT_NE(streams.find("h264"), std::string::npos) << streams;
+  EXPECT_NE(streams.find("aac"), std::string::npos) << streams;
+  const std::string frames =
+      output_of({"/usr/bin/ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                 "-show_entries", "stream=nb_read_frames,width,height", "-of", "csv=p=0", out.string()});
+  EXPECT_EQ(frames, "320,180,60\n");
+  ASSERT_FALSE(run.progress.empty());
+  EXPECT_FLOAT_EQ(run.progress.back(), 1.0f);
+  EXPECT_TRUE(std::is_sorted(run.progress.begin(), run.progress.end()));
+  // Nothing of the staging is left beside the file.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+}
+
+TEST(VideoExport, MutedSourcesAndNamesWithoutExtension) {
+  test::TempDir dir;
+  const auto project = make_project(dir.path());
+  VideoEditorState state = plain_state();
+  state.audio_style.system_audio_enabled = false;
+  const auto out = dir.path() / "clip";  // no extension: still an MP4
+  ExportRunLog run = run_export(state, project, out);
+  ASSERT_TRUE(run.result) << run.result.error();
+  EXPECT_EQ(output_of({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of",
+                       "csv=p=0", out.string()}),
+            "h264\n");
+  EXPECT_NE(output_of({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "format=format_name", "-of",
+                       "csv=p=0", out.string()})
+                .find("mp4"),
+            std::string::npos);
+}
+
+// Every failure and a cancel leave the file that was at the target byte for byte.
+TEST(VideoExport, FailuresKeepTheOldFile) {
+  test::TempDir dir;
+  const auto project = make_project(dir.path(), false);
+  VideoEditorState empty = plain_state();
+  // A clip played infinitely fast lasts nothing.
+  Segment instant = Segment::full(2);
+  instant.speed = std::numeric_limits<double>::infinity();
+  empty.segments = {instant};
+  struct Case {
+    const char* name;
+    VideoEditorState state;
+    std::filesystem::path project;
+    bool cancel;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"missing recording", plain_state(), dir.path() / "none.kestrova", false,
+       "the recording could not be decoded"},
+      {"empty timeline", empty, project, false, "the timeline is empty"},
+      {"cancel mp4", plain_state(), project, true, "the export was cancelled"},
+      {"cancel gif", plain_state("gif"), project, true, "the export was cancelled"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto out =
+        dir.path() / (std::string("old.") + (c.state.export_settings.format == "gif" ? "gif" : "mp4"));
+    { std::ofstream(out, std::ios::binary) << "the user's earlier export"; }
+    ExportRunLog run = run_export(c.state, c.project, out, [&](const std::vector<float>& progress) {
+      return c.cancel && progress.size() >= 5;
+    });
+    ASSERT_FALSE(run.result);
+    EXPECT_EQ(run.result.error(), c.error);
+    EXPECT_EQ(file_bytes(out), "the user's earlier export");
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      EXPECT_EQ(entry.path().filename().string().find(".kestrova-export-"), std::string::npos);
+    }
+  }
+}
+
+TEST(VideoExport, FirstFrameCardAddsOneFrameAndDelaysTheSound) {
+  test::TempDir dir;
+  const auto project = make_project(dir.path());
+  VideoEditorState state = plain_state();
+  state.first_frame.enabled = true;
+  state.first_frame.image_data =
+      "data:image/png;base64,"
+      "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+  const auto out = dir.path() / "card.mp4";
+  ExportRunLog run = run_export(state, project, out);
+  ASSERT_TRUE(run.result) << run.result.error();
+  EXPECT_EQ(output_of({"/usr/bin/ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                       "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", out.string()}),
+            "61\n");
+  // The sound's first sample plays one frame in: the stream starts with the AAC encoder's 1024 priming
+  // samples before it.
+  const std::string start = output_of({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "a:0",
+                                       "-show_entries", "stream=start_time", "-of", "csv=p=0", out.string()});
+  EXPECT_NEAR(std::stod(start) + 1024.0 / 48000, 1.0 / 30, 0.002) << start;
+}
+
+TEST(VideoExport, GifLoopsWithItsOwnTablesAndSteppedDelays) {
+  test::TempDir dir;
+  const auto project = make_project(dir.path(), false);
+  for (const auto& [fps, delays] : std::vector<std::pair<std::string, std::string>>{
+           {"30", "delay 0.03s delay 0.04s delay 0.03s"}, {"60", "delay 0.02s delay 0.01s delay 0.02s"}}) {
+    SCOPED_TRACE(fps);
+    VideoEditorState state = plain_state("gif");
+    state.export_settings.frame_rate = fps;
+    const auto out = dir.path() / ("clip-" + fps + ".gif");
+    ExportRunLog run = run_export(state, project, out);
+    ASSERT_TRUE(run.result) << run.result.error();
+    EXPECT_FLOAT_EQ(run.progress.back(), 1.0f);
+    EXPECT_FLOAT_EQ(run.progress[run.progress.size() - 2], 0.95f);
+    const std::string info = output_of({"/usr/bin/gifsicle", "--info", out.string()});
+    const int images = std::stoi(fps) * 2;
+    EXPECT_NE(info.find(std::to_string(images) + " images"), std::string::npos) << info.substr(0, 400);
+    EXPECT_NE(info.find("loop forever"), std::string::npos);
+    EXPECT_EQ(info.find("transparent"), std::string::npos);
+    EXPECT_EQ(info.find("global color table"), std::string::npos);
+    // Every image: local table, background disposal; the delays in the Part's steps.
+    std::istringstream lines(info);
+    std::string line, seen;
+    int local_tables = 0, disposals = 0;
+    while (std::getline(lines, line)) {
+      if (line.find("local color table [") != std::string::npos) ++local_tables;
+      if (line.find("disposal background") != std::string::npos) ++disposals;
+      if (const auto at = line.find("delay "); at != std::string::npos && seen.size() < delays.size()) {
+        if (!seen.empty()) seen += " ";
+        seen += line.substr(at, line.find('s', at + 6) - at + 1);
+      }
+    }
+    EXPECT_EQ(local_tables, images);
+    EXPECT_EQ(disposals, images);
+    EXPECT_EQ(seen, delays);
+    const std::string opaque = output_of({"/usr/bin/identify", "-format", "%[opaque]\n", out.string()});
+    EXPECT_EQ(opaque.find("False"), std::string::npos);
+  }
+}
+
+TEST(VideoExport, ProgressCountsThousandths) {
+  struct Case {
+    float fraction;
+    std::uint32_t count;
+  };
+  for (const Case c : {Case{0.4567f, 456}, Case{1.0f, 1000}, Case{-0.5f, 0}, Case{1e12f, 4294967295u},
+                       Case{std::nanf(""), 0}}) {
+    EXPECT_EQ(export_progress_count(c.fraction), c.count) << c.fraction;
+  }
+}
+
+TEST(ExportRun, TickerEasesTheBarAndTheEstimate) {
+  ExportProgressView view{.fraction = 0, .display_fraction = 0.2f, .remaining = std::nullopt};
+  export_progress_tick(view, 500, 1.0);
+  EXPECT_FLOAT_EQ(view.fraction, 0.5f);
+  EXPECT_NEAR(view.display_fraction, 0.285, 0.001);
+  // Close enough snaps.
+  view.display_fraction = 0.4995f;
+  export_progress_tick(view, 500, 1.0);
+  EXPECT_FLOAT_EQ(view.display_fraction, 0.5f);
+  // No estimate up to 5 %, nor without a start; 10 % after 6 s is 54 s, then eased.
+  export_progress_tick(view, 50, 6.0);
+  EXPECT_FALSE(view.remaining);
+  export_progress_tick(view, 100, std::nullopt);
+  EXPECT_FALSE(view.remaining);
+  export_progress_tick(view, 100, 6.0);
+  ASSERT_TRUE(view.remaining);
+  EXPECT_NEAR(*view.remaining, 54, 1e-3);
+  export_progress_tick(view, 200, 6.0);  // raw 24 s
+  EXPECT_NEAR(*view.remaining, 54 + (24 - 54) * 0.1, 1e-3);
+}
+
+TEST(ExportRun, DurationTextsAndChosenPaths) {
+  for (const auto& [seconds, text] : std::vector<std::pair<double, std::string>>{
+           {5, "5s"}, {59.4, "59s"}, {59.6, "1m 0s"}, {125, "2m 5s"}, {-3, "0s"}}) {
+    EXPECT_EQ(export_duration_text(seconds), text) << seconds;
+  }
+  EXPECT_EQ(export_output_path("/r/clip.GIF", true), "/r/clip.gif");
+  EXPECT_EQ(export_output_path("/r/clip", true), "/r/clip.gif");
+  EXPECT_EQ(export_output_path("/r/clip.gif", true), "/r/clip.gif");
+  EXPECT_EQ(export_output_path("/r/clip", false), "/r/clip");
+  EXPECT_EQ(export_output_path("/r/clip.mov", false), "/r/clip.mov");
+}
+
+}  // namespace
+}  // namespace kestrova
