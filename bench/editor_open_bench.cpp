@@ -44,7 +44,12 @@ render::DecodedImage capture_4k() {
 
 void BM_MakeEditorImage4k(benchmark::State& bench) {
   const render::DecodedImage decoded = capture_4k();
-  for (auto _ : bench) benchmark::DoNotOptimize(make_editor_image(decoded).display.image.get());
+  for (auto _ : bench) {
+    bench.PauseTiming();
+    render::DecodedImage fresh = decoded;  // the opening hands over the decoder's pixels
+    bench.ResumeTiming();
+    benchmark::DoNotOptimize(make_editor_image(std::move(fresh)).display.image.get());
+  }
 }
 BENCHMARK(BM_MakeEditorImage4k)->Unit(benchmark::kMillisecond);
 

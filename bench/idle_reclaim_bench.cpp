@@ -20,6 +20,7 @@
 #include "app/context/app_context.h"
 #include "app/daemon/daemon_client.h"
 #include "app/daemon/daemon_command.h"
+#include "app/shell/default_shell_services.h"
 #include "app/shell/idle_reclaim.h"
 #include "process_stats.h"
 #include "support/image_window.h"
@@ -78,7 +79,7 @@ void BM_IdleAfterTenImageWindows(benchmark::State& state) {
     pump_for(200ms);
     state.counters["rss_start_mib"] = bench::rss_mib(::getpid());
     for (int i = 0; i < 10; ++i) {
-      auto* window = new test::ImageWindow(path, QSize(1280, 720));
+      auto* window = new test::ImageWindow(context.state.render_caches->images, path, QSize(1280, 720));
       window->show();
       pump_for(100ms);
       window->close();

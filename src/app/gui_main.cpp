@@ -67,6 +67,8 @@ int run_first_instance(int& argc, char** argv, const std::filesystem::path& sock
 
   ui_thread_checker().bind_to_current_thread();  // this thread runs the application's event loop
   QApplication app(argc, argv);
+  // Every pointer point reaches the editor's pen; its drags coalesce moves to one apply a frame themselves.
+  QCoreApplication::setAttribute(Qt::AA_CompressHighFrequencyEvents, false);
   app.setQuitOnLastWindowClosed(false);  // a resident application: it ends only when asked to
   std::unique_ptr<QSocketNotifier> signal_notifier;
   if (termination) {

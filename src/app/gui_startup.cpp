@@ -14,6 +14,7 @@
 #include "app/config/appearance_mode.h"
 #include "app/config/settings_store.h"
 #include "app/daemon/daemon_command.h"
+#include "app/history/pending_writes.h"
 #include "app/intents/command_line.h"
 #include "app/intents/instance_message_loop.h"
 #include "app/runtime/main_thread.h"
@@ -184,6 +185,7 @@ void GuiSession::open_onboarding(const SettingsConfig& settings) {
 
 void GuiSession::shut_down() {
   instance_channel_->close();
+  pending_editor_writes().wait();  // editors' documents on their way into the history
   if (settings_loaded_) {
     // Changes still inside the writer's delay reach the disk before anything stops.
     flush_settings(context_.state.settings);

@@ -85,13 +85,11 @@ TEST(GuiStartup, CommandLineOfTheFirstCopy) {
         "idle arm"}},
       {{"--intent", "open-settings", "no-such-page"},
        {},
-       {"intent open-settings", "unavailable settings 0", "activate", "idle arm"}},
+       {"intent open-settings", "window settings", "settings open general", "activate", "idle arm"}},
       // The page is the one the settings page list names "cloud".
       {{"--intent", "open-settings", "cloud"},
        {},
-       {"intent open-settings",
-        fmt::format("unavailable settings {}", settings_page_for_slug("cloud").value()), "activate",
-        "idle arm"}},
+       {"intent open-settings", "window settings", "settings open cloud", "activate", "idle arm"}},
       {{"--intent", "open-in-video-editor"},
        {},
        {"intent open-in-video-editor", "dispatch open-in-video-editor", "picker Open in Video Editor",
@@ -157,9 +155,9 @@ TEST(GuiStartup, StepsRunInTheirOrderAndLogWhatIsNotBuiltYet) {
   ASSERT_TRUE(test::wait_for_trace(trace_of(sandbox), "startup", "done")) << app.stderr_text();
   // A fresh configuration: launch at login is on by default and no autostart entry exists yet.
   EXPECT_EQ(test::trace_texts(trace_of(sandbox)),
-            (std::vector<std::string>{"startup event-loop", "unavailable key-bindings",
-                                      "startup launch-at-login on", "startup native-shell",
-                                      "unavailable onboarding", "idle arm", "startup done"}));
+            (std::vector<std::string>{"startup event-loop", "keys bound", "startup launch-at-login on",
+                                      "startup native-shell", "unavailable onboarding", "idle arm",
+                                      "startup done"}));
   ::kill(app.pid(), SIGTERM);
   EXPECT_EQ(app.wait(std::chrono::seconds(20)), 0);
   // No X display: the tray and the menus stay, the hotkeys are off.

@@ -11,6 +11,7 @@
 #include "app/config/config_dir.h"
 #include "app/config/settings_store.h"
 #include "app/daemon/daemon_client.h"
+#include "app/history/pending_writes.h"
 #include "app/system/desktop_services.h"
 #include "app/system/notifications.h"
 #include "app/system/platform_capability.h"
@@ -35,6 +36,20 @@ Capability recording_target_capability(CaptureTarget target) {
     default:
       return Capability::AreaCapture;
   }
+}
+
+// The whole display in device pixels, as the daemon records it, whichever road picked it.
+RecordingTarget screen_recording_target(const DisplayBounds& display) {
+  const CaptureRect rect = display_capture_target(display);
+  return RecordingTarget{.kind = RecordingTargetKind::Screen,
+                         .x = rect.x,
+                         .y = rect.y,
+                         .width = rect.width,
+                         .height = rect.height,
+                         .display_id = display.id,
+                         .window_id = std::nullopt,
+                         .label = std::nullopt,
+                         .from_all_in_one = false};
 }
 
 }  // namespace coordinator_detail
@@ -64,15 +79,7 @@ CaptureServices default_capture_services() {
           },
       .open_recording_control =
           [](AppContext& c, const DisplayBounds& display) {
-            c.services.open_recording_control(c, RecordingTarget{.kind = RecordingTargetKind::Screen,
-                                                                 .x = display.x,
-                                                                 .y = display.y,
-                                                                 .width = display.width,
-                                                                 .height = display.height,
-                                                                 .display_id = display.id,
-                                                                 .window_id = std::nullopt,
-                                                                 .label = std::nullopt,
-                                                                 .from_all_in_one = false});
+            c.services.open_recording_control(c, screen_recording_target(display));
           },
       .recording_is_active = recording_is_active,
       .quit_application = [] { QCoreApplication::quit(); },
@@ -140,17 +147,7 @@ std::shared_ptr<CaptureCoordinator> CaptureCoordinator::create(AppContext& conte
             self->pick_display(display, true);
             return;
           }
-          const CaptureRect rect = display_capture_target(display);
-          self->open_recording_control_for(RecordingTarget{.kind = RecordingTargetKind::Screen,
-                                                           .x = rect.x,
-                                                           .y = rect.y,
-                                                           .width = rect.width,
-                                                           .height = rect.height,
-                                                           .display_id = display.id,
-                                                           .window_id = std::nullopt,
-                                                           .label = std::nullopt,
-                                                           .from_all_in_one = false},
-                                           true);
+          self->open_recording_control_for(screen_recording_target(display), true);
         };
     if (context.trace.enabled()) {
       coordinator->services_.overlays->trace = [&trace = context.trace](std::string_view kind,
@@ -239,6 +236,8 @@ void CaptureCoordinator::quit() {
 
 void run_quit_job(const std::shared_ptr<DaemonClient>& daemon, const SettingsStore& settings) {
   if (daemon) (void)release_desktop_icons(*daemon, IconsOwner::Quit);
+  // An editor closed just before keeps its document.
+  pending_editor_writes().wait();
   flush_settings(settings);
   // Writes the quit line (its failure skips the grace), ends and reaps the child, fails waiting calls.
   if (daemon) daemon->shutdown();

@@ -258,9 +258,10 @@ class CaptureCoordinator : public std::enable_shared_from_this<CaptureCoordinato
   bool file_picker_open_ = false;
 };
 
-// The quit job, on a background thread: shows the desktop icons (whatever holds them), writes pending
-// settings, then stops the daemon (the quit line; a line that cannot be written skips the grace; the child is
-// killed and reaped; waiting calls end with "Daemon stopped").
+// The quit job, on a background thread: shows the desktop icons (whatever holds them), waits for the
+// editors' document writes, writes pending settings, then stops the daemon (the quit line; a line that
+// cannot be written skips the grace; the child is killed and reaped; waiting calls end with "Daemon
+// stopped").
 void run_quit_job(const std::shared_ptr<DaemonClient>& daemon, const SettingsStore& settings);
 
 }  // namespace kestrova

@@ -16,17 +16,23 @@
 #include "platform/fs/input_file.h"
 
 namespace kestrova {
+
+std::string trimmed_setting(std::string_view text) {
+  return std::string(trim_unicode_whitespace(replace_invalid_utf8(text)));
+}
+
+std::string request_time_now() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  return fmt::format("{:%Y%m%dT%H%M%SZ}", fmt::gmtime(now));
+}
+
 namespace {
 
 constexpr std::size_t kMaxResponseBody = 10 * 1024 * 1024;
 constexpr std::size_t kErrorBodyCharacters = 200;
 
-std::string trimmed(std::string_view text) {
-  return std::string(trim_unicode_whitespace(replace_invalid_utf8(text)));
-}
-
 bool blank(std::string_view text) {
-  return trimmed(text).empty();
+  return trimmed_setting(text).empty();
 }
 
 // The body as text: empty when it was too long or is not UTF-8.
@@ -51,11 +57,6 @@ std::string uri_encode(std::string_view text) {
   return out;
 }
 
-std::string request_time_now() {
-  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  return fmt::format("{:%Y%m%dT%H%M%SZ}", fmt::gmtime(now));
-}
-
 std::expected<std::string, std::string> upload_to_s3(const S3ProviderConfig& s3, const std::string& file_name,
                                                      std::string_view content_type, UploadBody body) {
   if (auto missing = s3.missing_field())
@@ -69,9 +70,9 @@ std::expected<std::string, std::string> upload_to_s3(const S3ProviderConfig& s3,
       .method = "PUT",
       .host = host_as_sent(s3.endpoint),
       .canonical_path = canonical_path,
-      .region = trimmed(s3.region),
-      .access_key_id = trimmed(s3.access_key_id),
-      .secret_access_key = trimmed(s3.secret_access_key),
+      .region = trimmed_setting(s3.region),
+      .access_key_id = trimmed_setting(s3.access_key_id),
+      .secret_access_key = trimmed_setting(s3.secret_access_key),
       .payload_hash = "UNSIGNED-PAYLOAD",
       .request_time = request_time_now(),
       .extra_headers = {{"content-type", std::string(content_type)}, {"x-amz-acl", "public-read"}},
@@ -111,7 +112,7 @@ std::expected<std::string, std::string> upload_to_rest(const RestProviderConfig&
                                                        const std::string& file_name,
                                                        std::string_view content_type, UploadBody body) {
   if (blank(rest.url)) return std::unexpected("the upload URL is not configured");
-  std::string field = trimmed(rest.file_field_name);
+  std::string field = trimmed_setting(rest.file_field_name);
   if (field.empty()) field = "file";
   if (has_control_character(field)) {
     return std::unexpected("the upload's file field name contains a control character");
@@ -155,7 +156,7 @@ std::expected<std::string, std::string> upload_to_rest(const RestProviderConfig&
   };
   request.headers.push_back({"Content-Type", fmt::format("multipart/form-data; boundary={}", boundary)});
   for (const RestHeader& header : rest.headers) {
-    if (!blank(header.key)) request.headers.push_back({trimmed(header.key), header.value});
+    if (!blank(header.key)) request.headers.push_back({trimmed_setting(header.key), header.value});
   }
 
   auto response = platform::http_fetch(request, kMaxResponseBody);
@@ -165,7 +166,7 @@ std::expected<std::string, std::string> upload_to_rest(const RestProviderConfig&
     return std::unexpected(fmt::format("Upload failed: {} - {}", response->status,
                                        first_characters(text, kErrorBodyCharacters)));
   }
-  const std::string body_text = trimmed(text);
+  const std::string body_text = trimmed_setting(text);
   if (rest.response_is_plain_text) {
     if (body_text.empty()) return std::unexpected("Response body is empty");
     return body_text;

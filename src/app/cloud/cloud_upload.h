@@ -47,4 +47,10 @@ struct UploadBody {
 // fails or ends at anything but a non-empty text.
 [[nodiscard]] std::optional<std::string> find_url_at_path(const Json& root, std::string_view path);
 
+// A setting's text with invalid UTF-8 replaced and white space trimmed from both ends.
+[[nodiscard]] std::string trimmed_setting(std::string_view text);
+
+// The current UTC time as a SigV4 request time ("%Y%m%dT%H%M%SZ").
+[[nodiscard]] std::string request_time_now();
+
 }  // namespace kestrova

@@ -21,6 +21,7 @@
 #include "app/system/tray_intent.h"
 #include "common/sync/one_slot_channel.h"
 
+class QImage;
 class QObject;
 
 namespace kestrova {
@@ -52,7 +53,9 @@ enum class PreviewOverlay : std::uint8_t { Area, AllInOne };
 
 struct ShellServices {
   // Start-up steps, in start-up's order.
-  std::function<void(AppContext&)> bind_keys;  // editor keys, then the overlay's Escape
+  // The editor keys from the settings; called again when the keymap setting changes, which rebinds the
+  // open editors. The overlay's Escape is the overlay's own.
+  std::function<void(AppContext&)> bind_keys;
   std::function<void(AppContext&, bool enable)> set_launch_at_login;  // writes or removes the autostart entry
   std::function<void(AppContext&, const SettingsConfig&)> start_native_shell;  // tray icon and hotkeys
   std::function<void(AppContext&)> prewarm_area_overlay;
@@ -93,6 +96,9 @@ struct ShellServices {
   // Moves an open capture preview to the configured corner of the configured display.
   std::function<void(AppContext&)> reposition_capture_preview;
   std::function<void(AppContext&, std::string image)> open_pin;
+  // The editor's finished picture (device pixels) in a pin; closing the pin runs `restore`, which opens the
+  // editor again. False when no pin opened.
+  std::function<bool(AppContext&, QImage picture, std::function<void()> restore)> open_editor_pin;
   // Next to the tray icon at `anchor` (physical pixels), or centred without one.
   std::function<void(AppContext&, std::optional<TrayAnchor> anchor)> open_tray_menu;
   // The recording toolbar on `target`; an open toolbar that waits takes the new target.

@@ -36,7 +36,7 @@ PersistedEditorState load_persisted_editor_state(const std::filesystem::path& co
 std::expected<EditorImage, render::ImageDecodeError> decode_image_for_display(const std::string& path) {
   auto decoded = render::decode_image_file(path, /*expand_rgb=*/true);
   if (!decoded) return std::unexpected(std::move(decoded.error()));
-  return make_editor_image(*decoded);
+  return make_editor_image(std::move(*decoded));
 }
 
 void open_image_in_editor(AppContext& context, std::string path, bool activate) {
@@ -59,7 +59,7 @@ void open_decoded_in_editor(AppContext& context, std::string path,
   QObject* owner = context.app != nullptr ? static_cast<QObject*>(context.app) : QCoreApplication::instance();
   run_in_background([&context, owner, path = std::move(path), decoded = std::move(decoded)]() mutable {
     std::expected<EditorImage, render::ImageDecodeError> image =
-        decoded ? std::expected<EditorImage, render::ImageDecodeError>(make_editor_image(*decoded))
+        decoded ? std::expected<EditorImage, render::ImageDecodeError>(make_editor_image(std::move(*decoded)))
                 : std::unexpected(std::move(decoded.error()));
     decoded = std::unexpected(render::ImageDecodeError{});  // the decoded copy goes before the window opens
     post_to(owner, [&context, path = std::move(path), image = std::move(image)]() mutable {

@@ -16,14 +16,15 @@
 
 namespace kestrova {
 
-EditorImage make_editor_image(const render::DecodedImage& decoded) {
+EditorImage make_editor_image(render::DecodedImage decoded) {
   EditorImage out;
   out.width = decoded.width;
   out.height = decoded.height;
   auto rgba = std::make_shared<render::RgbaImage>();
   rgba->width = decoded.width;
   rgba->height = decoded.height;
-  rgba->pixels = decoded.depth == render::DecodedImage::Depth::U8 ? decoded.data : decoded.to_rgba8();
+  rgba->pixels =
+      decoded.depth == render::DecodedImage::Depth::U8 ? std::move(decoded.data) : decoded.to_rgba8();
   const std::size_t bytes = static_cast<std::size_t>(decoded.width) * decoded.height * 4;
   if (rgba->pixels.size() != bytes || bytes == 0) {
     rgba->pixels.clear();
@@ -190,7 +191,19 @@ void EditorView::replace_current_annotations(AnnotationList list) {
   history_[history_cursor_] = std::move(list);
 }
 
+void EditorView::set_image(EditorImage image) {
+  image_ = std::move(image);
+  preview_scale_ = render::fit_tile_scale(image_.width, image_.height, window_scale_);
+  fit_memo_.reset();
+  refresh_content_bounds();
+}
+
 bool EditorView::undo() {
+  if (auto record = std::exchange(crop_undo, std::nullopt)) {
+    set_image(std::move(record->image));
+    push_undo_snapshot(std::move(record->before));
+    return true;
+  }
   if (history_cursor_ == 0) return false;
   --history_cursor_;
   return true;
@@ -260,7 +273,8 @@ bool EditorView::update_for_render(float viewport_width, float viewport_height, 
     if (auto z = fit_zoom(memo.vw, memo.vh, memo.wallpaper_tool, memo.dw, memo.dh))
       zoomed = set_editor_zoom(*z);
   }
-  const bool interaction = moving || handle_drag || in_progress.has_value() || snapshot_.marquee_rect;
+  const bool interaction = moving || handle_drag || gesture.marquee || gesture.crop_drag ||
+                           (gesture.drawing && (in_progress || tool_ == EditorTool::Crop));
   if (zoomed || changed || !interaction) {
     refresh_canvas();
   } else {
@@ -382,8 +396,83 @@ void EditorView::refresh_canvas() {
   s.render.image_pixels = image_.pixels.image ? std::optional(image_.pixels) : std::nullopt;
   s.render.annotations = annotation_values(current_annotations());
   s.render.zoom = zoom_;
+  s.composite_raster = stage_composite_;
+  s.background_raster = stage_composite_;
+  s.raster_covers_image = stage_composite_.has_value();
   copy_editing_state();
   schedule_persist();
+  schedule_stage_raster();
+}
+
+std::optional<StageRasterRequest> EditorView::build_stage_raster_request() const {
+  const WallpaperSettings scaled = scale_wallpaper_settings(wallpaper_, preview_scale_);
+  if (!wallpaper_visible_or(scaled, !layers_.empty())) return std::nullopt;
+  return StageRasterRequest{image_.pixels.image, wallpaper_,   layers_,      preview_scale_,
+                            window_scale_,       image_.width, image_.height};
+}
+
+namespace {
+
+// Blur and noise change the look of a raster, not its geometry: the old one stays until the new lands.
+bool same_geometry(const StageRasterRequest& a, const StageRasterRequest& b) {
+  StageRasterRequest x = a, y = b;
+  x.wallpaper.background_blur = y.wallpaper.background_blur = 0;
+  x.wallpaper.noise = y.wallpaper.noise = 0;
+  return x == y;
+}
+
+}  // namespace
+
+void EditorView::schedule_stage_raster() {
+  if (!stage_runner_ || !stage_renderer_) return;
+  std::optional<StageRasterRequest> request = build_stage_raster_request();
+  const auto release = [this] {
+    const bool had = stage_composite_.has_value();
+    stage_composite_.reset();
+    rendered_stage_request_.reset();
+    snapshot_.composite_raster.reset();
+    snapshot_.background_raster.reset();
+    snapshot_.raster_covers_image = false;
+    if (had && on_stage_raster) on_stage_raster();
+  };
+  if (!request) {
+    stage_rerun_ = stage_in_flight_;
+    last_stage_request_.reset();
+    release();
+    return;
+  }
+  if (rendered_stage_request_ && !same_geometry(*rendered_stage_request_, *request)) release();
+  if (stage_in_flight_) {
+    if (request != last_stage_request_) stage_rerun_ = true;
+    return;
+  }
+  if (request == last_stage_request_) return;
+  last_stage_request_ = request;
+  stage_in_flight_ = true;
+  std::weak_ptr<EditorView*> weak = self_;
+  stage_runner_([renderer = stage_renderer_, request = *request] { return renderer(request); },
+                [weak, request = *request](StageRasterResult result) mutable {
+                  auto self = weak.lock();
+                  if (!self || *self == nullptr) return;
+                  (*self)->land_stage_raster(std::move(request), std::move(result));
+                });
+}
+
+void EditorView::land_stage_raster(StageRasterRequest request, StageRasterResult result) {
+  stage_in_flight_ = false;
+  // A result for an outdated geometry is not shown; one that only lags in blur or noise is, until the next.
+  const auto now = build_stage_raster_request();
+  const bool current = now == request;
+  if (result.composite && now && (current || same_geometry(request, *now))) {
+    stage_composite_ = std::move(result.composite);
+    rendered_stage_request_ = std::move(request);
+    snapshot_.composite_raster = stage_composite_;
+    snapshot_.background_raster = stage_composite_;
+    snapshot_.raster_covers_image = true;
+    ++snapshot_.version;
+    if (on_stage_raster) on_stage_raster();
+  }
+  if (std::exchange(stage_rerun_, false) || !current) schedule_stage_raster();
 }
 
 void EditorView::copy_editing_state() {
@@ -393,6 +482,15 @@ void EditorView::copy_editing_state() {
   s.move_active = moving;
   s.handle_drag_active = handle_drag;
   s.render.drag_in_progress = moving || handle_drag;
+  s.render.editing_text_id = inline_text;  // the text box draws it
+  s.marquee_rect.reset();
+  if (gesture.marquee) {
+    const auto& m = *gesture.marquee;
+    s.marquee_rect = QRectF(QPointF(m.start.x, m.start.y), QPointF(m.current.x, m.current.y)).normalized();
+  }
+  s.crop_rect.reset();
+  if (pending_crop)
+    s.crop_rect = QRectF(pending_crop->x, pending_crop->y, pending_crop->width, pending_crop->height);
   ++s.version;
 }
 
@@ -438,10 +536,27 @@ void EditorView::schedule_persist() {
   });
 }
 
+void EditorView::forget_source_path() {
+  if (steps_.cancel) steps_.cancel();
+  if (persistence_.pending_persist) persistence_.pending_persist->store(true);
+  persistence_.pending_persist.reset();
+  source_path_.clear();
+  persistence_.source_path.clear();
+}
+
 void EditorView::flush_on_close() {
   if (steps_.cancel) steps_.cancel();
-  if (!persistence_.persist_editor_state) return;
-  (void)persist_state(persistence_);
+  if (!steps_.write) {
+    if (persistence_.persist_editor_state) (void)persist_state(persistence_);
+    return;
+  }
+  // The queued write is overtaken by this one's newer generation; closing does not wait for the disk.
+  if (persistence_.pending_persist) persistence_.pending_persist->store(true);
+  persistence_.pending_persist.reset();
+  if (source_path_.empty()) return;
+  const std::uint64_t generation = ++*persistence_.persist_generation;
+  steps_.write(source_path_, document().to_state(), generation, std::make_shared<std::atomic<bool>>(false),
+               [](EditorPersistResult) {});
 }
 
 }  // namespace kestrova

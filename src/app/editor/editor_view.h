@@ -44,7 +44,7 @@ struct EditorImage {
 };
 
 // Converts a decoded picture to 8-bit RGBA and builds the display image and tiles. Any thread.
-[[nodiscard]] EditorImage make_editor_image(const render::DecodedImage& decoded);
+[[nodiscard]] EditorImage make_editor_image(render::DecodedImage decoded);
 
 // Annotations shared between undo entries: an entry copies only the marks that changed.
 using AnnotationList = std::vector<std::shared_ptr<const Annotation>>;
@@ -53,6 +53,72 @@ using AnnotationList = std::vector<std::shared_ptr<const Annotation>>;
 [[nodiscard]] std::vector<Annotation> annotation_values(const AnnotationList& list);
 // Equal marks in equal order (a shared mark is equal to itself without a look at it).
 [[nodiscard]] bool same_annotations(const AnnotationList& a, const AnnotationList& b);
+
+// A crop rectangle in image pixels; width and height are negative while one is drawn up or left.
+struct CropRect {
+  double x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const CropRect&) const = default;
+};
+
+// The pointer gestures on the canvas, in image pixels. At most one of the handle drag, the selection move,
+// the marquee, the crop drag and the drawing is active at a time.
+struct GestureState {
+  struct HandleDrag {
+    HandleKind handle = HandleKind::TopLeft;
+    Point press, last;
+    std::optional<AnnotationList> before;  // taken at the first change
+    // The mark's geometry at the press.
+    Point anchor, corner;  // boxes: the opposite corner and the grabbed one
+    double box_width = 0, box_height = 0, font_size = 0, rotation = 0, start_angle = 0;
+    Point center;
+  };
+  struct SelectionMove {
+    Point start, last;
+    std::optional<AnnotationList> before;
+  };
+  struct Marquee {
+    Point start, current;
+  };
+  struct CropDrag {
+    std::optional<std::uint8_t> corner;  // none: a move
+    Point press;
+    CropRect at_press;
+  };
+  bool drawing = false;
+  Point draw_start;
+  std::optional<HandleDrag> drag;
+  std::optional<SelectionMove> move;
+  std::optional<Marquee> marquee;
+  std::optional<CropDrag> crop_drag;
+  std::optional<Point> pending_move;
+  std::vector<Point> pending_points;
+  bool pending_points_shift = false;
+  bool apply_scheduled = false;
+  [[nodiscard]] bool active() const { return drawing || drag || move || marquee || crop_drag; }
+};
+
+// What a stage raster is rendered from: the composition around the screenshot at the preview scale.
+struct StageRasterRequest {
+  std::shared_ptr<const render::RgbaImage> image;  // compared by identity
+  WallpaperSettings wallpaper;                     // unscaled
+  std::vector<ImageLayer> layers;
+  double scale = 1;
+  double window_scale = 1;
+  std::uint32_t width = 0, height = 0;  // the screenshot's
+  bool operator==(const StageRasterRequest&) const = default;
+};
+
+// The composition the job rendered, as the canvas draws it.
+struct StageRasterResult {
+  std::optional<render::DisplayImage> composite;
+};
+
+// Runs `job` off the UI thread and hands its result to `done` on the UI thread (not after the view went).
+using StageJobRunner =
+    std::function<void(std::function<StageRasterResult()> job, std::function<void(StageRasterResult)> done)>;
+
+// Renders a request's composition without marks, as the export draws it. Any thread.
+using StageRenderer = std::function<StageRasterResult(const StageRasterRequest&)>;
 
 // The document handed to a debounced write.
 struct EditorDocumentSnapshot {
@@ -205,6 +271,7 @@ class EditorView {
   // Drops the redo tail, appends `list` and moves the cursor to it.
   void push_undo_snapshot(AnnotationList list);
   void replace_current_annotations(AnnotationList list);
+  // Steps back; right after a crop, brings the image before it back as a new entry.
   bool undo();
   bool redo();
   [[nodiscard]] const WallpaperSettings& wallpaper() const { return wallpaper_; }
@@ -224,6 +291,18 @@ class EditorView {
   bool moving = false;
   bool handle_drag = false;
   std::vector<std::string> selection;
+  GestureState gesture;
+  std::optional<CropRect> pending_crop;  // only while the tool is crop
+  // The document before the last applied crop, until the next undo or undo step.
+  struct CropUndo {
+    AnnotationList before;
+    EditorImage image;
+  };
+  std::optional<CropUndo> crop_undo;
+  // Replaces the screenshot (a crop or its undo); the content bounds follow it.
+  void set_image(EditorImage image);
+  // The id of the text mark open in the inline text box; its working copy is `in_progress`.
+  std::optional<std::string> inline_text;
 
   // Tool and its styles.
   [[nodiscard]] EditorTool tool() const { return tool_; }
@@ -241,6 +320,7 @@ class EditorView {
   // automatic fit when one of its inputs changed, then the canvas snapshot. True when the zoom changed.
   bool update_for_render(float viewport_width, float viewport_height, double window_scale);
   bool pan_modifier_held = false;
+  std::optional<LayerEdge> drag_over_edge;  // while a picture file is dragged over the canvas
   bool capture_mode = false;
   [[nodiscard]] bool edge_targets_shown() const { return capture_mode || pan_modifier_held; }
 
@@ -272,13 +352,27 @@ class EditorView {
   // Only what a drag moves: the selected marks (when the list keeps its ids) and the editing state.
   void sync_canvas_during_drag();
 
+  // Stage raster: the composition is rendered off the UI thread, one job at a time; changes during a job
+  // run one more after it. Without a wallpaper or layers there is none and the shown one is released.
+  void bind_stage_raster(StageJobRunner runner, StageRenderer renderer) {
+    stage_runner_ = std::move(runner), stage_renderer_ = std::move(renderer);
+    schedule_stage_raster();
+  }
+  void schedule_stage_raster();
+  [[nodiscard]] std::optional<StageRasterRequest> build_stage_raster_request() const;
+  // Called when a shown raster was released or a new one landed; the window repaints.
+  std::function<void()> on_stage_raster;
+
   // Persisting.
   [[nodiscard]] const std::optional<EditorDocumentSnapshot>& scheduled_snapshot() const {
     return scheduled_snapshot_;
   }
   [[nodiscard]] EditorPersistence& persistence() { return persistence_; }
-  // Cancels the pending write and writes the current document now through `persistence()` (the close).
+  // The close: cancels the pending write and hands the current document to the background write at once
+  // (without write steps, writes it here through `persistence()`).
   void flush_on_close();
+  // The file and its entry are gone: nothing is written back from now on.
+  void forget_source_path();
 
  private:
   void schedule_persist();
@@ -320,6 +414,13 @@ class EditorView {
 
   std::optional<ZoomBackdropRegion> zoom_backdrop_region_;
   std::optional<render::DisplayImage> zoom_backdrop_;
+
+  StageJobRunner stage_runner_;
+  StageRenderer stage_renderer_;
+  bool stage_in_flight_ = false, stage_rerun_ = false;
+  std::optional<StageRasterRequest> last_stage_request_, rendered_stage_request_;
+  std::optional<render::DisplayImage> stage_composite_;
+  void land_stage_raster(StageRasterRequest request, StageRasterResult result);
 
   EditorPersistSteps steps_;
   EditorPersistence persistence_;

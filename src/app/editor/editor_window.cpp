@@ -8,16 +8,22 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLinearGradient>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -25,9 +31,15 @@
 #include "app/config/settings_store.h"
 #include "app/context/app_context.h"
 #include "app/editor/editor_actions.h"
+#include "app/editor/editor_gestures.h"
 #include "app/editor/editor_wallpaper.h"
+#include "app/editor/image_attach.h"
+#include "app/editor/inline_text_input.h"
 #include "app/editor/selection_handles.h"
+#include "app/history/history_deletion.h"
 #include "app/history/history_store.h"
+#include "app/history/pending_writes.h"
+#include "app/naming/naming_pattern.h"
 #include "app/render/canvas.h"
 #include "app/render/color_text.h"
 #include "app/render/decoration.h"
@@ -38,7 +50,10 @@
 #include "app/shortcuts/key_names.h"
 #include "app/system/desktop_services.h"
 #include "app/system/notifications.h"
+#include "app/system/platform_capability.h"
 #include "app/theme/theme.h"
+#include "app/ui/confirmation_window.h"
+#include "app/ui/file_dialog.h"
 #include "app/ui/icons.h"
 #include "app/ui/primitives.h"
 #include "app/ui/title_bar.h"
@@ -200,6 +215,7 @@ class EditorCanvas : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override {
+    window_.apply_queued_moves();
     const ThemePalette palette = current_theme_palette();
     const EditorView& view = *window_.view_;
     const CanvasSnapshot& s = view.canvas_snapshot();
@@ -223,10 +239,16 @@ class EditorCanvas : public QWidget {
       painter.save();
       painter.setClipRect(l.composition);
       painter.fillRect(l.composition, background);
-      paint_background(painter, s, l.composition);
-      if (l.flags.raster_pending && s.render.layers.empty()) paint_frame(painter, s, l, dpr);
-      const double corners = theme ? 0 : std::max(std::max(w.corners, 0.0) - std::max(w.inset, 0.0), 0.0) * z;
-      paint_image(painter, s, l.image_box, l.flags.raster_pending ? corners : 0);
+      if (s.composite_raster && s.composite_raster->image) {
+        // The stage raster: the whole composition with the screenshot and attached pictures in it.
+        painter.drawImage(l.composition, *s.composite_raster->image);
+      } else {
+        paint_background(painter, s, l.composition);
+        if (l.flags.raster_pending && s.render.layers.empty()) paint_frame(painter, s, l, dpr);
+        const double corners =
+            theme ? 0 : std::max(std::max(w.corners, 0.0) - std::max(w.inset, 0.0), 0.0) * z;
+        paint_image(painter, s, l.image_box, l.flags.raster_pending ? corners : 0);
+      }
       painter.restore();
     }
 
@@ -235,10 +257,8 @@ class EditorCanvas : public QWidget {
     // The marks through the preview raster, handles through the selection painter.
     QPainterPreviewPainter marks(painter);
     const PreviewBackdrops backdrops{to_rgb(background), to_rgb(box_fill)};
-    if (!l.flags.paint_over_composition) {
-      prepare_preview_raster(marks, ui_preview_caches(), l.image_box.x(), l.image_box.y(), s.render,
-                             to_render_color(with_alpha(accent, 0.8)), dpr, backdrops);
-    }
+    prepare_preview_raster(marks, ui_preview_caches(), l.image_box.x(), l.image_box.y(), s.render,
+                           to_render_color(with_alpha(accent, 0.8)), dpr, backdrops);
     const SelectionHandleView handles{&s.render.annotations, &s.render.selected_ids, z,
                                       l.image_box.topLeft()};
     paint_selection_handles(painter, handles, accent, accent_fg);
@@ -250,6 +270,10 @@ class EditorCanvas : public QWidget {
       painter.fillRect(r, with_alpha(accent, 0.1));
       painter.setPen(QPen(accent, 1));
       painter.drawRect(r);
+    }
+    if (s.crop_rect) {
+      const QRectF box = l.flags.composition_visible ? l.composition : l.image_box;
+      paint_crop_overlay(painter, s, box, l.image_box.topLeft() - box.topLeft());
     }
     if (s.render.selected_ids.size() >= 2) {
       painter.setPen(QPen(accent, 1));
@@ -267,6 +291,46 @@ class EditorCanvas : public QWidget {
   }
 
  private:
+  // The crop rectangle over the box it covers: the rest dimmed, a light frame with corner handles and the
+  // hint to press Enter.
+  static void paint_crop_overlay(QPainter& painter, const CanvasSnapshot& s, const QRectF& box,
+                                 QPointF origin) {
+    const CropRect crop{s.crop_rect->x(), s.crop_rect->y(), s.crop_rect->width(), s.crop_rect->height()};
+    const CropOverlayLayout o = crop_overlay_layout(crop, origin, box.size(), s.render.zoom);
+    painter.save();
+    painter.translate(box.topLeft());
+    for (const QRectF& dim : o.dims) painter.fillRect(dim, QColor(0, 0, 0, 128));
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.85F), 1));
+    painter.drawRoundedRect(o.frame, 1, 1);
+    for (const QRectF& handle : o.handles) {
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(QColor(0, 0, 0, 77));
+      painter.drawRoundedRect(handle.translated(0, 1), 2, 2);
+      painter.setPen(QPen(QColor::fromRgbF(0, 0, 0, 0.45F), 1));
+      painter.setBrush(Qt::white);
+      painter.drawRoundedRect(handle, 2, 2);
+    }
+    if (o.label_anchor) {
+      QFont font(QStringLiteral("Geist"));
+      font.setPixelSize(12);
+      font.setWeight(QFont::Medium);
+      painter.setFont(font);
+      const QString text = QStringLiteral("Press Enter to crop");
+      const double tw = QFontMetricsF(font).horizontalAdvance(text);
+      const QRectF pill(o.label_anchor->x() - tw / 2 - 8, o.label_anchor->y(), tw + 16, kCropLabelHeight);
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(QColor(0, 0, 0, 26));
+      painter.drawRoundedRect(pill.translated(0, 1), 6, 6);
+      painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.14F), 1));
+      painter.setBrush(QColor::fromRgbF(0, 0, 0, 0.75F));
+      painter.drawRoundedRect(pill, 6, 6);
+      painter.setPen(QColor::fromRgbF(1, 1, 1, 0.92F));
+      painter.drawText(pill, Qt::AlignCenter, text);
+    }
+    painter.restore();
+  }
+
   static void paint_image(QPainter& painter, const CanvasSnapshot& s, const QRectF& box, double radius) {
     painter.save();
     if (radius > 0) {
@@ -513,13 +577,22 @@ EditorWindow::EditorWindow(AppContext& context, EditorOpenState state) : QWidget
                           std::shared_ptr<const std::atomic<bool>> cancelled,
                           std::function<void(EditorPersistResult)> done) {
             auto latest = view_->persistence().persist_generation;
-            run_in_background([this, history, latest, cancelled, generation,
+            // Counted until the job is over (or dropped), so that quitting waits for a document closed
+            // just before.
+            pending_editor_writes().begin();
+            std::shared_ptr<void> counted(nullptr, [](void*) { pending_editor_writes().end(); });
+            // The close's write outlives the window: its answer goes nowhere then.
+            QPointer<EditorWindow> self(this);
+            run_in_background([self, history, latest, cancelled, generation, counted = std::move(counted),
                                source_path = std::move(source_path), doc = std::move(doc),
                                done = std::move(done)]() mutable {
               if (cancelled->load()) return;
               const EditorPersistResult result =
                   persist_editor_state(*history, source_path, doc, generation, *latest);
-              post_to(this, [done = std::move(done), result] { done(result); });
+              counted.reset();
+              post_to_main_thread([self, done = std::move(done), result] {
+                if (self) done(result);
+              });
             });
           },
   };
@@ -530,6 +603,21 @@ EditorWindow::EditorWindow(AppContext& context, EditorOpenState state) : QWidget
     return persist_editor_state(*history, path, doc, generation, *latest);
   };
   view_->set_background_loader([this](BackgroundSource source) { load_background(std::move(source)); });
+  view_->on_stage_raster = [this] {
+    if (canvas_ != nullptr) canvas_->update();
+  };
+  view_->bind_stage_raster(
+      [this](std::function<StageRasterResult()> job, std::function<void(StageRasterResult)> done) {
+        run_in_background([this, job = std::move(job), done = std::move(done)]() mutable {
+          StageRasterResult result = job();
+          post_to(this, [done = std::move(done), result = std::move(result)]() mutable {
+            done(std::move(result));
+          });
+        });
+      },
+      [caches = context_.state.render_caches](const StageRasterRequest& r) {
+        return render_stage_raster(*caches, r);
+      });
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -559,6 +647,28 @@ EditorWindow::EditorWindow(AppContext& context, EditorOpenState state) : QWidget
   scrollbar("editor-stage", *stage_, ScrollAxes::Both);
   canvas_ = new EditorCanvas(*this, nullptr);
   stage_->setWidget(canvas_);
+  text_box_ = new InlineTextInput(canvas_);
+  text_box_->hide();
+  text_box_->on_change = [this](const std::string& typed) {
+    if (auto* text = view_->in_progress ? view_->in_progress->as<Annotation::Text>() : nullptr)
+      text->text = typed;
+    view_->refresh_canvas();
+    canvas_->update();
+  };
+  text_box_->on_submit = [this] {
+    commit_text_edit(*view_);
+    sync_text_box();
+    setFocus(Qt::OtherFocusReason);
+    canvas_->update();
+  };
+  text_box_->on_cancel = [this] {
+    if (view_->inline_text) view_->in_progress.reset();
+    view_->inline_text.reset();
+    view_->refresh_canvas();
+    sync_text_box();
+    setFocus(Qt::OtherFocusReason);
+    canvas_->update();
+  };
   stage_->viewport()->installEventFilter(this);
   canvas_->installEventFilter(this);
 
@@ -582,6 +692,12 @@ EditorWindow::EditorWindow(AppContext& context, EditorOpenState state) : QWidget
   connect(in, &QAbstractButton::clicked, this, [this] { set_zoom(view_->zoom() + 0.1F); });
   zoom_control_->installEventFilter(this);
   canvas_area_->installEventFilter(this);
+  canvas_area_->setAcceptDrops(true);
+  drop_highlight_ = new QWidget(canvas_area_);
+  drop_highlight_->setObjectName("drop-highlight");
+  drop_highlight_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  drop_highlight_->hide();
+  drop_highlight_->installEventFilter(this);
 
   constexpr std::array<const char*, 4> kSides{"top", "bottom", "left", "right"};
   constexpr std::array<LayerEdge, 4> kEdges{LayerEdge::Top, LayerEdge::Bottom, LayerEdge::Left,
@@ -611,6 +727,7 @@ EditorWindow::EditorWindow(AppContext& context, EditorOpenState state) : QWidget
                        h = static_cast<float>(height())] { sizes->store_window_size(kWindowKey, w, h); });
   });
   qApp->installEventFilter(this);  // Ctrl is watched wherever the focus is inside the window
+  follow_tool_cursor();
 }
 
 EditorWindow::~EditorWindow() {
@@ -640,6 +757,7 @@ void EditorWindow::layout_canvas() {
   zoom_reset_->setText(QString("%1%").arg(std::lround(z * 100)));
   canvas_->update();
   zoom_control_->update();
+  sync_text_box();  // the box follows the zoom and the layout
 }
 
 void EditorWindow::load_background(BackgroundSource source) {
@@ -741,6 +859,14 @@ bool EditorWindow::eventFilter(QObject* watched, QEvent* event) {
     const auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() == Qt::Key_Control) set_pan_modifier(type == QEvent::KeyPress);
   }
+  if (watched == canvas_area_ && (type == QEvent::DragEnter || type == QEvent::DragMove ||
+                                  type == QEvent::DragLeave || type == QEvent::Drop)) {
+    return canvas_drag_event(*event);
+  }
+  if (watched == drop_highlight_ && type == QEvent::Paint) {
+    paint_drop_highlight();
+    return true;
+  }
   if (watched == canvas_area_ && type == QEvent::Resize) {
     place_overlays();
     render();
@@ -761,6 +887,11 @@ bool EditorWindow::eventFilter(QObject* watched, QEvent* event) {
     painter.fillPath(rounded, with_alpha(current_theme_palette()[2], 0.9));
     return false;
   }
+  if ((watched == stage_->viewport() || watched == canvas_) &&
+      (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick || type == QEvent::MouseMove ||
+       type == QEvent::MouseButtonRelease)) {
+    return canvas_pointer_event(*static_cast<QWidget*>(watched), *event);
+  }
   if ((watched == stage_->viewport() || watched == canvas_) && type == QEvent::Wheel) {
     auto* wheel = static_cast<QWheelEvent*>(event);
     if (!(wheel->modifiers() & Qt::ControlModifier)) return false;
@@ -772,6 +903,236 @@ bool EditorWindow::eventFilter(QObject* watched, QEvent* event) {
     return true;
   }
   return QWidget::eventFilter(watched, event);
+}
+
+bool EditorWindow::canvas_pointer_event(QWidget& source, QEvent& event) {
+  auto& mouse = static_cast<QMouseEvent&>(event);
+  const QPointF p = source.mapTo(this, mouse.position());
+  const bool shift = (mouse.modifiers() & Qt::ShiftModifier) != 0;
+  const auto image_point = [&] {
+    const QPointF q = window_to_image_point(image_bounds_, view_->zoom(), p);
+    return Point{q.x(), q.y()};
+  };
+  switch (event.type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: {
+      if (mouse.button() != Qt::LeftButton) return false;
+      if ((mouse.modifiers() & Qt::ControlModifier) != 0) {
+        // Ctrl-drag pans the stage whatever the tool; no gesture starts.
+        pan_ = Pan{p, {stage_->horizontalScrollBar()->value(), stage_->verticalScrollBar()->value()}};
+        return true;
+      }
+      if (view_->inline_text) {
+        // A press outside the open text box only commits it; a second press starts anything new.
+        commit_text_edit(*view_);
+        setFocus(Qt::MouseFocusReason);
+        sync_text_box();
+        canvas_->update();
+        return true;
+      }
+      press_canvas(*view_, image_point(), event.type() == QEvent::MouseButtonDblClick ? 2 : 1, shift);
+      sync_text_box();
+      canvas_->update();
+      return true;
+    }
+    case QEvent::MouseMove:
+      if (pan_) {
+        const QPointF d = p - pan_->press;
+        stage_->horizontalScrollBar()->setValue(pan_->offset.x() + static_cast<int>(std::lround(d.x())));
+        stage_->verticalScrollBar()->setValue(pan_->offset.y() + static_cast<int>(std::lround(d.y())));
+        return true;
+      }
+      if (view_->inline_text && text_box_->state().selecting) {
+        text_box_->drag_to(canvas_->mapFrom(this, p).x());
+        return true;
+      }
+      if (view_->gesture.active() && queue_pointer_move(*view_, image_point(), shift)) canvas_->update();
+      return view_->gesture.active();
+    case QEvent::MouseButtonRelease: {
+      if (mouse.button() != Qt::LeftButton) return false;
+      if (const auto pan = std::exchange(pan_, std::nullopt)) {
+        const QPointF d = p - pan->press;
+        stage_->horizontalScrollBar()->setValue(pan->offset.x() + static_cast<int>(std::lround(d.x())));
+        stage_->verticalScrollBar()->setValue(pan->offset.y() + static_cast<int>(std::lround(d.y())));
+      } else if (view_->gesture.active()) {
+        // The release position counts.
+        (void)queue_pointer_move(*view_, image_point(), shift);
+      }
+      if (view_->inline_text) {
+        text_box_->state().selecting = false;
+        return true;
+      }
+      apply_pending_pointer_move(*view_);
+      finish_gesture(*view_);
+      canvas_->update();
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+namespace {
+
+std::vector<std::filesystem::path> dropped_paths(const QMimeData* mime) {
+  std::vector<std::filesystem::path> out;
+  if (mime == nullptr || !mime->hasUrls()) return out;
+  for (const QUrl& url : mime->urls()) {
+    if (url.isLocalFile()) out.emplace_back(url.toLocalFile().toStdString());  // local files only
+  }
+  return out;
+}
+
+}  // namespace
+
+bool EditorWindow::canvas_drag_event(QEvent& event) {
+  if (event.type() == QEvent::DragLeave) {
+    set_drag_edge(std::nullopt);
+    return true;
+  }
+  auto& drop = static_cast<QDropEvent&>(event);
+  const std::vector<std::filesystem::path> paths = dropped_paths(drop.mimeData());
+  if (event.type() == QEvent::Drop) {
+    drop.acceptProposedAction();
+    attach_image_file(paths);
+    return true;
+  }
+  const bool image =
+      std::any_of(paths.begin(), paths.end(), [](const auto& p) { return is_attachable_image_path(p); });
+  if (image) {
+    set_drag_edge(nearest_drop_edge(QRectF(canvas_area_->rect()), drop.position()));
+  } else {
+    set_drag_edge(std::nullopt);
+  }
+  // Accepted whenever it carries files, so the drop arrives and a drag without a picture clears the edge.
+  if (!paths.empty()) {
+    drop.acceptProposedAction();
+  } else {
+    drop.ignore();
+  }
+  return true;
+}
+
+void EditorWindow::set_drag_edge(std::optional<LayerEdge> edge) {
+  if (view_->drag_over_edge == edge) return;
+  view_->drag_over_edge = edge;
+  drop_highlight_->setGeometry(canvas_area_->rect());
+  drop_highlight_->setVisible(edge.has_value());
+  drop_highlight_->raise();
+  drop_highlight_->update();
+}
+
+void EditorWindow::attach_image_file(const std::vector<std::filesystem::path>& paths) {
+  const std::optional<LayerEdge> edge = view_->drag_over_edge;
+  set_drag_edge(std::nullopt);
+  if (!edge) return;
+  const auto first =
+      std::find_if(paths.begin(), paths.end(), [](const auto& p) { return is_attachable_image_path(p); });
+  if (first == paths.end()) return;
+  // Read and decoded off the UI thread: a large picture never stalls the editor.
+  run_in_background([this, path = *first, edge = *edge] {
+    auto image = read_attached_image(path);
+    post_to(this, [this, edge, image = std::move(image)] {
+      if (!image) {
+        fmt::print(stderr, "[editor] could not attach a dropped file: {}\n", image.error());
+        if (context_.notifier)
+          show_notification_owned(*context_.notifier, "Could not attach",
+                                  "That file could not be read as an image.");
+        return;
+      }
+      view_->add_image_layer(image->url, image->width, image->height, edge);
+      render();
+    });
+  });
+}
+
+void EditorWindow::paint_drop_highlight() {
+  const std::optional<LayerEdge> edge = view_->drag_over_edge;
+  if (!edge) return;
+  QPainter painter(drop_highlight_);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QColor accent = current_theme_palette()[9];
+  const QRectF area(drop_highlight_->rect());
+  painter.setPen(QPen(with_alpha(accent, 0.5), 2));
+  painter.setBrush(with_alpha(accent, 0.05));
+  painter.drawRoundedRect(area.adjusted(1, 1, -1, -1), 8, 8);
+  // The band reaching a quarter into the area, and the bar along the side the picture goes to.
+  QRectF band = area, bar = area;
+  switch (*edge) {
+    case LayerEdge::Left:
+      band.setWidth(area.width() / 4), bar.setWidth(4);
+      break;
+    case LayerEdge::Right:
+      band.setLeft(area.right() - area.width() / 4), bar.setLeft(area.right() - 4);
+      break;
+    case LayerEdge::Top:
+      band.setHeight(area.height() / 4), bar.setHeight(4);
+      break;
+    default:
+      band.setTop(area.bottom() - area.height() / 4), bar.setTop(area.bottom() - 4);
+      break;
+  }
+  painter.fillRect(band, with_alpha(accent, 0.15));
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(accent);
+  painter.drawRoundedRect(bar, 2, 2);
+}
+
+void EditorWindow::sync_text_box() {
+  const Annotation::Text* text =
+      view_->inline_text && view_->in_progress ? view_->in_progress->as<Annotation::Text>() : nullptr;
+  if (text == nullptr) {
+    if (text_box_->isVisible()) {
+      const bool had_focus = text_box_->hasFocus();
+      text_box_->hide();
+      if (had_focus) setFocus(Qt::OtherFocusReason);
+    }
+    text_box_id_.reset();
+    return;
+  }
+  const bool opening = text_box_id_ != view_->inline_text;
+  if (opening) {
+    text_box_id_ = view_->inline_text;
+    text_box_->open(text->text);
+  }
+  const ThemePalette palette = current_theme_palette();
+  const float z = view_->zoom();
+  InlineTextLook look;
+  look.family = font_family_for(text->font_family.value_or("sans"));
+  look.font_size = text->font_size;
+  look.zoom = z;
+  const EditorCanvas::Layout l = canvas_->layout();
+  look.origin = l.image_box.topLeft() + QPointF(text->x * z, text->y * z);
+  const auto qcolor = [](const Rgba& c) { return QColor::fromRgbF(c.r, c.g, c.b, c.a); };
+  look.text = qcolor(parse_color_or(text->fill, Rgba{0, 0, 0, 1}));
+  look.border = with_alpha(palette[9], 0.8);
+  look.selection = with_alpha(palette[9], 0.28);
+  if (text->background_color) {
+    look.background = qcolor(parse_color_or(*text->background_color, Rgba{0, 0, 0, 0.75F}));
+    const Offset pad = text->background_padding.value_or(Offset{8, 4});
+    look.padding_x = pad.x * z, look.padding_y = pad.y * z;
+    look.radius = text->background_radius.value_or(4) * z;
+  }
+  text_box_->set_look(std::move(look));
+  if (opening) {
+    text_box_->show();
+    text_box_->raise();
+    text_box_->setFocus(Qt::OtherFocusReason);
+  }
+}
+
+void EditorWindow::apply_queued_moves() {
+  if (!view_->gesture.apply_scheduled) return;
+  apply_pending_pointer_move(*view_);
+  view_->sync_canvas_during_drag();
+}
+
+void EditorWindow::follow_tool_cursor() {
+  Qt::CursorShape shape = Qt::CrossCursor;
+  if (view_->tool() == EditorTool::Select || view_->tool() == EditorTool::Wallpaper) shape = Qt::ArrowCursor;
+  if (view_->tool() == EditorTool::Text) shape = Qt::IBeamCursor;
+  canvas_->setCursor(shape);
+  stage_->viewport()->setCursor(shape);
 }
 
 void EditorWindow::resizeEvent(QResizeEvent* event) {
@@ -790,32 +1151,239 @@ void EditorWindow::keyPressEvent(QKeyEvent* event) {
 bool EditorWindow::run_key_binding(const QKeyEvent& event) {
   const auto pressed = recorded_keystroke(event);
   if (!pressed) return false;
-  ShortcutsConfig shortcuts = settings_snapshot(context_.state.settings).shortcuts;
-  if (!key_bindings_ || shortcuts != key_shortcuts_) {
-    key_bindings_ =
-        bind_editor_keys(shortcuts, [](const std::string& line) { fmt::print(stderr, "{}\n", line); });
-    key_shortcuts_ = std::move(shortcuts);
-  }
+  if (!key_bindings_ || settings_snapshot(context_.state.settings).shortcuts != key_shortcuts_) rebind_keys();
   const auto action =
       match_editor_key(*key_bindings_, *pressed, focus_contexts(QApplication::focusWidget(), this));
   if (!action) return false;
-  if (*action == EditorAction::CopyAnnotation && view_->selection.empty()) {
-    start_editor_copy(context_, export_snapshot(*view_));
-    return true;
-  }
-  const auto change = apply_view_action(*view_, *action);
-  if (!change) return false;
-  if (*change != ViewChange::None) {
-    view_->refresh_canvas();
-    layout_canvas();
-  }
+  run_action(*action);
   return true;
 }
+
+void EditorWindow::rebind_keys() {
+  ShortcutsConfig shortcuts = settings_snapshot(context_.state.settings).shortcuts;
+  key_bindings_ =
+      bind_editor_keys(shortcuts, [](const std::string& line) { fmt::print(stderr, "{}\n", line); });
+  key_shortcuts_ = std::move(shortcuts);
+}
+
+void EditorWindow::run_action(EditorAction action) {
+  switch (action) {
+    case EditorAction::CopyAnnotation:
+      if (!copy_selection(*view_, mark_clipboard_)) start_editor_copy(context_, export_snapshot(*view_));
+      return;
+    case EditorAction::CutAnnotation:
+      if (copy_selection(*view_, mark_clipboard_) &&
+          delete_selected_annotations(*view_, view_->tool_styles().number_start_value,
+                                      view_->tool_styles().number_style))
+        after_edit();
+      return;
+    case EditorAction::PasteAnnotation:
+      if (paste_annotations(*view_, mark_clipboard_)) after_edit();
+      return;
+    case EditorAction::DeleteAnnotation:
+      if (delete_selected_annotations(*view_, view_->tool_styles().number_start_value,
+                                      view_->tool_styles().number_style))
+        after_edit();
+      return;
+    case EditorAction::CancelCrop:
+      cancel_editing(*view_);
+      after_edit();
+      return;
+    case EditorAction::SaveScreenshot:
+      save_screenshot();
+      return;
+    case EditorAction::CloudUpload:
+      cloud_upload();
+      return;
+    case EditorAction::PrintScreenshot:
+      print_screenshot();
+      return;
+    case EditorAction::DeleteScreenshot:
+      confirm_delete_screenshot();
+      return;
+    case EditorAction::ToggleCaptureMode:
+      view_->capture_mode = !view_->capture_mode;
+      place_overlays();
+      return;
+    default:
+      break;
+  }
+  const auto change = apply_view_action(*view_, action);
+  if (change && *change == ViewChange::Image) {
+    render();  // a new image size fits anew
+  } else if (change && *change != ViewChange::None) {
+    after_edit();
+  }
+  follow_tool_cursor();
+  sync_text_box();
+}
+
+void EditorWindow::run_toolbar_command(int code) {
+  switch (code) {
+    case 1:
+      run_action(EditorAction::Undo);
+      break;
+    case 2:
+      run_action(EditorAction::Redo);
+      break;
+    case 3:
+      start_editor_copy(context_, export_snapshot(*view_));
+      break;
+    case 4:
+      save_screenshot();
+      break;
+    case 5:
+      cloud_upload();
+      break;
+    case 6:
+      pin_screenshot();
+      break;
+    default:
+      run_action(EditorAction::ToggleCaptureMode);
+      break;
+  }
+  after_edit();
+}
+
+void EditorWindow::after_edit() {
+  view_->refresh_canvas();
+  layout_canvas();
+}
+
+void EditorWindow::close_later() {
+  QTimer::singleShot(0, this, [this] { close(); });
+}
+
+void EditorWindow::save_screenshot() {
+  if (saving_) return;
+  const SettingsConfig settings = settings_snapshot(context_.state.settings);
+  const bool jpeg = settings.screenshot.format == "jpeg";
+  const std::string extension = jpeg ? "jpg" : "png";
+  const std::filesystem::path pictures =
+      QStandardPaths::writableLocation(QStandardPaths::PicturesLocation).toStdString();
+  FileDialogRequest request{
+      .mode = FileDialogMode::Save,
+      .title = "Save Screenshot",
+      .filters = {{jpeg ? "JPEG Image" : "PNG Image", {"*." + extension}}},
+      .directory = save_dialog_folder(settings.save_locations.screenshot, pictures).string(),
+      .suggested_name = screenshot_file_name(extension),
+  };
+  saving_ = true;
+  context_.trace.line("editor", "save dialog");
+  // Taken now: edits made while the dialog is open are not part of this save.
+  auto answer = open_file_dialog(request, this);
+  answer.then(
+      this, [this, snapshot = export_snapshot(*view_), jpeg,
+             close_on_save = settings.screenshot.close_on_save](std::optional<std::string> chosen) mutable {
+        if (!chosen) {
+          saving_ = false;
+          return;
+        }
+        QPointer<EditorWindow> self(this);
+        start_editor_save(context_, std::move(snapshot), *chosen, jpeg, [self, close_on_save](bool saved) {
+          if (!self) return;
+          self->saving_ = false;
+          if (saved && close_on_save) self->close_later();
+        });
+      });
+}
+
+void EditorWindow::cloud_upload() {
+  if (upload_state_ == 1) return;
+  const SettingsConfig settings = settings_snapshot(context_.state.settings);
+  if (!settings.cloud.upload_enabled()) {
+    if (context_.services.open_settings) context_.services.open_settings(context_, 7);
+    return;
+  }
+  upload_state_ = 1;
+  QPointer<EditorWindow> self(this);
+  start_editor_upload(context_, export_snapshot(*view_), settings.cloud, screenshot_file_name("png"),
+                      [self](bool uploaded) {
+                        if (!self) return;
+                        const std::uint8_t state = uploaded ? 2 : 3;
+                        self->upload_state_ = state;
+                        QTimer::singleShot(2000, self, [self, state] {
+                          if (self && self->upload_state_ == state) self->upload_state_ = 0;
+                        });
+                      });
+}
+
+void EditorWindow::print_screenshot() {
+  if (!platform_supports(Capability::Printing)) {
+    if (context_.notifier)
+      show_notification(*context_.notifier, "Printing unavailable",
+                        "This platform does not support printing");
+    return;
+  }
+  start_editor_print(context_, export_snapshot(*view_));
+}
+
+void EditorWindow::pin_screenshot() {
+  if (pinning_ || !context_.services.open_editor_pin) return;
+  pinning_ = true;
+  start_editor_pin(context_, export_snapshot(*view_), [self = QPointer<EditorWindow>(this)](QImage picture) {
+    if (!self) return;
+    self->pinning_ = false;
+    // Closing the pin opens the editor again on this document.
+    AppContext& context = self->context_;
+    std::function<void()> restore = [&context, path = self->view_->source_path(),
+                                     image = self->view_->image(),
+                                     document = self->view_->document().to_state()] {
+      (void)EditorWindow::open(context, path, image, document);
+    };
+    if (!picture.isNull() &&
+        context.services.open_editor_pin(context, std::move(picture), std::move(restore))) {
+      self->close_later();
+      return;
+    }
+    if (context.notifier)
+      show_notification(*context.notifier, "Pin failed", "Could not open the pinned screenshot");
+  });
+}
+
+void EditorWindow::confirm_delete_screenshot() {
+  const std::string path = view_->source_path();
+  if (path.empty() || delete_confirmation_) return;
+  QPointer<EditorWindow> self(this);
+  delete_confirmation_ = open_confirmation_window(
+      "editor-delete-confirmation",
+      {.title = "Delete Screenshot", .message = fmt::format("Delete {}?", path), .confirm_label = "Delete"},
+      [self, path](bool confirmed) {
+        if (!self) return;
+        if (QWidget* question = self->delete_confirmation_.data()) {
+          self->delete_confirmation_ = nullptr;
+          question->close();
+        }
+        if (!confirmed || self->view_->source_path() != path) return;
+        AppContext& context = self->context_;
+        const bool show = settings_snapshot(context.state.settings).general.show_deletion_notifications;
+        context.trace.line("editor", "delete " + path);
+        delete_capture_from_editor(
+            history_store_for(config_dir()), self, path, HistoryItemKind::Screenshot, show,
+            [self, &context](DeletionNotices result) {
+              if (result.deleted && self) {
+                // The entry is gone: the close has nothing to write back.
+                self->view_->forget_source_path();
+                self->close();
+              }
+              QTimer::singleShot(0, context.app, [&context, notices = std::move(result.notices)] {
+                if (!context.notifier) return;
+                for (const Notice& notice : notices)
+                  show_notification(*context.notifier, notice.title, notice.message);
+              });
+            });
+      });
+}
+
 void EditorWindow::keyReleaseEvent(QKeyEvent* event) {
   QWidget::keyReleaseEvent(event);
 }
 
 void EditorWindow::closeEvent(QCloseEvent* event) {
+  if (QWidget* question = delete_confirmation_.data()) {
+    delete_confirmation_ = nullptr;
+    question->close();
+  }
   view_->flush_on_close();
   ui_preview_caches().clear_preview_caches(nullptr);
   QWidget::closeEvent(event);

@@ -8,10 +8,12 @@
 // background first (`open_image_in_editor` in editor_open.h).
 
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -25,6 +27,7 @@ namespace kestrova {
 
 struct AppContext;
 class EditorCanvas;
+class InlineTextInput;
 
 class EditorWindow : public QWidget {
  public:
@@ -42,6 +45,15 @@ class EditorWindow : public QWidget {
   [[nodiscard]] const std::optional<QRectF>& image_bounds() const { return image_bounds_; }
   // Applies a zoom (the zoom control and Ctrl + wheel) and lays the canvas out again.
   void set_zoom(float zoom);
+  // Rebuilds the key bindings from the settings now (a changed keymap), logging an invalid key once.
+  void rebind_keys();
+  // Runs an editor command as its key does.
+  void run_action(EditorAction action);
+  // The toolbar's commands: 1 undo, 2 redo, 3 copy the picture, 4 save, 5 upload, 6 pin; any other code
+  // toggles capture-and-attach.
+  void run_toolbar_command(int code);
+  // The delete confirmation while it is open.
+  [[nodiscard]] QWidget* delete_confirmation() const { return delete_confirmation_.data(); }
 
  protected:
   bool event(QEvent* event) override;
@@ -66,6 +78,27 @@ class EditorWindow : public QWidget {
   void start_capture_and_attach(LayerEdge edge);
   // Runs the command bound to the key where focus is; false when none applies here.
   bool run_key_binding(const QKeyEvent& event);
+  void after_edit();  // the canvas follows the document, which is written back after the burst
+  // Commands that leave the editor; each ignores a second request while its own is running.
+  void save_screenshot();
+  void cloud_upload();
+  void print_screenshot();
+  void pin_screenshot();
+  void confirm_delete_screenshot();
+  // Closes the window once the event loop is back (the command's own callback may still be running).
+  void close_later();
+  // The canvas area's pointer: pans with Ctrl, else feeds the gestures; true when the event was used.
+  bool canvas_pointer_event(QWidget& source, QEvent& event);
+  // Applies the moves queued since the last frame (at most once a frame).
+  void apply_queued_moves();
+  void follow_tool_cursor();
+  // A file drag over the canvas area: the edge it would attach at, the drop, the highlight.
+  bool canvas_drag_event(QEvent& event);
+  void set_drag_edge(std::optional<LayerEdge> edge);
+  void attach_image_file(const std::vector<std::filesystem::path>& paths);
+  void paint_drop_highlight();
+  // Shows the inline text box over the text being typed, or hides it once the edit ended.
+  void sync_text_box();
 
   AppContext& context_;
   QWidget* canvas_area_ = nullptr;
@@ -77,12 +110,25 @@ class EditorWindow : public QWidget {
   QAbstractButton* zoom_in_ = nullptr;
   std::array<QWidget*, 4> edge_targets_{};  // top, bottom, left, right
   std::optional<QRectF> image_bounds_;
+  struct Pan {
+    QPointF press;
+    QPoint offset;
+  };
+  std::optional<Pan> pan_;
+  InlineTextInput* text_box_ = nullptr;
+  QWidget* drop_highlight_ = nullptr;
+  std::optional<std::string> text_box_id_;  // the mark the box was opened on
   QTimer persist_timer_;
   QTimer size_timer_;  // coalesces a resize burst into one stored size
   bool first_frame_traced_ = false;
   // Rebuilt when the settings' shortcuts differ from the ones they were built from.
   std::optional<std::vector<KeyBinding>> key_bindings_;
   ShortcutsConfig key_shortcuts_;
+  std::vector<Annotation> mark_clipboard_;
+  bool saving_ = false;
+  bool pinning_ = false;
+  std::uint8_t upload_state_ = 0;  // 0 idle, 1 uploading, 2 uploaded, 3 failed
+  QPointer<QWidget> delete_confirmation_;
   // Last, so it goes first: its persistence cancels through the timers above.
   std::unique_ptr<EditorView> view_;
 };

@@ -13,12 +13,25 @@ namespace {
 
 constexpr std::uint64_t kParallelPixels = 65536;
 
+__extension__ using u128 = unsigned __int128;
+
 // Sums are 64-bit: with 32 bits, S × 1024 wraps from a radius of about 8,000.
+//
+// Every sample divides by d; a 64-bit division costs tens of cycles, most of a pass. A numerator is at most
+// about 257·d (a window of 2r + 1 samples of 255, scaled by 1024 < d / (2r + 1)), so for d < 2^27 the
+// product with m = ceil(2^64 / d) is off from n / d by less than 1 / d and its top half is the exact
+// quotient.
 struct Pass {
   std::int64_t r;
   std::uint64_t f;
   std::uint64_t d;
-  explicit Pass(const ExtendedBoxKernel& k) : r(k.radius), f(k.fraction), d(k.divisor) {}
+  std::uint64_t m = 0;
+  explicit Pass(const ExtendedBoxKernel& k) : r(k.radius), f(k.fraction), d(k.divisor) {
+    if (d >= 2 && d < (std::uint64_t{1} << 27)) m = UINT64_MAX / d + 1;
+  }
+  std::uint64_t divide(std::uint64_t n) const {
+    return m != 0 ? static_cast<std::uint64_t>((u128{n} * m) >> 64) : n / d;
+  }
 };
 
 // One pass along a line of n samples of C channels, `step` bytes apart; edges clamp.
@@ -32,7 +45,7 @@ void pass_line(const std::uint8_t* in, std::uint8_t* out, std::int64_t n, std::s
     for (std::int64_t i = 0; i <= std::min(n - 1, k.r); ++i) s += at(i, c);
     s += at(n - 1, c) * static_cast<std::uint64_t>(std::max<std::int64_t>(k.r - (n - 1), 0));
     for (std::int64_t i = 0; i < n; ++i) {
-      std::uint64_t v = (s * 1024 + k.f * (at(i - k.r - 1, c) + at(i + k.r + 1, c)) + k.d / 2) / k.d;
+      std::uint64_t v = k.divide(s * 1024 + k.f * (at(i - k.r - 1, c) + at(i + k.r + 1, c)) + k.d / 2);
       out[static_cast<std::size_t>(i) * step + c] =
           static_cast<std::uint8_t>(std::min<std::uint64_t>(v, 255));
       std::uint64_t leaving = at(i - k.r, c);
@@ -62,7 +75,7 @@ void pass_columns(const std::uint8_t* in, std::uint8_t* out, std::int64_t n, std
     const std::uint8_t* leaving = row(i - k.r);
     std::uint8_t* dst = out + i * stride + col0 * C;
     for (std::size_t l = 0; l < lanes; ++l) {
-      std::uint64_t v = (sums[l] * 1024 + k.f * (std::uint64_t{before[l]} + after[l]) + k.d / 2) / k.d;
+      std::uint64_t v = k.divide(sums[l] * 1024 + k.f * (std::uint64_t{before[l]} + after[l]) + k.d / 2);
       dst[l] = static_cast<std::uint8_t>(std::min<std::uint64_t>(v, 255));
       sums[l] = (sums[l] >= leaving[l] ? sums[l] - leaving[l] : 0) + after[l];
     }

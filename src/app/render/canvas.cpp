@@ -441,13 +441,28 @@ std::optional<Canvas::ShadowFrame> Canvas::shadow_frame(std::optional<QRectF> bo
   ShadowFrame f;
   f.sigma = shadow->blur * shadow_scale * 0.5f;
   const double pad = std::ceil(static_cast<double>(box_kernel_extent(f.sigma)) * 3) + 2;
-  f.x = std::floor(bounds->left() - pad);
-  f.y = std::floor(bounds->top() - pad);
-  f.width = saturating_cast<std::uint32_t>(std::ceil(bounds->width() + 2 * pad));
-  f.height = saturating_cast<std::uint32_t>(std::ceil(bounds->height() + 2 * pad));
+  // Only what can reach the canvas is blurred: a shape magnified far past the edges (a zoomed video) would
+  // otherwise blur many times the canvas's pixels each frame. The layer keeps the blur's whole reach
+  // beyond each edge, so every pixel that lands on the canvas is the one the whole layer would give.
+  const double whole_width = std::ceil(bounds->width() + 2 * pad);
+  const double whole_height = std::ceil(bounds->height() + 2 * pad);
+  if (!(whole_width >= 1 && whole_width <= kMaxShadowSide && whole_height >= 1 &&
+        whole_height <= kMaxShadowSide))
+    return std::nullopt;
+  const auto reach = [&](double offset) { return std::ceil(pad + std::abs(offset * shadow_scale)); };
+  const double mx = reach(shadow->offset_x), my = reach(shadow->offset_y);
+  const double left = std::max(std::floor(bounds->left() - pad), -mx);
+  const double top = std::max(std::floor(bounds->top() - pad), -my);
+  const double right = std::min(std::floor(bounds->left() - pad) + whole_width, pixmap_.width() + mx);
+  const double bottom = std::min(std::floor(bounds->top() - pad) + whole_height, pixmap_.height() + my);
+  if (!std::isfinite(left) || !std::isfinite(top) || !std::isfinite(right) || !std::isfinite(bottom))
+    return std::nullopt;
+  f.x = left;
+  f.y = top;
+  f.width = saturating_cast<std::uint32_t>(std::max(right - left, 0.0));
+  f.height = saturating_cast<std::uint32_t>(std::max(bottom - top, 0.0));
   if (f.width < 1 || f.width > kMaxShadowSide || f.height < 1 || f.height > kMaxShadowSide)
     return std::nullopt;
-  if (!std::isfinite(f.x) || !std::isfinite(f.y)) return std::nullopt;
   return f;
 }
 

@@ -4,8 +4,10 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 #include "app/render/arrow_geometry.h"
+#include "app/render/freehand.h"
 
 namespace kestrova {
 
@@ -144,6 +146,265 @@ bool is_none_text(std::string_view text) {
     if (c != "none"[i]) return false;
   }
   return true;
+}
+
+namespace {
+
+enum class Hit : std::uint8_t { Miss, Weak, Strong };
+
+struct HitBudget {
+  std::uint32_t points = kStrokePointBudget;
+  std::uint32_t vertices = kOutlineVertexBudget;
+  std::uint32_t subdivisions = 0;
+  bool outlines_spent = false;
+};
+
+Hit coarse_stroke_hit(const std::vector<double>& flat, Point p) {
+  if (flat.size() < 2) return std::abs(p.x) <= 4 && std::abs(p.y) <= 4 ? Hit::Weak : Hit::Miss;
+  double min_x = flat[0], max_x = flat[0], min_y = flat[1], max_y = flat[1];
+  for (std::size_t i = 0; i + 1 < flat.size(); i += 2) {
+    min_x = std::fmin(min_x, flat[i]), max_x = std::fmax(max_x, flat[i]);
+    min_y = std::fmin(min_y, flat[i + 1]), max_y = std::fmax(max_y, flat[i + 1]);
+  }
+  return p.x >= min_x - 4 && p.x <= max_x + 4 && p.y >= min_y - 4 && p.y <= max_y + 4 ? Hit::Weak : Hit::Miss;
+}
+
+// Whether p lies in the points' box grown by `margin`; false when a point is not finite.
+bool in_stroke_box(const std::vector<double>& flat, Point p, double margin, bool& finite) {
+  finite = true;
+  double min_x = kInfinity, max_x = -kInfinity, min_y = kInfinity, max_y = -kInfinity;
+  for (std::size_t i = 0; i + 1 < flat.size(); i += 2) {
+    if (!std::isfinite(flat[i]) || !std::isfinite(flat[i + 1])) {
+      finite = false;
+      return false;
+    }
+    min_x = std::min(min_x, flat[i]), max_x = std::max(max_x, flat[i]);
+    min_y = std::min(min_y, flat[i + 1]), max_y = std::max(max_y, flat[i + 1]);
+  }
+  return p.x >= min_x - margin && p.x <= max_x + margin && p.y >= min_y - margin && p.y <= max_y + margin;
+}
+
+Point midpoint(QPointF a, QPointF b) {
+  return {(a.x() + b.x()) / 2, (a.y() + b.y()) / 2};
+}
+
+// The outline read as the renderer fills it: straight from q0 to the first midpoint, quadratic pieces
+// through the vertices, straight back to q0. Undecided when the subdivision budget ran out.
+CurveHit smooth_outline_hit(const render::Outline& q, Point p, double tol, double scale,
+                            std::uint32_t& subdivisions) {
+  const std::size_t n = q.size();
+  int winding = 0;
+  const Point first{q[0].x(), q[0].y()};
+  Point from = midpoint(q[0], q[n > 1 ? 1 : 0]);
+  if (distance_to_segment(p.x, p.y, first.x, first.y, from.x, from.y) <= tol) return CurveHit::Hit;
+  add_crossing(p.x, p.y, first.x, first.y, from.x, from.y, winding);
+  for (std::size_t i = 1; i < n; ++i) {
+    const Point to = midpoint(q[i], q[(i + 1) % n]);
+    const CurveHit hit = curve_hit_with_winding(p.x, p.y, from, {q[i].x(), q[i].y()}, to, tol, scale, 16,
+                                                subdivisions, winding);
+    if (hit != CurveHit::Miss) return hit;
+    from = to;
+  }
+  if (distance_to_segment(p.x, p.y, from.x, from.y, first.x, first.y) <= tol) return CurveHit::Hit;
+  add_crossing(p.x, p.y, from.x, from.y, first.x, first.y, winding);
+  return winding != 0 ? CurveHit::Hit : CurveHit::Miss;
+}
+
+std::vector<QPointF> point_pairs(const std::vector<double>& flat) {
+  std::vector<QPointF> out;
+  out.reserve(flat.size() / 2);
+  for (std::size_t i = 0; i + 1 < flat.size(); i += 2) out.emplace_back(flat[i], flat[i + 1]);
+  return out;
+}
+
+Hit pen_hit(const Annotation::Pen& pen, Point p, double tol, double scale, HitBudget& budget) {
+  const std::size_t count = pen.points.size() / 2;
+  const double w = pen.stroke_width;
+  if (count > budget.points || !std::isfinite(w) || !(w > 0) || !all_finite({p.x, p.y}))
+    return coarse_stroke_hit(pen.points, p);
+  budget.points -= static_cast<std::uint32_t>(count);
+  bool finite = true;
+  if (!in_stroke_box(pen.points, p, 1.5 * w + tol, finite))
+    return finite ? Hit::Miss : coarse_stroke_hit(pen.points, p);
+  if (budget.outlines_spent) return coarse_stroke_hit(pen.points, p);
+  // The renderer's own pen outline, so the test follows the drawn swell and caps.
+  const render::StrokeOptions options{2 * w, 0.5, 0.6, 0.5, true};
+  const std::vector<QPointF> pairs = point_pairs(pen.points);
+  auto outline = render::stroke_outline(render::stroke_points(pairs, 2 * w), options, budget.vertices);
+  if (!outline) {
+    budget.outlines_spent = true;
+    return coarse_stroke_hit(pen.points, p);
+  }
+  budget.vertices -= static_cast<std::uint32_t>(outline->size());
+  if (outline->empty()) return Hit::Miss;
+  switch (smooth_outline_hit(*outline, p, tol, scale, budget.subdivisions)) {
+    case CurveHit::Hit:
+      return Hit::Strong;
+    case CurveHit::Miss:
+      return Hit::Miss;
+    case CurveHit::Undecided:
+      break;
+  }
+  return coarse_stroke_hit(pen.points, p);
+}
+
+Hit highlight_hit(const Annotation::Highlight& mark, Point p, double tol, HitBudget& budget) {
+  const std::size_t count = mark.points.size() / 2;
+  const double w = std::abs(mark.stroke_width);
+  if (count > budget.points || !std::isfinite(w) || !all_finite({p.x, p.y}))
+    return coarse_stroke_hit(mark.points, p);
+  budget.points -= static_cast<std::uint32_t>(count);
+  bool finite = true;
+  if (!in_stroke_box(mark.points, p, w * 0.5 + tol, finite))
+    return finite ? Hit::Miss : coarse_stroke_hit(mark.points, p);
+  if (budget.outlines_spent || mark.points.size() > budget.vertices) return coarse_stroke_hit(mark.points, p);
+  const render::Outline outline = render::highlight_outline(mark.points, w);
+  budget.vertices -= static_cast<std::uint32_t>(std::min<std::size_t>(outline.size(), budget.vertices));
+  if (outline.empty()) return Hit::Miss;
+  int winding = 0;
+  for (std::size_t i = 0; i < outline.size(); ++i) {
+    const QPointF a = outline[i], b = outline[(i + 1) % outline.size()];
+    if (distance_to_segment(p.x, p.y, a.x(), a.y(), b.x(), b.y()) <= tol) return Hit::Strong;
+    add_crossing(p.x, p.y, a.x(), a.y(), b.x(), b.y(), winding);
+  }
+  return winding != 0 ? Hit::Strong : Hit::Miss;
+}
+
+bool has_fill(const std::optional<std::string>& fill) {
+  return fill && !is_none_text(*fill);
+}
+
+bool in_grown_bounds(const Bounds& b, Point p, double margin) {
+  return p.x >= b.min_x - margin && p.x <= b.max_x + margin && p.y >= b.min_y - margin &&
+         p.y <= b.max_y + margin;
+}
+
+Hit box_hit(bool strong) {
+  return strong ? Hit::Strong : Hit::Miss;
+}
+
+Hit rectangle_hit(const Annotation::Rectangle& r, Point p, double tol) {
+  const RectD box{r.width < 0 ? r.x + r.width : r.x, r.height < 0 ? r.y + r.height : r.y, std::abs(r.width),
+                  std::abs(r.height)};
+  if (!(box.width > 0) || !(box.height > 0)) return Hit::Miss;
+  if (has_fill(r.fill) && rounded_rect_contains(p.x, p.y, box, 1)) return Hit::Strong;
+  const double g = std::abs(r.stroke_width) * 0.5 + tol;
+  if (!rounded_rect_contains(p.x, p.y, {box.x - g, box.y - g, box.width + 2 * g, box.height + 2 * g}, g + 1))
+    return Hit::Miss;
+  const RectD inner{box.x + g, box.y + g, box.width - 2 * g, box.height - 2 * g};
+  if (inner.width > 0 && inner.height > 0 && rounded_rect_contains(p.x, p.y, inner, std::max(1 - g, 0.0)))
+    return Hit::Miss;
+  return Hit::Strong;
+}
+
+Hit arrow_hit(const Annotation::Arrow& a, Point p, double tol, double scale, HitBudget& budget) {
+  const double w = a.stroke_width, m = std::abs(w) * 0.5 + tol;
+  const auto [x1, y1, x2, y2] = a.points;
+  if (!all_finite({x1, y1, x2, y2, w, m})) return Hit::Miss;
+  const std::optional<std::string_view> style =
+      a.arrow_style ? std::optional<std::string_view>(*a.arrow_style) : std::nullopt;
+  const std::optional<Point> control = arrow_control_point(x1, y1, x2, y2, style, a.bend_offset);
+  if (control) {
+    switch (curve_near(p.x, p.y, {x1, y1}, *control, {x2, y2}, m, scale, 16, budget.subdivisions)) {
+      case CurveHit::Hit:
+        return Hit::Strong;
+      case CurveHit::Undecided:
+        return in_grown_bounds(Annotation(a).bounds(), p, 4) ? Hit::Weak : Hit::Miss;
+      case CurveHit::Miss:
+        break;
+    }
+  } else if (distance_to_segment(p.x, p.y, x1, y1, x2, y2) <= m) {
+    return Hit::Strong;
+  }
+  const double length = arrow_head_length(w);
+  const Point from_end = control.value_or(Point{x1, y1});
+  if (arrow_head_hit(p.x, p.y, x2, y2, std::atan2(y2 - from_end.y, x2 - from_end.x), length, m))
+    return Hit::Strong;
+  if (style && arrow_has_two_heads(*style)) {
+    const Point from_start = control.value_or(Point{x2, y2});
+    if (arrow_head_hit(p.x, p.y, x1, y1, std::atan2(y1 - from_start.y, x1 - from_start.x), length, m))
+      return Hit::Strong;
+  }
+  return Hit::Miss;
+}
+
+Hit text_hit(const Annotation& mark, Point p) {
+  const std::optional<TextBox> box = mark.text_box();
+  if (!box || !all_finite({box->width, box->height, box->center_x, box->center_y, box->rotation}))
+    return Hit::Miss;
+  // Turn the point back by the rotation, then test against the upright box.
+  const double theta = -box->rotation * std::numbers::pi / 180;
+  const double dx = p.x - box->center_x, dy = p.y - box->center_y;
+  const double x = box->center_x + dx * std::cos(theta) - dy * std::sin(theta);
+  const double y = box->center_y + dx * std::sin(theta) + dy * std::cos(theta);
+  return box_hit(x >= box->left && x <= box->left + box->width && y >= box->top &&
+                 y <= box->top + box->height);
+}
+
+Hit hit_mark(const Annotation& mark, Point p, double tol, double scale, HitBudget& budget) {
+  switch (mark.kind()) {
+    case AnnotationKind::Pen:
+      return pen_hit(*mark.as<Annotation::Pen>(), p, tol, scale, budget);
+    case AnnotationKind::Highlight:
+      return highlight_hit(*mark.as<Annotation::Highlight>(), p, tol, budget);
+    case AnnotationKind::Rectangle:
+      return rectangle_hit(*mark.as<Annotation::Rectangle>(), p, tol);
+    case AnnotationKind::Circle: {
+      const auto& c = *mark.as<Annotation::Circle>();
+      if (!(c.radius > 0)) return Hit::Miss;
+      const double d = std::hypot(p.x - c.x, p.y - c.y);
+      if (has_fill(c.fill) && d <= c.radius) return Hit::Strong;
+      return box_hit(std::abs(d - c.radius) <= std::abs(c.stroke_width) * 0.5 + tol);
+    }
+    case AnnotationKind::Line: {
+      const auto& l = *mark.as<Annotation::Line>();
+      return box_hit(distance_to_segment(p.x, p.y, l.points[0], l.points[1], l.points[2], l.points[3]) <=
+                     std::abs(l.stroke_width) * 0.5 + tol);
+    }
+    case AnnotationKind::Arrow:
+      return arrow_hit(*mark.as<Annotation::Arrow>(), p, tol, scale, budget);
+    case AnnotationKind::Text:
+      return text_hit(mark, p);
+    case AnnotationKind::Number:
+    case AnnotationKind::Redact: {
+      // A fixed margin in image pixels, whatever the zoom.
+      return box_hit(in_grown_bounds(mark.bounds(), p, 4));
+    }
+  }
+  return Hit::Miss;
+}
+
+const Annotation* topmost_at(Point p, std::span<const std::shared_ptr<const Annotation>> marks, double zoom) {
+  const double scale = std::max(zoom, 0.01);
+  const double tol = 4 / scale;
+  HitBudget budget;
+  const Annotation* weak = nullptr;
+  // Later marks are drawn over earlier ones. A blackout's second, solid entry tests the same mark, so
+  // one visit stands for both.
+  for (auto it = marks.rbegin(); it != marks.rend(); ++it) {
+    if (!*it) continue;
+    const Hit hit = hit_mark(**it, p, tol, scale, budget);
+    if (hit == Hit::Strong) return it->get();
+    if (hit == Hit::Weak && weak == nullptr) weak = it->get();
+  }
+  return weak;
+}
+
+}  // namespace
+
+std::optional<std::string> annotation_at(Point p, std::span<const std::shared_ptr<const Annotation>> marks,
+                                         double zoom) {
+  const Annotation* mark = topmost_at(p, marks, zoom);
+  if (mark == nullptr) return std::nullopt;
+  return std::string(mark->id());
+}
+
+std::optional<std::string> text_annotation_at(Point p,
+                                              std::span<const std::shared_ptr<const Annotation>> marks,
+                                              double zoom) {
+  const Annotation* mark = topmost_at(p, marks, zoom);
+  if (mark == nullptr || mark->kind() != AnnotationKind::Text) return std::nullopt;
+  return std::string(mark->id());
 }
 
 }  // namespace kestrova

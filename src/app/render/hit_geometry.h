@@ -5,6 +5,10 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "app/annotation/annotation.h"
@@ -47,5 +51,19 @@ void add_crossing(double px, double py, double ax, double ay, double bx, double 
 
 // "none" in any ASCII case, nothing around it.
 [[nodiscard]] bool is_none_text(std::string_view text);
+
+// What one click may spend over all the marks it tests; past a budget freehand strokes are only
+// box-tested, and such an answer counts as a weak hit.
+inline constexpr std::uint32_t kStrokePointBudget = 4096;
+inline constexpr std::uint32_t kOutlineVertexBudget = 65536;
+
+// The id of the topmost mark under `p` (image pixels), testing the shapes as drawn: an outlined box is
+// picked on its border, a filled one inside. The first strong hit from the top wins; a weak hit only when
+// no strong one lies below it. `zoom` widens the tolerance to 4 screen pixels.
+[[nodiscard]] std::optional<std::string> annotation_at(
+    Point p, std::span<const std::shared_ptr<const Annotation>> marks, double zoom);
+// The same, kept only when that topmost mark is a text: a text under another mark is not found.
+[[nodiscard]] std::optional<std::string> text_annotation_at(
+    Point p, std::span<const std::shared_ptr<const Annotation>> marks, double zoom);
 
 }  // namespace kestrova

@@ -277,13 +277,15 @@ std::vector<DisplayTile> split_image_tiles(const DisplayImage& image) {
   if (!image.image || image.image->isNull()) return out;
   for (const TileRect& t : tile_grid(static_cast<std::uint32_t>(image.image->width()),
                                      static_cast<std::uint32_t>(image.image->height()))) {
-    auto tile = std::make_shared<QImage>(static_cast<int>(t.src_width), static_cast<int>(t.src_height),
-                                         QImage::Format_ARGB32);
+    // A tile is a read-only view into the picture, which it keeps alive: a 4K capture is not held twice.
+    auto keep = std::make_unique<std::shared_ptr<const QImage>>(image.image);
+    auto tile = std::make_shared<QImage>(
+        image.image->constScanLine(static_cast<int>(t.src_y)) + std::size_t{t.src_x} * 4,
+        static_cast<int>(t.src_width), static_cast<int>(t.src_height), image.image->bytesPerLine(),
+        QImage::Format_ARGB32, [](void* held) { delete static_cast<std::shared_ptr<const QImage>*>(held); },
+        keep.get());
     if (tile->isNull()) return {};
-    for (std::uint32_t r = 0; r < t.src_height; ++r)
-      std::memcpy(tile->scanLine(static_cast<int>(r)),
-                  image.image->constScanLine(static_cast<int>(t.src_y + r)) + std::size_t{t.src_x} * 4,
-                  std::size_t{t.src_width} * 4);
+    (void)keep.release();
     out.push_back(
         {{std::move(tile), next_display_id()}, t.x, t.y, t.width, t.height, t.offset_x, t.offset_y});
   }

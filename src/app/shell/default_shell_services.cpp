@@ -1,7 +1,9 @@
 #include "app/shell/default_shell_services.h"
 
 #include <fmt/format.h>
+#include <QApplication>
 #include <QGuiApplication>
+#include <QImage>
 #include <QScreen>
 
 #include "app/capture/capture_coordinator.h"
@@ -10,6 +12,7 @@
 #include "app/config/config_dir.h"
 #include "app/context/app_context.h"
 #include "app/editor/editor_open.h"
+#include "app/editor/editor_window.h"
 #include "app/runtime/main_thread.h"
 #include "app/settings/settings_pages.h"
 #include "app/shell/history_placement.h"
@@ -22,6 +25,7 @@
 #include "app/windows/history/history_window.h"
 #include "app/windows/pin/pin_window.h"
 #include "app/windows/recording_control/recording_control.h"
+#include "app/windows/settings/settings_window.h"
 #include "app/windows/video_editor/video_editor_window.h"
 #include "common/sync/thread_check.h"
 
@@ -32,7 +36,11 @@ ShellServices default_shell_services() {
   return ShellServices{
       .bind_keys =
           [](AppContext& c) {
-            report_unavailable(c, "startup", "the editor and overlay keys", "key-bindings");
+            // Editors build their keys when they open; the open ones rebuild theirs now.
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+              if (auto* editor = dynamic_cast<EditorWindow*>(window)) editor->rebind_keys();
+            }
+            c.trace.line("keys", "bound");
           },
       .set_launch_at_login =
           [](AppContext& c, bool enable) {
@@ -76,10 +84,7 @@ ShellServices default_shell_services() {
             open_history_window(c, history_window_rect(placement), display);
           },
       .open_history_editor = open_history_item_in_editor,
-      .open_settings =
-          [](AppContext& c, std::size_t page) {
-            report_unavailable(c, "settings", "the settings window", fmt::format("settings {}", page));
-          },
+      .open_settings = open_settings_window,
       .settings_page_for_slug = settings_page_for_slug,
       .open_onboarding =
           [](AppContext& c) { report_unavailable(c, "startup", "the onboarding window", "onboarding"); },
@@ -100,6 +105,10 @@ ShellServices default_shell_services() {
       .close_idle_capture_preview = close_idle_capture_preview,
       .reposition_capture_preview = reposition_capture_preview,
       .open_pin = spawn_open_pin_window,
+      .open_editor_pin =
+          [](AppContext& c, QImage picture, std::function<void()> restore) {
+            return open_pin_window(c, std::move(picture), std::move(restore));
+          },
       .open_tray_menu = open_tray_menu,
       .open_recording_control = RecordingControl::open,
       .stop_recording = stop_from_capture_action,

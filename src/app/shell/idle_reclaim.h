@@ -14,15 +14,13 @@
 #include <functional>
 #include <memory>
 
+#include "app/system/mic_level.h"
+
 class QObject;
 
 namespace kestrova {
 
 struct AppContext;
-
-// Set by the settings window's devices page while its microphone test or camera preview runs.
-inline std::atomic<bool> MICROPHONE_TEST_ACTIVE{false};
-inline std::atomic<bool> CAMERA_TEST_PREVIEW_ACTIVE{false};
 
 struct IdleReclaimOptions {
   std::chrono::milliseconds delay{5000};

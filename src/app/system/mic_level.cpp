@@ -7,21 +7,24 @@
 namespace kestrova {
 namespace {
 
-std::atomic<bool> g_test_running{false};
 std::atomic<float> g_level{0.0f};
 
 }  // namespace
 
 void set_mic_test_running(bool running) {
-  g_test_running.store(running);
+  MICROPHONE_TEST_ACTIVE.store(running);
 }
 
 bool mic_test_running() {
-  return g_test_running.load();
+  return MICROPHONE_TEST_ACTIVE.load();
 }
 
 float mic_level() {
   return g_level.load();
+}
+
+void reset_mic_level() {
+  g_level.store(0.0f);
 }
 
 void on_mic_level_event(std::string_view event, const Json& data) {

@@ -51,20 +51,36 @@ std::expected<void, IoError> write_step(int fd, std::string_view bytes, const fs
   return {};
 }
 
-// Copies all of `from` (from its start) to `to`; the number of bytes must be `expected`.
+// Copies all of `from` (from its start) to `to`; the number of bytes must be `expected`. The kernel copies
+// within itself where it can (no trip through user memory, a reflink on filesystems that share extents);
+// across filesystems that refuse that, through a buffer.
 std::expected<void, IoError> copy_checked(int from, const fs::path& from_path, int to,
                                           const fs::path& to_path, std::uint64_t expected) {
   if (::lseek(from, 0, SEEK_SET) < 0) return std::unexpected(os_fault("seek", from_path));
   std::uint64_t copied = 0;
-  char buffer[64 * 1024];
   for (;;) {
-    const ssize_t n = ::read(from, buffer, sizeof buffer);
+    const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, std::size_t{1} << 30, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(os_fault("read", from_path));
+    // Refused before anything moved (both offsets still at the start): the buffered copy below.
+    if (n < 0 && copied == 0 &&
+        (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EPERM))
+      break;
+    if (n < 0) return std::unexpected(os_fault("copy", from_path));
     if (n == 0) break;
-    if (auto written = write_all(to, std::string_view(buffer, static_cast<std::size_t>(n))); !written)
-      return std::unexpected(io_error_from_errno(written.error(), fmt::format("write {}", to_path.string())));
     copied += static_cast<std::uint64_t>(n);
+  }
+  if (copied == 0) {
+    char buffer[64 * 1024];
+    for (;;) {
+      const ssize_t n = ::read(from, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected(os_fault("read", from_path));
+      if (n == 0) break;
+      if (auto written = write_all(to, std::string_view(buffer, static_cast<std::size_t>(n))); !written)
+        return std::unexpected(
+            io_error_from_errno(written.error(), fmt::format("write {}", to_path.string())));
+      copied += static_cast<std::uint64_t>(n);
+    }
   }
   if (copied != expected)
     return std::unexpected(

@@ -88,6 +88,30 @@ void set_qt_window_class(std::uintptr_t window, std::string_view class_name) {
   xcb_flush(x11->connection());
 }
 
+void set_qt_window_aspect(std::uintptr_t window, std::uint32_t width, std::uint32_t height) {
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  if (!x11 || !x11->connection() || width == 0 || height == 0) return;
+  xcb_connection_t* c = x11->connection();
+  const auto id = static_cast<xcb_window_t>(window);
+  // ICCCM WM_SIZE_HINTS: 18 CARD32 (flags, x, y, w, h, min w/h, max w/h, increments, min aspect
+  // num/den, max aspect num/den, base w/h, gravity); PAspect is bit 7.
+  constexpr std::uint32_t kFields = 18, kAspectFlag = 1u << 7, kMinAspect = 11;
+  std::array<std::uint32_t, kFields> hints{};
+  auto reply = KESTROVA_XCB_REPLY(
+      xcb_get_property, c,
+      xcb_get_property(c, 0, id, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 0, kFields), nullptr);
+  if (reply && reply->format == 32) {
+    const auto n = std::min<std::size_t>(xcb_get_property_value_length(reply.get()) / 4, kFields);
+    std::memcpy(hints.data(), xcb_get_property_value(reply.get()), n * 4);
+  }
+  hints[0] |= kAspectFlag;
+  hints[kMinAspect] = hints[kMinAspect + 2] = width;
+  hints[kMinAspect + 1] = hints[kMinAspect + 3] = height;
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32,
+                      kFields, hints.data());
+  xcb_flush(c);
+}
+
 struct XWindowSystem::State {
   XcbDisplay display;
   xcb_atom_t opacity_atom = XCB_ATOM_NONE;

@@ -33,6 +33,11 @@ enum class VirtualKey : std::uint32_t { None = 0, Enter = 0x0D, Escape = 0x1B, S
 // the class Qt gives every window. Does nothing off the xcb platform.
 void set_qt_window_class(std::uintptr_t window, std::string_view class_name);
 
+// Adds a fixed aspect (`width`:`height`) to the WM_NORMAL_HINTS of one of Qt's own windows, keeping the
+// sizes Qt wrote there. Qt writes the whole property again whenever the window's minimum or maximum size
+// changes, so callers write the aspect after such a change. Does nothing off the xcb platform.
+void set_qt_window_aspect(std::uintptr_t window, std::uint32_t width, std::uint32_t height);
+
 // Another program's top-level window as the ring around it needs it.
 struct ForeignWindow {
   ScreenRect bounds;      // on the root: the client and the frame extents the window manager adds

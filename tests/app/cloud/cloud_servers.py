@@ -3,9 +3,11 @@
 
   cloud_servers.py s3 ACCESS_KEY SECRET STORE_DIR   an S3-compatible PUT target: every request's SigV4
       signature is recomputed with botocore's S3SigV4Auth and checked; a good PUT stores the body under
-      STORE_DIR/<bucket>/<key as decoded from the path>. Bucket "sink" only counts the bytes.
+      STORE_DIR/<bucket>/<key as decoded from the path>. Bucket "sink" only counts the bytes. A signed HEAD
+      on a bucket answers 200, or the status a bucket named "status-NNN" names.
   cloud_servers.py rest STORE_DIR                    a multipart form POST target: the parts are parsed
-      with the email package and described in the JSON answer and in STORE_DIR/last.json.
+      with the email package and described in the JSON answer and in STORE_DIR/last.json. HEAD answers
+      200, or NNN on "/status-NNN"; on "/silent" it never answers.
 
 Prints the port on the first line of standard output, then serves until standard input closes.
 """
@@ -80,6 +82,13 @@ class S3Handler(BaseHTTPRequestHandler):
                 json.dump({k.lower(): v for k, v in self.headers.items()}, out)
         self.answer(200)
 
+    def do_HEAD(self):
+        if not self.signature_ok():
+            self.answer(403)
+            return
+        bucket = self.path.strip("/")
+        self.answer(int(bucket[len("status-"):]) if bucket.startswith("status-") else 200)
+
 
 class RestHandler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
@@ -115,6 +124,18 @@ class RestHandler(BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(reply)))
         self.end_headers()
         self.wfile.write(reply)
+
+
+def rest_head(self):
+    if self.path == "/silent":
+        threading.Event().wait()
+    status = int(self.path[len("/status-"):]) if self.path.startswith("/status-") else 200
+    self.send_response(status)
+    self.send_header("Content-Length", "0")
+    self.end_headers()
+
+
+RestHandler.do_HEAD = rest_head
 
 
 def main():

@@ -2,11 +2,14 @@
 // and a REST target that parses the multipart form with the email package.
 
 #include "app/cloud/cloud_upload.h"
+#include "app/cloud/connection_check.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 #include "app/config/endpoint_text.h"
@@ -357,6 +360,113 @@ TEST(CloudUpload, ConfiguredRules) {
   EXPECT_TRUE(cloud.is_configured());
   cloud.enabled = false;
   EXPECT_FALSE(cloud.upload_enabled());
+}
+
+// The connection test: a signed HEAD on the bucket, a plain HEAD on the REST endpoint.
+
+TEST(ConnectionCheck, S3BucketIsCheckedWithASignedHead) {
+  test::TempDir store;
+  LoopbackServer server({"s3", "AKIDCHECK", "right-secret", store.path().string()});
+  ASSERT_NE(server.port, 0);
+  CloudConfig cloud;
+  cloud.active_provider = "s3";
+  cloud.s3.endpoint = fmt::format("http://127.0.0.1:{}/", server.port);
+  cloud.s3.bucket = "media";
+  cloud.s3.access_key_id = " AKIDCHECK ";
+  cloud.s3.secret_access_key = "right-secret";
+  EXPECT_TRUE(test_cloud_connection(cloud).has_value());  // empty region: signed for "auto"
+
+  CloudConfig other = cloud;
+  other.s3.bucket = "status-304";
+  EXPECT_EQ(test_cloud_connection(other).error(), "bucket check failed: 304");
+
+  other = cloud;
+  other.s3.secret_access_key = "wrong";
+  const auto refused = test_cloud_connection(other);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().starts_with("bucket check failed: ")) << refused.error();
+  EXPECT_NE(refused.error().find("403"), std::string::npos) << refused.error();
+}
+
+TEST(ConnectionCheck, MissingFieldsFailBeforeAnyRequest) {
+  struct Case {
+    const char* what;
+    std::function<void(CloudConfig&)> edit;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"s3 endpoint blank",
+       [](CloudConfig& c) {
+         c.active_provider = "s3";
+         c.s3.endpoint = "   ";
+       },
+       "the S3 endpoint is not configured"},
+      {"s3 keys empty",
+       [](CloudConfig& c) {
+         c.active_provider = "s3";
+         c.s3.endpoint = "http://127.0.0.1:9";
+         c.s3.bucket = "b";
+       },
+       "the S3 access key is not configured"},
+      {"rest url blank",
+       [](CloudConfig& c) {
+         c.active_provider = "rest";
+         c.rest.url = " ";
+       },
+       "the upload URL is not configured"},
+      {"rest path wanted",
+       [](CloudConfig& c) {
+         c.active_provider = "rest";
+         c.rest.url = "http://127.0.0.1:9/up";
+         c.rest.response_is_plain_text = false;
+         c.rest.response_url_path = " ";
+       },
+       "the response URL path is not configured"},
+      // Only "s3" exactly is the S3 provider.
+      {"upper-case S3 is REST",
+       [](CloudConfig& c) {
+         c.active_provider = "S3";
+         c.rest.url = "";
+       },
+       "the upload URL is not configured"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CloudConfig cloud;
+    c.edit(cloud);
+    const auto result = test_cloud_connection(cloud);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), c.error);
+  }
+}
+
+TEST(ConnectionCheck, RestEndpointAnswersToHead) {
+  test::TempDir store;
+  LoopbackServer server({"rest", store.path().string()});
+  ASSERT_NE(server.port, 0);
+  CloudConfig cloud;
+  cloud.active_provider = "rest";
+  cloud.rest.response_is_plain_text = true;  // no response path needed then
+  cloud.rest.response_url_path = "";
+  auto at = [&](std::string_view path) {
+    cloud.rest.url = fmt::format("http://127.0.0.1:{}{}", server.port, path);
+    return test_cloud_connection(cloud);
+  };
+  EXPECT_TRUE(at("/upload").has_value());
+  EXPECT_TRUE(at("/status-304").has_value());
+  const auto refused = at("/status-405");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().starts_with("could not reach the endpoint: ")) << refused.error();
+  EXPECT_NE(refused.error().find("405"), std::string::npos) << refused.error();
+
+  // A server that never answers ends at the time limit, not before.
+  const auto start = std::chrono::steady_clock::now();
+  const auto silent = at("/silent");
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(silent.has_value());
+  EXPECT_TRUE(silent.error().starts_with("could not reach the endpoint: ")) << silent.error();
+  EXPECT_GE(waited, kConnectionTestLimit - std::chrono::milliseconds(100));
+  EXPECT_LT(waited, kConnectionTestLimit + std::chrono::seconds(10));
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include "app/editor/editor_view.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <limits>
 
+#include "app/editor/editor_actions.h"
 #include "app/editor/editor_tool.h"
 #include "app/editor/editor_wallpaper.h"
 #include "app/render/wallpaper_svg.h"
@@ -288,6 +291,121 @@ TEST(EditorPersist, AWriteThatFinishesAfterTheWindowIsGoneIsDropped) {
   }
   ASSERT_TRUE(late);
   late(EditorStateWrite::WriteFailed);  // nothing to clear: no crash, no effect
+}
+
+TEST(EditorPersist, TheCloseWritesAtOnceInPlaceOfTheQueuedWrite) {
+  FakePersist persist;
+  EditorView view(open_state("/shots/a.png", {rect("ann-1")}), persist.steps());
+  view.push_undo_snapshot({});
+  view.refresh_canvas();
+  ASSERT_TRUE(persist.pending);
+  view.flush_on_close();
+  EXPECT_FALSE(persist.pending);
+  ASSERT_EQ(persist.writes.size(), 1u);
+  EXPECT_EQ(persist.writes[0].at, 0ms);
+  EXPECT_TRUE(persist.writes[0].state.annotations.empty());
+  EXPECT_EQ(persist.writes[0].generation, view.persistence().persist_generation->load());
+  // After its file was deleted the editor writes nothing back, not even at the close.
+  view.push_undo_snapshot({std::make_shared<const Annotation>(rect("ann-2"))});
+  view.refresh_canvas();
+  view.forget_source_path();
+  view.flush_on_close();
+  persist.advance(1000ms);
+  EXPECT_EQ(persist.writes.size(), 1u);
+}
+
+Annotation badge(std::string id, double value) {
+  return Annotation::Number{std::move(id), 10, 10, value, fmt::format("{}", value), "#FF3B30", "medium"};
+}
+
+std::vector<std::string> ids_of(const AnnotationList& list) {
+  std::vector<std::string> out;
+  for (const auto& mark : list) out.emplace_back(mark->id());
+  return out;
+}
+
+TEST(EditorMarks, PastedCopiesLieTwelvePixelsOnAreSelectedAndUndoOneByOne) {
+  FakePersist persist;
+  EditorView view(open_state("", {rect("ann-1", 10), rect("ann-2", 60), rect("ann-3", 110)}),
+                  persist.steps());
+  std::vector<Annotation> clipboard;
+  view.selection = {"ann-3", "ann-1"};
+  ASSERT_TRUE(copy_selection(view, clipboard));
+  ASSERT_EQ(clipboard.size(), 2u);
+  EXPECT_EQ(clipboard[0].id(), "ann-1");  // list order, not selection order
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(paste_annotations(view, clipboard));
+  const AnnotationList& marks = view.current_annotations();
+  ASSERT_EQ(marks.size(), 9u);
+  for (std::size_t i = 3; i < marks.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Annotation& source = clipboard[(i - 3) % 2];
+    EXPECT_DOUBLE_EQ(marks[i]->bounds().min_x, source.bounds().min_x + 12);
+    EXPECT_DOUBLE_EQ(marks[i]->bounds().min_y, source.bounds().min_y + 12);
+  }
+  std::vector<std::string> ids = ids_of(marks);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(std::unique(ids.begin(), ids.end()), ids.end());
+  EXPECT_EQ(view.selection,
+            (std::vector<std::string>{std::string(marks[7]->id()), std::string(marks[8]->id())}));
+  EXPECT_EQ(view.history_size(), 4u);
+  ASSERT_TRUE(view.undo());
+  EXPECT_EQ(view.current_annotations().size(), 7u);
+  // A selection that names no mark leaves the clipboard as it was; an empty clipboard pastes nothing.
+  view.selection = {"gone"};
+  EXPECT_FALSE(copy_selection(view, clipboard));
+  EXPECT_EQ(clipboard.size(), 2u);
+  EXPECT_FALSE(paste_annotations(view, {}));
+  EXPECT_EQ(view.history_cursor(), 2u);
+  EXPECT_TRUE(view.can_redo());
+}
+
+TEST(EditorMarks, DeletingRenumbersTheRemainingBadgesFromTheStartValue) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> remove;
+    double start;
+    const char* style;
+    std::vector<std::string> left, labels;
+  };
+  const std::vector<Case> cases = {
+      {"the middle badge", {"b2"}, 1, "numeric", {"b1", "r", "b3"}, {"1", "2"}},
+      {"the first badge, roman from 3", {"b1"}, 3, "roman", {"r", "b2", "b3"}, {"III", "IV"}},
+      {"a rectangle between them", {"r"}, 1, "alpha-lower", {"b1", "b2", "b3"}, {"a", "b", "c"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePersist persist;
+    EditorView view(open_state("", {badge("b1", 1), rect("r"), badge("b2", 2), badge("b3", 3)}),
+                    persist.steps());
+    view.selection = c.remove;
+    ASSERT_TRUE(delete_selected_annotations(view, c.start, c.style));
+    EXPECT_TRUE(view.selection.empty());
+    EXPECT_EQ(view.history_size(), 2u);
+    EXPECT_EQ(ids_of(view.current_annotations()), c.left);
+    std::vector<std::string> labels;
+    for (const auto& mark : view.current_annotations()) {
+      if (const auto* b = mark->as<Annotation::Number>()) labels.push_back(b->display_value);
+    }
+    EXPECT_EQ(labels, c.labels);
+  }
+  FakePersist persist;
+  EditorView view(open_state("", {badge("b1", 1)}), persist.steps());
+  EXPECT_FALSE(delete_selected_annotations(view, 1, "numeric"));
+  EXPECT_EQ(view.history_size(), 1u);
+}
+
+TEST(EditorMarks, EscapeDropsTheMarkBeingDrawnFirstThenTheSelection) {
+  FakePersist persist;
+  EditorView view(open_state("", {rect("ann-1")}), persist.steps());
+  view.selection = {"ann-1"};
+  view.in_progress = rect("ann-2");
+  cancel_editing(view);
+  EXPECT_FALSE(view.in_progress);
+  EXPECT_EQ(view.selection, std::vector<std::string>{"ann-1"});
+  view.moving = true;
+  cancel_editing(view);
+  EXPECT_TRUE(view.selection.empty());
+  EXPECT_FALSE(view.moving);
 }
 
 TEST(EditorCanvasMapping, WindowPointsMapOntoTheImage) {

@@ -1,8 +1,11 @@
 // The editor window through the real application under Xvfb: opened from a path, a clipboard image and the
-// tray's picker, its document restored from a history.json fixture, its size under a window manager.
+// tray's picker, its document restored from a history.json fixture, its size under a window manager, marks
+// drawn with the pointer and copied.
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -33,6 +36,38 @@ std::string read_text(const fs::path& path) {
 void write_text(const fs::path& path, std::string_view text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
+}
+
+// The window's centre on the screen.
+std::pair<int, int> window_centre(const test::XvfbServer& x, const std::string& id) {
+  const auto geometry = test::run_command({"xdotool", "getwindowgeometry", "--shell", id}, x.env()).out;
+  int x0 = 0, y0 = 0, width = 0, height = 0;
+  std::istringstream lines(geometry);
+  for (std::string line; std::getline(lines, line);) {
+    std::sscanf(line.c_str(), "X=%d", &x0);
+    std::sscanf(line.c_str(), "Y=%d", &y0);
+    std::sscanf(line.c_str(), "WIDTH=%d", &width);
+    std::sscanf(line.c_str(), "HEIGHT=%d", &height);
+  }
+  return {x0 + width / 2, y0 + height / 2};
+}
+
+std::string pixel(const fs::path& png, int px, int py) {
+  return test::run_command(
+             {"convert", png.string(), "-format", fmt::format("%[hex:p{{{},{}}}]", px, py), "info:"})
+      .out;
+}
+
+// How many pixels are exactly #FF3B30.
+long red_pixels(const fs::path& png) {
+  const auto r = test::run_command({"convert", png.string(), "-alpha", "off", "-fill", "black", "+opaque",
+                                    "#FF3B30", "-fill", "white", "-opaque", "#FF3B30", "-format",
+                                    "%[fx:round(mean*w*h)]", "info:"});
+  return std::atol(r.out.c_str());
+}
+
+std::string difference(const fs::path& a, const fs::path& b) {
+  return test::run_command({"compare", "-metric", "AE", a.string(), b.string(), "null:"}).err;
 }
 
 class EditorWindowApp : public ::testing::Test {
@@ -71,6 +106,19 @@ class EditorWindowApp : public ::testing::Test {
     return id;
   }
 
+  // Ctrl+S in `editor`, the path typed into the save dialog; `choose` false presses Escape instead.
+  void save_through_dialog(const std::string& editor, const fs::path& target, bool choose = true);
+  // The clipboard's PNG, once `ready` holds for it.
+  bool clipboard_png(const fs::path& to, const std::function<bool()>& ready) {
+    return test::poll(
+        [&] {
+          auto r =
+              x({"sh", "-c", fmt::format("xclip -selection clipboard -t image/png -o > '{}'", to.string())});
+          return r.exit_code == 0 && fs::exists(to) && fs::file_size(to) > 0 && ready();
+        },
+        std::chrono::seconds(20));
+  }
+
   // The application on a 300 × 220 screenshot whose history holds three marks; the editor window's id.
   std::string open_three_marks(std::optional<Subprocess>& app);
 
@@ -88,6 +136,14 @@ constexpr std::string_view kThreeMarks = R"([
   {"id": "h2", "timestamp": 2, "originalPath": "{path}", "type": "screenshot",
    "editorState": {"annotations": [
      {"type": "rectangle", "id": "ann-1", "x": 0, "y": 0, "width": 300, "height": 220, "stroke": "#FF00FF", "strokeWidth": 40}
+   ]}}
+])";
+
+// One wide magenta frame over the whole 300 × 220 screenshot.
+constexpr std::string_view kOneMark = R"([
+  {"id": "h1", "timestamp": 1, "originalPath": "{path}", "type": "screenshot",
+   "editorState": {"annotations": [
+     {"type": "rectangle", "id": "ann-1", "x": 0, "y": 0, "width": 300, "height": 220, "stroke": "#FF00FF", "strokeWidth": 80}
    ]}}
 ])";
 
@@ -246,6 +302,184 @@ TEST_F(EditorWindowApp, CtrlCCopiesTheUntouchedCaptureAsItsOwnPixels) {
   EXPECT_EQ(compared.err, "0") << compared.out;
 }
 
+void EditorWindowApp::save_through_dialog(const std::string& editor, const fs::path& target, bool choose) {
+  auto dialog_id = [&] {
+    auto r = x({"xdotool", "search", "--onlyvisible", "--name", "^Save Screenshot$"});
+    return r.exit_code == 0 ? r.out.substr(0, r.out.find('\n')) : std::string();
+  };
+  ASSERT_EQ(x({"xdotool", "windowfocus", "--sync", editor}).exit_code, 0);
+  ASSERT_EQ(x({"xdotool", "key", "ctrl+s"}).exit_code, 0);
+  std::string dialog;
+  ASSERT_TRUE(test::poll([&] { return !(dialog = dialog_id()).empty(); }, std::chrono::seconds(20)));
+  x({"xdotool", "windowfocus", "--sync", dialog});
+  if (!choose) {
+    x({"xdotool", "key", "Escape"});
+    ASSERT_TRUE(test::poll([&] { return dialog_id().empty(); }, std::chrono::seconds(20)));
+    return;
+  }
+  // Qt's dialog starts with the suggested name selected: the typed path replaces it.
+  x({"xdotool", "key", "ctrl+a"});
+  x({"xdotool", "type", "--delay", "10", target.string()});
+  // A Return may first close the path completer's list, as it does for a user.
+  ASSERT_TRUE(test::poll(
+      [&] {
+        if (!dialog_id().empty()) x({"xdotool", "key", "Return"});
+        return test::wait_for_trace(sandbox_.app_trace(), "editor", "saved " + target.string(),
+                                    std::chrono::seconds(2))
+            .has_value();
+      },
+      std::chrono::seconds(60)));
+}
+
+// Saving goes through the dialog: a cancel writes nothing and the next Ctrl+S asks again; with the JPEG
+// setting a typed .jpg is a quality-92 JPEG and a typed .png a PNG holding the untouched capture's own
+// pixels; the folder saved into becomes the next start folder.
+TEST_F(EditorWindowApp, SaveWritesWhatTheTypedNameSaysAndRemembersTheFolder) {
+  const fs::path shot = make_png("shot.png", 300, 220, "plasma:fractal");
+  ASSERT_EQ(test::run_command({"convert", shot.string(), "-depth", "8", shot.string()}).exit_code, 0);
+  write_text(sandbox_.config_dir() / "config.json", R"({"screenshot": {"format": "jpeg"}})");
+  const fs::path out = sandbox_.root() / "out";
+  fs::create_directories(out);
+  Subprocess app({KESTROVA_BINARY, shot.string()}, options());
+  ASSERT_TRUE(test::wait_for_trace(sandbox_.app_trace(), "window", "editor")) << app.stderr_text();
+  const std::string editor = editor_window_id();
+  ASSERT_FALSE(editor.empty());
+
+  save_through_dialog(editor, out / "never.jpg", false);
+  save_through_dialog(editor, out / "typed.png");
+  save_through_dialog(editor, out / "typed.jpg");
+  EXPECT_FALSE(fs::exists(out / "never.jpg"));
+  auto same =
+      test::run_command({"compare", "-metric", "AE", shot.string(), (out / "typed.png").string(), "null:"});
+  EXPECT_EQ(same.err, "0") << same.out;
+  EXPECT_EQ(test::run_command({"identify", "-format", "%m", (out / "typed.png").string()}).out, "PNG");
+  EXPECT_EQ(test::run_command({"jpeginfo", "-c", (out / "typed.jpg").string()}).exit_code, 0);
+  EXPECT_EQ(test::run_command({"identify", "-format", "%Q", (out / "typed.jpg").string()}).out, "92");
+
+  ::kill(app.pid(), SIGTERM);
+  EXPECT_EQ(app.wait(std::chrono::seconds(20)), 0) << app.stderr_text();
+  EXPECT_NE(read_text(sandbox_.config_dir() / "config.json")
+                .find(fmt::format("\"screenshot\": \"{}\"", out.string())),
+            std::string::npos);
+}
+
+// Ctrl+Backspace asks first; a cancel keeps everything, "Delete" removes the file and its entries and closes
+// the editor.
+TEST_F(EditorWindowApp, DeleteAsksThenRemovesTheScreenshotAndItsEntry) {
+  const fs::path shot = make_png("shot.png", 300, 220);
+  write_text(history_json_path(sandbox_.config_dir()), with_path(kOneMark, shot));
+  std::optional<Subprocess> app;
+  app.emplace(std::vector<std::string>{KESTROVA_BINARY, shot.string()}, options());
+  ASSERT_TRUE(test::wait_for_trace(sandbox_.app_trace(), "window", "editor")) << app->stderr_text();
+  const std::string editor = editor_window_id();
+  ASSERT_FALSE(editor.empty());
+  auto answer = [&](const char* key) {
+    std::string question;
+    ASSERT_EQ(x({"xdotool", "windowfocus", "--sync", editor}).exit_code, 0);
+    ASSERT_EQ(x({"xdotool", "key", "ctrl+BackSpace"}).exit_code, 0);
+    ASSERT_TRUE(test::poll(
+        [&] {
+          auto r = x({"xdotool", "search", "--onlyvisible", "--name", "^Delete Screenshot$"});
+          question = r.out.substr(0, r.out.find('\n'));
+          return r.exit_code == 0 && !question.empty();
+        },
+        std::chrono::seconds(20)));
+    x({"xdotool", "windowfocus", "--sync", question});
+    x({"xdotool", "key", key});
+    ASSERT_TRUE(test::poll(
+        [&] {
+          return x({"xdotool", "search", "--onlyvisible", "--name", "^Delete Screenshot$"}).exit_code != 0;
+        },
+        std::chrono::seconds(20)));
+  };
+  answer("Escape");
+  EXPECT_TRUE(fs::exists(shot));
+  answer("Return");
+  EXPECT_TRUE(test::poll([&] { return !fs::exists(shot); }, std::chrono::seconds(20))) << app->stderr_text();
+  EXPECT_TRUE(test::poll(
+      [&] {
+        return x({"xdotool", "search", "--onlyvisible", "--name", "^Kestrova$"}).exit_code != 0;
+      },
+      std::chrono::seconds(20)));
+  auto items = read_history_items(history_json_path(sandbox_.config_dir()));
+  ASSERT_TRUE(items.has_value());
+  EXPECT_TRUE(items->empty());
+}
+
+// Ctrl+P hands the finished picture, marks and all, to the helper's print dialog; with no print server
+// Qt prints it to a PDF in the home folder.
+TEST_F(EditorWindowApp, PrintSendsTheMarkedPictureToTheDialog) {
+  const fs::path shot = make_png("shot.png", 300, 220, "xc:white");
+  write_text(history_json_path(sandbox_.config_dir()), with_path(kOneMark, shot));
+  test::SubprocessOptions o = options();
+  o.env["HOME"] = sandbox_.root().string();
+  o.env["CUPS_SERVER"] = (sandbox_.root() / "no-print-server.sock").string();
+  Subprocess app({KESTROVA_BINARY, shot.string()}, o);
+  ASSERT_TRUE(test::wait_for_trace(sandbox_.app_trace(), "window", "editor")) << app.stderr_text();
+  const std::string editor = editor_window_id();
+  ASSERT_FALSE(editor.empty());
+  ASSERT_EQ(x({"xdotool", "windowfocus", "--sync", editor}).exit_code, 0);
+  ASSERT_EQ(x({"xdotool", "key", "ctrl+p"}).exit_code, 0);
+  std::string dialog;
+  ASSERT_TRUE(test::poll(
+      [&] {
+        auto r = x({"xdotool", "search", "--onlyvisible", "--name", "^Print$"});
+        dialog = r.out.substr(0, r.out.find('\n'));
+        return r.exit_code == 0 && !dialog.empty();
+      },
+      std::chrono::seconds(60)))
+      << app.stderr_text();
+  x({"xdotool", "windowfocus", "--sync", dialog});
+  x({"xdotool", "key", "Return"});
+  const fs::path pdf = sandbox_.root() / "Kestrova Screenshot.pdf";
+  ASSERT_TRUE(
+      test::poll([&] { return fs::exists(pdf) && fs::file_size(pdf) > 0; }, std::chrono::seconds(30)));
+  const fs::path page = sandbox_.root() / "page";
+  ASSERT_TRUE(test::poll(
+      [&] {
+        return test::run_command({"pdftoppm", "-png", "-r", "30", "-singlefile", pdf.string(), page.string()})
+                   .exit_code == 0;
+      },
+      std::chrono::seconds(20)));
+  // The mark's magenta is on the page.
+  auto colours = test::run_command({"convert", page.string() + ".png", "-fuzz", "10%", "-fill", "black",
+                                    "+opaque", "#FF00FF", "-format", "%[fx:mean]", "info:"});
+  EXPECT_GT(std::stod(colours.out.empty() ? "0" : colours.out), 0.0) << colours.err;
+}
+
+// Ctrl+Shift+U uploads the finished picture as PNG and puts its link on the clipboard.
+TEST_F(EditorWindowApp, UploadPutsTheLinkOnTheClipboard) {
+  test::Subprocess server(
+      {"/usr/bin/python3", KESTROVA_CLOUD_SCRIPTS "/cloud_servers.py", "rest", sandbox_.root().string()});
+  const auto port = server.read_line(std::chrono::seconds(30));
+  ASSERT_TRUE(port.has_value());
+  write_text(sandbox_.config_dir() / "config.json",
+             fmt::format(R"({{"cloud": {{"enabled": true, "activeProvider": "rest", "rest": {{
+                 "url": "http://127.0.0.1:{}/upload", "responseUrlPath": "data.files[0].url"}}}}}})",
+                         *port));
+  const fs::path shot = make_png("shot.png", 300, 220);
+  Subprocess app({KESTROVA_BINARY, shot.string()}, options());
+  ASSERT_TRUE(test::wait_for_trace(sandbox_.app_trace(), "window", "editor")) << app.stderr_text();
+  const std::string editor = editor_window_id();
+  ASSERT_FALSE(editor.empty());
+  ASSERT_EQ(x({"xdotool", "windowfocus", "--sync", editor}).exit_code, 0);
+  ASSERT_EQ(x({"xdotool", "key", "ctrl+shift+u"}).exit_code, 0);
+  ASSERT_TRUE(test::wait_for_trace(sandbox_.app_trace(), "editor", "uploaded")) << app.stderr_text();
+  std::string link;
+  EXPECT_TRUE(test::poll(
+      [&] {
+        link = x({"xclip", "-selection", "clipboard", "-o"}).out;
+        return link.starts_with("https://files.example/");
+      },
+      std::chrono::seconds(20)))
+      << link;
+  EXPECT_TRUE(link.ends_with(".png")) << link;
+  const std::string report = read_text(sandbox_.root() / "last.json");
+  EXPECT_NE(report.find("image/png"), std::string::npos) << report;
+  server.close_stdin();
+  (void)server.wait();
+}
+
 TEST_F(EditorWindowApp, AnIndexThatDoesNotReadOpensEmptyWithAWordAndIsLeftAlone) {
   const fs::path shot = make_png("shot.png", 300, 220);
   std::string index = with_path(kThreeMarks, shot);
@@ -290,7 +524,11 @@ TEST_F(EditorWindowApp, AClipboardImageBecomesAScreenshotFileTheEditorOpens) {
   auto screenshots = [&] {
     std::vector<std::string> names;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
+    // The file is written under a hidden temporary name and renamed into place: only what a user sees.
+    for (const auto& e : fs::directory_iterator(folder, ec)) {
+      std::string name = e.path().filename().string();
+      if (!name.starts_with('.')) names.push_back(std::move(name));
+    }
     std::sort(names.begin(), names.end());
     return names;
   };
@@ -337,6 +575,80 @@ TEST_F(EditorWindowApp, TheSizeUnderAWindowManagerFollowsItsWorkArea) {
       },
       std::chrono::seconds(10)))
       << geometry;
+}
+
+TEST_F(EditorWindowApp, ARectangleDrawnByDragIsCopiedAndItsUndoCopiesTheSource) {
+  const fs::path shot = sandbox_.root() / "shot.png";
+  ASSERT_EQ(test::run_command({"convert", "-size", "300x220", "xc:#3366cc", shot.string()}).exit_code, 0);
+  Subprocess app({KESTROVA_BINARY, shot.string()}, options());
+  ASSERT_TRUE(test::wait_for_trace(sandbox_.app_trace(), "window", "editor")) << app.stderr_text();
+  const std::string id = editor_window_id();
+  ASSERT_FALSE(id.empty());
+  const auto [cx, cy] = window_centre(x_, id);
+  ASSERT_EQ(x({"xdotool", "windowfocus", "--sync", id}).exit_code, 0);
+  // The screenshot lies around the window's centre at any fitted zoom.
+  ASSERT_EQ(x({"xdotool",
+               "key",
+               "r",
+               "mousemove",
+               "--sync",
+               std::to_string(cx - 40),
+               std::to_string(cy - 20),
+               "mousedown",
+               "1",
+               "mousemove",
+               "--sync",
+               std::to_string(cx),
+               std::to_string(cy),
+               "mousemove",
+               "--sync",
+               std::to_string(cx + 40),
+               std::to_string(cy + 30),
+               "mouseup",
+               "1",
+               "key",
+               "ctrl+c"})
+                .exit_code,
+            0);
+  const fs::path drawn = sandbox_.root() / "drawn.png";
+  ASSERT_TRUE(clipboard_png(drawn, [&] { return red_pixels(drawn) > 100; })) << app.stderr_text();
+  EXPECT_EQ(test::run_command({"identify", "-format", "%wx%h", drawn.string()}).out, "300x220");
+  EXPECT_EQ(pixel(drawn, 2, 2), "3366CCFF");
+  EXPECT_EQ(pixel(drawn, 297, 217), "3366CCFF");
+  // The middle of an outlined box keeps the screenshot.
+  EXPECT_EQ(pixel(drawn, 150, 112), "3366CCFF");
+
+  ASSERT_EQ(x({"xdotool", "key", "ctrl+z", "key", "ctrl+c"}).exit_code, 0);
+  const fs::path undone = sandbox_.root() / "undone.png";
+  EXPECT_TRUE(clipboard_png(undone, [&] { return difference(shot, undone) == "0"; }))
+      << difference(shot, undone);
+}
+
+TEST_F(EditorWindowApp, TextTypedInPlaceReachesTheHistoryEntry) {
+  const fs::path shot = make_png("shot.png", 300, 220);
+  const fs::path index = history_json_path(sandbox_.config_dir());
+  write_text(
+      index,
+      with_path(R"([{"id": "h1", "timestamp": 1, "originalPath": "{path}", "type": "screenshot"}])", shot));
+  Subprocess app({KESTROVA_BINARY, shot.string()}, options());
+  ASSERT_TRUE(test::wait_for_trace(sandbox_.app_trace(), "window", "editor")) << app.stderr_text();
+  const std::string id = editor_window_id();
+  ASSERT_FALSE(id.empty());
+  const auto [cx, cy] = window_centre(x_, id);
+  ASSERT_EQ(x({"xdotool", "windowfocus", "--sync", id}).exit_code, 0);
+  ASSERT_EQ(x({"xdotool", "key", "t", "mousemove", "--sync", std::to_string(cx - 60), std::to_string(cy - 20),
+               "click", "1"})
+                .exit_code,
+            0);
+  ASSERT_TRUE(test::poll(
+      [&] {
+        return x({"xdotool", "type", "--delay", "20", "Hello"}).exit_code == 0;
+      },
+      std::chrono::seconds(5)));
+  ASSERT_EQ(x({"xdotool", "key", "Return"}).exit_code, 0);
+  EXPECT_TRUE(test::poll([&] { return read_text(index).find(R"("text": "Hello")") != std::string::npos; },
+                         std::chrono::seconds(20)))
+      << read_text(index) << app.stderr_text();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "app/ui/window_chrome.h"
 
+#include <chrono>
 #include <limits>
 #include <regex>
 #include <string>
@@ -49,6 +50,26 @@ TEST(WindowChrome, TheClientAreaLandsOnTheRequestedRectangleAndTheFrameKeepsItsS
     EXPECT_EQ(client_rect_to_window_rect(c.logical, c.scale, c.window, c.client_origin, c.client_size),
               c.expected);
   }
+}
+
+// Frame requests made before the next paint are merged: three asks, one repaint; asks after it, another.
+TEST(WindowChrome, FrameRequestsBeforeOnePaintMakeOneRepaint) {
+  auto app = test::make_qt_app<QApplication>();
+  class Counting : public QWidget {
+   public:
+    int paints = 0;
+
+   protected:
+    void paintEvent(QPaintEvent*) override { ++paints; }
+  } window;
+  window.resize(100, 100);
+  window.show();
+  ASSERT_TRUE(test::pump_until([&] { return window.paints > 0; }));
+  const int before = window.paints;
+  for (int i = 0; i < 3; ++i) request_animation_frame(window);
+  ASSERT_TRUE(test::pump_until([&] { return window.paints > before; }));
+  (void)test::pump_until([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_EQ(window.paints, before + 1);
 }
 
 // Two RandR monitors side by side, each 1024 x 768 device pixels, at per-display scale factors: a pop-up

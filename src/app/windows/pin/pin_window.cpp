@@ -24,14 +24,77 @@
 #include "app/ui/icons.h"
 #include "app/ui/window_chrome.h"
 #include "platform/memory/release_memory.h"
+#include "platform/x11/ui_windows.h"
 
 namespace kestrova {
 namespace {
 
+// The band along the border where a press resizes instead of moving.
+constexpr int kResizeBand = 6;
+
+PinEdge edge_at(const QSize& size, const QPointF& at) {
+  const bool left = at.x() < kResizeBand, right = at.x() >= size.width() - kResizeBand;
+  const bool top = at.y() < kResizeBand, bottom = at.y() >= size.height() - kResizeBand;
+  if (top && left) return PinEdge::TopLeft;
+  if (top && right) return PinEdge::TopRight;
+  if (bottom && left) return PinEdge::BottomLeft;
+  if (bottom && right) return PinEdge::BottomRight;
+  if (left) return PinEdge::Left;
+  if (right) return PinEdge::Right;
+  if (top) return PinEdge::Top;
+  if (bottom) return PinEdge::Bottom;
+  return PinEdge::None;
+}
+
+Qt::Edges qt_edges(PinEdge edge) {
+  switch (edge) {
+    case PinEdge::Left:
+      return Qt::LeftEdge;
+    case PinEdge::Right:
+      return Qt::RightEdge;
+    case PinEdge::Top:
+      return Qt::TopEdge;
+    case PinEdge::Bottom:
+      return Qt::BottomEdge;
+    case PinEdge::TopLeft:
+      return Qt::TopEdge | Qt::LeftEdge;
+    case PinEdge::TopRight:
+      return Qt::TopEdge | Qt::RightEdge;
+    case PinEdge::BottomLeft:
+      return Qt::BottomEdge | Qt::LeftEdge;
+    case PinEdge::BottomRight:
+      return Qt::BottomEdge | Qt::RightEdge;
+    case PinEdge::None:
+      break;
+  }
+  return {};
+}
+
+Qt::CursorShape edge_cursor(PinEdge edge) {
+  switch (edge) {
+    case PinEdge::Left:
+    case PinEdge::Right:
+      return Qt::SizeHorCursor;
+    case PinEdge::Top:
+    case PinEdge::Bottom:
+      return Qt::SizeVerCursor;
+    case PinEdge::TopLeft:
+    case PinEdge::BottomRight:
+      return Qt::SizeFDiagCursor;
+    case PinEdge::TopRight:
+    case PinEdge::BottomLeft:
+      return Qt::SizeBDiagCursor;
+    case PinEdge::None:
+      break;
+  }
+  return Qt::ArrowCursor;
+}
+
 class PinWindow : public QWidget {
  public:
-  PinWindow(QImage image, std::function<void()> on_close)
-      : image_(std::move(image)), on_close_(std::move(on_close)) {
+  // `aspect` (width / height) 0: the pin resizes freely.
+  PinWindow(QImage image, double aspect, std::function<void()> on_close)
+      : image_(std::move(image)), aspect_(aspect), on_close_(std::move(on_close)) {
     setObjectName("pin-root");
     setWindowTitle("Kestrova pinned screenshot");
     setAttribute(Qt::WA_DeleteOnClose);
@@ -39,7 +102,19 @@ class PinWindow : public QWidget {
     setMouseTracking(true);
   }
 
+  // The window manager keeps the aspect while it resizes; written again after Qt rewrites the hints.
+  void write_aspect_hint() {
+    if (aspect_ > 0 && testAttribute(Qt::WA_WState_Created))
+      platform::set_qt_window_aspect(winId(), static_cast<std::uint32_t>(image_.width()),
+                                     static_cast<std::uint32_t>(image_.height()));
+  }
+
  protected:
+  bool event(QEvent* event) override {
+    // A changed minimum or maximum size makes Qt write WM_NORMAL_HINTS anew, without the aspect.
+    if (event->type() == QEvent::LayoutRequest) write_aspect_hint();
+    return QWidget::event(event);
+  }
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -54,15 +129,53 @@ class PinWindow : public QWidget {
                Qt::white);
   }
   void enterEvent(QEnterEvent*) override { update(); }
-  void leaveEvent(QEvent*) override { update(); }
+  void leaveEvent(QEvent*) override {
+    unsetCursor();
+    update();
+  }
   void mousePressEvent(QMouseEvent* event) override {
     if (event->button() != Qt::LeftButton) return;
     if (close_button().contains(event->position())) {
       close();
       return;
     }
-    // Anywhere else drags the pin.
-    if (windowHandle() != nullptr) windowHandle()->startSystemMove();
+    const PinEdge edge = edge_at(size(), event->position());
+    if (edge == PinEdge::None) {
+      // Anywhere else drags the pin.
+      if (windowHandle() != nullptr) windowHandle()->startSystemMove();
+      return;
+    }
+    resize_edge_ = edge;
+    // Without a window manager to run the resize, the pin follows the pointer itself.
+    if (windowHandle() == nullptr || !windowHandle()->startSystemResize(qt_edges(edge))) {
+      manual_start_ = event->globalPosition().toPoint();
+      manual_geometry_ = geometry();
+      manual_resize_ = true;
+    }
+  }
+  void mouseMoveEvent(QMouseEvent* event) override {
+    if (manual_resize_) {
+      const QPoint d = event->globalPosition().toPoint() - manual_start_;
+      const QRect g = manual_geometry_;
+      PinRect proposed{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
+      const auto edges = qt_edges(resize_edge_);
+      if (edges & Qt::LeftEdge) proposed.left += d.x();
+      if (edges & Qt::RightEdge) proposed.right += d.x();
+      if (edges & Qt::TopEdge) proposed.top += d.y();
+      if (edges & Qt::BottomEdge) proposed.bottom += d.y();
+      apply(proposed);
+      return;
+    }
+    setCursor(edge_cursor(edge_at(size(), event->position())));
+  }
+  void mouseReleaseEvent(QMouseEvent*) override { manual_resize_ = false; }
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    // A window manager that ignores the aspect hint: the size is brought back to the picture's shape.
+    if (aspect_ > 0 && !manual_resize_ && resize_edge_ != PinEdge::None) {
+      const QRect g = geometry();
+      apply({g.left(), g.top(), g.left() + g.width(), g.top() + g.height()});
+    }
   }
   void closeEvent(QCloseEvent* event) override {
     image_ = QImage();
@@ -74,8 +187,21 @@ class PinWindow : public QWidget {
  private:
   [[nodiscard]] QRectF close_button() const { return QRectF(width() - 6 - 24, 6, 24, 24); }
 
+  void apply(PinRect proposed) {
+    // Logical pixels, where the 48 px floor holds at 96 dots per inch.
+    const PinRect r = aspect_ > 0 ? pin_aspect_rect(proposed, resize_edge_, aspect_, 96) : proposed;
+    const QRect target(static_cast<int>(r.left), static_cast<int>(r.top), static_cast<int>(r.right - r.left),
+                       static_cast<int>(r.bottom - r.top));
+    if (target != geometry()) setGeometry(target);
+  }
+
   QImage image_;
+  double aspect_ = 0;
   std::function<void()> on_close_;  // taken once, by the first close
+  PinEdge resize_edge_ = PinEdge::None;
+  bool manual_resize_ = false;
+  QPoint manual_start_;
+  QRect manual_geometry_;
 };
 
 int open_pin_count() {
@@ -87,6 +213,72 @@ int open_pin_count() {
 }
 
 }  // namespace
+
+PinRect pin_aspect_rect(PinRect proposed, PinEdge edge, double ratio, double dpi, std::int64_t frame_width,
+                        std::int64_t frame_height) {
+  if (edge == PinEdge::None || !(ratio > 0) || !std::isfinite(ratio)) return proposed;
+  auto saturate = [](double v) {
+    return static_cast<std::int64_t>(std::clamp(v, -2147483648.0, 2147483647.0));
+  };
+  const std::int64_t m = std::max<std::int64_t>(saturate(std::round(std::max(dpi, 96.0) * 48 / 96)), 1);
+  const std::int64_t min_w = saturate(std::ceil(ratio * static_cast<double>(m)));
+  const std::int64_t min_h = saturate(std::ceil(static_cast<double>(m) / ratio));
+  const std::int64_t cw = proposed.right - proposed.left - frame_width;
+  const std::int64_t ch = proposed.bottom - proposed.top - frame_height;
+  auto height_for = [&](std::int64_t w) {
+    return std::max(saturate(std::round(static_cast<double>(w) / ratio)), m);
+  };
+  auto width_for = [&](std::int64_t h) {
+    return std::max(saturate(std::round(ratio * static_cast<double>(h))), m);
+  };
+  PinRect r = proposed;
+  switch (edge) {
+    case PinEdge::Left:
+    case PinEdge::Right: {
+      const std::int64_t width = std::max({cw, m, min_w});
+      r.bottom = r.top + frame_height + height_for(width);
+      if (edge == PinEdge::Left) {
+        r.left = r.right - frame_width - width;
+      } else {
+        r.right = r.left + frame_width + width;
+      }
+      return r;
+    }
+    case PinEdge::Top:
+    case PinEdge::Bottom: {
+      const std::int64_t height = std::max({ch, m, min_h});
+      r.right = r.left + frame_width + width_for(height);
+      if (edge == PinEdge::Top) {
+        r.top = r.bottom - frame_height - height;
+      } else {
+        r.bottom = r.top + frame_height + height;
+      }
+      return r;
+    }
+    default:
+      break;
+  }
+  std::int64_t width = std::max({cw, m, min_w});
+  std::int64_t height = std::max(ch, m);
+  if (static_cast<double>(width) / ratio >= static_cast<double>(height)) {
+    height = height_for(width);
+  } else {
+    width = std::max(width_for(height), min_w);
+  }
+  const bool left = edge == PinEdge::TopLeft || edge == PinEdge::BottomLeft;
+  const bool top = edge == PinEdge::TopLeft || edge == PinEdge::TopRight;
+  if (left) {
+    r.left = r.right - frame_width - width;
+  } else {
+    r.right = r.left + frame_width + width;
+  }
+  if (top) {
+    r.top = r.bottom - frame_height - height;
+  } else {
+    r.bottom = r.top + frame_height + height;
+  }
+  return r;
+}
 
 PinSize fit_pin_window_size(double logical_width, double logical_height, std::uint32_t work_width,
                             std::uint32_t work_height) {
@@ -110,11 +302,14 @@ bool open_pin_window(AppContext& context, QImage image, std::function<void()> on
                                            static_cast<std::uint32_t>(std::max(work.width(), 0)),
                                            static_cast<std::uint32_t>(std::max(work.height(), 0)));
   const QPoint at = pin_window_position(work, static_cast<int>(size.width), open_pin_count());
-  auto* pin = new PinWindow(std::move(image), std::move(on_close));
+  const double aspect =
+      size.aspect_locked && image.height() > 0 ? static_cast<double>(image.width()) / image.height() : 0;
+  auto* pin = new PinWindow(std::move(image), aspect, std::move(on_close));
   apply_popup_window_options(*pin);
   pin->setMinimumSize(std::min(work.width(), 48), std::min(work.height(), 48));
   pin->setGeometry(at.x(), at.y(), static_cast<int>(size.width), static_cast<int>(size.height));
   show_window_uncloaked(*pin, false);
+  pin->write_aspect_hint();  // after the show, which writes Qt's hints
   context.trace.line("pin", fmt::format("open {}x{}+{}+{}", size.width, size.height, at.x(), at.y()));
   return true;
 }

@@ -33,6 +33,31 @@ struct PinSize {
 // the top-right corner, 30 px further left and down per pin, never left of the work area.
 [[nodiscard]] QPoint pin_window_position(const QRect& work, int width, int open_pins);
 
+// The edge or corner a drag resizes, numbered as the window system's sizing messages number them.
+enum class PinEdge : std::uint8_t {
+  None = 0,
+  Left = 1,
+  Right = 2,
+  Top = 3,
+  TopLeft = 4,
+  TopRight = 5,
+  Bottom = 6,
+  BottomLeft = 7,
+  BottomRight = 8,
+};
+
+// A window rectangle in pixels, right and bottom exclusive.
+struct PinRect {
+  std::int64_t left = 0, top = 0, right = 0, bottom = 0;
+  bool operator==(const PinRect&) const = default;
+};
+
+// The rectangle a drag of `edge` proposes, made to keep `ratio` (width / height): the client sides stay at
+// least 48 px at 96 dots per inch (scaled by `dpi`), the edges opposite the dragged one stay where they are,
+// and `frame_width` / `frame_height` are what the frame adds to the client. `None` keeps the proposal.
+[[nodiscard]] PinRect pin_aspect_rect(PinRect proposed, PinEdge edge, double ratio, double dpi,
+                                      std::int64_t frame_width = 0, std::int64_t frame_height = 0);
+
 // Opens a pin of `image` (device pixels); false when no window could be made. `on_close` runs once when the
 // pin closes.
 bool open_pin_window(AppContext& context, QImage image, std::function<void()> on_close = {});

@@ -931,19 +931,7 @@ void RecordingControl::stop_answered(bool discard, std::expected<Json, DaemonErr
     report_recording_failure(*remembered);
     return;
   }
-  hide_camera_preview();
-  ++task_generation_;
-  recorder_event_subscription_.reset();
-  recorder_error_cell_.reset();
-  std::optional<fs::path> folder = std::exchange(project_folder_, std::nullopt);
-  started_at_.reset();
-  paused_at_.reset();
-  paused_total_ = std::chrono::nanoseconds(0);
-  recording_ = false;
-  close();
-  c.windows.close(WindowKind::RecordingControl);
-  end_recording_ui();
-  if (c.services.refresh_tray_menu) c.services.refresh_tray_menu(c);
+  std::optional<fs::path> folder = end_recording_session();
   if (!folder) return;
   if (discard) {
     run_in_background([context = &c, folder = *folder] {
@@ -988,13 +976,21 @@ void RecordingControl::apply_recorder_error(const RecorderErrorEvent& event, std
 
 void RecordingControl::report_recording_failure(const std::string& message) {
   AppContext& c = context_;
+  std::optional<fs::path> folder = end_recording_session();
+  std::string text = folder ? with_folder(message, *folder) : message;
+  if (c.notifier) show_notification_with_detail(*c.notifier, "Recording failed", std::move(text));
+}
+
+// Shared by a finished stop and a failure: everything of the session is dropped and its window
+// closed; the folder it recorded into, if any, goes to the caller.
+std::optional<fs::path> RecordingControl::end_recording_session() {
+  AppContext& c = context_;
   ++task_generation_;
   recorder_event_subscription_.reset();
   recorder_error_cell_.reset();
   hide_camera_preview();
   (void)exchange_recording_state(RecordingState::Idle);
   std::optional<fs::path> folder = std::exchange(project_folder_, std::nullopt);
-  std::string text = folder ? with_folder(message, *folder) : message;
   started_at_.reset();
   paused_at_.reset();
   paused_total_ = std::chrono::nanoseconds(0);
@@ -1003,7 +999,7 @@ void RecordingControl::report_recording_failure(const std::string& message) {
   c.windows.close(WindowKind::RecordingControl);
   end_recording_ui();
   if (c.services.refresh_tray_menu) c.services.refresh_tray_menu(c);
-  if (c.notifier) show_notification_with_detail(*c.notifier, "Recording failed", std::move(text));
+  return folder;
 }
 
 // ---- live controls ----

@@ -221,6 +221,7 @@ class RecordingControl : public QWidget {
   void drain_recorder_errors(std::uint64_t generation);
   void apply_recorder_error(const RecorderErrorEvent& event, std::uint64_t generation);
   void report_recording_failure(const std::string& message);
+  std::optional<std::filesystem::path> end_recording_session();
   void end_recording_ui();
   void persist(RecordingToggle toggle, bool value);
 

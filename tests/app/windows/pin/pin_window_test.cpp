@@ -1,6 +1,15 @@
 #include "app/windows/pin/pin_window.h"
 
+#include <cmath>
+#include <csignal>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "support/app_trace.h"
+#include "support/gui_sandbox.h"
+#include "support/poll.h"
+#include "support/xvfb_server.h"
 
 namespace kestrova {
 namespace {
@@ -33,6 +42,91 @@ TEST(PinWindowPosition, EachPinFurtherIn) {
   // Never left of the work area, while y goes on growing.
   EXPECT_EQ(pin_window_position(work, 200, 100), QPoint(0, 3024));
   EXPECT_EQ(pin_window_position(QRect(100, 30, 1000, 700), 200, 0), QPoint(876, 54));
+}
+
+// The window manager is told the picture's aspect, and only for a pin whose size kept it.
+TEST(PinWindowApp, OnlyALockedPinCarriesItsAspectForTheWindowManager) {
+  test::XvfbServer x(1920, 1080);
+  ASSERT_TRUE(x.ok());
+  struct Case {
+    const char* name;
+    int w, h;
+    const char* opened;
+    bool aspect;
+  };
+  const Case cases[] = {
+      {"big.png", 1920, 1080, "open 200x112+1696+24", true},
+      {"small.png", 40, 40, "open 48x48+1848+24", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::GuiSandbox sandbox;
+    const auto image = sandbox.root() / c.name;
+    ASSERT_EQ(
+        test::run_command({"convert", "-size", fmt::format("{}x{}", c.w, c.h), "xc:#3366cc", image.string()})
+            .exit_code,
+        0);
+    auto options = sandbox.gui_options();
+    for (const auto& [k, v] : x.env()) options.env[k] = v;
+    test::Subprocess app({KESTROVA_BINARY, "--preview-window", "pin", image.string()}, options);
+    ASSERT_TRUE(test::wait_for_trace(sandbox.app_trace(), "pin", c.opened)) << app.stderr_text();
+    std::string id;
+    ASSERT_TRUE(test::poll(
+        [&] {
+          auto r = test::run_command(
+              {"xdotool", "search", "--onlyvisible", "--name", "^Kestrova pinned screenshot$"}, x.env());
+          id = r.out.substr(0, r.out.find('\n'));
+          return r.exit_code == 0 && !id.empty();
+        },
+        std::chrono::seconds(20)));
+    std::string hints;
+    // The hint is written as the window maps: wait for it rather than race it.
+    const bool has_aspect = test::poll(
+        [&] {
+          hints = test::run_command({"xprop", "-id", id, "WM_NORMAL_HINTS"}, x.env()).out;
+          return hints.find("aspect") != std::string::npos;
+        },
+        std::chrono::seconds(c.aspect ? 20 : 2));
+    EXPECT_EQ(has_aspect, c.aspect) << hints;
+    if (c.aspect) {
+      EXPECT_NE(hints.find("1920/1080"), std::string::npos) << hints;
+    }
+    ::kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.wait(std::chrono::seconds(20)), 0);
+  }
+}
+
+// A 2:1 pin at (0, 0), 200 × 100, its edges and corners dragged.
+TEST(PinAspectRect, EachEdgeAndCornerKeepsTheShapeFromTheFixedSide) {
+  struct Case {
+    const char* what;
+    PinRect proposed;
+    PinEdge edge;
+    double dpi;
+    std::int64_t frame_w, frame_h;
+    PinRect want;
+  };
+  const Case cases[] = {
+      {"right to 300", {0, 0, 300, 100}, PinEdge::Right, 96, 0, 0, {0, 0, 300, 150}},
+      {"right below the floor", {0, 0, 50, 100}, PinEdge::Right, 96, 0, 0, {0, 0, 96, 48}},
+      {"right at 192 dpi", {0, 0, 50, 100}, PinEdge::Right, 192, 0, 0, {0, 0, 192, 96}},
+      {"left to 300", {-100, 0, 200, 100}, PinEdge::Left, 96, 0, 0, {-100, 0, 200, 150}},
+      {"bottom to 200", {0, 0, 200, 200}, PinEdge::Bottom, 96, 0, 0, {0, 0, 400, 200}},
+      {"top to 200", {0, -100, 200, 100}, PinEdge::Top, 96, 0, 0, {0, -100, 400, 100}},
+      {"bottom-right, width leads", {0, 0, 300, 120}, PinEdge::BottomRight, 96, 0, 0, {0, 0, 300, 150}},
+      {"top-left, height leads", {-100, -100, 200, 100}, PinEdge::TopLeft, 96, 0, 0, {-200, -100, 200, 100}},
+      {"top-right", {0, -50, 300, 100}, PinEdge::TopRight, 96, 0, 0, {0, -50, 300, 100}},
+      {"bottom-left", {-100, 0, 200, 100}, PinEdge::BottomLeft, 96, 0, 0, {-100, 0, 200, 150}},
+      {"with a frame", {0, 0, 310, 130}, PinEdge::Right, 96, 10, 30, {0, 0, 310, 180}},
+      {"no edge", {0, 0, 333, 77}, PinEdge::None, 96, 0, 0, {0, 0, 333, 77}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const PinRect got = pin_aspect_rect(c.proposed, c.edge, 2.0, c.dpi, c.frame_w, c.frame_h);
+    EXPECT_EQ(got, c.want) << got.left << "," << got.top << "," << got.right << "," << got.bottom;
+  }
+  // A ratio that is no number leaves the proposal as it is.
+  EXPECT_EQ(pin_aspect_rect({0, 0, 10, 10}, PinEdge::Right, std::nan(""), 96), (PinRect{0, 0, 10, 10}));
 }
 
 }  // namespace

@@ -1,0 +1,563 @@
+// Gestures on the editor view, scripted as the canvas sends them (press, queued moves applied a frame at
+// a time, release), and the hit test that picks the mark under a click.
+
+#include "app/editor/editor_gestures.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include <fmt/format.h>
+
+#include <QImage>
+
+#include "app/editor/editor_actions.h"
+#include "app/render/hit_geometry.h"
+
+namespace kestrova {
+namespace {
+
+EditorImage image_of(std::uint32_t w, std::uint32_t h) {
+  render::DecodedImage d;
+  d.width = w, d.height = h;
+  d.data.assign(std::size_t{w} * h * 4, 255);
+  return make_editor_image(d);
+}
+
+std::unique_ptr<EditorView> view_with(std::vector<Annotation> marks = {}, EditorPreferences styles = {}) {
+  EditorOpenState s;
+  s.image = image_of(200, 150);
+  s.document.annotations = std::move(marks);
+  s.preferences = std::move(styles);
+  return std::make_unique<EditorView>(std::move(s), EditorPersistSteps{});
+}
+
+Annotation rect(std::string id, double x, double y, double w, double h,
+                std::optional<std::string> fill = {}) {
+  return Annotation::Rectangle{std::move(id), x, y, w, h, "#FF3B30", 2, std::move(fill)};
+}
+
+Annotation badge(std::string id) {
+  return Annotation::Number{std::move(id), 5, 5, 1, "1", "#FF3B30", "medium"};
+}
+
+// One step of a script: a press (clicks ≥ 1), a move (0) or a release (-1), optionally with Shift.
+struct Step {
+  int clicks;
+  Point p;
+  bool shift = false;
+};
+constexpr Step press(double x, double y, bool shift = false) {
+  return {1, {x, y}, shift};
+}
+constexpr Step move(double x, double y, bool shift = false) {
+  return {0, {x, y}, shift};
+}
+constexpr Step release(double x, double y) {
+  return {-1, {x, y}, false};
+}
+
+void run(EditorView& view, const std::vector<Step>& steps) {
+  for (const Step& s : steps) {
+    if (s.clicks > 0) {
+      press_canvas(view, s.p, s.clicks, s.shift);
+    } else {
+      (void)queue_pointer_move(view, s.p, s.shift);
+      if (s.clicks == 0) {
+        apply_pending_pointer_move(view);
+      } else {
+        apply_pending_pointer_move(view);
+        finish_gesture(view);
+      }
+    }
+  }
+}
+
+std::vector<Annotation> marks(const EditorView& view) {
+  return annotation_values(view.current_annotations());
+}
+
+struct GestureCase {
+  const char* name;
+  EditorTool tool;
+  std::vector<Annotation> start;
+  std::function<void(EditorPreferences&)> styles;
+  std::vector<std::vector<Step>> scripts;  // run one after the other
+  std::size_t history;                     // entries after the scripts
+  std::function<void(const EditorView&)> check;
+};
+
+TEST(EditorGestures, ScriptedPressesMovesAndReleases) {
+  const std::vector<GestureCase> cases{
+      {"a rectangle drawn up-left is stored negative",
+       EditorTool::Rectangle,
+       {},
+       {},
+       {{press(100, 100), move(80, 90), move(60, 70), release(60, 70)}},
+       2,
+       [](const EditorView& v) {
+         const auto list = marks(v);
+         const auto* r = list.at(0).as<Annotation::Rectangle>();
+         ASSERT_NE(r, nullptr);
+         EXPECT_EQ(r->x, 100);
+         EXPECT_EQ(r->width, -40);
+         EXPECT_EQ(r->height, -30);
+       }},
+      {"a rectangle click leaves nothing",
+       EditorTool::Rectangle,
+       {},
+       {},
+       {{press(50, 50), release(50, 50)}},
+       1,
+       [](const EditorView& v) { EXPECT_TRUE(marks(v).empty()); }},
+      {"a pen click leaves no stroke",
+       EditorTool::Pen,
+       {},
+       {},
+       {{press(50, 50), release(50, 50)}},
+       1,
+       [](const EditorView& v) { EXPECT_TRUE(marks(v).empty()); }},
+      {"a badge click always adds one, counting the badges there",
+       EditorTool::Number,
+       {badge("ann-1"), badge("ann-2")},
+       {},
+       {{press(50, 50), release(50, 50)}},
+       2,
+       [](const EditorView& v) {
+         const auto list = marks(v);
+         const auto* n = list.at(2).as<Annotation::Number>();
+         ASSERT_NE(n, nullptr);
+         EXPECT_EQ(n->value, 3);
+         EXPECT_EQ(n->display_value, "3");
+         EXPECT_EQ(n->id, "ann-3");
+       }},
+      {"roman badges",
+       EditorTool::Number,
+       {},
+       [](EditorPreferences& s) { s.number_style = "roman"; },
+       {{press(1, 1), release(1, 1)},
+        {press(2, 2), release(2, 2)},
+        {press(3, 3), release(3, 3)},
+        {press(4, 4), release(4, 4)}},
+       5,
+       [](const EditorView& v) {
+         std::vector<std::string> labels;
+         for (const auto& m : marks(v)) labels.push_back(m.as<Annotation::Number>()->display_value);
+         EXPECT_EQ(labels, (std::vector<std::string>{"I", "II", "III", "IV"}));
+       }},
+      {"a start value of 0.3 reads I twice",
+       EditorTool::Number,
+       {},
+       [](EditorPreferences& s) { s.number_style = "roman", s.number_start_value = 0.3; },
+       {{press(1, 1), release(1, 1)}, {press(2, 2), release(2, 2)}},
+       3,
+       [](const EditorView& v) {
+         EXPECT_EQ(marks(v).at(0).as<Annotation::Number>()->display_value, "I");
+         EXPECT_EQ(marks(v).at(1).as<Annotation::Number>()->display_value, "I");
+       }},
+      {"a handle dragged away and back leaves no step",
+       EditorTool::Rectangle,
+       {rect("ann-1", 20, 20, 60, 40)},
+       {},
+       {{press(79, 59), move(120, 100), move(79, 59), release(79, 59)}},
+       1,
+       [](const EditorView& v) { EXPECT_EQ(marks(v).at(0), rect("ann-1", 20, 20, 60, 40)); }},
+      {"a handle drag is one step that turns the box inside out",
+       EditorTool::Select,
+       {rect("ann-1", 20, 20, 60, 40)},
+       {},
+       {{press(79, 59), move(50, 50), move(10, 5), release(10, 5)}},
+       2,
+       [](const EditorView& v) {
+         const auto list = marks(v);
+         const auto* r = list.at(0).as<Annotation::Rectangle>();
+         EXPECT_EQ(r->x, 20);
+         EXPECT_EQ(r->width, -9);  // the corner follows the pointer's travel from the press
+         EXPECT_EQ(r->height, -14);
+       }},
+      {"a new crop under 2 px is gone",
+       EditorTool::Crop,
+       {},
+       {},
+       {{press(50, 50), release(51, 90)}},
+       1,
+       [](const EditorView& v) { EXPECT_FALSE(v.pending_crop); }},
+      {"a crop drawn past the image stops at it",
+       EditorTool::Crop,
+       {},
+       {},
+       {{press(150, 100), move(400, 300), release(400, 300)}},
+       1,
+       [](const EditorView& v) {
+         EXPECT_EQ(v.pending_crop, (CropRect{150, 100, 50, 50}));
+       }},
+      {"a crop resize stops at 20 and at the image",
+       EditorTool::Crop,
+       {},
+       {},
+       {{press(10, 10), release(110, 110)},
+        {press(110, 110), move(0, 0), release(0, 0)},
+        {press(30, 30), move(500, 500), release(500, 500)},
+        {press(10, 10), move(-50, -50), release(-50, -50)}},
+       1,
+       [](const EditorView& v) {
+         EXPECT_EQ(v.pending_crop, (CropRect{0, 0, 200, 150}));
+       }},
+      {"a crop move keeps the size inside the image",
+       EditorTool::Crop,
+       {},
+       {},
+       {{press(10, 10), release(60, 40)}, {press(30, 30), move(400, 400), release(400, 400)}},
+       1,
+       [](const EditorView& v) {
+         EXPECT_EQ(v.pending_crop, (CropRect{150, 120, 50, 30}));
+       }},
+      {"a marquee of 5 px clears the selection",
+       EditorTool::Select,
+       {rect("ann-1", 20, 20, 60, 40)},
+       {},
+       {{press(150, 120), move(155, 125), release(155, 125)}},
+       1,
+       [](const EditorView& v) { EXPECT_TRUE(v.selection.empty()); }},
+      {"a marquee touching the bounds at an edge selects",
+       EditorTool::Select,
+       {rect("ann-1", 20, 20, 60, 40), rect("ann-2", 120, 100, 20, 20)},
+       {},
+       {{press(150, 140), move(80, 60), release(80, 60)}},
+       1,
+       [](const EditorView& v) {
+         EXPECT_EQ(v.selection, (std::vector<std::string>{"ann-1", "ann-2"}));
+       }},
+      {"shift straightens the pen, then it draws freehand again",
+       EditorTool::Pen,
+       {},
+       {},
+       {{press(10, 10), move(20, 12), move(60, 14, true), move(70, 40), release(70, 40)}},
+       2,
+       [](const EditorView& v) {
+         const auto list = marks(v);
+         const auto& pts = list.at(0).as<Annotation::Pen>()->points;
+         ASSERT_GE(pts.size(), 6U);
+         EXPECT_EQ(pts[pts.size() - 2], 70);
+         EXPECT_EQ(pts[pts.size() - 1], 40);
+         for (std::size_t i = 1; i + 2 < pts.size(); i += 2) EXPECT_EQ(pts[i], 10) << i;
+       }},
+      {"a click on a mark selects it, a second mark's shift click adds it",
+       EditorTool::Select,
+       {rect("ann-1", 20, 20, 60, 40), rect("ann-2", 120, 100, 20, 20)},
+       {},
+       {{press(20, 40), release(20, 40)}, {press(120, 110, true), release(120, 110)}},
+       1,
+       [](const EditorView& v) {
+         EXPECT_EQ(v.selection, (std::vector<std::string>{"ann-1", "ann-2"}));
+       }},
+  };
+  for (const GestureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EditorPreferences styles;
+    if (c.styles) c.styles(styles);
+    auto view = view_with(c.start, styles);
+    view->set_tool(c.tool);
+    // A handle needs a single selection to grab.
+    if (c.start.size() == 1) view->selection = {std::string(c.start[0].id())};
+    if (std::string_view(c.name).starts_with("a marquee of")) view->selection = {"ann-1"};
+    for (const auto& script : c.scripts) run(*view, script);
+    EXPECT_FALSE(view->gesture.active());
+    EXPECT_EQ(view->history_size(), c.history);
+    c.check(*view);
+  }
+}
+
+TEST(EditorGestures, UndoDuringAMoveEndsItAsOneStepAndRevertsIt) {
+  auto view = view_with({rect("ann-1", 20, 20, 60, 40)});
+  run(*view, {press(20, 40), move(30, 50), move(40, 60)});
+  ASSERT_TRUE(view->moving);
+  EXPECT_EQ(marks(*view).at(0).as<Annotation::Rectangle>()->x, 40);
+  ASSERT_EQ(apply_view_action(*view, EditorAction::Undo), ViewChange::Canvas);
+  EXPECT_FALSE(view->moving);
+  EXPECT_EQ(marks(*view).at(0), rect("ann-1", 20, 20, 60, 40));
+  EXPECT_TRUE(view->redo());
+  EXPECT_EQ(marks(*view).at(0).as<Annotation::Rectangle>()->x, 40);
+}
+
+TEST(EditorGestures, MovesBetweenFramesAreOneApplyAndFreehandKeepsEveryPoint) {
+  auto view = view_with();
+  view->set_tool(EditorTool::Pen);
+  press_canvas(*view, {10, 10}, 1, false);
+  EXPECT_TRUE(queue_pointer_move(*view, {11, 10}, false));
+  EXPECT_FALSE(queue_pointer_move(*view, {12, 11}, false));
+  EXPECT_FALSE(queue_pointer_move(*view, {13, 13}, false));
+  apply_pending_pointer_move(*view);
+  EXPECT_EQ(view->in_progress->as<Annotation::Pen>()->points.size(), 8U);
+
+  view->set_tool(EditorTool::Rectangle);
+  finish_gesture(*view);
+  press_canvas(*view, {10, 10}, 1, false);
+  (void)queue_pointer_move(*view, {50, 50}, false);
+  (void)queue_pointer_move(*view, {30, 20}, false);
+  apply_pending_pointer_move(*view);
+  EXPECT_EQ(view->in_progress->as<Annotation::Rectangle>()->width, 20);
+}
+
+TEST(EditorGestures, AResizeOfATextBoxThatCannotBeMeasuredChangesNothing) {
+  Annotation::Text empty;
+  empty.id = "ann-1", empty.x = 40, empty.y = 40, empty.font_size = 0, empty.fill = "#000";
+  auto view = view_with({empty});
+  view->selection = {"ann-1"};
+  const auto handles = marks(*view).at(0).handles();
+  const auto corner = std::find_if(handles.begin(), handles.end(),
+                                   [](const Handle& h) { return h.kind == HandleKind::BottomRight; });
+  ASSERT_NE(corner, handles.end());
+  run(*view, {press(corner->x, corner->y), move(corner->x + 40, corner->y + 40),
+              release(corner->x + 40, corner->y + 40)});
+  EXPECT_EQ(view->history_size(), 1U);
+  EXPECT_EQ(marks(*view).at(0), Annotation(empty));
+}
+
+TEST(EditorGestures, TextIsTypedIntoAWorkingCopyAndCommittedUnlessBlank) {
+  auto view = view_with();
+  view->set_tool(EditorTool::Text);
+  run(*view, {press(30, 30), release(30, 30)});
+  ASSERT_TRUE(view->inline_text);
+  view->in_progress->as<Annotation::Text>()->text = "Hello";
+  commit_text_edit(*view);
+  ASSERT_EQ(marks(*view).size(), 1U);
+  EXPECT_EQ(marks(*view)[0].as<Annotation::Text>()->text, "Hello");
+  EXPECT_EQ(marks(*view)[0].as<Annotation::Text>()->background_color, "rgba(0, 0, 0, 0.75)");
+
+  // Re-opened and emptied, the mark goes; a double click with another tool opens it too.
+  view->set_tool(EditorTool::Rectangle);
+  const Bounds b = marks(*view)[0].bounds();
+  press_canvas(*view, {(b.min_x + b.max_x) / 2, (b.min_y + b.max_y) / 2}, 2, false);
+  ASSERT_EQ(view->inline_text, "ann-1");
+  view->in_progress->as<Annotation::Text>()->text = "   ";
+  commit_text_edit(*view);
+  EXPECT_TRUE(marks(*view).empty());
+  EXPECT_EQ(view->history_size(), 3U);
+}
+
+TEST(EditorCrop, TheImageAndTheMarksAreCutAndOneUndoBringsThemBack) {
+  auto view = view_with({rect("in", 60, 50, 20, 20), rect("out", 0, 0, 10, 10)});
+  view->set_tool(EditorTool::Crop);
+  run(*view, {press(150, 110), move(50, 40), release(50, 40)});  // drawn up-left
+  ASSERT_EQ(apply_view_action(*view, EditorAction::ApplyCrop), ViewChange::Image);
+  EXPECT_EQ(view->image().width, 100U);
+  EXPECT_EQ(view->image().height, 70U);
+  ASSERT_EQ(marks(*view).size(), 1U);
+  EXPECT_EQ(marks(*view)[0], rect("in", 10, 10, 20, 20));
+  EXPECT_FALSE(view->pending_crop);
+
+  ASSERT_EQ(apply_view_action(*view, EditorAction::Undo), ViewChange::Image);
+  EXPECT_EQ(view->image().width, 200U);
+  EXPECT_EQ(marks(*view).size(), 2U);
+  EXPECT_EQ(view->history_size(), 3U);  // the undo of a crop is an entry of its own
+  // Nothing pending: nothing cut.
+  EXPECT_EQ(apply_view_action(*view, EditorAction::ApplyCrop), ViewChange::None);
+}
+
+TEST(EditorCrop, TheOverlayDimsWithinItsBoxAndLabelsOnlyARealRectangle) {
+  const QSizeF box(400, 300);
+  const auto up_left = crop_overlay_layout({150, 110, -100, -60}, {0, 0}, box, 1);
+  const auto down_right = crop_overlay_layout({50, 50, 100, 60}, {0, 0}, box, 1);
+  EXPECT_EQ(up_left.frame, down_right.frame);
+  EXPECT_EQ(up_left.dims, down_right.dims);
+  EXPECT_EQ(up_left.label_anchor, down_right.label_anchor);
+
+  // Partly outside: the dims stop at the box, the frame and handles do not.
+  const auto outside = crop_overlay_layout({150, 100, 200, 100}, {20, 10}, box, 2);
+  EXPECT_EQ(outside.frame, QRectF(320, 210, 400, 200));
+  EXPECT_EQ(outside.dims[0], QRectF(0, 0, 320, 300));
+  EXPECT_EQ(outside.dims[1], QRectF(400, 0, 0, 300));
+  EXPECT_EQ(outside.handles[3], QRectF(716, 406, 8, 8));
+  // No room below, 210 above: the label goes 38 px above, centred within the box's edge margin.
+  EXPECT_EQ(outside.label_anchor, QPointF(324, 172));
+
+  EXPECT_FALSE(crop_overlay_layout({10, 10, 1, 50}, {0, 0}, box, 1).label_anchor);
+  EXPECT_EQ(crop_overlay_layout({0, 0, 10, 10}, {0, 0}, QSizeF(150, 300), 1).label_anchor->x(), 75);
+}
+
+// Jobs held until the test lets them finish, counted.
+struct HeldJobs {
+  std::vector<std::pair<std::function<StageRasterResult()>, std::function<void(StageRasterResult)>>> queued;
+  int started = 0;
+  StageJobRunner runner() {
+    return [this](std::function<StageRasterResult()> job, std::function<void(StageRasterResult)> done) {
+      ++started;
+      queued.emplace_back(std::move(job), std::move(done));
+    };
+  }
+  void finish_one() {
+    auto [job, done] = std::move(queued.front());
+    queued.erase(queued.begin());
+    done(job());
+  }
+};
+
+StageRasterResult fake_render(const StageRasterRequest& r) {
+  auto image = std::make_shared<QImage>(1, 1, QImage::Format_ARGB32);
+  image->fill(static_cast<uint>(r.wallpaper.background_blur));
+  return {render::DisplayImage{std::move(image), render::new_display_image_id()}};
+}
+
+WallpaperSettings padded(double padding, double blur = 0) {
+  WallpaperSettings w;
+  w.gradient = GradientOption{"g", {"#112233", "#445566"}, 45};
+  w.padding = padding;
+  w.background_blur = blur;
+  return w;
+}
+
+TEST(EditorStageRaster, OneJobAtATimeAndTheShownRasterFollowsTheDocument) {
+  HeldJobs jobs;
+  auto view = view_with();
+  view->bind_stage_raster(jobs.runner(), fake_render);
+  EXPECT_EQ(jobs.started, 0);  // nothing around the screenshot: no job
+
+  view->set_wallpaper(padded(40));
+  view->refresh_canvas();
+  ASSERT_EQ(jobs.started, 1);
+  jobs.finish_one();
+  ASSERT_TRUE(view->canvas_snapshot().composite_raster);
+  const auto first = view->canvas_snapshot().composite_raster->id;
+
+  // Blur alone: the old raster stays until the new one lands.
+  view->set_wallpaper(padded(40, 8));
+  view->refresh_canvas();
+  EXPECT_EQ(view->canvas_snapshot().composite_raster->id, first);
+  jobs.finish_one();
+  EXPECT_NE(view->canvas_snapshot().composite_raster->id, first);
+
+  // Five changes while a job runs: one more job after it, for the last of them.
+  view->set_wallpaper(padded(10));
+  view->refresh_canvas();
+  EXPECT_FALSE(view->canvas_snapshot().composite_raster);  // another geometry: released at once
+  for (int i = 1; i <= 5; ++i) {
+    view->set_wallpaper(padded(10 + i));
+    view->refresh_canvas();
+  }
+  EXPECT_EQ(jobs.started, 3);
+  jobs.finish_one();
+  EXPECT_FALSE(view->canvas_snapshot().composite_raster);  // outdated: not shown
+  ASSERT_EQ(jobs.started, 4);
+  jobs.finish_one();
+  EXPECT_TRUE(view->canvas_snapshot().composite_raster);
+  EXPECT_EQ(jobs.started, 4);
+
+  // Back to a plain screenshot: released, no job.
+  view->set_wallpaper({});
+  view->refresh_canvas();
+  EXPECT_FALSE(view->canvas_snapshot().composite_raster);
+  EXPECT_EQ(jobs.started, 4);
+}
+
+TEST(EditorStageRaster, AJobOfAClosedEditorDoesNotStopAnotherEditorsRaster) {
+  HeldJobs jobs;
+  auto closing = view_with();
+  auto staying = view_with();
+  for (auto* v : {closing.get(), staying.get()}) {
+    v->bind_stage_raster(jobs.runner(), fake_render);
+    v->set_wallpaper(padded(30));
+    v->refresh_canvas();
+  }
+  ASSERT_EQ(jobs.started, 2);
+  closing.reset();
+  jobs.finish_one();
+  jobs.finish_one();
+  EXPECT_TRUE(staying->canvas_snapshot().composite_raster);
+}
+
+TEST(NumberLabels, StylesAndLimits) {
+  const std::vector<std::tuple<double, std::string_view, std::string>> cases{
+      {27, "alpha-upper", "AA"},  {28, "alpha-lower", "ab"}, {4000, "roman", "MMMM"},
+      {1994, "roman", "MCMXCIV"}, {0.3, "numeric", "1"},     {2.5, "numeric", "3"},
+      {1e12, "x", "4294967295"}};
+  for (const auto& [value, style, label] : cases)
+    EXPECT_EQ(format_number_label(value, style), label) << value;
+  EXPECT_EQ(number_style_sample("roman"), "I");
+}
+
+// --- hit testing ---
+
+AnnotationList shared(std::vector<Annotation> list) {
+  return share_annotations(std::move(list));
+}
+
+std::optional<std::string> hit(const AnnotationList& list, Point p, double zoom = 1) {
+  return annotation_at(p, list, zoom);
+}
+
+TEST(AnnotationHit, ShapesAreHitAsDrawn) {
+  const AnnotationList outlined = shared({rect("o", 20, 20, 100, 60)});
+  const AnnotationList filled = shared({rect("f", 20, 20, 100, 60, "#00FF00")});
+  const AnnotationList none_fill = shared({rect("n", 20, 20, 100, 60, "NONE")});
+  const struct {
+    const char* name;
+    const AnnotationList& list;
+    Point p;
+    double zoom;
+    std::optional<std::string> id;
+  } cases[] = {
+      {"outlined middle", outlined, {70, 50}, 1, std::nullopt},
+      {"outlined border", outlined, {20, 50}, 1, "o"},
+      {"within half the stroke and 4 screen px", outlined, {15.5, 50}, 1, "o"},
+      {"beyond it", outlined, {13, 50}, 1, std::nullopt},
+      {"the tolerance grows when zoomed out", outlined, {13, 50}, 0.5, "o"},
+      {"filled middle", filled, {70, 50}, 1, "f"},
+      {"NONE is no fill", none_fill, {70, 50}, 1, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hit(c.list, c.p, c.zoom), c.id) << c.name;
+
+  // The later mark wins where two overlap.
+  EXPECT_EQ(hit(shared({rect("a", 0, 0, 50, 50, "#000"), rect("b", 20, 20, 50, 50, "#000")}), {30, 30}), "b");
+  // Badges and redactions: 4 image pixels around their bounds, at any zoom.
+  const AnnotationList b = shared({badge("n")});
+  const Bounds nb = Annotation(badge("n")).bounds();
+  for (const double zoom : {0.25, 4.0}) {
+    EXPECT_EQ(hit(b, {nb.max_x + 4, 5}, zoom), "n") << zoom;
+    EXPECT_EQ(hit(b, {nb.max_x + 4.5, 5}, zoom), std::nullopt) << zoom;
+  }
+}
+
+TEST(AnnotationHit, TextsInTheirRotatedBoxAndNotUnderAnotherMark) {
+  Annotation::Text t;
+  t.id = "t", t.x = 100, t.y = 100, t.text = "A rather long line", t.font_size = 20, t.fill = "#000";
+  t.rotation = 90;
+  const Annotation text(t);
+  const TextBox box = *text.text_box();
+  ASSERT_GT(box.width, 3 * box.height);
+  const AnnotationList list = shared({text});
+  const double reach = box.width / 2 - 2;
+  EXPECT_EQ(text_annotation_at({box.center_x, box.center_y + reach}, list, 1), "t");
+  EXPECT_EQ(hit(list, {box.center_x + reach, box.center_y}), std::nullopt);
+
+  // A rectangle whose border runs over the text takes the click.
+  const AnnotationList covered = shared({text, rect("r", box.center_x - 2, box.center_y - 50, 100, 100)});
+  EXPECT_EQ(hit(covered, {box.center_x - 2, box.center_y}), "r");
+  EXPECT_EQ(text_annotation_at({box.center_x - 2, box.center_y}, covered, 1), std::nullopt);
+}
+
+TEST(AnnotationHit, LongStrokesFallBackToTheBoxAndAStrongHitAboveStillWins) {
+  std::vector<Annotation> list;
+  for (int s = 0; s < 200; ++s) {
+    Annotation::Pen pen{fmt::format("p{}", s), {}, "#000", 3};
+    for (int i = 0; i < 10000; ++i) {
+      pen.points.push_back(10 + (i % 100) * 1.5);
+      pen.points.push_back(10 + s * 0.5 + (i / 100) * 0.01);
+    }
+    list.emplace_back(std::move(pen));
+  }
+  list.push_back(rect("r", 0, 0, 300, 300));
+  const AnnotationList marks = shared(list);
+  // Far off every stroke's box, only the rectangle's border is near.
+  EXPECT_EQ(hit(marks, {0, 150}), "r");
+  // Inside the strokes' boxes the budgets run out: the topmost box around the point gives a weak hit.
+  EXPECT_EQ(hit(marks, {60, 60}), "p108");
+  EXPECT_EQ(hit(marks, {60, 110}), "p199");
+  // A short stroke is tested against its drawn outline.
+  const AnnotationList one = shared({Annotation::Pen{"q", {10, 10, 60, 10, 110, 10}, "#000", 4}});
+  EXPECT_EQ(hit(one, {60, 12}), "q");
+  EXPECT_EQ(hit(one, {60, 40}), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kestrova

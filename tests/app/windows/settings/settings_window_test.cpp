@@ -1,0 +1,521 @@
+// The settings window in a real application on a private Xvfb with openbox, driven with xdotool: one
+// window whatever page is asked for, the search, the rows storing through the change path (counted at the
+// shell's seams), the shortcut recorder with real key presses and releases, and the storage page.
+
+#include <unistd.h>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QSlider>
+#include <QWidget>
+
+#include "app/config/settings_store.h"
+#include "app/context/app_context.h"
+#include "app/daemon/daemon_client.h"
+#include "app/daemon/daemon_command.h"
+#include "app/settings/setting_change.h"
+#include "app/settings/settings_pages.h"
+#include "app/shell/default_shell_services.h"
+#include "app/system/mic_level.h"
+#include "support/fake_daemon.h"
+#include "support/openbox.h"
+#include "support/qt_app.h"
+#include "support/subprocess.h"
+#include "support/temp_dir.h"
+#include "support/xvfb_server.h"
+
+namespace kestrova {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::pump_until;
+
+std::size_t page_index(std::string_view slug) {
+  return settings_page_for_slug(slug).value();
+}
+
+class SettingsWorld {
+ public:
+  explicit SettingsWorld(const std::function<void(SettingsConfig&)>& seed = {}) : x_(1920, 1080), wm_(x_) {
+    if (!x_.ok() || !wm_.ok()) return;
+    x_.export_env();
+    config_ = dir_.path() / "config";
+    ::setenv("KESTROVA_CONFIG_DIR", config_.c_str(), 1);
+    app_ = test::make_qt_app<QApplication>("xcb");
+    context_.app = app_.get();
+    context_.services = default_shell_services();
+    context_.services.refresh_tray_menu = [this](AppContext&) { ++tray_refreshes; };
+    context_.services.bind_keys = [this](AppContext&) { ++key_rebinds; };
+    context_.services.reposition_capture_preview = [this](AppContext&) { ++preview_moves; };
+    auto loaded = load_settings();
+    if (!loaded) return;
+    context_.state.settings = *loaded;
+    if (seed) update_settings(context_.state.settings, seed);
+    ok_ = true;
+  }
+  ~SettingsWorld() {
+    if (ok_) flush_settings(context_.state.settings);
+    ::unsetenv("KESTROVA_CONFIG_DIR");
+  }
+
+  [[nodiscard]] bool ok() const { return ok_; }
+  AppContext& context() { return context_; }
+  SettingsConfig settings() { return settings_snapshot(context_.state.settings); }
+  QWidget* window() { return context_.windows.get(WindowKind::Settings); }
+  void open(std::string_view slug) { context_.services.open_settings(context_, page_index(slug)); }
+  template <class T = QWidget>
+  T* find(const std::string& name) {
+    QWidget* w = window();
+    return w ? w->findChild<T*>(QString::fromStdString(name)) : nullptr;
+  }
+  bool xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    return test::run_command(args, x_.env()).exit_code == 0;
+  }
+  // How many windows of this process the X server shows.
+  int visible_windows() {
+    const auto found = test::run_command(
+        {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(::getpid())}, x_.env());
+    return static_cast<int>(std::count(found.out.begin(), found.out.end(), '\n'));
+  }
+  // A real pointer click at the centre of `widget`.
+  bool click(QWidget* widget) {
+    if (widget == nullptr) return false;
+    if (auto* body = find<QScrollArea>("settings-content-body"); body && body->isAncestorOf(widget)) {
+      body->ensureWidgetVisible(widget);
+      QApplication::processEvents();
+    }
+    const QPoint at = widget->mapToGlobal(widget->rect().center());
+    return xdotool({"mousemove", "--sync", std::to_string(at.x()), std::to_string(at.y()), "click", "1"});
+  }
+  bool wait_active() {
+    return pump_until([&] { return window() && window()->isActiveWindow(); }, 20s);
+  }
+  // Lets the events of an xdotool call arrive and be handled.
+  void settle() {
+    (void)pump_until([] { return false; }, 300ms);
+  }
+
+  int tray_refreshes = 0;
+  int key_rebinds = 0;
+  int preview_moves = 0;
+
+ private:
+  test::XvfbServer x_;
+  test::Openbox wm_;
+  test::TempDir dir_;
+  fs::path config_;
+  std::unique_ptr<QApplication> app_;
+  AppContext context_;
+  bool ok_ = false;
+};
+
+TEST(SettingsWindowRoad, OneWindowSwitchesPagesAndSearches) {
+  SettingsWorld world;
+  ASSERT_TRUE(world.ok());
+  world.open("general");
+  ASSERT_NE(world.find("settings-page-general"), nullptr);
+  ASSERT_TRUE(world.wait_active());
+  QWidget* first = world.window();
+  EXPECT_EQ(first->size(), QSize(880, 700));
+
+  // A second open of another page switches the one window.
+  world.open("cloud");
+  EXPECT_EQ(world.window(), first);
+  EXPECT_NE(world.find("settings-page-cloud"), nullptr);
+  EXPECT_EQ(world.visible_windows(), 1);
+
+  // F alone types nowhere; Ctrl+F focuses the search.
+  auto* search = world.find<QLineEdit>("settings-search");
+  ASSERT_NE(search, nullptr);
+  ASSERT_TRUE(world.xdotool({"key", "f"}));
+  world.settle();
+  EXPECT_FALSE(search->hasFocus());
+  ASSERT_TRUE(world.xdotool({"key", "ctrl+f"}));
+  ASSERT_TRUE(pump_until([&] { return search->hasFocus(); }));
+
+  ASSERT_TRUE(world.xdotool({"type", "dark mode"}));
+  ASSERT_TRUE(pump_until([&] { return search->text() == "dark mode"; }));
+  auto* count = world.find<QLabel>("settings-search-count");
+  ASSERT_NE(count, nullptr);
+  EXPECT_EQ(count->text(), "1 result");
+  EXPECT_NE(world.find<QComboBox>("appearance.mode-select"), nullptr);
+
+  // No item is selected while searching; the results replace the page.
+  EXPECT_EQ(world.find("settings-page-cloud"), nullptr);
+
+  ASSERT_TRUE(world.xdotool({"key", "ctrl+a", "BackSpace"}));
+  ASSERT_TRUE(world.xdotool({"type", "xyz"}));
+  ASSERT_TRUE(pump_until([&] { return world.find<QLabel>("settings-search-empty") != nullptr; }));
+  EXPECT_EQ(world.find<QLabel>("settings-search-empty")->text(), "No settings found for \"xyz\"");
+
+  // A navigation click empties the search and shows that page.
+  ASSERT_TRUE(world.click(world.find("settings-nav-storage")));
+  ASSERT_TRUE(pump_until([&] { return world.find("settings-page-storage") != nullptr; }));
+  EXPECT_TRUE(search->text().isEmpty());
+}
+
+TEST(SettingsWindowRoad, RowsStoreTheirValuesAndTheShellFollows) {
+  SettingsWorld world([](SettingsConfig& s) {
+    s.history.enabled = true;
+    s.cloud.active_provider = "rest";
+    s.cloud.rest.headers = {{"A", "1"}, {"B", "2"}, {"C", "3"}};
+  });
+  ASSERT_TRUE(world.ok());
+  world.open("general");
+
+  // A slider between steps stores the nearest step; an unrelated change only refreshes the tray.
+  auto* slider = world.find<QSlider>("general.historyMaxItems-slider");
+  ASSERT_NE(slider, nullptr);
+  slider->setValue(37);
+  EXPECT_EQ(world.settings().history.max_items, 40);
+  EXPECT_EQ(world.find<QLabel>("general.historyMaxItems-value")->text(), "40");
+  EXPECT_EQ(world.tray_refreshes, 1);
+  EXPECT_EQ(world.key_rebinds, 0);
+  EXPECT_EQ(world.preview_moves, 0);
+
+  // The corner moves an open preview.
+  auto* corner = world.find<QComboBox>("general.previewCorner-select");
+  ASSERT_NE(corner, nullptr);
+  const int top_left = corner->findData("top-left");
+  ASSERT_GE(top_left, 0);
+  corner->setCurrentIndex(top_left);
+  emit corner->activated(top_left);
+  EXPECT_EQ(world.settings().preview.corner, "top-left");
+  EXPECT_EQ(world.preview_moves, 1);
+
+  // The theme select lists every theme and stores the id, not the label.
+  world.open("appearance");
+  auto* theme = world.find<QComboBox>("appearance.theme-select");
+  ASSERT_NE(theme, nullptr);
+  EXPECT_EQ(theme->count(), 13);
+  const int nord = theme->findData("nord");
+  ASSERT_GE(nord, 0);
+  emit theme->activated(nord);
+  EXPECT_EQ(world.settings().appearance.theme, "nord");
+  // The theme change rebuilt the page; its select shows the stored theme.
+  ASSERT_NE(world.find<QComboBox>("appearance.theme-select"), nullptr);
+  EXPECT_EQ(world.find<QComboBox>("appearance.theme-select")->currentData().toString(), "nord");
+
+  // Removing header 0 of 3 keeps 1 and 2 in order, in the store and in the fields.
+  world.open("cloud");
+  ASSERT_TRUE(world.wait_active());
+  ASSERT_TRUE(world.click(world.find("rest-header-remove-0")));
+  ASSERT_TRUE(pump_until([&] { return world.settings().cloud.rest.headers.size() == 2; }));
+  EXPECT_EQ(world.settings().cloud.rest.headers, (std::vector<RestHeader>{{"B", "2"}, {"C", "3"}}));
+  EXPECT_EQ(world.find<QLineEdit>("cloud.rest.headers.0.key")->text(), "B");
+  EXPECT_EQ(world.find<QLineEdit>("cloud.rest.headers.1.value")->text(), "3");
+  EXPECT_EQ(world.find("cloud.rest.headers.2.key"), nullptr);
+
+  // Incomplete cloud settings: the test cannot start.
+  auto* test_button = world.find<QAbstractButton>("cloud.testConnection-test");
+  ASSERT_NE(test_button, nullptr);
+  EXPECT_FALSE(test_button->isEnabled());
+
+  // Typing into a text row stores each change.
+  auto* url = world.find<QLineEdit>("cloud.rest.url");
+  ASSERT_NE(url, nullptr);
+  ASSERT_TRUE(world.click(url));
+  ASSERT_TRUE(world.xdotool({"type", "http://x"}));
+  EXPECT_TRUE(pump_until([&] { return world.settings().cloud.rest.url == "http://x"; }));
+  EXPECT_EQ(world.key_rebinds, 0);
+}
+
+TEST(SettingsWindowRoad, ShortcutsAreRecordedFromRealKeys) {
+  SettingsWorld world([](SettingsConfig& s) {
+    s.shortcuts.screenshot.area = "ctrl+shift+1";
+    s.shortcuts.screenshot.window = "ctrl+shift+2";
+    s.shortcuts.editor.pen = "b";
+  });
+  ASSERT_TRUE(world.ok());
+  world.open("shortcuts");
+  ASSERT_TRUE(world.wait_active());
+  auto button = [&](std::string_view key) {
+    return world.find<QAbstractButton>(fmt::format("{}-shortcut", key));
+  };
+  const std::string area = "shortcuts.screenshot.area";
+  const std::string window = "shortcuts.screenshot.window";
+  const std::string pen = "shortcuts.editor.pen";
+  ASSERT_NE(button(area), nullptr);
+  EXPECT_EQ(button(pen)->text(), "B");
+
+  // A global row waits for the release; a lone modifier records nothing.
+  ASSERT_TRUE(world.click(button(area)));
+  ASSERT_TRUE(pump_until([&] { return button(area)->text() == "Press keys..."; }));
+  ASSERT_TRUE(world.xdotool({"key", "shift"}));
+  world.settle();
+  EXPECT_EQ(world.settings().shortcuts.screenshot.area, "ctrl+shift+1");
+  ASSERT_TRUE(world.xdotool({"keydown", "ctrl", "keydown", "shift", "keydown", "s"}));
+  world.settle();
+  EXPECT_EQ(world.settings().shortcuts.screenshot.area, "ctrl+shift+1");
+  ASSERT_TRUE(world.xdotool({"keyup", "s", "keyup", "shift", "keyup", "ctrl"}));
+  ASSERT_TRUE(pump_until([&] { return world.settings().shortcuts.screenshot.area != "ctrl+shift+1"; }));
+  const std::string recorded = world.settings().shortcuts.screenshot.area;
+  EXPECT_EQ(world.key_rebinds, 1);
+  EXPECT_EQ(button(area)->text().toStdString(), "Ctrl Shift S");
+
+  // Recording moves from one row to the next; the first keeps its value. Ctrl+F is recorded, no search.
+  ASSERT_TRUE(world.click(button(area)));
+  ASSERT_TRUE(pump_until([&] { return button(area)->text() == "Press keys..."; }));
+  ASSERT_TRUE(world.click(button(window)));
+  ASSERT_TRUE(pump_until([&] { return button(window)->text() == "Press keys..."; }));
+  EXPECT_NE(button(area)->text(), "Press keys...");
+  ASSERT_TRUE(world.xdotool({"key", "ctrl+f"}));
+  ASSERT_TRUE(pump_until([&] { return world.settings().shortcuts.screenshot.window != "ctrl+shift+2"; }));
+  EXPECT_EQ(button(window)->text().toStdString(), "Ctrl F");
+  EXPECT_FALSE(world.find<QLineEdit>("settings-search")->hasFocus());
+  EXPECT_EQ(world.settings().shortcuts.screenshot.area, recorded);
+
+  // Escape keeps; Backspace clears and the clear button goes.
+  ASSERT_TRUE(world.click(button(area)));
+  ASSERT_TRUE(pump_until([&] { return button(area)->text() == "Press keys..."; }));
+  ASSERT_TRUE(world.xdotool({"key", "Escape"}));
+  ASSERT_TRUE(pump_until([&] { return button(area)->text() == "Ctrl Shift S"; }));
+  EXPECT_EQ(world.settings().shortcuts.screenshot.area, recorded);
+  ASSERT_NE(world.find(area + "-clear"), nullptr);
+  ASSERT_TRUE(world.click(button(area)));
+  ASSERT_TRUE(pump_until([&] { return button(area)->text() == "Press keys..."; }));
+  ASSERT_TRUE(world.xdotool({"key", "BackSpace"}));
+  ASSERT_TRUE(pump_until([&] { return world.settings().shortcuts.screenshot.area.empty(); }));
+  EXPECT_EQ(button(area)->text(), "Record shortcut");
+  EXPECT_EQ(world.find(area + "-clear"), nullptr);
+
+  // An in-app row takes a plain key at once.
+  const int rebinds = world.key_rebinds;
+  ASSERT_TRUE(world.click(button(pen)));
+  ASSERT_TRUE(pump_until([&] { return button(pen)->text() == "Press key..."; }));
+  ASSERT_TRUE(world.xdotool({"keydown", "p"}));
+  ASSERT_TRUE(pump_until([&] { return world.settings().shortcuts.editor.pen == "p"; }));
+  ASSERT_TRUE(world.xdotool({"keyup", "p"}));
+  EXPECT_EQ(button(pen)->text(), "P");
+  EXPECT_EQ(world.key_rebinds, rebinds + 1);
+
+  // The same key again leaves the key bindings alone.
+  ASSERT_TRUE(world.click(button(pen)));
+  ASSERT_TRUE(pump_until([&] { return button(pen)->text() == "Press key..."; }));
+  ASSERT_TRUE(world.xdotool({"key", "p"}));
+  ASSERT_TRUE(pump_until([&] { return button(pen)->text() == "P"; }));
+  EXPECT_EQ(world.key_rebinds, rebinds + 1);
+}
+
+TEST(SettingsWindowRoad, StoragePageNamesAndFolders) {
+  SettingsWorld world([](SettingsConfig& s) { s.storage.naming_pattern = "%type"; });
+  ASSERT_TRUE(world.ok());
+  world.open("storage");
+  ASSERT_TRUE(world.wait_active());
+
+  // An empty folder is the default location, without a reset.
+  auto* path = world.find<QLabel>("storage.screenshotsPath-path");
+  ASSERT_NE(path, nullptr);
+  EXPECT_EQ(path->text(), "Default location");
+  EXPECT_EQ(world.find("storage.screenshotsPath-reset"), nullptr);
+
+  // A token chip appends its token; the field follows at once.
+  ASSERT_TRUE(world.click(world.find("naming-pattern-help")));
+  ASSERT_TRUE(pump_until([&] { return world.find("naming-token-%S") != nullptr; }));
+  ASSERT_TRUE(world.click(world.find("naming-token-%S")));
+  ASSERT_TRUE(pump_until([&] { return world.settings().storage.naming_pattern == "%type%S"; }));
+  EXPECT_EQ(world.find<QLineEdit>("storage.namingPattern")->text(), "%type%S");
+
+  // Reset brings the default back; its preview is the name a screenshot would get in that second.
+  auto date_name = [] { return test::run_command({"date", "+Screenshot %Y-%m-%d at %H.%M.%S.png"}).out; };
+  const std::string before = date_name();
+  ASSERT_TRUE(world.click(world.find("naming-pattern-reset")));
+  ASSERT_TRUE(
+      pump_until([&] { return world.settings().storage.naming_pattern == "%type %Y-%m-%d at %H.%M.%S"; }));
+  const std::string after = date_name();
+  auto* preview = world.find<QLabel>("naming-pattern-preview");
+  ASSERT_NE(preview, nullptr);
+  const std::string shown = preview->text().toStdString() + "\n";
+  EXPECT_TRUE(shown == before || shown == after) << shown << " vs " << before;
+  EXPECT_FALSE(world.find<QLabel>("naming-pattern-error")->isVisible());
+
+  // One folder dialog at a time (the dialog is modal, so the second browse is pressed from code).
+  auto dialog = [&]() -> QFileDialog* {
+    const auto open = world.window()->findChildren<QFileDialog*>();
+    return open.size() == 1 ? open.first() : nullptr;
+  };
+  auto choose = [&](const fs::path& folder) {
+    QFileDialog* shown = dialog();
+    ASSERT_NE(shown, nullptr);
+    // A folder the dialog can enter is chosen by being in it; one it cannot is typed.
+    const QString name = QFile::decodeName(QByteArray::fromStdString(folder.string()));
+    if (QDir(name).exists()) {
+      shown->setDirectory(name);
+    } else {
+      shown->setDirectory(QString::fromStdString(folder.parent_path().string()));
+      shown->selectFile(name);
+    }
+    static_cast<QDialog*>(shown)->done(QDialog::Accepted);
+    ASSERT_TRUE(pump_until([&] { return world.window()->findChildren<QFileDialog*>().isEmpty(); }));
+  };
+  const fs::path root = fs::path(std::getenv("KESTROVA_CONFIG_DIR")).parent_path();
+  const fs::path good = root / "shots";
+  const fs::path bad = root / std::string("bad\xff\xfename");
+  fs::create_directories(good);
+  fs::create_directories(bad);
+  ASSERT_TRUE(world.click(world.find("storage.screenshotsPath-browse")));
+  ASSERT_TRUE(pump_until([&] { return dialog() != nullptr; }));
+  world.find<QAbstractButton>("storage.recordingsPath-browse")->click();
+  world.settle();
+  EXPECT_EQ(world.window()->findChildren<QFileDialog*>().size(), 1);
+  choose(good);
+  ASSERT_TRUE(pump_until([&] { return world.settings().storage.screenshots_path == good.string(); }))
+      << world.settings().storage.screenshots_path;
+  ASSERT_NE(world.find("storage.screenshotsPath-reset"), nullptr);
+
+  // A reset while the dialog is open drops the folder chosen afterwards.
+  world.find<QAbstractButton>("storage.screenshotsPath-browse")->click();
+  ASSERT_TRUE(pump_until([&] { return dialog() != nullptr; }));
+  world.find<QAbstractButton>("storage.screenshotsPath-reset")->click();
+  EXPECT_EQ(world.settings().storage.screenshots_path, "");
+  choose(good);
+  world.settle();
+  EXPECT_EQ(world.settings().storage.screenshots_path, "");
+
+  // A folder whose name is not UTF-8 is refused with a message; nothing is stored.
+  world.find<QAbstractButton>("storage.recordingsPath-browse")->click();
+  ASSERT_TRUE(pump_until([&] { return dialog() != nullptr; }));
+  choose(bad);
+  ASSERT_TRUE(pump_until([&] { return world.find<QLabel>("storage.recordingsPath-error") != nullptr; }));
+  EXPECT_EQ(world.settings().storage.recordings_path, "");
+}
+
+TEST(SettingsWindowRoad, ConnectionTestUsesTheSettingsOfTheClickAndReturnsToIdle) {
+  test::TempDir store;
+  test::Subprocess server({"/usr/bin/python3", KESTROVA_CLOUD_SCRIPTS "/cloud_servers.py", "s3", "AKIDWINDOW",
+                           "window-secret", store.path().string()});
+  const auto port = server.read_line(30s);
+  ASSERT_TRUE(port.has_value());
+  SettingsWorld world([&](SettingsConfig& s) {
+    s.cloud.active_provider = "s3";
+    s.cloud.s3.endpoint = fmt::format("http://127.0.0.1:{}", *port);
+    s.cloud.s3.bucket = "media";
+    s.cloud.s3.access_key_id = "AKIDWINDOW";
+    s.cloud.s3.secret_access_key = "window-secret";
+  });
+  ASSERT_TRUE(world.ok());
+  world.open("cloud");
+  ASSERT_TRUE(world.wait_active());
+  auto* button = world.find<QAbstractButton>("cloud.testConnection-test");
+  ASSERT_NE(button, nullptr);
+  ASSERT_TRUE(button->isEnabled());
+  ASSERT_TRUE(world.click(button));
+  // A bucket that would fail, stored after the click, does not reach this test.
+  update_settings(world.context().state.settings,
+                  [](SettingsConfig& s) { s.cloud.s3.bucket = "status-304"; });
+  ASSERT_TRUE(pump_until([&] { return world.find<QLabel>("cloud.testConnection-message") != nullptr; }, 30s));
+  EXPECT_EQ(world.find<QLabel>("cloud.testConnection-message")->text(), "Connection successful!");
+  const auto shown = std::chrono::steady_clock::now();
+  ASSERT_TRUE(pump_until([&] { return world.find<QLabel>("cloud.testConnection-message") == nullptr; }, 20s));
+  EXPECT_GE(std::chrono::steady_clock::now() - shown, 2500ms);
+  EXPECT_TRUE(world.find<QAbstractButton>("cloud.testConnection-test")->isEnabled());
+  server.close_stdin();
+  (void)server.wait();
+}
+
+TEST(SettingsWindowRoad, DevicesPageTalksToTheDaemonOffTheMainThread) {
+  SettingsWorld world([](SettingsConfig& s) {
+    s.recording.selected_mic_id = "gone";
+    s.recording.selected_mic_name = "Old USB mic";
+  });
+  ASSERT_TRUE(world.ok());
+  // The listing sleeps 10 s: the window stays live meanwhile.
+  test::FakeDaemonScript script;
+  script.method("media-devices.list",
+                {.latency_ms = 10'000,
+                 .result = Json{{"microphones", Json::array({{{"id", "m1"}, {"label", "Desk"}}})},
+                                {"cameras", Json::array()}}});
+  script.method("media-devices.startMicTest", {.result = nullptr});
+  script.method("media-devices.stopMicTest", {.result = nullptr});
+  const fs::path daemon_dir = fs::path(std::getenv("KESTROVA_CONFIG_DIR")).parent_path();
+  script.install_here(daemon_dir, FAKE_DAEMON_PATH);
+  world.context().state.daemon = DaemonClient::create(daemon_command());
+  ASSERT_TRUE(world.context().state.daemon->spawn());
+
+  world.open("devices");
+  ASSERT_TRUE(world.wait_active());
+  auto* mic = world.find<QComboBox>("devices-microphone");
+  ASSERT_NE(mic, nullptr);
+  // Before the list: the default and the stored device, unavailable.
+  ASSERT_EQ(mic->count(), 2);
+  EXPECT_EQ(mic->itemText(0), "System Default");
+  EXPECT_EQ(mic->itemText(1), "Old USB mic (unavailable)");
+  EXPECT_EQ(mic->currentIndex(), 1);
+
+  // While the daemon sleeps, a click is handled and the window paints.
+  ASSERT_TRUE(world.click(world.find("settings-nav-general")));
+  ASSERT_TRUE(pump_until([&] { return world.find("settings-page-general") != nullptr; }, 5s));
+  world.open("devices");
+  ASSERT_TRUE(pump_until([&] { return world.find<QComboBox>("devices-microphone")->count() == 3; }, 30s));
+  EXPECT_EQ(world.find<QComboBox>("devices-microphone")->itemText(1), "Desk");
+
+  // The test starts with the chosen device (none here) and stops on the next click.
+  update_settings(world.context().state.settings, [](SettingsConfig& s) {
+    s.recording.selected_mic_id.reset();
+    s.recording.selected_mic_name.reset();
+  });
+  world.open("general");
+  world.open("devices");
+  ASSERT_TRUE(world.click(world.find("devices-mic-test")));
+  ASSERT_TRUE(
+      pump_until([&] { return world.find<QAbstractButton>("devices-mic-test")->text() == "Stop Test"; }));
+  ASSERT_TRUE(world.click(world.find("devices-mic-test")));
+  ASSERT_TRUE(
+      pump_until([&] { return world.find<QAbstractButton>("devices-mic-test")->text() == "Mic Test"; }));
+  ASSERT_TRUE(pump_until([&] {
+    const auto log = test::read_fake_daemon_log(daemon_dir);
+    return std::count_if(log.begin(), log.end(), [](const auto& r) { return r.method == "stopMicTest"; }) ==
+           1;
+  }));
+  std::vector<std::pair<std::string, Json>> tests;
+  for (const auto& request : test::read_fake_daemon_log(daemon_dir)) {
+    if (request.method.ends_with("MicTest")) tests.emplace_back(request.method, request.params);
+  }
+  ASSERT_EQ(tests.size(), 2u);
+  EXPECT_EQ(tests[0].first, "startMicTest");
+  EXPECT_EQ(tests[0].second, Json::object());
+  EXPECT_EQ(tests[1].first, "stopMicTest");
+  world.context().state.daemon->shutdown();
+}
+
+TEST(SettingRules, TheMeterLightsBarsFromTheLevel) {
+  struct Case {
+    Json data;
+    int lit;
+  };
+  const Case cases[] = {{{{"level", 0.5}}, 16}, {{{"level", 1.3}}, 32}, {{{"level", "x"}}, 0},
+                        {{{"level", -0.2}}, 0}, {Json::object(), 0},    {{{"level", 0.01}}, 0}};
+  set_mic_test_running(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.data.dump());
+    on_mic_level_event("media-devices:mic-level", c.data);
+    EXPECT_EQ(lit_bars(mic_test_running(), mic_level()), c.lit);
+  }
+  on_mic_level_event("media-devices:mic-level", {{"level", 0.5}});
+  set_mic_test_running(false);
+  EXPECT_EQ(lit_bars(mic_test_running(), mic_level()), 0);
+  on_mic_level_event("media-devices:mic-level", {{"level", 0.9}});  // outside a test: kept out
+  EXPECT_FLOAT_EQ(mic_level(), 0.5f);
+  reset_mic_level();
+}
+
+}  // namespace
+}  // namespace kestrova
