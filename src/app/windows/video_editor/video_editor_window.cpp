@@ -955,51 +955,6 @@ void VideoEditorWindow::build_widgets() {
   panel->setContentsMargins(0, 0, 6, 0);
   panel_frame_ = new SidePanelFrame(panel_host_);
   panel->addWidget(panel_frame_);
-  // Beside the panel's rows: the export, the automatic zoom and the subtitle import of their tabs.
-  QPalette muted = panel_host_->palette();
-  muted.setColor(QPalette::WindowText, palette[kMutedText]);
-  // The export tab: the button that asks where to write, and the last export's failure.
-  export_panel_ = new QWidget(panel_host_);
-  export_panel_->setObjectName("video-export-panel");
-  auto* export_column = new QVBoxLayout(export_panel_);
-  export_column->setContentsMargins(0, 8, 0, 0);
-  export_column->setSpacing(8);
-  export_button_ = icon_label_button("video-export-start", "download", "Export Video", export_panel_);
-  connect(export_button_, &QAbstractButton::clicked, this, [this] { export_dialog(); });
-  export_column->addWidget(export_button_);
-  export_status_ = new QLabel(export_panel_);
-  export_status_->setObjectName("video-export-status");
-  export_status_->setWordWrap(true);
-  QPalette error_text = export_status_->palette();
-  error_text.setColor(QPalette::WindowText, palette[35]);
-  export_status_->setPalette(error_text);
-  export_column->addWidget(export_status_);
-  panel->addWidget(export_panel_);
-  // The zoom tab: zoom items planned from the pointer track.
-  zoom_panel_ = new QWidget(panel_host_);
-  auto* zoom_column = new QVBoxLayout(zoom_panel_);
-  zoom_column->setContentsMargins(0, 8, 0, 0);
-  auto* plan = icon_label_button("video-auto-zoom", "zoom-in", "Auto Zoom", zoom_panel_);
-  plan->setToolTip("Zoom in where the recording was clicked, dragged or scrolled");
-  connect(plan, &QAbstractButton::clicked, this, [this] { auto_zoom(); });
-  zoom_column->addWidget(plan);
-  panel->addWidget(zoom_panel_);
-  // The subtitles tab: what the recording has, and the import.
-  subtitle_panel_ = new QWidget(panel_host_);
-  subtitle_panel_->setObjectName("video-subtitle-panel");
-  auto* subtitle_column = new QVBoxLayout(subtitle_panel_);
-  subtitle_column->setContentsMargins(0, 8, 0, 0);
-  subtitle_column->setSpacing(8);
-  subtitle_status_ = new QLabel(subtitle_panel_);
-  subtitle_status_->setObjectName("video-subtitle-summary");
-  subtitle_status_->setWordWrap(true);
-  subtitle_status_->setPalette(muted);
-  subtitle_column->addWidget(subtitle_status_);
-  auto* import = icon_label_button("video-subtitle-import", "upload", "Import Subtitles", subtitle_panel_);
-  import->setToolTip("A SubRip (.srt) or transcript (.json) file");
-  connect(import, &QAbstractButton::clicked, this, [this] { pick_subtitle_data(); });
-  subtitle_column->addWidget(import);
-  panel->addWidget(subtitle_panel_);
   body_row->addWidget(panel_host_);
 
   // Tab strip.
@@ -1087,15 +1042,6 @@ void VideoEditorWindow::sync_widgets() {
   } else if (panel_sync_) {
     panel_sync_();
   }
-  const bool export_tab = sidebar_tab_name(tab) == "export";
-  export_panel_->setVisible(export_tab && project_path_.has_value());
-  export_button_->setEnabled(!exporting_ && !dialog_open_);
-  zoom_panel_->setVisible(sidebar_tab_name(tab) == "zoom" && project_path_.has_value());
-  subtitle_panel_->setVisible(sidebar_tab_name(tab) == "subtitle" && project_path_.has_value());
-  subtitle_status_->setText(subtitle_summary_.empty() ? QString("No subtitles yet.")
-                                                      : QString::fromStdString(subtitle_summary_));
-  export_status_->setVisible(export_message_.has_value());
-  export_status_->setText(QString::fromStdString(export_message_.value_or("")));
   export_indicator_->setVisible(exporting_ || export_finished_);
   export_indicator_->update();
   if (auto* popover = static_cast<ExportPopover*>(export_popover_.data())) popover->sync();
@@ -1217,21 +1163,33 @@ SidePanelContent drawing_panel(VideoEditorWindow& window, const PanelFacts&) {
           .sync = std::move(sync)};
 }
 
-// A tab whose settings are not built here yet; its recorded data can still be edited as JSON.
-SidePanelContent data_panel(VideoEditorWindow& window, SidebarTab tab, DataEditorKind kind,
-                            std::string_view button) {
-  std::vector<QWidget*> rows = {panel_header(tab_label(tab), {})};
-  if (!window.project_path()) {
-    rows.push_back(panel_message_box({"Open a recording to edit its settings."}));
-    return {.rows = std::move(rows), .sync = {}};
-  }
+// A tab's heading; without a recording, the hint to open one is all it shows.
+SidePanelContent recording_panel(const VideoEditorWindow& window, SidebarTab tab,
+                                 const QString& description) {
+  SidePanelContent content{.rows = {panel_header(tab_label(tab), description)}, .sync = {}};
+  if (!window.project_path())
+    content.rows.push_back(panel_message_box({"Open a recording to edit its settings."}));
+  return content;
+}
+
+// The recording's data of `kind` opened as JSON.
+QAbstractButton* data_button(VideoEditorWindow& window, DataEditorKind kind, std::string_view label) {
   QPointer<VideoEditorWindow> self(&window);
-  auto* edit = icon_label_button("video-panel-edit-data", "code-2", button);
+  auto* edit = icon_label_button("video-panel-edit-data", "code-2", label);
   QObject::connect(edit, &QAbstractButton::clicked, edit, [self, kind] {
     if (self) self->open_data_editor(kind);
   });
-  rows.push_back(edit);
-  return {.rows = std::move(rows), .sync = {}};
+  return edit;
+}
+
+QLabel* panel_text(const char* id, std::size_t color) {
+  auto* label = new QLabel;
+  label->setObjectName(id);
+  label->setWordWrap(true);
+  QPalette colors = label->palette();
+  colors.setColor(QPalette::WindowText, current_theme_palette()[color]);
+  label->setPalette(colors);
+  return label;
 }
 
 }  // namespace
@@ -1239,10 +1197,65 @@ SidePanelContent data_panel(VideoEditorWindow& window, SidebarTab tab, DataEdito
 void VideoEditorWindow::install_side_panels() {
   set_panel_builder(SidebarTab::Drawing, drawing_panel);
   set_panel_builder(SidebarTab::Cursor, [](VideoEditorWindow& w, const PanelFacts&) {
-    return data_panel(w, SidebarTab::Cursor, DataEditorKind::Cursor, "Edit Cursor Data");
+    SidePanelContent content = recording_panel(w, SidebarTab::Cursor, {});
+    if (!w.project_path()) return content;
+    content.rows.push_back(panel_message_box({"These settings are not available in this version."}));
+    content.rows.push_back(data_button(w, DataEditorKind::Cursor, "Edit Cursor Data"));
+    return content;
+  });
+  set_panel_builder(SidebarTab::Zoom, [](VideoEditorWindow& w, const PanelFacts&) {
+    SidePanelContent content =
+        recording_panel(w, SidebarTab::Zoom, "Zoom in where the recording was clicked, dragged or scrolled.");
+    if (!w.project_path()) return content;
+    QPointer<VideoEditorWindow> self(&w);
+    auto* plan = icon_label_button("video-auto-zoom", "zoom-in", "Auto Zoom");
+    plan->setToolTip("Plans zooms from the pointer track; the zooms made by hand stay");
+    QObject::connect(plan, &QAbstractButton::clicked, plan, [self] {
+      if (self) self->auto_zoom();
+    });
+    content.rows.push_back(plan);
+    return content;
   });
   set_panel_builder(SidebarTab::Subtitle, [](VideoEditorWindow& w, const PanelFacts&) {
-    return data_panel(w, SidebarTab::Subtitle, DataEditorKind::Subtitles, "Edit Subtitle Data");
+    SidePanelContent content = recording_panel(w, SidebarTab::Subtitle, "Captions shown over the video.");
+    if (!w.project_path()) return content;
+    QPointer<VideoEditorWindow> self(&w);
+    QLabel* summary = panel_text("video-subtitle-summary", kMutedText);
+    auto* import = icon_label_button("video-subtitle-import", "upload", "Import Subtitles");
+    import->setToolTip("A SubRip (.srt) or transcript (.json) file");
+    QObject::connect(import, &QAbstractButton::clicked, import, [self] {
+      if (self) self->pick_subtitle_data();
+    });
+    content.rows.insert(content.rows.end(),
+                        {summary, import, data_button(w, DataEditorKind::Subtitles, "Edit Subtitle Data")});
+    content.sync = [self, summary] {
+      if (!self) return;
+      const std::string& text = self->subtitle_summary();
+      summary->setText(text.empty() ? QString("No subtitles yet.") : QString::fromStdString(text));
+    };
+    content.sync();
+    return content;
+  });
+  set_panel_builder(SidebarTab::Export, [](VideoEditorWindow& w, const PanelFacts&) {
+    SidePanelContent content =
+        recording_panel(w, SidebarTab::Export, "Write the edited video to an MP4 or GIF file.");
+    if (!w.project_path()) return content;
+    QPointer<VideoEditorWindow> self(&w);
+    auto* start = icon_label_button("video-export-start", "download", "Export Video");
+    QObject::connect(start, &QAbstractButton::clicked, start, [self] {
+      if (self) self->export_dialog();
+    });
+    // The last export's failure.
+    QLabel* status = panel_text("video-export-status", 35);
+    content.rows.insert(content.rows.end(), {start, status});
+    content.sync = [self, start, status] {
+      if (!self) return;
+      start->setEnabled(!self->exporting_ && !self->dialog_open_);
+      status->setVisible(self->export_message_.has_value());
+      status->setText(QString::fromStdString(self->export_message_.value_or("")));
+    };
+    content.sync();
+    return content;
   });
 }
 

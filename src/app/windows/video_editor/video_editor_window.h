@@ -424,14 +424,8 @@ class VideoEditorWindow : public QWidget {
   VideoEditorTimelineStrip* timeline_ = nullptr;
   std::vector<QAbstractButton*> tab_buttons_;
   QAbstractButton* export_indicator_ = nullptr;
-  QWidget* export_panel_ = nullptr;
-  QLabel* export_status_ = nullptr;
-  QAbstractButton* export_button_ = nullptr;
   QPointer<QWidget> export_popover_;
   QAbstractButton* project_button_ = nullptr;
-  QWidget* subtitle_panel_ = nullptr;
-  QWidget* zoom_panel_ = nullptr;
-  QLabel* subtitle_status_ = nullptr;
   QPointer<QWidget> project_popover_;
 };
 
