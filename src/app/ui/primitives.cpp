@@ -266,6 +266,14 @@ QScrollBar* scrollbar(std::string_view element_id, QAbstractScrollArea& area, Sc
   return bar;
 }
 
+QScrollBar* scrollbar(std::string_view element_id, Qt::Orientation orientation, QWidget* parent) {
+  KESTROVA_CHECK_UI_THREAD();
+  auto* bar = new QScrollBar(orientation, parent);
+  bar->setObjectName(qs(element_id));
+  bar->setStyleSheet(thin_bar_style(orientation == Qt::Vertical));
+  return bar;
+}
+
 // ---- disclosure chevron ----
 
 // Ease-out: fast at first, settling at the end.

@@ -144,6 +144,8 @@ enum class ScrollAxes : std::uint8_t { Vertical, Both };
 // scrollbar; both are owned by the area.
 QScrollBar* scrollbar(std::string_view element_id, QAbstractScrollArea& area,
                       ScrollAxes axes = ScrollAxes::Vertical);
+// The same bar on its own, for a view that scrolls its painted content itself.
+QScrollBar* scrollbar(std::string_view element_id, Qt::Orientation orientation, QWidget* parent);
 
 // ---- disclosure chevron ----
 

@@ -62,4 +62,48 @@ std::string data_editor_template(DataEditorKind kind, std::optional<Size> video_
   return to_pretty_json_text(doc).value_or(std::string());
 }
 
+std::string data_editor_example(DataEditorKind kind) {
+  Json doc;
+  if (kind == DataEditorKind::Subtitles) {
+    doc = Json{
+        {"segments",
+         Json::array(
+             {Json{{"start", 0.0}, {"end", 2.5}, {"text", "Hello, welcome to this video."}},
+              Json{{"start", 2.5}, {"end", 5.0}, {"text", "Today we will learn about subtitles."}},
+              Json{{"start", 5.0}, {"end", 8.0}, {"text", "Each segment has a start and end time."}}})},
+        {"meta", Json{{"generatedAt", "2024-01-01T00:00:00.000Z"}, {"language", "en"}, {"model", "manual"}}}};
+  } else {
+    doc = Json{
+        {"recordingArea", Json{{"width", 1920}, {"height", 1080}}},
+        {"events",
+         Json::array({Json{{"timestamp", 0.0}, {"x", 0.5}, {"y", 0.5}, {"type", "move"}, {"cursor", "arrow"}},
+                      Json{{"timestamp", 1.0}, {"x", 0.6}, {"y", 0.4}, {"type", "move"}},
+                      Json{{"timestamp", 2.0}, {"x", 0.7}, {"y", 0.3}, {"type", "down"}, {"button", "left"}},
+                      Json{{"timestamp", 2.1}, {"x", 0.7}, {"y", 0.3}, {"type", "up"}, {"button", "left"}}})},
+        {"meta", Json{{"startTime", "2024-01-01T00:00:00.000Z"}, {"duration", 10.0}, {"sampleRate", 60}}}};
+  }
+  return to_pretty_json_text(doc).value_or(std::string());
+}
+
+std::expected<std::string, std::string> data_editor_saved_text(DataEditorKind kind, std::string_view text) {
+  if (kind == DataEditorKind::Subtitles) {
+    const auto fail = [](std::string_view reason) {
+      return fmt::format("Invalid subtitle data: {}", reason);
+    };
+    auto data = deserialize_subtitle_data(text);
+    if (!data) return std::unexpected(fail(data.error()));
+    if (data->segments.empty()) return std::unexpected(fail("no segments"));
+    auto written = serialize_subtitle_data(*data);
+    if (!written) return std::unexpected(fail(written.error()));
+    return written;
+  }
+  const auto fail = [](std::string_view reason) { return fmt::format("Invalid cursor data: {}", reason); };
+  auto data = deserialize_cursor_data(text);
+  if (!data) return std::unexpected(fail(data.error()));
+  if (data->events.empty()) return std::unexpected(fail("no events"));
+  auto written = serialize_cursor_data(*data);
+  if (!written) return std::unexpected(fail(written.error()));
+  return written;
+}
+
 }  // namespace kestrova

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/video/project/recording_data.h"
 #include "common/json/json.h"
@@ -30,5 +31,14 @@ enum class DataEditorKind : unsigned char { Subtitles, Cursor };
 // in UTC. Empty text when it cannot be written (a duration that is not finite).
 [[nodiscard]] std::string data_editor_template(DataEditorKind kind, std::optional<Size> video_size,
                                                double duration, std::chrono::system_clock::time_point now);
+
+// The example document of the kind, fixed content.
+[[nodiscard]] std::string data_editor_example(DataEditorKind kind);
+
+// The text to save for what the user wrote: read as the kind's record and written again in its own pretty
+// form. Fails with the message to show: "Invalid subtitle data: {reason}" (also "no segments") or
+// "Invalid cursor data: {reason}" (also "no events").
+[[nodiscard]] std::expected<std::string, std::string> data_editor_saved_text(DataEditorKind kind,
+                                                                             std::string_view text);
 
 }  // namespace kestrova

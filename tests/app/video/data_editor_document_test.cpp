@@ -92,5 +92,45 @@ TEST(DataEditorDocument, CursorStarterText) {
   EXPECT_EQ(data->meta.duration, 4);
 }
 
+TEST(DataEditorDocument, SavedTextIsCheckedAndNormalised) {
+  struct Case {
+    DataEditorKind kind;
+    std::string text;
+    std::string error_start;  // empty: saved
+  };
+  const std::string subtitle =
+      R"({"meta":{"generatedAt":"x","language":"en","model":"m"},  "segments":[{"text":"Hi","start":0,"end":1}]})";
+  for (
+      const Case& c : {
+          Case{DataEditorKind::Subtitles, subtitle, ""},
+          Case{DataEditorKind::Subtitles,
+               R"({"segments":[],"meta":{"generatedAt":"x","language":"en","model":"m"}})",
+               "Invalid subtitle data: no segments"},
+          Case{DataEditorKind::Subtitles, "{", "Invalid subtitle data: "},
+          Case{
+              DataEditorKind::Cursor,
+              R"({"recordingArea":{"width":1,"height":1},"meta":{"startTime":"x","duration":1,"sampleRate":60}})",
+              "Invalid cursor data: "},
+          Case{DataEditorKind::Cursor, data_editor_example(DataEditorKind::Cursor), ""},
+          Case{DataEditorKind::Subtitles, data_editor_example(DataEditorKind::Subtitles), ""},
+      }) {
+    SCOPED_TRACE(c.text);
+    auto saved = data_editor_saved_text(c.kind, c.text);
+    if (c.error_start.empty()) {
+      ASSERT_TRUE(saved) << saved.error();
+    } else {
+      ASSERT_FALSE(saved);
+      EXPECT_EQ(saved.error().rfind(c.error_start, 0), 0u) << saved.error();
+      EXPECT_GT(saved.error().size(), c.error_start.size() - 1);
+    }
+  }
+  // The user's spacing and member order are not kept.
+  auto saved = data_editor_saved_text(DataEditorKind::Subtitles, subtitle);
+  ASSERT_TRUE(saved);
+  EXPECT_LT(saved->find("\"segments\""), saved->find("\"meta\""));
+  EXPECT_NE(saved->find("\n  \"segments\": ["), std::string::npos);
+  EXPECT_LT(saved->find("\"start\""), saved->find("\"text\""));
+}
+
 }  // namespace
 }  // namespace kestrova

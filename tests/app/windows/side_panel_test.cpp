@@ -9,6 +9,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <QAbstractButton>
 #include <QMouseEvent>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -131,6 +132,34 @@ TEST_F(SidePanelTest, ANewTabStartsAtTheTop) {
     window->edits().change_without_history([&](VideoEditorState& s) { s.ui.sidebar_tab = name; });
     EXPECT_EQ(window->sidebar_tab(), static_cast<std::size_t>(SidebarTab::Cursor)) << name;
   }
+}
+
+// The tabs this window builds show their controls in the frame, one of each, and the drawing tools act.
+TEST_F(SidePanelTest, TheTabsControlsSitInTheFrame) {
+  VideoEditorWindow* window = open_project();
+  ASSERT_NE(window, nullptr);
+  window->resize(1300, 800);
+  window->show();
+  const std::pair<SidebarTab, const char*> controls[] = {
+      {SidebarTab::Zoom, "video-auto-zoom"},           {SidebarTab::Subtitle, "video-subtitle-import"},
+      {SidebarTab::Subtitle, "video-panel-edit-data"}, {SidebarTab::Cursor, "video-panel-edit-data"},
+      {SidebarTab::Drawing, "video-drawing-tool-1"},   {SidebarTab::Export, "video-export-start"}};
+  for (const auto& [tab, id] : controls) {
+    window->select_sidebar_tab(static_cast<std::size_t>(tab));
+    // The rows show, and the tab before lets go of its own, once the events have run.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const auto shown = [&] {
+      const auto found = window->side_panel()->column()->findChildren<QAbstractButton*>(id);
+      return found.size() == 1 && found[0]->isVisibleTo(window);
+    };
+    EXPECT_TRUE(test::pump_until(shown)) << id;
+  }
+
+  window->select_sidebar_tab(static_cast<std::size_t>(SidebarTab::Drawing));
+  window->side_panel()->column()->findChild<QAbstractButton*>("video-drawing-tool-1")->click();
+  EXPECT_EQ(window->drawing_tool()->kind, AnnotationKind::Pen);
+  window->side_panel()->column()->findChild<QAbstractButton*>("video-drawing-tool-0")->click();
+  EXPECT_FALSE(window->drawing_tool());
 }
 
 // The three pieces of a split track go off together, in one edit.

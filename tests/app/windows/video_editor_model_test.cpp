@@ -199,7 +199,7 @@ TEST(VideoEditorViewPieces, ClipSpeedSteps) {
   };
   const Case cases[] = {
       {1.0, 1, 1.25}, {1.0, -1, 0.75}, {2.0, 1, 3.0},  {4.0, 1, 4.0}, {0.5, -1, 0.5},
-      {1.1, 1, 1.25}, {1.9, -1, 1.5},  {10.0, 1, 4.0}, {0.1, 2, 1.0},
+      {1.1, 1, 1.25}, {1.9, -1, 1.5},  {10.0, 1, 4.0}, {0.1, 2, 1.0}, {0.625, 1, 0.75},
   };
   for (const Case& c : cases) EXPECT_DOUBLE_EQ(stepped_clip_speed(c.speed, c.steps), c.expected) << c.speed;
 }

@@ -24,6 +24,7 @@
 #include "app/context/app_context.h"
 #include "app/history/history_store.h"
 #include "app/video/project/state_file.h"
+#include "app/windows/video_editor/data_editor_dialog.h"
 #include "app/windows/video_editor/video_editor_window.h"
 #include "support/app_context_test.h"
 #include "support/media_fixtures.h"
@@ -506,6 +507,49 @@ TEST_F(VideoEditorWindowTest, DeleteAsksAndHandsTheAnswerOn) {
   window->confirmation()->findChild<QAbstractButton*>("video-editor-confirmation-confirm")->click();
   EXPECT_EQ(deletions_,
             (std::vector<std::pair<bool, std::string>>{{false, folder.string()}, {true, folder.string()}}));
+}
+
+TEST_F(VideoEditorWindowTest, DataEditorSavesOnlyCheckedData) {
+  const std::filesystem::path folder = project("data");
+  VideoEditorWindow* window = open(folder);
+  ASSERT_TRUE(test::pump_until([&] { return window->load_state() == ProjectLoad::Loaded; }));
+  const std::filesystem::path file = folder / "subtitle.json";
+  ASSERT_FALSE(std::filesystem::exists(file));
+
+  // No file yet: the starter document, which saves as it is.
+  window->open_data_editor(DataEditorKind::Subtitles);
+  ASSERT_NE(window->data_editor(), nullptr);
+  EXPECT_NE(window->data_editor()->text().find("\"segments\""), std::string::npos);
+  window->save_data_editor();
+  EXPECT_EQ(window->data_editor(), nullptr);
+  ASSERT_TRUE(std::filesystem::exists(file));
+  ASSERT_TRUE(test::pump_until([&] { return window->load_state() != ProjectLoad::Loading; }));
+  std::ifstream in(file);
+  const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+  // An empty list is refused and nothing is written; the editor's keys rest while it is open.
+  window->open_data_editor(DataEditorKind::Subtitles);
+  ASSERT_NE(window->data_editor(), nullptr);
+  EXPECT_EQ(window->data_editor()->text(), saved);
+  window->data_editor()->set_text(
+      R"({"segments": [], "meta": {"generatedAt": "x", "language": "en", "model": "m"}})");
+  window->save_data_editor();
+  ASSERT_NE(window->data_editor(), nullptr);
+  EXPECT_EQ(window->data_editor()->error(), "Invalid subtitle data: no segments");
+  std::ifstream again(file);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), saved);
+  const double playhead = window->playhead();
+  EXPECT_FALSE(window->handle_key_down({.key = "right"}));
+  EXPECT_EQ(window->playhead(), playhead);
+
+  window->data_editor()->set_text("{}");
+  window->open_data_editor(DataEditorKind::Cursor);
+  window->data_editor()->set_text(R"({"recordingArea": {"width": 1, "height": 1}})");
+  window->save_data_editor();
+  EXPECT_EQ(window->data_editor()->error().rfind("Invalid cursor data: ", 0), 0u);
+  EXPECT_FALSE(std::filesystem::exists(folder / "cursor.json"));
+  window->close_data_editor();
+  EXPECT_EQ(window->data_editor(), nullptr);
 }
 
 }  // namespace

@@ -19,12 +19,15 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QTextEdit>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -32,7 +35,9 @@
 #include "app/config/settings_store.h"
 #include "app/context/app_context.h"
 #include "app/history/history_store.h"
+#include "app/render/vector_paint.h"
 #include "app/runtime/main_thread.h"
+#include "app/shortcuts/key_names.h"
 #include "app/shortcuts/shortcut_text.h"
 #include "app/system/clipboard.h"
 #include "app/system/desktop_services.h"
@@ -43,6 +48,7 @@
 #include "app/ui/confirmation_window.h"
 #include "app/ui/file_dialog.h"
 #include "app/ui/icons.h"
+#include "app/ui/menu_host.h"
 #include "app/ui/message_dialog.h"
 #include "app/ui/primitives.h"
 #include "app/ui/title_bar.h"
@@ -57,10 +63,12 @@
 #include "app/video/timeline_edit.h"
 #include "app/video/timeline_map.h"
 #include "app/windows/history/editor_deletion.h"
+#include "app/windows/video_editor/data_editor_dialog.h"
 #include "app/windows/video_editor/export_job.h"
 #include "app/windows/video_editor/project_rename.h"
 #include "app/windows/video_editor/side_panel.h"
 #include "app/windows/video_editor/timeline_helpers.h"
+#include "app/windows/video_editor/timeline_strip.h"
 #include "app/windows/video_editor/video_editor_actions.h"
 #include "app/windows/video_editor/video_editor_close.h"
 #include "app/windows/video_editor/video_editor_view_pieces.h"
@@ -181,6 +189,7 @@ class VideoEditorPreviewView : public QWidget {
   void sync() {
     const bool loading = !window_.preview_image() && window_.load_state() == ProjectLoad::Loading;
     loader_->setVisible(loading);
+    setCursor(window_.drawing_tool() ? Qt::CrossCursor : Qt::ArrowCursor);
     if (loading) loader_->move((width() - 32) / 2, height() / 2 - 40);
     update();
   }
@@ -207,6 +216,8 @@ class VideoEditorPreviewView : public QWidget {
                           inner.y() + (inner.height() - fitted.height()) / 2, fitted.width(),
                           fitted.height());
       painter.drawImage(target, *image);
+      if (const Annotation* mark = window_.drawing_stroke())
+        paint_stroke(painter, *mark, target, image->width());
       return;
     }
     painter.setPen(palette[kMutedText]);
@@ -233,8 +244,61 @@ class VideoEditorPreviewView : public QWidget {
     }
   }
 
+  void mousePressEvent(QMouseEvent* event) override {
+    if (event->button() != Qt::LeftButton || !window_.drawing_tool()) return;
+    if (auto canvas = preview_point_to_canvas(window_.frame_size(), contentRect(), event->position(), true))
+      window_.drawing_press(*canvas);
+  }
+  void mouseMoveEvent(QMouseEvent* event) override {
+    if (!event->buttons().testFlag(Qt::LeftButton)) return;
+    if (auto canvas = preview_point_to_canvas(window_.frame_size(), contentRect(), event->position(), false))
+      window_.drawing_move(*canvas, event->modifiers().testFlag(Qt::ShiftModifier));
+  }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton) window_.drawing_release();
+  }
+
  private:
   QRect contentRect() const { return rect().adjusted(16, 16, -16, -16); }
+
+  // The stroke being drawn, over the frame shown in `target`.
+  static void paint_stroke(QPainter& painter, const Annotation& mark, const QRectF& target, int frame_width) {
+    const double scale = target.width() / std::max(frame_width, 1);
+    const QPointF origin = target.topLeft();
+    const auto at = [&](double x, double y) { return origin + QPointF(x, y) * scale; };
+    painter.save();
+    painter.setClipRect(target);
+    if (const auto* pen = mark.as<Annotation::Pen>()) {
+      paint_freehand_path(painter, pen->points, pen->stroke, pen->stroke_width, 1, origin, scale);
+    } else if (const auto* marker = mark.as<Annotation::Highlight>()) {
+      paint_freehand_path(painter, marker->points, marker->fill, marker->stroke_width, marker->opacity,
+                          origin, scale);
+    } else if (const auto* r = mark.as<Annotation::Rectangle>()) {
+      QPainterPath path;
+      add_rect_path(path, r->x, r->y, r->width, r->height, origin, scale);
+      paint_vector_path(painter, path, stroke_style(static_cast<float>(r->stroke_width * scale)), r->stroke,
+                        1);
+    } else if (const auto* c = mark.as<Annotation::Circle>()) {
+      QPainterPath path;
+      if (add_circle_path(path, c->x, c->y, c->radius, origin, scale))
+        paint_vector_path(painter, path, stroke_style(static_cast<float>(c->stroke_width * scale)), c->stroke,
+                          1);
+    } else if (const auto* l = mark.as<Annotation::Line>()) {
+      QPainterPath path(at(l->points[0], l->points[1]));
+      path.lineTo(at(l->points[2], l->points[3]));
+      paint_vector_path(painter, path, stroke_style(static_cast<float>(l->stroke_width * scale)), l->stroke,
+                        1);
+    } else if (const auto* a = mark.as<Annotation::Arrow>()) {
+      QPainterPath path(at(a->points[0], a->points[1]));
+      path.lineTo(at(a->points[2], a->points[3]));
+      const double angle = std::atan2(a->points[3] - a->points[1], a->points[2] - a->points[0]);
+      add_arrow_head(path, a->points[2], a->points[3], angle, std::max(16.0, a->stroke_width * 4), origin,
+                     scale);
+      paint_vector_path(painter, path, stroke_style(static_cast<float>(a->stroke_width * scale)), a->stroke,
+                        1);
+    }
+    painter.restore();
+  }
 
   static void message_box(QPainter& painter, const QRect& area, const ThemePalette& palette,
                           const QString& title, const QString& text, const std::string& detail) {
@@ -320,153 +384,12 @@ class TimelineResizeHandle : public QWidget {
   }
 
  public:
-  static constexpr int kTimelineRuler = 24;
+  static constexpr int kTimelineRuler = VideoEditorTimelineStrip::kRuler;
 
  private:
   VideoEditorWindow& window_;
   QWidget* timeline_;
   TimelineResize resize_;
-};
-
-// ---- the timeline strip ----
-
-// The ruler and the video lane with its clips, the zoom lane's items and the playhead. A press or drag on
-// it moves the playhead; the wheel scrolls, and zooms with Control.
-class VideoEditorTimelineStrip : public QWidget {
- public:
-  explicit VideoEditorTimelineStrip(VideoEditorWindow& window) : QWidget(&window), window_(window) {
-    setObjectName("video-timeline");
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setMouseTracking(true);
-  }
-  void sync() {
-    setFixedHeight(static_cast<int>(window_.timeline_height()) + kRuler);
-    update();
-  }
-
- protected:
-  static constexpr int kRuler = 24;
-  static constexpr int kInset = 12;
-
-  double time_at(double x) const {
-    const float zoom = window_.timeline_zoom();
-    return std::clamp((x - kInset + scroll_) / zoom, 0.0, window_.output_duration());
-  }
-  void mousePressEvent(QMouseEvent* event) override {
-    if (event->button() != Qt::LeftButton) return;
-    dragging_ = true;
-    window_.seek(time_at(event->position().x()));
-  }
-  void mouseMoveEvent(QMouseEvent* event) override {
-    if (dragging_) {
-      window_.seek(time_at(event->position().x()));
-    } else {
-      window_.set_hover_time(time_at(event->position().x()));
-    }
-  }
-  void mouseReleaseEvent(QMouseEvent*) override { dragging_ = false; }
-  void leaveEvent(QEvent*) override { window_.set_hover_time(std::nullopt); }
-  void wheelEvent(QWheelEvent* event) override {
-    TimelineView view{.scroll = {.origin_x = kInset,
-                                 .visible_width = static_cast<float>(width() - 2 * kInset),
-                                 .offset_x = -scroll_},
-                      .scale = window_.timeline_zoom()};
-    const float content = static_cast<float>(window_.output_duration()) * view.scale;
-    on_timeline_wheel(view, content, timeline_wheel_from(*event));
-    scroll_ = view.scroll.scroll_distance();
-    window_.set_timeline_zoom(view.scale);
-    update();
-    event->accept();
-  }
-  void paintEvent(QPaintEvent*) override {
-    const ThemePalette palette = current_theme_palette();
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillRect(rect(), palette[kSurface]);
-    const double zoom = window_.timeline_zoom();
-    const double duration = window_.output_duration();
-    auto x_of = [&](double t) { return kInset + t * zoom - scroll_; };
-
-    // Ruler: a label every step seconds, chosen so labels stay at least 60 px apart.
-    double step = 1;
-    for (double candidate : {1.0, 2.0, 5.0, 10.0, 15.0, 30.0, 60.0, 120.0, 300.0, 600.0}) {
-      step = candidate;
-      if (candidate * zoom >= 60) break;
-    }
-    QFont font = painter.font();
-    font.setPixelSize(10);
-    painter.setFont(font);
-    painter.setPen(palette[kMutedText]);
-    for (double t = 0; t <= duration + 1e-9; t += step) {
-      const double x = x_of(t);
-      if (x > width()) break;
-      painter.drawLine(QPointF(x, kRuler - 6), QPointF(x, kRuler));
-      painter.drawText(QPointF(x + 3, kRuler - 9), QString::fromStdString(format_duration_clock(t)));
-    }
-    painter.setPen(with_alpha(palette[kBorder], 1));
-    painter.drawLine(QPointF(0, kRuler), QPointF(width(), kRuler));
-
-    // Video lane: each clip as a rounded block, its speed written when it is not 1.
-    const VideoEditorState& state = window_.state();
-    const double lane_top = kRuler + 10;
-    const double lane_height = std::min(44.0, std::max(window_.timeline_height() - 40.0, 24.0));
-    const double card = state.first_frame_duration();
-    double start = card;
-    std::size_t index = 0;
-    const auto clip_block = [&](double from, double to, const QColor& fill, const QString& label) {
-      const QRectF block(x_of(from) + 1, lane_top, std::max((to - from) * zoom - 2, 2.0), lane_height);
-      painter.setPen(QPen(fill.darker(130), 1));
-      painter.setBrush(fill);
-      painter.drawRoundedRect(block, 6, 6);
-      painter.setPen(QColor(255, 255, 255, 230));
-      painter.drawText(block.adjusted(8, 0, -4, 0), Qt::AlignVCenter | Qt::AlignLeft, label);
-    };
-    const QColor clip_color = palette[kAccent];
-    if (state.segments.empty() && duration > card) {
-      clip_block(card, duration, clip_color, "Clip 1");
-    }
-    for (const Segment& segment : state.segments) {
-      const double length = kestrova::output_duration(segment);
-      QString label = QString("Clip %1").arg(++index);
-      if (segment.speed && *segment.speed != 1) {
-        label += QString::fromStdString(fmt::format("  {}", format_zoom_factor(*segment.speed)));
-      }
-      clip_block(start, start + length, clip_color, label);
-      start += length;
-    }
-    // Zoom lane.
-    const double zoom_top = lane_top + lane_height + 8;
-    if (window_.timeline_height() >= 100) {
-      for (const ZoomSegment& item : state.zoom_segments) {
-        const QRectF block(x_of(item.start_time + card) + 1, zoom_top,
-                           std::max((item.end_time - item.start_time) * zoom - 2, 2.0), 22);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(124, 92, 255, 200));
-        painter.drawRoundedRect(block, 5, 5);
-        painter.setPen(QColor(255, 255, 255, 230));
-        painter.drawText(block.adjusted(6, 0, -2, 0), Qt::AlignVCenter, "Zoom");
-      }
-    }
-    // The hovered time, a thin line the preview follows.
-    if (const auto& hover = window_.hover_time()) {
-      painter.setPen(QPen(with_alpha(palette[kText], 0.4), 1));
-      painter.drawLine(QPointF(x_of(*hover), 2), QPointF(x_of(*hover), height()));
-    }
-    // Playhead.
-    const double x = x_of(window_.playhead());
-    painter.setPen(QPen(palette[kText], 2));
-    painter.drawLine(QPointF(x, 2), QPointF(x, height()));
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(palette[kText]);
-    QPainterPath knob;
-    knob.addRoundedRect(QRectF(x - 5, 2, 10, 10), 3, 3);
-    painter.drawPath(knob);
-  }
-
- private:
-  VideoEditorWindow& window_;
-  float scroll_ = 0;
-  bool dragging_ = false;
 };
 
 // ---- the export indicator ----
@@ -801,8 +724,11 @@ VideoEditorWindow::VideoEditorWindow(AppContext& context, OpenedVideoProject pro
   refresh_data_summaries();
   if (project_path_) {
     std::error_code ignored;
+    has_camera_video_ = std::filesystem::exists(camera_video_path(*project_path_), ignored);
     has_mic_audio_ = std::filesystem::is_regular_file(mic_audio_path(*project_path_), ignored);
   }
+  clip_menu_.on_change = [this] { render_positioned_menu(clip_menu_, *this); };
+  install_side_panels();
   build_widgets();
   sync_widgets();
   if (project_path_) start_project_load();
@@ -940,10 +866,7 @@ void VideoEditorWindow::build_widgets() {
   bar_row->addWidget(play_button_);
   separator();
   cut_button_ = new IconButton("timeline-cut", "scissors", hint_text("Cut Tool", "C"), bar);
-  connect(cut_button_, &QAbstractButton::clicked, this, [this] {
-    split_tool_ = !split_tool_;
-    sync_widgets();
-  });
+  connect(cut_button_, &QAbstractButton::clicked, this, [this] { toggle_split_tool(); });
   bar_row->addWidget(cut_button_);
   separator();
   time_label_ = new QLabel(bar);
@@ -995,10 +918,8 @@ void VideoEditorWindow::build_widgets() {
   zoom_in_button_ =
       new IconButton("timeline-zoom-in", "plus", hint_text("Zoom In", "CommandOrControl+="), bar);
   auto* fit = new IconButton("timeline-fit", "maximize-2", hint_text("Fit to View", "F"), bar);
-  connect(zoom_out_button_, &QAbstractButton::clicked, this,
-          [this] { set_timeline_zoom(timeline_zoom_ / 1.25f); });
-  connect(zoom_in_button_, &QAbstractButton::clicked, this,
-          [this] { set_timeline_zoom(timeline_zoom_ * 1.25f); });
+  connect(zoom_out_button_, &QAbstractButton::clicked, this, [this] { timeline_zoom_out(); });
+  connect(zoom_in_button_, &QAbstractButton::clicked, this, [this] { timeline_zoom_in(); });
   connect(zoom_slider_, &QSlider::valueChanged, this,
           [this](int value) { set_timeline_zoom(static_cast<float>(value)); });
   connect(fit, &QAbstractButton::clicked, this, [this] { fit_timeline(); });
@@ -1034,51 +955,6 @@ void VideoEditorWindow::build_widgets() {
   panel->setContentsMargins(0, 0, 6, 0);
   panel_frame_ = new SidePanelFrame(panel_host_);
   panel->addWidget(panel_frame_);
-  // Beside the panel's rows: the export, the automatic zoom and the subtitle import of their tabs.
-  QPalette muted = panel_host_->palette();
-  muted.setColor(QPalette::WindowText, palette[kMutedText]);
-  // The export tab: the button that asks where to write, and the last export's failure.
-  export_panel_ = new QWidget(panel_host_);
-  export_panel_->setObjectName("video-export-panel");
-  auto* export_column = new QVBoxLayout(export_panel_);
-  export_column->setContentsMargins(0, 8, 0, 0);
-  export_column->setSpacing(8);
-  export_button_ = icon_label_button("video-export-start", "download", "Export Video", export_panel_);
-  connect(export_button_, &QAbstractButton::clicked, this, [this] { export_dialog(); });
-  export_column->addWidget(export_button_);
-  export_status_ = new QLabel(export_panel_);
-  export_status_->setObjectName("video-export-status");
-  export_status_->setWordWrap(true);
-  QPalette error_text = export_status_->palette();
-  error_text.setColor(QPalette::WindowText, palette[35]);
-  export_status_->setPalette(error_text);
-  export_column->addWidget(export_status_);
-  panel->addWidget(export_panel_);
-  // The zoom tab: zoom items planned from the pointer track.
-  zoom_panel_ = new QWidget(panel_host_);
-  auto* zoom_column = new QVBoxLayout(zoom_panel_);
-  zoom_column->setContentsMargins(0, 8, 0, 0);
-  auto* plan = icon_label_button("video-auto-zoom", "zoom-in", "Auto Zoom", zoom_panel_);
-  plan->setToolTip("Zoom in where the recording was clicked, dragged or scrolled");
-  connect(plan, &QAbstractButton::clicked, this, [this] { auto_zoom(); });
-  zoom_column->addWidget(plan);
-  panel->addWidget(zoom_panel_);
-  // The subtitles tab: what the recording has, and the import.
-  subtitle_panel_ = new QWidget(panel_host_);
-  subtitle_panel_->setObjectName("video-subtitle-panel");
-  auto* subtitle_column = new QVBoxLayout(subtitle_panel_);
-  subtitle_column->setContentsMargins(0, 8, 0, 0);
-  subtitle_column->setSpacing(8);
-  subtitle_status_ = new QLabel(subtitle_panel_);
-  subtitle_status_->setObjectName("video-subtitle-summary");
-  subtitle_status_->setWordWrap(true);
-  subtitle_status_->setPalette(muted);
-  subtitle_column->addWidget(subtitle_status_);
-  auto* import = icon_label_button("video-subtitle-import", "upload", "Import Subtitles", subtitle_panel_);
-  import->setToolTip("A SubRip (.srt) or transcript (.json) file");
-  connect(import, &QAbstractButton::clicked, this, [this] { pick_subtitle_data(); });
-  subtitle_column->addWidget(import);
-  panel->addWidget(subtitle_panel_);
   body_row->addWidget(panel_host_);
 
   // Tab strip.
@@ -1101,6 +977,10 @@ void VideoEditorWindow::build_widgets() {
   }
   tab_column->addStretch(1);
   body_row->addWidget(tabs);
+}
+
+void VideoEditorWindow::repaint_preview() {
+  if (preview_ != nullptr) preview_->update();
 }
 
 std::size_t VideoEditorWindow::sidebar_index() const {
@@ -1162,15 +1042,6 @@ void VideoEditorWindow::sync_widgets() {
   } else if (panel_sync_) {
     panel_sync_();
   }
-  const bool export_tab = sidebar_tab_name(tab) == "export";
-  export_panel_->setVisible(export_tab && project_path_.has_value());
-  export_button_->setEnabled(!exporting_ && !dialog_open_);
-  zoom_panel_->setVisible(sidebar_tab_name(tab) == "zoom" && project_path_.has_value());
-  subtitle_panel_->setVisible(sidebar_tab_name(tab) == "subtitle" && project_path_.has_value());
-  subtitle_status_->setText(subtitle_summary_.empty() ? QString("No subtitles yet.")
-                                                      : QString::fromStdString(subtitle_summary_));
-  export_status_->setVisible(export_message_.has_value());
-  export_status_->setText(QString::fromStdString(export_message_.value_or("")));
   export_indicator_->setVisible(exporting_ || export_finished_);
   export_indicator_->update();
   if (auto* popover = static_cast<ExportPopover*>(export_popover_.data())) popover->sync();
@@ -1216,6 +1087,176 @@ void VideoEditorWindow::build_side_panel(ScrollPanel scroll) {
   }
   panel_sync_ = std::move(content.sync);
   panel_frame_->set_rows(content.rows, scroll == ScrollPanel::ToTop);
+}
+
+namespace {
+
+QString tab_label(SidebarTab tab) {
+  const std::string_view label = kSidebarTabs[static_cast<std::size_t>(tab)].label;
+  return QString::fromUtf8(label.data(), static_cast<int>(label.size()));
+}
+
+// The tools, "Select" first, then the kinds pen .. arrow in their order.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kDrawingTools = {
+    {{"Select", "mouse-pointer-2"},
+     {"Pen", "pen-line"},
+     {"Highlight", "highlighter"},
+     {"Rectangle", "square"},
+     {"Circle", "circle"},
+     {"Line", "minus"},
+     {"Arrow", "arrow-up-right"}}};
+constexpr std::array<AnnotationKind, 6> kDrawingToolKinds = {
+    AnnotationKind::Pen,    AnnotationKind::Highlight, AnnotationKind::Rectangle,
+    AnnotationKind::Circle, AnnotationKind::Line,      AnnotationKind::Arrow};
+constexpr std::array<std::string_view, 7> kDrawingColors = {"#ef4444", "#f59e0b", "#22c55e", "#3b82f6",
+                                                            "#a855f7", "#ffffff", "#000000"};
+
+SidePanelContent drawing_panel(VideoEditorWindow& window, const PanelFacts&) {
+  QPointer<VideoEditorWindow> self(&window);
+  auto* tools = new QWidget;
+  tools->setObjectName("video-drawing-tools");
+  auto* tools_row = new QHBoxLayout(tools);
+  tools_row->setContentsMargins(0, 0, 0, 0);
+  tools_row->setSpacing(2);
+  std::vector<IconButton*> buttons;
+  for (std::size_t i = 0; i < kDrawingTools.size(); ++i) {
+    auto* tool = new IconButton(fmt::format("video-drawing-tool-{}", i), kDrawingTools[i].second,
+                                hint_text(kDrawingTools[i].first, {}), tools);
+    QObject::connect(tool, &QAbstractButton::clicked, tool, [self, i] {
+      if (self) self->set_drawing_tool(i == 0 ? std::nullopt : std::optional(kDrawingToolKinds[i - 1]));
+    });
+    tools_row->addWidget(tool);
+    buttons.push_back(tool);
+  }
+  tools_row->addStretch(1);
+  auto* swatches = new QWidget;
+  auto* swatch_row = new QHBoxLayout(swatches);
+  swatch_row->setContentsMargins(0, 0, 0, 0);
+  swatch_row->setSpacing(6);
+  for (std::string_view color : kDrawingColors) {
+    const QString name = QString::fromUtf8(color.data(), static_cast<int>(color.size()));
+    auto* swatch = new QPushButton(swatches);
+    swatch->setObjectName(QString::fromStdString(fmt::format("video-drawing-color-{}", color.substr(1))));
+    swatch->setFixedSize(22, 22);
+    swatch->setCursor(Qt::PointingHandCursor);
+    swatch->setToolTip(name);
+    swatch->setStyleSheet(
+        QString("QPushButton{background:%1;border:1px solid rgba(128,128,128,120);border-radius:11px;}"
+                "QPushButton:hover{border:2px solid rgba(255,255,255,200);}")
+            .arg(name));
+    QObject::connect(swatch, &QPushButton::clicked, swatch, [self, color] {
+      if (self) self->set_drawing_color(std::string(color));
+    });
+    swatch_row->addWidget(swatch);
+  }
+  swatch_row->addStretch(1);
+  auto sync = [self, buttons] {
+    if (!self) return;
+    const auto& tool = self->drawing_tool();
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+      buttons[i]->set_selected(i == 0 ? !tool : tool && static_cast<std::size_t>(tool->kind) == i - 1);
+    }
+  };
+  sync();
+  return {.rows = {panel_header(tab_label(SidebarTab::Drawing), "Choose a tool, then drag on the preview."),
+                   labeled_field("Tool", tools), labeled_field("Color", swatches)},
+          .sync = std::move(sync)};
+}
+
+// A tab's heading; without a recording, the hint to open one is all it shows.
+SidePanelContent recording_panel(const VideoEditorWindow& window, SidebarTab tab,
+                                 const QString& description) {
+  SidePanelContent content{.rows = {panel_header(tab_label(tab), description)}, .sync = {}};
+  if (!window.project_path())
+    content.rows.push_back(panel_message_box({"Open a recording to edit its settings."}));
+  return content;
+}
+
+// The recording's data of `kind` opened as JSON.
+QAbstractButton* data_button(VideoEditorWindow& window, DataEditorKind kind, std::string_view label) {
+  QPointer<VideoEditorWindow> self(&window);
+  auto* edit = icon_label_button("video-panel-edit-data", "code-2", label);
+  QObject::connect(edit, &QAbstractButton::clicked, edit, [self, kind] {
+    if (self) self->open_data_editor(kind);
+  });
+  return edit;
+}
+
+QLabel* panel_text(const char* id, std::size_t color) {
+  auto* label = new QLabel;
+  label->setObjectName(id);
+  label->setWordWrap(true);
+  QPalette colors = label->palette();
+  colors.setColor(QPalette::WindowText, current_theme_palette()[color]);
+  label->setPalette(colors);
+  return label;
+}
+
+}  // namespace
+
+void VideoEditorWindow::install_side_panels() {
+  set_panel_builder(SidebarTab::Drawing, drawing_panel);
+  set_panel_builder(SidebarTab::Cursor, [](VideoEditorWindow& w, const PanelFacts&) {
+    SidePanelContent content = recording_panel(w, SidebarTab::Cursor, {});
+    if (!w.project_path()) return content;
+    content.rows.push_back(panel_message_box({"These settings are not available in this version."}));
+    content.rows.push_back(data_button(w, DataEditorKind::Cursor, "Edit Cursor Data"));
+    return content;
+  });
+  set_panel_builder(SidebarTab::Zoom, [](VideoEditorWindow& w, const PanelFacts&) {
+    SidePanelContent content =
+        recording_panel(w, SidebarTab::Zoom, "Zoom in where the recording was clicked, dragged or scrolled.");
+    if (!w.project_path()) return content;
+    QPointer<VideoEditorWindow> self(&w);
+    auto* plan = icon_label_button("video-auto-zoom", "zoom-in", "Auto Zoom");
+    plan->setToolTip("Plans zooms from the pointer track; the zooms made by hand stay");
+    QObject::connect(plan, &QAbstractButton::clicked, plan, [self] {
+      if (self) self->auto_zoom();
+    });
+    content.rows.push_back(plan);
+    return content;
+  });
+  set_panel_builder(SidebarTab::Subtitle, [](VideoEditorWindow& w, const PanelFacts&) {
+    SidePanelContent content = recording_panel(w, SidebarTab::Subtitle, "Captions shown over the video.");
+    if (!w.project_path()) return content;
+    QPointer<VideoEditorWindow> self(&w);
+    QLabel* summary = panel_text("video-subtitle-summary", kMutedText);
+    auto* import = icon_label_button("video-subtitle-import", "upload", "Import Subtitles");
+    import->setToolTip("A SubRip (.srt) or transcript (.json) file");
+    QObject::connect(import, &QAbstractButton::clicked, import, [self] {
+      if (self) self->pick_subtitle_data();
+    });
+    content.rows.insert(content.rows.end(),
+                        {summary, import, data_button(w, DataEditorKind::Subtitles, "Edit Subtitle Data")});
+    content.sync = [self, summary] {
+      if (!self) return;
+      const std::string& text = self->subtitle_summary();
+      summary->setText(text.empty() ? QString("No subtitles yet.") : QString::fromStdString(text));
+    };
+    content.sync();
+    return content;
+  });
+  set_panel_builder(SidebarTab::Export, [](VideoEditorWindow& w, const PanelFacts&) {
+    SidePanelContent content =
+        recording_panel(w, SidebarTab::Export, "Write the edited video to an MP4 or GIF file.");
+    if (!w.project_path()) return content;
+    QPointer<VideoEditorWindow> self(&w);
+    auto* start = icon_label_button("video-export-start", "download", "Export Video");
+    QObject::connect(start, &QAbstractButton::clicked, start, [self] {
+      if (self) self->export_dialog();
+    });
+    // The last export's failure.
+    QLabel* status = panel_text("video-export-status", 35);
+    content.rows.insert(content.rows.end(), {start, status});
+    content.sync = [self, start, status] {
+      if (!self) return;
+      start->setEnabled(!self->exporting_ && !self->dialog_open_);
+      status->setVisible(self->export_message_.has_value());
+      status->setText(QString::fromStdString(self->export_message_.value_or("")));
+    };
+    content.sync();
+    return content;
+  });
 }
 
 void VideoEditorWindow::begin_slider_gesture() {
@@ -1459,50 +1500,9 @@ void VideoEditorWindow::seek(double t) {
   sync_widgets();
 }
 
-void VideoEditorWindow::set_hover_time(std::optional<double> t) {
-  if (t && (playing_ || edits_->gesture_in_progress())) return;
-  if (t) t = std::clamp(std::isnan(*t) ? 0.0 : *t, 0.0, std::max(output_duration(), 0.0));
-  if (t == hover_time_) return;
-  // Leaving the timeline shows the playhead's frame again: the hover's request is of no use then.
-  if (!t) abandon_frame_request();
-  hover_time_ = t;
-  request_preview_frame();
-  sync_widgets();
-}
-
 void VideoEditorWindow::select_timeline_item(std::optional<std::string> id) {
   selected_item_id_ = std::move(id);
   sync_widgets();
-}
-
-void VideoEditorWindow::step_segment_speed(int direction) {
-  if (!selected_item_id_) return;
-  const auto& segments = state().segments;
-  const auto selected = std::ranges::find(segments, *selected_item_id_, &Segment::id);
-  if (selected == segments.end()) return;
-  const auto index = static_cast<std::size_t>(selected - segments.begin());
-  edits_->commit_edit([&](VideoEditorState& s) {
-    Segment& segment = s.segments[index];
-    double start = 0;
-    for (std::size_t i = 0; i < index; ++i) start += kestrova::output_duration(s.segments[i]);
-    const double old_length = kestrova::output_duration(segment);
-    segment.speed = stepped_clip_speed(segment.speed.value_or(1.0), direction);
-    const double new_length = kestrova::output_duration(segment);
-    double duration = 0;
-    for (const Segment& each : s.segments) duration += kestrova::output_duration(each);
-    const RetimeContext context{.span_start = start,
-                                .old_span_end = start + old_length,
-                                .old_length = old_length,
-                                .new_length = new_length,
-                                .delta = new_length - old_length,
-                                .new_duration = duration};
-    const auto retime_all = [&](auto& items) {
-      std::erase_if(items, [&](auto& item) { return !retime(context, item); });
-    };
-    retime_all(s.zoom_segments);
-    retime_all(s.camera_segments);
-    retime_all(s.drawing_segments);
-  });
 }
 
 void VideoEditorWindow::set_zoom_focus_from_pointer(const QRectF& picker, QPointF pointer) {
@@ -1695,7 +1695,7 @@ void VideoEditorWindow::set_timeline_height(float height, HeightChange change) {
 }
 
 void VideoEditorWindow::fit_timeline() {
-  const double width = timeline_ != nullptr ? timeline_->width() - 24.0 : 0.0;
+  const double width = timeline_ != nullptr ? timeline_->viewport_width() : 0.0;
   const double duration = output_duration();
   set_timeline_zoom(width > 0 && duration > 0 ? static_cast<float>(width / duration) : 100.0f);
 }
@@ -2072,40 +2072,117 @@ void VideoEditorWindow::show_export_popover() {
 // ---- window events ----
 
 void VideoEditorWindow::keyPressEvent(QKeyEvent* event) {
-  const bool control = event->modifiers().testFlag(Qt::ControlModifier);
-  const bool shift = event->modifiers().testFlag(Qt::ShiftModifier);
-  switch (event->key()) {
-    case Qt::Key_Space:
-      toggle_playback();
-      return;
-    case Qt::Key_Left:
-      seek_relative(shift ? -5 : -1);
-      return;
-    case Qt::Key_Right:
-      seek_relative(shift ? 5 : 1);
-      return;
-    case Qt::Key_Comma:
-      seek_relative(-1.0 / 30);
-      return;
-    case Qt::Key_Period:
-      seek_relative(1.0 / 30);
-      return;
-    case Qt::Key_Backspace:
-      if (control) {
-        confirm_delete();
-        return;
-      }
-      break;
-    case Qt::Key_Z:
-      if (control) {
-        shift ? redo() : undo();
-        return;
-      }
-      break;
-    default:
-      break;
-  }
+  const std::optional<RecordedKeystroke> key = recorded_keystroke(*event);
+  if (key && handle_key_down(*key)) return;
   QWidget::keyPressEvent(event);
+}
+
+bool VideoEditorWindow::handle_key_down(const RecordedKeystroke& key) {
+  if (data_editor_) return false;
+  QWidget* focus = QApplication::focusWidget();
+  const bool text_focused = qobject_cast<QLineEdit*>(focus) != nullptr ||
+                            qobject_cast<QPlainTextEdit*>(focus) != nullptr ||
+                            qobject_cast<QTextEdit*>(focus) != nullptr;
+  if (key.key == "escape") {
+    if (clip_menu_.is_visible()) return true;
+    if (text_focused) focus->clearFocus();
+    selected_item_id_.reset();
+    if (clip_drag_) {
+      clip_drag_.reset();
+      drag_snapshot_.reset();
+      edits_->end_gesture();
+    }
+    reorder_.reset();
+    pending_range_.reset();
+    sync_widgets();
+    return true;
+  }
+  if (text_focused) return false;
+  // A focused button keeps its own keys.
+  if (qobject_cast<QAbstractButton*>(focus) != nullptr && focus != this &&
+      (key.key == "space" || key.key == "enter"))
+    return false;
+  if (key.control || key.platform) {
+    if (key.key == "backspace")
+      confirm_delete();
+    else if (key.key == "s")
+      select_sidebar_tab(sidebar_tab_index("export"));
+    else if (key.key == "z")
+      key.shift ? redo() : undo();
+    else if (key.key == "=" || key.key == "+")
+      timeline_zoom_in();
+    else if (key.key == "-")
+      timeline_zoom_out();
+    else if (key.key == "0")
+      set_timeline_zoom(100);
+    else
+      return false;
+    return true;
+  }
+  if (key.alt) {
+    if (key.key == "left")
+      move_selected_clip(-1);
+    else if (key.key == "right")
+      move_selected_clip(1);
+    else
+      return false;
+    return true;
+  }
+  bool acted = true;
+  if (key.key == "space") {
+    toggle_playback();
+  } else if (key.key == "c") {
+    toggle_split_tool();
+  } else if (key.key == "f") {
+    fit_timeline();
+  } else if (key.key == "left") {
+    seek_relative(key.shift ? -5 : -1);
+  } else if (key.key == "right") {
+    seek_relative(key.shift ? 5 : 1);
+  } else if (key.key == "home") {
+    seek(0);
+  } else if (key.key == "end") {
+    seek(std::max(output_duration() - 0.01, 0.0));
+  } else if (key.key == "backspace" || key.key == "delete") {
+    if (selected_item_id_) {
+      const VideoEditorState& s = state();
+      const std::string id = *selected_item_id_;
+      const auto holds = [&](const auto& list) {
+        return std::ranges::any_of(list, [&](const auto& item) { return item.id == id; });
+      };
+      if (holds(s.segments))
+        delete_timeline_item(LaneKind::Video, id);
+      else if (holds(s.zoom_segments))
+        delete_timeline_item(LaneKind::Zoom, id);
+      else if (holds(s.camera_segments))
+        delete_timeline_item(LaneKind::Camera, id);
+      else if (holds(s.drawing_segments))
+        delete_timeline_item(LaneKind::Drawing, id);
+      else if (holds(s.music_tracks))
+        delete_timeline_item(LaneKind::Music, id);
+    }
+  } else if (key.key == ",") {
+    seek_relative(-1.0 / 30);
+  } else if (key.key == ".") {
+    seek_relative(1.0 / 30);
+  } else {
+    acted = false;
+  }
+  if (key.shift) return acted;
+  const ShortcutsConfig shortcuts = settings_snapshot(context_.state.settings).shortcuts;
+  for (std::size_t i = 0; i < kSidebarTabs.size(); ++i) {
+    const std::string_view shortcut = sidebar_accelerator(shortcuts.video_editor_sidebar, i);
+    const bool same =
+        shortcut.size() == key.key.size() &&
+        std::equal(shortcut.begin(), shortcut.end(), key.key.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        });
+    if (same) {
+      select_sidebar_tab(i);
+      return true;
+    }
+  }
+  return acted;
 }
 
 void VideoEditorWindow::resizeEvent(QResizeEvent* event) {

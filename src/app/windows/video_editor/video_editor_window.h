@@ -27,11 +27,16 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "app/shortcuts/accelerator.h"
 #include "app/system/editor_preview_audio.h"
+#include "app/ui/menu_state.h"
+#include "app/video/data_editor_document.h"
 #include "app/windows/video_editor/edit_cycle.h"
 #include "app/windows/video_editor/export_run.h"
 #include "app/windows/video_editor/preview_session.h"
 #include "app/windows/video_editor/side_panel.h"
+#include "app/windows/video_editor/timeline_operations.h"
+#include "app/windows/video_editor/video_drawing.h"
 #include "app/windows/video_editor/video_editor_model.h"
 
 class QLabel;
@@ -44,6 +49,7 @@ struct AppContext;
 class VideoEditorPreviewView;
 class VideoEditorWindow;
 class VideoEditorTimelineStrip;
+class DataEditorDialog;
 
 enum class ProjectLoad : std::uint8_t { Idle = 0, Loading = 1, Loaded = 2, Failed = 3 };
 
@@ -154,6 +160,87 @@ class VideoEditorWindow : public QWidget {
   // The preview area's size in device pixels, measured by the preview element.
   void set_preview_pixel_size(PixelSize size);
 
+  // ---- drawing on the preview (while the drawing tab is open and a tool other than select is chosen) ----
+  [[nodiscard]] const std::optional<VideoDrawingTool>& drawing_tool() const { return drawing_tool_; }
+  // A tool kind, or none to select.
+  void set_drawing_tool(std::optional<AnnotationKind> kind);
+  void set_drawing_color(std::string color);
+  // Canvas points (the preview frame's pixels); a press outside the frame starts nothing.
+  void drawing_press(QPointF canvas);
+  void drawing_move(QPointF canvas, bool shift);
+  void drawing_release();
+  [[nodiscard]] const Annotation* drawing_stroke() const {
+    return stroke_ && stroke_->mark ? &*stroke_->mark : nullptr;
+  }
+  [[nodiscard]] std::optional<QSizeF> frame_size() const;
+
+  // ---- the data editor: the recording's subtitle or pointer data as JSON ----
+  // Opens it with the file's text (the starter document when there is none); nothing without a project.
+  void open_data_editor(DataEditorKind kind);
+  void close_data_editor();
+  void load_data_template();
+  void load_data_example();
+  // Checks the text and writes it in its normal form, replacing the file whole; the project then loads
+  // again. On failure the dialog stays with the message.
+  void save_data_editor();
+  [[nodiscard]] DataEditorDialog* data_editor() const;
+
+  // The editor's keys (while no text input has the focus); true when the key was used.
+  bool handle_key_down(const RecordedKeystroke& key);
+
+  // ---- the timeline's items (one undoable edit each) ----
+  // The id becomes the selection, or the selection is cleared when it already is.
+  void toggle_item_selection(const std::string& id);
+  void delete_timeline_item(LaneKind lane, const std::string& id);
+  void delete_selected_clip();
+  void move_clip(std::size_t from, std::ptrdiff_t to);
+  void move_selected_clip(int step);
+  // Splits one lane, or all of them, at output second `x` and seeks there.
+  void split_at(double x, std::optional<LaneKind> lane);
+  [[nodiscard]] std::string next_item_id(std::string_view prefix);
+  [[nodiscard]] bool split_tool() const { return split_tool_; }
+  // The cut tool on or off ("C", the control bar's button); the selection is cleared.
+  void toggle_split_tool();
+  void timeline_zoom_in() { set_timeline_zoom(timeline_zoom_ * 1.25f); }
+  void timeline_zoom_out() { set_timeline_zoom(timeline_zoom_ / 1.25f); }
+  [[nodiscard]] std::vector<TimelineLane> timeline_lanes() const;
+
+  // ---- timeline gestures: a press starts one, pointer moves carry it, the release ends it ----
+  struct ClipReorder {
+    std::string id;
+    std::size_t target = 0;
+    float press_x = 0;
+    bool moving = false;  // past 5 px of horizontal movement
+  };
+  struct PendingRange {
+    double start = 0, end = 0;
+    LaneKind lane = LaneKind::Zoom;
+  };
+  void begin_lane_drag(LaneKind lane, double t);
+  void begin_clip_drag(ClipDrag drag);
+  void begin_clip_reorder(const std::string& id, float press_x);
+  // The ruler's drag: the frame request of each step is dropped for the next one.
+  void start_scrubbing();
+  // A pointer move with the button held: `t` the unclamped pointer time, `x` the pointer in window pixels.
+  void timeline_pointer_move(double t, float x);
+  [[nodiscard]] bool timeline_drag_active() const {
+    return clip_drag_.has_value() || pending_range_.has_value() || (reorder_ && reorder_->moving);
+  }
+  void pointer_released();
+  [[nodiscard]] const std::optional<ClipDrag>& clip_drag() const { return clip_drag_; }
+  [[nodiscard]] const std::optional<ClipReorder>& clip_reorder() const { return reorder_; }
+  [[nodiscard]] const std::optional<PendingRange>& pending_range() const { return pending_range_; }
+
+  // ---- the items' context menus ----
+  // Opens the menu of a zoom, camera, drawing or music clip at `position` (window pixels).
+  void open_clip_menu(const TimelineLane& lane, const TimelineClip& clip, QPointF position);
+  [[nodiscard]] MenuState& clip_menu() { return clip_menu_; }
+  void set_zoom_level(const std::string& id, double level);
+  void apply_zoom_level_to_all(const std::string& id);
+  void delete_other_zoom_segments(const std::string& id);
+  void set_music_group_speed(const std::string& group_key, double speed);
+  void remove_music_group(const std::string& group_key);
+
   // ---- the project popover ----
   // Renames the project folder to `name` (cleaned); the failure shows in the popover.
   void rename_project(const std::string& name);
@@ -202,6 +289,8 @@ class VideoEditorWindow : public QWidget {
   void sync_widgets();  // the render: widgets from the fields
   enum class ScrollPanel : bool { Keep, ToTop };
   void build_side_panel(ScrollPanel scroll);
+  // The panels this window builds itself; a later `set_panel_builder` replaces one.
+  void install_side_panels();
   [[nodiscard]] PanelFacts panel_facts() const;
   void start_project_load();
   void project_loaded(std::shared_ptr<PreviewSession> session);
@@ -221,6 +310,8 @@ class VideoEditorWindow : public QWidget {
   void resync_audio();
   [[nodiscard]] double audio_time() const { return playhead_ - state().first_frame_duration(); }
   [[nodiscard]] std::size_t sidebar_index() const;
+  [[nodiscard]] std::optional<Size> decoded_video_size() const;
+  void repaint_preview();  // none before the video is open
   [[nodiscard]] double clock_position() const;
 
   AppContext& context_;
@@ -267,6 +358,23 @@ class VideoEditorWindow : public QWidget {
   float timeline_height_ = 132;
   float sidebar_width_ = 288;
   bool split_tool_ = false;  // a click on a clip splits it
+  bool has_camera_video_ = false;
+  std::uint64_t id_counter_ = 0;  // suffix of the last id made
+  bool scrubbing_ = false;
+  std::optional<ClipDrag> clip_drag_;
+  std::optional<VideoEditorState> drag_snapshot_;  // the state at the clip drag's press
+  std::optional<ClipReorder> reorder_;
+  std::optional<PendingRange> pending_range_;
+  MenuState clip_menu_;
+  QPointer<DataEditorDialog> data_editor_;
+  std::optional<VideoDrawingTool> drawing_tool_;  // none: select
+  VideoDrawingTool last_tool_;
+  struct Stroke {
+    QPointF press;
+    std::string id;
+    std::optional<Annotation> mark;  // none until the pointer has moved 5 px
+  };
+  std::optional<Stroke> stroke_;
 
   QPointer<QWidget> confirmation_;  // the open question, if any
 
@@ -316,14 +424,8 @@ class VideoEditorWindow : public QWidget {
   VideoEditorTimelineStrip* timeline_ = nullptr;
   std::vector<QAbstractButton*> tab_buttons_;
   QAbstractButton* export_indicator_ = nullptr;
-  QWidget* export_panel_ = nullptr;
-  QLabel* export_status_ = nullptr;
-  QAbstractButton* export_button_ = nullptr;
   QPointer<QWidget> export_popover_;
   QAbstractButton* project_button_ = nullptr;
-  QWidget* subtitle_panel_ = nullptr;
-  QWidget* zoom_panel_ = nullptr;
-  QLabel* subtitle_status_ = nullptr;
   QPointer<QWidget> project_popover_;
 };
 
