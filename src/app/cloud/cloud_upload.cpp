@@ -260,13 +260,18 @@ std::expected<std::string, std::string> upload_to_cloud(const CloudConfig& cloud
 }
 
 std::expected<std::string, std::string> upload_file_to_cloud(const CloudConfig& cloud,
-                                                             const std::filesystem::path& file) {
+                                                             const std::filesystem::path& file,
+                                                             std::function<bool()> cancelled) {
   if (!cloud.enabled) return std::unexpected("cloud upload is turned off in settings");
   auto opened = platform::InputFile::open_regular(file);
   if (!opened) return std::unexpected(opened.error().message);
   auto input = std::make_shared<platform::InputFile>(std::move(*opened));
   UploadBody body{.length = input->size(),
-                  .read = [input](std::span<std::uint8_t> out) -> std::expected<std::size_t, std::string> {
+                  .read = [input, cancelled = std::move(cancelled)](
+                              std::span<std::uint8_t> out) -> std::expected<std::size_t, std::string> {
+                    // An error from the reader is what ends a running transfer.
+                    if (cancelled && cancelled())
+                      return std::unexpected(std::string("the upload was cancelled"));
                     auto got = input->read(out);
                     if (!got) return std::unexpected(got.error().message);
                     return *got;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,9 +21,10 @@
 namespace kestrova {
 
 // Refuses with "cloud upload is turned off in settings" before the file is opened; an error opening it
-// is returned as the system gave it.
-[[nodiscard]] std::expected<std::string, std::string> upload_file_to_cloud(const CloudConfig& cloud,
-                                                                           const std::filesystem::path& file);
+// is returned as the system gave it. `cancelled`, asked before each piece of the file is sent, ends the
+// transfer ("upload failed: the upload was cancelled") once it says so.
+[[nodiscard]] std::expected<std::string, std::string> upload_file_to_cloud(
+    const CloudConfig& cloud, const std::filesystem::path& file, std::function<bool()> cancelled = {});
 
 // The body of an upload: exactly `length` bytes from `read`.
 struct UploadBody {

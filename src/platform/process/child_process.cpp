@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <optional>
 #include <utility>
 
 #include <fcntl.h>
@@ -46,17 +47,33 @@ struct SpawnSetup {
 }  // namespace
 
 std::expected<ChildProcess::Spawned, int> ChildProcess::spawn(const std::filesystem::path& program,
-                                                              const std::vector<std::string>& arguments) {
-  auto in = make_pipe();
-  if (!in) return std::unexpected(in.error());
+                                                              const std::vector<std::string>& arguments,
+                                                              Pipes pipes) {
+  const bool error_only = pipes == Pipes::ErrorOnly;
+  // With `ErrorOnly` the one pipe is `out`, and it lands on the child's standard error.
+  std::optional<Pipe> in;
+  if (!error_only) {
+    auto made = make_pipe();
+    if (!made) return std::unexpected(made.error());
+    in = std::move(*made);
+  }
   auto out = make_pipe();
   if (!out) return std::unexpected(out.error());
 
   SpawnSetup setup;
-  // dup2 onto 0 and 1 clears close-on-exec on the child's copies only.
-  int rc = posix_spawn_file_actions_adddup2(&setup.actions, in->read.get(), STDIN_FILENO);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&setup.actions, out->write.get(), STDOUT_FILENO);
-  if (rc == 0) rc = posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  // dup2 onto 0, 1 or 2 clears close-on-exec on the child's copies only.
+  int rc = 0;
+  if (error_only) {
+    rc = posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (rc == 0)
+      rc = posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&setup.actions, out->write.get(), STDERR_FILENO);
+  } else {
+    rc = posix_spawn_file_actions_adddup2(&setup.actions, in->read.get(), STDIN_FILENO);
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&setup.actions, out->write.get(), STDOUT_FILENO);
+    if (rc == 0)
+      rc = posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
   // We ignore SIGPIPE, and an ignored signal stays ignored across exec: give the child the defaults back.
   sigset_t defaults;
   sigemptyset(&defaults);
@@ -82,19 +99,23 @@ std::expected<ChildProcess::Spawned, int> ChildProcess::spawn(const std::filesys
   rc = posix_spawn(&pid, program_text.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
   if (rc != 0) return std::unexpected(rc);
   // The child's ends now live only in the child.
-  in->read.reset();
   out->write.reset();
-  return Spawned{ChildProcess(pid), std::move(in->write), std::move(out->read)};
+  if (error_only) return Spawned{ChildProcess(pid), UniqueFd(), UniqueFd(), std::move(out->read)};
+  in->read.reset();
+  return Spawned{ChildProcess(pid), std::move(in->write), std::move(out->read), UniqueFd()};
 }
 
 ChildProcess::ChildProcess(ChildProcess&& o) noexcept
-    : pid_(std::exchange(o.pid_, -1)), reaped_(std::exchange(o.reaped_, false)) {}
+    : pid_(std::exchange(o.pid_, -1)),
+      reaped_(std::exchange(o.reaped_, false)),
+      exit_code_(std::exchange(o.exit_code_, -1)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
   if (this != &o) {
     release();
     pid_ = std::exchange(o.pid_, -1);
     reaped_ = std::exchange(o.reaped_, false);
+    exit_code_ = std::exchange(o.exit_code_, -1);
   }
   return *this;
 }
@@ -118,6 +139,7 @@ std::expected<bool, int> ChildProcess::has_ended() {
   if (r < 0) return std::unexpected(errno);
   if (r == 0) return false;
   reaped_ = true;
+  exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return true;
 }
 
@@ -132,7 +154,10 @@ std::expected<void, int> ChildProcess::wait() {
   for (;;) {
     int status = 0;
     pid_t r = ::waitpid(pid_, &status, 0);
-    if (r == pid_) break;
+    if (r == pid_) {
+      exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      break;
+    }
     if (r < 0 && errno != EINTR) return std::unexpected(errno);
   }
   reaped_ = true;

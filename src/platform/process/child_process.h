@@ -1,8 +1,9 @@
 #pragma once
 // A child process whose standard input and output are new pipes held by the parent, with its standard
-// error on /dev/null. Environment and working directory are inherited. Every pipe is close-on-exec, so
-// a child started later (by us or by a library) never inherits another child's pipe ends and each pipe
-// reaches end of input as soon as its one child ends.
+// error on /dev/null; or, for a tool that reports on its error output, only that one piped. Environment and
+// working directory are inherited. Every pipe is close-on-exec, so a child started later (by us or by a
+// library) never inherits another child's pipe ends and each pipe reaches end of input as soon as its one
+// child ends.
 //
 // Thread-safety: one owner at a time; the owner serialises calls (the daemon client holds it under a lock).
 
@@ -32,10 +33,16 @@ class ChildProcess {
  public:
   struct Spawned;
 
+  enum class Pipes : bool {
+    InputOutput,  // stdin and stdout piped, stderr to /dev/null
+    ErrorOnly,    // stdin and stdout on /dev/null, stderr piped (`Spawned::stderr_read`)
+  };
+
   // Starts `program` (a path, not searched on PATH) with `arguments` (argv[1..]). Gives errno on failure,
   // also when the program cannot be executed.
   [[nodiscard]] static std::expected<Spawned, int> spawn(const std::filesystem::path& program,
-                                                         const std::vector<std::string>& arguments);
+                                                         const std::vector<std::string>& arguments,
+                                                         Pipes pipes = Pipes::InputOutput);
 
   ChildProcess(ChildProcess&& o) noexcept;
   ChildProcess& operator=(ChildProcess&& o) noexcept;
@@ -51,6 +58,8 @@ class ChildProcess {
   [[nodiscard]] std::expected<void, int> terminate();
   // Blocks until the child has ended and reaps it.
   [[nodiscard]] std::expected<void, int> wait();
+  // Once reaped: the exit status, or -1 for a child ended by a signal (and before it is reaped).
+  [[nodiscard]] int exit_code() const { return exit_code_; }
   // A watch on the child's end for another thread; errno without pidfds (Linux before 5.3) or once reaped.
   [[nodiscard]] std::expected<ProcessEndWatch, int> end_watch() const;
 
@@ -60,12 +69,14 @@ class ChildProcess {
 
   int pid_ = -1;
   bool reaped_ = false;
+  int exit_code_ = -1;
 };
 
 struct ChildProcess::Spawned {
   ChildProcess child;
   UniqueFd stdin_write;  // write end of the child's standard input
   UniqueFd stdout_read;  // read end of the child's standard output
+  UniqueFd stderr_read;  // read end of the child's standard error (`Pipes::ErrorOnly` only)
 };
 
 }  // namespace kestrova::platform

@@ -227,6 +227,19 @@ TEST_F(RestUpload, NameWithQuoteAndLineFeedArrivesAsOneEscapedPart) {
   EXPECT_FALSE(r["headers"].contains("expect"));
 }
 
+// A cancel asked while the file streams ends the transfer: no link, and nothing reaches the server whole.
+TEST_F(RestUpload, CancelEndsARunningTransfer) {
+  const fs::path file = files_.path() / "clip.mp4";
+  write_file(file, "");
+  fs::resize_file(file, std::uintmax_t{256} << 20);  // sparse
+  int asked = 0;
+  auto link = upload_file_to_cloud(cloud_, file, [&] { return ++asked > 3; });
+  ASSERT_FALSE(link);
+  EXPECT_EQ(link.error(), "upload failed: the upload was cancelled");
+  EXPECT_EQ(asked, 4);
+  EXPECT_FALSE(fs::exists(store_.path() / "last.json"));
+}
+
 TEST_F(RestUpload, ResponsesAndRefusals) {
   const fs::path file = files_.path() / "shot.gif";
   write_file(file, "GIF89a");

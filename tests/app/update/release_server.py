@@ -4,7 +4,8 @@
   release_server.py DIR   makes DIR/ca.pem (the CA to trust) and a certificate for 127.0.0.1 signed by
       it, then serves the files under DIR/www: GET /<path> answers DIR/www/<path> (404 when missing);
       GET /nolength/<path> sends the same file without a Content-Length (the body ends with the
-      connection). Prints the port on the first line, then serves until standard input closes.
+      connection); GET /short/<path> announces the file's whole length but sends only its first half, then
+      closes. Prints the port on the first line, then serves until standard input closes.
 """
 import os
 import ssl
@@ -38,8 +39,11 @@ class Handler(BaseHTTPRequestHandler):
     def do_GET(self):
         path = self.path.split("?", 1)[0]
         no_length = path.startswith("/nolength/")
+        short = path.startswith("/short/")
         if no_length:
             path = path[len("/nolength"):]
+        if short:
+            path = path[len("/short"):]
         file = os.path.join(self.server.www, path.lstrip("/"))
         if not os.path.isfile(file):
             body = b'{"message":"Not Found"}'
@@ -52,13 +56,13 @@ class Handler(BaseHTTPRequestHandler):
             body = f.read()
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
-        if no_length:
+        if no_length or short:
             self.send_header("Connection", "close")
             self.close_connection = True
-        else:
+        if not no_length:
             self.send_header("Content-Length", str(len(body)))
         self.end_headers()
-        self.wfile.write(body)
+        self.wfile.write(body[:len(body) // 2] if short else body)
 
 
 def main():

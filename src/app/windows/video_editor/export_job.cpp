@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "app/cloud/cloud_upload.h"
 #include "app/render/frame_composer.h"
 #include "app/system/media_audio_tools.h"
 #include "app/video/export_rules.h"
@@ -256,6 +257,12 @@ Result export_video(ExportJob job, bool camera_segments_known, const ExportCallb
   platform::trim_process_memory();
   if (!written) return std::unexpected(std::move(written.error()));
   return job.output_path;
+}
+
+std::expected<std::string, std::string> run_upload_job(const std::filesystem::path& file,
+                                                       const CloudConfig& cloud,
+                                                       std::shared_ptr<const std::atomic<bool>> cancel) {
+  return upload_file_to_cloud(cloud, file, [cancel] { return cancel && cancel->load(); });
 }
 
 }  // namespace kestrova

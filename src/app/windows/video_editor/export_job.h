@@ -6,6 +6,7 @@
 //
 // Thread: one blocking call on a background thread; the callbacks are called from that thread.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "app/config/settings_config.h"
 #include "app/render/render_caches.h"
 #include "app/video/export_audio.h"
 #include "app/video/project/editor_state.h"
@@ -48,5 +50,11 @@ struct ExportCallbacks {
 // The progress shared between the export and the window crosses as one 32-bit count of thousandths:
 // truncated, below 0 (or not a number) 0, beyond the range the top.
 [[nodiscard]] std::uint32_t export_progress_count(float fraction);
+
+// The exported file uploaded to `cloud`: its link, or why not. Setting `cancel` ends a transfer that is
+// under way ("upload failed: the upload was cancelled").
+[[nodiscard]] std::expected<std::string, std::string> run_upload_job(
+    const std::filesystem::path& file, const CloudConfig& cloud,
+    std::shared_ptr<const std::atomic<bool>> cancel);
 
 }  // namespace kestrova

@@ -65,6 +65,7 @@
 #include "app/windows/history/editor_deletion.h"
 #include "app/windows/video_editor/data_editor_dialog.h"
 #include "app/windows/video_editor/export_job.h"
+#include "app/windows/video_editor/panels.h"
 #include "app/windows/video_editor/project_rename.h"
 #include "app/windows/video_editor/side_panel.h"
 #include "app/windows/video_editor/timeline_helpers.h"
@@ -1216,26 +1217,7 @@ void VideoEditorWindow::install_side_panels() {
     content.rows.push_back(plan);
     return content;
   });
-  set_panel_builder(SidebarTab::Subtitle, [](VideoEditorWindow& w, const PanelFacts&) {
-    SidePanelContent content = recording_panel(w, SidebarTab::Subtitle, "Captions shown over the video.");
-    if (!w.project_path()) return content;
-    QPointer<VideoEditorWindow> self(&w);
-    QLabel* summary = panel_text("video-subtitle-summary", kMutedText);
-    auto* import = icon_label_button("video-subtitle-import", "upload", "Import Subtitles");
-    import->setToolTip("A SubRip (.srt) or transcript (.json) file");
-    QObject::connect(import, &QAbstractButton::clicked, import, [self] {
-      if (self) self->pick_subtitle_data();
-    });
-    content.rows.insert(content.rows.end(),
-                        {summary, import, data_button(w, DataEditorKind::Subtitles, "Edit Subtitle Data")});
-    content.sync = [self, summary] {
-      if (!self) return;
-      const std::string& text = self->subtitle_summary();
-      summary->setText(text.empty() ? QString("No subtitles yet.") : QString::fromStdString(text));
-    };
-    content.sync();
-    return content;
-  });
+  set_panel_builder(SidebarTab::Subtitle, subtitle_panel);
   set_panel_builder(SidebarTab::Export, [](VideoEditorWindow& w, const PanelFacts&) {
     SidePanelContent content =
         recording_panel(w, SidebarTab::Export, "Write the edited video to an MP4 or GIF file.");
@@ -1845,9 +1827,11 @@ void VideoEditorWindow::auto_zoom() {
 
 void VideoEditorWindow::refresh_data_summaries() {
   subtitle_summary_.clear();
+  subtitle_segments_ = 0;
   if (!project_path_) return;
   const std::optional<SubtitleData> subtitles = load_subtitle_data(subtitle_data_path(*project_path_));
   if (!subtitles) return;
+  subtitle_segments_ = subtitles->segments.size();
   subtitle_summary_ = fmt::format("{} segments", subtitles->segments.size());
   if (!subtitles->meta.model.empty())
     subtitle_summary_ += fmt::format(" · Generated with {} model", subtitles->meta.model);
@@ -1893,11 +1877,19 @@ void VideoEditorWindow::import_subtitles(const std::optional<std::filesystem::pa
                             fmt::format("{} segments loaded.", *imported));
   }
   refresh_data_summaries();
-  // The preview reads the new subtitles with the project.
+  restart_project_load();
+  sync_widgets();
+}
+
+void VideoEditorWindow::restart_project_load() {
+  // The preview reads the subtitles with the project.
   abandon_frame_request();
   session_.reset();
   start_project_load();
-  sync_widgets();
+}
+
+void VideoEditorWindow::rebuild_side_panel() {
+  build_side_panel(ScrollPanel::Keep);
 }
 
 // ---- export ----
@@ -2051,7 +2043,42 @@ void VideoEditorWindow::after_export(std::expected<std::filesystem::path, std::s
       sync_widgets();
     });
     export_finished_timer_.start(3000);
+    if (upload_after_export_) start_cloud_upload(*outcome);
   }
+  sync_widgets();
+}
+
+void VideoEditorWindow::set_upload_after_export(bool on) {
+  if (on && !settings_snapshot(context_.state.settings).cloud.upload_enabled()) return;
+  upload_after_export_ = on;
+  sync_widgets();
+}
+
+void VideoEditorWindow::start_cloud_upload(const std::filesystem::path& file) {
+  if (upload_cancel_) upload_cancel_->store(true);  // an older upload's link would be stale
+  upload_cancel_ = std::make_shared<std::atomic<bool>>(false);
+  cloud_upload_ = CloudUpload::Uploading;
+  cloud_link_.reset();
+  QPointer<VideoEditorWindow> self(this);
+  run_in_background(
+      [self, file, cancel = upload_cancel_, cloud = settings_snapshot(context_.state.settings).cloud] {
+        auto link = run_upload_job(file, cloud, cancel);
+        post_to_main_thread([self, cancel, link = std::move(link)] {
+          if (!self || cancel->load() || self->upload_cancel_ != cancel) return;
+          self->upload_cancel_.reset();
+          self->cloud_upload_ = link ? CloudUpload::Uploaded : CloudUpload::Failed;
+          if (link) self->cloud_link_ = *link;
+          self->context_.trace.line("video-editor",
+                                    link ? "upload done" : fmt::format("upload failed: {}", link.error()));
+          self->sync_widgets();
+        });
+      });
+}
+
+void VideoEditorWindow::cancel_cloud_upload() {
+  if (upload_cancel_) upload_cancel_->store(true);
+  upload_cancel_.reset();
+  cloud_upload_ = CloudUpload::Idle;
   sync_widgets();
 }
 

@@ -31,6 +31,7 @@
 #include "app/system/editor_preview_audio.h"
 #include "app/ui/menu_state.h"
 #include "app/video/data_editor_document.h"
+#include "app/video/transcription.h"
 #include "app/windows/video_editor/edit_cycle.h"
 #include "app/windows/video_editor/export_run.h"
 #include "app/windows/video_editor/preview_session.h"
@@ -66,6 +67,17 @@ struct SidePanelContent {
 };
 using PanelBuilder = std::function<SidePanelContent(VideoEditorWindow&, const PanelFacts&)>;
 
+// Where the subtitle generation stands; the panel's button and message follow it.
+struct TranscriptionStatus {
+  enum class Kind : std::uint8_t { Idle, DownloadingModel, Generating, Failed };
+  Kind kind = Kind::Idle;
+  unsigned percent = 0;
+  std::string message;  // Failed: why
+  bool operator==(const TranscriptionStatus&) const = default;
+};
+// "Generate Subtitles", or "Downloading model ({}%)" / "Generating ({}%)" while a run goes.
+[[nodiscard]] std::string transcription_button_label(const TranscriptionStatus& status);
+
 struct VideoEditorOptions {
   VideoOpener open_video = media_video_opener();
   std::function<void(AppContext&, bool confirmed, std::string project)> delete_recording =
@@ -73,6 +85,8 @@ struct VideoEditorOptions {
   std::int64_t now_ms = 0;  // for the automatic zoom plan; the system clock when 0
   // The preview's sound; the audio module's output and the media module's mixer by default.
   std::function<std::unique_ptr<EditorPreviewAudio>()> make_preview_audio;
+  // The speech-to-text run's tools; an empty `decode` is the media module's.
+  TranscriptionTools transcription;
 };
 
 class VideoEditorWindow : public QWidget {
@@ -260,6 +274,22 @@ class VideoEditorWindow : public QWidget {
   // The import's completion: `picked` (none: the dialog was cancelled) replaces the subtitles.
   void import_subtitles(const std::optional<std::filesystem::path>& picked);
   [[nodiscard]] const std::string& subtitle_summary() const { return subtitle_summary_; }
+  [[nodiscard]] std::size_t subtitle_segment_count() const { return subtitle_segments_; }
+  // Speech to subtitles with the chosen model and prompt; nothing while a run goes.
+  void generate_subtitles();
+  // One report of the run: the status follows it; the end reloads the project with its subtitles.
+  void apply_transcription_message(const TranscriptionUpdate& update);
+  [[nodiscard]] const TranscriptionStatus& transcription_status() const { return transcription_status_; }
+  [[nodiscard]] bool transcribing() const;
+  [[nodiscard]] const std::string& transcription_model() const { return transcription_model_; }
+  // Ignored while a run goes; otherwise a previous failure is dropped.
+  void set_transcription_model(std::string model);
+  [[nodiscard]] const std::string& transcription_prompt() const { return transcription_prompt_; }
+  void set_transcription_prompt(std::string prompt) { transcription_prompt_ = std::move(prompt); }
+  // Removes the subtitle file; the panel goes back to making them.
+  void delete_subtitles();
+  // The shown tab's panel built again (a panel whose layout depends on what it shows).
+  void rebuild_side_panel();
 
   // ---- export ----
   // Asks where to write (the save dialog), then exports there.
@@ -273,6 +303,16 @@ class VideoEditorWindow : public QWidget {
   [[nodiscard]] bool export_recently_finished() const { return export_finished_; }
   [[nodiscard]] bool export_cancelling() const { return export_cancel_ && export_cancel_->load(); }
   [[nodiscard]] double export_elapsed() const;
+
+  // ---- the upload of a finished export ----
+  enum class CloudUpload : std::uint8_t { Idle = 0, Uploading = 1, Uploaded = 2, Failed = 3 };
+  // The wish to upload each exported file; it turns on only while cloud storage is set up. Not saved.
+  void set_upload_after_export(bool on);
+  [[nodiscard]] bool upload_after_export() const { return upload_after_export_; }
+  [[nodiscard]] CloudUpload cloud_upload_state() const { return cloud_upload_; }
+  [[nodiscard]] const std::optional<std::string>& cloud_link() const { return cloud_link_; }
+  // The cloud "Cancel": the running upload ends and its result is dropped.
+  void cancel_cloud_upload();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -299,7 +339,10 @@ class VideoEditorWindow : public QWidget {
   bool export_progress_tick();
   void after_export(std::expected<std::filesystem::path, std::string> outcome);
   void show_export_popover();
+  void start_cloud_upload(const std::filesystem::path& file);
   void refresh_data_summaries();
+  // Drops the preview's session and loads the project again (new subtitles, say).
+  void restart_project_load();
   // Minimised or unmapped: no frames are asked for, playback keeps time, the decoders let go.
   void set_preview_hidden(bool hidden);
   // Lets the decoders drop their frames while nothing will ask for the next one soon.
@@ -380,6 +423,10 @@ class VideoEditorWindow : public QWidget {
 
   std::optional<std::string> rename_error_;
   std::string subtitle_summary_;
+  std::size_t subtitle_segments_ = 0;
+  TranscriptionStatus transcription_status_;
+  std::string transcription_model_ = "base";
+  std::string transcription_prompt_;
   std::optional<std::chrono::steady_clock::time_point> path_copied_at_;
 
   // Export: the job shares the two cells; the window polls the first and sets the second.
@@ -391,6 +438,10 @@ class VideoEditorWindow : public QWidget {
   std::optional<std::string> export_message_;
   bool export_finished_ = false;  // shown for 3 s after a success
   QTimer export_ticker_, export_finished_timer_;
+  bool upload_after_export_ = false;
+  CloudUpload cloud_upload_ = CloudUpload::Idle;
+  std::optional<std::string> cloud_link_;
+  std::shared_ptr<std::atomic<bool>> upload_cancel_;  // the running upload's; a new one each upload
 
   // Closing.
   bool close_error_shown_ = false;
