@@ -31,7 +31,9 @@
 #include "app/config/settings_store.h"
 #include "app/context/app_context.h"
 #include "app/editor/editor_actions.h"
+#include "app/editor/editor_backgrounds.h"
 #include "app/editor/editor_gestures.h"
+#include "app/editor/editor_options.h"
 #include "app/editor/editor_wallpaper.h"
 #include "app/editor/image_attach.h"
 #include "app/editor/inline_text_input.h"
@@ -1243,6 +1245,25 @@ void EditorWindow::run_toolbar_command(int code) {
       break;
   }
   after_edit();
+}
+
+void EditorWindow::handle_option_event(const EditorOptionEvent& event) {
+  if (apply_option_event(*view_, event) == OptionOutcome::Background) handle_background_event(*this, event);
+  // The tool and its styles are the user's defaults from now on, also for windows opened later.
+  const bool tool_event = event.index() <= EditorOptionEvent(style_change::SetShapeFillMode{}).index();
+  if (tool_event && context_.state.settings.shared) {
+    update_settings(context_.state.settings, [&](SettingsConfig& config) {
+      write_tool_styles(config.editor, view_->tool_styles(), view_->tool());
+    });
+  }
+  view_->refresh_canvas();
+  view_->refresh_content_bounds();
+  view_->schedule_stage_raster();
+  view_->refresh_canvas();
+  render();
+  follow_tool_cursor();
+  sync_text_box();
+  update();
 }
 
 void EditorWindow::after_edit() {

@@ -52,6 +52,9 @@ class EditorWindow : public QWidget {
   // The toolbar's commands: 1 undo, 2 redo, 3 copy the picture, 4 save, 5 upload, 6 pin; any other code
   // toggles capture-and-attach.
   void run_toolbar_command(int code);
+  // One change from the option controls: restyles, stores the styles as the user's defaults, changes the
+  // tool, the wallpaper, the layers or the zoom, then brings the canvas and the toolbar up to date.
+  void handle_option_event(const EditorOptionEvent& event);
   // The delete confirmation while it is open.
   [[nodiscard]] QWidget* delete_confirmation() const { return delete_confirmation_.data(); }
 
