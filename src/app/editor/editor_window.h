@@ -27,6 +27,7 @@ namespace kestrova {
 
 struct AppContext;
 class EditorCanvas;
+class EditorToolbar;
 class InlineTextInput;
 
 class EditorWindow : public QWidget {
@@ -82,6 +83,8 @@ class EditorWindow : public QWidget {
   // Runs the command bound to the key where focus is; false when none applies here.
   bool run_key_binding(const QKeyEvent& event);
   void after_edit();  // the canvas follows the document, which is written back after the burst
+  void render_toolbar();  // the toolbar follows the tool, the styles, the history and the busy commands
+  void copy_image();
   // Commands that leave the editor; each ignores a second request while its own is running.
   void save_screenshot();
   void cloud_upload();
@@ -130,6 +133,8 @@ class EditorWindow : public QWidget {
   std::vector<Annotation> mark_clipboard_;
   bool saving_ = false;
   bool pinning_ = false;
+  bool copying_ = false, copied_ = false;
+  EditorToolbar* toolbar_ = nullptr;
   std::uint8_t upload_state_ = 0;  // 0 idle, 1 uploading, 2 uploaded, 3 failed
   QPointer<QWidget> delete_confirmation_;
   // Last, so it goes first: its persistence cancels through the timers above.
