@@ -492,7 +492,11 @@ bool EditorToolbar::eventFilter(QObject* watched, QEvent* event) {
 
 void EditorToolbar::rebuild_options() {
   while (QLayoutItem* item = options_row_->takeAt(0)) {
-    if (QWidget* w = item->widget()) w->deleteLater();
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->setObjectName({});  // its id belongs to the new control from now on
+      w->deleteLater();      // the colour popover's callback may still be running
+    }
     delete item;
   }
   const EditorPreferences& s = props_.styles;
