@@ -201,21 +201,29 @@ namespace {
 std::atomic<std::uint64_t> editor_copy_generation{0};
 }  // namespace
 
-void start_editor_copy(AppContext& context, EditorExportSnapshot snapshot) {
+void start_editor_copy(AppContext& context, EditorExportSnapshot snapshot,
+                       std::function<void(bool copied)> finished) {
   const std::uint64_t generation = ++editor_copy_generation;
   std::shared_ptr<render::RenderCaches> caches = context.state.render_caches;
   std::shared_ptr<Notifier> notifier = context.notifier;
-  run_in_background([caches, notifier, generation, snapshot = std::move(snapshot)]() mutable {
+  run_in_background([caches, notifier, generation, snapshot = std::move(snapshot),
+                     finished = std::move(finished)]() mutable {
     platform::WorkerPool pool(platform::WorkerPool::default_size());
     auto png = encode_editor_output(*caches, pool, snapshot, ExportFormat::Png);
-    post_to_main_thread([notifier, generation, png = std::move(png)]() mutable {
-      if (!png) {
-        if (notifier) show_notification_with_detail(*notifier, "Copy failed", png.error());
-        return;
-      }
-      if (generation != editor_copy_generation.load()) return;  // a newer copy was asked for
-      write_clipboard_png(std::string(png->begin(), png->end()));
-    });
+    post_to_main_thread(
+        [notifier, generation, png = std::move(png), finished = std::move(finished)]() mutable {
+          const auto done = [&](bool copied) {
+            if (finished) finished(copied);
+          };
+          if (!png) {
+            if (notifier) show_notification_with_detail(*notifier, "Copy failed", png.error());
+            return done(false);
+          }
+          // A newer copy was asked for: that one fills the clipboard.
+          if (generation != editor_copy_generation.load()) return done(false);
+          write_clipboard_png(std::string(png->begin(), png->end()));
+          done(true);
+        });
   });
 }
 

@@ -56,7 +56,9 @@ struct AppContext;
 // Copies the finished picture as PNG: composed and encoded in the background, put on the clipboard on the
 // main thread. Of several copies in flight (one window or many) only the newest reaches the clipboard; a
 // failure notifies "Copy failed" with its text. The job needs no window: it finishes after one closes.
-void start_editor_copy(AppContext& context, EditorExportSnapshot snapshot);
+// `finished(copied)` runs last, on the main thread.
+void start_editor_copy(AppContext& context, EditorExportSnapshot snapshot,
+                       std::function<void(bool copied)> finished = {});
 
 // The start folder of the save dialog: the configured screenshot folder when it exists, else Pictures,
 // else ".".

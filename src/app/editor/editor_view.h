@@ -308,6 +308,7 @@ class EditorView {
   [[nodiscard]] EditorTool tool() const { return tool_; }
   void set_tool(EditorTool tool) { tool_ = tool; }
   [[nodiscard]] const EditorPreferences& tool_styles() const { return styles_; }
+  [[nodiscard]] EditorPreferences& tool_styles() { return styles_; }
 
   // View.
   [[nodiscard]] float zoom() const { return zoom_; }

@@ -31,7 +31,10 @@
 #include "app/config/settings_store.h"
 #include "app/context/app_context.h"
 #include "app/editor/editor_actions.h"
+#include "app/editor/editor_backgrounds.h"
 #include "app/editor/editor_gestures.h"
+#include "app/editor/editor_options.h"
+#include "app/editor/editor_toolbar.h"
 #include "app/editor/editor_wallpaper.h"
 #include "app/editor/image_attach.h"
 #include "app/editor/inline_text_input.h"
@@ -624,7 +627,13 @@ EditorWindow::EditorWindow(AppContext& context, EditorOpenState state) : QWidget
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  column->addWidget(new TitleBar("editor-titlebar", palette[0], this));
+  auto* title_bar = new TitleBar("editor-title-drag", palette[0], this);
+  title_bar->setObjectName("editor-title-bar");
+  toolbar_ = new EditorToolbar(title_bar);
+  toolbar_->on_event = [this](const EditorOptionEvent& event) { handle_option_event(event); };
+  toolbar_->on_action = [this](ToolbarAction action) { run_toolbar_command(static_cast<int>(action)); };
+  title_bar->add_leading(toolbar_);
+  column->addWidget(title_bar);
   auto* body = new QWidget(this);
   body->setObjectName("editor-body");
   column->addWidget(body, 1);
@@ -757,6 +766,7 @@ void EditorWindow::layout_canvas() {
   zoom_out_->setEnabled(z > kMinZoom);
   zoom_in_->setEnabled(z < kMaxZoom);
   zoom_reset_->setText(QString("%1%").arg(std::lround(z * 100)));
+  render_toolbar();
   canvas_->update();
   zoom_control_->update();
   sync_text_box();  // the box follows the zoom and the layout
@@ -967,6 +977,7 @@ bool EditorWindow::canvas_pointer_event(QWidget& source, QEvent& event) {
       }
       apply_pending_pointer_move(*view_);
       finish_gesture(*view_);
+      render_toolbar();  // a new mark can be undone
       canvas_->update();
       return true;
     }
@@ -1231,7 +1242,7 @@ void EditorWindow::run_toolbar_command(int code) {
       run_action(EditorAction::Redo);
       break;
     case 3:
-      start_editor_copy(context_, export_snapshot(*view_));
+      copy_image();
       break;
     case 4:
       save_screenshot();
@@ -1247,6 +1258,67 @@ void EditorWindow::run_toolbar_command(int code) {
       break;
   }
   after_edit();
+}
+
+void EditorWindow::handle_option_event(const EditorOptionEvent& event) {
+  if (apply_option_event(*view_, event) == OptionOutcome::Background) handle_background_event(*this, event);
+  // The tool and its styles are the user's defaults from now on, also for windows opened later.
+  const bool tool_event = event.index() <= EditorOptionEvent(style_change::SetShapeFillMode{}).index();
+  if (tool_event && context_.state.settings.shared) {
+    update_settings(context_.state.settings, [&](SettingsConfig& config) {
+      write_tool_styles(config.editor, view_->tool_styles(), view_->tool());
+    });
+  }
+  view_->refresh_canvas();
+  view_->refresh_content_bounds();
+  view_->schedule_stage_raster();
+  view_->refresh_canvas();
+  render();
+  follow_tool_cursor();
+  sync_text_box();
+  update();
+}
+
+void EditorWindow::copy_image() {
+  if (copying_) return;
+  copying_ = true;
+  render_toolbar();
+  start_editor_copy(context_, export_snapshot(*view_), [self = QPointer<EditorWindow>(this)](bool copied) {
+    if (!self) return;
+    self->copying_ = false;
+    self->copied_ = copied;
+    self->render_toolbar();
+    if (!copied) return;
+    // The check mark stays a moment, unless another copy replaced it.
+    QTimer::singleShot(2000, self, [self] {
+      if (!self || self->copying_) return;
+      self->copied_ = false;
+      self->render_toolbar();
+    });
+  });
+}
+
+void EditorWindow::render_toolbar() {
+  if (toolbar_ == nullptr) return;
+  ShortcutsConfig shortcuts;
+  if (const auto& shared = context_.state.settings.shared) {
+    std::shared_lock guard(shared->lock);
+    shortcuts = shared->config.shortcuts;
+  }
+  toolbar_->render(EditorToolbarProps{
+      .tool = view_->tool(),
+      .styles = view_->tool_styles(),
+      .shortcuts = shortcuts.editor,
+      .upload_shortcut = shortcuts.editor_actions.upload_to_cloud,
+      .can_undo = view_->can_undo(),
+      .can_redo = view_->can_redo(),
+      .copied = copied_,
+      .copying = copying_,
+      .pinning = pinning_,
+      .uploading = upload_state_ == 1,
+      .uploaded = upload_state_ == 2,
+      .capture_mode = view_->capture_mode,
+  });
 }
 
 void EditorWindow::after_edit() {
@@ -1300,14 +1372,18 @@ void EditorWindow::cloud_upload() {
     return;
   }
   upload_state_ = 1;
+  render_toolbar();
   QPointer<EditorWindow> self(this);
   start_editor_upload(context_, export_snapshot(*view_), settings.cloud, screenshot_file_name("png"),
                       [self](bool uploaded) {
                         if (!self) return;
                         const std::uint8_t state = uploaded ? 2 : 3;
                         self->upload_state_ = state;
+                        self->render_toolbar();
                         QTimer::singleShot(2000, self, [self, state] {
-                          if (self && self->upload_state_ == state) self->upload_state_ = 0;
+                          if (!self || self->upload_state_ != state) return;
+                          self->upload_state_ = 0;
+                          self->render_toolbar();
                         });
                       });
 }
@@ -1325,9 +1401,11 @@ void EditorWindow::print_screenshot() {
 void EditorWindow::pin_screenshot() {
   if (pinning_ || !context_.services.open_editor_pin) return;
   pinning_ = true;
+  render_toolbar();
   start_editor_pin(context_, export_snapshot(*view_), [self = QPointer<EditorWindow>(this)](QImage picture) {
     if (!self) return;
     self->pinning_ = false;
+    self->render_toolbar();
     // Closing the pin opens the editor again on this document.
     AppContext& context = self->context_;
     std::function<void()> restore = [&context, path = self->view_->source_path(),

@@ -27,6 +27,7 @@ namespace kestrova {
 
 struct AppContext;
 class EditorCanvas;
+class EditorToolbar;
 class InlineTextInput;
 
 class EditorWindow : public QWidget {
@@ -52,6 +53,9 @@ class EditorWindow : public QWidget {
   // The toolbar's commands: 1 undo, 2 redo, 3 copy the picture, 4 save, 5 upload, 6 pin; any other code
   // toggles capture-and-attach.
   void run_toolbar_command(int code);
+  // One change from the option controls: restyles, stores the styles as the user's defaults, changes the
+  // tool, the wallpaper, the layers or the zoom, then brings the canvas and the toolbar up to date.
+  void handle_option_event(const EditorOptionEvent& event);
   // The delete confirmation while it is open.
   [[nodiscard]] QWidget* delete_confirmation() const { return delete_confirmation_.data(); }
 
@@ -79,6 +83,8 @@ class EditorWindow : public QWidget {
   // Runs the command bound to the key where focus is; false when none applies here.
   bool run_key_binding(const QKeyEvent& event);
   void after_edit();  // the canvas follows the document, which is written back after the burst
+  void render_toolbar();  // the toolbar follows the tool, the styles, the history and the busy commands
+  void copy_image();
   // Commands that leave the editor; each ignores a second request while its own is running.
   void save_screenshot();
   void cloud_upload();
@@ -127,6 +133,8 @@ class EditorWindow : public QWidget {
   std::vector<Annotation> mark_clipboard_;
   bool saving_ = false;
   bool pinning_ = false;
+  bool copying_ = false, copied_ = false;
+  EditorToolbar* toolbar_ = nullptr;
   std::uint8_t upload_state_ = 0;  // 0 idle, 1 uploading, 2 uploaded, 3 failed
   QPointer<QWidget> delete_confirmation_;
   // Last, so it goes first: its persistence cancels through the timers above.

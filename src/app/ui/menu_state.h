@@ -16,6 +16,10 @@
 #include <vector>
 
 #include <QPointF>
+#include <QRectF>
+
+class QColor;
+class QPainter;
 
 namespace kestrova {
 
@@ -29,6 +33,10 @@ struct MenuItem {
   bool trailing_check = false;   // a check after the label
   std::optional<bool> checked;   // leading check mark
   std::optional<bool> selected;  // leading radio dot (a checked row shows only the check)
+  // A picture of the choice before the label (a line's thickness, a colour square), `sample_width` wide
+  // and 16 px high, drawn in the row's text colour unless it picks its own.
+  std::function<void(QPainter&, const QRectF&, const QColor& ink)> sample;
+  float sample_width = 16;
   // Not empty: the row opens these rows as a child menu beside it instead of acting.
   std::vector<MenuItem> submenu;
 

@@ -1,6 +1,7 @@
 #include "app/ui/menu_view.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -196,6 +197,13 @@ void MenuView::paintEvent(QPaintEvent*) {
       paint_icon(p, QRectF(x, row.center().y() - 7, 14, 14),
                  icon(mark == MenuMark::Check ? "check" : "circle", size), text);
       x += 14 + gap;
+    }
+    if (item.sample) {
+      const QRectF box(x, row.center().y() - 7.5, item.sample_width, 16);
+      p.save();
+      item.sample(p, box, text);
+      p.restore();
+      x += static_cast<int>(std::ceil(item.sample_width)) + gap;
     }
     if (item.icon) {
       const Icon glyph = icon(*item.icon, 14);

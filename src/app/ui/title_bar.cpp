@@ -165,6 +165,13 @@ TitleBar::TitleBar(const std::string& id, QColor background, QWidget* window)
   window->installEventFilter(this);
 }
 
+void TitleBar::add_leading(QWidget* content) {
+  auto* row = static_cast<QHBoxLayout*>(layout());
+  content->setParent(this);
+  row->setContentsMargins(8, 0, 0, 0);
+  row->insertWidget(0, content, 0, Qt::AlignVCenter);
+}
+
 void TitleBar::toggle_maximized() {
   window_->isMaximized() ? window_->showNormal() : window_->showMaximized();
 }

@@ -64,6 +64,9 @@ class TitleBar : public QWidget {
   TitleBar(const std::string& id, QColor background, QWidget* window);
 
   [[nodiscard]] WindowControlButton* maximize_button() const { return max_; }
+  // Puts `content` before the drag area (a window's toolbar), 8 px from the left edge; the drag area keeps
+  // what is left.
+  void add_leading(QWidget* content);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

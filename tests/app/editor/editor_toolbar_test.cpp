@@ -1,0 +1,254 @@
+// The editor's toolbar in a real editor window on Qt's offscreen platform: its buttons in order with their
+// tooltips and states, the option row of each tool, the option menus' rows, and the choices reaching the
+// document and config.json; plus the tables its menus are made from.
+
+#include "app/editor/editor_toolbar.h"
+
+#include <fstream>
+#include <sstream>
+
+#include <QAbstractButton>
+
+#include "app/editor/editor_option_rows.h"
+#include "app/editor/editor_window.h"
+#include "support/app_context_test.h"
+
+namespace kestrova {
+namespace {
+
+namespace sc = style_change;
+namespace ev = editor_event;
+
+class EditorToolbarTest : public test::AppContextTest {
+ protected:
+  void SetUp() override {
+    test::AppContextTest::SetUp();
+    if (HasFatalFailure()) return;
+    render::DecodedImage d;
+    d.width = 60, d.height = 40;
+    d.data.assign(std::size_t{60} * 40 * 4, 200);
+    PersistedEditorState doc;
+    doc.annotations = {Annotation::Number{"ann-1", 5, 5, 4, "4", "#FF3B30", "medium"}};
+    window_ = EditorWindow::open(context_, "", make_editor_image(d), doc);
+    ASSERT_NE(window_, nullptr);
+    window_->resize(1400, 700);
+    window_->show();
+    QApplication::processEvents();
+    auto* cluster = window_->findChild<QWidget*>("editor-title-cluster");
+    toolbar_ = dynamic_cast<EditorToolbar*>(cluster);
+    ASSERT_NE(toolbar_, nullptr);
+  }
+  void TearDown() override { delete window_; }
+
+  QAbstractButton* button(const char* id) const { return window_->findChild<QAbstractButton*>(id); }
+  std::string tip(const char* id) const { return button(id)->toolTip().toStdString(); }
+  // The option row's items by element id; dividers as "|".
+  std::vector<std::string> option_row() const {
+    QApplication::processEvents();  // new controls show once the loop runs
+    std::vector<std::string> out;
+    auto* row = window_->findChild<QWidget*>("editor-tool-options");
+    for (QObject* child : row->children()) {
+      auto* w = qobject_cast<QWidget*>(child);
+      if (w == nullptr || w->isHidden()) continue;
+      const std::string id = w->objectName().toStdString();
+      out.push_back(id == "editor-toolbar-divider" ? "|" : id);
+    }
+    return out;
+  }
+  std::vector<std::string> open_menu_labels(const char* trigger) {
+    button(trigger)->click();
+    std::vector<std::string> labels;
+    if (const auto* menu = toolbar_->menus().current()) {
+      for (const MenuItem& item : menu->items) labels.push_back(item.label);
+    }
+    toolbar_->menus().close();
+    return labels;
+  }
+
+  EditorWindow* window_ = nullptr;
+  EditorToolbar* toolbar_ = nullptr;
+};
+
+TEST_F(EditorToolbarTest, ButtonsInOrderWithTheirTooltipsFromTheSettings) {
+  std::vector<std::string> ids;
+  for (QObject* child : toolbar_->children()) {
+    if (auto* b = qobject_cast<QAbstractButton*>(child)) ids.push_back(b->objectName().toStdString());
+  }
+  const std::vector<std::string> expected{"pen",         "highlight",   "rectangle",    "circle",    "line",
+                                          "arrow",       "text",        "number",       "redact",    "select",
+                                          "crop",        "wallpaper",   "tool-capture", "undo",      "redo",
+                                          "action-copy", "action-save", "action-cloud", "action-pin"};
+  EXPECT_EQ(ids, expected);
+  EXPECT_EQ(tip("pen"), "Pen (P)");
+  EXPECT_EQ(tip("undo"), "Undo (Ctrl+Z)");
+  EXPECT_EQ(tip("redo"), "Redo (Ctrl+Shift+Z)");
+  EXPECT_EQ(tip("action-cloud"), "Upload to Cloud (Ctrl+Shift+U)");
+  EXPECT_EQ(tip("tool-capture"), "Capture & Attach (hold Ctrl for edge picker)");
+  EXPECT_EQ(tip("action-pin"), "Pin Screenshot");
+
+  update_settings(context_.state.settings, [](SettingsConfig& c) {
+    c.shortcuts.editor.pen = "b";
+    c.shortcuts.editor.line = "";
+    c.shortcuts.editor_actions.upload_to_cloud = "";
+  });
+  window_->handle_option_event(ev::SetZoom{1});  // any change renders the toolbar again
+  EXPECT_EQ(tip("pen"), "Pen (B)");
+  EXPECT_EQ(tip("line"), "Line");
+  EXPECT_EQ(tip("action-cloud"), "Upload to Cloud");
+  EXPECT_EQ(tip("undo"), "Undo (Ctrl+Z)");
+}
+
+TEST_F(EditorToolbarTest, UndoAndRedoFollowTheHistory) {
+  EXPECT_FALSE(button("undo")->isEnabled());
+  EXPECT_FALSE(button("redo")->isEnabled());
+  window_->handle_option_event(sc::SetNumberStartValue{1});  // the badge reads 4: renumbered, one step
+  EXPECT_TRUE(button("undo")->isEnabled());
+  EXPECT_FALSE(button("redo")->isEnabled());
+  button("undo")->click();
+  EXPECT_FALSE(button("undo")->isEnabled());
+  EXPECT_TRUE(button("redo")->isEnabled());
+}
+
+TEST_F(EditorToolbarTest, CopyShowsItsBusyStateThenTheCheck) {
+  button("action-copy")->click();
+  EXPECT_EQ(tip("action-copy"), "Copying… (Ctrl+C)");
+  EXPECT_FALSE(button("action-copy")->isEnabled());
+  auto* spinner = window_->findChild<QWidget*>("copy-spinner");
+  ASSERT_NE(spinner, nullptr);
+  EXPECT_TRUE(spinner->isVisible());
+  ASSERT_TRUE(test::pump_until([&] { return button("action-copy")->isEnabled(); }));
+  EXPECT_EQ(tip("action-copy"), "Copy (Ctrl+C)");
+  EXPECT_FALSE(spinner->isVisible());
+}
+
+TEST_F(EditorToolbarTest, OptionRowPerTool) {
+  const std::string color = "editor-color-picker-color-control";
+  const std::vector<std::pair<EditorTool, std::vector<std::string>>> cases{
+      {EditorTool::Select, {color}},
+      {EditorTool::Crop, {color}},
+      {EditorTool::Wallpaper, {color}},
+      {EditorTool::Pen, {"tool-option-thickness", "|", color}},
+      {EditorTool::Highlight, {"tool-option-highlight", color}},
+      {EditorTool::Rectangle, {"tool-option-thickness", "|", "tool-option-shape", "|", color}},
+      {EditorTool::Arrow, {"tool-option-thickness", "|", "tool-option-arrow", "|", color}},
+      {EditorTool::Text, {"tool-option-text-button", "|", color}},
+      {EditorTool::Number, {"tool-option-number-button", "|", color}},
+      {EditorTool::Redact, {"tool-option-redact-button", color}},
+  };
+  for (const auto& [tool, row] : cases) {
+    window_->handle_option_event(ev::SelectTool{tool});
+    EXPECT_EQ(option_row(), row) << editor_tool_info(tool).key;
+    EXPECT_EQ(window_->view().tool(), tool);
+    window_->handle_option_event(ev::SelectTool{EditorTool::Select});
+  }
+}
+
+TEST_F(EditorToolbarTest, OptionMenusShowTheToolsChoices) {
+  window_->handle_option_event(ev::SelectTool{EditorTool::Redact});
+  window_->handle_option_event(sc::SetRedactStyle{"blackout"});
+  const auto blackout = open_menu_labels("tool-option-redact-button");
+  EXPECT_EQ(
+      std::count_if(blackout.begin(), blackout.end(), [](auto& l) { return l.starts_with("Intensity"); }), 0);
+  window_->handle_option_event(sc::SetRedactStyle{"blur"});
+  const auto blur = open_menu_labels("tool-option-redact-button");
+  EXPECT_NE(std::find(blur.begin(), blur.end(), "Intensity: 5"), blur.end());
+
+  window_->handle_option_event(ev::SelectTool{EditorTool::Text});
+  window_->handle_option_event(sc::SetTextFontSize{13});
+  const auto text = open_menu_labels("tool-option-text-button");
+  EXPECT_NE(std::find(text.begin(), text.end(), "Size: 13"), text.end());  // no entry, the raw value
+
+  // A pick closes the menu and restyles: the thickness row "8px" sends 8.
+  window_->handle_option_event(ev::SelectTool{EditorTool::Pen});
+  button("tool-option-thickness")->click();
+  ASSERT_NE(toolbar_->menus().current(), nullptr);
+  EXPECT_TRUE(toolbar_->menus().confirm(2));
+  EXPECT_FALSE(toolbar_->menus().is_open());
+  EXPECT_EQ(window_->view().tool_styles().stroke_width, 8);
+}
+
+TEST_F(EditorToolbarTest, StylesReachConfigAfterTheWritersDelay) {
+  window_->handle_option_event(ev::SelectTool{EditorTool::Arrow});
+  window_->handle_option_event(sc::SetColor{"#22c55e"});
+  window_->handle_option_event(ev::SelectTool{EditorTool::Wallpaper});
+  const auto config = dir_.path() / "config" / "config.json";
+  const auto read = [&] {
+    std::ifstream in(config);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  ASSERT_TRUE(test::pump_until([&] { return read().find("#22c55e") != std::string::npos; }));
+  EXPECT_NE(read().find("\"lastTool\": \"arrow\""), std::string::npos) << read();
+}
+
+TEST(EditorOptionRows, ChoicesAndTheirFallbacks) {
+  EXPECT_EQ(selected_thickness(8.004), 2U);
+  EXPECT_EQ(selected_thickness(8.02), std::nullopt);
+  EXPECT_EQ(thickness_trigger_bar(8.02), 4);
+  EXPECT_EQ(thickness_trigger_bar(21), 10);
+  EXPECT_EQ(selected_opacity(0.4), 2U);
+  EXPECT_EQ(selected_opacity(0.45), std::nullopt);
+  EXPECT_EQ(opacity_label(0.4), "40%");
+  EXPECT_EQ(arrow_style_icon_path("sideways"), arrow_style_icon_path("standard"));
+  EXPECT_EQ(value_select_text(text_size_entries(), number_text(13)), "13");
+  EXPECT_EQ(value_select_text(number_size_entries(), "large"), "Large");
+  EXPECT_EQ(number_text(2.5), "2.5");
+  EXPECT_EQ(highlighter_swatches().size(), 5U);
+  EXPECT_EQ(drawing_swatches().size(), 12U);
+  const auto labels = [](const std::vector<ValueEntry>& entries) {
+    std::string out;
+    for (const auto& e : entries) out += e.label + " ";
+    return out;
+  };
+  EXPECT_EQ(labels(number_start_entries("roman")), "I II III IV V VI VII VIII IX X ");
+  EXPECT_EQ(labels(number_start_entries("alpha-upper")), "A B C D E F G H I J ");
+}
+
+TEST(EditorOptionRows, MenuRowsByKey) {
+  int picked = -1;
+  const std::vector<OptionEntry> entries{
+      {"Plain", {}, [&] { picked = 0; }},
+      {"Pictured", [](QPainter&, const QRectF&, const QColor&) {}, [&] { picked = 1; }},
+      {"Inert", {}, {}},
+  };
+  using K = OptionRowContent::Kind;
+  EXPECT_EQ(option_row_content(entries, false, "0"), (OptionRowContent{K::Label, "Plain"}));
+  EXPECT_EQ(option_row_content(entries, false, "1"), (OptionRowContent{K::Sample, ""}));
+  EXPECT_EQ(option_row_content(entries, true, "1"), (OptionRowContent{K::Sample, "Pictured"}));
+  for (const char* key : {"3", "x", "-1", "1x", ""}) {
+    EXPECT_EQ(option_row_content(entries, true, key).kind, K::Empty) << key;
+    select_option_row(entries, key);
+  }
+  select_option_row(entries, std::nullopt);
+  select_option_row(entries, "2");
+  EXPECT_EQ(picked, -1);
+  select_option_row(entries, "1");
+  EXPECT_EQ(picked, 1);
+}
+
+TEST(EditorOptionRows, ChoiceRowsPerTool) {
+  using V = ToolChoiceRow::Visual;
+  const std::vector<std::pair<ToolChoiceRow, ToolChoiceRow>> cases{
+      {tool_choice_row(EditorTool::Redact, redaction_choices(), "blur"),
+       {"tool-choice-redact-blur", "Blur", 400, V::Icon, "droplets"}},
+      {tool_choice_row(EditorTool::Redact, redaction_choices(), "smudge"),
+       {"tool-choice-redact-smudge", "", 400, V::Icon, "square"}},
+      {tool_choice_row(EditorTool::Text, font_choices(), "fraktur"),
+       {"tool-choice-text-fraktur", "", 500, V::Font, "fraktur"}},
+      {tool_choice_row(EditorTool::Number, number_style_choices(), "roman"),
+       {"tool-choice-number-roman", "I, II, III, IV", 400, V::Badge, "I"}},
+      {tool_choice_row(EditorTool::Number, number_style_choices(), "alpha-upper"),
+       {"tool-choice-number-alpha-upper", "A, B, C, D", 400, V::Badge, "A"}},
+      {tool_choice_row(EditorTool::Number, number_style_choices(), "alpha-lower"),
+       {"tool-choice-number-alpha-lower", "a, b, c, d", 400, V::Badge, "a"}},
+      {tool_choice_row(EditorTool::Number, number_style_choices(), "dots"),
+       {"tool-choice-number-dots", "", 400, V::Badge, "1"}},
+      {tool_choice_row(EditorTool::Pen, font_choices(), "mono"),
+       {"tool-choice-pen-mono", "Mono", 400, V::None, ""}},
+  };
+  for (const auto& [got, want] : cases) EXPECT_EQ(got, want) << want.id;
+}
+
+}  // namespace
+}  // namespace kestrova
