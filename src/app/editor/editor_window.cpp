@@ -36,6 +36,7 @@
 #include "app/editor/image_attach.h"
 #include "app/editor/inline_text_input.h"
 #include "app/editor/selection_handles.h"
+#include "app/editor/wallpaper_sheet.h"
 #include "app/history/history_deletion.h"
 #include "app/history/history_store.h"
 #include "app/history/pending_writes.h"
@@ -629,6 +630,15 @@ EditorWindow::EditorWindow(AppContext& context, EditorOpenState state) : QWidget
   auto* row = new QHBoxLayout(body);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
+  sheet_ = new WallpaperSheet(
+      context_.state.render_caches,
+      [this](const EditorOptionEvent& event) { dispatch_sheet_event_for_now(event); }, body);
+  sheet_->preset_name_typed = [this](std::string typed) {
+    if (!sheet_state_.preset_name) return;
+    sheet_state_.preset_name = std::move(typed);
+    refresh_sheet();
+  };
+  row->addWidget(sheet_);
   canvas_area_ = new QWidget(body);
   canvas_area_->setObjectName("canvas-area");
   canvas_area_->setCursor(Qt::ArrowCursor);
@@ -741,7 +751,9 @@ void EditorWindow::set_zoom(float zoom) {
 }
 
 void EditorWindow::render() {
-  const QSize viewport = canvas_area_->size();
+  QSize viewport = canvas_area_->size();
+  // The fit leaves room for the sheet itself.
+  if (sheet_->isVisible()) viewport.rwidth() += sheet_->width();
   view_->update_for_render(static_cast<float>(viewport.width()), static_cast<float>(viewport.height()),
                            devicePixelRatioF());
   layout_canvas();
@@ -1214,6 +1226,7 @@ void EditorWindow::run_action(EditorAction action) {
   } else if (change && *change != ViewChange::None) {
     after_edit();
   }
+  sync_sheet();
   follow_tool_cursor();
   sync_text_box();
 }
@@ -1248,6 +1261,96 @@ void EditorWindow::run_toolbar_command(int code) {
 void EditorWindow::after_edit() {
   view_->refresh_canvas();
   layout_canvas();
+  sync_sheet();
+}
+
+void EditorWindow::wallpaper_changed() {
+  view_->refresh_content_bounds();
+  view_->schedule_stage_raster();
+  after_edit();
+  refresh_sheet();
+}
+
+void EditorWindow::refresh_sheet() {
+  if (!sheet_open_ && !sheet_state_.closing) return;
+  load_sheet_pictures(*this);
+  sheet_->show_props({
+      .state = &sheet_state_,
+      .wallpaper = view_->wallpaper(),
+      .config = settings_snapshot(context_.state.settings).wallpaper,
+      .spacing_enabled = !view_->layers().empty(),
+      .desktop_supported = platform_supports(Capability::DesktopWallpaper),
+  });
+}
+
+void EditorWindow::sync_sheet() {
+  const bool wanted = view_->tool() == EditorTool::Wallpaper;
+  if (wanted == sheet_open_) return;
+  sheet_open_ = wanted;
+  if (wanted) {
+    sheet_state_.closing = false;
+    refresh_sheet();
+    sheet_->slide_in();
+    return;
+  }
+  sheet_state_.preset_name.reset();
+  sheet_state_.closing = true;
+  sheet_->slide_out([self = QPointer<EditorWindow>(this)] {
+    if (!self || self->sheet_open_) return;
+    self->sheet_state_.closing = false;
+    self->render();
+  });
+}
+
+void EditorWindow::dispatch_sheet_event_for_now(const EditorOptionEvent& event) {
+  namespace e = editor_event;
+  if (is_background_event(event)) {
+    handle_background_event(*this, event);
+    return;
+  }
+  if (const auto* select = std::get_if<e::SelectTool>(&event)) {
+    run_action(static_cast<EditorAction>(select->tool));  // the tool actions follow the tools' order
+    return;
+  }
+  WallpaperSettings w = view_->wallpaper();
+  if (const auto* pick = std::get_if<e::SelectGradient>(&event)) {
+    std::optional<GradientOption> gradient;
+    const auto builtin = std::find_if(builtin_gradients().begin(), builtin_gradients().end(),
+                                      [&](const BuiltinGradient& g) { return g.id == pick->id; });
+    if (builtin != builtin_gradients().end()) {
+      gradient = GradientOption{pick->id, {std::string(builtin->first), std::string(builtin->last)}, 135};
+    } else if (is_builtin_wallpaper_svg(pick->id)) {
+      gradient = GradientOption{pick->id, {}, 0};
+    }
+    set_wallpaper_gradient(w, std::move(gradient));
+  } else if (const auto* v = std::get_if<e::SetPadding>(&event)) {
+    w.padding = v->value;
+  } else if (const auto* v = std::get_if<e::SetInset>(&event)) {
+    w.inset = v->value;
+  } else if (const auto* v = std::get_if<e::SetCorners>(&event)) {
+    w.corners = v->value;
+  } else if (const auto* v = std::get_if<e::SetShadow>(&event)) {
+    w.shadow = v->value;
+  } else if (const auto* v = std::get_if<e::SetSpacing>(&event)) {
+    w.spacing = v->value;
+  } else if (const auto* v = std::get_if<e::SetBackgroundBlur>(&event)) {
+    w.background_blur = v->value;
+  } else if (const auto* v = std::get_if<e::SetNoise>(&event)) {
+    w.noise = v->value;
+  } else if (const auto* v = std::get_if<e::SetBalance>(&event)) {
+    w.balance = v->value != 0;
+  } else if (const auto* v = std::get_if<e::SetAspectRatio>(&event)) {
+    w.aspect_ratio = v->ratio;
+  } else if (const auto* v = std::get_if<e::SetWindowFrame>(&event)) {
+    w.window_frame.style = v->style;
+  } else if (std::holds_alternative<e::ClearBackground>(event)) {
+    w.gradient.reset();
+    w.background_image.reset();
+  } else {
+    return;
+  }
+  view_->set_wallpaper(std::move(w));
+  wallpaper_changed();
 }
 
 void EditorWindow::close_later() {

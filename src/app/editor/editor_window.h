@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "app/editor/editor_backgrounds.h"
 #include "app/editor/editor_view.h"
 #include "app/shortcuts/editor_keymap.h"
 
@@ -28,6 +29,7 @@ namespace kestrova {
 struct AppContext;
 class EditorCanvas;
 class InlineTextInput;
+class WallpaperSheet;
 
 class EditorWindow : public QWidget {
  public:
@@ -52,6 +54,13 @@ class EditorWindow : public QWidget {
   // The toolbar's commands: 1 undo, 2 redo, 3 copy the picture, 4 save, 5 upload, 6 pin; any other code
   // toggles capture-and-attach.
   void run_toolbar_command(int code);
+  // The wallpaper sheet's state and the run's context, for the sheet's events (editor_backgrounds.h).
+  [[nodiscard]] WallpaperSheetState& sheet_state() { return sheet_state_; }
+  [[nodiscard]] AppContext& app_context() { return context_; }
+  // The wallpaper changed: the content bounds, the stage raster, the canvas and the sheet follow.
+  void wallpaper_changed();
+  // The sheet shows the window's state again (while it is on screen).
+  void refresh_sheet();
   // The delete confirmation while it is open.
   [[nodiscard]] QWidget* delete_confirmation() const { return delete_confirmation_.data(); }
 
@@ -79,6 +88,11 @@ class EditorWindow : public QWidget {
   // Runs the command bound to the key where focus is; false when none applies here.
   bool run_key_binding(const QKeyEvent& event);
   void after_edit();  // the canvas follows the document, which is written back after the burst
+  // The sheet slides in while the wallpaper tool is on and out when another is chosen.
+  void sync_sheet();
+  // Until the toolbar's option handler takes the sheet's events: the background events go to
+  // `handle_background_event`, the plain wallpaper fields are set here.
+  void dispatch_sheet_event_for_now(const EditorOptionEvent& event);
   // Commands that leave the editor; each ignores a second request while its own is running.
   void save_screenshot();
   void cloud_upload();
@@ -129,6 +143,9 @@ class EditorWindow : public QWidget {
   bool pinning_ = false;
   std::uint8_t upload_state_ = 0;  // 0 idle, 1 uploading, 2 uploaded, 3 failed
   QPointer<QWidget> delete_confirmation_;
+  WallpaperSheet* sheet_ = nullptr;
+  WallpaperSheetState sheet_state_;
+  bool sheet_open_ = false;  // the wallpaper tool is on (the sheet may still be sliding)
   // Last, so it goes first: its persistence cancels through the timers above.
   std::unique_ptr<EditorView> view_;
 };
