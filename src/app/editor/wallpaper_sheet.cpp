@@ -281,7 +281,7 @@ QSlider* slider(QWidget* parent, std::string_view id, int maximum) {
   s->setFixedHeight(20);
   const SheetColors c = sheet_colors();
   s->setStyleSheet(
-      QString("QSlider::groove:horizontal{height:6px;border-radius:3px;background:%1;}"
+      QString("QSlider::groove:horizontal{height:6px;border-radius:3px;background:%3;}"
               "QSlider::sub-page:horizontal{border-radius:3px;background:%2;}"
               "QSlider::handle:horizontal{width:14px;height:14px;margin:-4px 0;border-radius:7px;"
               "background:white;border:1px solid %3;}"
