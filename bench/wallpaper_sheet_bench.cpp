@@ -30,8 +30,8 @@ struct Sheet {
   QApplication& qt = app();  // before any widget
   std::shared_ptr<render::RenderCaches> caches = std::make_shared<render::RenderCaches>();
   WallpaperSheetState state;
-  WallpaperSheetProps props{.state = &state, .wallpaper = {}, .config = {}, .spacing_enabled = true,
-                            .desktop_supported = true};
+  WallpaperSheetProps props{
+      .state = &state, .wallpaper = {}, .config = {}, .spacing_enabled = true, .desktop_supported = true};
   WallpaperSheet sheet{caches, [](const EditorOptionEvent&) {}, nullptr};
   Sheet() {
     sheet.resize(320, 1000);
@@ -63,7 +63,8 @@ BENCHMARK(BM_BackgroundPickRender)->Unit(benchmark::kMillisecond);
 
 void BM_ArtworkTilesWarm(benchmark::State& bench) {
   render::RenderCaches caches;
-  for (const auto& art : builtin_wallpaper_svgs()) (void)render_wallpaper_svg_cached(caches.wallpaper_svgs, art.id, 49.6F);
+  for (const auto& art : builtin_wallpaper_svgs())
+    (void)render_wallpaper_svg_cached(caches.wallpaper_svgs, art.id, 49.6F);
   for (auto _ : bench) {
     for (const auto& art : builtin_wallpaper_svgs())
       benchmark::DoNotOptimize(render_wallpaper_svg_cached(caches.wallpaper_svgs, art.id, 49.6F));

@@ -44,7 +44,9 @@ class WallpaperSheetApp : public ::testing::Test {
   }
   fs::path make_png(const std::string& name, int w, int h, const std::string& spec) {
     const fs::path path = sandbox_.root() / name;
-    EXPECT_EQ(test::run_command({"convert", "-size", fmt::format("{}x{}", w, h), spec, path.string()}).exit_code, 0);
+    EXPECT_EQ(
+        test::run_command({"convert", "-size", fmt::format("{}x{}", w, h), spec, path.string()}).exit_code,
+        0);
     return path;
   }
   std::string editor_window_id() {
@@ -63,8 +65,8 @@ class WallpaperSheetApp : public ::testing::Test {
   std::optional<Box> find_color_in_sheet(const std::string& window, const std::string& color) {
     const fs::path grab = sandbox_.root() / "grab.png";
     if (x({"import", "-window", window, grab.string()}).exit_code != 0) return std::nullopt;
-    const auto r = test::run_command({"convert", grab.string(), "-crop", "320x100000+0+0", "+repage", "-alpha",
-                                      "off", "-fill", "black", "+opaque", color, "-fill", "white",
+    const auto r = test::run_command({"convert", grab.string(), "-crop", "320x100000+0+0", "+repage",
+                                      "-alpha", "off", "-fill", "black", "+opaque", color, "-fill", "white",
                                       "-opaque", color, "-format", "%@", "info:"});
     Box b;
     if (std::sscanf(r.out.c_str(), "%dx%d+%d+%d", &b.w, &b.h, &b.x, &b.y) != 4 || b.w < 10 || b.w > 60)
@@ -86,7 +88,8 @@ class WallpaperSheetApp : public ::testing::Test {
     test::poll(
         [&] {
           fs::remove(to);
-          auto r = x({"sh", "-c", fmt::format("xclip -selection clipboard -t image/png -o > '{}'", to.string())});
+          auto r =
+              x({"sh", "-c", fmt::format("xclip -selection clipboard -t image/png -o > '{}'", to.string())});
           if (r.exit_code != 0 || !fs::exists(to) || fs::file_size(to) == 0) return false;
           out.first = test::run_command({"identify", "-format", "%w %h", to.string()}).out;
           out.second = test::run_command({"convert", to.string(), "-format", "%[hex:p{2,2}]", "info:"}).out;
