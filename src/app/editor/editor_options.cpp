@@ -56,13 +56,17 @@ std::optional<GradientOption> gradient_for_id(std::string_view id) {
   return std::nullopt;
 }
 
+// A picture is drawn over the gradient, so choosing one of the two puts the other away: a gradient picked
+// under a picture would not show.
 void set_wallpaper_gradient(WallpaperSettings& wallpaper, std::optional<GradientOption> gradient) {
   if (gradient && wallpaper.padding == 0) wallpaper.padding = kPaddingForBackground;
+  if (gradient) wallpaper.background_image.reset();
   wallpaper.gradient = std::move(gradient);
 }
 
 void set_wallpaper_image(WallpaperSettings& wallpaper, std::optional<std::string> image) {
   if (image && wallpaper.padding == 0) wallpaper.padding = kPaddingForBackground;
+  if (image) wallpaper.gradient.reset();
   wallpaper.background_image = std::move(image);
 }
 
@@ -206,8 +210,6 @@ OptionOutcome apply_option_event(EditorView& view, const EditorOptionEvent& even
                           return view.set_editor_zoom(e.zoom) ? OptionOutcome::Zoomed
                                                               : OptionOutcome::Applied;
                         },
-                        // The window's picture pick answers this one.
-                        [](const ev::ChooseBackgroundImage&) { return OptionOutcome::Applied; },
                         [](const auto&) { return OptionOutcome::Background; },
                     },
                     event);

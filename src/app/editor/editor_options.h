@@ -26,8 +26,8 @@ struct BuiltinGradient {
 // none.
 [[nodiscard]] std::optional<GradientOption> gradient_for_id(std::string_view id);
 
-// A background appearing on an image without margin gets the padding 50 first, so it can be seen. Neither
-// touches the other background field.
+// A background appearing on an image without margin gets the padding 50 first, so it can be seen; a
+// gradient and a picture exclude each other.
 void set_wallpaper_gradient(WallpaperSettings& wallpaper, std::optional<GradientOption> gradient);
 void set_wallpaper_image(WallpaperSettings& wallpaper, std::optional<std::string> image);
 

@@ -39,6 +39,7 @@
 #include "app/editor/image_attach.h"
 #include "app/editor/inline_text_input.h"
 #include "app/editor/selection_handles.h"
+#include "app/editor/wallpaper_sheet.h"
 #include "app/history/history_deletion.h"
 #include "app/history/history_store.h"
 #include "app/history/pending_writes.h"
@@ -640,6 +641,15 @@ EditorWindow::EditorWindow(AppContext& context, EditorOpenState state) : QWidget
   auto* row = new QHBoxLayout(body);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
+  sheet_ = new WallpaperSheet(
+      context_.state.render_caches,
+      [this](const EditorOptionEvent& event) { handle_option_event(event); }, body);
+  sheet_->preset_name_typed = [this](std::string typed) {
+    if (!sheet_state_.preset_name) return;
+    sheet_state_.preset_name = std::move(typed);
+    refresh_sheet();
+  };
+  row->addWidget(sheet_);
   canvas_area_ = new QWidget(body);
   canvas_area_->setObjectName("canvas-area");
   canvas_area_->setCursor(Qt::ArrowCursor);
@@ -752,7 +762,9 @@ void EditorWindow::set_zoom(float zoom) {
 }
 
 void EditorWindow::render() {
-  const QSize viewport = canvas_area_->size();
+  QSize viewport = canvas_area_->size();
+  // The fit leaves room for the sheet itself.
+  if (sheet_->isVisible()) viewport.rwidth() += sheet_->width();
   view_->update_for_render(static_cast<float>(viewport.width()), static_cast<float>(viewport.height()),
                            devicePixelRatioF());
   layout_canvas();
@@ -1229,6 +1241,7 @@ void EditorWindow::run_action(EditorAction action) {
   } else if (change && *change != ViewChange::None) {
     after_edit();
   }
+  sync_sheet();
   follow_tool_cursor();
   sync_text_box();
 }
@@ -1274,6 +1287,8 @@ void EditorWindow::handle_option_event(const EditorOptionEvent& event) {
   view_->schedule_stage_raster();
   view_->refresh_canvas();
   render();
+  sync_sheet();  // the sheet follows the tool and shows the wallpaper as it now is
+  refresh_sheet();
   follow_tool_cursor();
   sync_text_box();
   update();
@@ -1324,6 +1339,45 @@ void EditorWindow::render_toolbar() {
 void EditorWindow::after_edit() {
   view_->refresh_canvas();
   layout_canvas();
+  sync_sheet();
+}
+
+void EditorWindow::wallpaper_changed() {
+  view_->refresh_content_bounds();
+  view_->schedule_stage_raster();
+  after_edit();
+  refresh_sheet();
+}
+
+void EditorWindow::refresh_sheet() {
+  if (!sheet_open_ && !sheet_state_.closing) return;
+  load_sheet_pictures(*this);
+  sheet_->show_props({
+      .state = &sheet_state_,
+      .wallpaper = view_->wallpaper(),
+      .config = settings_snapshot(context_.state.settings).wallpaper,
+      .spacing_enabled = !view_->layers().empty(),
+      .desktop_supported = platform_supports(Capability::DesktopWallpaper),
+  });
+}
+
+void EditorWindow::sync_sheet() {
+  const bool wanted = view_->tool() == EditorTool::Wallpaper;
+  if (wanted == sheet_open_) return;
+  sheet_open_ = wanted;
+  if (wanted) {
+    sheet_state_.closing = false;
+    refresh_sheet();
+    sheet_->slide_in();
+    return;
+  }
+  sheet_state_.preset_name.reset();
+  sheet_state_.closing = true;
+  sheet_->slide_out([self = QPointer<EditorWindow>(this)] {
+    if (!self || self->sheet_open_) return;
+    self->sheet_state_.closing = false;
+    self->render();
+  });
 }
 
 void EditorWindow::close_later() {

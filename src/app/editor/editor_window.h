@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "app/editor/editor_backgrounds.h"
 #include "app/editor/editor_view.h"
 #include "app/shortcuts/editor_keymap.h"
 
@@ -29,6 +30,7 @@ struct AppContext;
 class EditorCanvas;
 class EditorToolbar;
 class InlineTextInput;
+class WallpaperSheet;
 
 class EditorWindow : public QWidget {
  public:
@@ -56,6 +58,13 @@ class EditorWindow : public QWidget {
   // One change from the option controls: restyles, stores the styles as the user's defaults, changes the
   // tool, the wallpaper, the layers or the zoom, then brings the canvas and the toolbar up to date.
   void handle_option_event(const EditorOptionEvent& event);
+  // The wallpaper sheet's state and the run's context, for the sheet's events (editor_backgrounds.h).
+  [[nodiscard]] WallpaperSheetState& sheet_state() { return sheet_state_; }
+  [[nodiscard]] AppContext& app_context() { return context_; }
+  // The wallpaper changed: the content bounds, the stage raster, the canvas and the sheet follow.
+  void wallpaper_changed();
+  // The sheet shows the window's state again (while it is on screen).
+  void refresh_sheet();
   // The delete confirmation while it is open.
   [[nodiscard]] QWidget* delete_confirmation() const { return delete_confirmation_.data(); }
 
@@ -85,6 +94,8 @@ class EditorWindow : public QWidget {
   void after_edit();  // the canvas follows the document, which is written back after the burst
   void render_toolbar();  // the toolbar follows the tool, the styles, the history and the busy commands
   void copy_image();
+  // The sheet slides in while the wallpaper tool is on and out when another is chosen.
+  void sync_sheet();
   // Commands that leave the editor; each ignores a second request while its own is running.
   void save_screenshot();
   void cloud_upload();
@@ -137,6 +148,9 @@ class EditorWindow : public QWidget {
   EditorToolbar* toolbar_ = nullptr;
   std::uint8_t upload_state_ = 0;  // 0 idle, 1 uploading, 2 uploaded, 3 failed
   QPointer<QWidget> delete_confirmation_;
+  WallpaperSheet* sheet_ = nullptr;
+  WallpaperSheetState sheet_state_;
+  bool sheet_open_ = false;  // the wallpaper tool is on (the sheet may still be sliding)
   // Last, so it goes first: its persistence cancels through the timers above.
   std::unique_ptr<EditorView> view_;
 };

@@ -95,9 +95,8 @@ TEST(EditorOptions, EventsWithStateOfTheirOwnGoToTheBackgrounds) {
   auto view = view_with();
   for (const EditorOptionEvent& e : std::vector<EditorOptionEvent>{
            ev::UseDesktopWallpaper{}, ev::ApplyPreset{"preset-1"}, ev::SavePreset{}, ev::AddStop{},
-           ev::SaveBackground{}, ev::OpenBackgroundEditor{}})
+           ev::SaveBackground{}, ev::OpenBackgroundEditor{}, ev::ChooseBackgroundImage{}})
     EXPECT_EQ(apply_option_event(*view, e), OptionOutcome::Background) << e.index();
-  EXPECT_EQ(apply_option_event(*view, ev::ChooseBackgroundImage{}), OptionOutcome::Applied);
 }
 
 TEST(EditorOptions, StyleRestylesTheSelectionInOneStepOnlyWhenSomethingChanged) {
