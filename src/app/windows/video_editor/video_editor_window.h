@@ -29,10 +29,12 @@
 
 #include "app/shortcuts/accelerator.h"
 #include "app/system/editor_preview_audio.h"
+#include "app/system/keyboard_sound_preview.h"
 #include "app/ui/menu_state.h"
 #include "app/video/data_editor_document.h"
 #include "app/windows/video_editor/edit_cycle.h"
 #include "app/windows/video_editor/export_run.h"
+#include "app/windows/video_editor/panel_values.h"
 #include "app/windows/video_editor/preview_session.h"
 #include "app/windows/video_editor/side_panel.h"
 #include "app/windows/video_editor/timeline_operations.h"
@@ -241,6 +243,26 @@ class VideoEditorWindow : public QWidget {
   void set_music_group_speed(const std::string& group_key, double speed);
   void remove_music_group(const std::string& group_key);
 
+  // ---- the side panels' value controls (panel_values.cpp); each change is one undoable edit ----
+  void set_panel_select(PanelSelect select, std::string_view option);
+  // A slider's value reported with its step; the two zoom-item sliders act on the selected zoom item.
+  void set_panel_slider(std::string_view id, double step, double value);
+  // Ends the drag `begin_slider_gesture` began: its changes become one undo step.
+  void end_slider_gesture();
+  void set_camera_position(std::string_view position);
+  // Nothing without a selection.
+  void set_zoom_target_mode(std::string_view mode);
+  void choose_gradient(const GradientPreset& preset);
+  void set_background_image(std::string path_text);
+  void turn_wallpaper_off();
+  void set_music_track_speed(const std::string& id, std::string_view option);
+  void set_music_track_volume(const std::string& id, double step, double value);
+  // The pieces with this id only; nothing without a project.
+  void remove_music_track(const std::string& id);
+  // Starts the click-sound preview of the chosen sound type, or stops the running one.
+  void toggle_keyboard_sound_preview();
+  [[nodiscard]] bool keyboard_preview_running() const;
+
   // ---- the project popover ----
   // Renames the project folder to `name` (cleaned); the failure shows in the popover.
   void rename_project(const std::string& name);
@@ -391,6 +413,8 @@ class VideoEditorWindow : public QWidget {
   std::optional<std::string> export_message_;
   bool export_finished_ = false;  // shown for 3 s after a success
   QTimer export_ticker_, export_finished_timer_;
+
+  std::unique_ptr<KeyboardSoundPreview> keyboard_preview_;  // made at the first press
 
   // Closing.
   bool close_error_shown_ = false;
