@@ -120,7 +120,7 @@ TEST_F(SidePanelTest, TheTabsControlsSitInTheFrame) {
   window->resize(1300, 800);
   window->show();
   const std::pair<SidebarTab, const char*> controls[] = {
-      {SidebarTab::Zoom, "video-auto-zoom"},           {SidebarTab::Subtitle, "video-subtitle-import"},
+      {SidebarTab::Zoom, "zoom-auto-generate"},        {SidebarTab::Subtitle, "video-subtitle-import"},
       {SidebarTab::Subtitle, "video-panel-edit-data"}, {SidebarTab::Cursor, "video-panel-edit-data"},
       {SidebarTab::Drawing, "video-drawing-tool-1"},   {SidebarTab::Export, "video-export-start"}};
   for (const auto& [tab, id] : controls) {

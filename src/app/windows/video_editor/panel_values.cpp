@@ -7,10 +7,18 @@
 #include <tuple>
 #include <utility>
 
+#include <QLabel>
+#include <QPointer>
+
+#include "app/theme/theme.h"
+
+#include "app/windows/video_editor/panels.h"
 #include "app/windows/video_editor/video_editor_window.h"
 
 namespace kestrova {
 namespace {
+
+constexpr std::size_t kMutedTextRole = 32;  // the palette's muted text
 
 constexpr std::array<std::string_view, 10> kSelectIds = {
     "cursor-color",         "cursor-border-color", "camera-shape",      "camera-size",
@@ -220,6 +228,64 @@ void VideoEditorWindow::toggle_keyboard_sound_preview() {
 
 bool VideoEditorWindow::keyboard_preview_running() const {
   return keyboard_preview_ && keyboard_preview_->running();
+}
+
+void VideoEditorWindow::reset_zoom_level() {
+  if (!selected_item_id_) return;
+  edits_->commit_edit([&](VideoEditorState& s) {
+    if (ZoomSegment* item = zoom_item(s, *selected_item_id_)) item->zoom_level = 1.2;
+  });
+}
+
+void VideoEditorWindow::reset_zoom_speed() {
+  if (!selected_item_id_) return;
+  edits_->commit_edit([&](VideoEditorState& s) {
+    if (ZoomSegment* item = zoom_item(s, *selected_item_id_)) {
+      item->transition_in_duration.reset();
+      item->transition_out_duration.reset();
+    }
+  });
+}
+
+// ---- rows shared by the panels ----
+
+QWidget* state_slider_row(VideoEditorWindow& window, std::string_view id, const QString& label,
+                          const QString& value_text, double value, double minimum, double maximum,
+                          const QString& description) {
+  QPointer<VideoEditorWindow> self(&window);
+  const double step = slider_step(id).value_or(0);
+  return slider_row(id, label, value_text, value, minimum, maximum,
+                    {.pressed =
+                         [self] {
+                           if (self) self->begin_slider_gesture();
+                         },
+                     .changed =
+                         [self, id = std::string(id), step](double v) {
+                           if (self) self->set_panel_slider(id, step, v);
+                         },
+                     .released =
+                         [self] {
+                           if (self) self->end_slider_gesture();
+                         }},
+                    description);
+}
+
+QLabel* panel_note(const QString& text) {
+  auto* label = new QLabel(text);
+  QFont font = label->font();
+  font.setPixelSize(12);
+  label->setFont(font);
+  label->setWordWrap(true);
+  QPalette colors = label->palette();
+  colors.setColor(QPalette::WindowText, current_theme_palette()[kMutedTextRole]);
+  label->setPalette(colors);
+  return label;
+}
+
+SidePanelContent no_recording_panel(const QString& title, const QString& description) {
+  return {.rows = {panel_header(title, description),
+                   panel_message_box({"Open a recording to edit its settings."})},
+          .sync = {}};
 }
 
 }  // namespace kestrova

@@ -65,6 +65,7 @@
 #include "app/windows/history/editor_deletion.h"
 #include "app/windows/video_editor/data_editor_dialog.h"
 #include "app/windows/video_editor/export_job.h"
+#include "app/windows/video_editor/panels.h"
 #include "app/windows/video_editor/project_rename.h"
 #include "app/windows/video_editor/side_panel.h"
 #include "app/windows/video_editor/timeline_helpers.h"
@@ -1203,19 +1204,7 @@ void VideoEditorWindow::install_side_panels() {
     content.rows.push_back(data_button(w, DataEditorKind::Cursor, "Edit Cursor Data"));
     return content;
   });
-  set_panel_builder(SidebarTab::Zoom, [](VideoEditorWindow& w, const PanelFacts&) {
-    SidePanelContent content =
-        recording_panel(w, SidebarTab::Zoom, "Zoom in where the recording was clicked, dragged or scrolled.");
-    if (!w.project_path()) return content;
-    QPointer<VideoEditorWindow> self(&w);
-    auto* plan = icon_label_button("video-auto-zoom", "zoom-in", "Auto Zoom");
-    plan->setToolTip("Plans zooms from the pointer track; the zooms made by hand stay");
-    QObject::connect(plan, &QAbstractButton::clicked, plan, [self] {
-      if (self) self->auto_zoom();
-    });
-    content.rows.push_back(plan);
-    return content;
-  });
+  set_panel_builder(SidebarTab::Zoom, build_zoom_panel);
   set_panel_builder(SidebarTab::Subtitle, [](VideoEditorWindow& w, const PanelFacts&) {
     SidePanelContent content = recording_panel(w, SidebarTab::Subtitle, "Captions shown over the video.");
     if (!w.project_path()) return content;

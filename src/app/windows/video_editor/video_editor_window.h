@@ -262,6 +262,9 @@ class VideoEditorWindow : public QWidget {
   // Starts the click-sound preview of the chosen sound type, or stops the running one.
   void toggle_keyboard_sound_preview();
   [[nodiscard]] bool keyboard_preview_running() const;
+  // The selected zoom item back to its default level (1.2), or to the project's transition time.
+  void reset_zoom_level();
+  void reset_zoom_speed();
 
   // ---- the project popover ----
   // Renames the project folder to `name` (cleaned); the failure shows in the popover.
