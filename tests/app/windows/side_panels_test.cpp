@@ -112,5 +112,57 @@ TEST_F(SidePanelsTest, ZoomPanelFollowsTheSelectedItem) {
   EXPECT_TRUE(texts().contains("Select a zoom segment on the timeline to edit its settings"));
 }
 
+TEST_F(SidePanelsTest, CameraPanelNeedsACameraRecording) {
+  ASSERT_NE(open_on(SidebarTab::Camera, "No camera recording available for this video."), nullptr);
+  EXPECT_EQ(texts(), (QStringList{"No camera recording available for this video.",
+                                  "Enable camera during recording to use camera overlay."}));
+  EXPECT_EQ(control("camera-visible"), nullptr);
+}
+
+TEST_F(SidePanelsTest, CameraPanelEditsTheBubble) {
+  open_project();
+  ASSERT_NE(window_, nullptr);
+  std::filesystem::copy_file(test::gop_video(), *window_->project_path() / "camera.mov");
+  window_->edits().commit_edit([](VideoEditorState& s) {
+    s.camera_style.position = "nowhere";
+    s.camera_style.shape = "hexagon";
+  });
+  window_->resize(1300, 800);
+  window_->show();
+  window_->select_sidebar_tab(static_cast<std::size_t>(SidebarTab::Camera));
+  ASSERT_TRUE(test::pump_until([&] { return texts().contains("Camera Overlay"); }));
+  VideoEditorWindow& w = *window_;
+
+  // An unknown position or shape picks nothing; a click repairs the position.
+  auto* cell = control<QAbstractButton>("camera-pos-2-2");
+  ASSERT_NE(cell, nullptr);
+  EXPECT_EQ(cell->text(), "bottom right");
+  const QString unselected = cell->styleSheet();
+  EXPECT_EQ(control<QComboBox>("camera-shape")->currentIndex(), -1);
+  EXPECT_EQ(control<QComboBox>("camera-size")->currentText(), "Medium");
+  control<QAbstractButton>("camera-pos-0-1")->click();
+  EXPECT_EQ(w.state().camera_style.position, "top-center");
+  EXPECT_NE(control<QAbstractButton>("camera-pos-0-1")->styleSheet(), unselected);
+  auto* shape = control<QComboBox>("camera-shape");
+  shape->activated(shape->findData("vertical"));
+  EXPECT_EQ(w.state().camera_style.shape, "vertical");
+
+  auto* padding = control("camera-padding");
+  ASSERT_TRUE(test::pump_until([&] { return padding->width() > 100; }));
+  drag_slider(*padding, 3.4, 0, 10);
+  EXPECT_EQ(w.state().camera_style.padding, 3);
+
+  // Off hides the rest and keeps it; reset brings back every default, switches included.
+  control<QAbstractButton>("camera-visible")->click();
+  control<QAbstractButton>("camera-mirrored")->click();
+  EXPECT_FALSE(w.state().camera_style.visible);
+  EXPECT_FALSE(padding->isVisibleTo(&w));
+  EXPECT_EQ(w.state().camera_style.position, "top-center");
+  control<QAbstractButton>("camera-visible")->click();
+  control<QAbstractButton>("camera-reset")->click();
+  EXPECT_EQ(w.state().camera_style, CameraStyle{});
+  EXPECT_TRUE(control<QAbstractButton>("camera-mirrored")->isChecked());
+}
+
 }  // namespace
 }  // namespace kestrova

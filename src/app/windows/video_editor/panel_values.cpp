@@ -7,8 +7,11 @@
 #include <tuple>
 #include <utility>
 
+#include <QAbstractButton>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
+#include <QVBoxLayout>
 
 #include "app/theme/theme.h"
 
@@ -280,6 +283,32 @@ QLabel* panel_note(const QString& text) {
   colors.setColor(QPalette::WindowText, current_theme_palette()[kMutedTextRole]);
   label->setPalette(colors);
   return label;
+}
+
+QWidget* panel_switch_row(std::string_view id, const QString& label, bool on,
+                          std::function<void(bool)> changed) {
+  auto* row = new QWidget;
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* name = new QLabel(label);
+  QFont font = name->font();
+  font.setPixelSize(13);
+  font.setWeight(QFont::Medium);
+  name->setFont(font);
+  layout->addWidget(name, 1);
+  layout->addWidget(panel_switch(id, label, on, std::move(changed)));
+  return row;
+}
+
+QWidget* panel_group(std::initializer_list<QWidget*> rows) {
+  auto* box = new QWidget;
+  auto* layout = new QVBoxLayout(box);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(16);
+  for (QWidget* row : rows) {
+    if (row != nullptr) layout->addWidget(row);
+  }
+  return box;
 }
 
 SidePanelContent no_recording_panel(const QString& title, const QString& description) {

@@ -6,6 +6,8 @@
 //
 // Main thread only.
 
+#include <functional>
+#include <initializer_list>
 #include <string_view>
 
 #include <QString>
@@ -30,6 +32,12 @@ namespace kestrova {
 
 // A muted, wrapped line of 12 px text.
 [[nodiscard]] QLabel* panel_note(const QString& text);
+
+// The label on the left at weight 500, the switch "id" (carrying the label for accessibility) on the right.
+[[nodiscard]] QWidget* panel_switch_row(std::string_view id, const QString& label, bool on,
+                                        std::function<void(bool)> changed);
+// A column of rows with the frame's 16 px gap: one row of the frame whose parts the panel shows or hides.
+[[nodiscard]] QWidget* panel_group(std::initializer_list<QWidget*> rows);
 
 // A panel's heading with the hint to open a recording, for a window without one.
 [[nodiscard]] SidePanelContent no_recording_panel(const QString& title, const QString& description);

@@ -86,15 +86,6 @@ class ZoomFocusPicker : public QWidget {
   QPointer<VideoEditorWindow> window_;
 };
 
-QWidget* column(std::initializer_list<QWidget*> rows) {
-  auto* box = new QWidget;
-  auto* layout = new QVBoxLayout(box);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(16);
-  for (QWidget* row : rows) layout->addWidget(row);
-  return box;
-}
-
 }  // namespace
 
 SidePanelContent build_zoom_panel(VideoEditorWindow& window, const PanelFacts& facts) {
@@ -145,10 +136,10 @@ SidePanelContent build_zoom_panel(VideoEditorWindow& window, const PanelFacts& f
   reset_rows->addWidget(reset_level, 0, Qt::AlignLeft);
   reset_rows->addWidget(reset_speed, 0, Qt::AlignLeft);
   QWidget* selected =
-      column({panel_header("Zoom Settings", "Configure settings for the selected zoom segment"),
-              labeled_field("Zoom Target", mode), picker, follows, level, speed, smooth, ahead, resets});
+      panel_group({panel_header("Zoom Settings", "Configure settings for the selected zoom segment"),
+                   labeled_field("Zoom Target", mode), picker, follows, level, speed, smooth, ahead, resets});
   // One row holds both, so the panel can switch them before the frame has taken its rows.
-  content.rows.push_back(column({nothing_selected, selected}));
+  content.rows.push_back(panel_group({nothing_selected, selected}));
 
   content.sync = [self, nothing_selected, selected, mode, picker, follows, level, speed, smooth, ahead] {
     if (!self) return;
