@@ -3,6 +3,7 @@
 
 #include "app/windows/video_editor/panels.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -162,6 +163,68 @@ TEST_F(SidePanelsTest, CameraPanelEditsTheBubble) {
   control<QAbstractButton>("camera-reset")->click();
   EXPECT_EQ(w.state().camera_style, CameraStyle{});
   EXPECT_TRUE(control<QAbstractButton>("camera-mirrored")->isChecked());
+}
+
+MusicTrack track(const char* id, const char* group, const char* source, double speed = 1) {
+  MusicTrack made;
+  made.id = id;
+  made.group_id = group;
+  made.name = id;
+  made.source = source;
+  made.speed = speed;
+  return made;
+}
+
+TEST_F(SidePanelsTest, AudioPanelActsOnGroupsAndTheirFirstPiece) {
+  open_project();
+  ASSERT_NE(window_, nullptr);
+  ASSERT_TRUE(test::pump_until([&] { return window_->load_state() == ProjectLoad::Loaded; }));
+  ASSERT_EQ(window_->has_system_audio(), false);  // the fixture video has no sound
+  window_->edits().commit_edit([](VideoEditorState& s) {
+    s.music_tracks = {track("sys", "", "system"), track("voice", "", "mic"),
+                      track("song", "song", "music", 1.1), track("song-1", "song", "music", 1.1)};
+  });
+  window_->resize(1300, 800);
+  window_->show();
+  window_->select_sidebar_tab(static_cast<std::size_t>(SidebarTab::Audio));
+  ASSERT_TRUE(test::pump_until([&] { return texts().contains("song"); }));
+  VideoEditorWindow& w = *window_;
+
+  // The system track of a recording without system sound is left out; the split song is one card.
+  EXPECT_FALSE(texts().contains("sys"));
+  EXPECT_TRUE(texts().contains("voice"));
+  EXPECT_EQ(control("music-remove-voice"), nullptr);
+  EXPECT_NE(control("music-remove-song"), nullptr);
+  EXPECT_EQ(control("music-remove-song-1"), nullptr);
+  const auto speeds = w.side_panel()->column()->findChildren<QComboBox*>("music-speed");
+  ASSERT_EQ(speeds.size(), 2u);
+  QComboBox* song_speed = speeds[1];
+  EXPECT_EQ(song_speed->currentIndex(), -1);  // 1.1 is no option
+  song_speed->activated(song_speed->findData("1.5"));
+  EXPECT_EQ(w.state().music_tracks[2].speed, 1.5);
+  EXPECT_EQ(w.state().music_tracks[3].speed, 1.1);
+
+  const auto volumes = w.side_panel()->column()->findChildren<QWidget*>("music-volume");
+  ASSERT_EQ(volumes.size(), 2u);
+  ASSERT_TRUE(test::pump_until([&] { return volumes[1]->width() > 60; }));
+  drag_slider(*volumes[1], 0.5, 0, 1);
+  EXPECT_NEAR(w.state().music_tracks[2].volume, 0.5, 0.011);
+  EXPECT_EQ(w.state().music_tracks[3].volume, 0.8);
+
+  // Off turns both pieces off and hides the rows of the card.
+  control<QAbstractButton>("music-enabled-song")->click();
+  EXPECT_FALSE(w.state().music_tracks[2].enabled);
+  EXPECT_FALSE(w.state().music_tracks[3].enabled);
+  const auto shown_speeds = [&] {
+    const auto all = w.side_panel()->column()->findChildren<QComboBox*>("music-speed");
+    return std::ranges::count_if(all, [&](QComboBox* speed) { return speed->isVisibleTo(&w); });
+  };
+  EXPECT_TRUE(test::pump_until([&] { return shown_speeds() == 1; }));
+
+  // The trash takes the first piece only.
+  control<QAbstractButton>("music-remove-song")->click();
+  ASSERT_EQ(w.state().music_tracks.size(), 3u);
+  EXPECT_EQ(w.state().music_tracks[2].id, "song-1");
 }
 
 }  // namespace

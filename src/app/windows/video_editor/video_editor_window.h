@@ -108,6 +108,8 @@ class VideoEditorWindow : public QWidget {
   [[nodiscard]] const EditorPreviewAudio& preview_audio() const { return *preview_audio_; }
   // The recording has sound to scrub: its system sound (once known) or a microphone track.
   [[nodiscard]] bool scrub_audio_available() const;
+  // Whether the recording has system sound; none until the video is open.
+  [[nodiscard]] std::optional<bool> has_system_audio() const { return has_system_audio_; }
 
   // ---- operations of the controls and keys ----
   void seek(double t);
