@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -163,6 +164,35 @@ TEST_F(SidePanelsTest, CameraPanelEditsTheBubble) {
   control<QAbstractButton>("camera-reset")->click();
   EXPECT_EQ(w.state().camera_style, CameraStyle{});
   EXPECT_TRUE(control<QAbstractButton>("camera-mirrored")->isChecked());
+}
+
+TEST_F(SidePanelsTest, KeyboardPanel) {
+  ASSERT_NE(open_on(SidebarTab::Keyboard, "No keyboard data available for this video."), nullptr);
+  EXPECT_EQ(texts(), QStringList{"No keyboard data available for this video."});
+  delete window_;
+  window_ = nullptr;
+
+  open_project("keys.kestrova");
+  ASSERT_NE(window_, nullptr);
+  std::ofstream(*window_->project_path() / "keys.json") << "[]";
+  window_->resize(1300, 800);
+  window_->show();
+  window_->select_sidebar_tab(static_cast<std::size_t>(SidebarTab::Keyboard));
+  ASSERT_TRUE(test::pump_until([&] { return texts().contains("Keyboard Overlay"); }));
+  VideoEditorWindow& w = *window_;
+  EXPECT_FALSE(texts().contains("Size"));  // off by default: no size, no reset
+
+  control<QAbstractButton>("keyboard-visible")->click();
+  ASSERT_TRUE(test::pump_until([&] { return texts().contains("Size"); }));
+  auto* size = control<QComboBox>("keyboard-font-size");
+  EXPECT_EQ(size->currentText(), "Medium");
+  size->activated(size->findData("large"));
+  EXPECT_EQ(w.state().keyboard_style.font_size, "large");
+
+  control<QAbstractButton>("keyboard-reset")->click();
+  EXPECT_EQ(w.state().keyboard_style, KeyboardStyle{});
+  EXPECT_FALSE(texts().contains("Size"));
+  EXPECT_FALSE(control<QAbstractButton>("keyboard-visible")->isChecked());
 }
 
 MusicTrack track(const char* id, const char* group, const char* source, double speed = 1) {

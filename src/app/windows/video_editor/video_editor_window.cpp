@@ -1207,6 +1207,7 @@ void VideoEditorWindow::install_side_panels() {
   set_panel_builder(SidebarTab::Zoom, build_zoom_panel);
   set_panel_builder(SidebarTab::Camera, build_camera_panel);
   set_panel_builder(SidebarTab::Audio, build_audio_panel);
+  set_panel_builder(SidebarTab::Keyboard, build_keyboard_panel);
   set_panel_builder(SidebarTab::Subtitle, [](VideoEditorWindow& w, const PanelFacts&) {
     SidePanelContent content = recording_panel(w, SidebarTab::Subtitle, "Captions shown over the video.");
     if (!w.project_path()) return content;
