@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -120,6 +121,11 @@ class PanelSlider : public QWidget {
         handlers_(std::move(handlers)) {
     setFixedHeight(18);
     setCursor(Qt::PointingHandCursor);
+  }
+  void set_value(double value) {
+    if (value == value_) return;
+    value_ = value;
+    update();
   }
 
  protected:
@@ -344,12 +350,14 @@ QWidget* labeled_field(const QString& label, QWidget* control) {
 }
 
 QWidget* slider_row(std::string_view id, const QString& label, const QString& value_text, double value,
-                    double minimum, double maximum, SliderHandlers handlers) {
+                    double minimum, double maximum, SliderHandlers handlers, const QString& description) {
   auto* head = new QWidget;
   auto* head_row = new QHBoxLayout(head);
   head_row->setContentsMargins(0, 0, 0, 0);
   head_row->addWidget(text_label(label, 13, kText, QFont::Medium), 1);
-  head_row->addWidget(text_label(value_text, 12, kMutedText, QFont::Normal));
+  QLabel* shown = text_label(value_text, 12, kMutedText, QFont::Normal);
+  shown->setObjectName("slider-value");
+  head_row->addWidget(shown);
   if (handlers.changed) {
     handlers.changed = [id = std::string(id), changed = std::move(handlers.changed)](double v) {
       changed(snap_slider_value(id, v));
@@ -357,7 +365,40 @@ QWidget* slider_row(std::string_view id, const QString& label, const QString& va
   }
   auto* slider = new PanelSlider(value, minimum, maximum, std::move(handlers));
   slider->setObjectName(qstring(id));
-  return column_of(8, {head, slider});
+  QLabel* hint = nullptr;
+  if (!description.isEmpty()) {
+    hint = text_label(description, 12, kMutedText, QFont::Normal);
+    hint->setWordWrap(true);
+  }
+  return column_of(8, {head, slider, hint});
+}
+
+void update_slider_row(QWidget* row, const QString& value_text, double value) {
+  if (row == nullptr) return;
+  if (auto* shown = row->findChild<QLabel*>("slider-value")) shown->setText(value_text);
+  for (QWidget* child : row->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (auto* slider = dynamic_cast<PanelSlider*>(child)) slider->set_value(value);
+  }
+}
+
+QComboBox* panel_select(std::string_view id, std::vector<SelectOption> options, std::string_view current,
+                        std::function<void(const std::string&)> chosen) {
+  auto* select = new QComboBox;
+  select->setObjectName(qstring(id));
+  select->setPlaceholderText("Custom");
+  select->setCursor(Qt::PointingHandCursor);
+  select->setMinimumWidth(120);
+  for (const SelectOption& option : options)
+    select->addItem(option.label, QString::fromStdString(option.value));
+  set_panel_select_value(select, current);
+  QObject::connect(select, &QComboBox::activated, select, [select, chosen = std::move(chosen)](int index) {
+    if (index >= 0 && chosen) chosen(select->itemData(index).toString().toStdString());
+  });
+  return select;
+}
+
+void set_panel_select_value(QComboBox* select, std::string_view current) {
+  select->setCurrentIndex(select->findData(qstring(current)));
 }
 
 }  // namespace kestrova

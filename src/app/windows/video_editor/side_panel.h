@@ -16,6 +16,7 @@
 #include <QWidget>
 
 class QAbstractButton;
+class QComboBox;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -99,7 +100,23 @@ struct SliderHandlers {
   std::function<void(double)> changed;
   std::function<void()> released;
 };
+// `description` is a muted line under the slider.
 [[nodiscard]] QWidget* slider_row(std::string_view id, const QString& label, const QString& value_text,
-                                  double value, double minimum, double maximum, SliderHandlers handlers);
+                                  double value, double minimum, double maximum, SliderHandlers handlers,
+                                  const QString& description = {});
+// Shows a changed value in a row of `slider_row` in place, so a drag in progress keeps its slider.
+void update_slider_row(QWidget* row, const QString& value_text, double value);
+
+// A select "id" of (value, label) options; `chosen` gets the picked option's value. A current value that
+// no option has shows "Custom" with nothing picked.
+struct SelectOption {
+  std::string value;
+  QString label;
+};
+[[nodiscard]] QComboBox* panel_select(std::string_view id, std::vector<SelectOption> options,
+                                      std::string_view current,
+                                      std::function<void(const std::string&)> chosen);
+// Picks the option of `current` (none: "Custom") without reporting it.
+void set_panel_select_value(QComboBox* select, std::string_view current);
 
 }  // namespace kestrova

@@ -1204,19 +1204,10 @@ void VideoEditorWindow::install_side_panels() {
     content.rows.push_back(data_button(w, DataEditorKind::Cursor, "Edit Cursor Data"));
     return content;
   });
-  set_panel_builder(SidebarTab::Zoom, [](VideoEditorWindow& w, const PanelFacts&) {
-    SidePanelContent content =
-        recording_panel(w, SidebarTab::Zoom, "Zoom in where the recording was clicked, dragged or scrolled.");
-    if (!w.project_path()) return content;
-    QPointer<VideoEditorWindow> self(&w);
-    auto* plan = icon_label_button("video-auto-zoom", "zoom-in", "Auto Zoom");
-    plan->setToolTip("Plans zooms from the pointer track; the zooms made by hand stay");
-    QObject::connect(plan, &QAbstractButton::clicked, plan, [self] {
-      if (self) self->auto_zoom();
-    });
-    content.rows.push_back(plan);
-    return content;
-  });
+  set_panel_builder(SidebarTab::Zoom, build_zoom_panel);
+  set_panel_builder(SidebarTab::Camera, build_camera_panel);
+  set_panel_builder(SidebarTab::Audio, build_audio_panel);
+  set_panel_builder(SidebarTab::Keyboard, build_keyboard_panel);
   set_panel_builder(SidebarTab::Subtitle, subtitle_panel);
   set_panel_builder(SidebarTab::Export, [](VideoEditorWindow& w, const PanelFacts&) {
     SidePanelContent content =

@@ -29,11 +29,13 @@
 
 #include "app/shortcuts/accelerator.h"
 #include "app/system/editor_preview_audio.h"
+#include "app/system/keyboard_sound_preview.h"
 #include "app/ui/menu_state.h"
 #include "app/video/data_editor_document.h"
 #include "app/video/transcription.h"
 #include "app/windows/video_editor/edit_cycle.h"
 #include "app/windows/video_editor/export_run.h"
+#include "app/windows/video_editor/panel_values.h"
 #include "app/windows/video_editor/preview_session.h"
 #include "app/windows/video_editor/side_panel.h"
 #include "app/windows/video_editor/timeline_operations.h"
@@ -120,6 +122,8 @@ class VideoEditorWindow : public QWidget {
   [[nodiscard]] const EditorPreviewAudio& preview_audio() const { return *preview_audio_; }
   // The recording has sound to scrub: its system sound (once known) or a microphone track.
   [[nodiscard]] bool scrub_audio_available() const;
+  // Whether the recording has system sound; none until the video is open.
+  [[nodiscard]] std::optional<bool> has_system_audio() const { return has_system_audio_; }
 
   // ---- operations of the controls and keys ----
   void seek(double t);
@@ -254,6 +258,29 @@ class VideoEditorWindow : public QWidget {
   void delete_other_zoom_segments(const std::string& id);
   void set_music_group_speed(const std::string& group_key, double speed);
   void remove_music_group(const std::string& group_key);
+
+  // ---- the side panels' value controls (panel_values.cpp); each change is one undoable edit ----
+  void set_panel_select(PanelSelect select, std::string_view option);
+  // A slider's value reported with its step; the two zoom-item sliders act on the selected zoom item.
+  void set_panel_slider(std::string_view id, double step, double value);
+  // Ends the drag `begin_slider_gesture` began: its changes become one undo step.
+  void end_slider_gesture();
+  void set_camera_position(std::string_view position);
+  // Nothing without a selection.
+  void set_zoom_target_mode(std::string_view mode);
+  void choose_gradient(const GradientPreset& preset);
+  void set_background_image(std::string path_text);
+  void turn_wallpaper_off();
+  void set_music_track_speed(const std::string& id, std::string_view option);
+  void set_music_track_volume(const std::string& id, double step, double value);
+  // The pieces with this id only; nothing without a project.
+  void remove_music_track(const std::string& id);
+  // Starts the click-sound preview of the chosen sound type, or stops the running one.
+  void toggle_keyboard_sound_preview();
+  [[nodiscard]] bool keyboard_preview_running() const;
+  // The selected zoom item back to its default level (1.2), or to the project's transition time.
+  void reset_zoom_level();
+  void reset_zoom_speed();
 
   // ---- the project popover ----
   // Renames the project folder to `name` (cleaned); the failure shows in the popover.
@@ -442,6 +469,8 @@ class VideoEditorWindow : public QWidget {
   CloudUpload cloud_upload_ = CloudUpload::Idle;
   std::optional<std::string> cloud_link_;
   std::shared_ptr<std::atomic<bool>> upload_cancel_;  // the running upload's; a new one each upload
+
+  std::unique_ptr<KeyboardSoundPreview> keyboard_preview_;  // made at the first press
 
   // Closing.
   bool close_error_shown_ = false;
