@@ -350,6 +350,7 @@ QWidget* slider_row(std::string_view id, const QString& label, const QString& va
   head_row->setContentsMargins(0, 0, 0, 0);
   head_row->addWidget(text_label(label, 13, kText, QFont::Medium), 1);
   head_row->addWidget(text_label(value_text, 12, kMutedText, QFont::Normal));
+  head_row->itemAt(1)->widget()->setObjectName(qstring(fmt::format("{}-value", id)));
   if (handlers.changed) {
     handlers.changed = [id = std::string(id), changed = std::move(handlers.changed)](double v) {
       changed(snap_slider_value(id, v));

@@ -254,6 +254,26 @@ class VideoEditorWindow : public QWidget {
   // Plans zoom items from the pointer track; the manual ones stay. Tells why when there is nothing to plan.
   void auto_zoom();
 
+  // ---- file pickers: one editor dialog at a time; its completion runs once, when it closes ----
+  [[nodiscard]] bool dialog_open() const { return dialog_open_; }
+  // Each opens the image dialog (nothing while another editor dialog is open); the chosen file's path is
+  // stored where it lies, not copied.
+  void pick_wallpaper_image();
+  void pick_first_frame_image();
+  void pick_custom_cursor();
+  // "Import Cursor Data": a checked pointer track replaces "cursor.json".
+  void pick_cursor_data();
+  // The completions; `picked` none: the dialog was cancelled. A path that is not UTF-8 is refused.
+  void set_background_image(const std::optional<std::filesystem::path>& picked);
+  void set_first_frame_image(const std::optional<std::filesystem::path>& picked);
+  void set_custom_cursor_image(const std::optional<std::filesystem::path>& picked);
+  // The file is parsed first: one that is not a pointer track is refused and "cursor.json" stays as it was.
+  void import_cursor_file(const std::optional<std::filesystem::path>& picked);
+  void remove_custom_cursor();
+  void remove_first_frame();
+  // "120 events, 12.5s duration", or what the data row offers when the file cannot be read.
+  [[nodiscard]] const std::string& cursor_summary() const { return cursor_summary_; }
+
   // ---- subtitles ----
   // Asks for a SubRip or JSON file and makes it the recording's subtitles.
   void pick_subtitle_data();
@@ -273,6 +293,13 @@ class VideoEditorWindow : public QWidget {
   [[nodiscard]] bool export_recently_finished() const { return export_finished_; }
   [[nodiscard]] bool export_cancelling() const { return export_cancel_ && export_cancel_->load(); }
   [[nodiscard]] double export_elapsed() const;
+  // The wish to upload the exported file; turned on only while cloud storage is configured. Not saved.
+  void set_upload_after_export(bool on);
+  [[nodiscard]] bool upload_after_export() const { return upload_after_export_; }
+  // Cloud storage is set up in the settings (read fresh each time).
+  [[nodiscard]] bool cloud_upload_configured() const;
+  // An export option of the export panel: a new format takes its defaults; saved, no undo step.
+  void update_export_setting(const std::function<void(ExportSettings&)>& change);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -300,6 +327,10 @@ class VideoEditorWindow : public QWidget {
   void after_export(std::expected<std::filesystem::path, std::string> outcome);
   void show_export_popover();
   void refresh_data_summaries();
+  // The media is dropped and the project loads again (new pointer or subtitle data).
+  void restart_project_load();
+  // Opens the image dialog for one of the image completions above.
+  void pick_image(void (VideoEditorWindow::*completion)(const std::optional<std::filesystem::path>&));
   // Minimised or unmapped: no frames are asked for, playback keeps time, the decoders let go.
   void set_preview_hidden(bool hidden);
   // Lets the decoders drop their frames while nothing will ask for the next one soon.
@@ -380,6 +411,7 @@ class VideoEditorWindow : public QWidget {
 
   std::optional<std::string> rename_error_;
   std::string subtitle_summary_;
+  std::string cursor_summary_;
   std::optional<std::chrono::steady_clock::time_point> path_copied_at_;
 
   // Export: the job shares the two cells; the window polls the first and sets the second.
@@ -390,6 +422,7 @@ class VideoEditorWindow : public QWidget {
   ExportProgressView export_view_;
   std::optional<std::string> export_message_;
   bool export_finished_ = false;  // shown for 3 s after a success
+  bool upload_after_export_ = false;
   QTimer export_ticker_, export_finished_timer_;
 
   // Closing.
