@@ -15,6 +15,7 @@
 #include <QScrollBar>
 
 #include "app/windows/video_editor/video_editor_window.h"
+#include "editor_window_fixture.h"
 #include "support/app_context_test.h"
 #include "support/media_fixtures.h"
 #include "support/qt_app.h"
@@ -40,29 +41,7 @@ TEST(SidePanelLabels, StepsPercentsAndSpeeds) {
   for (const auto& [seconds, text] : speeds) EXPECT_EQ(speed_label_for_duration(seconds), text) << seconds;
 }
 
-class SidePanelTest : public test::AppContextTest {
- protected:
-  void TearDown() override {
-    if (window_ == nullptr) return;
-    EXPECT_TRUE(test::pump_until([&] { return window_->load_state() != ProjectLoad::Loading; }));
-    delete window_;
-  }
-  VideoEditorWindow* open_project() {
-    const std::filesystem::path folder = dir_.path() / "panel.kestrova";
-    std::filesystem::create_directories(folder);
-    std::filesystem::copy_file(test::gop_video(), folder / "recording.mov");
-    window_ = VideoEditorWindow::open(context_, folder);
-    return window_;
-  }
-  static void mouse(QWidget& target, QEvent::Type type, double x) {
-    const QPointF at(x, target.height() / 2.0);
-    QMouseEvent event(type, at, target.mapToGlobal(at), Qt::LeftButton,
-                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(&target, &event);
-  }
-
-  VideoEditorWindow* window_ = nullptr;
-};
+using SidePanelTest = test::EditorWindowTest;
 
 // A drag through twenty values is one undo step back to the press; a drag that ends where it began is none.
 TEST_F(SidePanelTest, ASliderDragIsOneUndoStep) {

@@ -75,11 +75,11 @@ TEST_F(VideoEditorPickersTest, ImageCompletionsStoreThePathWhereItLies) {
   VideoEditorWindow* window = open_project();
   ASSERT_NE(window, nullptr);
   const std::filesystem::path image = write("shot.png", "not read here");
-  using Completion = void (VideoEditorWindow::*)(const std::optional<std::filesystem::path>&);
+  using Target = VideoEditorWindow::PickedImage;
   struct Case {
     const char* name;
     std::function<void(VideoEditorState&)> before;
-    Completion completion;
+    Target target;
     std::function<void(VideoEditorState&)> expected_change;  // none: the state stays
   };
   const std::string text = image.string();
@@ -89,7 +89,7 @@ TEST_F(VideoEditorPickersTest, ImageCompletionsStoreThePathWhereItLies) {
          s.wallpaper.padding = 0;
          s.wallpaper.gradient = Json{{"id", "sunset"}};
        },
-       &VideoEditorWindow::set_background_image,
+       Target::Wallpaper,
        [&](VideoEditorState& s) {
          s.wallpaper.enabled = true;
          s.wallpaper.gradient.reset();
@@ -97,7 +97,7 @@ TEST_F(VideoEditorPickersTest, ImageCompletionsStoreThePathWhereItLies) {
          s.wallpaper.padding = 50;
        }},
       {"background keeps padding 12", [](VideoEditorState& s) { s.wallpaper.padding = 12; },
-       &VideoEditorWindow::set_background_image,
+       Target::Wallpaper,
        [&](VideoEditorState& s) {
          s.wallpaper.enabled = true;
          s.wallpaper.gradient.reset();
@@ -106,15 +106,15 @@ TEST_F(VideoEditorPickersTest, ImageCompletionsStoreThePathWhereItLies) {
        }},
       {"first frame",
        {},
-       &VideoEditorWindow::set_first_frame_image,
+       Target::FirstFrame,
        [&](VideoEditorState& s) { s.first_frame = {.enabled = true, .image_data = text, .fit = "cover"}; }},
       {"the same first frame again",
        [&](VideoEditorState& s) { s.first_frame = {.enabled = true, .image_data = text, .fit = "cover"}; },
-       &VideoEditorWindow::set_first_frame_image,
+       Target::FirstFrame,
        {}},
       {"custom cursor",
        {},
-       &VideoEditorWindow::set_custom_cursor_image,
+       Target::CustomCursor,
        [&](VideoEditorState& s) { s.cursor_style.custom_cursor_image = text; }},
   };
   for (const Case& c : cases) {
@@ -124,10 +124,10 @@ TEST_F(VideoEditorPickersTest, ImageCompletionsStoreThePathWhereItLies) {
     const VideoEditorState start = window->state();
     const std::size_t undo = window->edits().undo_size();
 
-    (window->*c.completion)(std::nullopt);  // cancelled
+    window->image_picked(c.target, std::nullopt);  // cancelled
     EXPECT_EQ(window->state(), start);
 
-    (window->*c.completion)(image);
+    window->image_picked(c.target, image);
     VideoEditorState expected = start;
     if (c.expected_change) c.expected_change(expected);
     EXPECT_EQ(window->state(), expected);
@@ -138,7 +138,7 @@ TEST_F(VideoEditorPickersTest, ImageCompletionsStoreThePathWhereItLies) {
   // A name that is not UTF-8 would be stored as another name: refused, nothing changes.
   window->edits().replace_state({});
   const std::filesystem::path odd = write(std::string("bad\xff\xfe.png"), "x");
-  window->set_background_image(odd);
+  window->image_picked(Target::Wallpaper, odd);
   EXPECT_EQ(window->state(), VideoEditorState{});
   EXPECT_EQ(notifier_->shown.back(),
             "Import failed / The file's name is not valid UTF-8 text and cannot be stored.");

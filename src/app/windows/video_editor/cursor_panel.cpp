@@ -116,14 +116,11 @@ SidePanelContent cursor_panel(VideoEditorWindow& window, const PanelFacts& facts
                                  "Upload a PNG, SVG, or other image to use as cursor"));
   }
 
-  rows.push_back(edit_slider(
-      window, "cursor-size", "Size", style.size, 50, 250,
-      [](double v) { return QString::fromStdString(fmt::format("{}%", std::lround(v))); },
-      [](VideoEditorState& s, double v) { s.cursor_style.size = std::round(v); }));
-  rows.push_back(edit_slider(
-      window, "cursor-smoothing", "Smoothing", style.smoothing, 0, 1,
-      [](double v) { return QString::fromUtf8(smoothing_label(v).data()); },
-      [](VideoEditorState& s, double v) { s.cursor_style.smoothing = v; }));
+  rows.push_back(edit_slider(window, "cursor-size", "Size", style.size, 50, 250, [](double v) {
+    return QString::fromStdString(fmt::format("{}%", std::lround(v)));
+  }));
+  rows.push_back(edit_slider(window, "cursor-smoothing", "Smoothing", style.smoothing, 0, 1,
+                             [](double v) { return QString::fromUtf8(smoothing_label(v).data()); }));
   rows.push_back(muted_text("Reduces cursor shake for smoother movement"));
 
   rows.push_back(panel_header(
@@ -133,8 +130,7 @@ SidePanelContent cursor_panel(VideoEditorWindow& window, const PanelFacts& facts
   if (style.motion_blur) {
     rows.push_back(edit_slider(
         window, "cursor-blur-strength", "Blur Strength", style.motion_blur_strength, 0, 1,
-        [](double v) { return QString::fromStdString(fmt::format("{}%", std::lround(100 * v))); },
-        [](VideoEditorState& s, double v) { s.cursor_style.motion_blur_strength = v; }));
+        [](double v) { return QString::fromStdString(fmt::format("{}%", std::lround(100 * v))); }));
   }
 
   // A custom image is drawn as it is: the built-in cursor's colours do not apply to it.
@@ -142,15 +138,18 @@ SidePanelContent cursor_panel(VideoEditorWindow& window, const PanelFacts& facts
     rows.push_back(labeled_field("Color", panel_select(
                                               "cursor-color", cursor_color_options(), style.color,
                                               [self](std::string value) {
-                                                edit_style(self, [&](CursorStyle& c) { c.color = value; });
+                                                if (self)
+                                                  self->set_panel_select(PanelSelect::CursorColor, value);
                                               },
                                               OptionDots::Colors)));
-    rows.push_back(labeled_field(
-        "Border",
-        panel_select(
-            "cursor-border", cursor_border_options(), style.border_color,
-            [self](std::string value) { edit_style(self, [&](CursorStyle& c) { c.border_color = value; }); },
-            OptionDots::Colors)));
+    rows.push_back(labeled_field("Border", panel_select(
+                                               "cursor-border", cursor_border_options(), style.border_color,
+                                               [self](std::string value) {
+                                                 if (self)
+                                                   self->set_panel_select(PanelSelect::CursorBorderColor,
+                                                                          value);
+                                               },
+                                               OptionDots::Colors)));
   }
 
   rows.push_back(panel_header(
@@ -158,10 +157,8 @@ SidePanelContent cursor_panel(VideoEditorWindow& window, const PanelFacts& facts
       panel_switch("cursor-hide-on-idle", "Hide When Idle", style.hide_on_idle,
                    [self](bool on) { edit_style(self, [on](CursorStyle& c) { c.hide_on_idle = on; }); })));
   if (style.hide_on_idle) {
-    rows.push_back(edit_slider(
-        window, "cursor-idle-timeout", "Timeout", style.hide_on_idle_timeout, 0.5, 5,
-        [](double v) { return QString::fromStdString(seconds_label(v)); },
-        [](VideoEditorState& s, double v) { s.cursor_style.hide_on_idle_timeout = v; }));
+    rows.push_back(edit_slider(window, "cursor-idle-timeout", "Timeout", style.hide_on_idle_timeout, 0.5, 5,
+                               [](double v) { return QString::fromStdString(seconds_label(v)); }));
   }
 
   rows.push_back(panel_divider());

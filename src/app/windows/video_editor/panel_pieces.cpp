@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -14,12 +15,13 @@
 #include <QPixmap>
 
 #include "app/theme/theme.h"
+#include "app/ui/icons.h"
 #include "app/windows/video_editor/panels.h"
 
 namespace kestrova {
 namespace {
 
-constexpr std::size_t kMutedTextRole = 32;
+constexpr std::size_t kTextRole = 1, kMutedTextRole = 32;
 
 constexpr std::array<PanelOption, 9> kCursorColors = {{{"#ffffff", "White"},
                                                        {"#000000", "Black"},
@@ -67,7 +69,41 @@ QIcon color_dot(std::string_view color) {
   return QIcon(dot);
 }
 
+class PanelIconButton : public QAbstractButton {
+ public:
+  explicit PanelIconButton(std::string_view icon_name) : icon_(kestrova::icon(icon_name, 14)) {
+    setFixedSize(24, 24);
+    setCursor(Qt::PointingHandCursor);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const ThemePalette palette = current_theme_palette();
+    if (underMouse()) {
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(palette[kMutedTextRole].lighter(100));
+      painter.setOpacity(0.15);
+      painter.drawRoundedRect(QRectF(rect()), 4, 4);
+      painter.setOpacity(1);
+    }
+    paint_icon(painter, QRectF(5, 5, 14, 14), icon_, palette[underMouse() ? kTextRole : kMutedTextRole]);
+  }
+
+ private:
+  Icon icon_;
+};
+
 }  // namespace
+
+QAbstractButton* panel_icon_button(std::string_view id, std::string_view icon_name, const QString& tooltip) {
+  auto* button = new PanelIconButton(icon_name);
+  button->setObjectName(qstring(id));
+  button->setToolTip(tooltip);
+  button->setAccessibleName(tooltip);
+  return button;
+}
 
 std::string_view smoothing_label(double smoothing) {
   if (smoothing == 0) return "Off";
@@ -118,8 +154,7 @@ std::optional<std::size_t> selected_aspect_ratio(const std::optional<Json>& stor
 }
 
 QWidget* edit_slider(VideoEditorWindow& window, std::string_view id, const QString& label, double value,
-                     double minimum, double maximum, std::function<QString(double)> text,
-                     std::function<void(VideoEditorState&, double)> store) {
+                     double minimum, double maximum, std::function<QString(double)> text) {
   QPointer<VideoEditorWindow> self(&window);
   auto shown = std::make_shared<QPointer<QLabel>>();
   QWidget* row = slider_row(id, label, text(value), value, minimum, maximum,
@@ -128,14 +163,14 @@ QWidget* edit_slider(VideoEditorWindow& window, std::string_view id, const QStri
                                    if (self) self->begin_slider_gesture();
                                  },
                              .changed =
-                                 [self, shown, text, store](double v) {
+                                 [self, shown, text, id = std::string(id)](double v) {
                                    if (!self) return;
-                                   self->edits().commit_edit([&](VideoEditorState& s) { store(s, v); });
+                                   self->set_panel_slider(id, slider_step(id).value_or(0), v);
                                    if (*shown) (*shown)->setText(text(v));
                                  },
                              .released =
                                  [self] {
-                                   if (self) self->finish_clip_drag();
+                                   if (self) self->end_slider_gesture();
                                  }});
   *shown = row->findChild<QLabel*>(qstring(fmt::format("{}-value", id)));
   return row;

@@ -19,6 +19,7 @@
 
 #include "app/windows/video_editor/video_editor_window.h"
 
+class QAbstractButton;
 class QComboBox;
 
 namespace kestrova {
@@ -71,18 +72,20 @@ template <typename Inputs>
   };
 }
 
-// A slider row whose drag is one undo step: each move stores the snapped value with `store` (an edit) and
-// shows it with `text`.
+// A slider row whose drag is one undo step: each move goes to the window's slider handler with the id's
+// step and is shown with `text`.
 [[nodiscard]] QWidget* edit_slider(VideoEditorWindow& window, std::string_view id, const QString& label,
                                    double value, double minimum, double maximum,
-                                   std::function<QString(double)> text,
-                                   std::function<void(VideoEditorState&, double)> store);
+                                   std::function<QString(double)> text);
 // A select "id" of `options` showing `current` ("Custom" when it is none of them); a choice calls `chosen`
 // with its value. `Colors`: each option's value is a colour, shown as a 12 px dot before its label.
 enum class OptionDots : bool { None, Colors };
 [[nodiscard]] QComboBox* panel_select(std::string_view id, std::span<const PanelOption> options,
                                       std::string_view current, std::function<void(std::string)> chosen,
                                       OptionDots dots = OptionDots::None);
+// A 14 px icon button "id" in the muted colour, with `tooltip` as its tooltip and accessible name.
+[[nodiscard]] QAbstractButton* panel_icon_button(std::string_view id, std::string_view icon_name,
+                                                 const QString& tooltip);
 // Wrapped muted text of `pixel_size` px.
 [[nodiscard]] QWidget* muted_text(const QString& text, int pixel_size = 12);
 // Widgets side by side with an 8 px gap, left aligned.

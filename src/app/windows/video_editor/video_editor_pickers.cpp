@@ -32,7 +32,7 @@ std::optional<std::filesystem::path> chosen_path(const std::optional<std::string
 // The path as the state stores it. A name that is not UTF-8 is refused rather than stored changed, since
 // the changed text would name another file; so is one the dialog could only hand over with replacement
 // characters in it.
-std::optional<std::string> path_text(const std::filesystem::path& path) {
+std::optional<std::string> stored_path_text(const std::filesystem::path& path) {
   const std::string& bytes = path.native();
   if (!is_valid_utf8(bytes)) return std::nullopt;
   std::error_code ignored;
@@ -51,27 +51,26 @@ std::expected<std::string, std::string> read_whole_file(const std::filesystem::p
 
 }  // namespace
 
-void VideoEditorWindow::pick_image(
-    void (VideoEditorWindow::*completion)(const std::optional<std::filesystem::path>&)) {
+void VideoEditorWindow::pick_image(PickedImage target) {
   if (dialog_open_) return;
   dialog_open_ = true;
   sync_widgets();
   QPointer<VideoEditorWindow> self(this);
-  pick_background_image(this).then(this, [self, completion](std::optional<std::string> chosen) {
-    if (self) (self->*completion)(chosen_path(chosen));
+  pick_background_image(this).then(this, [self, target](std::optional<std::string> chosen) {
+    if (self) self->image_picked(target, chosen_path(chosen));
   });
 }
 
 void VideoEditorWindow::pick_wallpaper_image() {
-  pick_image(&VideoEditorWindow::set_background_image);
+  pick_image(PickedImage::Wallpaper);
 }
 
 void VideoEditorWindow::pick_first_frame_image() {
-  pick_image(&VideoEditorWindow::set_first_frame_image);
+  pick_image(PickedImage::FirstFrame);
 }
 
 void VideoEditorWindow::pick_custom_cursor() {
-  pick_image(&VideoEditorWindow::set_custom_cursor_image);
+  pick_image(PickedImage::CustomCursor);
 }
 
 void VideoEditorWindow::pick_cursor_data() {
@@ -90,52 +89,45 @@ void VideoEditorWindow::pick_cursor_data() {
       });
 }
 
-// The image completions share their steps; `apply` stores the path text in the state.
-namespace {
-
-template <typename Apply>
-void complete_image_pick(AppContext& context, EditCycle& edits,
-                         const std::optional<std::filesystem::path>& picked, Apply apply) {
-  if (!picked) return;
-  const std::optional<std::string> text = path_text(*picked);
-  if (!text) {
-    if (context.notifier) {
-      show_notification_owned(*context.notifier, "Import failed",
-                              "The file's name is not valid UTF-8 text and cannot be stored.");
-    }
+void VideoEditorWindow::image_picked(PickedImage target, const std::optional<std::filesystem::path>& picked) {
+  dialog_open_ = false;
+  if (!picked) {
+    sync_widgets();
     return;
   }
-  edits.commit_edit([&](VideoEditorState& s) { apply(s, *text); });
-}
-
-}  // namespace
-
-void VideoEditorWindow::set_background_image(const std::optional<std::filesystem::path>& picked) {
-  dialog_open_ = false;
-  complete_image_pick(context_, *edits_, picked, [](VideoEditorState& s, const std::string& text) {
-    s.wallpaper.background_image = text;
-    s.wallpaper.gradient.reset();
-    if (s.wallpaper.padding == 0) s.wallpaper.padding = 50;
-    s.wallpaper.enabled = true;
-  });
+  std::optional<std::string> text = stored_path_text(*picked);
+  if (!text) {
+    if (context_.notifier) {
+      show_notification_owned(*context_.notifier, "Import failed",
+                              "The file's name is not valid UTF-8 text and cannot be stored.");
+    }
+    sync_widgets();
+    return;
+  }
+  switch (target) {
+    case PickedImage::Wallpaper:
+      set_background_image(std::move(*text));
+      break;
+    case PickedImage::FirstFrame:
+      set_first_frame_image(std::move(*text));
+      break;
+    case PickedImage::CustomCursor:
+      set_custom_cursor_image(std::move(*text));
+      break;
+  }
   sync_widgets();
 }
 
-void VideoEditorWindow::set_first_frame_image(const std::optional<std::filesystem::path>& picked) {
-  dialog_open_ = false;
-  complete_image_pick(context_, *edits_, picked, [](VideoEditorState& s, const std::string& text) {
-    s.first_frame.image_data = text;
+void VideoEditorWindow::set_first_frame_image(std::string path_text) {
+  edits_->commit_edit([&](VideoEditorState& s) {
+    s.first_frame.image_data = std::move(path_text);
     s.first_frame.enabled = true;
   });
-  sync_widgets();
 }
 
-void VideoEditorWindow::set_custom_cursor_image(const std::optional<std::filesystem::path>& picked) {
-  dialog_open_ = false;
-  complete_image_pick(context_, *edits_, picked, [](VideoEditorState& s, const std::string& text) {
-    s.cursor_style.custom_cursor_image = text;
-  });
-  sync_widgets();
+void VideoEditorWindow::set_custom_cursor_image(std::string path_text) {
+  edits_->commit_edit(
+      [&](VideoEditorState& s) { s.cursor_style.custom_cursor_image = std::move(path_text); });
 }
 
 void VideoEditorWindow::remove_custom_cursor() {

@@ -1233,6 +1233,8 @@ void VideoEditorWindow::install_side_panels() {
     content.sync();
     return content;
   });
+  set_panel_builder(SidebarTab::Wallpaper, wallpaper_panel);
+  set_panel_builder(SidebarTab::FirstFrame, first_frame_panel);
   set_panel_builder(SidebarTab::Export, export_panel);
 }
 

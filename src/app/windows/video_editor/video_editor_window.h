@@ -29,10 +29,12 @@
 
 #include "app/shortcuts/accelerator.h"
 #include "app/system/editor_preview_audio.h"
+#include "app/system/keyboard_sound_preview.h"
 #include "app/ui/menu_state.h"
 #include "app/video/data_editor_document.h"
 #include "app/windows/video_editor/edit_cycle.h"
 #include "app/windows/video_editor/export_run.h"
+#include "app/windows/video_editor/panel_values.h"
 #include "app/windows/video_editor/preview_session.h"
 #include "app/windows/video_editor/side_panel.h"
 #include "app/windows/video_editor/timeline_operations.h"
@@ -241,6 +243,26 @@ class VideoEditorWindow : public QWidget {
   void set_music_group_speed(const std::string& group_key, double speed);
   void remove_music_group(const std::string& group_key);
 
+  // ---- the side panels' value controls (panel_values.cpp); each change is one undoable edit ----
+  void set_panel_select(PanelSelect select, std::string_view option);
+  // A slider's value reported with its step; the two zoom-item sliders act on the selected zoom item.
+  void set_panel_slider(std::string_view id, double step, double value);
+  // Ends the drag `begin_slider_gesture` began: its changes become one undo step.
+  void end_slider_gesture();
+  void set_camera_position(std::string_view position);
+  // Nothing without a selection.
+  void set_zoom_target_mode(std::string_view mode);
+  void choose_gradient(const GradientPreset& preset);
+  void set_background_image(std::string path_text);
+  void turn_wallpaper_off();
+  void set_music_track_speed(const std::string& id, std::string_view option);
+  void set_music_track_volume(const std::string& id, double step, double value);
+  // The pieces with this id only; nothing without a project.
+  void remove_music_track(const std::string& id);
+  // Starts the click-sound preview of the chosen sound type, or stops the running one.
+  void toggle_keyboard_sound_preview();
+  [[nodiscard]] bool keyboard_preview_running() const;
+
   // ---- the project popover ----
   // Renames the project folder to `name` (cleaned); the failure shows in the popover.
   void rename_project(const std::string& name);
@@ -263,16 +285,34 @@ class VideoEditorWindow : public QWidget {
   void pick_custom_cursor();
   // "Import Cursor Data": a checked pointer track replaces "cursor.json".
   void pick_cursor_data();
-  // The completions; `picked` none: the dialog was cancelled. A path that is not UTF-8 is refused.
-  void set_background_image(const std::optional<std::filesystem::path>& picked);
-  void set_first_frame_image(const std::optional<std::filesystem::path>& picked);
-  void set_custom_cursor_image(const std::optional<std::filesystem::path>& picked);
+  // The image a picker's dialog answered, for the wallpaper, the first-frame card or the pointer; none: it
+  // was cancelled. A path that is not UTF-8 is refused.
+  enum class PickedImage : std::uint8_t { Wallpaper, FirstFrame, CustomCursor };
+  void image_picked(PickedImage target, const std::optional<std::filesystem::path>& picked);
+  // The first-frame card shows the image (and is on); the pointer is drawn as the image.
+  void set_first_frame_image(std::string path_text);
+  void set_custom_cursor_image(std::string path_text);
   // The file is parsed first: one that is not a pointer track is refused and "cursor.json" stays as it was.
   void import_cursor_file(const std::optional<std::filesystem::path>& picked);
   void remove_custom_cursor();
   void remove_first_frame();
   // "120 events, 12.5s duration", or what the data row offers when the file cannot be read.
   [[nodiscard]] const std::string& cursor_summary() const { return cursor_summary_; }
+
+  // ---- the desktop wallpaper, for the wallpaper tab's desktop tile ----
+  enum class DesktopThumbnail : std::uint8_t { NotStarted, Loading, Loaded, Failed };
+  [[nodiscard]] DesktopThumbnail desktop_thumbnail_state() const { return desktop_thumbnail_state_; }
+  [[nodiscard]] const std::optional<QImage>& desktop_thumbnail() const { return desktop_thumbnail_; }
+  // The background text of the loaded wallpaper (a path or a data URL).
+  [[nodiscard]] const std::optional<std::string>& desktop_wallpaper_text() const {
+    return desktop_wallpaper_;
+  }
+  // Loads it in the background where the platform offers it. `apply`: it becomes the background when it
+  // arrives, unless the wallpaper settings changed meanwhile.
+  void start_desktop_wallpaper_load(bool apply);
+  // The loaded desktop wallpaper becomes the background; nothing before one is loaded.
+  void apply_desktop_wallpaper();
+  [[nodiscard]] AppContext& context() const { return context_; }
 
   // ---- subtitles ----
   // Asks for a SubRip or JSON file and makes it the recording's subtitles.
@@ -329,8 +369,8 @@ class VideoEditorWindow : public QWidget {
   void refresh_data_summaries();
   // The media is dropped and the project loads again (new pointer or subtitle data).
   void restart_project_load();
-  // Opens the image dialog for one of the image completions above.
-  void pick_image(void (VideoEditorWindow::*completion)(const std::optional<std::filesystem::path>&));
+  // Opens the image dialog for `target`.
+  void pick_image(PickedImage target);
   // Minimised or unmapped: no frames are asked for, playback keeps time, the decoders let go.
   void set_preview_hidden(bool hidden);
   // Lets the decoders drop their frames while nothing will ask for the next one soon.
@@ -423,7 +463,13 @@ class VideoEditorWindow : public QWidget {
   std::optional<std::string> export_message_;
   bool export_finished_ = false;  // shown for 3 s after a success
   bool upload_after_export_ = false;
+
+  DesktopThumbnail desktop_thumbnail_state_ = DesktopThumbnail::NotStarted;
+  std::optional<QImage> desktop_thumbnail_;
+  std::optional<std::string> desktop_wallpaper_;
   QTimer export_ticker_, export_finished_timer_;
+
+  std::unique_ptr<KeyboardSoundPreview> keyboard_preview_;  // made at the first press
 
   // Closing.
   bool close_error_shown_ = false;

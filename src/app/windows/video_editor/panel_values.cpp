@@ -1,0 +1,225 @@
+#include "app/windows/video_editor/panel_values.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <tuple>
+#include <utility>
+
+#include "app/windows/video_editor/video_editor_window.h"
+
+namespace kestrova {
+namespace {
+
+constexpr std::array<std::string_view, 10> kSelectIds = {
+    "cursor-color",         "cursor-border-color", "camera-shape",      "camera-size",
+    "keyboard-font-size",   "subtitle-font-size",  "subtitle-position", "subtitle-background-color",
+    "audio-keyboard-sound", "first-frame-fit",
+};
+
+std::string& select_field(VideoEditorState& s, PanelSelect select) {
+  switch (select) {
+    case PanelSelect::CursorColor:
+      return s.cursor_style.color;
+    case PanelSelect::CursorBorderColor:
+      return s.cursor_style.border_color;
+    case PanelSelect::CameraShape:
+      return s.camera_style.shape;
+    case PanelSelect::CameraSize:
+      return s.camera_style.size;
+    case PanelSelect::KeyboardFontSize:
+      return s.keyboard_style.font_size;
+    case PanelSelect::SubtitleFontSize:
+      return s.subtitle_style.font_size;
+    case PanelSelect::SubtitlePosition:
+      return s.subtitle_style.position;
+    case PanelSelect::SubtitleBackgroundColor:
+      return s.subtitle_style.background_color;
+    case PanelSelect::KeyboardSoundType:
+      return s.audio_style.keyboard_sound_type;
+    case PanelSelect::FirstFrameFit:
+      return s.first_frame.fit;
+  }
+  return s.cursor_style.color;
+}
+
+enum class Rounding : bool { Snapped, Whole };
+// The field a state-wide slider writes and whether it is made whole; none for the zoom item's sliders.
+std::optional<std::pair<double*, Rounding>> slider_field(VideoEditorState& s, std::string_view id) {
+  using R = Rounding;
+  const std::array<std::tuple<std::string_view, double*, Rounding>, 13> table = {{
+      {"cursor-size", &s.cursor_style.size, R::Whole},
+      {"cursor-smoothing", &s.cursor_style.smoothing, R::Snapped},
+      {"cursor-blur-strength", &s.cursor_style.motion_blur_strength, R::Snapped},
+      {"cursor-idle-timeout", &s.cursor_style.hide_on_idle_timeout, R::Snapped},
+      {"camera-corners", &s.camera_style.border_radius, R::Whole},
+      {"camera-padding", &s.camera_style.padding, R::Whole},
+      {"camera-shadow", &s.camera_style.shadow, R::Whole},
+      {"zoom-follow-smoothness", &s.zoom_settings.follow_smoothness, R::Snapped},
+      {"zoom-look-ahead", &s.zoom_settings.look_ahead, R::Snapped},
+      {"audio-keyboard-volume", &s.audio_style.keyboard_sound_volume, R::Snapped},
+      {"wallpaper-padding", &s.wallpaper.padding, R::Whole},
+      {"wallpaper-corners", &s.wallpaper.corners, R::Whole},
+      {"wallpaper-shadow", &s.wallpaper.shadow, R::Whole},
+  }};
+  for (const auto& [name, field, rounding] : table) {
+    if (name == id) return std::pair{field, rounding};
+  }
+  return std::nullopt;
+}
+
+ZoomSegment* zoom_item(VideoEditorState& s, const std::string& id) {
+  const auto it = std::ranges::find(s.zoom_segments, id, &ZoomSegment::id);
+  return it == s.zoom_segments.end() ? nullptr : &*it;
+}
+
+void show_wallpaper(VideoWallpaperSettings& wallpaper) {
+  wallpaper.enabled = true;
+  if (wallpaper.padding == 0) wallpaper.padding = 50;
+}
+
+}  // namespace
+
+std::string_view panel_select_id(PanelSelect select) {
+  return kSelectIds[static_cast<std::size_t>(select)];
+}
+
+double snap_to_step(double value, double step) {
+  return step > 0 ? std::round(value / step) * step : value;
+}
+
+void apply_panel_select(VideoEditorState& state, PanelSelect select, std::string_view option) {
+  select_field(state, select) = std::string(option);
+}
+
+bool apply_panel_slider(VideoEditorState& state, std::string_view id, double step, double value,
+                        const std::optional<std::string>& selected) {
+  const double snapped = snap_to_step(value, step);
+  if (const auto field = slider_field(state, id)) {
+    *field->first = field->second == Rounding::Whole ? std::round(snapped) : snapped;
+    return true;
+  }
+  if (id != "zoom-level" && id != "zoom-speed") return false;
+  ZoomSegment* item = selected ? zoom_item(state, *selected) : nullptr;
+  if (item == nullptr) return true;  // no zoom item chosen: nothing to set
+  if (id == "zoom-level") {
+    item->zoom_level = snapped;
+  } else {
+    item->transition_in_duration = snapped;
+    item->transition_out_duration = snapped;
+  }
+  return true;
+}
+
+void apply_zoom_target_mode(VideoEditorState& state, const std::string& selected, std::string_view mode) {
+  ZoomSegment* item = zoom_item(state, selected);
+  if (item == nullptr) return;
+  item->target_mode = std::string(mode);
+  if (mode == "manual" && !item->focus_point) item->focus_point = FocusPoint{.x = 0.5, .y = 0.5};
+}
+
+void apply_gradient(VideoEditorState& state, const GradientPreset& preset) {
+  Json gradient = Json::object();
+  gradient["id"] = preset.id;
+  gradient["colors"] = preset.colors;
+  gradient["angle"] = preset.angle;
+  state.wallpaper.gradient = std::move(gradient);
+  state.wallpaper.background_image.reset();
+  show_wallpaper(state.wallpaper);
+}
+
+void apply_background_image(VideoEditorState& state, std::string path_text) {
+  state.wallpaper.background_image = std::move(path_text);
+  state.wallpaper.gradient.reset();
+  show_wallpaper(state.wallpaper);
+}
+
+std::optional<double> music_speed_from_option(std::string_view option) {
+  double number = 0;
+  const char* end = option.data() + option.size();
+  const auto [stop, error] = std::from_chars(option.data(), end, number);
+  if (error != std::errc() || stop != end || std::isinf(number)) return std::nullopt;
+  return std::isnan(number) ? 0.01 : std::max(number, 0.01);
+}
+
+double music_volume_from_slider(double step, double value) {
+  const double snapped = snap_to_step(value, step);
+  return std::isnan(snapped) ? 0.0 : std::clamp(snapped, 0.0, 1.0);
+}
+
+// ---- the window's handlers ----
+
+void VideoEditorWindow::set_panel_select(PanelSelect select, std::string_view option) {
+  edits_->commit_edit([&](VideoEditorState& s) { apply_panel_select(s, select, option); });
+}
+
+void VideoEditorWindow::set_panel_slider(std::string_view id, double step, double value) {
+  edits_->commit_edit(
+      [&](VideoEditorState& s) { apply_panel_slider(s, id, step, value, selected_item_id_); });
+}
+
+void VideoEditorWindow::end_slider_gesture() {
+  edits_->end_gesture();
+}
+
+void VideoEditorWindow::set_camera_position(std::string_view position) {
+  edits_->commit_edit([&](VideoEditorState& s) { s.camera_style.position = std::string(position); });
+}
+
+void VideoEditorWindow::set_zoom_target_mode(std::string_view mode) {
+  if (!selected_item_id_) return;
+  edits_->commit_edit([&](VideoEditorState& s) { apply_zoom_target_mode(s, *selected_item_id_, mode); });
+}
+
+void VideoEditorWindow::choose_gradient(const GradientPreset& preset) {
+  edits_->commit_edit([&](VideoEditorState& s) { apply_gradient(s, preset); });
+}
+
+void VideoEditorWindow::set_background_image(std::string path_text) {
+  edits_->commit_edit([&](VideoEditorState& s) { apply_background_image(s, std::move(path_text)); });
+}
+
+void VideoEditorWindow::turn_wallpaper_off() {
+  edits_->commit_edit([](VideoEditorState& s) { s.wallpaper.enabled = false; });
+}
+
+void VideoEditorWindow::set_music_track_speed(const std::string& id, std::string_view option) {
+  const std::optional<double> speed = music_speed_from_option(option);
+  if (!speed) return;
+  edits_->commit_edit([&](VideoEditorState& s) {
+    const auto it = std::ranges::find(s.music_tracks, id, &MusicTrack::id);
+    if (it != s.music_tracks.end()) it->speed = *speed;
+  });
+}
+
+void VideoEditorWindow::set_music_track_volume(const std::string& id, double step, double value) {
+  const double volume = music_volume_from_slider(step, value);
+  edits_->commit_edit([&](VideoEditorState& s) {
+    const auto it = std::ranges::find(s.music_tracks, id, &MusicTrack::id);
+    if (it != s.music_tracks.end()) it->volume = volume;
+  });
+}
+
+void VideoEditorWindow::remove_music_track(const std::string& id) {
+  if (!project_path_ ||
+      std::ranges::find(state().music_tracks, id, &MusicTrack::id) == state().music_tracks.end())
+    return;
+  // Only the pieces with this id: the other pieces of a split track stay (the timeline's Remove takes the
+  // whole group). The commit records the files no track uses any more.
+  edits_->commit_edit([&](VideoEditorState& s) {
+    std::erase_if(s.music_tracks, [&](const MusicTrack& t) { return t.id == id; });
+  });
+}
+
+void VideoEditorWindow::toggle_keyboard_sound_preview() {
+  if (!keyboard_preview_) keyboard_preview_ = std::make_unique<KeyboardSoundPreview>();
+  keyboard_preview_->toggle(state().audio_style.keyboard_sound_type);
+  sync_widgets();
+}
+
+bool VideoEditorWindow::keyboard_preview_running() const {
+  return keyboard_preview_ && keyboard_preview_->running();
+}
+
+}  // namespace kestrova
