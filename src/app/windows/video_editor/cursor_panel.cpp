@@ -65,8 +65,9 @@ SidePanelContent without_track(QPointer<VideoEditorWindow> self) {
                muted_text("You can add cursor data manually by importing a JSON file or creating it in the "
                           "editor.",
                           14),
-               panel_button_row({import_button(self, "cursor-import-data", "Import from File"),
-                                 data_editor_button(self, "cursor-edit-data", "Create Manually")}),
+               // One under the other: side by side they are wider than the panel.
+               panel_button_row({import_button(self, "cursor-import-data", "Import from File")}),
+               panel_button_row({data_editor_button(self, "cursor-edit-data", "Create Manually")}),
                panel_label_value_row(
                    "Cursor Data Format",
                    "Cursor data is a JSON file containing mouse movement events with normalized coordinates "

@@ -33,7 +33,8 @@ class FramePreview : public QWidget {
     setObjectName("first-frame-preview");
     QImageReader reader(QString::fromStdString(path));
     const QSize size = reader.size();
-    if (size.isValid() && size.width() > 640) reader.setScaledSize(size.scaled(640, 640, Qt::KeepAspectRatio));
+    if (size.isValid() && size.width() > 640)
+      reader.setScaledSize(size.scaled(640, 640, Qt::KeepAspectRatio));
     image_ = reader.read();
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   }
@@ -53,7 +54,8 @@ class FramePreview : public QWidget {
     painter.fillRect(rect(), current_theme_palette()[kCardRole]);
     if (image_.isNull()) return;
     const QSizeF covered = QSizeF(image_.size()).scaled(QSizeF(size()), Qt::KeepAspectRatioByExpanding);
-    painter.drawImage(QRectF(QPointF(width() - covered.width(), height() - covered.height()) / 2, covered), image_);
+    painter.drawImage(QRectF(QPointF(width() - covered.width(), height() - covered.height()) / 2, covered),
+                      image_);
   }
 
  private:
@@ -65,8 +67,8 @@ class FramePreview : public QWidget {
 SidePanelContent first_frame_panel(VideoEditorWindow& window, const PanelFacts&) {
   QPointer<VideoEditorWindow> self(&window);
   SidePanelContent content;
-  content.sync =
-      rebuild_on_change<FirstFrameInputs>(window, SidebarTab::FirstFrame, first_frame_panel, first_frame_inputs);
+  content.sync = rebuild_on_change<FirstFrameInputs>(window, SidebarTab::FirstFrame, first_frame_panel,
+                                                     first_frame_inputs);
   std::vector<QWidget*>& rows = content.rows;
   rows.push_back(panel_header("First Frame", "Add a thumbnail image shown as the first frame of your video"));
   if (!window.project_path()) {
@@ -91,9 +93,11 @@ SidePanelContent first_frame_panel(VideoEditorWindow& window, const PanelFacts&)
     if (self) self->remove_first_frame();
   });
   rows.push_back(panel_button_row({replace, remove}));
-  rows.push_back(labeled_field("Fit Mode", panel_select(panel_select_id(PanelSelect::FirstFrameFit), kFits, first.fit,
-                                                        [self](std::string value) {
-                                                          if (self) self->set_panel_select(PanelSelect::FirstFrameFit, value);
+  rows.push_back(labeled_field("Fit Mode", panel_select(panel_select_id(PanelSelect::FirstFrameFit), kFits,
+                                                        first.fit, [self](std::string value) {
+                                                          if (self)
+                                                            self->set_panel_select(PanelSelect::FirstFrameFit,
+                                                                                   value);
                                                         })));
   return content;
 }

@@ -105,22 +105,25 @@ QWidget* aspect_buttons(QPointer<VideoEditorWindow> self, const std::optional<Js
   const ThemePalette palette = current_theme_palette();
   const std::span<const AspectOption> options = aspect_ratio_options();
   for (std::size_t i = 0; i < options.size(); ++i) {
-    const QString label = QString::fromUtf8(options[i].label.data(), static_cast<int>(options[i].label.size()));
+    const QString label =
+        QString::fromUtf8(options[i].label.data(), static_cast<int>(options[i].label.size()));
     auto* button = new QPushButton(label);
     button->setObjectName(QString("video-aspect-%1").arg(label));
     button->setToolTip(QString("Aspect ratio %1").arg(label));
     button->setCursor(Qt::PointingHandCursor);
     const bool on = selected == i;
-    button->setProperty("styleNames",
-                        on ? QStringList{"video-aspect", "video-aspect-selected"} : QStringList{"video-aspect"});
-    button->setStyleSheet(QString("QPushButton { border: 1px solid %1; border-radius: 6px; padding: 4px 0; "
-                                  "background: %2; color: %3; font-size: 12px; }")
-                              .arg(on ? palette[kAccentRole].name() : palette[kBorderRole].name(QColor::HexArgb),
-                                   on ? palette[kAccentRole].name() : QString("transparent"),
-                                   on ? QString("white") : palette[1].name()));
+    button->setProperty("styleNames", on ? QStringList{"video-aspect", "video-aspect-selected"}
+                                         : QStringList{"video-aspect"});
+    button->setStyleSheet(
+        QString("QPushButton { border: 1px solid %1; border-radius: 6px; padding: 4px 0; "
+                "background: %2; color: %3; font-size: 12px; }")
+            .arg(on ? palette[kAccentRole].name() : palette[kBorderRole].name(QColor::HexArgb),
+                 on ? palette[kAccentRole].name() : QString("transparent"),
+                 on ? QString("white") : palette[1].name()));
     QObject::connect(button, &QPushButton::clicked, button, [self, option = options[i]] {
       if (self)
-        self->edits().commit_edit([&](VideoEditorState& s) { s.wallpaper.aspect_ratio = aspect_ratio_value(option); });
+        self->edits().commit_edit(
+            [&](VideoEditorState& s) { s.wallpaper.aspect_ratio = aspect_ratio_value(option); });
     });
     layout->addWidget(button, static_cast<int>(i / 4), static_cast<int>(i % 4));
   }
@@ -146,9 +149,11 @@ void VideoEditorWindow::start_desktop_wallpaper_load(bool apply) {
       if (!self) return;
       if (load.answer) self->desktop_wallpaper_ = load.answer->value;
       self->desktop_thumbnail_ = std::move(load.thumbnail);
-      self->desktop_thumbnail_state_ = self->desktop_thumbnail_ ? DesktopThumbnail::Loaded : DesktopThumbnail::Failed;
+      self->desktop_thumbnail_state_ =
+          self->desktop_thumbnail_ ? DesktopThumbnail::Loaded : DesktopThumbnail::Failed;
       // A wallpaper the user changed meanwhile stays as chosen.
-      if (asked && *asked == self->state().wallpaper && self->desktop_wallpaper_) self->apply_desktop_wallpaper();
+      if (asked && *asked == self->state().wallpaper && self->desktop_wallpaper_)
+        self->apply_desktop_wallpaper();
       self->sync_widgets();
     });
   });
@@ -165,7 +170,8 @@ SidePanelContent wallpaper_panel(VideoEditorWindow& window, const PanelFacts&) {
   if (window.desktop_thumbnail_state() == VideoEditorWindow::DesktopThumbnail::NotStarted)
     window.start_desktop_wallpaper_load(false);
   SidePanelContent content;
-  content.sync = rebuild_on_change<WallpaperInputs>(window, SidebarTab::Wallpaper, wallpaper_panel, wallpaper_inputs);
+  content.sync =
+      rebuild_on_change<WallpaperInputs>(window, SidebarTab::Wallpaper, wallpaper_panel, wallpaper_inputs);
   std::vector<QWidget*>& rows = content.rows;
   rows.push_back(panel_header("Wallpaper", "Add background and styling to your video"));
   if (!window.project_path()) {
@@ -193,8 +199,8 @@ SidePanelContent wallpaper_panel(VideoEditorWindow& window, const PanelFacts&) {
   rows.push_back(heading_row);
 
   std::vector<QWidget*> tiles;
-  tiles.push_back(swatch_tile("video-wallpaper-none", kTile, icon_paint("ban"), !wallpaper.enabled, "No Wallpaper",
-                              [self] {
+  tiles.push_back(swatch_tile("video-wallpaper-none", kTile, icon_paint("ban"), !wallpaper.enabled,
+                              "No Wallpaper", [self] {
                                 if (self) self->turn_wallpaper_off();
                               }));
   if (platform_supports(Capability::DesktopWallpaper)) {
@@ -202,7 +208,8 @@ SidePanelContent wallpaper_panel(VideoEditorWindow& window, const PanelFacts&) {
       const auto* image = std::get_if<ImageBackgroundData>(&c.data);
       return image != nullptr && wallpaper.background_image == image->image_url;
     });
-    const bool selected = wallpaper.enabled && !chosen_gradient && wallpaper.background_image && !custom_image;
+    const bool selected =
+        wallpaper.enabled && !chosen_gradient && wallpaper.background_image && !custom_image;
     const auto click = [self] {
       if (!self) return;
       if (self->desktop_wallpaper_text()) {
@@ -218,8 +225,8 @@ SidePanelContent wallpaper_panel(VideoEditorWindow& window, const PanelFacts&) {
         tiles.push_back(swatch_tile_loading("video-wallpaper-desktop", kTile));
         break;
       case VideoEditorWindow::DesktopThumbnail::Loaded:
-        tiles.push_back(swatch_tile("video-wallpaper-desktop", kTile, image_paint(*window.desktop_thumbnail()),
-                                    selected, "", click));
+        tiles.push_back(swatch_tile("video-wallpaper-desktop", kTile,
+                                    image_paint(*window.desktop_thumbnail()), selected, "", click));
         break;
       case VideoEditorWindow::DesktopThumbnail::Failed:
         tiles.push_back(swatch_tile("video-wallpaper-desktop", kTile, icon_paint("monitor"), selected,
@@ -231,26 +238,30 @@ SidePanelContent wallpaper_panel(VideoEditorWindow& window, const PanelFacts&) {
   const std::span<const BuiltinWallpaperSvg> builtins = builtin_wallpaper_svgs();
   for (std::size_t i = 0; i < builtins.size(); ++i) {
     const BuiltinWallpaperSvg& art = builtins[i];
-    const std::optional<render::DisplayImage> thumbnail = render_wallpaper_svg_cached(caches->wallpaper_svgs, art.id, kTile);
+    const std::optional<render::DisplayImage> thumbnail =
+        render_wallpaper_svg_cached(caches->wallpaper_svgs, art.id, kTile);
     const bool usable = thumbnail && thumbnail->image;
     const bool selected = wallpaper.enabled && chosen_gradient == art.id;
-    tiles.push_back(swatch_tile(fmt::format("{}", 2000 + i), kTile, usable ? image_paint(*thumbnail->image) : icon_paint("image"),
-                                selected, usable ? std::string() : std::string(art.title),
-                                [self, id = std::string(art.id)] {
-                                  if (self) self->choose_gradient({.id = id, .colors = {}, .angle = 0});
-                                }));
+    tiles.push_back(swatch_tile(
+        fmt::format("{}", 2000 + i), kTile, usable ? image_paint(*thumbnail->image) : icon_paint("image"),
+        selected, usable ? std::string() : std::string(art.title), [self, id = std::string(art.id)] {
+          if (self) self->choose_gradient({.id = id, .colors = {}, .angle = 0});
+        }));
   }
   for (std::size_t i = 0; i < customs.size(); ++i) {
     if (const auto* image = std::get_if<ImageBackgroundData>(&customs[i].data)) {
       const bool selected = wallpaper.enabled && wallpaper.background_image == image->image_url;
-      tiles.push_back(swatch_tile(fmt::format("video-custom-image-{}", i), kTile, image_paint(image_file_thumbnail(image->image_url)),
-                                  selected, "Custom image", [self, text = image->image_url] {
+      tiles.push_back(swatch_tile(fmt::format("video-custom-image-{}", i), kTile,
+                                  image_paint(image_file_thumbnail(image->image_url)), selected,
+                                  "Custom image", [self, text = image->image_url] {
                                     if (self) self->set_background_image(text);
                                   }));
     } else {
       const auto& gradient = std::get<GradientBackgroundData>(customs[i].data);
-      const QString first = gradient.colors.empty() ? "#000000" : QString::fromStdString(gradient.colors.front());
-      const QString last = gradient.colors.empty() ? "#ffffff" : QString::fromStdString(gradient.colors.back());
+      const QString first =
+          gradient.colors.empty() ? "#000000" : QString::fromStdString(gradient.colors.front());
+      const QString last =
+          gradient.colors.empty() ? "#ffffff" : QString::fromStdString(gradient.colors.back());
       const SwatchPaint paint = [first, last, angle = gradient.angle](QPainter& painter, const QRectF& area) {
         // CSS angles: 0 points up, turning clockwise.
         const double radians = angle * std::numbers::pi / 180;
@@ -261,32 +272,33 @@ SidePanelContent wallpaper_panel(VideoEditorWindow& window, const PanelFacts&) {
         painter.fillRect(area, fill);
       };
       const bool selected = wallpaper.enabled && chosen_gradient == customs[i].id;
-      tiles.push_back(swatch_tile(fmt::format("video-custom-{}", i), kTile, paint, selected, customs[i].id,
-                                  [self, preset = GradientPreset{.id = customs[i].id, .colors = gradient.colors,
-                                                                 .angle = gradient.angle}] {
-                                    if (self) self->choose_gradient(preset);
-                                  }));
+      tiles.push_back(swatch_tile(
+          fmt::format("video-custom-{}", i), kTile, paint, selected, customs[i].id,
+          [self,
+           preset = GradientPreset{.id = customs[i].id, .colors = gradient.colors, .angle = gradient.angle}] {
+            if (self) self->choose_gradient(preset);
+          }));
     }
   }
   rows.push_back(tile_grid(tiles));
   if (!wallpaper.enabled) return content;
 
   if (window.state().recording_type == "ios-device") {
-    rows.push_back(panel_header("Device Frame", {},
-                                panel_switch("wallpaper-device-frame", "Device Frame", wallpaper.device_frame,
-                                             [self](bool on) {
-                                               if (self)
-                                                 self->edits().commit_edit(
-                                                     [on](VideoEditorState& s) { s.wallpaper.device_frame = on; });
-                                             })));
+    rows.push_back(panel_header(
+        "Device Frame", {},
+        panel_switch("wallpaper-device-frame", "Device Frame", wallpaper.device_frame, [self](bool on) {
+          if (self) self->edits().commit_edit([on](VideoEditorState& s) { s.wallpaper.device_frame = on; });
+        })));
     rows.push_back(panel_divider());
   }
   rows.push_back(panel_divider());
   rows.push_back(labeled_field("Aspect Ratio", aspect_buttons(self, wallpaper.aspect_ratio)));
-  rows.push_back(edit_slider(window, "wallpaper-padding", "Padding", wallpaper.padding, 0, 300, whole_number));
+  rows.push_back(
+      edit_slider(window, "wallpaper-padding", "Padding", wallpaper.padding, 0, 300, whole_number));
   // A device frame has its own corners; the value is kept for when it goes.
   if (!wallpaper.device_frame)
-    rows.push_back(edit_slider(window, "wallpaper-corners", "Corners", wallpaper.corners, 0, 100, whole_number));
+    rows.push_back(
+        edit_slider(window, "wallpaper-corners", "Corners", wallpaper.corners, 0, 100, whole_number));
   rows.push_back(edit_slider(window, "wallpaper-shadow", "Shadow", wallpaper.shadow, 0, 300, whole_number));
   return content;
 }
