@@ -77,4 +77,15 @@ QFuture<std::optional<std::string>> open_file_dialog(const FileDialogRequest& re
   return promise->future();
 }
 
+QFuture<std::optional<std::string>> pick_background_image(QWidget* parent) {
+  return open_file_dialog(
+      {.mode = FileDialogMode::Open,
+       .title = "Choose background image",
+       .filters = {FileFilter{"Images",
+                              {"*.png", "*.jpg", "*.jpeg", "*.jfif", "*.svg", "*.webp", "*.gif", "*.bmp"}}},
+       .directory = {},
+       .suggested_name = {}},
+      parent);
+}
+
 }  // namespace kestrova

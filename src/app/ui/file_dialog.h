@@ -46,4 +46,7 @@ struct FileDialogRequest {
 QFuture<std::optional<std::string>> open_file_dialog(const FileDialogRequest& request,
                                                      QWidget* parent = nullptr);
 
+// The editors' image dialog: "Choose background image" with the one filter "Images".
+QFuture<std::optional<std::string>> pick_background_image(QWidget* parent = nullptr);
+
 }  // namespace kestrova

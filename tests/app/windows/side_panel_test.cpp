@@ -121,8 +121,8 @@ TEST_F(SidePanelTest, TheTabsControlsSitInTheFrame) {
   window->show();
   const std::pair<SidebarTab, const char*> controls[] = {
       {SidebarTab::Zoom, "zoom-auto-generate"},        {SidebarTab::Subtitle, "video-subtitle-import"},
-      {SidebarTab::Subtitle, "video-panel-edit-data"}, {SidebarTab::Cursor, "video-panel-edit-data"},
-      {SidebarTab::Drawing, "video-drawing-tool-1"},   {SidebarTab::Export, "video-export-start"}};
+      {SidebarTab::Subtitle, "video-panel-edit-data"}, {SidebarTab::Cursor, "cursor-edit-data"},
+      {SidebarTab::Drawing, "video-drawing-tool-1"},   {SidebarTab::Export, "export-start"}};
   for (const auto& [tab, id] : controls) {
     window->select_sidebar_tab(static_cast<std::size_t>(tab));
     // The rows show, and the tab before lets go of its own, once the events have run.

@@ -124,7 +124,7 @@ TEST_F(VideoEditorWindowTest, ExportsWithProgressAndKeepsTheFileOnCancel) {
   });
   window->select_sidebar_tab(9);
   window->show();
-  ASSERT_TRUE(button_enabled(*window, "video-export-start"));
+  ASSERT_TRUE(button_enabled(*window, "export-start"));
   auto* indicator = window->findChild<QAbstractButton*>("video-export-indicator");
   ASSERT_NE(indicator, nullptr);
   EXPECT_TRUE(indicator->isHidden());
@@ -133,7 +133,10 @@ TEST_F(VideoEditorWindowTest, ExportsWithProgressAndKeepsTheFileOnCancel) {
   window->start_export(out);
   EXPECT_TRUE(window->exporting());
   EXPECT_FALSE(indicator->isHidden());
-  EXPECT_FALSE(button_enabled(*window, "video-export-start"));
+  // The panel's progress block takes the button's place.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(window->findChild<QAbstractButton*>("export-start"), nullptr);
+  EXPECT_TRUE(button_enabled(*window, "export-cancel"));
   ASSERT_TRUE(test::pump_until([&] { return !window->exporting(); }, std::chrono::seconds(120)));
   EXPECT_FALSE(window->export_message()) << *window->export_message();
   EXPECT_TRUE(window->export_recently_finished());

@@ -1,19 +1,28 @@
 #pragma once
 // The video editor's side panels, one builder per tab, registered by
 // `VideoEditorWindow::install_side_panels`. Each builds its rows from the window's state and returns how they
-// follow a changed state in place (a slider being dragged keeps its widget). Every control holds a guarded
-// pointer to the window and does nothing once it has closed.
+// follow a changed state in place (a slider being dragged keeps its widget), or builds them again when what they
+// show changed, but never during a slider drag. Every control holds a guarded pointer to the window and does
+// nothing once it has closed.
 //
-// Main thread only.
+// Main thread only; the label and option functions are pure.
 
+#include <cstddef>
 #include <functional>
 #include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
 #include <string_view>
+#include <utility>
 
+#include <QPointer>
 #include <QString>
 
 #include "app/windows/video_editor/video_editor_window.h"
 
+class QAbstractButton;
+class QComboBox;
 class QLabel;
 class QWidget;
 
@@ -44,5 +53,73 @@ namespace kestrova {
 
 // A panel's heading with the hint to open a recording, for a window without one.
 [[nodiscard]] SidePanelContent no_recording_panel(const QString& title, const QString& description);
+
+
+[[nodiscard]] SidePanelContent cursor_panel(VideoEditorWindow& window, const PanelFacts& facts);
+[[nodiscard]] SidePanelContent export_panel(VideoEditorWindow& window, const PanelFacts& facts);
+[[nodiscard]] SidePanelContent wallpaper_panel(VideoEditorWindow& window, const PanelFacts& facts);
+[[nodiscard]] SidePanelContent first_frame_panel(VideoEditorWindow& window, const PanelFacts& facts);
+
+// ---- labels and options ----
+
+// "Off" at exactly 0, "Low" up to 0.3, "Medium" up to 0.6, else "High".
+[[nodiscard]] std::string_view smoothing_label(double smoothing);
+// The shortest decimal form and "s": "2s", "2.5s".
+[[nodiscard]] std::string seconds_label(double seconds);
+
+// A select's choice: the stored value and what the list shows.
+struct PanelOption {
+  std::string_view value;
+  std::string_view label;
+};
+[[nodiscard]] std::span<const PanelOption> cursor_color_options();
+[[nodiscard]] std::span<const PanelOption> cursor_border_options();
+
+// The output canvas ratios the wallpaper panel offers, "Auto" (0, 0) first.
+struct AspectOption {
+  std::string_view label;
+  double width;
+  double height;
+};
+[[nodiscard]] std::span<const AspectOption> aspect_ratio_options();
+// The stored value of an option: {"name": "16:9", "width": 16, "height": 9}; "Auto" stores
+// {"name": "Free", "width": 0, "height": 0}.
+[[nodiscard]] Json aspect_ratio_value(const AspectOption& option);
+// The option a stored ratio selects: the one whose sides each differ by less than 2^-52, "Auto" when none
+// is stored (or its sides are not numbers), none when it matches no option.
+[[nodiscard]] std::optional<std::size_t> selected_aspect_ratio(const std::optional<Json>& stored);
+
+// ---- pieces the panels share ----
+
+// The sync of a panel that follows `inputs` by being built again with `builder` when they change.
+template <typename Inputs>
+[[nodiscard]] std::function<void()> rebuild_on_change(
+    VideoEditorWindow& window, SidebarTab tab, PanelBuilder builder,
+    std::function<Inputs(const VideoEditorWindow&)> inputs) {
+  QPointer<VideoEditorWindow> self(&window);
+  return [self, tab, builder = std::move(builder), inputs, built = inputs(window)] {
+    if (!self || self->edits().gesture_in_progress() || inputs(*self) == built) return;
+    self->set_panel_builder(tab, builder);
+  };
+}
+
+// A slider row whose drag is one undo step: each move goes to the window's slider handler with the id's
+// step and is shown with `text`.
+[[nodiscard]] QWidget* edit_slider(VideoEditorWindow& window, std::string_view id, const QString& label,
+                                   double value, double minimum, double maximum,
+                                   std::function<QString(double)> text);
+// A select "id" of `options` showing `current` ("Custom" when it is none of them); a choice calls `chosen`
+// with its value. `Colors`: each option's value is a colour, shown as a 12 px dot before its label.
+enum class OptionDots : bool { None, Colors };
+[[nodiscard]] QComboBox* panel_select(std::string_view id, std::span<const PanelOption> options,
+                                      std::string_view current, std::function<void(std::string)> chosen,
+                                      OptionDots dots = OptionDots::None);
+// A 14 px icon button "id" in the muted colour, with `tooltip` as its tooltip and accessible name.
+[[nodiscard]] QAbstractButton* panel_icon_button(std::string_view id, std::string_view icon_name,
+                                                 const QString& tooltip);
+// Wrapped muted text of `pixel_size` px.
+[[nodiscard]] QWidget* muted_text(const QString& text, int pixel_size = 12);
+// Widgets side by side with an 8 px gap, left aligned.
+[[nodiscard]] QWidget* panel_button_row(std::initializer_list<QWidget*> widgets);
 
 }  // namespace kestrova

@@ -356,7 +356,8 @@ QWidget* slider_row(std::string_view id, const QString& label, const QString& va
   head_row->setContentsMargins(0, 0, 0, 0);
   head_row->addWidget(text_label(label, 13, kText, QFont::Medium), 1);
   QLabel* shown = text_label(value_text, 12, kMutedText, QFont::Normal);
-  shown->setObjectName("slider-value");
+  shown->setObjectName(qstring(fmt::format("{}-value", id)));
+  shown->setProperty("slider-value", true);
   head_row->addWidget(shown);
   if (handlers.changed) {
     handlers.changed = [id = std::string(id), changed = std::move(handlers.changed)](double v) {
@@ -375,7 +376,9 @@ QWidget* slider_row(std::string_view id, const QString& label, const QString& va
 
 void update_slider_row(QWidget* row, const QString& value_text, double value) {
   if (row == nullptr) return;
-  if (auto* shown = row->findChild<QLabel*>("slider-value")) shown->setText(value_text);
+  for (QLabel* shown : row->findChildren<QLabel*>()) {
+    if (shown->property("slider-value").toBool()) shown->setText(value_text);
+  }
   for (QWidget* child : row->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
     if (auto* slider = dynamic_cast<PanelSlider*>(child)) slider->set_value(value);
   }

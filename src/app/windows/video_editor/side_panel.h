@@ -94,7 +94,8 @@ class SidePanelFrame : public QWidget {
                                             std::function<void(bool)> changed);
 
 // A slider over [minimum, maximum]: the press begins a gesture, each move reports the value snapped by
-// `slider_step` of `id`, the release ends the gesture, so a whole drag is one undo step.
+// `slider_step` of `id`, the release ends the gesture, so a whole drag is one undo step. The value text is
+// the label "{id}-value".
 struct SliderHandlers {
   std::function<void()> pressed;
   std::function<void(double)> changed;

@@ -88,6 +88,7 @@ void VideoEditorWindow::save_data_editor() {
     return;
   }
   close_data_editor();
+  refresh_data_summaries();
   if (load_state_ != ProjectLoad::Loading) start_project_load();
 }
 

@@ -1041,7 +1041,9 @@ void VideoEditorWindow::sync_widgets() {
     shown_panel_ = tab;
     build_side_panel(ScrollPanel::ToTop);
   } else if (panel_sync_) {
-    panel_sync_();
+    // A copy: the panel may build itself again from inside, replacing `panel_sync_`.
+    const std::function<void()> sync = panel_sync_;
+    sync();
   }
   export_indicator_->setVisible(exporting_ || export_finished_);
   export_indicator_->update();
@@ -1197,39 +1199,15 @@ QLabel* panel_text(const char* id, std::size_t color) {
 
 void VideoEditorWindow::install_side_panels() {
   set_panel_builder(SidebarTab::Drawing, drawing_panel);
-  set_panel_builder(SidebarTab::Cursor, [](VideoEditorWindow& w, const PanelFacts&) {
-    SidePanelContent content = recording_panel(w, SidebarTab::Cursor, {});
-    if (!w.project_path()) return content;
-    content.rows.push_back(panel_message_box({"These settings are not available in this version."}));
-    content.rows.push_back(data_button(w, DataEditorKind::Cursor, "Edit Cursor Data"));
-    return content;
-  });
+  set_panel_builder(SidebarTab::Cursor, cursor_panel);
   set_panel_builder(SidebarTab::Zoom, build_zoom_panel);
   set_panel_builder(SidebarTab::Camera, build_camera_panel);
   set_panel_builder(SidebarTab::Audio, build_audio_panel);
   set_panel_builder(SidebarTab::Keyboard, build_keyboard_panel);
   set_panel_builder(SidebarTab::Subtitle, subtitle_panel);
-  set_panel_builder(SidebarTab::Export, [](VideoEditorWindow& w, const PanelFacts&) {
-    SidePanelContent content =
-        recording_panel(w, SidebarTab::Export, "Write the edited video to an MP4 or GIF file.");
-    if (!w.project_path()) return content;
-    QPointer<VideoEditorWindow> self(&w);
-    auto* start = icon_label_button("video-export-start", "download", "Export Video");
-    QObject::connect(start, &QAbstractButton::clicked, start, [self] {
-      if (self) self->export_dialog();
-    });
-    // The last export's failure.
-    QLabel* status = panel_text("video-export-status", 35);
-    content.rows.insert(content.rows.end(), {start, status});
-    content.sync = [self, start, status] {
-      if (!self) return;
-      start->setEnabled(!self->exporting_ && !self->dialog_open_);
-      status->setVisible(self->export_message_.has_value());
-      status->setText(QString::fromStdString(self->export_message_.value_or("")));
-    };
-    content.sync();
-    return content;
-  });
+  set_panel_builder(SidebarTab::Wallpaper, wallpaper_panel);
+  set_panel_builder(SidebarTab::FirstFrame, first_frame_panel);
+  set_panel_builder(SidebarTab::Export, export_panel);
 }
 
 void VideoEditorWindow::begin_slider_gesture() {
@@ -1816,10 +1794,23 @@ void VideoEditorWindow::auto_zoom() {
 
 // ---- subtitles ----
 
+void VideoEditorWindow::restart_project_load() {
+  abandon_frame_request();
+  session_.reset();
+  start_project_load();
+}
+
 void VideoEditorWindow::refresh_data_summaries() {
   subtitle_summary_.clear();
   subtitle_segments_ = 0;
+  cursor_summary_.clear();
   if (!project_path_) return;
+  if (const std::optional<CursorData> cursor = load_cursor_data(cursor_data_path(*project_path_))) {
+    cursor_summary_ =
+        fmt::format("{} events, {:.1f}s duration", cursor->events.size(), cursor->meta.duration);
+  } else {
+    cursor_summary_ = "Edit or replace cursor movement data";
+  }
   const std::optional<SubtitleData> subtitles = load_subtitle_data(subtitle_data_path(*project_path_));
   if (!subtitles) return;
   subtitle_segments_ = subtitles->segments.size();
@@ -1872,13 +1863,6 @@ void VideoEditorWindow::import_subtitles(const std::optional<std::filesystem::pa
   sync_widgets();
 }
 
-void VideoEditorWindow::restart_project_load() {
-  // The preview reads the subtitles with the project.
-  abandon_frame_request();
-  session_.reset();
-  start_project_load();
-}
-
 void VideoEditorWindow::rebuild_side_panel() {
   build_side_panel(ScrollPanel::Keep);
 }
@@ -1920,6 +1904,27 @@ void VideoEditorWindow::export_dialog() {
     }
     self->start_export(export_output_path(path, gif));
   });
+}
+
+bool VideoEditorWindow::cloud_upload_configured() const {
+  return settings_snapshot(context_.state.settings).cloud.upload_enabled();
+}
+
+void VideoEditorWindow::set_upload_after_export(bool on) {
+  if (on && !cloud_upload_configured()) {
+    sync_widgets();  // the switch goes back off
+    return;
+  }
+  upload_after_export_ = on;
+  sync_widgets();
+}
+
+void VideoEditorWindow::update_export_setting(const std::function<void(ExportSettings&)>& change) {
+  ExportSettings changed = state().export_settings;
+  change(changed);
+  ExportSettings current = state().export_settings;
+  if (!update_export_settings(current, changed)) return;
+  edits_->change_without_history([&](VideoEditorState& s) { s.export_settings = current; });
 }
 
 void VideoEditorWindow::start_export(std::filesystem::path output) {
@@ -2036,12 +2041,6 @@ void VideoEditorWindow::after_export(std::expected<std::filesystem::path, std::s
     export_finished_timer_.start(3000);
     if (upload_after_export_) start_cloud_upload(*outcome);
   }
-  sync_widgets();
-}
-
-void VideoEditorWindow::set_upload_after_export(bool on) {
-  if (on && !settings_snapshot(context_.state.settings).cloud.upload_enabled()) return;
-  upload_after_export_ = on;
   sync_widgets();
 }
 

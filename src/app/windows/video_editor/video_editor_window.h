@@ -295,6 +295,44 @@ class VideoEditorWindow : public QWidget {
   // Plans zoom items from the pointer track; the manual ones stay. Tells why when there is nothing to plan.
   void auto_zoom();
 
+  // ---- file pickers: one editor dialog at a time; its completion runs once, when it closes ----
+  [[nodiscard]] bool dialog_open() const { return dialog_open_; }
+  // Each opens the image dialog (nothing while another editor dialog is open); the chosen file's path is
+  // stored where it lies, not copied.
+  void pick_wallpaper_image();
+  void pick_first_frame_image();
+  void pick_custom_cursor();
+  // "Import Cursor Data": a checked pointer track replaces "cursor.json".
+  void pick_cursor_data();
+  // The image a picker's dialog answered, for the wallpaper, the first-frame card or the pointer; none: it
+  // was cancelled. A path that is not UTF-8 is refused.
+  enum class PickedImage : std::uint8_t { Wallpaper, FirstFrame, CustomCursor };
+  void image_picked(PickedImage target, const std::optional<std::filesystem::path>& picked);
+  // The first-frame card shows the image (and is on); the pointer is drawn as the image.
+  void set_first_frame_image(std::string path_text);
+  void set_custom_cursor_image(std::string path_text);
+  // The file is parsed first: one that is not a pointer track is refused and "cursor.json" stays as it was.
+  void import_cursor_file(const std::optional<std::filesystem::path>& picked);
+  void remove_custom_cursor();
+  void remove_first_frame();
+  // "120 events, 12.5s duration", or what the data row offers when the file cannot be read.
+  [[nodiscard]] const std::string& cursor_summary() const { return cursor_summary_; }
+
+  // ---- the desktop wallpaper, for the wallpaper tab's desktop tile ----
+  enum class DesktopThumbnail : std::uint8_t { NotStarted, Loading, Loaded, Failed };
+  [[nodiscard]] DesktopThumbnail desktop_thumbnail_state() const { return desktop_thumbnail_state_; }
+  [[nodiscard]] const std::optional<QImage>& desktop_thumbnail() const { return desktop_thumbnail_; }
+  // The background text of the loaded wallpaper (a path or a data URL).
+  [[nodiscard]] const std::optional<std::string>& desktop_wallpaper_text() const {
+    return desktop_wallpaper_;
+  }
+  // Loads it in the background where the platform offers it. `apply`: it becomes the background when it
+  // arrives, unless the wallpaper settings changed meanwhile.
+  void start_desktop_wallpaper_load(bool apply);
+  // The loaded desktop wallpaper becomes the background; nothing before one is loaded.
+  void apply_desktop_wallpaper();
+  [[nodiscard]] AppContext& context() const { return context_; }
+
   // ---- subtitles ----
   // Asks for a SubRip or JSON file and makes it the recording's subtitles.
   void pick_subtitle_data();
@@ -330,6 +368,10 @@ class VideoEditorWindow : public QWidget {
   [[nodiscard]] bool export_recently_finished() const { return export_finished_; }
   [[nodiscard]] bool export_cancelling() const { return export_cancel_ && export_cancel_->load(); }
   [[nodiscard]] double export_elapsed() const;
+  // Cloud storage is set up in the settings (read fresh each time).
+  [[nodiscard]] bool cloud_upload_configured() const;
+  // An export option of the export panel: a new format takes its defaults; saved, no undo step.
+  void update_export_setting(const std::function<void(ExportSettings&)>& change);
 
   // ---- the upload of a finished export ----
   enum class CloudUpload : std::uint8_t { Idle = 0, Uploading = 1, Uploaded = 2, Failed = 3 };
@@ -368,8 +410,10 @@ class VideoEditorWindow : public QWidget {
   void show_export_popover();
   void start_cloud_upload(const std::filesystem::path& file);
   void refresh_data_summaries();
-  // Drops the preview's session and loads the project again (new subtitles, say).
+  // The media is dropped and the project loads again (new pointer or subtitle data).
   void restart_project_load();
+  // Opens the image dialog for `target`.
+  void pick_image(PickedImage target);
   // Minimised or unmapped: no frames are asked for, playback keeps time, the decoders let go.
   void set_preview_hidden(bool hidden);
   // Lets the decoders drop their frames while nothing will ask for the next one soon.
@@ -454,6 +498,7 @@ class VideoEditorWindow : public QWidget {
   TranscriptionStatus transcription_status_;
   std::string transcription_model_ = "base";
   std::string transcription_prompt_;
+  std::string cursor_summary_;
   std::optional<std::chrono::steady_clock::time_point> path_copied_at_;
 
   // Export: the job shares the two cells; the window polls the first and sets the second.
@@ -464,6 +509,10 @@ class VideoEditorWindow : public QWidget {
   ExportProgressView export_view_;
   std::optional<std::string> export_message_;
   bool export_finished_ = false;  // shown for 3 s after a success
+
+  DesktopThumbnail desktop_thumbnail_state_ = DesktopThumbnail::NotStarted;
+  std::optional<QImage> desktop_thumbnail_;
+  std::optional<std::string> desktop_wallpaper_;
   QTimer export_ticker_, export_finished_timer_;
   bool upload_after_export_ = false;
   CloudUpload cloud_upload_ = CloudUpload::Idle;

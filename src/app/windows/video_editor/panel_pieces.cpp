@@ -1,0 +1,224 @@
+// The labels, option tables and small controls the side panels share.
+
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QPainter>
+#include <QPixmap>
+
+#include "app/theme/theme.h"
+#include "app/ui/icons.h"
+#include "app/windows/video_editor/panels.h"
+
+namespace kestrova {
+namespace {
+
+constexpr std::size_t kTextRole = 1, kMutedTextRole = 32;
+
+constexpr std::array<PanelOption, 9> kCursorColors = {{{"#ffffff", "White"},
+                                                       {"#000000", "Black"},
+                                                       {"#facc15", "Yellow"},
+                                                       {"#ef4444", "Red"},
+                                                       {"#3b82f6", "Blue"},
+                                                       {"#22c55e", "Green"},
+                                                       {"#f97316", "Orange"},
+                                                       {"#a855f7", "Purple"},
+                                                       {"#ec4899", "Pink"}}};
+constexpr std::array<PanelOption, 4> kCursorBorders = {
+    {{"#000000", "Black"}, {"#ffffff", "White"}, {"#6b7280", "Gray"}, {"transparent", "None"}}};
+
+constexpr std::array<AspectOption, 8> kAspectRatios = {{{"Auto", 0, 0},
+                                                        {"16:9", 16, 9},
+                                                        {"9:16", 9, 16},
+                                                        {"4:3", 4, 3},
+                                                        {"1:1", 1, 1},
+                                                        {"21:9", 21, 9},
+                                                        {"4:5", 4, 5},
+                                                        {"3:2", 3, 2}}};
+
+QString qstring(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
+}
+
+// A side of a ratio as a whole number, saturated to the 32-bit range.
+long long whole(double side) {
+  if (std::isnan(side)) return 0;
+  return static_cast<long long>(
+      std::clamp(std::trunc(side), static_cast<double>(INT32_MIN), static_cast<double>(INT32_MAX)));
+}
+
+// A 12 px round dot of `color` with a light grey outline; "transparent" shows the outline alone.
+QIcon color_dot(std::string_view color) {
+  QPixmap dot(24, 24);
+  dot.setDevicePixelRatio(2);
+  dot.fill(Qt::transparent);
+  QPainter painter(&dot);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(QColor("#d1d5db"), 1));
+  const QColor fill(qstring(color));
+  painter.setBrush(fill.isValid() ? fill : QColor(Qt::transparent));
+  painter.drawEllipse(QRectF(0.5, 0.5, 11, 11));
+  return QIcon(dot);
+}
+
+class PanelIconButton : public QAbstractButton {
+ public:
+  explicit PanelIconButton(std::string_view icon_name) : icon_(kestrova::icon(icon_name, 14)) {
+    setFixedSize(24, 24);
+    setCursor(Qt::PointingHandCursor);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const ThemePalette palette = current_theme_palette();
+    if (underMouse()) {
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(palette[kMutedTextRole].lighter(100));
+      painter.setOpacity(0.15);
+      painter.drawRoundedRect(QRectF(rect()), 4, 4);
+      painter.setOpacity(1);
+    }
+    paint_icon(painter, QRectF(5, 5, 14, 14), icon_, palette[underMouse() ? kTextRole : kMutedTextRole]);
+  }
+
+ private:
+  Icon icon_;
+};
+
+}  // namespace
+
+QAbstractButton* panel_icon_button(std::string_view id, std::string_view icon_name, const QString& tooltip) {
+  auto* button = new PanelIconButton(icon_name);
+  button->setObjectName(qstring(id));
+  button->setToolTip(tooltip);
+  button->setAccessibleName(tooltip);
+  return button;
+}
+
+std::string_view smoothing_label(double smoothing) {
+  if (smoothing == 0) return "Off";
+  if (smoothing <= 0.3) return "Low";
+  if (smoothing <= 0.6) return "Medium";
+  return "High";
+}
+
+std::string seconds_label(double seconds) {
+  return fmt::format("{}s", seconds);
+}
+
+std::span<const PanelOption> cursor_color_options() {
+  return kCursorColors;
+}
+
+std::span<const PanelOption> cursor_border_options() {
+  return kCursorBorders;
+}
+
+std::span<const AspectOption> aspect_ratio_options() {
+  return kAspectRatios;
+}
+
+Json aspect_ratio_value(const AspectOption& option) {
+  if (option.width == 0 && option.height == 0) return Json{{"name", "Free"}, {"width", 0}, {"height", 0}};
+  return Json{{"name", fmt::format("{}:{}", whole(option.width), whole(option.height))},
+              {"width", option.width},
+              {"height", option.height}};
+}
+
+std::optional<std::size_t> selected_aspect_ratio(const std::optional<Json>& stored) {
+  const auto side = [&](const char* key) -> std::optional<double> {
+    if (!stored || !stored->is_object()) return std::nullopt;
+    const auto found = stored->find(key);
+    if (found == stored->end() || !found->is_number()) return std::nullopt;
+    return found->get<double>();
+  };
+  const std::optional<double> width = side("width"), height = side("height");
+  if (!width || !height) return 0;
+  constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
+  for (std::size_t i = 0; i < kAspectRatios.size(); ++i) {
+    if (std::abs(kAspectRatios[i].width - *width) < kEpsilon &&
+        std::abs(kAspectRatios[i].height - *height) < kEpsilon)
+      return i;
+  }
+  return std::nullopt;
+}
+
+QWidget* edit_slider(VideoEditorWindow& window, std::string_view id, const QString& label, double value,
+                     double minimum, double maximum, std::function<QString(double)> text) {
+  QPointer<VideoEditorWindow> self(&window);
+  auto shown = std::make_shared<QPointer<QLabel>>();
+  QWidget* row = slider_row(id, label, text(value), value, minimum, maximum,
+                            {.pressed =
+                                 [self] {
+                                   if (self) self->begin_slider_gesture();
+                                 },
+                             .changed =
+                                 [self, shown, text, id = std::string(id)](double v) {
+                                   if (!self) return;
+                                   self->set_panel_slider(id, slider_step(id).value_or(0), v);
+                                   if (*shown) (*shown)->setText(text(v));
+                                 },
+                             .released =
+                                 [self] {
+                                   if (self) self->end_slider_gesture();
+                                 }});
+  *shown = row->findChild<QLabel*>(qstring(fmt::format("{}-value", id)));
+  return row;
+}
+
+QComboBox* panel_select(std::string_view id, std::span<const PanelOption> options, std::string_view current,
+                        std::function<void(std::string)> chosen, OptionDots dots) {
+  auto* select = new QComboBox;
+  select->setObjectName(qstring(id));
+  select->setPlaceholderText("Custom");
+  int index = -1;
+  for (const PanelOption& option : options) {
+    if (option.value == current) index = select->count();
+    if (dots == OptionDots::Colors)
+      select->addItem(color_dot(option.value), qstring(option.label), qstring(option.value));
+    else
+      select->addItem(qstring(option.label), qstring(option.value));
+  }
+  select->setCurrentIndex(index);
+  // Only a choice made in the list: setting the index from the state reports nothing.
+  QObject::connect(select, &QComboBox::activated, select, [select, chosen = std::move(chosen)](int i) {
+    if (i >= 0 && chosen) chosen(select->itemData(i).toString().toStdString());
+  });
+  return select;
+}
+
+QWidget* muted_text(const QString& text, int pixel_size) {
+  auto* label = new QLabel(text);
+  label->setWordWrap(true);
+  QFont font = label->font();
+  font.setPixelSize(pixel_size);
+  label->setFont(font);
+  QPalette colors = label->palette();
+  colors.setColor(QPalette::WindowText, current_theme_palette()[kMutedTextRole]);
+  label->setPalette(colors);
+  return label;
+}
+
+QWidget* panel_button_row(std::initializer_list<QWidget*> widgets) {
+  auto* row = new QWidget;
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(8);
+  for (QWidget* widget : widgets) {
+    if (widget != nullptr) layout->addWidget(widget);
+  }
+  layout->addStretch(1);
+  return row;
+}
+
+}  // namespace kestrova

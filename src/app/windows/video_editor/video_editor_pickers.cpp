@@ -1,0 +1,168 @@
+// The editor's file pickers and the pointer data import. Every picker shares `dialog_open_`: it is set when
+// a dialog opens and cleared first thing in the completion, so no second dialog opens meanwhile and the
+// window refuses to close.
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <fmt/format.h>
+
+#include <QFile>
+#include <QPointer>
+
+#include "app/context/app_context.h"
+#include "app/system/notifications.h"
+#include "app/ui/file_dialog.h"
+#include "app/video/project/project_folder.h"
+#include "app/video/project/recording_data.h"
+#include "app/windows/video_editor/video_editor_window.h"
+#include "common/text/utf8.h"
+#include "platform/fs/atomic_file.h"
+
+namespace kestrova {
+namespace {
+
+// The dialog's answer as the file system's bytes.
+std::optional<std::filesystem::path> chosen_path(const std::optional<std::string>& chosen) {
+  if (!chosen) return std::nullopt;
+  return std::filesystem::path(QFile::encodeName(QString::fromStdString(*chosen)).toStdString());
+}
+
+// The path as the state stores it. A name that is not UTF-8 is refused rather than stored changed, since
+// the changed text would name another file; so is one the dialog could only hand over with replacement
+// characters in it.
+std::optional<std::string> stored_path_text(const std::filesystem::path& path) {
+  const std::string& bytes = path.native();
+  if (!is_valid_utf8(bytes)) return std::nullopt;
+  std::error_code ignored;
+  if (bytes.find("\xEF\xBF\xBD") != std::string::npos && !std::filesystem::exists(path, ignored))
+    return std::nullopt;
+  return bytes;
+}
+
+std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(fmt::format("Could not read {}", path.string()));
+  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) return std::unexpected(fmt::format("Could not read {}", path.string()));
+  return bytes;
+}
+
+}  // namespace
+
+void VideoEditorWindow::pick_image(PickedImage target) {
+  if (dialog_open_) return;
+  dialog_open_ = true;
+  sync_widgets();
+  QPointer<VideoEditorWindow> self(this);
+  pick_background_image(this).then(this, [self, target](std::optional<std::string> chosen) {
+    if (self) self->image_picked(target, chosen_path(chosen));
+  });
+}
+
+void VideoEditorWindow::pick_wallpaper_image() {
+  pick_image(PickedImage::Wallpaper);
+}
+
+void VideoEditorWindow::pick_first_frame_image() {
+  pick_image(PickedImage::FirstFrame);
+}
+
+void VideoEditorWindow::pick_custom_cursor() {
+  pick_image(PickedImage::CustomCursor);
+}
+
+void VideoEditorWindow::pick_cursor_data() {
+  if (!project_path_ || dialog_open_) return;
+  dialog_open_ = true;
+  sync_widgets();
+  QPointer<VideoEditorWindow> self(this);
+  open_file_dialog({.mode = FileDialogMode::Open,
+                    .title = "Import Cursor Data",
+                    .filters = {FileFilter{"Cursor data", {"*.json"}}},
+                    .directory = {},
+                    .suggested_name = {}},
+                   this)
+      .then(this, [self](std::optional<std::string> chosen) {
+        if (self) self->import_cursor_file(chosen_path(chosen));
+      });
+}
+
+void VideoEditorWindow::image_picked(PickedImage target, const std::optional<std::filesystem::path>& picked) {
+  dialog_open_ = false;
+  if (!picked) {
+    sync_widgets();
+    return;
+  }
+  std::optional<std::string> text = stored_path_text(*picked);
+  if (!text) {
+    if (context_.notifier) {
+      show_notification_owned(*context_.notifier, "Import failed",
+                              "The file's name is not valid UTF-8 text and cannot be stored.");
+    }
+    sync_widgets();
+    return;
+  }
+  switch (target) {
+    case PickedImage::Wallpaper:
+      set_background_image(std::move(*text));
+      break;
+    case PickedImage::FirstFrame:
+      set_first_frame_image(std::move(*text));
+      break;
+    case PickedImage::CustomCursor:
+      set_custom_cursor_image(std::move(*text));
+      break;
+  }
+  sync_widgets();
+}
+
+void VideoEditorWindow::set_first_frame_image(std::string path_text) {
+  edits_->commit_edit([&](VideoEditorState& s) {
+    s.first_frame.image_data = std::move(path_text);
+    s.first_frame.enabled = true;
+  });
+}
+
+void VideoEditorWindow::set_custom_cursor_image(std::string path_text) {
+  edits_->commit_edit(
+      [&](VideoEditorState& s) { s.cursor_style.custom_cursor_image = std::move(path_text); });
+}
+
+void VideoEditorWindow::remove_custom_cursor() {
+  edits_->commit_edit([](VideoEditorState& s) { s.cursor_style.custom_cursor_image.reset(); });
+}
+
+void VideoEditorWindow::remove_first_frame() {
+  edits_->commit_edit([](VideoEditorState& s) {
+    s.first_frame.image_data.reset();
+    s.first_frame.enabled = false;
+  });
+}
+
+void VideoEditorWindow::import_cursor_file(const std::optional<std::filesystem::path>& picked) {
+  dialog_open_ = false;
+  if (!picked || !project_path_) {
+    sync_widgets();
+    return;
+  }
+  const auto refuse = [this](const std::string& message) {
+    if (context_.notifier) show_notification_owned(*context_.notifier, "Import failed", message);
+    sync_widgets();
+  };
+  // Checked before anything is written: a file that is no pointer track must not replace the recorded one.
+  const std::expected<std::string, std::string> bytes = read_whole_file(*picked);
+  if (!bytes) return refuse(bytes.error());
+  if (auto parsed = deserialize_cursor_data(*bytes); !parsed) return refuse(parsed.error());
+  if (auto written = platform::write_file_atomically(cursor_data_path(*project_path_), *bytes); !written)
+    return refuse(written.error().message);
+  if (context_.notifier) {
+    show_notification_owned(*context_.notifier, "Cursor data imported", "The cursor track was replaced.");
+  }
+  refresh_data_summaries();
+  restart_project_load();
+  sync_widgets();
+}
+
+}  // namespace kestrova

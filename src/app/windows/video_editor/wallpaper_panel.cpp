@@ -1,0 +1,307 @@
+// The wallpaper tab: the background behind the recording (none, the desktop's, a built-in artwork, a custom
+// background of the settings or a picked image), the device frame, the canvas ratio, and the recording's
+// padding, corners and shadow on it. Also the window's desktop wallpaper load behind the desktop tile.
+
+#include <cmath>
+#include <numbers>
+#include <tuple>
+
+#include <fmt/format.h>
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/config/settings_store.h"
+#include "app/context/app_context.h"
+#include "app/render/wallpaper_svg.h"
+#include "app/runtime/main_thread.h"
+#include "app/system/platform_capability.h"
+#include "app/theme/theme.h"
+#include "app/ui/icons.h"
+#include "app/ui/primitives.h"
+#include "app/windows/video_editor/desktop_wallpaper_task.h"
+#include "app/windows/video_editor/panels.h"
+
+namespace kestrova {
+namespace {
+
+constexpr float kTile = 44.8f;
+constexpr int kTileColumns = 5;
+constexpr std::size_t kMutedTextRole = 32, kAccentRole = 9, kBorderRole = 18, kCardRole = 12;
+
+using WallpaperInputs = std::tuple<bool, VideoWallpaperSettings, std::optional<std::string>,
+                                   VideoEditorWindow::DesktopThumbnail, std::vector<CustomBackground>>;
+
+std::vector<CustomBackground> custom_backgrounds(const VideoEditorWindow& window) {
+  return settings_snapshot(window.context().state.settings).wallpaper.custom_backgrounds;
+}
+
+WallpaperInputs wallpaper_inputs(const VideoEditorWindow& window) {
+  return {window.project_path().has_value(), window.state().wallpaper, window.state().recording_type,
+          window.desktop_thumbnail_state(), custom_backgrounds(window)};
+}
+
+std::optional<std::string> gradient_id(const VideoWallpaperSettings& wallpaper) {
+  if (!wallpaper.gradient || !wallpaper.gradient->is_object()) return std::nullopt;
+  const auto id = wallpaper.gradient->find("id");
+  if (id == wallpaper.gradient->end() || !id->is_string()) return std::nullopt;
+  return id->get<std::string>();
+}
+
+SwatchPaint icon_paint(std::string_view name) {
+  return [icon = kestrova::icon(name, 18)](QPainter& painter, const QRectF& area) {
+    const ThemePalette palette = current_theme_palette();
+    painter.fillRect(area, palette[kCardRole]);
+    paint_icon(painter, QRectF(area.center() - QPointF(9, 9), QSizeF(18, 18)), icon, palette[kMutedTextRole]);
+  };
+}
+
+// The picture over the whole tile, cropped to it.
+SwatchPaint image_paint(QImage image) {
+  return [image = std::move(image)](QPainter& painter, const QRectF& area) {
+    if (image.isNull()) return;
+    const QSizeF covered = QSizeF(image.size()).scaled(area.size(), Qt::KeepAspectRatioByExpanding);
+    const QRectF target(area.center() - QPointF(covered.width() / 2, covered.height() / 2), covered);
+    painter.save();
+    painter.setClipRect(area);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(target, image);
+    painter.restore();
+  };
+}
+
+QImage image_file_thumbnail(const std::string& text) {
+  QImage image(QString::fromStdString(text));
+  if (image.isNull()) return image;
+  return image.scaled(90, 90, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+}
+
+QWidget* tile_grid(const std::vector<QWidget*>& tiles) {
+  auto* grid = new QWidget;
+  grid->setObjectName("video-wallpaper-tiles");
+  auto* layout = new QGridLayout(grid);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(6);
+  for (std::size_t i = 0; i < tiles.size(); ++i) {
+    layout->addWidget(tiles[i], static_cast<int>(i / kTileColumns), static_cast<int>(i % kTileColumns),
+                      Qt::AlignLeft);
+  }
+  layout->setColumnStretch(kTileColumns, 1);
+  return grid;
+}
+
+QWidget* aspect_buttons(QPointer<VideoEditorWindow> self, const std::optional<Json>& stored) {
+  auto* box = new QWidget;
+  auto* layout = new QGridLayout(box);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(6);
+  const std::optional<std::size_t> selected = selected_aspect_ratio(stored);
+  const ThemePalette palette = current_theme_palette();
+  const std::span<const AspectOption> options = aspect_ratio_options();
+  for (std::size_t i = 0; i < options.size(); ++i) {
+    const QString label =
+        QString::fromUtf8(options[i].label.data(), static_cast<int>(options[i].label.size()));
+    auto* button = new QPushButton(label);
+    button->setObjectName(QString("video-aspect-%1").arg(label));
+    button->setToolTip(QString("Aspect ratio %1").arg(label));
+    button->setCursor(Qt::PointingHandCursor);
+    const bool on = selected == i;
+    button->setProperty("styleNames", on ? QStringList{"video-aspect", "video-aspect-selected"}
+                                         : QStringList{"video-aspect"});
+    button->setStyleSheet(
+        QString("QPushButton { border: 1px solid %1; border-radius: 6px; padding: 4px 0; "
+                "background: %2; color: %3; font-size: 12px; }")
+            .arg(on ? palette[kAccentRole].name() : palette[kBorderRole].name(QColor::HexArgb),
+                 on ? palette[kAccentRole].name() : QString("transparent"),
+                 on ? QString("white") : palette[1].name()));
+    QObject::connect(button, &QPushButton::clicked, button, [self, option = options[i]] {
+      if (self)
+        self->edits().commit_edit(
+            [&](VideoEditorState& s) { s.wallpaper.aspect_ratio = aspect_ratio_value(option); });
+    });
+    layout->addWidget(button, static_cast<int>(i / 4), static_cast<int>(i % 4));
+  }
+  return box;
+}
+
+QString whole_number(double v) {
+  return QString::number(std::lround(v));
+}
+
+}  // namespace
+
+void VideoEditorWindow::start_desktop_wallpaper_load(bool apply) {
+  if (!platform_supports(Capability::DesktopWallpaper)) return;
+  desktop_thumbnail_.reset();
+  desktop_thumbnail_state_ = DesktopThumbnail::Loading;
+  std::optional<VideoWallpaperSettings> asked;
+  if (apply) asked = state().wallpaper;
+  QPointer<VideoEditorWindow> self(this);
+  run_in_background([self, daemon = context_.state.daemon, asked = std::move(asked)]() mutable {
+    std::optional<DesktopWallpaper> load = load_desktop_wallpaper(std::move(daemon), kTile);
+    post_to_main_thread([self, load = std::move(load), asked = std::move(asked)]() mutable {
+      if (!self) return;
+      if (load) self->desktop_wallpaper_ = load->wallpaper.value;
+      self->desktop_thumbnail_.reset();
+      if (load && load->image && load->image->image) self->desktop_thumbnail_ = *load->image->image;
+      self->desktop_thumbnail_state_ =
+          self->desktop_thumbnail_ ? DesktopThumbnail::Loaded : DesktopThumbnail::Failed;
+      // A wallpaper the user changed meanwhile stays as chosen.
+      if (asked && *asked == self->state().wallpaper && self->desktop_wallpaper_)
+        self->apply_desktop_wallpaper();
+      self->sync_widgets();
+    });
+  });
+}
+
+void VideoEditorWindow::apply_desktop_wallpaper() {
+  if (!desktop_wallpaper_) return;
+  set_background_image(*desktop_wallpaper_);
+}
+
+SidePanelContent wallpaper_panel(VideoEditorWindow& window, const PanelFacts&) {
+  QPointer<VideoEditorWindow> self(&window);
+  // The thumbnail is asked for once per window, when the tab first shows.
+  if (window.desktop_thumbnail_state() == VideoEditorWindow::DesktopThumbnail::NotStarted)
+    window.start_desktop_wallpaper_load(false);
+  SidePanelContent content;
+  content.sync =
+      rebuild_on_change<WallpaperInputs>(window, SidebarTab::Wallpaper, wallpaper_panel, wallpaper_inputs);
+  std::vector<QWidget*>& rows = content.rows;
+  rows.push_back(panel_header("Wallpaper", "Add background and styling to your video"));
+  if (!window.project_path()) {
+    rows.push_back(panel_message_box({"Open a recording to edit its settings."}));
+    return content;
+  }
+  const VideoWallpaperSettings& wallpaper = window.state().wallpaper;
+  const std::optional<std::string> chosen_gradient = gradient_id(wallpaper);
+  const std::vector<CustomBackground> customs = custom_backgrounds(window);
+
+  auto* add = panel_icon_button("video-wallpaper-add", "plus", "Add Background");
+  QObject::connect(add, &QAbstractButton::clicked, add, [self] {
+    if (self) self->pick_wallpaper_image();
+  });
+  auto* heading = new QLabel("Backgrounds");
+  QFont heading_font = heading->font();
+  heading_font.setPixelSize(14);
+  heading_font.setWeight(QFont::Medium);
+  heading->setFont(heading_font);
+  auto* heading_row = new QWidget;
+  auto* heading_layout = new QHBoxLayout(heading_row);
+  heading_layout->setContentsMargins(0, 0, 0, 0);
+  heading_layout->addWidget(heading, 1);
+  heading_layout->addWidget(add);
+  rows.push_back(heading_row);
+
+  std::vector<QWidget*> tiles;
+  tiles.push_back(swatch_tile("video-wallpaper-none", kTile, icon_paint("ban"), !wallpaper.enabled,
+                              "No Wallpaper", [self] {
+                                if (self) self->turn_wallpaper_off();
+                              }));
+  if (platform_supports(Capability::DesktopWallpaper)) {
+    const bool custom_image = std::ranges::any_of(customs, [&](const CustomBackground& c) {
+      const auto* image = std::get_if<ImageBackgroundData>(&c.data);
+      return image != nullptr && wallpaper.background_image == image->image_url;
+    });
+    const bool selected =
+        wallpaper.enabled && !chosen_gradient && wallpaper.background_image && !custom_image;
+    const auto click = [self] {
+      if (!self) return;
+      if (self->desktop_wallpaper_text()) {
+        self->apply_desktop_wallpaper();
+      } else if (self->desktop_thumbnail_state() == VideoEditorWindow::DesktopThumbnail::Failed) {
+        self->start_desktop_wallpaper_load(true);
+        self->set_panel_builder(SidebarTab::Wallpaper, wallpaper_panel);  // the spinner while it loads
+      }
+    };
+    switch (window.desktop_thumbnail_state()) {
+      case VideoEditorWindow::DesktopThumbnail::NotStarted:
+      case VideoEditorWindow::DesktopThumbnail::Loading:
+        tiles.push_back(swatch_tile_loading("video-wallpaper-desktop", kTile));
+        break;
+      case VideoEditorWindow::DesktopThumbnail::Loaded:
+        tiles.push_back(swatch_tile("video-wallpaper-desktop", kTile,
+                                    image_paint(*window.desktop_thumbnail()), selected, "", click));
+        break;
+      case VideoEditorWindow::DesktopThumbnail::Failed:
+        tiles.push_back(swatch_tile("video-wallpaper-desktop", kTile, icon_paint("monitor"), selected,
+                                    "Use Desktop Wallpaper", click));
+        break;
+    }
+  }
+  const auto caches = window.context().state.render_caches;
+  const std::span<const BuiltinWallpaperSvg> builtins = builtin_wallpaper_svgs();
+  for (std::size_t i = 0; i < builtins.size(); ++i) {
+    const BuiltinWallpaperSvg& art = builtins[i];
+    const std::optional<render::DisplayImage> thumbnail =
+        render_wallpaper_svg_cached(caches->wallpaper_svgs, art.id, kTile);
+    const bool usable = thumbnail && thumbnail->image;
+    const bool selected = wallpaper.enabled && chosen_gradient == art.id;
+    tiles.push_back(swatch_tile(
+        fmt::format("{}", 2000 + i), kTile, usable ? image_paint(*thumbnail->image) : icon_paint("image"),
+        selected, usable ? std::string() : std::string(art.title), [self, id = std::string(art.id)] {
+          if (self) self->choose_gradient({.id = id, .colors = {}, .angle = 0});
+        }));
+  }
+  for (std::size_t i = 0; i < customs.size(); ++i) {
+    if (const auto* image = std::get_if<ImageBackgroundData>(&customs[i].data)) {
+      const bool selected = wallpaper.enabled && wallpaper.background_image == image->image_url;
+      tiles.push_back(swatch_tile(fmt::format("video-custom-image-{}", i), kTile,
+                                  image_paint(image_file_thumbnail(image->image_url)), selected,
+                                  "Custom image", [self, text = image->image_url] {
+                                    if (self) self->set_background_image(text);
+                                  }));
+    } else {
+      const auto& gradient = std::get<GradientBackgroundData>(customs[i].data);
+      const QString first =
+          gradient.colors.empty() ? "#000000" : QString::fromStdString(gradient.colors.front());
+      const QString last =
+          gradient.colors.empty() ? "#ffffff" : QString::fromStdString(gradient.colors.back());
+      const SwatchPaint paint = [first, last, angle = gradient.angle](QPainter& painter, const QRectF& area) {
+        // CSS angles: 0 points up, turning clockwise.
+        const double radians = angle * std::numbers::pi / 180;
+        const QPointF half(std::sin(radians) * area.width() / 2, -std::cos(radians) * area.height() / 2);
+        QLinearGradient fill(area.center() - half, area.center() + half);
+        fill.setColorAt(0, QColor(first));
+        fill.setColorAt(1, QColor(last));
+        painter.fillRect(area, fill);
+      };
+      const bool selected = wallpaper.enabled && chosen_gradient == customs[i].id;
+      tiles.push_back(swatch_tile(
+          fmt::format("video-custom-{}", i), kTile, paint, selected, customs[i].id,
+          [self,
+           preset = GradientPreset{.id = customs[i].id, .colors = gradient.colors, .angle = gradient.angle}] {
+            if (self) self->choose_gradient(preset);
+          }));
+    }
+  }
+  rows.push_back(tile_grid(tiles));
+  if (!wallpaper.enabled) return content;
+
+  if (window.state().recording_type == "ios-device") {
+    rows.push_back(panel_header(
+        "Device Frame", {},
+        panel_switch("wallpaper-device-frame", "Device Frame", wallpaper.device_frame, [self](bool on) {
+          if (self) self->edits().commit_edit([on](VideoEditorState& s) { s.wallpaper.device_frame = on; });
+        })));
+    rows.push_back(panel_divider());
+  }
+  rows.push_back(panel_divider());
+  rows.push_back(labeled_field("Aspect Ratio", aspect_buttons(self, wallpaper.aspect_ratio)));
+  rows.push_back(
+      edit_slider(window, "wallpaper-padding", "Padding", wallpaper.padding, 0, 300, whole_number));
+  // A device frame has its own corners; the value is kept for when it goes.
+  if (!wallpaper.device_frame)
+    rows.push_back(
+        edit_slider(window, "wallpaper-corners", "Corners", wallpaper.corners, 0, 100, whole_number));
+  rows.push_back(edit_slider(window, "wallpaper-shadow", "Shadow", wallpaper.shadow, 0, 300, whole_number));
+  return content;
+}
+
+}  // namespace kestrova
