@@ -132,6 +132,7 @@ TEST(OcrModule, RecognisesTextRenderedByImageMagick) {
   TempDir dir;
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"label:Hello Kestrova 42", "Hello Kestrova 42"},
+      {"label:Invoice 4711 due on 12 March", "Invoice 4711 due on 12 March"},
       {"label:The quick brown fox\njumps over the lazy dog", "The quick brown fox\njumps over the lazy dog"},
       {"label:\n\nPadded Line\n\n", "Padded Line"},  // blank lines around are trimmed away
       {"xc:white", ""},                              // no text: an empty result, not an error

@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -29,6 +30,11 @@ namespace kestrova {
 namespace {
 
 inline constexpr const char* kOverlayTitle = "Kestrova capture overlay";
+// A refused keyboard grab (another program holds one, say while its menu is open or the key of a global
+// shortcut is still down) is tried again this often while the overlay wants it; after about a second
+// the refusal is logged once.
+inline constexpr int kKeyboardGrabRetryMs = 20;
+inline constexpr int kKeyboardGrabTriesLogged = 50;
 
 void* own_connection() {
   auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
@@ -110,6 +116,37 @@ class OverlayWindow : public QWidget {
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
     setCursor(Qt::CrossCursor);
+    regrab_.setSingleShot(true);
+    regrab_.setInterval(kKeyboardGrabRetryMs);
+    QObject::connect(&regrab_, &QTimer::timeout, this, [this] { sync_keyboard(); });
+  }
+
+  // The cycle's focused overlay holds the keyboard while it shows and takes input, as X11 selection
+  // tools do: an override-redirect window gets no focus from a window manager, so without the grab the
+  // keys (Escape first) would reach the program that had the focus.
+  void want_keyboard(bool wanted) {
+    keyboard_wanted_ = wanted;
+    grab_tries_ = 0;
+    sync_keyboard();
+  }
+  // Takes or lets go of the keyboard as the overlay's state now asks.
+  void sync_keyboard() {
+    if (!keyboard_wanted_ || !isVisible() || !overlay_.takes_keyboard()) {
+      release_keyboard();
+      return;
+    }
+    if (keyboard_held_) return;
+    // The server's grab alone: its focus-in makes this Qt's focus window, so the keys come here. Qt's
+    // widget grab on top of it left the parked window 2 x 2 instead of 1 x 1.
+    QWindow* native = windowHandle();
+    keyboard_held_ = native && native->setKeyboardGrabEnabled(true);
+    if (keyboard_held_) {
+      if (host_.trace) host_.trace("overlay", fmt::format("keyboard {}", id_));
+    } else {
+      if (++grab_tries_ == kKeyboardGrabTriesLogged)
+        fmt::print(stderr, "[overlay] another program holds the keyboard; keys may not reach the overlay\n");
+      regrab_.start();
+    }
   }
 
   void set_frame(QImage frame) {
@@ -170,7 +207,11 @@ class OverlayWindow : public QWidget {
     }
     return QWidget::event(event);
   }
-  void hideEvent(QHideEvent*) override { drop_bar_tooltip(); }
+  void hideEvent(QHideEvent*) override {
+    drop_bar_tooltip();
+    keyboard_wanted_ = false;
+    release_keyboard();
+  }
   void mousePressEvent(QMouseEvent* event) override {
     drop_bar_tooltip();
     if (event->button() != Qt::LeftButton) return;
@@ -312,6 +353,12 @@ class OverlayWindow : public QWidget {
     const Qt::CursorShape shape = qt_cursor(overlay_.cursor());
     if (cursor().shape() != shape) setCursor(shape);
   }
+  void release_keyboard() {
+    regrab_.stop();
+    if (QWindow* native = windowHandle(); native && keyboard_held_) native->setKeyboardGrabEnabled(false);
+    if (keyboard_held_ && host_.trace) host_.trace("overlay", fmt::format("keyboard released {}", id_));
+    keyboard_held_ = false;
+  }
 
   OverlayId id_;
   OverlayHost& host_;                  // outlives its windows
@@ -320,6 +367,10 @@ class OverlayWindow : public QWidget {
   BarCapabilities caps_;
   std::shared_ptr<NativeTooltipState> tooltip_;  // the bar's
   QImage frame_;
+  bool keyboard_wanted_ = false;  // the cycle's focused overlay
+  bool keyboard_held_ = false;    // the server gave the grab
+  int grab_tries_ = 0;
+  QTimer regrab_;
 };
 
 // Where the display lies in Qt's own coordinates. Displays are listed as root pixels over the scale, but
@@ -451,16 +502,20 @@ class QtOverlayHost : public OverlayHost {
   void start_timer() override {
     KESTROVA_CHECK_UI_THREAD();
     for (auto& [id, window] : windows_) {
-      if (window.widget->overlay().start_timer())
+      if (window.widget->overlay().start_timer()) {
         set_overlay_window_region(*window.widget, window.widget->overlay(), true);
+        window.widget->sync_keyboard();  // the countdown owns Escape now
+      }
     }
   }
 
   void apply_recording_area(const CaptureRect& area) override {
     KESTROVA_CHECK_UI_THREAD();
     for (auto& [id, window] : windows_) {
-      if (window.widget->overlay().apply_recording_area(area))
+      if (window.widget->overlay().apply_recording_area(area)) {
         set_overlay_window_region(*window.widget, window.widget->overlay(), true);
+        window.widget->sync_keyboard();  // the recording's controls own the keys now
+      }
     }
   }
 
@@ -533,6 +588,7 @@ class QtOverlayHost : public OverlayHost {
     if (activate) {
       w.widget->activateWindow();
       w.widget->setFocus();
+      w.widget->want_keyboard(true);
     }
   }
 

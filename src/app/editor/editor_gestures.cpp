@@ -23,27 +23,6 @@ using Text = Annotation::Text;
 using Number = Annotation::Number;
 using Redact = Annotation::Redact;
 
-std::string roman_label(std::uint64_t n) {
-  static constexpr std::array<std::pair<std::uint64_t, std::string_view>, 13> kLetters{{{1000, "M"},
-                                                                                        {900, "CM"},
-                                                                                        {500, "D"},
-                                                                                        {400, "CD"},
-                                                                                        {100, "C"},
-                                                                                        {90, "XC"},
-                                                                                        {50, "L"},
-                                                                                        {40, "XL"},
-                                                                                        {10, "X"},
-                                                                                        {9, "IX"},
-                                                                                        {5, "V"},
-                                                                                        {4, "IV"},
-                                                                                        {1, "I"}}};
-  std::string out;
-  for (const auto& [value, letters] : kLetters) {
-    for (; n >= value; n -= value) out += letters;
-  }
-  return out;
-}
-
 bool is_blank(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
 }
@@ -350,16 +329,6 @@ void draw_to(EditorView& view, Point p) {
 }
 
 }  // namespace
-
-std::string format_number_label(double value, std::string_view style) {
-  constexpr double kMax = 4294967295.0;
-  const double rounded = std::round(std::max(value, 1.0));
-  const auto n = static_cast<std::uint64_t>(std::isnan(rounded) ? 1.0 : std::clamp(rounded, 0.0, kMax));
-  if (style == "roman") return roman_label(n);
-  if (style == "alpha-upper") return render::alpha_label(n, true);
-  if (style == "alpha-lower") return render::alpha_label(n, false);
-  return std::to_string(n);
-}
 
 std::string number_style_sample(std::string_view style) {
   if (style == "alpha-upper") return "A";

@@ -12,13 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "app/annotation/number_label.h"
 #include "app/editor/editor_view.h"
 
 namespace kestrova {
 
-// A badge's label: max(value, 1) rounded (halves away from zero); "roman", "alpha-upper" and
-// "alpha-lower" letters, decimal digits for any other style.
-[[nodiscard]] std::string format_number_label(double value, std::string_view style);
 // The first label of a style, for the toolbar.
 [[nodiscard]] std::string number_style_sample(std::string_view style);
 // Every x multiplied by `sx` and every y by `sy` of a flat x, y list.

@@ -608,12 +608,14 @@ EditorWindow::EditorWindow(AppContext& context, EditorOpenState state) : QWidget
   };
   view_->bind_stage_raster(
       [this](std::function<StageRasterResult()> job, std::function<void(StageRasterResult)> done) {
-        run_in_background([this, job = std::move(job), done = std::move(done)]() mutable {
-          StageRasterResult result = job();
-          post_to(this, [done = std::move(done), result = std::move(result)]() mutable {
-            done(std::move(result));
-          });
-        });
+        // The window may close while the job runs: the result goes back only to a window that still exists.
+        run_in_background(
+            [self = QPointer<EditorWindow>(this), job = std::move(job), done = std::move(done)]() mutable {
+              StageRasterResult result = job();
+              post_to_main_thread([self, done = std::move(done), result = std::move(result)]() mutable {
+                if (self) done(std::move(result));
+              });
+            });
       },
       [caches = context_.state.render_caches](const StageRasterRequest& r) {
         return render_stage_raster(*caches, r);
@@ -773,8 +775,8 @@ void EditorWindow::load_background(BackgroundSource source) {
       }
     }
   }
-  run_in_background([this, caches = context_.state.render_caches, source = std::move(source),
-                     text = std::move(text)]() mutable {
+  run_in_background([self = QPointer<EditorWindow>(this), caches = context_.state.render_caches,
+                     source = std::move(source), text = std::move(text)]() mutable {
     std::optional<render::DisplayImage> image;
     if (source.kind == BackgroundSource::Kind::Artwork) {
       // Artworks are drawn on an 800 × 600 sheet and cover the composition like pictures.
@@ -784,9 +786,10 @@ void EditorWindow::load_background(BackgroundSource source) {
       if (shown.image) image = std::move(shown);
     }
     if (!image) fmt::print(stderr, "[editor] could not load the background {}\n", source.text.substr(0, 80));
-    post_to(this, [this, source = std::move(source), image = std::move(image)]() mutable {
-      view_->background_loaded(source, std::move(image));
-      canvas_->update();
+    post_to_main_thread([self, source = std::move(source), image = std::move(image)]() mutable {
+      if (!self) return;
+      self->view_->background_loaded(source, std::move(image));
+      self->canvas_->update();
     });
   });
 }
@@ -1030,18 +1033,19 @@ void EditorWindow::attach_image_file(const std::vector<std::filesystem::path>& p
       std::find_if(paths.begin(), paths.end(), [](const auto& p) { return is_attachable_image_path(p); });
   if (first == paths.end()) return;
   // Read and decoded off the UI thread: a large picture never stalls the editor.
-  run_in_background([this, path = *first, edge = *edge] {
+  run_in_background([self = QPointer<EditorWindow>(this), path = *first, edge = *edge] {
     auto image = read_attached_image(path);
-    post_to(this, [this, edge, image = std::move(image)] {
+    post_to_main_thread([self, edge, image = std::move(image)] {
+      if (!self) return;
       if (!image) {
         fmt::print(stderr, "[editor] could not attach a dropped file: {}\n", image.error());
-        if (context_.notifier)
-          show_notification_owned(*context_.notifier, "Could not attach",
+        if (self->context_.notifier)
+          show_notification_owned(*self->context_.notifier, "Could not attach",
                                   "That file could not be read as an image.");
         return;
       }
-      view_->add_image_layer(image->url, image->width, image->height, edge);
-      render();
+      self->view_->add_image_layer(image->url, image->width, image->height, edge);
+      self->render();
     });
   });
 }

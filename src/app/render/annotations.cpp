@@ -248,16 +248,6 @@ void draw_arrow_head(Canvas& canvas, double tip_x, double tip_y, double angle, d
   canvas.stroke_path(path, color, stroke);
 }
 
-std::string alpha_label(std::uint64_t n, bool upper) {
-  std::string letters;
-  while (n > 0) {
-    letters.push_back(static_cast<char>((upper ? 'A' : 'a') + (n - 1) % 26));
-    n = (n - 1) / 26;
-  }
-  std::reverse(letters.begin(), letters.end());
-  return letters;
-}
-
 void render_annotation(Canvas& canvas, const Annotation& annotation) {
   canvas.save();
   std::visit(

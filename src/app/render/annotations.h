@@ -19,9 +19,6 @@ void render_annotation(Canvas& canvas, const Annotation& annotation);
 void draw_arrow_head(Canvas& canvas, double tip_x, double tip_y, double angle, double length, Color color,
                      const Stroke& stroke);
 
-// 1 → "A", 26 → "Z", 27 → "AA", 703 → "AAA"; lower case unless `upper`; empty for 0.
-[[nodiscard]] std::string alpha_label(std::uint64_t n, bool upper);
-
 // A redaction on an existing canvas, as the editor preview and the still export apply it: blackout snapped to
 // whole document pixels, pixelation on a grid anchored at the visible rectangle, blur kept within it. `scale`
 // multiplies the strengths. Any other mark, or redaction style, is drawn by `render_annotation`.

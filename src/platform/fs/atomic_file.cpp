@@ -24,6 +24,7 @@ IoError os_error(int error, std::string_view what) {
   IoErrorKind kind = IoErrorKind::Other;
   if (error == ENOENT || error == ENOTDIR) kind = IoErrorKind::NotFound;
   if (error == EACCES || error == EPERM || error == EROFS) kind = IoErrorKind::PermissionDenied;
+  if (error == EEXIST) kind = IoErrorKind::AlreadyExists;
   return IoError{kind, fmt::format("{}: {}", what, errno_text(error)), error};
 }
 
@@ -124,6 +125,15 @@ std::expected<void, IoError> write_file_through(const std::filesystem::path& tem
 std::expected<void, IoError> replace_file(const std::filesystem::path& source,
                                           const std::filesystem::path& target) {
   if (::rename(source.c_str(), target.c_str()) != 0) {
+    return std::unexpected(os_error(errno, fmt::format("rename {} to {}", source.string(), target.string())));
+  }
+  std::filesystem::path dir = target.parent_path();
+  return fsync_directory(dir.empty() ? std::filesystem::path(".") : dir);
+}
+
+std::expected<void, IoError> move_to_free_name(const std::filesystem::path& source,
+                                               const std::filesystem::path& target) {
+  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
     return std::unexpected(os_error(errno, fmt::format("rename {} to {}", source.string(), target.string())));
   }
   std::filesystem::path dir = target.parent_path();

@@ -54,4 +54,10 @@ using ByteWriter = std::function<bool(std::string_view)>;
 [[nodiscard]] std::expected<void, IoError> replace_file(const std::filesystem::path& source,
                                                         const std::filesystem::path& target);
 
+// Renames `source` to `target` only while nothing holds that name (a file, a folder, a dangling link):
+// AlreadyExists otherwise, decided by the kernel in the rename itself, so no other writer can slip in
+// between a look and the move. Fsyncs the target's directory.
+[[nodiscard]] std::expected<void, IoError> move_to_free_name(const std::filesystem::path& source,
+                                                             const std::filesystem::path& target);
+
 }  // namespace kestrova::platform

@@ -23,6 +23,7 @@ TEST(FormatNumberLabel, Table) {
       {4, "roman", "IV"},
       {1994, "roman", "MCMXCIV"},
       {4000, "roman", "MMMM"},
+      {1, "alpha-upper", "A"},
       {26, "alpha-upper", "Z"},
       {27, "alpha-upper", "AA"},
       {28, "alpha-lower", "ab"},

@@ -296,11 +296,9 @@ std::string next_key_line(test::Subprocess& program) {
 
 class OverlayKeyboard : public ::testing::TestWithParam<KeyProgram> {};
 
-// A program has the keyboard focus under openbox when a capture starts: the overlay should take the
-// keyboard, so Escape ends the capture instead of reaching the program, and the program has its keys back
-// after. Off until the overlay grabs the keyboard: a grab taken as the overlay shows moved the area
-// drag's start by a pixel (AreaRoad), so it is not in yet.
-TEST_P(OverlayKeyboard, DISABLED_EscapeReachesTheOverlayNotTheFocusedProgram) {
+// A program has the keyboard focus under openbox when a capture starts: the overlay takes the keyboard,
+// so Escape ends the capture instead of reaching the program, and the program has its keys back after.
+TEST_P(OverlayKeyboard, EscapeReachesTheOverlayNotTheFocusedProgram) {
   test::XvfbServer xvfb(640, 480);
   ASSERT_TRUE(xvfb.ok());
   test::Openbox window_manager(xvfb);

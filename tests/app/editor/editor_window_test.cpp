@@ -651,5 +651,71 @@ TEST_F(EditorWindowApp, TextTypedInPlaceReachesTheHistoryEntry) {
       << read_text(index) << app.stderr_text();
 }
 
+// Ctrl with a press pans whatever the tool and leaves the mark under the pointer alone; with a text open,
+// a press elsewhere only commits it, and the keys after it start no second text.
+TEST_F(EditorWindowApp, CtrlPressPansAndAPressWithTextOpenOnlyCommits) {
+  const fs::path shot = make_png("shot.png", 300, 220);
+  const fs::path index = history_json_path(sandbox_.config_dir());
+  write_text(
+      index,
+      with_path(R"([{"id": "h1", "timestamp": 1, "originalPath": "{path}", "type": "screenshot"}])", shot));
+  Subprocess app({KESTROVA_BINARY, shot.string()}, options());
+  ASSERT_TRUE(test::wait_for_trace(sandbox_.app_trace(), "window", "editor")) << app.stderr_text();
+  const std::string id = editor_window_id();
+  ASSERT_FALSE(id.empty());
+  const auto [cx, cy] = window_centre(x_, id);
+  const auto at = [&](int dx, int dy) {
+    return std::vector<std::string>{"mousemove", "--sync", std::to_string(cx + dx), std::to_string(cy + dy)};
+  };
+  const auto run = [&](std::vector<std::vector<std::string>> steps) {
+    std::vector<std::string> argv{"xdotool"};
+    for (auto& step : steps) argv.insert(argv.end(), step.begin(), step.end());
+    return x(argv).exit_code;
+  };
+  ASSERT_EQ(x({"xdotool", "windowfocus", "--sync", id}).exit_code, 0);
+  ASSERT_EQ(run({{"key", "r"}, at(-40, -20), {"mousedown", "1"}, at(0, 0), at(40, 30), {"mouseup", "1"}}), 0);
+  ASSERT_TRUE(test::poll([&] { return read_text(index).find(R"("type": "rectangle")") != std::string::npos; },
+                         std::chrono::seconds(20)))
+      << read_text(index);
+  const std::string drawn = read_text(index);
+
+  // On the rectangle's corner with the select tool: without Ctrl this drag would move it.
+  ASSERT_EQ(run({{"key", "v"},
+                 at(-40, -20),
+                 {"keydown", "ctrl", "mousedown", "1"},
+                 at(-10, -30),
+                 {"mouseup", "1", "keyup", "ctrl"}}),
+            0);
+  // A text typed, then a press elsewhere, then keys: only the text is new.
+  ASSERT_EQ(run({{"key", "t"}, at(-60, 60), {"click", "1"}}), 0);
+  ASSERT_TRUE(test::poll(
+      [&] {
+        return x({"xdotool", "type", "--delay", "20", "Hi"}).exit_code == 0;
+      },
+      std::chrono::seconds(5)));
+  ASSERT_EQ(run({at(60, -60), {"click", "1"}, {"type", "--delay", "20", "Q"}}), 0);
+  // A last rectangle marks the end of everything sent before it.
+  ASSERT_EQ(run({{"key", "r"}, at(50, 40), {"mousedown", "1"}, at(60, 50), at(70, 60), {"mouseup", "1"}}), 0);
+  std::string last;
+  ASSERT_TRUE(test::poll(
+      [&] {
+        last = read_text(index);
+        std::size_t rectangles = 0;
+        for (std::size_t at = 0; (at = last.find(R"("type": "rectangle")", at)) != std::string::npos; ++at)
+          ++rectangles;
+        return rectangles == 2;
+      },
+      std::chrono::seconds(20)))
+      << last << app.stderr_text();
+  EXPECT_NE(last.find(R"("text": "Hi")"), std::string::npos) << last;
+  EXPECT_EQ(last.find(R"("text": "Q")"), std::string::npos) << last;
+  // The first rectangle is where it was drawn: its stored entry is unchanged.
+  const auto first_rectangle = [](const std::string& text) {
+    const std::size_t start = text.rfind('{', text.find(R"("type": "rectangle")"));
+    return text.substr(start, text.find('}', start) - start);
+  };
+  EXPECT_EQ(first_rectangle(last), first_rectangle(drawn));
+}
+
 }  // namespace
 }  // namespace kestrova

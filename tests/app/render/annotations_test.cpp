@@ -161,14 +161,6 @@ TEST(Rasteriser, HighlightMultipliesAtTheCombinedOpacity) {
   EXPECT_EQ(px(red, 60, 30)[1], 0);
 }
 
-TEST(Rasteriser, AlphaLabels) {
-  for (auto [n, upper, label] :
-       {std::tuple{0, true, ""}, std::tuple{1, true, "A"}, std::tuple{26, true, "Z"},
-        std::tuple{27, true, "AA"}, std::tuple{703, true, "AAA"}, std::tuple{28, false, "ab"}}) {
-    EXPECT_EQ(alpha_label(static_cast<std::uint64_t>(n), upper), label) << n;
-  }
-}
-
 // The preview's pixelation against a direct reference: each pixel belongs to the block of the grid laid
 // from the visible rectangle's corner; a block's alpha is its mean and its colour the mean of the
 // straightened colours, premultiplied again.

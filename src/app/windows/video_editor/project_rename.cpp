@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "app/video/project/project_folder.h"
+#include "platform/fs/atomic_file.h"
 
 namespace kestrova {
 namespace {
@@ -39,14 +40,12 @@ std::expected<ProjectRename, std::string> rename_project_folder(const std::files
   ProjectRename rename{
       .old_folder = *folder, .new_folder = folder->parent_path() / (name + ".kestrova"), .new_path = {}};
   if (rename.new_folder != rename.old_folder) {
-    std::error_code error;
-    // A link, even a dangling one, takes the name as much as a folder does.
-    if (std::filesystem::symlink_status(rename.new_folder, error).type() !=
-        std::filesystem::file_type::not_found) {
+    // A link, even a dangling one, takes the name as much as a folder does; an empty folder of that name is
+    // not replaced either.
+    auto moved = platform::move_to_free_name(rename.old_folder, rename.new_folder);
+    if (!moved && moved.error().kind == platform::IoErrorKind::AlreadyExists)
       return std::unexpected("a project with this name already exists");
-    }
-    std::filesystem::rename(rename.old_folder, rename.new_folder, error);
-    if (error) return std::unexpected(error.message());
+    if (!moved) return std::unexpected(moved.error().message);
   }
   if (project_path == rename.old_folder) {
     rename.new_path = rename.new_folder;
