@@ -1,11 +1,13 @@
-// The settings window in this process on Qt's offscreen platform: opening it to its first paint, one
-// keystroke in the search (results rebuilt), one keystroke in a text row through the change path (tray
-// and hotkey refresh counted at their seam), and the CPU the open window uses while nothing happens.
+// The settings window in this process on Qt's offscreen platform: opening it to its first paint (and the
+// onboarding window's the same way), one keystroke in the search (built rows shown or hidden), one keystroke
+// in a text row through the change path (tray and hotkey refresh counted at their seam), and the CPU the open
+// window uses while nothing happens.
 
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 #include <benchmark/benchmark.h>
@@ -70,25 +72,37 @@ World& world() {
   return shared;
 }
 
-void BM_SettingsWindowOpenToFirstPaint(benchmark::State& state) {
+// Intent to first paint of the window of `kind` that `open` makes; closed again between iterations.
+void open_to_first_paint(benchmark::State& state, WindowKind kind,
+                         const std::function<void(AppContext&)>& open) {
   World& w = world();
   for (auto _ : state) {
     PaintWatch watch;
     QElapsedTimer clock;
     clock.start();
-    w.context.services.open_settings(w.context, 0);
-    w.window()->installEventFilter(&watch);
+    open(w.context);
+    QWidget* window = w.context.windows.get(kind);
+    window->installEventFilter(&watch);
     while (!watch.painted) QApplication::processEvents(QEventLoop::AllEvents, 5);
     state.SetIterationTime(static_cast<double>(clock.nsecsElapsed()) / 1e9);
-    w.window()->removeEventFilter(&watch);
+    window->removeEventFilter(&watch);
     state.PauseTiming();
-    w.context.windows.close(WindowKind::Settings);
+    w.context.windows.close(kind);
     QApplication::processEvents();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     state.ResumeTiming();
   }
 }
+
+void BM_SettingsWindowOpenToFirstPaint(benchmark::State& state) {
+  open_to_first_paint(state, WindowKind::Settings, [](AppContext& c) { c.services.open_settings(c, 0); });
+}
 BENCHMARK(BM_SettingsWindowOpenToFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_OnboardingWindowOpenToFirstPaint(benchmark::State& state) {
+  open_to_first_paint(state, WindowKind::Onboarding, [](AppContext& c) { c.services.open_onboarding(c); });
+}
+BENCHMARK(BM_OnboardingWindowOpenToFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_SettingsSearchKeystrokeInTheWindow(benchmark::State& state) {
   World& w = world();

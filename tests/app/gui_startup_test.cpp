@@ -60,7 +60,7 @@ std::vector<std::string> lines_tagged(const std::string& text, std::string_view 
 // What the command line did: the trace between the onboarding step and the end of start-up.
 std::vector<std::string> command_line_trace(const std::filesystem::path& trace) {
   std::vector<std::string> texts = test::trace_texts(trace);
-  auto begin = std::find(texts.begin(), texts.end(), "unavailable onboarding");
+  auto begin = std::find(texts.begin(), texts.end(), "window onboarding");
   auto end = std::find(texts.begin(), texts.end(), "startup done");
   if (begin == texts.end() || end == texts.end() || end < begin) return texts;
   return {begin + 1, end};
@@ -153,15 +153,30 @@ TEST(GuiStartup, StepsRunInTheirOrderAndLogWhatIsNotBuiltYet) {
   GuiSandbox sandbox;
   Subprocess app({KESTROVA_BINARY}, app_options(sandbox));
   ASSERT_TRUE(test::wait_for_trace(trace_of(sandbox), "startup", "done")) << app.stderr_text();
-  // A fresh configuration: launch at login is on by default and no autostart entry exists yet.
-  EXPECT_EQ(test::trace_texts(trace_of(sandbox)),
-            (std::vector<std::string>{"startup event-loop", "keys bound", "startup launch-at-login on",
-                                      "startup native-shell", "unavailable onboarding", "idle arm",
-                                      "startup done"}));
+  // A fresh configuration: launch at login is on by default and no autostart entry exists yet; the
+  // onboarding greets the new user.
+  EXPECT_EQ(
+      test::trace_texts(trace_of(sandbox)),
+      (std::vector<std::string>{"startup event-loop", "keys bound", "startup launch-at-login on",
+                                "startup native-shell", "window onboarding", "idle arm", "startup done"}));
   ::kill(app.pid(), SIGTERM);
   EXPECT_EQ(app.wait(std::chrono::seconds(20)), 0);
   // No X display: the tray and the menus stay, the hotkeys are off.
   EXPECT_THAT(app.stderr_text(), HasSubstr("[hotkey] manager unavailable: "));
+}
+
+TEST(GuiStartup, OnboardingOpensUntilCompletedOrSkipped) {
+  for (const char* onboarding : {R"({"completed":true})", R"({"skipped":true})"}) {
+    SCOPED_TRACE(onboarding);
+    GuiSandbox sandbox;
+    std::filesystem::create_directories(sandbox.config_dir());
+    std::ofstream(sandbox.config_dir() / "config.json") << R"({"onboarding":)" << onboarding << "}";
+    Subprocess app({KESTROVA_BINARY}, app_options(sandbox));
+    ASSERT_TRUE(test::wait_for_trace(trace_of(sandbox), "startup", "done")) << app.stderr_text();
+    EXPECT_THAT(test::trace_texts(trace_of(sandbox)), Not(Contains("window onboarding")));
+    ::kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.wait(std::chrono::seconds(20)), 0);
+  }
 }
 
 TEST(GuiStartup, UnloadableSettingsEndTheStartBeforeTheDaemonRuns) {

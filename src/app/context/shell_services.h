@@ -79,6 +79,13 @@ struct ShellServices {
   // The index of the first visible settings page whose slug is `slug`.
   std::function<std::optional<std::size_t>(std::string_view slug)> settings_page_for_slug;
   std::function<void(AppContext&)> open_onboarding;
+  // The About page's update actions: a check unless one may not start now, the download of an available
+  // release, the hand-over to a downloaded installer. Each does nothing in a status it does not apply to.
+  std::function<void(AppContext&)> check_for_updates;
+  std::function<void(AppContext&)> download_update;
+  std::function<void(AppContext&)> install_update;
+  // An outside web page in the desktop's browser (only http and https links leave the application).
+  std::function<void(AppContext&, std::string url)> open_url;
   std::function<void(AppContext&, std::optional<std::string> recording)> open_video_editor;
   std::function<void(AppContext&, std::string image, bool activate)> open_image_editor;
   // A delivered capture, decoded already (off the main thread), in a new editor with the empty document.

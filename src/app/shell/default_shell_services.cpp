@@ -20,9 +20,11 @@
 #include "app/shell/native_shell.h"
 #include "app/shell/tray_menu_window.h"
 #include "app/shell/update_service.h"
+#include "app/system/desktop_services.h"
 #include "app/system/launch_at_login.h"
 #include "app/windows/capture_preview/capture_preview_window.h"
 #include "app/windows/history/history_window.h"
+#include "app/windows/onboarding/onboarding_window.h"
 #include "app/windows/pin/pin_window.h"
 #include "app/windows/recording_control/recording_control.h"
 #include "app/windows/settings/settings_window.h"
@@ -86,8 +88,11 @@ ShellServices default_shell_services() {
       .open_history_editor = open_history_item_in_editor,
       .open_settings = open_settings_window,
       .settings_page_for_slug = settings_page_for_slug,
-      .open_onboarding =
-          [](AppContext& c) { report_unavailable(c, "startup", "the onboarding window", "onboarding"); },
+      .open_onboarding = open_onboarding_window,
+      .check_for_updates = run_update_check_step,
+      .download_update = start_update_download,
+      .install_update = apply_downloaded_update,
+      .open_url = [](AppContext&, std::string url) { open_external_url(url); },
       .open_video_editor =
           [](AppContext& c, std::optional<std::string> recording) {
             std::optional<std::filesystem::path> path;

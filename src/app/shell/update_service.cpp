@@ -13,6 +13,7 @@
 #include "app/runtime/main_thread.h"
 #include "app/update/update_check.h"
 #include "app/update/update_download.h"
+#include "app/windows/settings/settings_window.h"
 #include "common/sync/thread_check.h"
 
 namespace kestrova {
@@ -60,7 +61,7 @@ void store_update_check_result(AppContext& context, UpdateStatus status) {
 void notify_update_listeners(AppContext& context) {
   KESTROVA_CHECK_UI_THREAD();
   refresh_tray_update_status(context);
-  // The settings window shows the status too; it re-renders here once it exists.
+  settings_window_notify_update(context);
 }
 
 void refresh_tray_update_status(AppContext& context) {
@@ -121,7 +122,8 @@ void apply_downloaded_update(AppContext& context) {
     return;
   }
   if (context.updates) context.updates->set(update_status::Failed{started.error()});
-  // The settings window that asked re-renders itself; the tray keeps its row for a failure.
+  // The tray keeps its row for a failure; the settings window shows it.
+  notify_update_listeners(context);
 }
 
 }  // namespace kestrova

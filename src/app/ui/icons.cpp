@@ -8,9 +8,12 @@
 #include <tuple>
 
 #include <fmt/format.h>
+#include <QGuiApplication>
 #include <QHash>
+#include <QIcon>
 #include <QImage>
 #include <QPainter>
+#include <QPixmap>
 #include <QSvgRenderer>
 
 #include "app/ui/icon_table.h"
@@ -129,6 +132,19 @@ void paint_icon(QPainter& painter, const QRectF& bounds, const Icon& icon, const
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
   painter.drawImage(square, tinted);
   painter.restore();
+}
+
+QIcon tinted_icon(std::string_view name, float size, const QColor& color) {
+  const qreal scale = qApp != nullptr ? qApp->devicePixelRatio() : 1.0;
+  const int side = static_cast<int>(std::ceil(size * scale));
+  QPixmap pixmap(side, side);
+  pixmap.setDevicePixelRatio(scale);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  paint_icon(painter, QRectF(0, 0, size, size), icon(name, size), color);
+  painter.end();
+  return QIcon(pixmap);
 }
 
 }  // namespace kestrova

@@ -13,6 +13,7 @@
 #include <QColor>
 #include <QRectF>
 
+class QIcon;
 class QPainter;
 
 namespace kestrova {
@@ -40,5 +41,8 @@ struct Icon {
 // Paints `icon` into `bounds` (logical pixels) in `color`, turned about the centre by its rotation. The
 // white rendering is cached per outline, stroke width and device size, then tinted.
 void paint_icon(QPainter& painter, const QRectF& bounds, const Icon& icon, const QColor& color);
+
+// The named icon at `size` in `color` as a button's icon, drawn for the application's device pixel ratio.
+[[nodiscard]] QIcon tinted_icon(std::string_view name, float size, const QColor& color);
 
 }  // namespace kestrova

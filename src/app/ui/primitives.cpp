@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTextLayout>
 #include <QVBoxLayout>
@@ -250,6 +251,30 @@ QString thin_bar_style(bool vertical) {
 }
 
 }  // namespace
+
+QScrollArea* scroll_body(std::string_view element_id, std::string_view scrollbar_id, QWidget* parent) {
+  KESTROVA_CHECK_UI_THREAD();
+  auto* body = new QScrollArea(parent);
+  body->setObjectName(qs(element_id));
+  body->setWidgetResizable(true);
+  body->setFrameShape(QFrame::NoFrame);
+  body->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  body->viewport()->setAutoFillBackground(false);
+  (void)scrollbar(scrollbar_id, *body);
+  return body;
+}
+
+void replace_scroll_content(QScrollArea& body, QWidget* content) {
+  KESTROVA_CHECK_UI_THREAD();
+  const int scroll = body.verticalScrollBar()->value();
+  if (QWidget* old = body.takeWidget()) {
+    old->hide();
+    old->deleteLater();
+  }
+  body.setWidget(content);
+  content->setAutoFillBackground(false);
+  body.verticalScrollBar()->setValue(scroll);
+}
 
 QScrollBar* scrollbar(std::string_view element_id, QAbstractScrollArea& area, ScrollAxes axes) {
   KESTROVA_CHECK_UI_THREAD();

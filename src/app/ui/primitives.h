@@ -25,6 +25,7 @@
 #include "app/ui/icons.h"
 
 class QAbstractScrollArea;
+class QScrollArea;
 class QFont;
 class QLabel;
 class QScrollBar;
@@ -146,6 +147,14 @@ QScrollBar* scrollbar(std::string_view element_id, QAbstractScrollArea& area,
                       ScrollAxes axes = ScrollAxes::Vertical);
 // The same bar on its own, for a view that scrolls its painted content itself.
 QScrollBar* scrollbar(std::string_view element_id, Qt::Orientation orientation, QWidget* parent);
+
+// A window's scrolling body "{element_id}": no frame, vertical scrolling only, the window's own background
+// showing through, and the application's scrollbar `scrollbar_id`.
+[[nodiscard]] QScrollArea* scroll_body(std::string_view element_id, std::string_view scrollbar_id,
+                                       QWidget* parent);
+// Shows `content` in `body` in place of what it showed, at the same scroll position. The old content is
+// deleted once the event being handled returns: it may hold the button whose click is running.
+void replace_scroll_content(QScrollArea& body, QWidget* content);
 
 // ---- disclosure chevron ----
 

@@ -14,8 +14,6 @@
 namespace kestrova {
 namespace {
 
-constexpr std::string_view kOwner = "Vandrelle";
-constexpr std::string_view kRepository = "Kestrova";
 constexpr std::size_t kMaxBody = 10 * 1024 * 1024;
 
 std::expected<std::string, std::string> get_text(const ReleaseSource& source, const std::string& url,

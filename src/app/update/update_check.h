@@ -14,6 +14,10 @@
 
 namespace kestrova {
 
+// The repository whose releases we look for; the About page links to its pages too.
+inline constexpr std::string_view kOwner = "Vandrelle";
+inline constexpr std::string_view kRepository = "Kestrova";
+
 // Our package format: a self-extracting installer ("kestrova-1.0.8-linux-x64.run") that installs silently
 // when started with `kPackageSilentArgument`.
 inline constexpr std::string_view kPackageAssetSuffix = "-linux-x64.run";

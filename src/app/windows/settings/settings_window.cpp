@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +32,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QSlider>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -50,12 +52,14 @@
 #include "app/shortcuts/shortcut_text.h"
 #include "app/system/media_permissions.h"
 #include "app/system/mic_level.h"
+#include "app/theme/elements.h"
 #include "app/theme/theme.h"
 #include "app/ui/icons.h"
 #include "app/ui/primitives.h"
 #include "app/ui/title_bar.h"
 #include "app/ui/window_chrome.h"
 #include "app/ui/window_options.h"
+#include "app/update/update_check.h"
 #include "common/sync/thread_check.h"
 
 namespace kestrova {
@@ -264,6 +268,87 @@ class DeviceSelect : public QComboBox {
   }
 };
 
+// A box of one colour with rounded corners.
+class RoundedFill : public QWidget {
+ public:
+  RoundedFill(QColor color, double radius, QWidget* parent)
+      : QWidget(parent), color_(color), radius_(radius) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color_);
+    const double r = radius_ < 0 ? height() / 2.0 : radius_;
+    painter.drawRoundedRect(QRectF(rect()), r, r);
+  }
+
+ private:
+  QColor color_;
+  double radius_;  // negative: fully rounded
+};
+
+// The download's bar: 8 px high on the track colour, its fill covering `fraction` of the width.
+class ProgressBar : public RoundedFill {
+ public:
+  ProgressBar(double fraction, const ThemePalette& p, QWidget* parent)
+      : RoundedFill(p[kTrack], -1, parent), fraction_(fraction) {
+    setObjectName("about-update-progress");
+    setFixedHeight(8);
+    fill_ = new RoundedFill(p[kAccent], -1, this);
+    fill_->setObjectName("about-update-progress-fill");
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override {
+    fill_->setGeometry(0, 0, static_cast<int>(std::lround(width() * fraction_)), height());
+  }
+
+ private:
+  double fraction_;
+  QWidget* fill_;
+};
+
+// A link of the About page: an icon at 14 px and the label, muted until hovered; a click opens it.
+class LinkRow : public QAbstractButton {
+ public:
+  LinkRow(std::string_view id, std::string_view icon_name, QString label, QWidget* parent)
+      : QAbstractButton(parent), icon_(kestrova::icon(icon_name, 14)) {
+    setObjectName(qs(id));
+    setText(label);
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
+    setFont(sized_font(13));
+    setFixedHeight(QFontMetrics(font()).height() + 8);
+  }
+  [[nodiscard]] QSize sizeHint() const override {
+    return {14 + 12 + QFontMetrics(font()).horizontalAdvance(text()), height()};
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const ThemePalette palette = current_theme_palette();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor ink = underMouse() ? palette[kText] : palette[kMuted];
+    paint_icon(painter, QRectF(0, (height() - 14) / 2.0, 14, 14), icon_, ink);
+    painter.setPen(ink);
+    painter.setFont(font());
+    painter.drawText(QRectF(26, 0, width() - 26, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+  }
+
+ private:
+  Icon icon_;
+};
+
+// The about page's fixed addresses: the repository is the one updates come from.
+std::string repository_page() {
+  return fmt::format("https://github.com/{}/{}", kOwner, kRepository);
+}
+constexpr std::string_view kMakerWebsite = "https://vandrelle.com";
+constexpr std::string_view kUpstreamRepository = "https://github.com/Vandrelle/Quobe";
+
 enum class ConnectionTest : std::uint8_t { Idle = 0, Testing = 1, Succeeded = 2, Failed = 3 };
 constexpr std::chrono::milliseconds kConnectionResultShown{3000};
 
@@ -277,6 +362,8 @@ class SettingsWindow : public QWidget {
   ~SettingsWindow() override;
 
   void set_page(SettingsPage page);
+  // The update status changed: the About page shows the new one.
+  void update_status_changed();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -290,7 +377,12 @@ class SettingsWindow : public QWidget {
   void redraw();
   QWidget* build_page_view();
   QWidget* build_search_results();
+  void filter_search_results();
+  QWidget* row_group(QWidget* heading, std::span<const SettingDescriptor* const> rows, int gap, bool compact);
   QWidget* build_about_page();
+  QWidget* about_update_section();
+  void check_for_updates();
+  void open_link(const std::string& url);
   QWidget* render_page_body(const SettingDescriptor& row, bool compact);
   QWidget* common_frame(const SettingDescriptor& row, bool compact, QWidget* control, int title_weight);
   QWidget* toggle_row(const SettingDescriptor& row, const ToggleControl& control, bool compact);
@@ -339,6 +431,7 @@ class SettingsWindow : public QWidget {
   ConnectionTest connection_test_state_ = ConnectionTest::Idle;
   std::optional<std::string> connection_test_message_;  // the failure of the last test while it shows
   std::array<std::optional<std::string>, 2> folder_message_;
+  int release_notes_scroll_ = 0;  // kept while the window lives
 
   // Widgets; owned by the window.
   QWidget* sidebar_ = nullptr;
@@ -349,6 +442,16 @@ class SettingsWindow : public QWidget {
   std::vector<NavItem*> nav_items_;
   QScrollArea* body_ = nullptr;
   QWidget* content_ = nullptr;
+  // The search results now shown, with every row they have built so far; empty otherwise.
+  struct SearchView {
+    QPointer<QWidget> view;
+    QLabel* empty = nullptr;
+    QWidget* results = nullptr;
+    QLabel* count = nullptr;
+    std::vector<std::pair<SettingsPage, QWidget*>> groups;
+    std::map<const SettingDescriptor*, QWidget*> rows;
+  };
+  SearchView search_;
   // What a redraw refreshes in place: the controls of the rows now shown.
   std::vector<std::function<void()>> syncers_;
 };
@@ -475,7 +578,11 @@ void SettingsWindow::build_chrome() {
   side->addWidget(search_box);
   connect(search_input_, &QLineEdit::textChanged, this, [this](const QString& text) {
     search_clear_->setVisible(!text.isEmpty());
-    rebuild_content();
+    if (!text.isEmpty() && search_.view) {
+      filter_search_results();
+    } else {
+      rebuild_content();
+    }
   });
   connect(search_clear_, &QAbstractButton::clicked, this, [this] { search_input_->clear(); });
   // The shell's fill follows the field's focus.
@@ -518,13 +625,7 @@ void SettingsWindow::build_chrome() {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
   column->addWidget(new TitleBar("content-title-drag", p[kSidebar], content));
-  body_ = new QScrollArea(content);
-  body_->setObjectName("settings-content-body");
-  body_->setWidgetResizable(true);
-  body_->setFrameShape(QFrame::NoFrame);
-  body_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  body_->viewport()->setAutoFillBackground(false);
-  (void)scrollbar("settings-content-scrollbar", *body_);
+  body_ = scroll_body("settings-content-body", "settings-content-scrollbar", content);
   column->addWidget(body_, 1);
   root->addWidget(content, 1);
 
@@ -565,7 +666,7 @@ void SettingsWindow::rebuild_content() {
   shortcut_search_input_->setParent(this);
   shortcut_search_input_->hide();
   syncers_.clear();
-  const int scroll = body_->verticalScrollBar()->value();
+  search_ = SearchView{};
   QWidget* view = searching                      ? build_search_results()
                   : page_ == SettingsPage::About ? build_about_page()
                                                  : build_page_view();
@@ -575,15 +676,8 @@ void SettingsWindow::rebuild_content() {
   row->setContentsMargins(24, 12, 48, 32);
   view->setMaximumWidth(kContentMaxWidth);
   row->addWidget(view, 1);
-  // The old content may hold the button whose click is being handled: it goes once that returns.
-  if (QWidget* old = body_->takeWidget()) {
-    old->hide();
-    old->deleteLater();
-  }
-  body_->setWidget(outer);
-  outer->setAutoFillBackground(false);
+  replace_scroll_content(*body_, outer);
   content_ = outer;
-  body_->verticalScrollBar()->setValue(scroll);
 }
 
 void SettingsWindow::redraw() {
@@ -630,70 +724,106 @@ QWidget* SettingsWindow::build_page_view() {
   for (std::size_t i = 0; i < rows.size();) {
     std::size_t end = i;
     while (end < rows.size() && rows[end]->section == rows[i]->section) ++end;
-    auto* group = new QVBoxLayout();
-    group->setSpacing(shortcuts ? 4 : 16);
-    if (shortcuts) group->addWidget(text_label(qs(rows[i]->section), 12, p[kMuted], QFont::Medium));
-    for (; i < end; ++i) group->addWidget(render_page_body(*rows[i], shortcuts));
-    groups->addLayout(group);
+    QLabel* heading = shortcuts ? text_label(qs(rows[i]->section), 12, p[kMuted], QFont::Medium) : nullptr;
+    groups->addWidget(row_group(heading, std::span(rows).subspan(i, end - i), shortcuts ? 4 : 16, shortcuts));
+    i = end;
   }
   column->addLayout(groups);
   column->addStretch(1);
   return view;
 }
 
+QWidget* SettingsWindow::row_group(QWidget* heading, std::span<const SettingDescriptor* const> rows, int gap,
+                                   bool compact) {
+  auto* group = new QWidget();
+  auto* column = new QVBoxLayout(group);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(gap);
+  if (heading != nullptr) column->addWidget(heading);
+  for (const SettingDescriptor* row : rows) column->addWidget(render_page_body(*row, compact));
+  return group;
+}
+
+// The results keep the rows they have built: a keystroke hides and shows them, and builds only a row that
+// matches for the first time.
 QWidget* SettingsWindow::build_search_results() {
   const ThemePalette p = current_theme_palette();
-  const std::string query = search_text();
-  std::vector<const SettingDescriptor*> results;
-  for (const SettingDescriptor& row : registry_) {
-    if (setting_visible(row.visible_when, row.capability, settings_copy_) &&
-        setting_matches_query(row, query))
-      results.push_back(&row);
-  }
   auto* view = new QWidget();
   view->setObjectName("settings-search-results");
   auto* column = new QVBoxLayout(view);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  if (results.empty()) {
-    QLabel* none = text_label(qs(fmt::format("No settings found for \"{}\"", query)), 14, p[kMuted]);
-    none->setObjectName("settings-search-empty");
-    none->setAlignment(Qt::AlignCenter);
-    none->setContentsMargins(0, 64, 0, 64);
-    column->addWidget(none);
-    column->addStretch(1);
-    return view;
-  }
+  search_ = SearchView{};
+  search_.view = view;
+  search_.empty = text_label("", 14, p[kMuted]);
+  search_.empty->setObjectName("settings-search-empty");
+  search_.empty->setAlignment(Qt::AlignCenter);
+  search_.empty->setContentsMargins(0, 64, 0, 64);
+  column->addWidget(search_.empty);
+
+  search_.results = new QWidget(view);
+  auto* results = new QVBoxLayout(search_.results);
+  results->setContentsMargins(0, 0, 0, 0);
+  results->setSpacing(0);
   QLabel* heading = text_label("Search results", 18, p[kText], QFont::DemiBold);
   heading->setContentsMargins(0, 0, 0, 8);
-  column->addWidget(heading);
-  QLabel* count =
-      text_label(results.size() == 1 ? QString("1 result") : qs(fmt::format("{} results", results.size())),
-                 12, p[kMuted]);
-  count->setObjectName("settings-search-count");
-  count->setContentsMargins(0, 0, 0, 24);
-  column->addWidget(count);
+  results->addWidget(heading);
+  search_.count = text_label("", 12, p[kMuted]);
+  search_.count->setObjectName("settings-search-count");
+  search_.count->setContentsMargins(0, 0, 0, 24);
+  results->addWidget(search_.count);
   auto* groups = new QVBoxLayout();
   groups->setSpacing(28);
   for (SettingsPage page : visible_settings_pages()) {
-    std::vector<const SettingDescriptor*> mine;
-    for (const SettingDescriptor* row : results)
-      if (row->page == static_cast<std::uint8_t>(page)) mine.push_back(row);
-    if (mine.empty()) continue;
-    auto* group = new QVBoxLayout();
-    group->setSpacing(16);
-    auto* heading_row = new QHBoxLayout();
+    auto* title = new QWidget();
+    auto* heading_row = new QHBoxLayout(title);
+    heading_row->setContentsMargins(0, 0, 0, 0);
     heading_row->setSpacing(8);
     heading_row->addWidget(new IconWithPadding(page_icon(page), 16, 0, std::nullopt, LabelSide::After));
     heading_row->addWidget(text_label(qs(page_title(page)).toUpper(), 12, p[kMuted], QFont::DemiBold));
     heading_row->addStretch(1);
-    group->addLayout(heading_row);
-    for (const SettingDescriptor* row : mine) group->addWidget(render_page_body(*row, false));
-    groups->addLayout(group);
+    QWidget* group = row_group(title, {}, 16, false);
+    group->setObjectName(qs(fmt::format("settings-search-group-{}", settings_page_slug(page))));
+    search_.groups.emplace_back(page, group);
+    groups->addWidget(group);
   }
-  column->addLayout(groups);
+  results->addLayout(groups);
+  column->addWidget(search_.results);
   column->addStretch(1);
+  filter_search_results();
   return view;
+}
+
+void SettingsWindow::filter_search_results() {
+  const std::string query = search_text();
+  std::size_t found = 0;
+  for (const auto& [page, group] : search_.groups) {
+    auto* layout = static_cast<QVBoxLayout*>(group->layout());
+    int position = 1;  // after the heading
+    bool any = false;
+    for (const SettingDescriptor& row : registry_) {
+      if (row.page != static_cast<std::uint8_t>(page)) continue;
+      const bool match = setting_visible(row.visible_when, row.capability, settings_copy_) &&
+                         setting_matches_query(row, query);
+      auto built = search_.rows.find(&row);
+      if (match && built == search_.rows.end()) {
+        QWidget* element = render_page_body(row, false);
+        layout->insertWidget(position, element);
+        built = search_.rows.emplace(&row, element).first;
+      }
+      if (built != search_.rows.end()) {
+        built->second->setVisible(match);
+        ++position;
+      }
+      if (match) ++found;
+      any = any || match;
+    }
+    group->setVisible(any);
+  }
+  search_.empty->setText(qs(fmt::format("No settings found for \"{}\"", query)));
+  search_.empty->setVisible(found == 0);
+  search_.results->setVisible(found != 0);
+  search_.count->setText(found == 1 ? QString("1 result") : qs(fmt::format("{} results", found)));
 }
 
 QWidget* SettingsWindow::build_about_page() {
@@ -702,10 +832,291 @@ QWidget* SettingsWindow::build_about_page() {
   view->setObjectName("settings-page-about");
   auto* column = new QVBoxLayout(view);
   column->setContentsMargins(0, 0, 0, 0);
-  column->addWidget(text_label("About", 18, p[kText], QFont::DemiBold));
-  column->addWidget(text_label("Kestrova", 14, p[kMuted]));
+  column->setSpacing(4);
+  auto spacer = [&] { column->addSpacing(16); };
+
+  auto* header = new QHBoxLayout();
+  header->setSpacing(16);
+  const QPixmap app_icon = app_icon_image(3);
+  if (!app_icon.isNull()) {
+    auto* image = new QLabel(view);
+    image->setObjectName("about-app-icon");
+    image->setPixmap(app_icon);
+    image->setFixedSize(64, 64);
+    header->addWidget(image);
+  } else {
+    auto* box = new RoundedFill(p[kAccent], 3, view);
+    box->setObjectName("about-app-icon");
+    box->setFixedSize(64, 64);
+    auto* inner = new QHBoxLayout(box);
+    inner->setContentsMargins(16, 16, 16, 16);
+    inner->addWidget(new IconWithPadding("aperture", 32, 0, std::nullopt, LabelSide::After, box));
+    header->addWidget(box);
+  }
+  auto* names = new QVBoxLayout();
+  names->setSpacing(2);
+  names->addWidget(text_label("Kestrova", 24, p[kText], QFont::Bold, view));
+  QLabel* version =
+      text_label(qs(fmt::format("Version {}", kRunningVersion)), 13, p[kMuted], QFont::Normal, view);
+  version->setObjectName("about-version");
+  names->addWidget(version);
+  header->addLayout(names);
+  header->addStretch(1);
+  column->addLayout(header);
+
+  QLabel* description = text_label(
+      "Capture, annotate, record, edit, and share from one focused workspace on macOS and Windows.", 13,
+      p[kMuted], QFont::Normal, view);
+  description->setWordWrap(true);
+  description->setContentsMargins(0, 12, 0, 0);
+  column->addWidget(description);
+  spacer();
+  column->addWidget(about_update_section());
+  spacer();
+
+  const std::string source = fmt::format("{}/tree/v{}", repository_page(), kRunningVersion);
+  const std::string license = fmt::format("{}/blob/v{}/LICENSE", repository_page(), kRunningVersion);
+  const std::string notices =
+      fmt::format("{}/blob/v{}/THIRD_PARTY_NOTICES.md", repository_page(), kRunningVersion);
+  struct Link {
+    std::string_view id, label, icon;
+    std::string url;
+  };
+  const Link links[] = {
+      {"about-vandrelle", "Vandrelle website", "globe", std::string(kMakerWebsite)},
+      {"about-kestrova", "Kestrova website", "globe", fmt::format("{}/kestrova", kMakerWebsite)},
+      {"about-source", "This version's source", "code-2", source},
+      {"about-upstream", "Original Quobe project", "code-2", std::string(kUpstreamRepository)},
+  };
+  for (const Link& link : links) {
+    auto* row = new LinkRow(link.id, link.icon, qs(link.label), view);
+    connect(row, &QAbstractButton::clicked, this, [this, url = link.url] { open_link(url); });
+    column->addWidget(row, 0, Qt::AlignLeft);
+  }
+
+  auto* footer = new QHBoxLayout();
+  footer->setContentsMargins(0, 4, 0, 4);
+  footer->setSpacing(12);
+  footer->addWidget(new IconWithPadding("heart", 14, 0, std::nullopt, LabelSide::After, view));
+  footer->addWidget(
+      text_label("Made for people who capture, explain, and share", 13, p[kMuted], QFont::Normal, view));
+  footer->addStretch(1);
+  column->addLayout(footer);
+  spacer();
+
+  for (std::string_view line :
+       {"Copyright © Vandrelle and the Kestrova contributors.",
+        "Kestrova is distributed under the terms of its license.",
+        "It is provided as is, without warranty of any kind, as far as the law allows.",
+        "It includes third-party components under their own licenses, listed in the notices."}) {
+    QLabel* notice = text_label(qs(line), 12, p[kMuted], QFont::Normal, view);
+    notice->setObjectName("about-legal");
+    notice->setWordWrap(true);
+    column->addWidget(notice);
+  }
+
+  auto* buttons = new QHBoxLayout();
+  buttons->setContentsMargins(0, 12, 0, 0);
+  buttons->setSpacing(8);
+  struct Action {
+    std::string_view id, label, icon;
+    std::string url;
+  };
+  const Action actions[] = {{"about-source-button", "This Version's Source", "code-2", source},
+                            {"about-license-button", "License", "", license},
+                            {"about-notices-button", "Third-party Notices", "", notices}};
+  for (const Action& action : actions) {
+    auto* button = new QPushButton(qs(action.label), view);
+    button->setObjectName(qs(action.id));
+    if (!action.icon.empty()) button->setIcon(tinted_icon(action.icon, 16, p[kText]));
+    button->setCursor(Qt::PointingHandCursor);
+    connect(button, &QPushButton::clicked, this, [this, url = action.url] { open_link(url); });
+    buttons->addWidget(button);
+  }
+  buttons->addStretch(1);
+  column->addLayout(buttons);
   column->addStretch(1);
   return view;
+}
+
+QWidget* SettingsWindow::about_update_section() {
+  const ThemePalette p = current_theme_palette();
+  const UpdateStatus status = context_.updates ? context_.updates->status() : UpdateStatus{};
+  struct Look {
+    std::string_view text, icon;
+    std::optional<QColor> color;  // none: the text colour
+    bool check;
+  };
+  static constexpr std::string_view kSpinner = "";
+  const std::array<Look, 8> looks = {{
+      {"Check for updates", "refresh-cw", std::nullopt, true},
+      {"Checking for updates...", kSpinner, std::nullopt, false},
+      {"You are up to date", "check-circle", QColor("#22c55e"), true},
+      {"Update available", "download", std::nullopt, false},
+      {"Downloading update...", kSpinner, std::nullopt, false},
+      {"Update ready to install", "check-circle", std::nullopt, false},
+      {"Update check failed", "alert-circle", QColor("#ef4444"), true},
+      {"Automatic updates are not available for this installation", "alert-circle", p[kMuted], false},
+  }};
+  const Look& look = looks[status.index()];
+
+  auto* section = new QWidget();
+  section->setObjectName("about-update");
+  auto* column = new QVBoxLayout(section);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(12);
+
+  auto* status_row = new QHBoxLayout();
+  status_row->setSpacing(8);
+  if (look.icon.empty()) {
+    status_row->addWidget(loader("about-update-spinner", 16, section));
+  } else {
+    auto* glyph = new QLabel(section);
+    glyph->setObjectName("about-update-icon");
+    glyph->setPixmap(tinted_icon(look.icon, 16, look.color.value_or(p[kText])).pixmap(16, 16));
+    status_row->addWidget(glyph);
+  }
+  QLabel* text = text_label(qs(look.text), 14, p[kText], QFont::Normal, section);
+  text->setObjectName("about-update-status");
+  status_row->addWidget(text);
+  status_row->addStretch(1);
+  if (look.check) {
+    auto* check = new QPushButton("Check", section);
+    check->setObjectName("about-check-updates");
+    check->setIcon(tinted_icon("refresh-cw", 16, p[kText]));
+    check->setCursor(Qt::PointingHandCursor);
+    connect(check, &QPushButton::clicked, this, [this] { check_for_updates(); });
+    status_row->addWidget(check);
+  }
+  column->addLayout(status_row);
+
+  if (const auto* downloading = std::get_if<update_status::Downloading>(&status)) {
+    const double progress =
+        std::isnan(downloading->progress) ? 0.0 : std::clamp<double>(downloading->progress, 0, 1);
+    auto* bar_block = new QVBoxLayout();
+    bar_block->setSpacing(4);
+    bar_block->addWidget(new ProgressBar(progress, p, section));
+    QLabel* percent = text_label(qs(fmt::format("{}%", std::lround(progress * 100))), 12, p[kMuted],
+                                 QFont::Normal, section);
+    percent->setObjectName("about-update-percent");
+    percent->setAlignment(Qt::AlignRight);
+    bar_block->addWidget(percent);
+    column->addLayout(bar_block);
+  }
+
+  std::optional<std::string> version;
+  std::optional<std::string> notes;
+  if (const auto* available = std::get_if<update_status::Available>(&status)) {
+    version = available->update.version;
+    notes = available->update.notes;
+  } else if (const auto* ready = std::get_if<update_status::Ready>(&status)) {
+    version = ready->version;
+    notes = ready->notes;
+  }
+  if (version) {
+    auto* card = new QWidget(section);
+    card->setObjectName("about-update-card");
+    card->setAttribute(Qt::WA_StyledBackground);
+    QColor tint("#22c55e");
+    tint.setAlphaF(0.05f);
+    card->setStyleSheet(
+        QString("#about-update-card { background: %1; border: 1px solid %2; border-radius: 2px; }")
+            .arg(css(tint), css(p[kBorder])));
+    auto* inside = new QVBoxLayout(card);
+    inside->setContentsMargins(12, 12, 12, 12);
+    inside->setSpacing(8);
+    QLabel* title =
+        text_label(qs(fmt::format("Version {} is available", *version)), 14, p[kText], QFont::Medium, card);
+    title->setObjectName("about-update-version");
+    inside->addWidget(title);
+    if (notes && !notes->empty()) {
+      auto* block = new QVBoxLayout();
+      block->setContentsMargins(0, 8, 0, 0);
+      block->setSpacing(4);
+      block->addWidget(text_label("What's New:", 12, p[kText], QFont::Medium, card));
+      auto* scroller = new QScrollArea(card);
+      scroller->setObjectName("about-release-notes");
+      scroller->setMaximumHeight(128);
+      scroller->setWidgetResizable(true);
+      scroller->setFrameShape(QFrame::NoFrame);
+      scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+      scroller->viewport()->setAutoFillBackground(false);
+      (void)scrollbar("about-release-notes-scrollbar", *scroller);
+      auto* lines = new QWidget();
+      lines->setAutoFillBackground(false);
+      auto* line_column = new QVBoxLayout(lines);
+      line_column->setContentsMargins(0, 0, 0, 0);
+      line_column->setSpacing(0);
+      std::size_t start = 0;
+      while (start <= notes->size()) {
+        std::size_t end = notes->find('\n', start);
+        if (end == std::string::npos) end = notes->size();
+        std::string line = notes->substr(start, end - start);
+        if (line.ends_with('\r')) line.pop_back();
+        // An empty line keeps its height.
+        QLabel* shown =
+            text_label(line.empty() ? QString(QChar(0x00A0)) : qs(line), 12, p[kMuted], QFont::Normal, lines);
+        shown->setWordWrap(true);
+        line_column->addWidget(shown);
+        start = end + 1;
+      }
+      line_column->addStretch(1);
+      scroller->setWidget(lines);
+      scroller->verticalScrollBar()->setValue(release_notes_scroll_);
+      connect(scroller->verticalScrollBar(), &QScrollBar::valueChanged, this,
+              [this](int value) { release_notes_scroll_ = value; });
+      block->addWidget(scroller);
+      inside->addLayout(block);
+    }
+    column->addWidget(card);
+  }
+  auto action = [&](std::string_view id, const char* label, auto run) {
+    auto* button = new QPushButton(label, section);
+    button->setObjectName(qs(id));
+    button->setIcon(tinted_icon("download", 16, p[kText]));
+    button->setCursor(Qt::PointingHandCursor);
+    connect(button, &QPushButton::clicked, this, [this, run] {
+      AppContext& c = context_;
+      if (c.services.*run) (c.services.*run)(c);
+      update_status_changed();
+    });
+    auto* line = new QHBoxLayout();
+    line->addWidget(button);
+    line->addStretch(1);
+    column->addLayout(line);
+  };
+  if (std::holds_alternative<update_status::Available>(status))
+    action("about-download-update", "Download Update", &ShellServices::download_update);
+  if (std::holds_alternative<update_status::Ready>(status))
+    action("about-install-update", "Install Update", &ShellServices::install_update);
+  if (const auto* failed = std::get_if<update_status::Failed>(&status)) {
+    QLabel* message = text_label(qs(failed->message), 12, QColor("#ef4444"), QFont::Normal, section);
+    message->setObjectName("about-update-error");
+    message->setWordWrap(true);
+    column->addWidget(message);
+  }
+  return section;
+}
+
+void SettingsWindow::check_for_updates() {
+  const UpdateStatus status = context_.updates ? context_.updates->status() : UpdateStatus{};
+  // A click that races a status change is ignored where a check cannot start.
+  if (std::holds_alternative<update_status::Checking>(status) ||
+      std::holds_alternative<update_status::Downloading>(status) ||
+      std::holds_alternative<update_status::Ready>(status) ||
+      std::holds_alternative<update_status::Unavailable>(status))
+    return;
+  if (context_.services.check_for_updates) context_.services.check_for_updates(context_);
+  update_status_changed();
+}
+
+void SettingsWindow::open_link(const std::string& url) {
+  context_.trace.line("settings", fmt::format("open {}", url));
+  if (context_.services.open_url) context_.services.open_url(context_, url);
+}
+
+void SettingsWindow::update_status_changed() {
+  if (page_ == SettingsPage::About && search_input_->text().isEmpty()) rebuild_content();
 }
 
 // ---- rows ----
@@ -1620,6 +2031,12 @@ void open_settings_window(AppContext& context, std::size_t page) {
   window->setFocus(Qt::OtherFocusReason);
   apply_window_options(*window, app_window_options(bounds, screen));
   context.trace.line("settings", fmt::format("open {}", settings_page_slug(shown)));
+}
+
+void settings_window_notify_update(AppContext& context) {
+  KESTROVA_CHECK_UI_THREAD();
+  if (auto* open = dynamic_cast<SettingsWindow*>(context.windows.get(WindowKind::Settings)))
+    open->update_status_changed();
 }
 
 }  // namespace kestrova

@@ -17,4 +17,7 @@ struct AppContext;
 // Opens the window at `page` (a `SettingsPage` index), or switches the open one to it and activates it.
 void open_settings_window(AppContext& context, std::size_t page);
 
+// The update status changed: an open window draws its About page again. Nothing when none is open.
+void settings_window_notify_update(AppContext& context);
+
 }  // namespace kestrova

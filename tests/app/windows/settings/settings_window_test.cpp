@@ -1,6 +1,7 @@
-// The settings window in a real application on a private Xvfb with openbox, driven with xdotool: one
-// window whatever page is asked for, the search, the rows storing through the change path (counted at the
-// shell's seams), the shortcut recorder with real key presses and releases, and the storage page.
+// The settings and onboarding windows in a real application on a private Xvfb with openbox, driven with
+// xdotool: one window whatever page is asked for, the search, the rows storing through the change path
+// (counted at the shell's seams), the shortcut recorder with real key presses and releases, the storage
+// page, the About page following the update status, and the onboarding's steps and shortcut rows.
 
 #include <unistd.h>
 #include <chrono>
@@ -32,9 +33,11 @@
 #include "app/settings/setting_change.h"
 #include "app/settings/settings_pages.h"
 #include "app/shell/default_shell_services.h"
+#include "app/shell/update_service.h"
 #include "app/system/mic_level.h"
 #include "support/fake_daemon.h"
 #include "support/openbox.h"
+#include "support/pulse_server.h"
 #include "support/qt_app.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
@@ -78,8 +81,15 @@ class SettingsWorld {
   [[nodiscard]] bool ok() const { return ok_; }
   AppContext& context() { return context_; }
   SettingsConfig settings() { return settings_snapshot(context_.state.settings); }
-  QWidget* window() { return context_.windows.get(WindowKind::Settings); }
-  void open(std::string_view slug) { context_.services.open_settings(context_, page_index(slug)); }
+  QWidget* window() { return context_.windows.get(shown_); }
+  void open(std::string_view slug) {
+    shown_ = WindowKind::Settings;
+    context_.services.open_settings(context_, page_index(slug));
+  }
+  void open_onboarding() {
+    shown_ = WindowKind::Onboarding;
+    context_.services.open_onboarding(context_);
+  }
   template <class T = QWidget>
   T* find(const std::string& name) {
     QWidget* w = window();
@@ -124,6 +134,7 @@ class SettingsWorld {
   fs::path config_;
   std::unique_ptr<QApplication> app_;
   AppContext context_;
+  WindowKind shown_ = WindowKind::Settings;  // the window `find` looks in
   bool ok_ = false;
 };
 
@@ -161,10 +172,23 @@ TEST(SettingsWindowRoad, OneWindowSwitchesPagesAndSearches) {
   // No item is selected while searching; the results replace the page.
   EXPECT_EQ(world.find("settings-page-cloud"), nullptr);
 
+  // Narrowing to nothing and widening again shows the row once more.
+  ASSERT_TRUE(world.xdotool({"type", "x"}));
+  ASSERT_TRUE(pump_until([&] { return search->text() == "dark modex"; }));
+  EXPECT_TRUE(world.find<QLabel>("settings-search-empty")->isVisibleTo(world.window()));
+  EXPECT_FALSE(world.find<QLabel>("settings-search-count")->isVisibleTo(world.window()));
+  ASSERT_TRUE(world.xdotool({"key", "BackSpace"}));
+  ASSERT_TRUE(pump_until([&] { return search->text() == "dark mode"; }));
+  EXPECT_TRUE(world.find<QComboBox>("appearance.mode-select")->isVisibleTo(world.window()));
+  EXPECT_EQ(world.find<QLabel>("settings-search-count")->text(), "1 result");
+
   ASSERT_TRUE(world.xdotool({"key", "ctrl+a", "BackSpace"}));
   ASSERT_TRUE(world.xdotool({"type", "xyz"}));
-  ASSERT_TRUE(pump_until([&] { return world.find<QLabel>("settings-search-empty") != nullptr; }));
-  EXPECT_EQ(world.find<QLabel>("settings-search-empty")->text(), "No settings found for \"xyz\"");
+  ASSERT_TRUE(pump_until([&] { return search->text() == "xyz"; }));
+  auto* empty = world.find<QLabel>("settings-search-empty");
+  ASSERT_NE(empty, nullptr);
+  EXPECT_TRUE(empty->isVisibleTo(world.window()));
+  EXPECT_EQ(empty->text(), "No settings found for \"xyz\"");
 
   // A navigation click empties the search and shows that page.
   ASSERT_TRUE(world.click(world.find("settings-nav-storage")));
@@ -494,6 +518,211 @@ TEST(SettingsWindowRoad, DevicesPageTalksToTheDaemonOffTheMainThread) {
   EXPECT_EQ(tests[0].second, Json::object());
   EXPECT_EQ(tests[1].first, "stopMicTest");
   world.context().state.daemon->shutdown();
+}
+
+TEST(SettingsWindowRoad, MicrophoneTestHearsTheRealDaemonsSineSource) {
+  test::PulseServer pulse;
+  ASSERT_TRUE(pulse.ok());
+  SettingsWorld world;
+  ASSERT_TRUE(world.ok());
+  // The daemon child inherits the server's address; its default source is the 440 Hz sine.
+  for (const auto& [name, value] : pulse.env()) {
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+  world.context().state.daemon = DaemonClient::create(DaemonCommand{KESTROVA_BINARY, {"--daemon"}});
+  ASSERT_TRUE(world.context().state.daemon->spawn());
+  world.open("devices");
+  ASSERT_TRUE(world.wait_active());
+  // The page is built again when the daemon's list arrives; the click goes to the page that stays.
+  ASSERT_TRUE(pump_until([&] { return world.find<QComboBox>("devices-microphone")->count() > 1; }, 30s));
+  ASSERT_TRUE(world.click(world.find("devices-mic-test")));
+  ASSERT_TRUE(
+      pump_until([&] { return world.find<QAbstractButton>("devices-mic-test")->text() == "Stop Test"; }));
+  ASSERT_TRUE(pump_until([&] { return mic_level() > 0.0f; }, 30s));
+  ASSERT_TRUE(pump_until([&] { return world.find("devices-mic-level")->property("lit").toInt() > 0; }, 10s));
+  ASSERT_TRUE(world.click(world.find("devices-mic-test")));
+  ASSERT_TRUE(
+      pump_until([&] { return world.find<QAbstractButton>("devices-mic-test")->text() == "Mic Test"; }));
+  EXPECT_FALSE(mic_test_running());
+  world.context().state.daemon->shutdown();
+}
+
+TEST(SettingsWindowRoad, AboutPageFollowsTheUpdateStatus) {
+  SettingsWorld world;
+  ASSERT_TRUE(world.ok());
+  AppContext& context = world.context();
+  int checks = 0, downloads = 0, installs = 0;
+  std::vector<std::string> opened;
+  context.services.check_for_updates = [&](AppContext& c) {
+    ++checks;
+    (void)c.updates->begin_check();
+  };
+  context.services.download_update = [&](AppContext&) { ++downloads; };
+  context.services.install_update = [&](AppContext&) { ++installs; };
+  context.services.open_url = [&](AppContext&, std::string url) { opened.push_back(std::move(url)); };
+  world.open("about");
+  ASSERT_TRUE(world.wait_active());
+  EXPECT_EQ(world.find<QLabel>("about-version")->text(), "Version 1.0.7");
+
+  // "Check" starts a check; the page shows it running at once.
+  ASSERT_TRUE(world.click(world.find("about-check-updates")));
+  ASSERT_TRUE(pump_until([&] { return world.find("about-update-spinner") != nullptr; }));
+  EXPECT_EQ(checks, 1);
+  EXPECT_EQ(world.find("about-check-updates"), nullptr);
+
+  using namespace update_status;
+  struct Case {
+    UpdateStatus status;
+    std::string text;
+    bool check, spinner;
+    std::string action;  // the one action button, if any
+  };
+  AvailableUpdate bare;
+  bare.version = "1.0.8";
+  bare.notes = "";
+  const Case cases[] = {
+      {Idle{}, "Check for updates", true, false, ""},
+      {Checking{}, "Checking for updates...", false, true, ""},
+      {UpToDate{}, "You are up to date", true, false, ""},
+      {Available{bare}, "Update available", false, false, "about-download-update"},
+      {Downloading{"1.0.8", std::nullopt, 0.426f}, "Downloading update...", false, true, ""},
+      {Ready{"1.0.8", "/nowhere/pkg.run", "First\r\n\nThird"}, "Update ready to install", false, false,
+       "about-install-update"},
+      {Failed{"HTTP status 500"}, "Update check failed", true, false, ""},
+      {Unavailable{}, "Automatic updates are not available for this installation", false, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    context.updates->set(c.status);
+    notify_update_listeners(context);
+    QApplication::processEvents();
+    ASSERT_NE(world.find<QLabel>("about-update-status"), nullptr);
+    EXPECT_EQ(world.find<QLabel>("about-update-status")->text().toStdString(), c.text);
+    EXPECT_EQ(world.find("about-check-updates") != nullptr, c.check);
+    EXPECT_EQ(world.find("about-update-spinner") != nullptr, c.spinner);
+    for (const char* action : {"about-download-update", "about-install-update"})
+      EXPECT_EQ(world.find(action) != nullptr, c.action == action) << action;
+    if (!c.action.empty()) {
+      ASSERT_TRUE(world.click(world.find(c.action)));
+      ASSERT_TRUE(pump_until([&] { return downloads + installs > 0; }));
+      downloads = installs = 0;
+    }
+  }
+  EXPECT_EQ(world.find<QLabel>("about-update-error"), nullptr);
+
+  // The bar is filled to the fraction; the percent is rounded.
+  context.updates->set(Downloading{"1.0.8", std::nullopt, 0.426f});
+  notify_update_listeners(context);
+  QWidget* bar = world.find("about-update-progress");
+  ASSERT_NE(bar, nullptr);
+  ASSERT_TRUE(pump_until([&] { return bar->width() > 100; }));
+  EXPECT_NEAR(world.find("about-update-progress-fill")->width(), bar->width() * 0.426, 1.0);
+  EXPECT_EQ(world.find<QLabel>("about-update-percent")->text(), "43%");
+
+  // Notes: one line each, a blank one kept at full height; none: no "What's New:".
+  auto whats_new = [&] {
+    for (QLabel* label : world.window()->findChildren<QLabel*>())
+      if (label->text() == "What's New:") return true;
+    return false;
+  };
+  context.updates->set(Available{bare});
+  notify_update_listeners(context);
+  ASSERT_NE(world.find("about-update-card"), nullptr);
+  EXPECT_FALSE(whats_new());
+  context.updates->set(Ready{"1.0.8", "/nowhere/pkg.run", "First\r\n\nThird"});
+  notify_update_listeners(context);
+  EXPECT_TRUE(whats_new());
+  EXPECT_EQ(world.find<QLabel>("about-update-version")->text(), "Version 1.0.8 is available");
+  auto* notes = world.find("about-release-notes");
+  ASSERT_NE(notes, nullptr);
+  const QList<QLabel*> lines = notes->findChildren<QLabel*>();
+  ASSERT_EQ(lines.size(), 3);
+  EXPECT_EQ(lines[0]->text(), "First");
+  EXPECT_EQ(lines[1]->text(), QString(QChar(0x00A0)));
+  EXPECT_EQ(lines[1]->sizeHint().height(), lines[0]->sizeHint().height());
+
+  context.updates->set(Failed{"HTTP status 500"});
+  notify_update_listeners(context);
+  ASSERT_NE(world.find<QLabel>("about-update-error"), nullptr);
+  EXPECT_EQ(world.find<QLabel>("about-update-error")->text(), "HTTP status 500");
+
+  // Links and buttons reach the opener with this version's addresses.
+  ASSERT_TRUE(world.click(world.find("about-source")));
+  ASSERT_TRUE(world.click(world.find("about-notices-button")));
+  ASSERT_TRUE(pump_until([&] { return opened.size() == 2; }));
+  EXPECT_EQ(opened[0], "https://github.com/Vandrelle/Kestrova/tree/v1.0.7");
+  EXPECT_EQ(opened[1], "https://github.com/Vandrelle/Kestrova/blob/v1.0.7/THIRD_PARTY_NOTICES.md");
+  EXPECT_EQ(checks, 1);
+}
+
+TEST(OnboardingWindowRoad, StepsShortcutsAndSkip) {
+  SettingsWorld world([](SettingsConfig& s) { s.shortcuts.screenshot.window = "ctrl+shift+2"; });
+  ASSERT_TRUE(world.ok());
+  world.open_onboarding();
+  ASSERT_TRUE(world.wait_active());
+  EXPECT_EQ(world.window()->minimumSize(), QSize(500, 650));
+  auto present = [&](std::initializer_list<const char*> names) {
+    std::string shown;
+    for (const char* name : names) shown += world.find(name) ? "1" : "0";
+    return shown;
+  };
+  // Step 0: Next without Back, the first dot current.
+  EXPECT_EQ(present({"onboarding-back", "onboarding-next", "onboarding-continue", "onboarding-dot-0-current",
+                     "onboarding-dot-1-upcoming", "onboarding-skip"}),
+            "010111");
+  ASSERT_TRUE(world.click(world.find("onboarding-next")));
+  ASSERT_TRUE(pump_until([&] { return world.find("onboarding-continue") != nullptr; }));
+  EXPECT_EQ(
+      present({"onboarding-back", "onboarding-next", "onboarding-dot-0-past", "onboarding-dot-1-current"}),
+      "1011");
+
+  auto button = [&](std::string_view row) {
+    return world.find<QAbstractButton>(fmt::format("onboarding-shortcut-{}-shortcut", row));
+  };
+  ASSERT_NE(button("area"), nullptr);
+  EXPECT_EQ(button("window")->text(), "Ctrl Shift 2");
+
+  // A lone modifier and a plain letter record nothing; a combination is stored at once and re-grabbed.
+  ASSERT_TRUE(world.click(button("area")));
+  ASSERT_TRUE(pump_until([&] { return button("area")->text() == "Press keys..."; }));
+  const std::string before = world.settings().shortcuts.screenshot.area;
+  const int refreshes = world.tray_refreshes;
+  ASSERT_TRUE(world.xdotool({"key", "shift", "key", "a"}));
+  world.settle();
+  EXPECT_EQ(button("area")->text(), "Press keys...");
+  EXPECT_EQ(world.settings().shortcuts.screenshot.area, before);
+  ASSERT_TRUE(world.xdotool({"key", "ctrl+alt+a"}));
+  ASSERT_TRUE(pump_until([&] { return world.settings().shortcuts.screenshot.area != before; }));
+  EXPECT_EQ(button("area")->text(), "Ctrl Alt A");
+  EXPECT_EQ(world.tray_refreshes, refreshes + 1);
+
+  // Escape keeps the stored one; Backspace empties it and the clear button goes.
+  const std::string stored = world.settings().shortcuts.screenshot.area;
+  ASSERT_TRUE(world.click(button("window")));
+  ASSERT_TRUE(pump_until([&] { return button("window")->text() == "Press keys..."; }));
+  ASSERT_TRUE(world.xdotool({"key", "Escape"}));
+  ASSERT_TRUE(pump_until([&] { return button("window")->text() == "Ctrl Shift 2"; }));
+  ASSERT_TRUE(world.click(button("window")));
+  ASSERT_TRUE(pump_until([&] { return button("window")->text() == "Press keys..."; }));
+  ASSERT_TRUE(world.xdotool({"key", "BackSpace"}));
+  ASSERT_TRUE(pump_until([&] { return button("window")->text() == "Record shortcut"; }));
+  EXPECT_EQ(world.settings().shortcuts.screenshot.window, "");
+  EXPECT_EQ(world.find("onboarding-shortcut-window-clear"), nullptr);
+  EXPECT_NE(world.find("onboarding-shortcut-area-clear"), nullptr);
+
+  // Back keeps the shortcuts; Skip stores only its flag and closes the window.
+  ASSERT_TRUE(world.click(world.find("onboarding-back")));
+  ASSERT_TRUE(pump_until([&] { return world.find("onboarding-next") != nullptr; }));
+  ASSERT_TRUE(world.click(world.find("onboarding-skip")));
+  ASSERT_TRUE(pump_until([&] { return world.window() == nullptr; }));
+  const SettingsConfig after = world.settings();
+  EXPECT_TRUE(after.onboarding.skipped);
+  EXPECT_FALSE(after.onboarding.completed);
+  EXPECT_EQ(after.shortcuts.screenshot.area, stored);
 }
 
 TEST(SettingRules, TheMeterLightsBarsFromTheLevel) {
