@@ -208,6 +208,18 @@ std::string_view speed_label_for_duration(double seconds) {
 }
 
 SidePanelFrame::SidePanelFrame(QWidget* parent) : QWidget(parent) {
+  // Selects and fields take the theme's colours (the settings window's), not the desktop's light ones.
+  const ThemePalette theme = current_theme_palette();
+  QPalette colors = palette();
+  colors.setColor(QPalette::Base, theme[17]);
+  colors.setColor(QPalette::AlternateBase, theme[17]);
+  colors.setColor(QPalette::Button, theme[3]);
+  colors.setColor(QPalette::ButtonText, theme[1]);
+  colors.setColor(QPalette::Text, theme[1]);
+  colors.setColor(QPalette::WindowText, theme[1]);
+  colors.setColor(QPalette::Highlight, theme[9]);
+  colors.setColor(QPalette::HighlightedText, QColor(Qt::white));
+  setPalette(colors);
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(0, 0, 0, 0);
   area_ = new QScrollArea(this);

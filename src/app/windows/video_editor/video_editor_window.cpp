@@ -1166,35 +1166,6 @@ SidePanelContent drawing_panel(VideoEditorWindow& window, const PanelFacts&) {
           .sync = std::move(sync)};
 }
 
-// A tab's heading; without a recording, the hint to open one is all it shows.
-SidePanelContent recording_panel(const VideoEditorWindow& window, SidebarTab tab,
-                                 const QString& description) {
-  SidePanelContent content{.rows = {panel_header(tab_label(tab), description)}, .sync = {}};
-  if (!window.project_path())
-    content.rows.push_back(panel_message_box({"Open a recording to edit its settings."}));
-  return content;
-}
-
-// The recording's data of `kind` opened as JSON.
-QAbstractButton* data_button(VideoEditorWindow& window, DataEditorKind kind, std::string_view label) {
-  QPointer<VideoEditorWindow> self(&window);
-  auto* edit = icon_label_button("video-panel-edit-data", "code-2", label);
-  QObject::connect(edit, &QAbstractButton::clicked, edit, [self, kind] {
-    if (self) self->open_data_editor(kind);
-  });
-  return edit;
-}
-
-QLabel* panel_text(const char* id, std::size_t color) {
-  auto* label = new QLabel;
-  label->setObjectName(id);
-  label->setWordWrap(true);
-  QPalette colors = label->palette();
-  colors.setColor(QPalette::WindowText, current_theme_palette()[color]);
-  label->setPalette(colors);
-  return label;
-}
-
 }  // namespace
 
 void VideoEditorWindow::install_side_panels() {
