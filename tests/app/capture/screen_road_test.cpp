@@ -61,11 +61,12 @@ struct PatternDesktop {
     ready_ = ready && ready->starts_with("ready ");
   }
   [[nodiscard]] bool ok() const { return ready_; }
-  // The application's environment, with `settings` (JSON members) after the screenshots folder.
+  // The application's environment, with `settings` (JSON members) after the screenshots folder; the
+  // first-start welcome is done, so no window of ours covers the screen.
   test::SubprocessOptions app_options(const std::string& settings) {
     test::write_text_file(sandbox.config_dir() / "config.json",
-                          R"({"storage": {"screenshotsPath": ")" + shots.string() + R"("})" +
-                              (settings.empty() ? "" : "," + settings) + "}");
+                          R"({"onboarding": {"completed": true}, "storage": {"screenshotsPath": ")" +
+                              shots.string() + R"("})" + (settings.empty() ? "" : "," + settings) + "}");
     test::SubprocessOptions options = sandbox.gui_options();
     for (const auto& [name, value] : xvfb.env()) options.env[name] = value;
     options.env["QT_QPA_PLATFORM"] = "xcb";

@@ -74,6 +74,8 @@ class EditorWindowApp : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(sandbox_.config_dir());
+    // The first-start welcome is done: only the editor is on screen.
+    write_text(sandbox_.config_dir() / "config.json", R"({"onboarding": {"completed": true}})");
     write_text(sandbox_.root() / "xdg-config" / "user-dirs.dirs",
                fmt::format("XDG_PICTURES_DIR=\"{}\"\n", pictures().string()));
   }
@@ -337,7 +339,8 @@ void EditorWindowApp::save_through_dialog(const std::string& editor, const fs::p
 TEST_F(EditorWindowApp, SaveWritesWhatTheTypedNameSaysAndRemembersTheFolder) {
   const fs::path shot = make_png("shot.png", 300, 220, "plasma:fractal");
   ASSERT_EQ(test::run_command({"convert", shot.string(), "-depth", "8", shot.string()}).exit_code, 0);
-  write_text(sandbox_.config_dir() / "config.json", R"({"screenshot": {"format": "jpeg"}})");
+  write_text(sandbox_.config_dir() / "config.json",
+             R"({"onboarding": {"completed": true}, "screenshot": {"format": "jpeg"}})");
   const fs::path out = sandbox_.root() / "out";
   fs::create_directories(out);
   Subprocess app({KESTROVA_BINARY, shot.string()}, options());
@@ -453,10 +456,12 @@ TEST_F(EditorWindowApp, UploadPutsTheLinkOnTheClipboard) {
       {"/usr/bin/python3", KESTROVA_CLOUD_SCRIPTS "/cloud_servers.py", "rest", sandbox_.root().string()});
   const auto port = server.read_line(std::chrono::seconds(30));
   ASSERT_TRUE(port.has_value());
-  write_text(sandbox_.config_dir() / "config.json",
-             fmt::format(R"({{"cloud": {{"enabled": true, "activeProvider": "rest", "rest": {{
+  write_text(
+      sandbox_.config_dir() / "config.json",
+      fmt::format(
+          R"({{"onboarding": {{"completed": true}}, "cloud": {{"enabled": true, "activeProvider": "rest", "rest": {{
                  "url": "http://127.0.0.1:{}/upload", "responseUrlPath": "data.files[0].url"}}}}}})",
-                         *port));
+          *port));
   const fs::path shot = make_png("shot.png", 300, 220);
   Subprocess app({KESTROVA_BINARY, shot.string()}, options());
   ASSERT_TRUE(test::wait_for_trace(sandbox_.app_trace(), "window", "editor")) << app.stderr_text();

@@ -229,9 +229,9 @@ TEST_F(VideoEditorWindowTest, ImportedSubtitlesShowInTheSubtitlesTab) {
   VideoEditorWindow* window = open(folder);
   ASSERT_NE(window, nullptr);
   window->select_sidebar_tab(7);
-  auto* summary = window->findChild<QLabel*>("video-subtitle-summary");
-  ASSERT_NE(summary, nullptr);
-  EXPECT_EQ(summary->text(), "No subtitles yet.");
+  // Without subtitles the tab offers the ways to make them; the summary comes with the first ones.
+  ASSERT_TRUE(test::pump_until([&] { return window->findChild<QWidget*>("subtitle-import") != nullptr; }));
+  EXPECT_EQ(window->findChild<QLabel*>("subtitle-summary"), nullptr);
 
   const std::filesystem::path bad = dir_.path() / "bad.srt";
   std::ofstream(bad) << "1\n00:00:00,000 --> 00:00:01,000\n";
@@ -245,6 +245,8 @@ TEST_F(VideoEditorWindowTest, ImportedSubtitlesShowInTheSubtitlesTab) {
       << "1\r\n00:00:00,000 --> 00:00:01,000\r\nOne\r\n\r\n2\r\n00:00:01,000 --> 00:00:02,000\r\nTwo\r\n";
   window->import_subtitles(good);
   EXPECT_EQ(notifier_->shown.back(), "Subtitles imported / 2 segments loaded.");
+  QLabel* summary = nullptr;
+  ASSERT_TRUE(test::pump_until([&] { return (summary = window->findChild<QLabel*>("subtitle-summary")); }));
   EXPECT_EQ(summary->text(), "2 segments · Generated with imported model");
 }
 
