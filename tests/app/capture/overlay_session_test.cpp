@@ -387,6 +387,8 @@ TEST(CaptureOverlayFreeze, AFreezeUnderShownOverlaysPhotographsNoneOfThem) {
   ASSERT_TRUE(pattern);
 
   test::GuiSandbox sandbox;
+  std::filesystem::create_directories(sandbox.config_dir());
+  std::ofstream(sandbox.config_dir() / "config.json") << R"({"onboarding":{"completed":true}})";
   test::SubprocessOptions options = sandbox.gui_options();
   for (const auto& [name, value] : xvfb.env()) options.env[name] = value;
   options.env["QT_QPA_PLATFORM"] = "xcb";

@@ -125,10 +125,10 @@ TEST_P(AreaRoad, HotkeyDragEndsAsFileOfTheArea) {
   test::Subprocess& pattern = *desktop.pattern;
   const fs::path& shots = desktop.shots;
   // The preview, not the editor: no window of ours covers the screen the reference is read from.
-  test::SubprocessOptions options = desktop.app_options(
-      std::string(R"("onboarding":{"completed":true},"screenshot":{"freezeScreen":)") +
-      (c.freeze ? "true" : "false") + R"(,"captureToClipboard":false,"showPreview":true},)" +
-      R"("shortcuts":{"screenshot":{"area":"ctrl+shift+2"}})");
+  test::SubprocessOptions options =
+      desktop.app_options(std::string(R"("screenshot":{"freezeScreen":)") + (c.freeze ? "true" : "false") +
+                          R"(,"captureToClipboard":false,"showPreview":true},)" +
+                          R"("shortcuts":{"screenshot":{"area":"ctrl+shift+2"}})");
   options.env["QT_SCREEN_SCALE_FACTORS"] = fmt::format("{}", c.scale);
   test::Subprocess app({KESTROVA_BINARY}, options);
 

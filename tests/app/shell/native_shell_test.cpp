@@ -20,6 +20,7 @@
 #include "support/fake_daemon.h"
 #include "support/gui_sandbox.h"
 #include "support/openbox.h"
+#include "support/poll.h"
 #include "support/temp_dir.h"
 #include "support/tray_host.h"
 #include "support/xvfb_server.h"
@@ -71,6 +72,26 @@ std::size_t wait_for_count(const GuiSandbox& sandbox, std::string_view text, std
   return seen;
 }
 
+// The area overlay a capture hotkey shows holds the keyboard while it is up, as selection tools do, so
+// the next hotkey waits for it: Escape ends it, and the keys are ours again once it lets go.
+void leave_overlay(const XvfbServer& x, const GuiSandbox& sandbox) {
+  const auto counts = [&] {
+    std::size_t held = 0, released = 0;
+    for (const std::string& text : test::trace_texts(sandbox.app_trace())) {
+      if (text.starts_with("overlay keyboard released ")) {
+        ++released;
+      } else if (text.starts_with("overlay keyboard ")) {
+        ++held;
+      }
+    }
+    return std::pair{held, released};
+  };
+  ASSERT_TRUE(test::poll([&] { return counts().first > counts().second; }, 20s))
+      << "no overlay holds the keys";
+  xdotool(x, {"key", "Escape"});
+  ASSERT_TRUE(test::poll([&] { return counts().first == counts().second; }, 20s)) << "the overlay stayed";
+}
+
 TEST(NativeShellHotkeys, KeysReachTheirIntentsOnceEachWhateverTheLocks) {
   XvfbServer x(1024, 768);
   ASSERT_TRUE(x.ok());
@@ -89,20 +110,26 @@ TEST(NativeShellHotkeys, KeysReachTheirIntentsOnceEachWhateverTheLocks) {
 
   xdotool(x, {"key", "ctrl+shift+2"});
   ASSERT_EQ(wait_for_count(sandbox, "hotkey capture-area", 1), 1u) << app.stderr_text();
+  leave_overlay(x, sandbox);
   // Written another way, the same combination belongs to the first binding.
   xdotool(x, {"key", "ctrl+shift+a"});
   ASSERT_EQ(wait_for_count(sandbox, "hotkey capture-window", 1), 1u);
+  leave_overlay(x, sandbox);
   xdotool(x, {"key", "super+F7"});
   ASSERT_EQ(wait_for_count(sandbox, "hotkey scan-qr-code", 1), 1u);
+  leave_overlay(x, sandbox);
   // With Num Lock, then Caps Lock on.
   xdotool(x, {"key", "Num_Lock", "ctrl+shift+2", "Num_Lock"});
   ASSERT_EQ(wait_for_count(sandbox, "hotkey capture-area", 2), 2u);
+  leave_overlay(x, sandbox);
   xdotool(x, {"key", "Caps_Lock", "ctrl+shift+2", "Caps_Lock"});
   ASSERT_EQ(wait_for_count(sandbox, "hotkey capture-area", 3), 3u);
+  leave_overlay(x, sandbox);
   // Held past the auto-repeat delay: still one press.
   xdotool(x, {"keydown", "ctrl+shift+2"});
   std::this_thread::sleep_for(1200ms);
   xdotool(x, {"keyup", "ctrl+shift+2"});
+  leave_overlay(x, sandbox);
   // The held key's events all arrived before this one.
   xdotool(x, {"key", "ctrl+shift+a"});
   ASSERT_EQ(wait_for_count(sandbox, "hotkey capture-window", 2), 2u);
@@ -176,6 +203,7 @@ TEST(NativeShellHotkeys, KeysReachUsWhileProgramsOfOtherToolkitsHaveTheFocus) {
     xdotool(x, {"key", "ctrl+shift+2"});
     ++presses;
     ASSERT_EQ(wait_for_count(sandbox, "hotkey capture-area", presses), presses) << app.stderr_text();
+    leave_overlay(x, sandbox);
   }
   ::kill(app.pid(), SIGTERM);
   EXPECT_EQ(app.wait(20s), 0);
