@@ -260,13 +260,22 @@ TEST_F(EditorWindowApp, TheOpenInEditorPickerOpensTheTypedPathAndOnlyOnceAtATime
                }) == 2;
       },
       std::chrono::seconds(20)));
-  x({"xdotool", "windowfocus", "--sync", dialog});
-  x({"xdotool", "type", "--delay", "10", shot.string()});
+  const auto type_path = [&] {
+    x({"xdotool", "windowfocus", "--sync", dialog});
+    x({"xdotool", "key", "ctrl+a"});
+    x({"xdotool", "type", "--delay", "10", shot.string()});
+  };
+  type_path();
   // A Return may first close the path completer's list, as it does for a user; then it is pressed again.
+  // Under load a typed key can be lost: a wrong path brings Qt's warning, which a Return closes, and the
+  // path is typed anew now and then.
+  int returns = 0;
   ASSERT_TRUE(test::poll(
       [&] {
-        if (x({"xdotool", "search", "--onlyvisible", "--name", "^Open in Editor$"}).exit_code == 0)
+        if (x({"xdotool", "search", "--onlyvisible", "--name", "^Open in Editor$"}).exit_code == 0) {
+          if (++returns % 4 == 0) type_path();
           x({"xdotool", "key", "Return"});
+        }
         return test::wait_for_trace(sandbox_.app_trace(), "window", "editor", std::chrono::seconds(2))
             .has_value();
       },
