@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -136,6 +137,188 @@ TEST(VideoEditorModel, TicksStayOnThePeriod) {
   EXPECT_EQ(next_tick_delay(period, milliseconds(0)), milliseconds(20));
   EXPECT_EQ(next_tick_delay(period, milliseconds(47)), milliseconds(13));  // a late tick: back on 60 ms
   EXPECT_EQ(next_tick_delay(period, milliseconds(60)), milliseconds(20));
+}
+
+TEST(VideoEditorModel, SilentTicksSleepToTheEnd) {
+  using std::chrono::milliseconds;
+  using std::chrono::nanoseconds;
+  using std::chrono::seconds;
+  const auto start = std::chrono::steady_clock::time_point(seconds(100));
+  const PlaybackClock clock{.start_position = 2, .start_instant = start};
+  const nanoseconds period = tick_period(50);  // 20 ms
+  struct Case {
+    const char* what;
+    bool silent;
+    double duration;
+    nanoseconds since_start;
+    nanoseconds expected;
+  };
+  const std::vector<Case> cases = {
+      {"silent: to the end of the timeline", true, 10, seconds(1), seconds(7)},
+      {"silent past the end: at once", true, 10, seconds(9), nanoseconds(0)},
+      {"silent, a length no wait can hold: by periods", true, 1e12, milliseconds(47), milliseconds(13)},
+      {"silent, no length at all: by periods", true, std::nan(""), milliseconds(47), milliseconds(13)},
+      {"with picture or sound: by periods", false, 10, milliseconds(47), milliseconds(13)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(tick_sleep(period, c.silent, c.duration, clock, start + c.since_start), c.expected);
+  }
+}
+
+TEST(VideoEditorModel, WhatThePreviewLetsGoOf) {
+  using enum PreviewRelease;
+  struct Case {
+    const char* what;
+    PreviewActivity activity;
+    PreviewRelease expected;
+  };
+  const std::vector<Case> cases = {
+      {"a frame is on its way", {.request_in_flight = true, .suspended = true}, Nothing},
+      {"active and still", {.active = true}, Nothing},
+      {"playing", {.playing = true}, Nothing},
+      {"scrubbing", {.scrubbing = true}, Nothing},
+      {"inactive mid-drag", {.gesture = true}, Nothing},
+      {"inactive and idle: the decoders only", {}, Decoders},
+      {"active but minimised", {.active = true, .suspended = true}, Everything},
+      {"playing minimised", {.playing = true, .suspended = true}, Everything},
+      {"inactive, mid-drag, minimised", {.gesture = true, .suspended = true}, Everything},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(preview_cache_release(c.activity), c.expected);
+  }
+}
+
+// ---- the recording's own sound as rows ----
+
+MusicTrack music(std::string id, std::string source = "music") {
+  MusicTrack track;
+  track.id = std::move(id);
+  track.source = std::move(source);
+  return track;
+}
+
+std::vector<std::string> row_ids(const VideoEditorState& state) {
+  std::vector<std::string> ids;
+  for (const MusicTrack& t : state.music_tracks) ids.push_back(t.id);
+  return ids;
+}
+
+TEST(VideoEditorModel, AudioRowsTable) {
+  const std::filesystem::path video = "/r/recording.mov";
+  const ProjectAudioSources in_video{.system_audio = video,
+                                     .microphone = std::nullopt,
+                                     .music_folder = std::nullopt,
+                                     .system_audio_in_video = true};
+  const ProjectAudioSources both{.system_audio = "/r/system.m4a",
+                                 .microphone = "/r/mic.m4a",
+                                 .music_folder = std::nullopt,
+                                 .system_audio_in_video = false};
+  VideoEditorState timed;
+  timed.source_duration = 12;
+  VideoEditorState clips_only;
+  clips_only.segments = {Segment::full(5), Segment::full(8)};
+  VideoEditorState with_music = timed;
+  with_music.music_tracks = {music("song")};
+  VideoEditorState with_system = timed;
+  with_system.music_tracks = {music("song"), music("kept", "system")};
+  struct Case {
+    const char* what;
+    VideoEditorState state;
+    ProjectAudioSources audio;
+    bool force;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"the video's own sound, forced", timed, in_video, true, {"system-audio"}},
+      {"the video's own sound, not forced", timed, in_video, false, {}},
+      {"separate files, before the music", with_music, both, false, {"system-audio", "mic-audio", "song"}},
+      {"a system track already there", with_system, both, true, {"mic-audio", "song", "kept"}},
+      {"no length", VideoEditorState{}, both, true, {}},
+      {"the length of the clips", clips_only, both, true, {"system-audio", "mic-audio"}},
+  };
+  for (Case c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::string> before = row_ids(c.state);
+    EXPECT_EQ(add_audio_rows(c.state, c.audio, c.force), row_ids(c.state) != before);
+    EXPECT_EQ(row_ids(c.state), c.expected);
+  }
+
+  VideoEditorState state = clips_only;
+  ASSERT_TRUE(add_audio_rows(state, in_video, true));
+  MusicTrack expected;
+  expected.id = expected.group_id = "system-audio";
+  expected.name = "Audio";
+  expected.source = "system";
+  expected.volume = 1.0;
+  expected.end_time = expected.original_duration = 8;
+  EXPECT_EQ(state.music_tracks.at(0), expected);
+  EXPECT_FALSE(add_audio_rows(state, in_video, true));  // never twice
+  ProjectAudioSources separate = both;
+  separate.microphone.reset();
+  VideoEditorState other = timed;
+  ASSERT_TRUE(add_audio_rows(other, separate, false));
+  EXPECT_EQ(other.music_tracks.at(0).name, "System Audio");
+}
+
+TEST(VideoEditorModel, ALoadSavesOnlyWhatTheStateFileLacks) {
+  test::TempDir dir;
+  const std::filesystem::path recording = dir.path() / "demo.kestrova" / "recording.mov";
+  const ProjectAudioSources audio{.system_audio = recording,
+                                  .microphone = std::nullopt,
+                                  .music_folder = std::nullopt,
+                                  .system_audio_in_video = true};
+  VideoEditorState fresh;
+  VideoEditorState stored;
+  stored.source_duration = 10;
+  stored.segments = {Segment::full(10)};
+  VideoEditorState stored_rows = stored;
+  (void)add_audio_rows(stored_rows, audio, true);
+  VideoEditorState clips_without_length;
+  clips_without_length.segments = {Segment::full(10)};
+  VideoEditorState stored_long_clip = stored;
+  stored_long_clip.segments = {Segment::full(30)};
+  using Effects = LoadedStateEffects;
+  struct Case {
+    const char* what;
+    VideoEditorState state;
+    LoadedVideoFacts facts;
+    std::optional<Effects> expected;
+    std::size_t rows;
+  };
+  const LoadedVideoFacts sound_saved{.duration = 10, .has_sound = true, .state_file_exists = true};
+  const std::vector<Case> cases = {
+      {"a new project: its length and rows are saved",
+       fresh,
+       {.duration = 10, .has_sound = true},
+       Effects{.autosave = true, .refresh = true},
+       1},
+      {"a saved state without a length", clips_without_length, sound_saved,
+       Effects{.autosave = true, .refresh = true}, 1},
+      {"a saved length: rows alone are not saved", stored, sound_saved,
+       Effects{.autosave = false, .refresh = true}, 1},
+      {"a saved length, clips cut to it", stored_long_clip, sound_saved,
+       Effects{.autosave = false, .refresh = true}, 1},
+      {"nothing new with sound", stored_rows, sound_saved, Effects{.autosave = false, .refresh = false}, 1},
+      {"nothing new without sound",
+       stored,
+       {.duration = 10, .has_sound = false, .camera_segments_edited = true, .state_file_exists = true},
+       Effects{.autosave = false, .refresh = false},
+       0},
+      {"a video without a length: untouched", fresh, {.duration = 0, .has_sound = true}, std::nullopt, 0},
+  };
+  for (Case c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::optional<Effects> effects = reconcile_loaded_state(c.state, recording, audio, c.facts);
+    ASSERT_EQ(effects.has_value(), c.expected.has_value());
+    if (effects) {
+      EXPECT_EQ(effects->autosave, c.expected->autosave);
+      EXPECT_EQ(effects->refresh, c.expected->refresh);
+      EXPECT_EQ(c.state.source_duration, 10);
+    }
+    EXPECT_EQ(c.state.music_tracks.size(), c.rows);
+  }
 }
 
 TEST(VideoEditorModel, PreviewNeverEnlarges) {

@@ -112,6 +112,21 @@ TEST_F(PreviewSessionTest, ResizedToTheBoundsAndReleasedAtTheEnd) {
   EXPECT_FALSE(session->main_frame.pixmap);
 }
 
+// Resting releases the decoders but keeps the shown time's frame; a hidden preview lets that go too.
+TEST_F(PreviewSessionTest, RestingKeepsTheShownFrameHidingDropsIt) {
+  auto session = build({});
+  ASSERT_TRUE(session);
+  EXPECT_TRUE(frame(session, 1.5).image);
+  release_preview_decoders(*session);
+  EXPECT_EQ(log_->clears, 1);
+  EXPECT_TRUE(frame(session, 1.5).image);
+  EXPECT_EQ(log_->requests, 1);
+  drop_frames_and_release(*session);
+  EXPECT_EQ(log_->clears, 2);
+  EXPECT_TRUE(frame(session, 1.5).image);
+  EXPECT_EQ(log_->requests, 2);
+}
+
 // With a camera bubble ahead the camera decodes on from the playhead; moving back, or more than two seconds
 // on, drops that warm-up for a new one, and a playhead past the last bubble starts none.
 TEST_F(PreviewSessionTest, TheCameraWarmsUpAheadOfItsBubble) {

@@ -341,6 +341,30 @@ TEST_F(VideoEditorWindowTest, ObservesItsSizeAndVisibility) {
   EXPECT_EQ(window->frames_shown(), shown + 1);
 }
 
+// Minimised with no sound to play, playback wakes once, at the end of the timeline; restored mid-play, it
+// shows frames again at once rather than sleeping on to the end.
+TEST_F(VideoEditorWindowTest, HiddenSilentPlaybackTicksOnlyAtTheEnd) {
+  VideoEditorWindow* window = open(project("silent"));
+  ASSERT_TRUE(test::pump_until([&] { return window->frames_shown() == 1; }));
+  window->show();
+  window->showMinimized();
+  window->seek(2.5);
+  window->toggle_playback();
+  ASSERT_FALSE(window->preview_audio().has_players());
+  ASSERT_TRUE(test::pump_until([&] { return !window->playing(); }));
+  EXPECT_EQ(window->playback_ticks(), 1u);
+  EXPECT_DOUBLE_EQ(window->playhead(), window->output_duration());
+
+  window->seek(0);
+  window->toggle_playback();
+  test::pump_until([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(window->playback_ticks(), 1u);
+  const std::uint64_t shown = window->frames_shown();
+  window->showNormal();
+  EXPECT_TRUE(test::pump_until([&] { return window->frames_shown() >= shown + 2 || !window->playing(); }));
+  EXPECT_GE(window->frames_shown(), shown + 2);
+}
+
 // The control bar follows the window: the speed group only for a selected clip, its buttons stopping at
 // 0.5 and 4; a speed change moves the zoom items after the clip; Scrub Audio off without sound.
 TEST_F(VideoEditorWindowTest, ControlBarFollowsTheSelection) {

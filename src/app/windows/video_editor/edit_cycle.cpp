@@ -110,6 +110,11 @@ void EditCycle::restore(std::optional<VideoEditorState> snapshot) {
   after_change();
 }
 
+void EditCycle::adopt_loaded_state(VideoEditorState state) {
+  state_ = std::move(state);
+  camera_segments_edited_ = true;
+}
+
 void EditCycle::replace_state(VideoEditorState state) {
   const VideoEditorState old = std::exchange(state_, std::move(state));
   gesture_snapshot_.reset();

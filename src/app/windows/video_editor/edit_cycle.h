@@ -64,6 +64,10 @@ class EditCycle {
   [[nodiscard]] std::size_t redo_size() const { return history_.redo_size(); }
   [[nodiscard]] const EditHistory& history() const { return history_; }
 
+  // The state brought in line with the loaded recording: no history entry, no save, no hooks (the caller
+  // decides those). Camera segments count as edited from then on.
+  void adopt_loaded_state(VideoEditorState state);
+
   // Replaces the whole state and empties the history (reset to defaults). The camera segments count as
   // edited from then on, so the empty list is saved rather than derived again from the camera's data.
   void replace_state(VideoEditorState state);

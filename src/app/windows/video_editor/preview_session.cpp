@@ -152,12 +152,16 @@ std::optional<render::RgbaImage> render_to_preview_bounds(render::FrameComposer&
   return render::compose_frame_at_size(composer, time, sources, size.width, size.height);
 }
 
-void drop_frames_and_release(PreviewSession& session) {
+void release_preview_decoders(PreviewSession& session) {
   session.camera_warm_up.reset();
-  session.main_frame = {};
-  session.camera_frame = {};
   if (session.main_decoder) session.main_decoder->clear_frames();
   if (session.camera_decoder) session.camera_decoder->clear_frames();
+}
+
+void drop_frames_and_release(PreviewSession& session) {
+  session.main_frame = {};
+  session.camera_frame = {};
+  release_preview_decoders(session);
 }
 
 namespace {

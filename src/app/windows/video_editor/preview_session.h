@@ -105,7 +105,10 @@ struct FrameResult {
 // The size `render_to_preview_bounds` composes at.
 [[nodiscard]] PixelSize fit_preview_size(PixelSize output_size, std::optional<PixelSize> bounds);
 
-// Empties the frame caches and lets the decoders drop what they hold.
+// Lets the decoders drop the frames they queued and ends a camera warm-up; the session's own two frames
+// stay, so the time shown renders again without decoding.
+void release_preview_decoders(PreviewSession& session);
+// Empties the session's two frames too.
 void drop_frames_and_release(PreviewSession& session);
 
 }  // namespace kestrova

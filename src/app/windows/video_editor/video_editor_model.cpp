@@ -97,6 +97,99 @@ std::chrono::nanoseconds next_tick_delay(std::chrono::nanoseconds period,
   return period - since_start % period;
 }
 
+std::chrono::nanoseconds tick_sleep(std::chrono::nanoseconds period, bool silent, double output_duration,
+                                    const PlaybackClock& clock, std::chrono::steady_clock::time_point now) {
+  if (silent) {
+    const double remaining = std::max(output_duration - playback_position_secs(clock, now), 0.0);
+    // Past about 292 years a wait is no longer a duration (and a NaN never was): tick by periods instead.
+    if (remaining < 9.2e9) {
+      // Rounded up: a tick a nanosecond early would find playback not yet at its end.
+      return std::chrono::ceil<std::chrono::nanoseconds>(std::chrono::duration<double>(remaining));
+    }
+  }
+  return next_tick_delay(period, now - clock.start_instant);
+}
+
+PreviewRelease preview_cache_release(const PreviewActivity& activity) {
+  if (activity.request_in_flight) return PreviewRelease::Nothing;
+  if (activity.suspended) return PreviewRelease::Everything;
+  if (activity.active || activity.playing || activity.scrubbing || activity.gesture) {
+    return PreviewRelease::Nothing;
+  }
+  return PreviewRelease::Decoders;
+}
+
+bool add_audio_rows(VideoEditorState& state, const ProjectAudioSources& audio, bool force_system) {
+  double length = state.source_duration.value_or(0);
+  if (!state.source_duration) {
+    for (const Segment& clip : state.segments) length = std::max(length, clip.original_end);
+  }
+  if (!(length > 0)) return false;
+  struct Row {
+    std::string_view id, source, name;
+    bool candidate;
+  };
+  const std::array<Row, 2> rows = {{
+      {kSystemAudioRowId, "system", audio.system_audio_in_video ? "Audio" : "System Audio",
+       audio.system_audio && (force_system || !audio.system_audio_in_video)},
+      {kMicAudioRowId, "mic", "Microphone", audio.microphone.has_value()},
+  }};
+  std::size_t inserted = 0;
+  for (const Row& row : rows) {
+    if (!row.candidate || std::ranges::any_of(state.music_tracks,
+                                              [&](const MusicTrack& t) { return t.source == row.source; })) {
+      continue;
+    }
+    MusicTrack track;
+    track.id = track.group_id = std::string(row.id);
+    track.name = std::string(row.name);
+    track.source = std::string(row.source);
+    track.volume = 1.0;
+    track.enabled = true;
+    track.start_time = 0;
+    track.end_time = track.original_duration = length;
+    const auto at = std::min(state.music_tracks.size(), inserted);
+    state.music_tracks.insert(state.music_tracks.begin() + static_cast<std::ptrdiff_t>(at), std::move(track));
+    ++inserted;
+  }
+  return inserted > 0;
+}
+
+std::optional<LoadedStateEffects> reconcile_loaded_state(VideoEditorState& state,
+                                                         const std::filesystem::path& recording,
+                                                         const ProjectAudioSources& audio,
+                                                         const LoadedVideoFacts& facts) {
+  const bool had_length = state.source_duration.has_value();
+  VideoEditorState reconciled = state;
+  const std::optional<StateReconciliation> changed =
+      load_camera_data(recording, reconciled, facts.duration,
+                       facts.camera_segments_edited ? DeriveCameraSegments::No : DeriveCameraSegments::Yes);
+  if (!changed) return std::nullopt;
+  state = std::move(reconciled);
+  const bool length_changed = changed->source_duration_changed;
+  const bool clips_changed = changed->segments_changed;
+  const bool cut = changed->camera_segments_changed;
+  const bool saved = facts.state_file_exists;
+  LoadedStateEffects effects;
+  if (length_changed) {
+    const bool added = add_audio_rows(state, audio, facts.has_sound);
+    effects.autosave = added && !(saved && (had_length || clips_changed));
+    effects.refresh = true;
+  } else if (!facts.has_sound) {
+    effects.refresh = clips_changed || cut;
+  } else {
+    const bool added = add_audio_rows(state, audio, true);
+    if (clips_changed) {
+      effects.autosave = added && !saved;
+      effects.refresh = true;
+    } else {
+      effects.autosave = added && (!saved || !had_length);
+      effects.refresh = added || cut;
+    }
+  }
+  return effects;
+}
+
 void govern_preview(PreviewGovernor& governor, double frame_rate, std::chrono::nanoseconds elapsed) {
   const double budget = 0.75 * static_cast<double>(tick_period(frame_rate).count());
   const auto took = static_cast<double>(std::max(elapsed.count(), std::int64_t{0}));
@@ -145,6 +238,8 @@ std::expected<OpenedVideoProject, std::string> load_video_editor_project(
     }
   }
   opened.state.export_settings.normalize();
+  // The video's sound is not known yet: its row is added now and left silent if it turns out to have none.
+  add_audio_rows(opened.state, locate_project_audio(*path), true);
   opened.display_name = project_display_name(*path);
   return opened;
 }

@@ -24,7 +24,9 @@
 
 #include "app/context/window_sizes.h"
 #include "app/video/music_retention.h"
+#include "app/video/playback_clock.h"
 #include "app/video/project/editor_state.h"
+#include "app/video/project/project_audio.h"
 #include "app/video/project/recording_data.h"
 
 namespace kestrova {
@@ -109,6 +111,57 @@ void govern_preview(PreviewGovernor& governor, double frame_rate, std::chrono::n
 // whatever a late tick did.
 [[nodiscard]] std::chrono::nanoseconds next_tick_delay(std::chrono::nanoseconds period,
                                                        std::chrono::nanoseconds since_start);
+
+// How long the playback tick task sleeps before its next tick. With `silent` (nothing to show and nothing
+// to hear) it sleeps to the end of the timeline, where playback stops, when that wait is a duration at all;
+// otherwise to the next whole period counted from the start of playback.
+[[nodiscard]] std::chrono::nanoseconds tick_sleep(std::chrono::nanoseconds period, bool silent,
+                                                  double output_duration, const PlaybackClock& clock,
+                                                  std::chrono::steady_clock::time_point now);
+
+// What the preview lets go of while it waits: the decoders' queued frames only, or with them the two frames
+// the session keeps for an unchanged time (dropped only while nothing is shown, so the next request after a
+// plain pause still answers without decoding).
+enum class PreviewRelease : std::uint8_t { Nothing, Decoders, Everything };
+struct PreviewActivity {
+  bool request_in_flight = false;
+  bool active = false;  // the window has the focus
+  bool playing = false, scrubbing = false, gesture = false;
+  bool suspended = false;  // minimised or unmapped
+};
+[[nodiscard]] PreviewRelease preview_cache_release(const PreviewActivity& activity);
+
+// ---- the recording's own sound as rows of the audio lane ----
+
+inline constexpr std::string_view kSystemAudioRowId = "system-audio";
+inline constexpr std::string_view kMicAudioRowId = "mic-audio";
+
+// Inserts the system row ("system-audio", source "system") and the microphone row ("mic-audio", source
+// "mic") as music tracks over the whole source, each only when its file exists and no track has its source
+// yet; the system row only when `force_system` or its sound is not the video file's own track. Nothing
+// without a source length (`sourceDuration`, else the clips' largest `originalEnd`). True when one was added.
+bool add_audio_rows(VideoEditorState& state, const ProjectAudioSources& audio, bool force_system);
+
+// What the video's load found, beside the state it is reconciled with.
+struct LoadedVideoFacts {
+  double duration = 0;  // seconds; 0 when the stream did not say
+  bool has_sound = false;
+  bool camera_segments_edited = false;  // camera segments are then kept, not derived
+  bool state_file_exists = false;       // "state.json" is there now
+};
+// What the window does after a load changed its state.
+struct LoadedStateEffects {
+  bool autosave = false;
+  bool refresh = false;  // compose again, rebuild the sound, redraw
+};
+// Brings `state` in line with the loaded video (its length, the clips, the camera's ranges) and adds the
+// audio rows it lacks; a state saved with a usable length is not saved again for rows alone. None when the
+// video's length is unusable: the state is untouched and camera segments keep their edited flag; otherwise
+// they count as edited from now on.
+[[nodiscard]] std::optional<LoadedStateEffects> reconcile_loaded_state(VideoEditorState& state,
+                                                                       const std::filesystem::path& recording,
+                                                                       const ProjectAudioSources& audio,
+                                                                       const LoadedVideoFacts& facts);
 
 // ---- the project as opened ----
 

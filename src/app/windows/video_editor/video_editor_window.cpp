@@ -721,7 +721,9 @@ VideoEditorWindow::VideoEditorWindow(AppContext& context, OpenedVideoProject pro
       options_.make_preview_audio ? options_.make_preview_audio() : std::make_unique<EditorPreviewAudio>();
   tick_timer_.setTimerType(Qt::PreciseTimer);
   tick_timer_.setSingleShot(true);
-  connect(&tick_timer_, &QTimer::timeout, this, [this] { playback_tick(); });
+  connect(&tick_timer_, &QTimer::timeout, this, [this] {
+    if (playback_tick()) schedule_tick();
+  });
   refresh_data_summaries();
   if (project_path_) {
     std::error_code ignored;
@@ -1223,16 +1225,23 @@ void VideoEditorWindow::project_loaded(std::shared_ptr<PreviewSession> session) 
   load_state_ = ProjectLoad::Loaded;
   if (info.frame_rate > 0) preview_frame_rate_ = info.frame_rate;
   governor_ = {};
-  // The state is brought in line with the video's real length (and the camera's visible ranges).
-  VideoEditorState reconciled = state();
-  const auto changed = load_camera_data(project_path_, reconciled, info.duration, DeriveCameraSegments::Yes);
-  if (changed &&
-      (changed->source_duration_changed || changed->segments_changed || changed->camera_segments_changed)) {
-    edits_->change_without_history([&](VideoEditorState& s) { s = reconciled; });
-    request_preview_render();
-  }
   const ProjectAudioSources audio = locate_project_audio(*project_path_);
   has_system_audio_ = audio.system_audio.has_value() && (!audio.system_audio_in_video || info.has_audio);
+  // The state is brought in line with the video's real length, the camera's ranges and its sound rows.
+  std::error_code ignored;
+  VideoEditorState reconciled = state();
+  const std::optional<LoadedStateEffects> effects =
+      reconcile_loaded_state(reconciled, *project_path_, audio,
+                             {.duration = info.duration,
+                              .has_sound = info.has_audio,
+                              .camera_segments_edited = edits_->camera_segments_edited(),
+                              .state_file_exists = std::filesystem::exists(
+                                  project_sidecar_path(*project_path_, "state.json"), ignored)});
+  if (effects) {
+    edits_->adopt_loaded_state(std::move(reconciled));
+    if (effects->autosave) edits_->schedule_autosave();
+    if (effects->refresh) request_preview_render();
+  }
   context_.trace.line("video-editor", fmt::format("loaded {}x{}", info.width, info.height));
   refresh_audio_mix();
   sync_widgets();
@@ -1283,7 +1292,11 @@ void VideoEditorWindow::refresh_audio_mix() {
       if (self->preview_audio_->apply(std::move(result), self->audio_generation_, self->state(), was_playing,
                                       self->audio_time())) {
         // The card is silent: a result that comes while it shows waits for the playhead to leave it.
-        if (was_playing) self->resync_audio();
+        if (was_playing) {
+          self->resync_audio();
+          // Sound arrived for a silent clock: tick by frames to keep it with the playhead.
+          if (self->tick_silent_) self->restart_tick_task();
+        }
       }
     });
   });
@@ -1359,9 +1372,12 @@ void VideoEditorWindow::preview_frame_ready(std::uint64_t generation, PreviewMod
     queued_frame_time_.reset();
     request_preview_frame();
   }
+  release_preview_caches();
 }
 
 void VideoEditorWindow::request_preview_render() {
+  // The edit may have moved the end the silent tick sleeps to.
+  if (needs_silent_clock()) restart_tick_task();
   if (!session_) return;
   if (!edits_->gesture_in_progress()) {
     abandon_frame_request();
@@ -1394,7 +1410,7 @@ void VideoEditorWindow::request_preview_render() {
 
 double VideoEditorWindow::clock_position() const {
   if (!playback_clock_) return playhead_;
-  return playback_clock_->first + static_cast<double>(playback_clock_->second.nsecsElapsed()) / 1e9;
+  return playback_position_secs(*playback_clock_, std::chrono::steady_clock::now());
 }
 
 void VideoEditorWindow::seek(double t) {
@@ -1405,9 +1421,7 @@ void VideoEditorWindow::seek(double t) {
   request_preview_frame();
   if (playing_) {
     resync_audio();
-    playback_clock_.emplace(playhead_, QElapsedTimer());
-    playback_clock_->second.start();
-    schedule_tick();
+    start_playback_clock();
   } else if (state().ui.scrub_audio_enabled && audio_time() >= 0) {
     // A snippet of sound at the new place, ended 120 ms after the last seek of a drag.
     preview_audio_->scrub(audio_time());
@@ -1497,24 +1511,41 @@ void VideoEditorWindow::toggle_playback() {
     if (playhead_ >= output_duration()) playhead_ = 0;
     ++scrub_generation_;
     resync_audio();
-    playback_clock_.emplace(playhead_, QElapsedTimer());
-    playback_clock_->second.start();
-    schedule_tick();
+    start_playback_clock();
   }
   context_.trace.line("video-editor", playing_ ? "play" : "pause");
   sync_widgets();
 }
 
-void VideoEditorWindow::schedule_tick() {
-  if (!playback_clock_) return;
-  const auto since = std::chrono::nanoseconds(playback_clock_->second.nsecsElapsed());
-  const auto delay = next_tick_delay(tick_period(preview_frame_rate_), since);
-  tick_timer_.start(
-      std::chrono::duration_cast<std::chrono::milliseconds>(delay + std::chrono::microseconds(500)));
+void VideoEditorWindow::start_playback_clock() {
+  playback_clock_ =
+      PlaybackClock{.start_position = playhead_, .start_instant = std::chrono::steady_clock::now()};
+  restart_tick_task();
 }
 
-void VideoEditorWindow::playback_tick() {
+bool VideoEditorWindow::needs_silent_clock() const {
+  return playing_ && preview_suspended_ && !preview_audio_->has_players();
+}
+
+void VideoEditorWindow::restart_tick_task() {
+  tick_timer_.stop();
   if (!playback_clock_) return;
+  tick_silent_ = needs_silent_clock();
+  tick_duration_ = output_duration();
+  schedule_tick();
+}
+
+void VideoEditorWindow::schedule_tick() {
+  if (!playback_clock_) return;
+  const auto delay = tick_sleep(tick_period(preview_frame_rate_), tick_silent_, tick_duration_,
+                                *playback_clock_, std::chrono::steady_clock::now());
+  // Whole milliseconds rounded up: a tick never comes before its time.
+  tick_timer_.start(std::chrono::ceil<std::chrono::milliseconds>(delay));
+}
+
+bool VideoEditorWindow::playback_tick() {
+  if (!playback_clock_) return false;
+  ++playback_ticks_;
   const double position = clock_position();
   const double duration = output_duration();
   playhead_ = std::isnan(duration) ? position : std::min(position, duration);
@@ -1526,12 +1557,13 @@ void VideoEditorWindow::playback_tick() {
     frame_request_in_flight_ = false;
     request_preview_frame();
     sync_widgets();
-    return;
+    return false;
   }
   resync_audio();
-  if (!preview_suspended_) request_preview_frame();
+  if (preview_suspended_) return true;
+  request_preview_frame();
   sync_widgets();
-  schedule_tick();
+  return playing_;
 }
 
 // ---- edits ----
@@ -2220,11 +2252,13 @@ void VideoEditorWindow::set_preview_hidden(bool hidden) {
     }
     queued_frame_time_.reset();
     release_preview_caches();
+    if (needs_silent_clock()) restart_tick_task();
     return;
   }
   if (playing_) {
+    // A silent tick task would sleep to the end and leave the shown picture standing: tick by frames again.
     playhead_ = std::min(clock_position(), output_duration());
-    playback_tick();
+    if (playback_tick()) restart_tick_task();
   } else if (frame_request_deferred_) {
     frame_request_deferred_ = false;
     request_preview_frame();
@@ -2232,14 +2266,22 @@ void VideoEditorWindow::set_preview_hidden(bool hidden) {
 }
 
 void VideoEditorWindow::release_preview_caches() {
-  if (frame_request_in_flight_ || !session_) return;
-  const bool busy = window_active_ || playing_;
-  const bool gesture = edits_->gesture_in_progress();
-  if (busy ? !preview_suspended_ : (gesture && !preview_suspended_)) return;
+  if (!session_) return;
+  const PreviewRelease release = preview_cache_release({.request_in_flight = frame_request_in_flight_,
+                                                        .active = window_active_,
+                                                        .playing = playing_,
+                                                        .scrubbing = scrubbing_,
+                                                        .gesture = edits_->gesture_in_progress(),
+                                                        .suspended = preview_suspended_});
+  if (release == PreviewRelease::Nothing) return;
   // The session's lock may be held by a running job: the release waits for it off this thread.
-  run_in_background([session = session_] {
+  run_in_background([session = session_, release] {
     std::lock_guard guard(session->lock);
-    drop_frames_and_release(*session);
+    if (release == PreviewRelease::Everything) {
+      drop_frames_and_release(*session);
+    } else {
+      release_preview_decoders(*session);
+    }
   });
 }
 

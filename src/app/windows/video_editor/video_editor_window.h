@@ -19,7 +19,6 @@
 #include <string_view>
 #include <vector>
 
-#include <QElapsedTimer>
 #include <QImage>
 #include <QPointF>
 #include <QPointer>
@@ -32,6 +31,7 @@
 #include "app/system/keyboard_sound_preview.h"
 #include "app/ui/menu_state.h"
 #include "app/video/data_editor_document.h"
+#include "app/video/playback_clock.h"
 #include "app/video/transcription.h"
 #include "app/windows/video_editor/edit_cycle.h"
 #include "app/windows/video_editor/export_run.h"
@@ -119,6 +119,7 @@ class VideoEditorWindow : public QWidget {
   [[nodiscard]] std::size_t sidebar_tab() const { return sidebar_index(); }
   [[nodiscard]] double output_duration() const { return editor_output_duration(state()); }
   [[nodiscard]] std::uint64_t frames_shown() const { return frames_shown_; }
+  [[nodiscard]] std::uint64_t playback_ticks() const { return playback_ticks_; }
   [[nodiscard]] const EditorPreviewAudio& preview_audio() const { return *preview_audio_; }
   // The recording has sound to scrub: its system sound (once known) or a microphone track.
   [[nodiscard]] bool scrub_audio_available() const;
@@ -404,7 +405,8 @@ class VideoEditorWindow : public QWidget {
   void start_project_load();
   void project_loaded(std::shared_ptr<PreviewSession> session);
   void preview_frame_ready(std::uint64_t generation, PreviewMode mode, FrameResult result);
-  void playback_tick();
+  // One tick of playback; false once it ended (or none runs).
+  bool playback_tick();
   bool export_progress_tick();
   void after_export(std::expected<std::filesystem::path, std::string> outcome);
   void show_export_popover();
@@ -418,7 +420,12 @@ class VideoEditorWindow : public QWidget {
   void set_preview_hidden(bool hidden);
   // Lets the decoders drop their frames while nothing will ask for the next one soon.
   void release_preview_caches();
+  // Playing with nothing to show or hear: the tick task then sleeps to the end of the timeline.
+  [[nodiscard]] bool needs_silent_clock() const;
+  // Replaces the tick task with one that takes the silent-clock condition and the length as they are now.
+  void restart_tick_task();
   void schedule_tick();
+  void start_playback_clock();
   void stop_playback_clock();
   // The sound with the picture: the playhead less the first-frame card, where the audio timeline starts.
   void resync_audio();
@@ -456,7 +463,10 @@ class VideoEditorWindow : public QWidget {
   std::optional<double> hover_time_;
   std::optional<std::string> selected_item_id_;
   bool playing_ = false;
-  std::optional<std::pair<double, QElapsedTimer>> playback_clock_;  // start position, started
+  std::optional<PlaybackClock> playback_clock_;
+  bool tick_silent_ = false;  // the running tick task's silent-clock flag
+  double tick_duration_ = 0;  // and the output length it sleeps to
+  std::uint64_t playback_ticks_ = 0;
   double preview_frame_rate_ = 60;
   QTimer tick_timer_;
 
