@@ -241,7 +241,8 @@ TEST(VideoEditorModel, AudioRowsTable) {
   for (Case c : cases) {
     SCOPED_TRACE(c.what);
     const std::vector<std::string> before = row_ids(c.state);
-    EXPECT_EQ(add_audio_rows(c.state, c.audio, c.force), row_ids(c.state) != before);
+    const bool added = add_audio_rows(c.state, c.audio, c.force);
+    EXPECT_EQ(added, row_ids(c.state) != before);
     EXPECT_EQ(row_ids(c.state), c.expected);
   }
 
