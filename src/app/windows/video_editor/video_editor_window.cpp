@@ -1326,7 +1326,9 @@ void VideoEditorWindow::request_preview_frame() {
   }
   if (!session_) return;
   const double t = hover_time_.value_or(playhead_);
-  const PreviewMode mode = playing_ ? PreviewMode::Fast : PreviewMode::Still;
+  // A drag of the playhead or of an edit wants answers quickly, as playback does.
+  const PreviewMode mode =
+      playing_ || scrubbing_ || edits_->gesture_in_progress() ? PreviewMode::Fast : PreviewMode::Still;
   if (frame_request_in_flight_ || render_pending_) {
     queued_frame_time_ = t;
     return;
