@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "app/ui/icons.h"
+#include "app/ui/primitives.h"
 #include "common/sync/thread_check.h"
 
 namespace kestrova {
@@ -57,20 +58,6 @@ class RoundBadge : public QWidget {
   QString text_;
 };
 
-QLabel* text_label(const QString& text, int pixel_size, int weight, const QColor& colour, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setTextFormat(Qt::PlainText);
-  label->setWordWrap(true);
-  QFont font = label->font();
-  font.setPixelSize(pixel_size);
-  font.setWeight(static_cast<QFont::Weight>(weight));
-  label->setFont(font);
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, colour);
-  label->setPalette(palette);
-  return label;
-}
-
 // The card both rows share; `title_line` is filled by the caller.
 QWidget* card(std::string_view icon_name, const QColor& accent, const KitTheme& theme,
               QHBoxLayout*& title_line, std::string_view title, std::string_view description,
@@ -94,11 +81,13 @@ QWidget* card(std::string_view icon_name, const QColor& accent, const KitTheme& 
   texts->setSpacing(0);
   title_line = new QHBoxLayout;
   title_line->setContentsMargins(0, 0, 0, 0);
-  QLabel* heading = text_label(qs(title), 14, 500, theme.card_foreground, row);
+  QLabel* heading = text_label(qs(title), 14, theme.card_foreground, 500, row);
+  heading->setWordWrap(true);
   heading->setObjectName("onboarding-row-title");
   title_line->addWidget(heading, 1);
   texts->addLayout(title_line);
-  QLabel* body = text_label(qs(description), 12, 400, theme.muted_foreground, row);
+  QLabel* body = text_label(qs(description), 12, theme.muted_foreground, 400, row);
+  body->setWordWrap(true);
   body->setObjectName("onboarding-row-description");
   texts->addWidget(body);
   layout->addLayout(texts, 1);

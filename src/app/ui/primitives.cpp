@@ -481,6 +481,20 @@ QLabel* sized_text(std::string_view text, float pixel_size, const QColor& color,
 
 }  // namespace
 
+QLabel* text_label(const QString& text, int pixels, const QColor& color, int weight, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
+  QFont font("Geist");
+  font.setPixelSize(pixels);
+  font.setWeight(static_cast<QFont::Weight>(weight));
+  label->setFont(font);
+  QPalette colors = label->palette();
+  colors.setColor(QPalette::WindowText, color);
+  label->setPalette(colors);
+  label->setTextInteractionFlags(Qt::NoTextInteraction);
+  return label;
+}
+
 QLabel* clamped_tooltip_text(std::string_view text, float max_width, QWidget* parent) {
   return clamped_tooltip(text, max_width, 2, parent);
 }

@@ -207,6 +207,13 @@ enum class TooltipFill { Popover, Card };
 // The same at most 180 px wide and three lines (the capture preview's action tooltips).
 [[nodiscard]] QLabel* clamped_tooltip_text_180(std::string_view text, QWidget* parent = nullptr);
 
+// ---- text ----
+
+// Plain text (never read as markup) in Geist at `pixels` and `weight`, drawn in `color`; it takes no text
+// interaction. The window's titles, headings and notes.
+[[nodiscard]] QLabel* text_label(const QString& text, int pixels, const QColor& color, int weight = 400,
+                                 QWidget* parent = nullptr);
+
 // ---- empty state, focus ring ----
 
 // The placeholder of an empty list: the "image-off" icon at `icon_size` px, `message` at 14 px and, when

@@ -124,16 +124,6 @@ std::string pid_record_text() {
   return fmt::format(R"({{"pid":{}}})", platform::current_process_id());
 }
 
-// The pid before the first "-" of `fields`, when something follows that "-" and the pid is a decimal
-// above 0.
-std::optional<std::uint32_t> leading_pid(std::string_view fields) {
-  const std::size_t dash = fields.find('-');
-  if (dash == std::string_view::npos || dash + 1 == fields.size()) return std::nullopt;
-  auto pid = parse_u32_decimal(fields.substr(0, dash), LeadingPlus::Refused);
-  if (!pid || *pid == 0) return std::nullopt;
-  return pid;
-}
-
 // Whether a collection shows in the sessions folder. A marker of a process that ended is deleted on the
 // way; the legacy ".collecting" is only ever ignored.
 std::expected<bool, platform::IoError> music_cleanup_in_progress(const fs::path& sessions) {

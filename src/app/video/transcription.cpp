@@ -19,14 +19,18 @@
 #include "app/util/resource.h"
 #include "app/video/project/project_folder.h"
 #include "common/json/json.h"
+#include "common/text/decimal.h"
 #include "common/text/line_reader.h"
 #include "common/text/utf8.h"
 #include "platform/fs/atomic_file.h"
 #include "platform/fs/exclusive_file.h"
+#include "platform/fs/file_status.h"
 #include "platform/fs/read_file.h"
 #include "platform/io/fd.h"
 #include "platform/net/http_client.h"
 #include "platform/process/child_process.h"
+#include "platform/process/executable_path.h"
+#include "platform/process/process_alive.h"
 
 namespace kestrova {
 namespace {
@@ -484,6 +488,24 @@ std::expected<std::size_t, std::string> transcribe(const TranscriptionRequest& r
   return data->segments.size();
 }
 
+constexpr std::string_view kWorkFolderPrefix = "kestrova-transcribe-";
+
+// A run that was killed leaves its folder ("kestrova-transcribe-{pid}-XXXXXX"); the next run in the same
+// place removes those whose process has ended. Only real folders are touched, never a link.
+void remove_leftover_work_folders(const std::filesystem::path& parent) {
+  const platform::FolderListing listing = platform::list_folder(parent);
+  for (const std::string& name : listing.names) {
+    if (!name.starts_with(kWorkFolderPrefix)) continue;
+    const std::optional<std::uint32_t> pid =
+        leading_pid(std::string_view(name).substr(kWorkFolderPrefix.size()));
+    if (!pid || *pid == platform::current_process_id() || platform::process_is_alive(*pid)) continue;
+    auto status = platform::file_status(parent / name, platform::LinkMode::NoFollow);
+    if (!status || status->kind != platform::FileKind::Directory) continue;
+    std::error_code error;
+    std::filesystem::remove_all(parent / name, error);
+  }
+}
+
 }  // namespace
 
 void run_transcription(const TranscriptionRequest& request, const TranscriptionTools& tools,
@@ -494,7 +516,9 @@ void run_transcription(const TranscriptionRequest& request, const TranscriptionT
   std::error_code error;
   const std::filesystem::path parent = folder ? *folder : std::filesystem::temp_directory_path(error);
   std::expected<std::size_t, std::string> outcome = std::unexpected(std::string());
-  auto work = platform::create_private_folder(parent, "kestrova-transcribe-");
+  remove_leftover_work_folders(parent);
+  auto work = platform::create_private_folder(
+      parent, fmt::format("{}{}-", kWorkFolderPrefix, platform::current_process_id()));
   if (!work) {
     outcome = std::unexpected(fmt::format("could not write the audio: {}", work.error().message));
   } else {

@@ -19,4 +19,14 @@ enum class LeadingPlus : bool { Refused, Allowed };
   return value;
 }
 
+// The process id that names of our leftover files start with: the number before the first "-" of `fields`,
+// when something follows that "-" and the number is above 0.
+[[nodiscard]] inline std::optional<std::uint32_t> leading_pid(std::string_view fields) {
+  const std::size_t dash = fields.find('-');
+  if (dash == std::string_view::npos || dash + 1 == fields.size()) return std::nullopt;
+  auto pid = parse_u32_decimal(fields.substr(0, dash), LeadingPlus::Refused);
+  if (!pid || *pid == 0) return std::nullopt;
+  return pid;
+}
+
 }  // namespace kestrova

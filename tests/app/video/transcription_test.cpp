@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -243,6 +245,28 @@ TEST_F(TranscriptionRun, TwelveSegmentsWithProgressAndTheWavChecked) {
   EXPECT_EQ(info("-b"), "16\n");
   const std::size_t frames = media_audio_tools().decode(project_ / "mic.m4a")->size() / 2;
   EXPECT_EQ(std::stoul(info("-s")), static_cast<std::size_t>(std::llround(frames / 3.0)));
+}
+
+TEST_F(TranscriptionRun, FoldersOfKilledRunsAreRemovedByTheNextRun) {
+  make_mic(1);
+  script({{"transcript", segments_transcript(1)}});
+  // An id above INT_MAX never names a process; our parent is alive.
+  const fs::path dead = project_ / "kestrova-transcribe-4000000000-Ab12Cd";
+  const fs::path alive = project_ / fmt::format("kestrova-transcribe-{}-Ef34Gh", ::getppid());
+  const fs::path link = project_ / "kestrova-transcribe-4000000001-Ij56Kl";
+  const fs::path elsewhere = dir_.path() / "elsewhere";
+  fs::create_directories(dead / "inner");
+  std::ofstream(dead / "inner" / "temp_transcribe.wav") << "x";
+  fs::create_directories(alive);
+  fs::create_directories(elsewhere);
+  std::ofstream(elsewhere / "keep") << "x";
+  fs::create_directory_symlink(elsewhere, link);
+
+  EXPECT_EQ(run().back().error, std::nullopt);
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_TRUE(fs::is_directory(alive));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_TRUE(fs::exists(elsewhere / "keep"));
 }
 
 TEST_F(TranscriptionRun, RefusedAlignmentIsRetriedOnce) {

@@ -82,19 +82,6 @@ QString css(const QColor& color) {
   return color.name(QColor::HexArgb);
 }
 
-QLabel* text_label(std::string_view text, int pixels, const QColor& color, int weight, QWidget* parent) {
-  auto* label = new QLabel(qs(text), parent);
-  QFont font("Geist");
-  font.setPixelSize(pixels);
-  font.setWeight(static_cast<QFont::Weight>(weight));
-  label->setFont(font);
-  QPalette colors = label->palette();
-  colors.setColor(QPalette::WindowText, color);
-  label->setPalette(colors);
-  label->setTextInteractionFlags(Qt::NoTextInteraction);
-  return label;
-}
-
 // The kit theme the info rows draw with; the palette's roles when none is installed yet.
 KitTheme row_theme(const ThemePalette& p) {
   if (const KitTheme* kit = current_kit_theme()) return *kit;
@@ -345,7 +332,7 @@ QWidget* OnboardingWindow::shortcuts_step() {
     const bool recording = recording_ == row.id;
     auto* line = new QHBoxLayout();
     line->setSpacing(12);
-    line->addWidget(text_label(row.label, 14, p[kText], QFont::Normal, card));
+    line->addWidget(text_label(qs(row.label), 14, p[kText], QFont::Normal, card));
     line->addStretch(1);
     if (!recording && !current.empty()) {
       auto* clear = button(fmt::format("{}-clear", row.id), "", "ghost", card);

@@ -111,17 +111,6 @@ QFont sized_font(int pixels, int weight = QFont::Normal) {
   return font;
 }
 
-QLabel* text_label(const QString& text, int pixels, const QColor& color, int weight = QFont::Normal,
-                   QWidget* parent = nullptr) {
-  auto* label = new QLabel(text, parent);
-  label->setFont(sized_font(pixels, weight));
-  QPalette colors = label->palette();
-  colors.setColor(QPalette::WindowText, color);
-  label->setPalette(colors);
-  label->setTextInteractionFlags(Qt::NoTextInteraction);
-  return label;
-}
-
 QString css(const QColor& color) {
   return color.name(QColor::HexArgb);
 }
