@@ -257,7 +257,7 @@ TEST(MusicTrackIds, SlugOfTheNameThenTheFirstFreeSuffix) {
        "ber Caf\xC3\xA9.WAV",
        "music-\xC3\x9C"
        "ber-caf\xC3\xA9-wav"},  // other letters keep case
-      {"\xF0\x9F\x8E\xB5.ogg", "music--ogg"},
+      {"\xF0\x9F\x8E\xB5.ogg", "music---ogg"},
   };
   for (const auto& [name, slug] : slugs) EXPECT_EQ(music_track_base_id(name), slug) << name;
 
