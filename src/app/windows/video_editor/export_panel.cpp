@@ -134,7 +134,8 @@ QWidget* cloud_status(QPointer<VideoEditorWindow> self, const VideoEditorWindow&
     }
     case CloudUpload::Uploaded: {
       if (!window.cloud_link()) return nullptr;
-      auto* done = new IconWithPadding("check", 14, 0, "Uploaded to cloud", LabelSide::After);
+      QWidget* done = panel_button_row({new IconWithPadding("check", 14, 0, std::nullopt, LabelSide::After),
+                                        text("Uploaded to cloud", 14, QFont::Normal)});
       QLabel* link = muted_text(QString::fromStdString(*window.cloud_link()));
       link->setObjectName("export-cloud-link");
       link->setTextInteractionFlags(Qt::TextSelectableByMouse);
