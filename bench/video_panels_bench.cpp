@@ -39,14 +39,15 @@ namespace {
 class BenchEditor {
  public:
   BenchEditor(benchmark::State& bench, const std::filesystem::path& video, bool pointer_track) {
-    static auto app = test::make_qt_app<QApplication>();
+    // Left to the end of the process: destroyed among the exit handlers, Qt crashes.
+    static QApplication* app = test::make_qt_app<QApplication>().release();
     ::setenv("KESTROVA_CONFIG_DIR", (dir_.path() / "config").c_str(), 1);
     auto settings = load_settings();
     if (!settings) {
       bench.SkipWithError("the settings could not be loaded");
       return;
     }
-    context_.app = app.get();
+    context_.app = app;
     context_.state.settings = *settings;
     folder_ = dir_.path() / "bench.kestrova";
     std::filesystem::create_directories(folder_);
