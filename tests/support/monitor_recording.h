@@ -4,8 +4,10 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -67,5 +69,32 @@ class MonitorRecording {
   int frames_per_s_;
   std::optional<Subprocess> parec_;
 };
+
+// A click starts where the signal rises above about -27 dBFS after at least 100 ms below it (the null sink
+// is silent otherwise); its peak is the loudest sample in the 60 ms after.
+struct Onset {
+  double at = 0;  // seconds into the recording
+  float peak = 0;
+};
+inline std::vector<Onset> click_onsets(const std::vector<std::int16_t>& samples, int rate) {
+  constexpr int kThreshold = 1500;
+  std::vector<Onset> found;
+  std::size_t quiet = static_cast<std::size_t>(rate);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    if (std::abs(samples[i]) < kThreshold) {
+      ++quiet;
+      continue;
+    }
+    if (quiet >= static_cast<std::size_t>(rate / 10)) {
+      Onset onset{static_cast<double>(i) / rate, 0};
+      for (std::size_t j = i; j < std::min(samples.size(), i + static_cast<std::size_t>(rate * 60 / 1000));
+           ++j)
+        onset.peak = std::max(onset.peak, std::abs(samples[j]) / 32768.0f);
+      found.push_back(onset);
+    }
+    quiet = 0;
+  }
+  return found;
+}
 
 }  // namespace kestrova::test

@@ -108,6 +108,8 @@ class EditorPreviewAudio {
   // The decoded files kept for the next `prepare_preview_audio` (shared, so a copy is cheap).
   [[nodiscard]] const DecodedAudioCache& cache() const { return cache_; }
   [[nodiscard]] DecodedAudioCache take_cache() { return std::move(cache_); }
+  // A file written anew under a name decoded before is decoded again.
+  void forget_decoded(const std::filesystem::path& file) { cache_.erase(file); }
 
  private:
   OutputOpener open_output_;

@@ -391,6 +391,22 @@ void collect_unreferenced_music(const fs::path& project_folder, const std::optio
   delete_unreferenced_music(project_folder);
 }
 
+std::expected<bool, MusicStoreError> music_name_retained(const fs::path& music_folder,
+                                                         std::string_view file_name) {
+  if (!music_folder.has_parent_path()) return std::unexpected(invalid_input("music folder has no parent"));
+  const fs::path retention = music_folder.parent_path() / kRetentionFolder;
+  auto folder = platform::file_status(retention, LinkMode::NoFollow);
+  if (!folder) {
+    if (folder.error().kind == IoErrorKind::NotFound) return false;
+    return std::unexpected(from_io(std::move(folder).error()));
+  }
+  if (folder->kind != FileKind::Directory) return std::unexpected(invalid_input("invalid retention folder"));
+  auto record = platform::file_status(retention / json_file_name(file_name), LinkMode::NoFollow);
+  if (record) return true;
+  if (record.error().kind == IoErrorKind::NotFound) return false;
+  return std::unexpected(from_io(std::move(record).error()));
+}
+
 std::expected<void, MusicStoreError> record_retained_music(const fs::path& project_folder,
                                                            std::string_view file_name) {
   const std::optional<fs::path> music_folder = music_folder_path(project_folder);

@@ -65,6 +65,12 @@ void collect_unreferenced_music(const std::filesystem::path& project_folder,
 [[nodiscard]] std::expected<void, MusicStoreError> record_retained_music(
     const std::filesystem::path& project_folder, std::string_view file_name);
 
+// Whether a retention record notes `file_name` for the project whose music folder is `music_folder`. A
+// missing retention folder or record is false; a music folder without a parent ("music folder has no
+// parent") or a retention folder that is not a plain folder ("invalid retention folder") is an error.
+[[nodiscard]] std::expected<bool, MusicStoreError> music_name_retained(
+    const std::filesystem::path& music_folder, std::string_view file_name);
+
 // The record's name for a music file name: the SHA-256 of its bytes in lower-case hex, then ".json".
 [[nodiscard]] std::string json_file_name(std::string_view file_name);
 

@@ -30,33 +30,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kRate = 44100;
 
-struct Onset {
-  double at = 0;   // seconds into the recording
-  float peak = 0;  // loudest sample in the 60 ms after it
-};
-
-// A click starts where the signal rises above the threshold after at least 100 ms below it.
-std::vector<Onset> onsets(const std::vector<std::int16_t>& samples) {
-  constexpr int kThreshold = 1500;  // about -27 dBFS; the null sink is silent otherwise
-  std::vector<Onset> found;
-  std::size_t quiet = kRate;
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    if (std::abs(samples[i]) < kThreshold) {
-      ++quiet;
-      continue;
-    }
-    if (quiet >= kRate / 10) {
-      Onset onset{static_cast<double>(i) / kRate, 0};
-      for (std::size_t j = i; j < std::min(samples.size(), i + kRate * 60 / 1000); ++j) {
-        onset.peak = std::max(onset.peak, std::abs(samples[j]) / 32768.0f);
-      }
-      found.push_back(onset);
-    }
-    quiet = 0;
-  }
-  return found;
-}
-
 class KeyboardSound : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { app_ = test::make_qt_app<QCoreApplication>().release(); }
@@ -81,7 +54,7 @@ TEST_F(KeyboardSound, PlaysTheFourClicksInTurnUntilStopped) {
   EXPECT_FALSE(preview.toggle("cherry-blue"));  // the same toggle stops it
   const double stopped_after = std::chrono::duration<double>(Clock::now() - started).count();
   std::this_thread::sleep_for(800ms);
-  const std::vector<Onset> clicks = onsets(recording.stop());
+  const std::vector<test::Onset> clicks = test::click_onsets(recording.stop(), kRate);
 
   ASSERT_GE(clicks.size(), 5u) << "clicks heard";
   for (std::size_t i = 1; i < clicks.size(); ++i) {
@@ -120,7 +93,7 @@ TEST_F(KeyboardSound, TypesThatAreNotShippedPlayAndOpenNothing) {
   EXPECT_EQ(keyboard_sound_sample("cherry-blue", 5), std::nullopt);
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(pulse_.pactl({"list", "short", "sink-inputs"}).out, "");  // no stream was opened
-  EXPECT_TRUE(onsets(recording.stop()).empty());
+  EXPECT_TRUE(test::click_onsets(recording.stop(), kRate).empty());
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The video editor's file pickers on Qt's offscreen platform: what each image completion stores, one editor
-// dialog at a time (and no closing meanwhile), and the pointer data import that never replaces good data
-// with a bad file.
+// dialog at a time (and no closing meanwhile), the pointer data import that never replaces good data
+// with a bad file, and music added from files ffmpeg made, decoded by the media module.
 
 #include <filesystem>
 #include <fstream>
@@ -8,13 +8,17 @@
 #include <iterator>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <QAbstractButton>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
 
 #include "app/video/project/project_folder.h"
 #include "app/video/project/recording_data.h"
+#include "app/windows/video_editor/music_import.h"
+#include "app/windows/video_editor/side_panel.h"
 #include "app/windows/video_editor/video_editor_window.h"
 #include "support/app_context_test.h"
 #include "support/media_fixtures.h"
@@ -61,6 +65,20 @@ class VideoEditorPickersTest : public test::AppContextTest {
     const std::filesystem::path path = dir_.path() / name;
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
+  }
+  // `seconds` of a tone, in the format `format` (ffmpeg's name) whatever the file's name says.
+  std::filesystem::path tone(const std::string& name, const char* format) {
+    const std::filesystem::path path = dir_.path() / name;
+    EXPECT_TRUE(test::run_ffmpeg(
+        {"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-ac", "2", "-f", format, path.string()}));
+    return path;
+  }
+  // The file the dialog answered, as if the user typed it into the name field and pressed Open.
+  void answer(QFileDialog* dialog, const std::filesystem::path& file) {
+    auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    name->setText(QFile::decodeName(QByteArray::fromStdString(file.string())));
+    static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
   }
   [[nodiscard]] QFileDialog* only_dialog() const {
     const auto open = window_->findChildren<QFileDialog*>();
@@ -228,6 +246,136 @@ TEST_F(VideoEditorPickersTest, CursorImportRefusesWhatIsNotAPointerTrack) {
   window->import_cursor_file(write("again.json", cursor_json(3, 1)));
   EXPECT_TRUE(notifier_->shown.back().starts_with("Import failed / ")) << notifier_->shown.back();
   EXPECT_TRUE(std::filesystem::is_directory(cursor_data_path(folder_) / "kept"));
+}
+
+TEST(MusicTrackIds, SlugOfTheNameThenTheFirstFreeSuffix) {
+  const std::pair<const char*, const char*> slugs[] = {
+      {"song.mp3", "music-song-mp3"},
+      {"Song (1).mp3", "music-song--1--mp3"},
+      {"beat", "music-beat"},
+      {"\xC3\x9C"
+       "ber Caf\xC3\xA9.WAV",
+       "music-\xC3\x9C"
+       "ber-caf\xC3\xA9-wav"},  // other letters keep case
+      {"\xF0\x9F\x8E\xB5.ogg", "music---ogg"},
+  };
+  for (const auto& [name, slug] : slugs) EXPECT_EQ(music_track_base_id(name), slug) << name;
+
+  std::vector<MusicTrack> tracks(2);
+  tracks[0].id = "music-song-mp3";
+  tracks[1].id = "piece-2";
+  tracks[1].group_id = "music-song-mp3-1";  // a group key counts like an id
+  const MusicTrack track = new_music_track(tracks, {.file_name = "song.mp3", .duration = 2.5}, 1.5);
+  EXPECT_EQ(track.id, "music-song-mp3-2");
+  EXPECT_EQ(track.group_id, track.id);
+  EXPECT_EQ(track.name, "song");
+  EXPECT_EQ(track.file_name, "song.mp3");
+  EXPECT_EQ(track.source, "music");
+  EXPECT_DOUBLE_EQ(track.volume, 0.8);
+  EXPECT_TRUE(track.enabled);
+  EXPECT_DOUBLE_EQ(track.start_time, 1.5);
+  EXPECT_DOUBLE_EQ(track.end_time, 4.0);
+  EXPECT_DOUBLE_EQ(track.original_duration, 2.5);
+  EXPECT_DOUBLE_EQ(track.speed, 1);
+  EXPECT_EQ(new_music_track({}, {.file_name = "beat (1)", .duration = 1}, 0).name, "beat (1)");
+}
+
+// Each added file is copied under a name no file and no retention record holds, as one undo step, and
+// the new track is selected; a file that is no sound leaves nothing behind.
+TEST_F(VideoEditorPickersTest, AddedMusicIsCopiedUnderAFreeName) {
+  VideoEditorWindow* window = open_project();
+  ASSERT_NE(window, nullptr);
+  const std::filesystem::path music = folder_ / "music";
+  const std::filesystem::path song = tone("song.mp3", "mp3"), beat = tone("beat", "wav");
+  const auto add = [&](const std::filesystem::path& file, double start) {
+    window->add_music(start, file);
+    EXPECT_TRUE(window->dialog_open());  // held until the copy is decoded
+    EXPECT_TRUE(test::pump_until([&] { return !window->dialog_open(); }, std::chrono::seconds(60)));
+  };
+  struct Case {
+    std::filesystem::path file;
+    double start;
+    const char* stored;
+    const char* id;
+    const char* name;
+  };
+  const Case cases[] = {
+      {song, 1.5, "song.mp3", "music-song-mp3", "song"},
+      {song, 0, "song (1).mp3", "music-song--1--mp3", "song (1)"},
+      {beat, 0.25, "beat", "music-beat", "beat"},
+      {beat, 0, "beat (1)", "music-beat--1-", "beat (1)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    const std::size_t undo = window->edits().undo_size();
+    add(c.file, c.start);
+    ASSERT_FALSE(window->state().music_tracks.empty());
+    const MusicTrack& track = window->state().music_tracks.back();
+    EXPECT_EQ(track.file_name, c.stored);
+    EXPECT_EQ(track.id, c.id);
+    EXPECT_EQ(track.group_id, c.id);
+    EXPECT_EQ(track.name, c.name);
+    EXPECT_DOUBLE_EQ(track.start_time, c.start);
+    EXPECT_NEAR(track.original_duration, 1.0, 0.06);
+    EXPECT_DOUBLE_EQ(track.end_time, c.start + track.original_duration);
+    EXPECT_EQ(window->selected_item_id(), c.id);
+    EXPECT_EQ(window->edits().undo_size(), undo + 1);
+    EXPECT_EQ(file_bytes(music / c.stored), file_bytes(c.file));
+  }
+  EXPECT_TRUE(notifier_->shown.empty());
+
+  // Taken off the timeline and gone from the folder, song.mp3 is still noted for retention: not reused.
+  window->remove_music_track("music-song-mp3");
+  std::filesystem::remove(music / "song.mp3");
+  add(song, 0);
+  EXPECT_EQ(window->state().music_tracks.back().file_name, "song (2).mp3");
+  EXPECT_FALSE(std::filesystem::exists(music / "song.mp3"));
+
+  // Not sound: told, nothing added, no copy left.
+  const VideoEditorState before = window->state();
+  const std::size_t undo = window->edits().undo_size();
+  add(write("notes.mp3", "these are not the notes you are looking for"), 0);
+  EXPECT_EQ(notifier_->shown.back(), "Could not add music / Could not determine audio duration");
+  EXPECT_EQ(window->state(), before);
+  EXPECT_EQ(window->edits().undo_size(), undo);
+  EXPECT_FALSE(std::filesystem::exists(music / "notes.mp3"));
+  add(dir_.path() / "gone.mp3", 0);
+  EXPECT_TRUE(notifier_->shown.back().starts_with("Could not add music / could not open the file: "))
+      << notifier_->shown.back();
+
+  window->add_music(0, std::nullopt);  // cancelled
+  EXPECT_FALSE(window->dialog_open());
+  EXPECT_EQ(window->state(), before);
+}
+
+// "Add music" in the audio tab: the dialog's title and filter, and the track starts where the playhead
+// was when the dialog opened.
+TEST_F(VideoEditorPickersTest, TheAddButtonAddsAtThePlayheadOfTheDialogsOpening) {
+  VideoEditorWindow* window = open_project();
+  ASSERT_NE(window, nullptr);
+  window->resize(1300, 800);
+  window->show();
+  window->select_sidebar_tab(static_cast<std::size_t>(SidebarTab::Audio));
+  ASSERT_TRUE(test::pump_until([&] { return window->load_state() == ProjectLoad::Loaded; }));
+  const std::filesystem::path song = tone("song.mp3", "mp3");
+  window->seek(1.0);
+  const double opened_at = window->playhead();
+  auto* add = window->side_panel()->column()->findChild<QAbstractButton*>("audio-add-music");
+  ASSERT_NE(add, nullptr);
+  EXPECT_EQ(add->text(), "Add music");
+  add->click();
+  ASSERT_TRUE(test::pump_until([&] { return only_dialog() != nullptr; }));
+  EXPECT_EQ(only_dialog()->windowTitle(), "Add Music");
+  EXPECT_EQ(only_dialog()->nameFilters(), QStringList{"Audio Files (*.mp3 *.m4a *.wav *.aac *.ogg)"});
+  window->pick_music();  // a second dialog: nothing
+  QCoreApplication::processEvents();
+  EXPECT_EQ(window->findChildren<QFileDialog*>().size(), 1);
+  window->seek(2.5);
+  answer(only_dialog(), song);
+  ASSERT_TRUE(
+      test::pump_until([&] { return !window->state().music_tracks.empty(); }, std::chrono::seconds(60)));
+  EXPECT_DOUBLE_EQ(window->state().music_tracks.back().start_time, opened_at);
+  EXPECT_FALSE(window->dialog_open());
 }
 
 }  // namespace

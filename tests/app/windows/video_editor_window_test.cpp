@@ -12,9 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -31,6 +33,7 @@
 #include "support/monitor_recording.h"
 #include "support/pulse_server.h"
 #include "support/qt_app.h"
+#include "support/subprocess.h"
 
 namespace kestrova {
 namespace {
@@ -65,6 +68,13 @@ class VideoEditorWindowTest : public test::AppContextTest {
   static bool button_enabled(QWidget& window, const char* id) {
     auto* button = window.findChild<QAbstractButton*>(id);
     return button != nullptr && button->isEnabled();
+  }
+
+  // The widget `id` once the rows a rebuild replaced are gone.
+  template <typename T>
+  static T* shown(QWidget& window, const char* id) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return window.findChild<T*>(id);
   }
 
   std::vector<std::pair<bool, std::string>> deletions_;
@@ -157,6 +167,72 @@ TEST_F(VideoEditorWindowTest, ExportsWithProgressAndKeepsTheFileOnCancel) {
   std::ifstream kept(out);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
   EXPECT_EQ(notifier_->shown.size(), 1u);
+}
+
+// With cloud storage set up and the switch on, a finished export is uploaded to a local REST server: the
+// panel shows the link, Copy puts it on the clipboard and reads "Copied", Open hands it to the browser. A
+// refused upload says so and shows no link.
+TEST_F(VideoEditorWindowTest, AnExportsUploadGivesALinkToCopyAndOpen) {
+  test::Subprocess server(
+      {"/usr/bin/python3", KESTROVA_CLOUD_SCRIPTS "/cloud_servers.py", "rest", dir_.path().string()});
+  const std::optional<std::string> port = server.read_line(std::chrono::seconds(30));
+  ASSERT_TRUE(port.has_value());
+  const auto upload_to = [&](const char* route) {
+    update_settings(context_.state.settings, [&](SettingsConfig& s) {
+      s.cloud.enabled = true;
+      s.cloud.active_provider = "rest";
+      s.cloud.rest.url = fmt::format("http://127.0.0.1:{}{}", *port, route);
+      s.cloud.rest.response_url_path = "data.files[0].url";
+    });
+  };
+  std::vector<std::string> opened;
+  context_.services.open_url = [&](AppContext&, std::string url) { opened.push_back(std::move(url)); };
+  upload_to("/upload");
+
+  VideoEditorWindow* window = open(project("cloud"));
+  ASSERT_NE(window, nullptr);
+  window->edits().commit_edit([](VideoEditorState& s) {
+    s.export_settings.open_in_finder = false;
+    s.export_settings.resolution = "480p";
+  });
+  window->select_sidebar_tab(9);
+  window->show();
+  ASSERT_NE(shown<QAbstractButton>(*window, "export-upload-cloud"), nullptr);
+  shown<QAbstractButton>(*window, "export-upload-cloud")->click();
+  ASSERT_TRUE(window->upload_after_export());
+
+  window->start_export(dir_.path() / "clip.mp4");
+  ASSERT_TRUE(test::pump_until([&] { return !window->exporting(); }, std::chrono::seconds(120)));
+  ASSERT_FALSE(window->export_message()) << *window->export_message();
+  ASSERT_TRUE(test::pump_until(
+      [&] { return window->cloud_upload_state() != VideoEditorWindow::CloudUpload::Uploading; },
+      std::chrono::seconds(60)));
+  ASSERT_EQ(window->cloud_upload_state(), VideoEditorWindow::CloudUpload::Uploaded);
+  const std::string link = "https://files.example/clip.mp4";
+  EXPECT_EQ(window->cloud_link(), link);
+  ASSERT_NE(shown<QLabel>(*window, "export-cloud-link"), nullptr);
+  EXPECT_EQ(shown<QLabel>(*window, "export-cloud-link")->text().toStdString(), link);
+
+  ASSERT_NE(shown<QAbstractButton>(*window, "export-cloud-copy"), nullptr);
+  EXPECT_EQ(shown<QAbstractButton>(*window, "export-cloud-copy")->text(), "Copy");
+  shown<QAbstractButton>(*window, "export-cloud-copy")->click();
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), link);
+  EXPECT_EQ(shown<QAbstractButton>(*window, "export-cloud-copy")->text(), "Copied");
+  shown<QAbstractButton>(*window, "export-cloud-open")->click();
+  EXPECT_EQ(opened, std::vector<std::string>{link});
+
+  // The server refuses the next one: the failure shows, the old link goes.
+  upload_to("/fail");
+  window->start_export(dir_.path() / "again.mp4");
+  ASSERT_TRUE(test::pump_until([&] { return !window->exporting(); }, std::chrono::seconds(120)));
+  ASSERT_TRUE(
+      test::pump_until([&] { return window->cloud_upload_state() == VideoEditorWindow::CloudUpload::Failed; },
+                       std::chrono::seconds(60)));
+  EXPECT_FALSE(window->cloud_link());
+  EXPECT_EQ(shown<QLabel>(*window, "export-cloud-link"), nullptr);
+  EXPECT_EQ(shown<QAbstractButton>(*window, "export-cloud-copy"), nullptr);
+  server.close_stdin();
+  (void)server.wait();
 }
 
 // The popover's rename moves the folder; the editor, its saves and the history's first entry follow; a
@@ -311,6 +387,59 @@ TEST_F(VideoEditorWindowTest, PlaysItsSoundInStepWithThePlayhead) {
   const auto snippet = listen(0.8, [&] { window->seek(3.2); });
   EXPECT_GT(snippet, 0);
   EXPECT_LT(snippet, 48'000 / 2);  // a snippet, not the rest of the track
+  delete window;
+  ::unsetenv("PULSE_SERVER");
+}
+
+// The audio tab's "Play demo" on a private sound server: clicks at the preview's cadence (one every 340 ms)
+// that end by themselves after about 5 s, when the button reads "Play demo" again; a second press stops
+// them after the click that sounds.
+TEST_F(VideoEditorWindowTest, TheAudioTabsKeyboardDemoPlaysOnTheSoundServer) {
+  test::PulseServer pulse;
+  ASSERT_TRUE(pulse.ok());
+  for (const auto& [key, value] : pulse.env()) ::setenv(key.c_str(), value->c_str(), 1);
+  const std::filesystem::path folder = project("keys");
+  std::ofstream(folder / "keys.json") << "[]";
+  VideoEditorWindow* window = open(folder);
+  ASSERT_NE(window, nullptr);
+  window->edits().commit_edit([](VideoEditorState& s) { s.audio_style.keyboard_sound_enabled = true; });
+  window->select_sidebar_tab(4);
+  window->show();
+  const auto demo = [&] { return shown<QAbstractButton>(*window, "audio-keyboard-demo"); };
+  ASSERT_NE(demo(), nullptr);
+  EXPECT_EQ(demo()->text(), "Play demo");
+  constexpr int kRate = 44100;
+  std::filesystem::create_directories(dir_.path() / "whole");
+  std::filesystem::create_directories(dir_.path() / "stopped");
+
+  test::MonitorRecording whole(pulse, dir_.path() / "whole", kRate);
+  demo()->click();
+  EXPECT_EQ(demo()->text(), "Stop demo");
+  ASSERT_TRUE(test::pump_until([&] { return demo()->text() == "Play demo"; }, std::chrono::seconds(20)));
+  const double ended = whole.recorded_seconds() + 1.0;
+  EXPECT_TRUE(test::pump_until([&] { return whole.recorded_seconds() >= ended; }));
+  const std::vector<test::Onset> clicks = test::click_onsets(whole.stop(), kRate);
+  ASSERT_GE(clicks.size(), 12u) << "clicks heard";  // about 5 s at one click every 340 ms
+  for (std::size_t i = 1; i < clicks.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_GT(clicks[i].at - clicks[i - 1].at, 0.30);
+    EXPECT_LT(clicks[i].at - clicks[i - 1].at, 0.60);  // room for a loaded machine
+  }
+  EXPECT_LT(clicks.back().at - clicks.front().at, 5.6);
+
+  test::MonitorRecording stopped(pulse, dir_.path() / "stopped", kRate);
+  demo()->click();
+  const double playing = stopped.recorded_seconds() + 1.0;
+  EXPECT_TRUE(test::pump_until([&] { return stopped.recorded_seconds() >= playing; }));
+  demo()->click();
+  const double stop_at = stopped.recorded_seconds();
+  EXPECT_EQ(demo()->text(), "Play demo");
+  EXPECT_FALSE(window->keyboard_preview_running());
+  const double after = stop_at + 1.0;
+  EXPECT_TRUE(test::pump_until([&] { return stopped.recorded_seconds() >= after; }));
+  const std::vector<test::Onset> before_stop = test::click_onsets(stopped.stop(), kRate);
+  ASSERT_FALSE(before_stop.empty());
+  EXPECT_LE(before_stop.back().at, stop_at + 0.34 + 0.1);  // at most the click that was sounding
   delete window;
   ::unsetenv("PULSE_SERVER");
 }

@@ -60,7 +60,7 @@ QString percent(double fraction) {
 }
 
 QLabel* row_label(const QString& text, int width) {
-  QLabel* label = panel_note(text);
+  QLabel* label = muted_text(text);
   label->setWordWrap(false);
   label->setFixedWidth(width);
   return label;
@@ -213,7 +213,7 @@ class TrackList : public QWidget {
       }
       delete item;
     }
-    if (shown_.empty()) layout()->addWidget(panel_note("No audio tracks."));
+    if (shown_.empty()) layout()->addWidget(muted_text("No audio tracks."));
     for (const CardFacts& card : shown_) layout()->addWidget(track_card(*window_, card, controls_));
   }
 
@@ -268,9 +268,21 @@ SidePanelContent build_audio_panel(VideoEditorWindow& window, const PanelFacts& 
   if (!window.project_path()) return no_recording_panel(title, description);
   QPointer<VideoEditorWindow> self(&window);
   auto* tracks = new TrackList(window);
-  SidePanelContent content{.rows = {panel_header(title, description), tracks}, .sync = {}};
+  KitButton* add = icon_label_button("audio-add-music", "plus", "Add music");
+  QObject::connect(add, &QAbstractButton::clicked, add, [self] {
+    if (self) self->pick_music();
+  });
+  SidePanelContent content{.rows = {panel_header(title, description, add), tracks}, .sync = {}};
+  // Nothing to press while a dialog is open or a file is still being added.
+  const auto sync_add = [self, add = QPointer<KitButton>(add)] {
+    if (self && add) add->setEnabled(!self->dialog_open());
+  };
+  sync_add();
   if (!facts.keyboard_data) {
-    content.sync = [tracks] { tracks->sync(); };
+    content.sync = [tracks, sync_add] {
+      tracks->sync();
+      sync_add();
+    };
     return content;
   }
 
@@ -301,8 +313,9 @@ SidePanelContent build_audio_panel(VideoEditorWindow& window, const PanelFacts& 
       state_slider_row(window, "audio-keyboard-volume", "Volume", {}, style.keyboard_sound_volume, 0, 1);
   QWidget* details = panel_group({type_row, volume});
   content.rows.insert(content.rows.end(), {panel_divider(), panel_group({enabled, details})});
-  content.sync = [self, tracks, enabled, details, type, demo, volume] {
+  content.sync = [self, tracks, enabled, details, type, demo, volume, sync_add] {
     tracks->sync();
+    sync_add();
     if (!self) return;
     const AudioStyle& now = self->state().audio_style;
     auto* on = enabled->findChild<QAbstractButton*>("audio-keyboard-enabled");

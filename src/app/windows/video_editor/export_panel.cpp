@@ -17,14 +17,11 @@
 #include <QVBoxLayout>
 
 #include "app/theme/formatters.h"
-#include "app/theme/theme.h"
 #include "app/ui/primitives.h"
 #include "app/windows/video_editor/panels.h"
 
 namespace kestrova {
 namespace {
-
-constexpr std::size_t kErrorTextRole = 35;
 
 constexpr std::array<PanelOption, 2> kFormats = {{{"mp4", "MP4"}, {"gif", "GIF"}}};
 constexpr std::array<PanelOption, 5> kResolutions = {{{"original", "Original"},
@@ -50,11 +47,19 @@ std::span<const PanelOption> frame_rates_for(std::string_view format) {
   return format == "gif" ? std::span<const PanelOption>(kFrameRates).subspan(1) : kFrameRates;
 }
 
-using ExportInputs = std::tuple<bool, ExportSettings, bool, bool, std::optional<std::string>, bool>;
+using ExportInputs = std::tuple<bool, ExportSettings, bool, bool, std::optional<std::string>, bool,
+                                VideoEditorWindow::CloudUpload, std::optional<std::string>, bool>;
 
 ExportInputs export_inputs(const VideoEditorWindow& window) {
-  return {window.project_path().has_value(), window.state().export_settings, window.exporting(),
-          window.export_cancelling(),        window.export_message(),        window.upload_after_export()};
+  return {window.project_path().has_value(),
+          window.state().export_settings,
+          window.exporting(),
+          window.export_cancelling(),
+          window.export_message(),
+          window.upload_after_export(),
+          window.cloud_upload_state(),
+          window.cloud_link(),
+          window.cloud_link_recently_copied()};
 }
 
 QLabel* text(const QString& value, int pixel_size, QFont::Weight weight) {
@@ -105,6 +110,51 @@ ProgressBlock progress_block(QPointer<VideoEditorWindow> self) {
   });
   column->addWidget(cancel, 0, Qt::AlignLeft);
   return block;
+}
+
+// The upload of the last export: running (with its Cancel), its link with Copy and Open, or its failure.
+// Nothing while idle, nor for an upload that ended without a link.
+QWidget* cloud_status(QPointer<VideoEditorWindow> self, const VideoEditorWindow& window) {
+  using CloudUpload = VideoEditorWindow::CloudUpload;
+  switch (window.cloud_upload_state()) {
+    case CloudUpload::Idle:
+      return nullptr;
+    case CloudUpload::Uploading: {
+      auto* bar = new QProgressBar;
+      bar->setObjectName("export-cloud-progress");
+      bar->setRange(0, 0);  // the upload reports no fraction
+      bar->setTextVisible(false);
+      bar->setFixedHeight(6);
+      KitButton* cancel = labeled_button("export-cloud-cancel", "Cancel");
+      cancel->setProperty("styleNames", QStringList{"compact"});
+      QObject::connect(cancel, &QAbstractButton::clicked, cancel, [self] {
+        if (self) self->cancel_cloud_upload();
+      });
+      return panel_group({muted_text("Uploading to cloud..."), bar, panel_button_row({cancel})});
+    }
+    case CloudUpload::Uploaded: {
+      if (!window.cloud_link()) return nullptr;
+      QWidget* done = panel_button_row({new IconWithPadding("check", 14, 0, std::nullopt, LabelSide::After),
+                                        text("Uploaded to cloud", 14, QFont::Normal)});
+      QLabel* link = muted_text(QString::fromStdString(*window.cloud_link()));
+      link->setObjectName("export-cloud-link");
+      link->setTextInteractionFlags(Qt::TextSelectableByMouse);
+      const bool copied = window.cloud_link_recently_copied();
+      KitButton* copy =
+          icon_label_button("export-cloud-copy", copied ? "check" : "copy", copied ? "Copied" : "Copy");
+      QObject::connect(copy, &QAbstractButton::clicked, copy, [self] {
+        if (self) self->copy_cloud_link();
+      });
+      KitButton* open = icon_label_button("export-cloud-open", "external-link", "Open");
+      QObject::connect(open, &QAbstractButton::clicked, open, [self] {
+        if (self) self->open_cloud_link();
+      });
+      return panel_group({done, link, panel_button_row({copy, open})});
+    }
+    case CloudUpload::Failed:
+      return muted_text("Cloud upload failed. Please try again.");
+  }
+  return nullptr;
 }
 
 void show_progress(const ProgressBlock& block, const VideoEditorWindow& window) {
@@ -165,6 +215,7 @@ SidePanelContent export_panel(VideoEditorWindow& window, const PanelFacts&) {
                               });
   rows.push_back(panel_header("Upload to cloud after export", {}, upload));
   if (!cloud_ready) rows.push_back(muted_text("Configure cloud storage in Settings to enable."));
+  if (QWidget* status = cloud_status(self, window)) rows.push_back(status);
 
   QAbstractButton* start = nullptr;
   std::optional<ProgressBlock> progress;
@@ -184,12 +235,8 @@ SidePanelContent export_panel(VideoEditorWindow& window, const PanelFacts&) {
   }
 
   if (const std::optional<std::string>& message = window.export_message()) {
-    QLabel* status = text(QString::fromStdString(*message), 12, QFont::Normal);
+    QLabel* status = muted_text(QString::fromStdString(*message), 12, TextTone::Error);
     status->setObjectName("video-export-status");
-    status->setWordWrap(true);
-    QPalette colors = status->palette();
-    colors.setColor(QPalette::WindowText, current_theme_palette()[kErrorTextRole]);
-    status->setPalette(colors);
     rows.push_back(status);
   }
 

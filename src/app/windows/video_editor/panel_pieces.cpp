@@ -21,7 +21,7 @@
 namespace kestrova {
 namespace {
 
-constexpr std::size_t kTextRole = 1, kMutedTextRole = 32;
+constexpr std::size_t kTextRole = 1, kMutedTextRole = 32, kErrorTextRole = 35;
 
 constexpr std::array<PanelOption, 9> kCursorColors = {{{"#ffffff", "White"},
                                                        {"#000000", "Black"},
@@ -197,14 +197,15 @@ QComboBox* panel_select(std::string_view id, std::span<const PanelOption> option
   return select;
 }
 
-QWidget* muted_text(const QString& text, int pixel_size) {
+QLabel* muted_text(const QString& text, int pixel_size, TextTone tone) {
   auto* label = new QLabel(text);
   label->setWordWrap(true);
   QFont font = label->font();
   font.setPixelSize(pixel_size);
   label->setFont(font);
   QPalette colors = label->palette();
-  colors.setColor(QPalette::WindowText, current_theme_palette()[kMutedTextRole]);
+  colors.setColor(QPalette::WindowText,
+                  current_theme_palette()[tone == TextTone::Error ? kErrorTextRole : kMutedTextRole]);
   label->setPalette(colors);
   return label;
 }

@@ -13,15 +13,11 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
-#include "app/theme/theme.h"
-
 #include "app/windows/video_editor/panels.h"
 #include "app/windows/video_editor/video_editor_window.h"
 
 namespace kestrova {
 namespace {
-
-constexpr std::size_t kMutedTextRole = 32;  // the palette's muted text
 
 constexpr std::array<std::string_view, 10> kSelectIds = {
     "cursor-color",         "cursor-border-color", "camera-shape",      "camera-size",
@@ -271,18 +267,6 @@ QWidget* state_slider_row(VideoEditorWindow& window, std::string_view id, const 
                            if (self) self->end_slider_gesture();
                          }},
                     description);
-}
-
-QLabel* panel_note(const QString& text) {
-  auto* label = new QLabel(text);
-  QFont font = label->font();
-  font.setPixelSize(12);
-  label->setFont(font);
-  label->setWordWrap(true);
-  QPalette colors = label->palette();
-  colors.setColor(QPalette::WindowText, current_theme_palette()[kMutedTextRole]);
-  label->setPalette(colors);
-  return label;
 }
 
 QWidget* panel_switch_row(std::string_view id, const QString& label, bool on,

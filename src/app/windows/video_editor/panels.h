@@ -42,9 +42,6 @@ namespace kestrova {
                                         const QString& value_text, double value, double minimum,
                                         double maximum, const QString& description = {});
 
-// A muted, wrapped line of 12 px text.
-[[nodiscard]] QLabel* panel_note(const QString& text);
-
 // The label on the left at weight 500, the switch "id" (carrying the label for accessibility) on the right.
 [[nodiscard]] QWidget* panel_switch_row(std::string_view id, const QString& label, bool on,
                                         std::function<void(bool)> changed);
@@ -117,8 +114,9 @@ enum class OptionDots : bool { None, Colors };
 // A 14 px icon button "id" in the muted colour, with `tooltip` as its tooltip and accessible name.
 [[nodiscard]] QAbstractButton* panel_icon_button(std::string_view id, std::string_view icon_name,
                                                  const QString& tooltip);
-// Wrapped muted text of `pixel_size` px.
-[[nodiscard]] QWidget* muted_text(const QString& text, int pixel_size = 12);
+// Wrapped text of `pixel_size` px in the muted colour, or the error colour.
+enum class TextTone : bool { Muted, Error };
+[[nodiscard]] QLabel* muted_text(const QString& text, int pixel_size = 12, TextTone tone = TextTone::Muted);
 // Widgets side by side with an 8 px gap, left aligned.
 [[nodiscard]] QWidget* panel_button_row(std::initializer_list<QWidget*> widgets);
 

@@ -25,7 +25,7 @@ namespace kestrova {
 namespace {
 
 // Palette entries by role.
-constexpr std::size_t kMutedText = 32, kErrorText = 35;
+constexpr std::size_t kMutedText = 32;
 
 struct Option {
   std::string_view value;
@@ -46,18 +46,6 @@ constexpr std::array<ModelInfo, 3> kModels = {{
 
 QString qs(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
-}
-
-QLabel* muted_text(const QString& text, int pixel_size, std::size_t role = kMutedText) {
-  auto* label = new QLabel(text);
-  label->setWordWrap(true);
-  QFont font = label->font();
-  font.setPixelSize(pixel_size);
-  label->setFont(font);
-  QPalette colors = label->palette();
-  colors.setColor(QPalette::WindowText, current_theme_palette()[role]);
-  label->setPalette(colors);
-  return label;
 }
 
 // A select of `options`, showing `current` (no option chosen when none has that value).
@@ -231,7 +219,7 @@ SidePanelContent making_face(VideoEditorWindow& window, const PanelFacts& facts)
     auto* spinner = loader("subtitle-generate-spinner", 14);
     auto* busy = action("subtitle-generate-busy", std::nullopt, {}, generate);
     QWidget* button_row = row_of({idle, spinner, busy});
-    QLabel* failure = muted_text({}, 12, kErrorText);
+    QLabel* failure = muted_text({}, 12, TextTone::Error);
     failure->setObjectName("subtitle-failure");
     content.rows.insert(
         content.rows.end(),

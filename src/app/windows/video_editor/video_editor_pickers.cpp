@@ -12,6 +12,8 @@
 #include <QPointer>
 
 #include "app/context/app_context.h"
+#include "app/runtime/main_thread.h"
+#include "app/system/media_audio_tools.h"
 #include "app/system/notifications.h"
 #include "app/ui/file_dialog.h"
 #include "app/video/project/project_folder.h"
@@ -87,6 +89,56 @@ void VideoEditorWindow::pick_cursor_data() {
       .then(this, [self](std::optional<std::string> chosen) {
         if (self) self->import_cursor_file(chosen_path(chosen));
       });
+}
+
+void VideoEditorWindow::pick_music() {
+  if (!project_path_ || dialog_open_) return;
+  dialog_open_ = true;
+  sync_widgets();
+  QPointer<VideoEditorWindow> self(this);
+  open_file_dialog({.mode = FileDialogMode::Open,
+                    .title = "Add Music",
+                    .filters = {FileFilter{"Audio Files", {"*.mp3", "*.m4a", "*.wav", "*.aac", "*.ogg"}}},
+                    .directory = {},
+                    .suggested_name = {}},
+                   this)
+      .then(this, [self, start = playhead_](std::optional<std::string> chosen) {
+        if (self) self->add_music(start, chosen_path(chosen));
+      });
+}
+
+void VideoEditorWindow::add_music(double start, const std::optional<std::filesystem::path>& picked) {
+  if (!picked || !project_path_) {
+    dialog_open_ = false;
+    sync_widgets();
+    return;
+  }
+  // A long file takes seconds to decode: the window stays responsive, and no other dialog or close
+  // comes between the choice and the new track.
+  dialog_open_ = true;
+  sync_widgets();
+  QPointer<VideoEditorWindow> self(this);
+  run_in_background([self, project = *project_path_, file = *picked, start] {
+    auto stored = store_music_file(project, file, media_audio_tools().decode);
+    post_to_main_thread([self, start, stored = std::move(stored)] {
+      if (self) self->music_stored(start, stored);
+    });
+  });
+}
+
+void VideoEditorWindow::music_stored(double start, const std::expected<StoredMusic, std::string>& stored) {
+  dialog_open_ = false;
+  if (!stored) {
+    if (context_.notifier) show_notification_owned(*context_.notifier, "Could not add music", stored.error());
+    sync_widgets();
+    return;
+  }
+  MusicTrack track = new_music_track(state().music_tracks, *stored, start);
+  if (const auto music = project_path_ ? music_folder_path(*project_path_) : std::nullopt)
+    preview_audio_->forget_decoded(*music / stored->file_name);
+  selected_item_id_ = track.id;
+  edits_->commit_edit([&](VideoEditorState& s) { s.music_tracks.push_back(std::move(track)); });
+  sync_widgets();
 }
 
 void VideoEditorWindow::image_picked(PickedImage target, const std::optional<std::filesystem::path>& picked) {

@@ -2077,6 +2077,25 @@ void VideoEditorWindow::cancel_cloud_upload() {
   sync_widgets();
 }
 
+void VideoEditorWindow::copy_cloud_link() {
+  if (!cloud_link_) return;
+  write_clipboard_text(*cloud_link_);
+  cloud_link_copied_at_ = std::chrono::steady_clock::now();
+  QTimer::singleShot(std::chrono::milliseconds(2100), this, [this] { sync_widgets(); });
+  sync_widgets();
+}
+
+void VideoEditorWindow::open_cloud_link() {
+  if (!cloud_link_) return;
+  if (context_.services.open_url) context_.services.open_url(context_, *cloud_link_);
+  sync_widgets();
+}
+
+bool VideoEditorWindow::cloud_link_recently_copied() const {
+  return cloud_link_copied_at_ &&
+         std::chrono::steady_clock::now() - *cloud_link_copied_at_ < std::chrono::seconds(2);
+}
+
 void VideoEditorWindow::show_export_popover() {
   if (export_popover_) {
     export_popover_->close();

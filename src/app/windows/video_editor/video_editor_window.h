@@ -35,6 +35,7 @@
 #include "app/video/transcription.h"
 #include "app/windows/video_editor/edit_cycle.h"
 #include "app/windows/video_editor/export_run.h"
+#include "app/windows/video_editor/music_import.h"
 #include "app/windows/video_editor/panel_values.h"
 #include "app/windows/video_editor/preview_session.h"
 #include "app/windows/video_editor/side_panel.h"
@@ -305,6 +306,11 @@ class VideoEditorWindow : public QWidget {
   void pick_custom_cursor();
   // "Import Cursor Data": a checked pointer track replaces "cursor.json".
   void pick_cursor_data();
+  // "Add Music": the chosen file is copied into the project and becomes a track at the playhead of when
+  // the dialog opened (one undo step). Copied and decoded in the background; the dialog guard holds until
+  // the track is in.
+  void pick_music();
+  void add_music(double start, const std::optional<std::filesystem::path>& picked);
   // The image a picker's dialog answered, for the wallpaper, the first-frame card or the pointer; none: it
   // was cancelled. A path that is not UTF-8 is refused.
   enum class PickedImage : std::uint8_t { Wallpaper, FirstFrame, CustomCursor };
@@ -383,6 +389,10 @@ class VideoEditorWindow : public QWidget {
   [[nodiscard]] const std::optional<std::string>& cloud_link() const { return cloud_link_; }
   // The cloud "Cancel": the running upload ends and its result is dropped.
   void cancel_cloud_upload();
+  // The uploaded file's link to the clipboard ("Copied" for two seconds), or to the browser.
+  void copy_cloud_link();
+  void open_cloud_link();
+  [[nodiscard]] bool cloud_link_recently_copied() const;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -416,6 +426,7 @@ class VideoEditorWindow : public QWidget {
   void restart_project_load();
   // Opens the image dialog for `target`.
   void pick_image(PickedImage target);
+  void music_stored(double start, const std::expected<StoredMusic, std::string>& stored);
   // Minimised or unmapped: no frames are asked for, playback keeps time, the decoders let go.
   void set_preview_hidden(bool hidden);
   // Lets the decoders drop their frames while nothing will ask for the next one soon.
@@ -527,6 +538,7 @@ class VideoEditorWindow : public QWidget {
   bool upload_after_export_ = false;
   CloudUpload cloud_upload_ = CloudUpload::Idle;
   std::optional<std::string> cloud_link_;
+  std::optional<std::chrono::steady_clock::time_point> cloud_link_copied_at_;
   std::shared_ptr<std::atomic<bool>> upload_cancel_;  // the running upload's; a new one each upload
 
   std::unique_ptr<KeyboardSoundPreview> keyboard_preview_;  // made at the first press

@@ -100,7 +100,7 @@ SidePanelContent build_zoom_panel(VideoEditorWindow& window, const PanelFacts& f
     if (self) self->auto_zoom();
   });
   SidePanelContent content{.rows = {panel_header(title, description), generate}, .sync = {}};
-  if (!facts.cursor_data) content.rows.push_back(panel_note("No cursor data recorded for this video"));
+  if (!facts.cursor_data) content.rows.push_back(muted_text("No cursor data recorded for this video"));
   content.rows.push_back(panel_divider());
 
   QWidget* nothing_selected =
@@ -113,7 +113,7 @@ SidePanelContent build_zoom_panel(VideoEditorWindow& window, const PanelFacts& f
                                    if (self) self->set_zoom_target_mode(value);
                                  });
   auto* picker = new ZoomFocusPicker(window);
-  QLabel* follows = panel_note("Zoom follows cursor position and movement");
+  QLabel* follows = muted_text("Zoom follows cursor position and movement");
   QWidget* level = state_slider_row(window, "zoom-level", "Zoom Level", {}, shown.zoom_level, 1, 3,
                                     "Magnification level (100% = no zoom, 300% = 3x)");
   QWidget* speed = state_slider_row(window, "zoom-speed", "Zoom Speed", {}, transition_shown(shown, settings),
