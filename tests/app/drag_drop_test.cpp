@@ -201,5 +201,41 @@ TEST_F(DragAndDrop, ACaptureCardDraggedOutGivesThePathAndThePicture) {
   EXPECT_TRUE(got == sent);
 }
 
+// Inside the application the card lands on the editor like any file: a layer at the edge it was dropped on.
+TEST_F(DragAndDrop, ACaptureCardDroppedOnTheEditorBecomesALayer) {
+  std::ofstream(sandbox_.config_dir() / "config.json")
+      << R"({"onboarding": {"completed": true}, "preview": {"autoDismissSeconds": 0}})";
+  const fs::path shot = make_png("shot.png", 300, 220, "#3366cc");
+  const fs::path index = history_json_path(sandbox_.config_dir());
+  write(index, fmt::format(R"([{{"id": "h1", "timestamp": 1, "originalPath": "{}", "type": "screenshot"}}])",
+                           shot.string()));
+  const fs::path capture = make_png("capture.png", 40, 30, "#1e78c8");
+  Subprocess app({KESTROVA_BINARY, shot.string()}, options());
+  ASSERT_TRUE(test::wait_for_trace(sandbox_.app_trace(), "window", "editor")) << app.stderr_text();
+  Subprocess card({KESTROVA_BINARY, "--preview-window", "capture-preview", capture.string()}, options());
+  ASSERT_TRUE(test::wait_for_trace(sandbox_.app_trace(), "preview", "presented")) << app.stderr_text();
+  const QRect editor = window_rect("Kestrova"), preview = window_rect("Kestrova capture preview");
+  ASSERT_FALSE(editor.isEmpty());
+  ASSERT_FALSE(preview.isEmpty());
+
+  // Released only once the editor shows the right edge's band (a quarter of the canvas area wide).
+  const QPoint right(editor.right() - 12, editor.center().y() + 40), band(editor.right() - 60, right.y());
+  const auto probe = [&] {
+    return x({"import", "-window", "root", "-crop", fmt::format("1x1+{}+{}", band.x(), band.y()), "txt:-"})
+        .out;
+  };
+  const std::string before = probe();
+  start_drag(QPoint(preview.left() + 24, preview.bottom() - 70), right);
+  ASSERT_TRUE(test::wait_for_trace(sandbox_.app_trace(), "preview", "drag-out")) << app.stderr_text();
+  EXPECT_TRUE(test::poll([&] { return probe() != before; }, 20s));
+  release();
+  std::optional<ImageLayer> layer;
+  ASSERT_TRUE(test::poll([&] { return (layer = test::only_layer(index)).has_value(); }, 20s))
+      << app.stderr_text();
+  EXPECT_EQ(layer->edge, LayerEdge::Right);
+  EXPECT_EQ(layer->natural_width, 40);
+  EXPECT_EQ(layer->natural_height, 30);
+}
+
 }  // namespace
 }  // namespace kestrova
