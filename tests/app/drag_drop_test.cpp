@@ -210,10 +210,11 @@ TEST_F(DragAndDrop, ACaptureCardDroppedOnTheEditorBecomesALayer) {
   write(index, fmt::format(R"([{{"id": "h1", "timestamp": 1, "originalPath": "{}", "type": "screenshot"}}])",
                            shot.string()));
   const fs::path capture = make_png("capture.png", 40, 30, "#1e78c8");
-  Subprocess app({KESTROVA_BINARY, shot.string()}, options());
-  ASSERT_TRUE(test::wait_for_trace(sandbox_.app_trace(), "window", "editor")) << app.stderr_text();
-  Subprocess card({KESTROVA_BINARY, "--preview-window", "capture-preview", capture.string()}, options());
+  Subprocess app({KESTROVA_BINARY, "--preview-window", "capture-preview", capture.string()}, options());
   ASSERT_TRUE(test::wait_for_trace(sandbox_.app_trace(), "preview", "presented")) << app.stderr_text();
+  // The second start hands the file to the running instance, which opens the editor.
+  Subprocess opener({KESTROVA_BINARY, shot.string()}, options());
+  ASSERT_TRUE(test::wait_for_trace(sandbox_.app_trace(), "window", "editor")) << app.stderr_text();
   const QRect editor = window_rect("Kestrova"), preview = window_rect("Kestrova capture preview");
   ASSERT_FALSE(editor.isEmpty());
   ASSERT_FALSE(preview.isEmpty());

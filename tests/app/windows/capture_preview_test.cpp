@@ -180,7 +180,14 @@ TEST(CapturePreviewLayout, ButtonsPerCardState) {
 // (traced "preview drag-out"; Qt's offscreen platform ends it at once), a recording card starts none.
 class CapturePreviewCardDrag : public test::AppContextTest {
  protected:
+  // Lets the window place its card and the card's background work end.
+  static void settle() {
+    const auto until = std::chrono::steady_clock::now() + 500ms;
+    while (std::chrono::steady_clock::now() < until)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
   std::size_t drags_after_gesture() {
+    settle();
     auto* preview = context_.windows.get(WindowKind::CapturePreview);
     if (preview == nullptr) return 0;
     const QPointF press(24, kPreviewWindowHeight - 74), moved(64, kPreviewWindowHeight - 50);
