@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
 #include <fmt/format.h>
 
+#include <QBuffer>
 #include <QImage>
 
 #include "app/editor/editor_actions.h"
+#include "app/editor/editor_output.h"
 #include "app/render/hit_geometry.h"
 #include "app/render/render_caches.h"
 
@@ -511,6 +514,42 @@ TEST(EditorStageRaster, TheJobTilesPast16384AndBandsTheInsetInTheBorderColour) {
     EXPECT_EQ(r.composite->image->pixel(72, 46), border);
     EXPECT_EQ(r.composite->image->pixel(72, 72), qRgb(128, 128, 128));
   }
+}
+
+// What the canvas shows once the job lands is the export's composite of the same document, layer included.
+TEST(EditorStageRaster, TheLandedRasterIsTheExportsComposite) {
+  render::RenderCaches caches;
+  auto view = view_with();
+  view->bind_stage_raster([](auto job, auto done) { done(job()); },
+                          [&caches](const StageRasterRequest& r) { return render_stage_raster(caches, r); });
+  QImage picture(30, 20, QImage::Format_RGB32);
+  picture.fill(qRgb(250, 200, 0));
+  QByteArray png;
+  QBuffer buffer(&png);
+  ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, "PNG"));
+  view->add_image_layer("data:image/png;base64," + png.toBase64().toStdString(), 30, 20, LayerEdge::Right);
+  WallpaperSettings w = padded(24);
+  w.shadow = 40;
+  w.spacing = 10;
+  view->set_wallpaper(w);
+  view->refresh_canvas();
+  ASSERT_EQ(view->preview_scale(), 1);
+  ASSERT_TRUE(view->canvas_snapshot().composite_raster);
+  const QImage shown =
+      view->canvas_snapshot().composite_raster->image->convertToFormat(QImage::Format_RGBA8888);
+  const render::RgbaImage exported = compose_editor_output(caches, export_snapshot(*view));
+  ASSERT_EQ(shown.size(), QSize(int(exported.width), int(exported.height)));
+  for (std::uint32_t y = 0; y < exported.height; ++y)
+    ASSERT_EQ(
+        std::memcmp(shown.constScanLine(int(y)), exported.pixels.data() + std::size_t{y} * exported.width * 4,
+                    std::size_t{exported.width} * 4),
+        0)
+        << "row " << y;
+  // The layer is in it: its yellow lies right of the screenshot.
+  bool yellow = false;
+  for (int x = 200; x < shown.width() && !yellow; ++x)
+    yellow = shown.pixel(x, shown.height() / 2) == qRgb(250, 200, 0);
+  EXPECT_TRUE(yellow);
 }
 
 TEST(NumberLabels, StylesAndLimits) {
