@@ -1,4 +1,6 @@
-// The editor document at history size, text measuring and the curve hit test's worst case.
+// The editor document at history size, text measuring, the curve hit test's worst case and a click's hit
+// test over 200 long strokes.
+#include <memory>
 #include <random>
 #include <string>
 
@@ -104,6 +106,25 @@ void BM_CurveTestExhaustingItsBudget(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CurveTestExhaustingItsBudget)->Unit(benchmark::kMillisecond);
+
+// 200 pen strokes of 10,000 points under a rectangle. Range 0: a click off every stroke's box (the
+// rectangle's border answers); 1: inside the boxes, where the point budgets run out.
+void BM_AnnotationAt200LongStrokes(benchmark::State& state) {
+  std::vector<std::shared_ptr<const Annotation>> marks;
+  for (int s = 0; s < 200; ++s) {
+    Annotation::Pen pen{"p" + std::to_string(s), {}, "#000000", 3};
+    for (int i = 0; i < 10000; ++i) {
+      pen.points.push_back(10 + (i % 100) * 1.5);
+      pen.points.push_back(10 + s * 0.5 + (i / 100) * 0.01);
+    }
+    marks.push_back(std::make_shared<const Annotation>(std::move(pen)));
+  }
+  marks.push_back(
+      std::make_shared<const Annotation>(Annotation::Rectangle{"r", 0, 0, 300, 300, "#FF3B30", 4, {}}));
+  const Point at = state.range(0) == 0 ? Point{0, 150} : Point{60, 60};
+  for (auto _ : state) benchmark::DoNotOptimize(annotation_at(at, marks, 1));
+}
+BENCHMARK(BM_AnnotationAt200LongStrokes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kestrova

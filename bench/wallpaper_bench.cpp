@@ -1,10 +1,13 @@
 // The wallpaper and the editor preview at 4K: a blurred, grained background cold and from the cache, a
-// large card's shadow on both roads, an artwork raster, and preview frames of 200 marks.
+// large card's shadow on both roads, an artwork raster, preview frames of 200 marks, and the editor's stage
+// raster job cold and after a padding change.
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
 #include <memory>
 
+#include "app/editor/editor_actions.h"
+#include "app/editor/editor_view.h"
 #include "app/editor/preview_raster.h"
 #include "app/render/decoration.h"
 #include "app/render/path_shapes.h"
@@ -135,6 +138,32 @@ void BM_Preview200Marks(benchmark::State& state) {
   state.counters["outlines"] = static_cast<double>(caches.counters().outlines_rasterised);
 }
 BENCHMARK(BM_Preview200Marks)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// A 4K capture in gradient, blur, noise, shadow and a window frame. Range 0: every job with empty caches;
+// 1: the padding alternates between two values with the caches kept, as while a slider moves.
+void BM_StageRaster4k(benchmark::State& state) {
+  auto image = std::make_shared<render::RgbaImage>();
+  image->width = 3840, image->height = 2160;
+  image->pixels.assign(std::size_t{3840} * 2160 * 4, 200);
+  StageRasterRequest request{image, blurred_background(), {}, 1, 1, 3840, 2160};
+  request.wallpaper.padding = 80;
+  request.wallpaper.shadow = 40;
+  request.wallpaper.window_frame.style = "macos-dark";
+  render::RenderCaches caches;
+  (void)render_stage_raster(caches, request);
+  int n = 0;
+  for (auto _ : state) {
+    if (state.range(0) == 0) {
+      state.PauseTiming();
+      render::clear_render_caches(caches);
+      state.ResumeTiming();
+    } else {
+      request.wallpaper.padding = ++n % 2 == 0 ? 80 : 96;
+    }
+    benchmark::DoNotOptimize(render_stage_raster(caches, request).composite);
+  }
+}
+BENCHMARK(BM_StageRaster4k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kestrova

@@ -192,8 +192,11 @@ StageRasterResult render_stage_raster(render::RenderCaches& caches, const StageR
   const QImage view(composed.pixels.data(), static_cast<int>(composed.width),
                     static_cast<int>(composed.height), static_cast<qsizetype>(composed.width) * 4,
                     QImage::Format_RGBA8888);
-  return {render::DisplayImage{std::make_shared<const QImage>(view.convertToFormat(QImage::Format_ARGB32)),
-                               render::new_display_image_id()}};
+  render::DisplayImage whole{std::make_shared<const QImage>(view.convertToFormat(QImage::Format_ARGB32)),
+                             render::new_display_image_id()};
+  // Past 16384 pixels a side the canvas paints the composition in pieces.
+  std::vector<render::DisplayTile> tiles = render::split_image_tiles(whole);
+  return {std::move(whole), std::move(tiles)};
 }
 
 namespace {

@@ -131,7 +131,7 @@ CanvasFlags canvas_flags(const CanvasSnapshot& s) {
   const bool layers = !s.render.layers.empty();
   const bool theme = render::window_frame_theme(w.window_frame.style).has_value();
   const bool rci = s.raster_covers_image;
-  const bool patches = s.patch_count > 0;
+  const bool patches = !s.patches.empty();
   CanvasFlags f;
   f.composition_visible = wallpaper_visible_or(w, layers);
   f.framed_inset = window_frame_inset(w, layers);
@@ -373,7 +373,7 @@ bool EditorView::update_zoom_backdrop(const std::optional<QRectF>& control_bound
   if (region == zoom_backdrop_region_) return false;
   const bool had = zoom_backdrop_.has_value();
   zoom_backdrop_region_ = region;
-  zoom_backdrop_.reset();
+  if (had) retired_images_.push_back(*std::exchange(zoom_backdrop_, std::nullopt));
   // A region that cannot be cut leaves the control with its plain layer.
   if (region) zoom_backdrop_ = make_zoom_backdrop(*rgba, *region);
   return had || zoom_backdrop_.has_value();
@@ -398,6 +398,7 @@ void EditorView::refresh_canvas() {
   s.render.zoom = zoom_;
   s.composite_raster = stage_composite_;
   s.background_raster = stage_composite_;
+  s.patches = stage_patches_;
   s.raster_covers_image = stage_composite_.has_value();
   copy_editing_state();
   schedule_persist();
@@ -428,10 +429,11 @@ void EditorView::schedule_stage_raster() {
   std::optional<StageRasterRequest> request = build_stage_raster_request();
   const auto release = [this] {
     const bool had = stage_composite_.has_value();
-    stage_composite_.reset();
+    retire_stage_images();
     rendered_stage_request_.reset();
     snapshot_.composite_raster.reset();
     snapshot_.background_raster.reset();
+    snapshot_.patches.clear();
     snapshot_.raster_covers_image = false;
     if (had && on_stage_raster) on_stage_raster();
   };
@@ -458,16 +460,28 @@ void EditorView::schedule_stage_raster() {
                 });
 }
 
+void EditorView::retire_stage_images() {
+  if (stage_composite_) retired_images_.push_back(*std::exchange(stage_composite_, std::nullopt));
+  for (auto& tile : std::exchange(stage_patches_, {})) retired_images_.push_back(std::move(tile.image));
+}
+
+void EditorView::release_retired_images(WindowImageRelease& release) {
+  for (const auto& image : std::exchange(retired_images_, {})) release.release_image(image);
+}
+
 void EditorView::land_stage_raster(StageRasterRequest request, StageRasterResult result) {
   stage_in_flight_ = false;
   // A result for an outdated geometry is not shown; one that only lags in blur or noise is, until the next.
   const auto now = build_stage_raster_request();
   const bool current = now == request;
   if (result.composite && now && (current || same_geometry(request, *now))) {
+    retire_stage_images();
     stage_composite_ = std::move(result.composite);
+    stage_patches_ = std::move(result.tiles);
     rendered_stage_request_ = std::move(request);
     snapshot_.composite_raster = stage_composite_;
     snapshot_.background_raster = stage_composite_;
+    snapshot_.patches = stage_patches_;
     snapshot_.raster_covers_image = true;
     ++snapshot_.version;
     if (on_stage_raster) on_stage_raster();

@@ -111,6 +111,7 @@ struct StageRasterRequest {
 // The composition the job rendered, as the canvas draws it.
 struct StageRasterResult {
   std::optional<render::DisplayImage> composite;
+  std::vector<render::DisplayTile> tiles;  // views into `composite`; empty unless a side exceeds 16384
 };
 
 // Runs `job` off the UI thread and hands its result to `done` on the UI thread (not after the view went).
@@ -208,7 +209,7 @@ struct CanvasSnapshot {
   bool move_active = false, handle_drag_active = false;
   std::optional<render::DisplayImage> background_raster, composite_raster;  // the stage raster job's
   bool raster_covers_image = false;
-  std::size_t patch_count = 0;
+  std::vector<render::DisplayTile> patches;  // the composite raster's tiles when a side exceeds 16384
   std::uint64_t version = 0;
 };
 
@@ -346,6 +347,10 @@ class EditorView {
                             const std::optional<QRectF>& image_bounds);
   [[nodiscard]] const std::optional<render::DisplayImage>& zoom_backdrop() const { return zoom_backdrop_; }
 
+  // Images the window no longer paints (a replaced zoom backdrop or stage raster) go to `release` at the
+  // next paint, not on the spot: the frame being painted may still hold them.
+  void release_retired_images(WindowImageRelease& release);
+
   // Canvas.
   [[nodiscard]] const CanvasSnapshot& canvas_snapshot() const { return snapshot_; }
   // Rebuilds the snapshot from the document, then schedules the write when the document changed.
@@ -421,6 +426,9 @@ class EditorView {
   bool stage_in_flight_ = false, stage_rerun_ = false;
   std::optional<StageRasterRequest> last_stage_request_, rendered_stage_request_;
   std::optional<render::DisplayImage> stage_composite_;
+  std::vector<render::DisplayTile> stage_patches_;
+  std::vector<render::DisplayImage> retired_images_;
+  void retire_stage_images();
   void land_stage_raster(StageRasterRequest request, StageRasterResult result);
 
   EditorPersistSteps steps_;

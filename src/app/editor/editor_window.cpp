@@ -245,7 +245,7 @@ class EditorCanvas : public QWidget {
       painter.fillRect(l.composition, background);
       if (s.composite_raster && s.composite_raster->image) {
         // The stage raster: the whole composition with the screenshot and attached pictures in it.
-        painter.drawImage(l.composition, *s.composite_raster->image);
+        paint_stage_raster(painter, s, l.composition);
       } else {
         paint_background(painter, s, l.composition);
         if (l.flags.raster_pending && s.render.layers.empty()) paint_frame(painter, s, l, dpr);
@@ -260,6 +260,7 @@ class EditorCanvas : public QWidget {
     window_.refresh_zoom_backdrop();
     // The marks through the preview raster, handles through the selection painter.
     QPainterPreviewPainter marks(painter);
+    window_.view_->release_retired_images(marks);
     const PreviewBackdrops backdrops{to_rgb(background), to_rgb(box_fill)};
     prepare_preview_raster(marks, ui_preview_caches(), l.image_box.x(), l.image_box.y(), s.render,
                            to_render_color(with_alpha(accent, 0.8)), dpr, backdrops);
@@ -333,6 +334,21 @@ class EditorCanvas : public QWidget {
       painter.drawText(pill, Qt::AlignCenter, text);
     }
     painter.restore();
+  }
+
+  // The composite raster over `box`, whole or through its tiles.
+  static void paint_stage_raster(QPainter& painter, const CanvasSnapshot& s, const QRectF& box) {
+    const QImage& whole = *s.composite_raster->image;
+    if (s.patches.empty() || whole.width() <= 0 || whole.height() <= 0) {
+      painter.drawImage(box, whole);
+      return;
+    }
+    const double sx = box.width() / whole.width(), sy = box.height() / whole.height();
+    for (const auto& t : s.patches) {
+      if (!t.image.image) continue;
+      const QRectF target(box.x() + t.x * sx, box.y() + t.y * sy, t.width * sx, t.height * sy);
+      painter.drawImage(target, *t.image.image, QRectF(t.offset_x, t.offset_y, t.width, t.height));
+    }
   }
 
   static void paint_image(QPainter& painter, const CanvasSnapshot& s, const QRectF& box, double radius) {

@@ -5,14 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
 #include <fmt/format.h>
 
+#include <QBuffer>
 #include <QImage>
 
 #include "app/editor/editor_actions.h"
+#include "app/editor/editor_output.h"
 #include "app/render/hit_geometry.h"
+#include "app/render/render_caches.h"
 
 namespace kestrova {
 namespace {
@@ -396,7 +400,7 @@ struct HeldJobs {
 StageRasterResult fake_render(const StageRasterRequest& r) {
   auto image = std::make_shared<QImage>(1, 1, QImage::Format_ARGB32);
   image->fill(static_cast<uint>(r.wallpaper.background_blur));
-  return {render::DisplayImage{std::move(image), render::new_display_image_id()}};
+  return {render::DisplayImage{std::move(image), render::new_display_image_id()}, {}};
 }
 
 WallpaperSettings padded(double padding, double blur = 0) {
@@ -464,6 +468,88 @@ TEST(EditorStageRaster, AJobOfAClosedEditorDoesNotStopAnotherEditorsRaster) {
   jobs.finish_one();
   jobs.finish_one();
   EXPECT_TRUE(staying->canvas_snapshot().composite_raster);
+}
+
+// A screenshot of one colour inside a one-pixel border of another.
+std::shared_ptr<const render::RgbaImage> bordered(std::uint32_t w, std::uint32_t h, QRgb border) {
+  auto image = std::make_shared<render::RgbaImage>();
+  image->width = w, image->height = h;
+  image->pixels.resize(std::size_t{w} * h * 4);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const bool edge = x == 0 || y == 0 || x + 1 == w || y + 1 == h;
+      const QRgb c = edge ? border : qRgb(128, 128, 128);
+      std::uint8_t* p = image->pixels.data() + (std::size_t{y} * w + x) * 4;
+      p[0] = std::uint8_t(qRed(c)), p[1] = std::uint8_t(qGreen(c)), p[2] = std::uint8_t(qBlue(c)), p[3] = 255;
+    }
+  return image;
+}
+
+StageRasterRequest stage_request(std::shared_ptr<const render::RgbaImage> image, WallpaperSettings w) {
+  return StageRasterRequest{image, std::move(w), {}, 1, 1, image->width, image->height};
+}
+
+// The job itself: a framed composition wider than 16384 pixels also comes as tiles, one 16384 wide comes
+// whole; an inset band takes the screenshot's border colour.
+TEST(EditorStageRaster, TheJobTilesPast16384AndBandsTheInsetInTheBorderColour) {
+  render::RenderCaches caches;
+  WallpaperSettings framed = padded(20);
+  framed.window_frame.style = "macos-dark";
+  for (const auto& [image_width, tiled] : {std::pair{19960u, true}, std::pair{16344u, false}}) {
+    const StageRasterResult r =
+        render_stage_raster(caches, stage_request(bordered(image_width, 4, 0), framed));
+    ASSERT_TRUE(r.composite);
+    ASSERT_EQ(r.composite->image->width(), int(image_width) + 40);
+    EXPECT_EQ(!r.tiles.empty(), tiled) << image_width;
+    for (const auto& t : r.tiles) EXPECT_LE(t.width, 8192u);
+  }
+
+  WallpaperSettings banded = padded(40);
+  banded.inset = 12;
+  for (const QRgb border : {qRgb(32, 192, 64), qRgb(192, 32, 64)}) {
+    const StageRasterResult r = render_stage_raster(caches, stage_request(bordered(60, 40, border), banded));
+    ASSERT_TRUE(r.composite);
+    // The screenshot starts 52 pixels in (padding and inset); the band is the 12 pixels before it.
+    EXPECT_EQ(r.composite->image->pixel(46, 72), border);
+    EXPECT_EQ(r.composite->image->pixel(72, 46), border);
+    EXPECT_EQ(r.composite->image->pixel(72, 72), qRgb(128, 128, 128));
+  }
+}
+
+// What the canvas shows once the job lands is the export's composite of the same document, layer included.
+TEST(EditorStageRaster, TheLandedRasterIsTheExportsComposite) {
+  render::RenderCaches caches;
+  auto view = view_with();
+  view->bind_stage_raster([](auto job, auto done) { done(job()); },
+                          [&caches](const StageRasterRequest& r) { return render_stage_raster(caches, r); });
+  QImage picture(30, 20, QImage::Format_RGB32);
+  picture.fill(qRgb(250, 200, 0));
+  QByteArray png;
+  QBuffer buffer(&png);
+  ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, "PNG"));
+  view->add_image_layer("data:image/png;base64," + png.toBase64().toStdString(), 30, 20, LayerEdge::Right);
+  WallpaperSettings w = padded(24);
+  w.shadow = 40;
+  w.spacing = 10;
+  view->set_wallpaper(w);
+  view->refresh_canvas();
+  ASSERT_EQ(view->preview_scale(), 1);
+  ASSERT_TRUE(view->canvas_snapshot().composite_raster);
+  const QImage shown =
+      view->canvas_snapshot().composite_raster->image->convertToFormat(QImage::Format_RGBA8888);
+  const render::RgbaImage exported = compose_editor_output(caches, export_snapshot(*view));
+  ASSERT_EQ(shown.size(), QSize(int(exported.width), int(exported.height)));
+  for (std::uint32_t y = 0; y < exported.height; ++y)
+    ASSERT_EQ(
+        std::memcmp(shown.constScanLine(int(y)), exported.pixels.data() + std::size_t{y} * exported.width * 4,
+                    std::size_t{exported.width} * 4),
+        0)
+        << "row " << y;
+  // The layer is in it: its yellow lies right of the screenshot.
+  bool yellow = false;
+  for (int x = 200; x < shown.width() && !yellow; ++x)
+    yellow = shown.pixel(x, shown.height() / 2) == qRgb(250, 200, 0);
+  EXPECT_TRUE(yellow);
 }
 
 TEST(NumberLabels, StylesAndLimits) {

@@ -647,6 +647,17 @@ TEST(EditorZoomBackdrop, IsBlurredAndRebuiltOnlyWhenTheRegionChanges) {
   EXPECT_TRUE(view.update_zoom_backdrop(QRectF(150, 30, 80, 40), bounds));
   EXPECT_FALSE(view.zoom_backdrop());
   EXPECT_FALSE(view.update_zoom_backdrop(QRectF(150, 30, 80, 40), bounds));
+
+  // Both replaced images reach the window's release at its next paint, once.
+  struct Released : WindowImageRelease {
+    std::vector<std::uint64_t> ids;
+    void release_image(const render::DisplayImage& image) override { ids.push_back(image.id); }
+  } released;
+  view.release_retired_images(released);
+  ASSERT_EQ(released.ids.size(), 2u);
+  EXPECT_EQ(released.ids[0], id);
+  view.release_retired_images(released);
+  EXPECT_EQ(released.ids.size(), 2u);
 }
 
 TEST(EditorContentBounds, BalanceTrimsAUniformBorderDownToItsMargin) {

@@ -1,6 +1,6 @@
 // The capture preview: its placement, slots, clickable rows, thumbnail crop, auto-dismiss delay and the
-// buttons per card state as tables; then the real application's window under Xvfb, read back with xwininfo
-// and driven with xdotool and xclip.
+// buttons per card state as tables; which cards start a drag, in-process; then the real application's window
+// under Xvfb, read back with xwininfo and driven with xdotool and xclip.
 #include "app/windows/capture_preview/capture_preview_window.h"
 
 #include <gmock/gmock.h>
@@ -11,7 +11,10 @@
 #include <regex>
 
 #include <QImage>
+#include <QMouseEvent>
 
+#include "app/context/window_registry.h"
+#include "support/app_context_test.h"
 #include "support/app_trace.h"
 #include "support/gui_sandbox.h"
 #include "support/poll.h"
@@ -172,6 +175,57 @@ TEST(CapturePreviewLayout, ButtonsPerCardState) {
 }
 
 // ---- The application's window
+
+// A press on a card's empty part and a move past the drag distance: a screenshot card goes out as a drag
+// (traced "preview drag-out"; Qt's offscreen platform ends it at once), a recording card starts none.
+class CapturePreviewCardDrag : public test::AppContextTest {
+ protected:
+  // Lets the window place its card and the card's background work end.
+  static void settle() {
+    const auto until = std::chrono::steady_clock::now() + 500ms;
+    while (std::chrono::steady_clock::now() < until)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  std::size_t drags_after_gesture() {
+    settle();
+    auto* preview = context_.windows.get(WindowKind::CapturePreview);
+    if (preview == nullptr) return 0;
+    const QPointF press(24, kPreviewWindowHeight - 74), moved(64, kPreviewWindowHeight - 50);
+    for (auto [type, at, buttons] : {std::tuple{QEvent::MouseButtonPress, press, Qt::LeftButton},
+                                     std::tuple{QEvent::MouseMove, moved, Qt::LeftButton},
+                                     std::tuple{QEvent::MouseButtonRelease, moved, Qt::NoButton}}) {
+      QMouseEvent event(type, at, preview->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+      QCoreApplication::sendEvent(preview, &event);
+    }
+    QCoreApplication::processEvents();
+    const auto lines = test::trace_texts(trace_);
+    return static_cast<std::size_t>(std::ranges::count(lines, std::string("preview drag-out")));
+  }
+  void SetUp() override {
+    AppContextTest::SetUp();
+    trace_ = dir_.path() / "trace";
+    ::setenv("KESTROVA_APP_TRACE_FILE", trace_.c_str(), 1);
+    context_.trace = AppTrace::from_environment();
+  }
+  void TearDown() override {
+    context_.windows.close(WindowKind::CapturePreview);
+    ::unsetenv("KESTROVA_APP_TRACE_FILE");
+  }
+  std::filesystem::path trace_;
+};
+
+TEST_F(CapturePreviewCardDrag, ARecordingCardStartsNoDragWhereAScreenshotCardDoes) {
+  show_recording_preview(context_, dir_.path() / "recording");
+  EXPECT_EQ(drags_after_gesture(), 0u);
+  context_.windows.close(WindowKind::CapturePreview);
+
+  const auto png = dir_.path() / "shot.png";
+  QImage image(40, 30, QImage::Format_RGB32);
+  image.fill(Qt::darkCyan);
+  ASSERT_TRUE(image.save(QString::fromStdString(png.string())));
+  show_capture(context_, png, std::nullopt);
+  EXPECT_EQ(drags_after_gesture(), 1u);
+}
 
 struct Geometry {
   int width = 0, height = 0, x = 0, y = 0;
