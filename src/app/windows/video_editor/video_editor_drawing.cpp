@@ -4,6 +4,9 @@
 #include <cmath>
 #include <variant>
 
+#include <QLineEdit>
+
+#include "app/windows/video_editor/side_panel.h"
 #include "app/windows/video_editor/video_editor_window.h"
 
 namespace kestrova {
@@ -167,6 +170,13 @@ void VideoEditorWindow::commit_drawing_mark(const Annotation& mark) {
   if (holder) selected_item_id_ = holder;
   if (!tool_stays_after(mark.kind())) drawing_tool_.reset();
   sync_widgets();
+  // A new text is typed over at once: its field in the drawing panel takes the keys.
+  if (holder && mark.kind() == AnnotationKind::Text && panel_frame_) {
+    if (auto* input = panel_frame_->column()->findChild<QLineEdit*>("drawing-text-input")) {
+      input->setFocus(Qt::OtherFocusReason);
+      input->selectAll();
+    }
+  }
 }
 
 void VideoEditorWindow::refresh_redaction_preview() {
