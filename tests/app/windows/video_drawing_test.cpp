@@ -192,6 +192,38 @@ TEST(VideoDrawing, RestyleReachesEveryMarkOfTheSegmentOnly) {
   EXPECT_EQ(state.drawing_segments[0].annotations[3]["text"], "both");
 }
 
+TEST(VideoDrawing, PanelShowsTheSelectedDrawingsFirstMarkOverTheSettings) {
+  VideoDrawingTool settings;
+  settings.kind = AnnotationKind::Pen;
+  EXPECT_EQ(shown_drawing_values(settings, std::nullopt), settings);
+
+  const VideoDrawingTool marker = shown_drawing_values(
+      settings,
+      Annotation::Highlight{.id = "h", .points = {}, .fill = "#00FF00", .opacity = 0.45, .stroke_width = 20});
+  EXPECT_EQ(marker.kind, AnnotationKind::Highlight);
+  EXPECT_EQ(marker.highlight_color, "#00FF00");
+  EXPECT_EQ(marker.highlight_opacity, 0.45);
+  EXPECT_EQ(marker.color, settings.color);  // the mark colour row is not shown for it
+
+  Annotation::Text words;
+  words.fill = "#abcdef";
+  words.font_size = 48;
+  const VideoDrawingTool text = shown_drawing_values(settings, words);
+  EXPECT_EQ(text.color, "#abcdef");
+  EXPECT_EQ(text.text_size, 48);
+  EXPECT_FALSE(text.text_background);
+
+  const VideoDrawingTool box = shown_drawing_values(settings, Annotation::Circle{.id = "c",
+                                                                                 .x = 0,
+                                                                                 .y = 0,
+                                                                                 .radius = 5,
+                                                                                 .stroke = "#111111",
+                                                                                 .stroke_width = 12,
+                                                                                 .fill = "#111111"});
+  EXPECT_EQ(box.fill, "filled");
+  EXPECT_EQ(box.width, 12);
+}
+
 QImage stripes(int width, int height) {
   QImage frame(width, height, QImage::Format_ARGB32);
   for (int y = 0; y < height; ++y)

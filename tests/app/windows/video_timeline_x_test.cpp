@@ -88,7 +88,8 @@ TEST_F(VideoTimelineOnX, APointerDragMovesAZoomClipAndTheProjectKeepsIt) {
   // From the clip's middle, 100 px (1 s) to the right, in steps as a hand moves.
   const double y = strip->lane_top(1) + 12;
   const QPoint from = strip->mapToGlobal(QPointF(strip->x_of(1.5), y)).toPoint();
-  std::vector<std::string> drag{"mousemove", std::to_string(from.x()), std::to_string(from.y()), "mousedown", "1"};
+  std::vector<std::string> drag{"mousemove", std::to_string(from.x()), std::to_string(from.y()), "mousedown",
+                                "1"};
   for (int step = 1; step <= 10; ++step)
     drag.insert(drag.end(), {"mousemove", std::to_string(from.x() + step * 10), std::to_string(from.y())});
   drag.insert(drag.end(), {"mouseup", "1"});

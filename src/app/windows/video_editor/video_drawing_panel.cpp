@@ -360,11 +360,13 @@ SidePanelContent build_drawing_panel(VideoEditorWindow& window, const PanelFacts
   auto rebuild = rebuild_on_change<DrawingPanelInputs>(window, SidebarTab::Drawing, build_drawing_panel,
                                                        drawing_panel_inputs);
   return {.rows = std::move(rows), .sync = [self, rebuild, text_input] {
+            if (self && text_input) {
+              // Replaced only when it differs, so the caret stays while typing.
+              const QString text = selected_drawing_text(*self);
+              if (text_input->text() != text) text_input->setText(text);
+            }
+            // Last: a rebuild replaces this function while it runs.
             rebuild();
-            if (!self || !text_input) return;
-            // Replaced only when it differs, so the caret stays while typing.
-            const QString text = selected_drawing_text(*self);
-            if (text_input->text() != text) text_input->setText(text);
           }};
 }
 
