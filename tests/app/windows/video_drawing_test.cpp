@@ -329,6 +329,29 @@ TEST(VideoDrawing, OverlayPaintsTheMarkInProgress) {
                               .fill = "#ff0000"},
         nullptr);
   EXPECT_EQ(window.pixel(35, 35), qRgb(255, 0, 0));
+
+  // Arrow heads are 16 canvas px long at least, five stroke widths past that: 16 at width 2, 25 at 5.
+  const QRectF full(0, 0, 400, 200);
+  const auto arrow_at = [&](double width, QPoint probe) {
+    window = QImage(400, 200, QImage::Format_ARGB32);
+    window.fill(Qt::white);
+    QPainter painter(&window);
+    paint_drawing_in_progress(painter,
+                              Annotation::Arrow{.id = "",
+                                                .points = {50, 100, 300, 100},
+                                                .stroke = "#000000",
+                                                .stroke_width = width,
+                                                .arrow_style = "standard",
+                                                .bend_offset = std::nullopt},
+                              nullptr, full, {400, 200}, QColor(0, 0, 255));
+    painter.end();
+    return qGray(window.pixel(probe)) < 128;
+  };
+  // Near the tip of a wing of a 25 px head (past one of 20), and 0.9 along one of a 16 px head.
+  const QPoint far_wing(279, 88), near_wing(288, 93);
+  EXPECT_TRUE(arrow_at(5, far_wing));
+  EXPECT_FALSE(arrow_at(2, far_wing));
+  EXPECT_TRUE(arrow_at(2, near_wing));
 }
 
 }  // namespace
