@@ -120,8 +120,8 @@ TEST_F(SidePanelTest, TheTabsControlsSitInTheFrame) {
   window->resize(1300, 800);
   window->show();
   const std::pair<SidebarTab, const char*> controls[] = {
-      {SidebarTab::Zoom, "zoom-auto-generate"},      {SidebarTab::Subtitle, "subtitle-import"},
-      {SidebarTab::Subtitle, "subtitle-create"},     {SidebarTab::Cursor, "cursor-edit-data"},
+      {SidebarTab::Zoom, "zoom-auto-generate"},  {SidebarTab::Subtitle, "subtitle-import"},
+      {SidebarTab::Subtitle, "subtitle-create"}, {SidebarTab::Cursor, "cursor-edit-data"},
       {SidebarTab::Drawing, "drawing-tool-pen"}, {SidebarTab::Export, "export-start"}};
   for (const auto& [tab, id] : controls) {
     window->select_sidebar_tab(static_cast<std::size_t>(tab));
