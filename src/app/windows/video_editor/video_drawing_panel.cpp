@@ -12,6 +12,7 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -110,7 +111,9 @@ class ToolCell : public QAbstractButton {
     const QColor ink = active_ ? palette[kAccent] : palette[kText];
     paint_icon(painter, QRectF((width() - 16) / 2.0, 7, 16, 16), icon_, ink);
     QFont font = painter.font();
+    // A narrow panel fits the longer captions at 9 px rather than cut them.
     font.setPixelSize(10);
+    if (QFontMetrics(font).horizontalAdvance(text()) > width() - 4) font.setPixelSize(9);
     painter.setFont(font);
     painter.setPen(active_ ? palette[kAccent] : palette[kMutedText]);
     painter.drawText(QRectF(0, 27, width(), 14), Qt::AlignHCenter | Qt::AlignVCenter,
