@@ -120,9 +120,9 @@ TEST_F(SidePanelTest, TheTabsControlsSitInTheFrame) {
   window->resize(1300, 800);
   window->show();
   const std::pair<SidebarTab, const char*> controls[] = {
-      {SidebarTab::Zoom, "zoom-auto-generate"},      {SidebarTab::Subtitle, "subtitle-import"},
-      {SidebarTab::Subtitle, "subtitle-create"},     {SidebarTab::Cursor, "cursor-edit-data"},
-      {SidebarTab::Drawing, "video-drawing-tool-1"}, {SidebarTab::Export, "export-start"}};
+      {SidebarTab::Zoom, "zoom-auto-generate"},  {SidebarTab::Subtitle, "subtitle-import"},
+      {SidebarTab::Subtitle, "subtitle-create"}, {SidebarTab::Cursor, "cursor-edit-data"},
+      {SidebarTab::Drawing, "drawing-tool-pen"}, {SidebarTab::Export, "export-start"}};
   for (const auto& [tab, id] : controls) {
     window->select_sidebar_tab(static_cast<std::size_t>(tab));
     // The rows show, and the tab before lets go of its own, once the events have run.
@@ -135,9 +135,9 @@ TEST_F(SidePanelTest, TheTabsControlsSitInTheFrame) {
   }
 
   window->select_sidebar_tab(static_cast<std::size_t>(SidebarTab::Drawing));
-  window->side_panel()->column()->findChild<QAbstractButton*>("video-drawing-tool-1")->click();
+  window->side_panel()->column()->findChild<QAbstractButton*>("drawing-tool-pen")->click();
   EXPECT_EQ(window->drawing_tool()->kind, AnnotationKind::Pen);
-  window->side_panel()->column()->findChild<QAbstractButton*>("video-drawing-tool-0")->click();
+  window->side_panel()->column()->findChild<QAbstractButton*>("drawing-tool-select")->click();
   EXPECT_FALSE(window->drawing_tool());
 }
 

@@ -8,9 +8,12 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QWheelEvent>
 
+#include "app/annotation/annotation_json.h"
+#include "app/windows/video_editor/side_panel.h"
 #include "app/windows/video_editor/timeline_strip.h"
 #include "app/windows/video_editor/video_editor_window.h"
 #include "support/app_context_test.h"
@@ -250,6 +253,132 @@ TEST_F(VideoEditorTimelineTest, DrawingOnThePreviewMakesSegments) {
   stroke(centre, centre + QPointF(-60, 20));
   EXPECT_EQ(window_->state().drawing_segments.size(), 2u);
   EXPECT_TRUE(window_->drawing_tool());  // the pen stays
+}
+
+class VideoEditorDrawingTest : public VideoEditorTimelineTest {
+ protected:
+  void SetUp() override {
+    VideoEditorTimelineTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(test::pump_until([&] { return window_->preview_image() != nullptr; }));
+    preview_ = window_->findChild<QWidget*>("video-editor-preview");
+    ASSERT_NE(preview_, nullptr);
+    window_->select_sidebar_tab(static_cast<std::size_t>(SidebarTab::Drawing));
+    settle();
+  }
+  static void settle() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+  void send(QEvent::Type type, QPointF point, Qt::MouseButtons held) {
+    QMouseEvent event(type, point, preview_->mapToGlobal(point), Qt::LeftButton, held, {});
+    QApplication::sendEvent(preview_, &event);
+  }
+  void place(AnnotationKind tool, QPointF at) {
+    window_->set_drawing_tool(tool);
+    send(QEvent::MouseButtonPress, at, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, at, Qt::NoButton);
+    settle();
+  }
+  template <typename T = QWidget>
+  [[nodiscard]] T* find(const char* id) const {
+    return window_->side_panel()->column()->findChild<T*>(id);
+  }
+  [[nodiscard]] const Json& mark(std::size_t segment, std::size_t index = 0) const {
+    return window_->state().drawing_segments.at(segment).annotations.at(index);
+  }
+  QPointF centre() const { return QRectF(preview_->rect()).center(); }
+
+  QWidget* preview_ = nullptr;
+};
+
+TEST_F(VideoEditorDrawingTest, TextAndBadgesArePlacedByAPressAndRedactionsShowWhileDrawn) {
+  window_->seek(1);
+  place(AnnotationKind::Text, centre());
+  ASSERT_EQ(window_->state().drawing_segments.size(), 1u);
+  EXPECT_EQ(mark(0)["type"], "text");
+  EXPECT_EQ(mark(0)["text"], "Text");
+  EXPECT_FALSE(window_->drawing_tool());  // back to selecting
+  // The selected text drawing shows its text in the panel; typing there edits it.
+  auto* input = find<QLineEdit>("drawing-text-input");
+  ASSERT_NE(input, nullptr);
+  EXPECT_EQ(input->text(), "Text");
+  emit input->textEdited("Hello");
+  EXPECT_EQ(mark(0)["text"], "Hello");
+
+  place(AnnotationKind::Number, centre() + QPointF(-80, 0));
+  place(AnnotationKind::Number, centre() + QPointF(80, 0));
+  ASSERT_EQ(window_->state().drawing_segments.size(), 3u);
+  EXPECT_EQ(mark(1)["displayValue"], "1");
+  EXPECT_EQ(mark(2)["displayValue"], "2");
+  place(AnnotationKind::Number, {2, 2});  // a press in the letterbox places nothing
+  EXPECT_EQ(window_->state().drawing_segments.size(), 3u);
+
+  window_->set_drawing_tool(AnnotationKind::Redact);
+  window_->set_drawing_style(style_change::SetRedactStyle{"blur"});
+  const QPointF from = centre() + QPointF(-60, -40);
+  send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+  for (int i = 1; i <= 4; ++i) send(QEvent::MouseMove, from + QPointF(30, 20) * i, Qt::LeftButton);
+  ASSERT_TRUE(window_->redaction_preview());
+  EXPECT_FALSE(window_->redaction_preview()->image.isNull());
+  EXPECT_TRUE(window_->redaction_preview()->image.rect().isValid());
+  send(QEvent::MouseButtonRelease, from + QPointF(120, 80), Qt::NoButton);
+  EXPECT_FALSE(window_->redaction_preview());
+  ASSERT_EQ(window_->state().drawing_segments.size(), 4u);
+  EXPECT_EQ(mark(3)["type"], "redact");
+  EXPECT_EQ(mark(3)["style"], "blur");
+}
+
+TEST_F(VideoEditorDrawingTest, PanelRestylesTheSelectedDrawingInOneStepAndDeletesIt) {
+  // Nothing selected and the select tool: the colour row alone.
+  EXPECT_NE(find("video-drawing-color-picker"), nullptr);
+  EXPECT_EQ(find("drawing-thickness"), nullptr);
+  EXPECT_EQ(find("drawing-delete"), nullptr);
+
+  const auto box = [](std::string id) {
+    return json_record::Codec<Annotation>::write(Annotation::Rectangle{.id = std::move(id),
+                                                                       .x = 0,
+                                                                       .y = 0,
+                                                                       .width = 50,
+                                                                       .height = 40,
+                                                                       .stroke = "#fff",
+                                                                       .stroke_width = 4,
+                                                                       .fill = std::nullopt});
+  };
+  window_->edits().commit_edit([&](VideoEditorState& s) {
+    s.drawing_segments.push_back({.id = "drawing-7",
+                                  .start_time = 0,
+                                  .end_time = 2,
+                                  .canvas_width = 640,
+                                  .canvas_height = 360,
+                                  .annotations = {box("a"), box("b")}});
+  });
+  window_->select_timeline_item("drawing-7");
+  settle();
+  ASSERT_NE(find("drawing-thickness"), nullptr);  // the rectangle's rows
+  EXPECT_NE(find("drawing-fill"), nullptr);
+  ASSERT_NE(find("drawing-delete"), nullptr);
+
+  const std::size_t steps = window_->edits().undo_size();
+  window_->begin_slider_gesture();
+  window_->set_drawing_stroke_width(1, 7.4);
+  window_->set_drawing_stroke_width(1, 9.2);
+  window_->end_slider_gesture();
+  EXPECT_EQ(window_->edits().undo_size(), steps + 1);
+  EXPECT_EQ(mark(0, 0)["strokeWidth"], 9);
+  EXPECT_EQ(mark(0, 1)["strokeWidth"], 9);
+  EXPECT_EQ(window_->drawing_settings().width, 9);  // and the next mark's
+  window_->set_drawing_stroke_width(0, 7.4);
+  EXPECT_EQ(window_->drawing_settings().width, 7);
+
+  // Number style and start are for new badges only: no undo step.
+  const std::size_t before = window_->edits().undo_size();
+  window_->set_drawing_style(style_change::SetNumberStartValue{3});
+  EXPECT_EQ(window_->edits().undo_size(), before);
+
+  find<QAbstractButton>("drawing-delete")->click();
+  settle();
+  EXPECT_TRUE(window_->state().drawing_segments.empty());
+  EXPECT_FALSE(window_->selected_item_id());
+  EXPECT_EQ(window_->edits().undo_size(), before + 1);
+  EXPECT_EQ(find("drawing-delete"), nullptr);
 }
 
 }  // namespace

@@ -28,6 +28,8 @@ class QWidget;
 
 namespace kestrova {
 
+// Tools, the style of the tool shown, and the selected drawing.
+[[nodiscard]] SidePanelContent build_drawing_panel(VideoEditorWindow& window, const PanelFacts& facts);
 [[nodiscard]] SidePanelContent build_zoom_panel(VideoEditorWindow& window, const PanelFacts& facts);
 [[nodiscard]] SidePanelContent build_camera_panel(VideoEditorWindow& window, const PanelFacts& facts);
 [[nodiscard]] SidePanelContent build_audio_panel(VideoEditorWindow& window, const PanelFacts& facts);

@@ -217,8 +217,11 @@ class VideoEditorPreviewView : public QWidget {
                           inner.y() + (inner.height() - fitted.height()) / 2, fitted.width(),
                           fitted.height());
       painter.drawImage(target, *image);
-      if (const Annotation* mark = window_.drawing_stroke())
-        paint_stroke(painter, *mark, target, image->width());
+      if (const Annotation* mark = window_.drawing_stroke()) {
+        const auto& redaction = window_.redaction_preview();
+        paint_drawing_in_progress(painter, *mark, redaction ? &*redaction : nullptr, target,
+                                  QSizeF(image->size()), palette[kAccent]);
+      }
       return;
     }
     painter.setPen(palette[kMutedText]);
@@ -261,45 +264,6 @@ class VideoEditorPreviewView : public QWidget {
 
  private:
   QRect contentRect() const { return rect().adjusted(16, 16, -16, -16); }
-
-  // The stroke being drawn, over the frame shown in `target`.
-  static void paint_stroke(QPainter& painter, const Annotation& mark, const QRectF& target, int frame_width) {
-    const double scale = target.width() / std::max(frame_width, 1);
-    const QPointF origin = target.topLeft();
-    const auto at = [&](double x, double y) { return origin + QPointF(x, y) * scale; };
-    painter.save();
-    painter.setClipRect(target);
-    if (const auto* pen = mark.as<Annotation::Pen>()) {
-      paint_freehand_path(painter, pen->points, pen->stroke, pen->stroke_width, 1, origin, scale);
-    } else if (const auto* marker = mark.as<Annotation::Highlight>()) {
-      paint_freehand_path(painter, marker->points, marker->fill, marker->stroke_width, marker->opacity,
-                          origin, scale);
-    } else if (const auto* r = mark.as<Annotation::Rectangle>()) {
-      QPainterPath path;
-      add_rect_path(path, r->x, r->y, r->width, r->height, origin, scale);
-      paint_vector_path(painter, path, stroke_style(static_cast<float>(r->stroke_width * scale)), r->stroke,
-                        1);
-    } else if (const auto* c = mark.as<Annotation::Circle>()) {
-      QPainterPath path;
-      if (add_circle_path(path, c->x, c->y, c->radius, origin, scale))
-        paint_vector_path(painter, path, stroke_style(static_cast<float>(c->stroke_width * scale)), c->stroke,
-                          1);
-    } else if (const auto* l = mark.as<Annotation::Line>()) {
-      QPainterPath path(at(l->points[0], l->points[1]));
-      path.lineTo(at(l->points[2], l->points[3]));
-      paint_vector_path(painter, path, stroke_style(static_cast<float>(l->stroke_width * scale)), l->stroke,
-                        1);
-    } else if (const auto* a = mark.as<Annotation::Arrow>()) {
-      QPainterPath path(at(a->points[0], a->points[1]));
-      path.lineTo(at(a->points[2], a->points[3]));
-      const double angle = std::atan2(a->points[3] - a->points[1], a->points[2] - a->points[0]);
-      add_arrow_head(path, a->points[2], a->points[3], angle, std::max(16.0, a->stroke_width * 4), origin,
-                     scale);
-      paint_vector_path(painter, path, stroke_style(static_cast<float>(a->stroke_width * scale)), a->stroke,
-                        1);
-    }
-    painter.restore();
-  }
 
   static void message_box(QPainter& painter, const QRect& area, const ThemePalette& palette,
                           const QString& title, const QString& text, const std::string& detail) {
@@ -1094,84 +1058,8 @@ void VideoEditorWindow::build_side_panel(ScrollPanel scroll) {
   panel_frame_->set_rows(content.rows, scroll == ScrollPanel::ToTop);
 }
 
-namespace {
-
-QString tab_label(SidebarTab tab) {
-  const std::string_view label = kSidebarTabs[static_cast<std::size_t>(tab)].label;
-  return QString::fromUtf8(label.data(), static_cast<int>(label.size()));
-}
-
-// The tools, "Select" first, then the kinds pen .. arrow in their order.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kDrawingTools = {
-    {{"Select", "mouse-pointer-2"},
-     {"Pen", "pen-line"},
-     {"Highlight", "highlighter"},
-     {"Rectangle", "square"},
-     {"Circle", "circle"},
-     {"Line", "minus"},
-     {"Arrow", "arrow-up-right"}}};
-constexpr std::array<AnnotationKind, 6> kDrawingToolKinds = {
-    AnnotationKind::Pen,    AnnotationKind::Highlight, AnnotationKind::Rectangle,
-    AnnotationKind::Circle, AnnotationKind::Line,      AnnotationKind::Arrow};
-constexpr std::array<std::string_view, 7> kDrawingColors = {"#ef4444", "#f59e0b", "#22c55e", "#3b82f6",
-                                                            "#a855f7", "#ffffff", "#000000"};
-
-SidePanelContent drawing_panel(VideoEditorWindow& window, const PanelFacts&) {
-  QPointer<VideoEditorWindow> self(&window);
-  auto* tools = new QWidget;
-  tools->setObjectName("video-drawing-tools");
-  auto* tools_row = new QHBoxLayout(tools);
-  tools_row->setContentsMargins(0, 0, 0, 0);
-  tools_row->setSpacing(2);
-  std::vector<IconButton*> buttons;
-  for (std::size_t i = 0; i < kDrawingTools.size(); ++i) {
-    auto* tool = new IconButton(fmt::format("video-drawing-tool-{}", i), kDrawingTools[i].second,
-                                hint_text(kDrawingTools[i].first, {}), tools);
-    QObject::connect(tool, &QAbstractButton::clicked, tool, [self, i] {
-      if (self) self->set_drawing_tool(i == 0 ? std::nullopt : std::optional(kDrawingToolKinds[i - 1]));
-    });
-    tools_row->addWidget(tool);
-    buttons.push_back(tool);
-  }
-  tools_row->addStretch(1);
-  auto* swatches = new QWidget;
-  auto* swatch_row = new QHBoxLayout(swatches);
-  swatch_row->setContentsMargins(0, 0, 0, 0);
-  swatch_row->setSpacing(6);
-  for (std::string_view color : kDrawingColors) {
-    const QString name = QString::fromUtf8(color.data(), static_cast<int>(color.size()));
-    auto* swatch = new QPushButton(swatches);
-    swatch->setObjectName(QString::fromStdString(fmt::format("video-drawing-color-{}", color.substr(1))));
-    swatch->setFixedSize(22, 22);
-    swatch->setCursor(Qt::PointingHandCursor);
-    swatch->setToolTip(name);
-    swatch->setStyleSheet(
-        QString("QPushButton{background:%1;border:1px solid rgba(128,128,128,120);border-radius:11px;}"
-                "QPushButton:hover{border:2px solid rgba(255,255,255,200);}")
-            .arg(name));
-    QObject::connect(swatch, &QPushButton::clicked, swatch, [self, color] {
-      if (self) self->set_drawing_color(std::string(color));
-    });
-    swatch_row->addWidget(swatch);
-  }
-  swatch_row->addStretch(1);
-  auto sync = [self, buttons] {
-    if (!self) return;
-    const auto& tool = self->drawing_tool();
-    for (std::size_t i = 0; i < buttons.size(); ++i) {
-      buttons[i]->set_selected(i == 0 ? !tool : tool && static_cast<std::size_t>(tool->kind) == i - 1);
-    }
-  };
-  sync();
-  return {.rows = {panel_header(tab_label(SidebarTab::Drawing), "Choose a tool, then drag on the preview."),
-                   labeled_field("Tool", tools), labeled_field("Color", swatches)},
-          .sync = std::move(sync)};
-}
-
-}  // namespace
-
 void VideoEditorWindow::install_side_panels() {
-  set_panel_builder(SidebarTab::Drawing, drawing_panel);
+  set_panel_builder(SidebarTab::Drawing, build_drawing_panel);
   set_panel_builder(SidebarTab::Cursor, cursor_panel);
   set_panel_builder(SidebarTab::Zoom, build_zoom_panel);
   set_panel_builder(SidebarTab::Camera, build_camera_panel);

@@ -184,7 +184,25 @@ class VideoEditorWindow : public QWidget {
   [[nodiscard]] const std::optional<VideoDrawingTool>& drawing_tool() const { return drawing_tool_; }
   // A tool kind, or none to select.
   void set_drawing_tool(std::optional<AnnotationKind> kind);
+  // The tool settings (kept while selecting too). Each control stores its value for the next mark, then
+  // restyles the selected drawing in one undo step (number style and start only store).
+  [[nodiscard]] const VideoDrawingTool& drawing_settings() const { return last_tool_; }
+  // The tool the panel shows: the selected drawing's first mark's kind, else the active tool; none: select.
+  [[nodiscard]] std::optional<AnnotationKind> shown_drawing_kind() const;
+  // The colour of the highlight when the shown tool is the highlight, else the mark colour.
   void set_drawing_color(std::string color);
+  void set_drawing_style(const AnnotationStyleChange& change);
+  // Slider values are snapped to the step (when above 0) and rounded.
+  void set_drawing_stroke_width(double step, double value);
+  void set_redaction_intensity(double step, double value);
+  void apply_drawing_style(const AnnotationStyleChange& change);
+  // Every text mark of the selected drawing takes `text`.
+  void set_drawing_text(const std::string& text);
+  void delete_selected_drawing();
+  // The pixels a pixelate or blur redaction will show while it is drawn.
+  [[nodiscard]] const std::optional<RedactionPreview>& redaction_preview() const {
+    return redaction_preview_;
+  }
   // Canvas points (the preview frame's pixels); a press outside the frame starts nothing.
   void drawing_press(QPointF canvas);
   void drawing_move(QPointF canvas, bool shift);
@@ -510,6 +528,9 @@ class VideoEditorWindow : public QWidget {
     std::optional<Annotation> mark;  // none until the pointer has moved 5 px
   };
   std::optional<Stroke> stroke_;
+  std::optional<RedactionPreview> redaction_preview_;
+  void commit_drawing_mark(const Annotation& mark);
+  void refresh_redaction_preview();
 
   QPointer<QWidget> confirmation_;  // the open question, if any
 

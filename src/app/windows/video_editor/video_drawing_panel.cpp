@@ -1,0 +1,376 @@
+// The drawing tab: the tool grid, the style rows of the tool shown, and the selected drawing's delete
+// button and text. Each style control stores the setting for the next mark and restyles the selected
+// drawing (`VideoEditorWindow::set_drawing_style`).
+
+#include <array>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+
+#include "app/theme/theme.h"
+#include "app/ui/icons.h"
+#include "app/windows/video_editor/panels.h"
+#include "app/windows/video_editor/side_panel.h"
+
+namespace kestrova {
+namespace {
+
+constexpr std::size_t kText = 1, kAccent = 9, kMutedText = 32;
+
+struct ToolEntry {
+  std::string_view id;
+  std::string_view label;
+  std::string_view icon;
+  std::optional<AnnotationKind> kind;  // none: select
+};
+constexpr std::array<ToolEntry, 10> kTools = {{
+    {"select", "Select", "mouse-pointer-2", std::nullopt},
+    {"pen", "Pen", "pencil", AnnotationKind::Pen},
+    {"highlight", "Highlight", "highlighter", AnnotationKind::Highlight},
+    {"rectangle", "Rectangle", "square", AnnotationKind::Rectangle},
+    {"circle", "Circle", "circle", AnnotationKind::Circle},
+    {"line", "Line", "minus", AnnotationKind::Line},
+    {"arrow", "Arrow", "arrow-up", AnnotationKind::Arrow},
+    {"text", "Text", "type", AnnotationKind::Text},
+    {"number", "Number", "list-ordered", AnnotationKind::Number},
+    {"redact", "Redact", "eye-off", AnnotationKind::Redact},
+}};
+
+constexpr std::array<std::string_view, 12> kColors = {"#f43f5e", "#f97316", "#f59e0b", "#22c55e",
+                                                      "#10b981", "#3b82f6", "#8b5cf6", "#a855f7",
+                                                      "#6366f1", "#64748b", "#000000", "#ffffff"};
+constexpr std::array<std::string_view, 5> kHighlightColors = {"#FFFF00", "#00FF00", "#FF69B4", "#00BFFF",
+                                                              "#FFA500"};
+
+QString qtext(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
+}
+
+std::vector<SelectOption> options(std::initializer_list<std::pair<std::string_view, std::string_view>> list) {
+  std::vector<SelectOption> out;
+  for (const auto& [value, label] : list) out.push_back({std::string(value), qtext(label)});
+  return out;
+}
+
+std::vector<SelectOption> number_options(std::initializer_list<int> list) {
+  std::vector<SelectOption> out;
+  for (int n : list) out.push_back({std::to_string(n), QString::number(n)});
+  return out;
+}
+
+// The option text of a number setting: "24" for 24, "0.4" for 0.4.
+std::string number_text(double value) {
+  return fmt::format("{}", value);
+}
+
+// An icon over its caption; the active tool is tinted with the accent.
+class ToolCell : public QAbstractButton {
+ public:
+  ToolCell(const ToolEntry& tool, bool active) : icon_(kestrova::icon(tool.icon, 16)), active_(active) {
+    setObjectName(QString::fromStdString(fmt::format("drawing-tool-{}", tool.id)));
+    setText(qtext(tool.label));
+    setToolTip(text());
+    setAccessibleName(text());
+    setFixedHeight(46);
+    setMinimumWidth(0);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
+    setAttribute(Qt::WA_Hover);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const ThemePalette palette = current_theme_palette();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QColor fill = palette[kText];
+    fill.setAlphaF(active_ ? 0 : (underMouse() ? 0.08f : 0.04f));
+    if (active_) {
+      fill = palette[kAccent];
+      fill.setAlphaF(0.2f);
+    }
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(box, 6, 6);
+    const QColor ink = active_ ? palette[kAccent] : palette[kText];
+    paint_icon(painter, QRectF((width() - 16) / 2.0, 7, 16, 16), icon_, ink);
+    QFont font = painter.font();
+    // A narrow panel fits the longer captions at 9 px rather than cut them.
+    font.setPixelSize(10);
+    if (QFontMetrics(font).horizontalAdvance(text()) > width() - 4) font.setPixelSize(9);
+    painter.setFont(font);
+    painter.setPen(active_ ? palette[kAccent] : palette[kMutedText]);
+    painter.drawText(QRectF(0, 27, width(), 14), Qt::AlignHCenter | Qt::AlignVCenter,
+                     painter.fontMetrics().elidedText(text(), Qt::ElideRight, width() - 2));
+  }
+
+ private:
+  Icon icon_;
+  bool active_;
+};
+
+QWidget* tool_grid(VideoEditorWindow& window, std::optional<AnnotationKind> shown) {
+  QPointer<VideoEditorWindow> self(&window);
+  auto* grid = new QWidget;
+  grid->setObjectName("video-drawing-tools");
+  auto* layout = new QGridLayout(grid);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(4);
+  for (std::size_t i = 0; i < kTools.size(); ++i) {
+    auto* cell = new ToolCell(kTools[i], kTools[i].kind == shown);
+    QObject::connect(cell, &QAbstractButton::clicked, cell, [self, kind = kTools[i].kind] {
+      if (self) self->set_drawing_tool(kind);
+    });
+    layout->addWidget(cell, static_cast<int>(i / 5), static_cast<int>(i % 5));
+  }
+  for (int column = 0; column < 5; ++column) layout->setColumnStretch(column, 1);
+  return grid;
+}
+
+QWidget* color_swatches(VideoEditorWindow& window, bool highlight, const std::string& current) {
+  QPointer<VideoEditorWindow> self(&window);
+  auto* row = new QWidget;
+  row->setObjectName("video-drawing-color-picker");
+  auto* layout = new QGridLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(6);
+  std::vector<std::string_view> colors(highlight ? kHighlightColors.begin() : kColors.begin(),
+                                       highlight ? kHighlightColors.end() : kColors.end());
+  for (std::size_t i = 0; i < colors.size(); ++i) {
+    const QString name = qtext(colors[i]);
+    const bool picked = QColor(name) == QColor(QString::fromStdString(current));
+    auto* swatch = new QPushButton;
+    swatch->setObjectName(QString::fromStdString(fmt::format("video-drawing-color-{}", colors[i].substr(1))));
+    swatch->setFixedSize(20, 20);
+    swatch->setCursor(Qt::PointingHandCursor);
+    swatch->setToolTip(name);
+    swatch->setAccessibleName(name);
+    swatch->setStyleSheet(
+        QString("QPushButton{background:%1;border:%2;border-radius:10px;}"
+                "QPushButton:hover{border:2px solid rgba(255,255,255,200);}")
+            .arg(name, picked ? "2px solid palette(highlight)" : "1px solid rgba(128,128,128,120)"));
+    QObject::connect(swatch, &QPushButton::clicked, swatch, [self, color = std::string(colors[i])] {
+      if (self) self->set_drawing_color(color);
+    });
+    layout->addWidget(swatch, static_cast<int>(i / 6), static_cast<int>(i % 6));
+  }
+  return row;
+}
+
+QWidget* drawing_slider(VideoEditorWindow& window, std::string_view id, const QString& label, double value,
+                        double maximum, void (VideoEditorWindow::*set)(double, double)) {
+  QPointer<VideoEditorWindow> self(&window);
+  return slider_row(id, label, QString::number(std::lround(value)), value, 1, maximum,
+                    {.pressed =
+                         [self] {
+                           if (self) self->begin_slider_gesture();
+                         },
+                     .changed =
+                         [self, set](double v) {
+                           if (self) ((*self).*set)(1, v);
+                         },
+                     .released =
+                         [self] {
+                           if (self) self->end_slider_gesture();
+                         }});
+}
+
+QComboBox* style_select(VideoEditorWindow& window, std::string_view id, std::vector<SelectOption> choices,
+                        std::string_view current,
+                        std::function<AnnotationStyleChange(const std::string&)> change) {
+  QPointer<VideoEditorWindow> self(&window);
+  QComboBox* select = panel_select(id, std::move(choices), current, [self, change](const std::string& value) {
+    if (self) self->set_drawing_style(change(value));
+  });
+  select->setFixedWidth(128);
+  return select;
+}
+
+// A number option's text as a number; none when it is no number (the choice then changes nothing).
+std::optional<double> parsed(const std::string& text) {
+  bool ok = false;
+  const double value = QString::fromStdString(text).toDouble(&ok);
+  return ok && std::isfinite(value) ? std::optional(value) : std::nullopt;
+}
+
+// The style rows of the tool shown.
+std::vector<QWidget*> style_rows(VideoEditorWindow& window, const VideoDrawingTool& shown,
+                                 std::optional<AnnotationKind> kind) {
+  namespace sc = style_change;
+  using K = AnnotationKind;
+  const bool highlight = kind == K::Highlight;
+  std::vector<QWidget*> rows;
+  rows.push_back(compact_labeled_row(
+      highlight ? "Highlight" : "Color",
+      color_swatches(window, highlight, highlight ? shown.highlight_color : shown.color)));
+  if (kind == K::Pen || kind == K::Rectangle || kind == K::Circle || kind == K::Line || kind == K::Arrow)
+    rows.push_back(drawing_slider(window, "drawing-thickness", "Thickness", std::round(shown.width), 16,
+                                  &VideoEditorWindow::set_drawing_stroke_width));
+  if (kind == K::Arrow)
+    rows.push_back(compact_labeled_row(
+        "Arrow", style_select(window, "drawing-arrow",
+                              options({{"standard", "Standard"},
+                                       {"curved", "Curved"},
+                                       {"double", "Double"},
+                                       {"double-curved", "Double Curved"}}),
+                              shown.arrow_style, [](const std::string& v) { return sc::SetArrowStyle{v}; })));
+  if (highlight) {
+    std::string current;
+    for (double option : {0.2, 0.3, 0.4, 0.5, 0.6})
+      if (std::abs(option - shown.highlight_opacity) <= 0.01) current = number_text(option);
+    rows.push_back(compact_labeled_row(
+        "Opacity",
+        style_select(
+            window, "drawing-highlight-opacity",
+            options({{"0.2", "20%"}, {"0.3", "30%"}, {"0.4", "40%"}, {"0.5", "50%"}, {"0.6", "60%"}}),
+            current, [](const std::string& v) { return sc::SetHighlightOpacity{parsed(v).value_or(0.4)}; })));
+  }
+  if (kind == K::Rectangle || kind == K::Circle)
+    rows.push_back(compact_labeled_row(
+        "Fill", style_select(window, "drawing-fill", options({{"outline", "Outline"}, {"filled", "Filled"}}),
+                             shown.fill, [](const std::string& v) { return sc::SetShapeFillMode{v}; })));
+  if (kind == K::Number) {
+    rows.push_back(compact_labeled_row("Number", style_select(window, "drawing-number-style",
+                                                              options({{"numeric", "1, 2, 3, 4"},
+                                                                       {"alpha-upper", "A, B, C, D"},
+                                                                       {"roman", "I, II, III, IV"},
+                                                                       {"alpha-lower", "a, b, c, d"}}),
+                                                              shown.number_style, [](const std::string& v) {
+                                                                return sc::SetNumberStyle{v};
+                                                              })));
+    rows.push_back(compact_labeled_row(
+        "Size", style_select(window, "drawing-number-size",
+                             options({{"small", "Small"}, {"medium", "Medium"}, {"large", "Large"}}),
+                             shown.number_size, [](const std::string& v) { return sc::SetNumberSize{v}; })));
+    rows.push_back(compact_labeled_row(
+        "Start", style_select(window, "drawing-number-start", number_options({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}),
+                              number_text(shown.number_start), [](const std::string& v) {
+                                return sc::SetNumberStartValue{parsed(v).value_or(1)};
+                              })));
+  }
+  if (kind == K::Text) {
+    rows.push_back(compact_labeled_row(
+        "Text", style_select(
+                    window, "drawing-text-size", number_options({12, 16, 20, 28, 32, 40, 48, 64, 72, 84, 92}),
+                    number_text(shown.text_size),
+                    [](const std::string& v) { return sc::SetTextFontSize{parsed(v).value_or(24)}; })));
+    rows.push_back(compact_labeled_row(
+        "Font", style_select(window, "drawing-text-font",
+                             options({{"serif", "Serif"}, {"mono", "Mono"}, {"comic", "Comic"}}), shown.font,
+                             [](const std::string& v) { return sc::SetTextFontFamily{v}; })));
+    QPointer<VideoEditorWindow> self(&window);
+    rows.push_back(
+        panel_switch_row("drawing-text-background", "Background", shown.text_background, [self](bool on) {
+          if (self) self->set_drawing_style(sc::SetTextBackground{on});
+        }));
+  }
+  if (kind == K::Redact) {
+    rows.push_back(compact_labeled_row(
+        "Redact",
+        style_select(window, "drawing-redact-style",
+                     options({{"pixelate", "Pixelate"}, {"blur", "Blur"}, {"blackout", "Black Out"}}),
+                     shown.redact_style, [](const std::string& v) { return sc::SetRedactStyle{v}; })));
+    rows.push_back(drawing_slider(window, "drawing-redact-intensity", "Intensity",
+                                  std::round(shown.redact_intensity), 10,
+                                  &VideoEditorWindow::set_redaction_intensity));
+  }
+  return rows;
+}
+
+// What the panel is built from; the drawing text is followed in place so typing keeps the field.
+struct DrawingPanelInputs {
+  std::optional<AnnotationKind> kind;
+  VideoDrawingTool shown;
+  std::optional<std::string> selected;  // a drawing with marks
+  bool text_field = false;
+  bool operator==(const DrawingPanelInputs&) const = default;
+};
+
+DrawingPanelInputs drawing_panel_inputs(const VideoEditorWindow& window) {
+  std::optional<Annotation> first;
+  if (window.selected_item_id()) first = first_drawing_mark(window.state(), *window.selected_item_id());
+  return {.kind = window.shown_drawing_kind(),
+          .shown = shown_drawing_values(window.drawing_settings(), first),
+          .selected = first ? window.selected_item_id() : std::nullopt,
+          .text_field = first && first->kind() == AnnotationKind::Text};
+}
+
+// The text of the selected drawing's first mark when it is a text.
+QString selected_drawing_text(const VideoEditorWindow& window) {
+  if (!window.selected_item_id()) return {};
+  const auto first = first_drawing_mark(window.state(), *window.selected_item_id());
+  const auto* text = first ? std::get_if<Annotation::Text>(&first->value) : nullptr;
+  return text ? QString::fromStdString(text->text) : QString();
+}
+
+}  // namespace
+
+SidePanelContent build_drawing_panel(VideoEditorWindow& window, const PanelFacts&) {
+  QPointer<VideoEditorWindow> self(&window);
+  const DrawingPanelInputs inputs = drawing_panel_inputs(window);
+  std::vector<QWidget*> rows = {panel_header("Drawing", "Draw annotations directly on the video preview"),
+                                tool_grid(window, inputs.kind)};
+  auto* style = new QLabel("Style");
+  QFont font = style->font();
+  font.setWeight(QFont::Medium);
+  style->setFont(font);
+  rows.push_back(style);
+  for (QWidget* row : style_rows(window, inputs.shown, inputs.kind)) rows.push_back(row);
+  rows.push_back(panel_divider());
+  QPointer<QLineEdit> text_input;
+  if (inputs.selected) {
+    QAbstractButton* erase = panel_icon_button("drawing-delete", "trash-2", "Delete drawing");
+    QObject::connect(erase, &QAbstractButton::clicked, erase, [self] {
+      if (self) self->delete_selected_drawing();
+    });
+    auto* heading = new QWidget;
+    auto* line = new QHBoxLayout(heading);
+    line->setContentsMargins(0, 0, 0, 0);
+    auto* title = new QLabel("Selected Drawing");
+    title->setFont(font);
+    line->addWidget(title);
+    line->addStretch(1);
+    line->addWidget(erase);
+    rows.push_back(heading);
+    if (inputs.text_field) {
+      text_input = new QLineEdit(selected_drawing_text(window));
+      text_input->setObjectName("drawing-text-input");
+      text_input->setPlaceholderText("Text");
+      QObject::connect(text_input, &QLineEdit::textEdited, text_input, [self](const QString& text) {
+        if (self) self->set_drawing_text(text.toStdString());
+      });
+      rows.push_back(text_input);
+    }
+  } else {
+    rows.push_back(muted_text("Select a drawing segment on the timeline to edit it."));
+  }
+  auto rebuild = rebuild_on_change<DrawingPanelInputs>(window, SidebarTab::Drawing, build_drawing_panel,
+                                                       drawing_panel_inputs);
+  return {.rows = std::move(rows), .sync = [self, rebuild, text_input] {
+            if (self && text_input) {
+              // Replaced only when it differs, so the caret stays while typing.
+              const QString text = selected_drawing_text(*self);
+              if (text_input->text() != text) text_input->setText(text);
+            }
+            // Last: a rebuild replaces this function while it runs.
+            rebuild();
+          }};
+}
+
+}  // namespace kestrova

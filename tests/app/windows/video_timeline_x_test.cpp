@@ -1,0 +1,115 @@
+// The video editor's timeline on a private X server with openbox, dragged with the real pointer
+// (xdotool) as a user would; the result is read back from the project's state.json.
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <QApplication>
+
+#include "app/config/settings_store.h"
+#include "app/context/app_context.h"
+#include "app/windows/video_editor/timeline_strip.h"
+#include "app/windows/video_editor/video_editor_window.h"
+#include "common/json/json.h"
+#include "support/media_fixtures.h"
+#include "support/notice_log.h"
+#include "support/openbox.h"
+#include "support/qt_app.h"
+#include "support/small_files.h"
+#include "support/temp_dir.h"
+#include "support/xvfb_server.h"
+
+namespace kestrova {
+namespace {
+
+namespace fs = std::filesystem;
+
+class VideoTimelineOnX : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(x_.ok());
+    ASSERT_TRUE(wm_.ok());
+    x_.export_env();
+    ::setenv("KESTROVA_CONFIG_DIR", (dir_.path() / "config").c_str(), 1);
+    fs::create_directories(dir_.path() / "config");
+    test::write_text_file(dir_.path() / "config" / "config.json", R"({"onboarding": {"completed": true}})");
+    app_ = test::make_qt_app<QApplication>("xcb");
+    auto settings = load_settings();
+    ASSERT_TRUE(settings.has_value());
+    context_.app = app_.get();
+    context_.state.settings = *settings;
+    context_.notifier = notices_;
+  }
+  void TearDown() override {
+    delete window_;
+    app_.reset();
+  }
+  void xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    ASSERT_EQ(test::run_command(args, x_.env()).exit_code, 0);
+  }
+
+  test::XvfbServer x_{1600, 1000};
+  test::Openbox wm_{x_};
+  test::TempDir dir_;
+  std::unique_ptr<QApplication> app_;
+  AppContext context_;
+  std::shared_ptr<test::NoticeLog> notices_ = std::make_shared<test::NoticeLog>();
+  VideoEditorWindow* window_ = nullptr;
+};
+
+TEST_F(VideoTimelineOnX, APointerDragMovesAZoomClipAndTheProjectKeepsIt) {
+  const fs::path folder = dir_.path() / "drag.kestrova";
+  fs::create_directories(folder);
+  fs::copy_file(test::gop_video(), folder / "recording.mov");
+  window_ = VideoEditorWindow::open(context_, folder);
+  ASSERT_NE(window_, nullptr);
+  ASSERT_TRUE(test::pump_until([&] { return window_->load_state() == ProjectLoad::Loaded; }));
+  window_->edits().commit_edit([](VideoEditorState& s) {
+    ZoomSegment zoom;
+    zoom.id = "zoom-drag";
+    zoom.start_time = 1;
+    zoom.end_time = 2;
+    zoom.zoom_level = 2;
+    s.zoom_segments = {zoom};
+  });
+  window_->resize(1400, 860);
+  window_->show();
+  window_->set_timeline_zoom(100);
+  auto* strip = window_->findChild<VideoEditorTimelineStrip*>("video-timeline");
+  ASSERT_NE(strip, nullptr);
+  ASSERT_TRUE(test::pump_until([&] { return window_->isVisible() && strip->isVisible(); }));
+  test::pump_until([] { return false; }, std::chrono::milliseconds(500));  // the manager places it
+
+  // From the clip's middle, 100 px (1 s) to the right, in steps as a hand moves.
+  const double y = strip->lane_top(1) + 12;
+  const QPoint from = strip->mapToGlobal(QPointF(strip->x_of(1.5), y)).toPoint();
+  std::vector<std::string> drag{"mousemove", std::to_string(from.x()), std::to_string(from.y()), "mousedown",
+                                "1"};
+  for (int step = 1; step <= 10; ++step)
+    drag.insert(drag.end(), {"mousemove", std::to_string(from.x() + step * 10), std::to_string(from.y())});
+  drag.insert(drag.end(), {"mouseup", "1"});
+  xdotool(drag);
+  ASSERT_TRUE(test::pump_until([&] {
+    const auto& zooms = window_->state().zoom_segments;
+    return zooms.size() == 1 && zooms[0].start_time > 1.5;
+  }));
+  EXPECT_EQ(window_->edits().undo_size(), 2u);  // the seeded item and the one drag
+
+  ASSERT_TRUE(window_->close());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  window_ = nullptr;
+  auto saved = parse_json(test::read_text_file(folder / "state.json"));
+  ASSERT_TRUE(saved.has_value());
+  const Json& zoom = saved->value["zoomSegments"][0];
+  EXPECT_EQ(zoom["id"], "zoom-drag");
+  EXPECT_NEAR(zoom["startTime"].get<double>(), 2.0, 0.05);
+  EXPECT_NEAR(zoom["endTime"].get<double>(), 3.0, 0.05);
+}
+
+}  // namespace
+}  // namespace kestrova
