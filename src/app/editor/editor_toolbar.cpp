@@ -665,6 +665,7 @@ void EditorToolbar::rebuild_options() {
         for (const std::string_view c : highlighter ? highlighter_swatches() : drawing_swatches())
           swatches.emplace_back(c);
         auto* control = color_control("editor-color-picker", highlighter ? s.highlight_color : s.color, 16,
+                                      highlighter ? static_cast<float>(s.highlight_opacity) : 1.0f,
                                       std::move(swatches), [this, highlighter](const std::string& color) {
                                         if (highlighter) {
                                           send(style_change::SetHighlightColor{color});

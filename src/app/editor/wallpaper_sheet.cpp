@@ -273,11 +273,14 @@ class Switch : public QAbstractButton {
   }
 };
 
-QSlider* slider(QWidget* parent, std::string_view id, int maximum) {
+// `unit`: how many steps of the range make one whole unit (100 for a range in hundredths).
+QSlider* slider(QWidget* parent, std::string_view id, int maximum, int unit) {
   auto* s = new QSlider(Qt::Horizontal, parent);
   s->setObjectName(qs(id));
   s->setRange(0, maximum);
-  s->setSingleStep(1);
+  // The keys move by whole units (arrows) and tens (page keys), as a person steps a padding or an angle.
+  s->setSingleStep(unit);
+  s->setPageStep(10 * unit);
   s->setFixedHeight(20);
   const SheetColors c = sheet_colors();
   s->setStyleSheet(
@@ -643,7 +646,7 @@ void WallpaperSheet::rebuild() {
     value->setObjectName(qs(fmt::format("{}-value", id)));
     head->addWidget(value);
     col->addWidget(head_row);
-    QSlider* bar = slider(box, id, static_cast<int>(maximum * 100));
+    QSlider* bar = slider(box, id, static_cast<int>(maximum * 100), 100);
     bar->setEnabled(!disabled);
     col->addWidget(bar);
     connect(bar, &QSlider::valueChanged, this,
@@ -855,7 +858,7 @@ void WallpaperSheet::rebuild() {
       parts_->angle_value->setObjectName("wallpaper-editor-angle-value");
       angle_head->addWidget(parts_->angle_value);
       column->addWidget(angle_row);
-      parts_->angle = slider(content, "wallpaper-editor-angle", 360);
+      parts_->angle = slider(content, "wallpaper-editor-angle", 360, 1);
       connect(parts_->angle, &QSlider::valueChanged, this,
               [this](int v) { sink_(e::SetBackgroundAngle{static_cast<double>(v)}); });
       column->addWidget(parts_->angle);
@@ -1039,7 +1042,9 @@ void WallpaperSheet::rebuild() {
     if (props_.desktop_supported) {
       const SheetPicture desktop = s.desktop_preview.value_or(SheetPicture{});
       if (desktop.status == SheetPicture::Status::Loading) {
-        tiles.push_back(swatch_tile_loading("wallpaper-desktop", kCustomSwatchSize, backgrounds));
+        // A click while it loads applies the picture when it arrives (or says it cannot be read).
+        tiles.push_back(swatch_tile_loading("wallpaper-desktop", kCustomSwatchSize, backgrounds,
+                                            send(e::UseDesktopWallpaper{})));
       } else if (desktop.status == SheetPicture::Status::Ready && desktop.image && desktop.image->image) {
         const bool in_use = desktop_wallpaper_in_use(w, config);
         const std::string title = in_use ? "Desktop Wallpaper (active)" : "Use Desktop Wallpaper";

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QBuffer>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QImage>
@@ -19,6 +18,7 @@
 
 #include "app/editor/wallpaper_sheet.h"
 #include "app/render/render_caches.h"
+#include "support/image_data_url.h"
 #include "support/qt_app.h"
 
 namespace kestrova {
@@ -272,16 +272,6 @@ TEST(DesktopWallpaper, UseAppliesAKnownValueAndAsksOtherwise) {
   EXPECT_FALSE(desktop_wallpaper_in_use(f.wallpaper, f.config));
 }
 
-std::string png_data_url(int w, int h, QColor color) {
-  QImage image(w, h, QImage::Format_ARGB32);
-  image.fill(color);
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return "data:image/png;base64," + bytes.toBase64().toStdString();
-}
-
 TEST(DesktopWallpaper, ThumbnailsFitTwiceTheTile) {
   render::RenderCaches caches;
   struct Case {
@@ -290,7 +280,7 @@ TEST(DesktopWallpaper, ThumbnailsFitTwiceTheTile) {
   for (const Case c :
        {Case{4000, 1000, 100, 25}, {50, 30, 50, 30}, {1000, 4000, 25, 100}, {101, 1, 100, 1}}) {
     SCOPED_TRACE(fmt::format("{}x{}", c.w, c.h));
-    const auto thumb = decode_wallpaper_image(caches, png_data_url(c.w, c.h, Qt::red), kSheetTileSize);
+    const auto thumb = decode_wallpaper_image(caches, test::png_data_url(c.w, c.h, Qt::red), kSheetTileSize);
     ASSERT_TRUE(thumb && thumb->image);
     EXPECT_EQ(thumb->image->width(), c.tw);
     EXPECT_EQ(thumb->image->height(), c.th);
@@ -367,7 +357,7 @@ TEST_F(WallpaperSheetTree, FormSlidersAndTiles) {
   EXPECT_EQ(find<QWidget>("frame-none")->toolTip(), "None frame");
 
   // Desktop wallpaper applied, also stored as a picture background: the custom tile is the selected one.
-  const std::string url = png_data_url(8, 8, Qt::blue);
+  const std::string url = test::png_data_url(8, 8, Qt::blue);
   state_.desktop_preview =
       SheetPicture{SheetPicture::Status::Ready, decode_wallpaper_image(*caches_, url, 49.6)};
   state_.desktop_wallpaper_value = url;
