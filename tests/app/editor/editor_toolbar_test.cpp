@@ -227,6 +227,25 @@ TEST_F(EditorToolbarTest, TheColourControlShowsTheHighlighterAtItsOpacity) {
   }
 }
 
+// At the narrowest window the widest option row (the arrow's, with its longest style) fits beside the
+// window controls: nothing is squeezed under its content's width or pushed past the window's edge.
+TEST_F(EditorToolbarTest, TheWidestOptionRowFitsTheNarrowestWindow) {
+  window_->resize(950, 650);
+  window_->handle_option_event(ev::SelectTool{EditorTool::Arrow});
+  for (const KeyLabel& style : arrow_styles()) {
+    SCOPED_TRACE(std::string(style.key));
+    window_->handle_option_event(sc::SetArrowStyle{std::string(style.key)});
+    QApplication::processEvents();
+    auto* controls = window_->findChild<QWidget*>("window-controls");
+    ASSERT_NE(controls, nullptr);
+    EXPECT_EQ(window_->width(), 950);
+    const QPoint cluster_end = toolbar_->mapTo(window_, QPoint(toolbar_->width(), 0));
+    EXPECT_LE(cluster_end.x(), controls->mapTo(window_, QPoint(0, 0)).x());
+    EXPECT_GE(toolbar_->width(), toolbar_->sizeHint().width());
+    EXPECT_EQ(controls->mapTo(window_, QPoint(controls->width(), 0)).x(), 950);
+  }
+}
+
 TEST_F(EditorToolbarTest, StylesReachConfigAfterTheWritersDelay) {
   window_->handle_option_event(ev::SelectTool{EditorTool::Arrow});
   window_->handle_option_event(sc::SetColor{"#22c55e"});

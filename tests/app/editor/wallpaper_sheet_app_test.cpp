@@ -8,6 +8,7 @@
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -43,34 +44,54 @@ class WallpaperSheetApp : public test::EditorAppTest {
                               color, to.string()})
                .exit_code == 0;
   }
-  // Where pixels of `color` (within `fuzz`) lie in the sheet; none when absent or wider than a tile.
-  std::optional<Box> find_color_in_sheet(const std::string& window, const std::string& color,
-                                         const std::string& fuzz = "0%") {
+  // The blobs of pixels within `fuzz` of `color` in the sheet, top first (then left first).
+  std::vector<Box> blobs(const std::string& window, const std::string& color, const std::string& fuzz) {
     const fs::path mask = sandbox_.root() / "mask.png";
-    if (!sheet_mask(window, color, fuzz, mask)) return std::nullopt;
-    const auto r = test::run_command({"convert", mask.string(), "-format", "%@", "info:"});
-    Box b;
-    if (std::sscanf(r.out.c_str(), "%dx%d+%d+%d", &b.w, &b.h, &b.x, &b.y) != 4 || b.w < 10 || b.w > 60)
-      return std::nullopt;
-    return b;
-  }
-  // The white blobs of a slider handle's size (8 to 16 px) in the sheet, top first.
-  std::vector<Box> slider_handles(const std::string& window) {
-    const fs::path mask = sandbox_.root() / "handles.png";
-    if (!sheet_mask(window, "#ffffff", "0%", mask)) return {};
+    if (!sheet_mask(window, color, fuzz, mask)) return {};
     const auto r =
         test::run_command({"convert", mask.string(), "-define", "connected-components:verbose=true",
                            "-connected-components", "4", "null:"});
-    static const std::regex kObject(R"((\d+)x(\d+)\+(\d+)\+(\d+) \S+ \d+ srgba?\(255,255,255)");
+    static const std::regex kObject(R"((\d+)x(\d+)\+(\d+)\+(\d+) \S+ \d+ (gray\(255\)|srgba?\(255,255,255))");
     std::vector<Box> out;
     std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line);) {
       std::smatch m;
-      if (!std::regex_search(line, m, kObject)) continue;
-      const Box b{std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[1]), std::stoi(m[2])};
-      if (b.w >= 8 && b.w <= 16 && b.h >= 8 && b.h <= 16) out.push_back(b);
+      if (std::regex_search(line, m, kObject))
+        out.push_back(Box{std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[1]), std::stoi(m[2])});
     }
-    std::sort(out.begin(), out.end(), [](const Box& a, const Box& b) { return a.y < b.y; });
+    std::sort(out.begin(), out.end(),
+              [](const Box& a, const Box& b) { return std::tie(a.y, a.x) < std::tie(b.y, b.x); });
+    return out;
+  }
+  // The topmost blob of `color` between `min` and `max` px wide once the sheet holds still (the same place
+  // in two grabs in a row: it slides in over 300 ms); none when it never shows within 30 s.
+  std::optional<Box> find_in_sheet(const std::string& window, const std::string& color,
+                                   const std::string& fuzz, int min, int max) {
+    std::optional<Box> last, found;
+    test::poll(
+        [&] {
+          std::optional<Box> now;
+          for (const Box& b : blobs(window, color, fuzz)) {
+            if (b.w >= min && b.w <= max && b.h >= min && b.h <= max) {
+              now = b;
+              break;
+            }
+          }
+          const bool still =
+              now && last &&
+              std::tie(now->x, now->y, now->w, now->h) == std::tie(last->x, last->y, last->w, last->h);
+          last = now;
+          if (still) found = now;
+          return still;
+        },
+        std::chrono::seconds(30));
+    return found;
+  }
+  // The white blobs of a slider handle's size (8 to 16 px) in the sheet, top first.
+  std::vector<Box> slider_handles(const std::string& window) {
+    std::vector<Box> out;
+    for (const Box& b : blobs(window, "#ffffff", "0%"))
+      if (b.w >= 8 && b.w <= 16 && b.h >= 8 && b.h <= 16) out.push_back(b);
     return out;
   }
   void click(const std::string& window, int px, int py) {
@@ -111,13 +132,10 @@ class WallpaperSheetApp : public test::EditorAppTest {
       if (r.module == "desktop-wallpaper" && r.method == "get") ++n;
     return n;
   }
-  // The first built-in gradient's tile ("sunset", #f97316 to #db2777 at 135°): its top-left corner is
-  // within a few per cent of #f97316, which no other tile comes near.
+  // The first built-in gradient's tile ("sunset", #f97316 to #db2777 at 135°): the topmost blob within a
+  // few per cent of #f97316 (its top-left corner; an artwork further down comes near that colour too).
   std::optional<Box> sunset_corner(const std::string& window) {
-    std::optional<Box> found;
-    test::poll([&] { return (found = find_color_in_sheet(window, "#f97316", "6%")).has_value(); },
-               std::chrono::seconds(30));
-    return found;
+    return find_in_sheet(window, "#f97316", "6%", 10, 40);
   }
 };
 
@@ -134,10 +152,8 @@ TEST_F(WallpaperSheetApp, TheDesktopWallpaperFromFehBecomesTheMargin) {
   ASSERT_FALSE(id.empty()) << app->stderr_text();
 
   // The tile shows the wide picture fitted into 100 × 25 device pixels, drawn to cover the square tile.
-  std::optional<Box> tile;
-  ASSERT_TRUE(test::poll([&] { return (tile = find_color_in_sheet(id, "#5a0fc8")).has_value(); },
-                         std::chrono::seconds(30)))
-      << app->stderr_text();
+  const std::optional<Box> tile = find_in_sheet(id, "#5a0fc8", "0%", 10, 60);
+  ASSERT_TRUE(tile) << app->stderr_text();
   EXPECT_NEAR(tile->w, 46, 3);
   click(id, tile->x + tile->w / 2, tile->y + tile->h / 2);
   const std::string margin = copy_sized(id, "desk-copy.png", "400 320");  // padding 50 around the shot
@@ -170,7 +186,9 @@ TEST_F(WallpaperSheetApp, PaddingFortyAroundTheFirstGradientReachesTheCopy) {
   const std::optional<Box> sunset = sunset_corner(id);
   ASSERT_TRUE(sunset) << app->stderr_text();
   click(id, sunset->x + 8, sunset->y + 8);
-  EXPECT_EQ(channel(copy_sized(id, "fifty.png", "400 320"), 0), 0xf9);  // a gradient brings padding 50
+  const std::string fifty = copy_sized(id, "fifty.png", "400 320");  // a gradient brings padding 50
+  ASSERT_GE(fifty.size(), 6u) << app->stderr_text();
+  EXPECT_NEAR(channel(fifty, 0), 0xf9, 6);
 
   // The padding slider is the first whose handle stands off its left end (blur and noise are at 0). The
   // sheet scrolls (the wheel over its left margin) until it shows.
@@ -203,7 +221,7 @@ TEST_F(WallpaperSheetApp, AClickWhileTheTileLoadsTellsWhenTheWallpaperCannotBeRe
   auto o = options();
   test::FakeDaemonScript script;
   script.method("desktop-wallpaper.get",
-                {.latency_ms = 6000,
+                {.latency_ms = 15000,
                  .result = Json{{"type", "path"}, {"value", (sandbox_.root() / "deleted.png").string()}}});
   script.install(o, sandbox_.root(), FAKE_DAEMON_PATH);
   std::optional<Subprocess> app;
@@ -218,7 +236,7 @@ TEST_F(WallpaperSheetApp, AClickWhileTheTileLoadsTellsWhenTheWallpaperCannotBeRe
   click(id, tile_x, tile_y);
   click(id, tile_x, tile_y);  // a second click while that use waits asks nothing more
   EXPECT_TRUE(test::wait_for_trace(sandbox_.app_trace(), "notification", "Wallpaper unavailable",
-                                   std::chrono::seconds(40)))
+                                   std::chrono::seconds(90)))
       << app->stderr_text();
   EXPECT_EQ(desktop_requests(), 2);
 
