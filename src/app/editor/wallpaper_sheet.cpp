@@ -32,6 +32,7 @@
 #include "app/ui/easing.h"
 #include "app/ui/icons.h"
 #include "app/ui/primitives.h"
+#include "app/ui/toggle_switch.h"
 #include "app/ui/window_chrome.h"
 #include "common/sync/thread_check.h"
 
@@ -248,30 +249,6 @@ SheetButton* icon_button(QWidget* parent, std::string_view id, std::string_view 
   b->setAccessibleName(qs(tip));
   return b;
 }
-
-// An on/off switch, 36 × 20.
-class Switch : public QAbstractButton {
- public:
-  Switch(std::string_view id, bool on, QWidget* parent) : QAbstractButton(parent) {
-    setObjectName(qs(id));
-    setCheckable(true);
-    setChecked(on);
-    setFixedSize(36, 20);
-    setCursor(Qt::PointingHandCursor);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    const SheetColors c = sheet_colors();
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(isChecked() ? c.accent : c.muted);
-    p.drawRoundedRect(QRectF(rect()), 10, 10);
-    p.setBrush(Qt::white);
-    p.drawEllipse(QRectF(isChecked() ? 18 : 2, 2, 16, 16));
-  }
-};
 
 // `unit`: how many steps of the range make one whole unit (100 for a range in hundredths).
 QSlider* slider(QWidget* parent, std::string_view id, int maximum, int unit) {
@@ -1157,7 +1134,7 @@ void WallpaperSheet::rebuild() {
     QWidget* balance_row = row(content, 0, &balance);
     balance->addWidget(section_label(balance_row, "Balance", false, c));
     balance->addStretch(1);
-    auto* toggle = new Switch("wallpaper-balance", w.balance, balance_row);
+    auto* toggle = new ToggleSwitch("wallpaper-balance", w.balance, balance_row);
     connect(toggle, &QAbstractButton::toggled, this,
             [this](bool on) { sink_(e::SetBalance{static_cast<std::uint8_t>(on ? 1 : 0)}); });
     balance->addWidget(toggle);

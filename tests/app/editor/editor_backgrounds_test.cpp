@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -381,6 +382,18 @@ TEST_F(WallpaperSheetTree, FormSlidersAndTiles) {
   show();
   EXPECT_EQ(find<QSlider>("wallpaper-padding"), padding);
   EXPECT_EQ(label("wallpaper-padding-value"), "40");
+  // The keys step by whole units and tens of them.
+  padding->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+  EXPECT_DOUBLE_EQ(std::get<e::SetPadding>(sent_.back()).value, 41.25);
+  padding->triggerAction(QAbstractSlider::SliderPageStepSub);
+  EXPECT_DOUBLE_EQ(std::get<e::SetPadding>(sent_.back()).value, 31.25);
+
+  // The balance switch flips to on.
+  auto* balance = find<QAbstractButton>("wallpaper-balance");
+  ASSERT_NE(balance, nullptr);
+  EXPECT_FALSE(balance->isChecked());
+  balance->click();
+  EXPECT_EQ(std::get<e::SetBalance>(sent_.back()).value, 1);
 }
 
 TEST_F(WallpaperSheetTree, SlidesOutOverThreeHundredMilliseconds) {
