@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <filesystem>
 #include <type_traits>
 
 #include <chrono>
@@ -19,6 +18,7 @@
 #include "app/render/wallpaper.h"
 #include "app/render/wallpaper_svg.h"
 #include "app/runtime/main_thread.h"
+#include "app/system/desktop_wallpaper.h"
 #include "app/system/notifications.h"
 #include "app/system/platform_capability.h"
 #include "app/ui/file_dialog.h"
@@ -353,16 +353,6 @@ void picture_chosen(WallpaperSheetState& sheet, std::uint64_t generation, std::o
   sheet.background_editor->preview = std::move(preview);
 }
 
-std::optional<std::string> fetch_desktop_wallpaper(DaemonClient& daemon) {
-  if (!daemon.ensure_running()) return std::nullopt;
-  auto answer = daemon.desktop_wallpaper();
-  if (!answer) return std::nullopt;
-  if (answer->type == DesktopWallpaperResult::Type::Data) return std::move(answer->value);
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(answer->value, error)) return std::nullopt;
-  return std::move(answer->value);
-}
-
 std::optional<render::DisplayImage> decode_wallpaper_image(render::RenderCaches& caches,
                                                            const std::string& text, double size) {
   const std::shared_ptr<const render::Pixmap> picture = render::decode_image_cached(caches.images, text);
@@ -505,16 +495,15 @@ void load_sheet_pictures(EditorWindow& window) {
   std::shared_ptr<render::RenderCaches> caches = context.state.render_caches;
   if (!sheet.desktop_preview && platform_supports(Capability::DesktopWallpaper) && context.state.daemon) {
     sheet.desktop_preview = SheetPicture{};
-    run_in_background([self, caches, daemon = context.state.daemon] {
-      std::optional<std::string> value = fetch_desktop_wallpaper(*daemon);
-      std::optional<render::DisplayImage> thumbnail =
-          value ? decode_wallpaper_image(*caches, *value, kSheetTileSize) : std::nullopt;
-      post_to(self, [self, value = std::move(value), thumbnail = std::move(thumbnail)]() mutable {
+    run_in_background([self, daemon = context.state.daemon]() mutable {
+      std::optional<DesktopWallpaper> loaded = load_desktop_wallpaper(std::move(daemon), kSheetTileSize);
+      post_to(self, [self, loaded = std::move(loaded)]() mutable {
         if (!self) return;
         WallpaperSheetState& state = self->sheet_state();
-        if (thumbnail) {
-          state.desktop_wallpaper_value = std::move(value);
-          state.desktop_preview = SheetPicture{SheetPicture::Status::Ready, std::move(thumbnail)};
+        // A value whose picture gives no thumbnail counts as a failure: the tile cannot show it.
+        if (loaded && loaded->image && loaded->image->image) {
+          state.desktop_wallpaper_value = std::move(loaded->value);
+          state.desktop_preview = SheetPicture{SheetPicture::Status::Ready, std::move(loaded->image)};
         } else {
           state.desktop_preview = SheetPicture{SheetPicture::Status::Failed, std::nullopt};
         }

@@ -27,7 +27,6 @@
 
 namespace kestrova {
 
-class DaemonClient;
 class EditorWindow;
 namespace render {
 struct RenderCaches;
@@ -127,9 +126,7 @@ void picture_chosen(WallpaperSheetState& sheet, std::uint64_t generation, std::o
 
 // ---- loads, any thread ----
 
-// The desktop wallpaper from the daemon: a data URL, or a path that names an existing regular file; none
-// on any failure (nothing is logged here).
-[[nodiscard]] std::optional<std::string> fetch_desktop_wallpaper(DaemonClient& daemon);
+// The desktop wallpaper itself comes through `load_desktop_wallpaper` (app/system/desktop_wallpaper.h).
 // A thumbnail whose longer side is at most max(1, ceil(2 × size)) pixels; none when it does not decode.
 [[nodiscard]] std::optional<render::DisplayImage> decode_wallpaper_image(render::RenderCaches& caches,
                                                                          const std::string& text,

@@ -33,7 +33,9 @@ constexpr std::array<EditorTool, 12> kToolbarTools{
     EditorTool::Redact, EditorTool::Select,    EditorTool::Crop,      EditorTool::Wallpaper,
 };
 constexpr std::size_t kDrawingToolCount = 10;  // the divider comes after select
-constexpr int kButtonSize = 28;
+// 16 px icons with 4 px around: the arrow's widest options still fit beside the window controls at the
+// editor's narrowest width (950 px).
+constexpr int kButtonSize = 24;
 
 std::string shortcut_of(const EditorShortcuts& s, EditorTool tool) {
   switch (tool) {
@@ -174,6 +176,9 @@ class ToolbarButton : public QAbstractButton {
 
 namespace {
 
+constexpr int kTriggerPad = 6;       // at both ends of an option trigger
+constexpr int kTriggerChevron = 12;  // the chevron's box
+
 // The closed form of an option menu: its preview, the chosen label (when it has one) and a chevron.
 class OptionTrigger : public QAbstractButton {
  public:
@@ -189,8 +194,9 @@ class OptionTrigger : public QAbstractButton {
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::TabFocus);
-    const int text = label_.empty() ? 0 : fontMetrics().horizontalAdvance(QString::fromStdString(label_)) + 6;
-    setFixedSize(8 + static_cast<int>(preview_width_) + 4 + text + 12 + 6, kButtonSize);
+    const int text = label_.empty() ? 0 : fontMetrics().horizontalAdvance(QString::fromStdString(label_)) + 4;
+    setFixedSize(kTriggerPad + static_cast<int>(preview_width_) + 4 + text + kTriggerChevron + kTriggerPad,
+                 kButtonSize);
   }
 
  protected:
@@ -205,7 +211,7 @@ class OptionTrigger : public QAbstractButton {
       p.drawRoundedRect(r, 6, 6);
     }
     const QColor ink = palette[1];
-    qreal x = 8;
+    qreal x = kTriggerPad;
     if (preview_) {
       p.save();
       preview_(p, QRectF(x, (height() - 16) / 2.0, preview_width_, 16), ink);
@@ -214,11 +220,12 @@ class OptionTrigger : public QAbstractButton {
     x += preview_width_ + 4;
     if (!label_.empty()) {
       p.setPen(ink);
-      p.drawText(QRectF(x, 0, width() - x - 18, height()), Qt::AlignVCenter | Qt::AlignLeft,
+      const qreal chevron = width() - kTriggerPad - kTriggerChevron;
+      p.drawText(QRectF(x, 0, chevron - x, height()), Qt::AlignVCenter | Qt::AlignLeft,
                  QString::fromStdString(label_));
     }
-    paint_icon(p, QRectF(width() - 18, (height() - 12) / 2.0, 12, 12), kestrova::icon("chevron-down", 12),
-               palette[32]);
+    paint_icon(p, QRectF(width() - kTriggerPad - kTriggerChevron, (height() - 12) / 2.0, 12, 12),
+               kestrova::icon("chevron-down", 12), palette[32]);
   }
 
  private:
@@ -370,9 +377,9 @@ std::vector<OptionItem> option_row_items(EditorTool tool) {
 
 EditorToolbar::EditorToolbar(QWidget* parent) : QWidget(parent), focus_(std::make_unique<Focus>(*this)) {
   setObjectName("editor-title-cluster");
-  setMinimumWidth(0);
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   auto* row = new QHBoxLayout(this);
+  row->setSizeConstraint(QLayout::SetNoConstraint);  // see minimumSizeHint
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(4);
   for (std::size_t i = 0; i < kToolbarTools.size(); ++i) {
@@ -665,6 +672,7 @@ void EditorToolbar::rebuild_options() {
         for (const std::string_view c : highlighter ? highlighter_swatches() : drawing_swatches())
           swatches.emplace_back(c);
         auto* control = color_control("editor-color-picker", highlighter ? s.highlight_color : s.color, 16,
+                                      highlighter ? static_cast<float>(s.highlight_opacity) : 1.0f,
                                       std::move(swatches), [this, highlighter](const std::string& color) {
                                         if (highlighter) {
                                           send(style_change::SetHighlightColor{color});

@@ -81,6 +81,9 @@ class EditorToolbar : public QWidget {
   // Brings every button and the option row to the snapshot.
   void render(const EditorToolbarProps& props);
   [[nodiscard]] MenuState& menus() { return menus_; }
+  // None: the title bar may squeeze the cluster below its content (the rest is clipped), never the
+  // window's width up.
+  [[nodiscard]] QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -32,6 +32,7 @@
 #include "app/ui/easing.h"
 #include "app/ui/icons.h"
 #include "app/ui/primitives.h"
+#include "app/ui/toggle_switch.h"
 #include "app/ui/window_chrome.h"
 #include "common/sync/thread_check.h"
 
@@ -249,35 +250,14 @@ SheetButton* icon_button(QWidget* parent, std::string_view id, std::string_view 
   return b;
 }
 
-// An on/off switch, 36 × 20.
-class Switch : public QAbstractButton {
- public:
-  Switch(std::string_view id, bool on, QWidget* parent) : QAbstractButton(parent) {
-    setObjectName(qs(id));
-    setCheckable(true);
-    setChecked(on);
-    setFixedSize(36, 20);
-    setCursor(Qt::PointingHandCursor);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    const SheetColors c = sheet_colors();
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(isChecked() ? c.accent : c.muted);
-    p.drawRoundedRect(QRectF(rect()), 10, 10);
-    p.setBrush(Qt::white);
-    p.drawEllipse(QRectF(isChecked() ? 18 : 2, 2, 16, 16));
-  }
-};
-
-QSlider* slider(QWidget* parent, std::string_view id, int maximum) {
+// `unit`: how many steps of the range make one whole unit (100 for a range in hundredths).
+QSlider* slider(QWidget* parent, std::string_view id, int maximum, int unit) {
   auto* s = new QSlider(Qt::Horizontal, parent);
   s->setObjectName(qs(id));
   s->setRange(0, maximum);
-  s->setSingleStep(1);
+  // The keys move by whole units (arrows) and tens (page keys), as a person steps a padding or an angle.
+  s->setSingleStep(unit);
+  s->setPageStep(10 * unit);
   s->setFixedHeight(20);
   const SheetColors c = sheet_colors();
   s->setStyleSheet(
@@ -643,7 +623,7 @@ void WallpaperSheet::rebuild() {
     value->setObjectName(qs(fmt::format("{}-value", id)));
     head->addWidget(value);
     col->addWidget(head_row);
-    QSlider* bar = slider(box, id, static_cast<int>(maximum * 100));
+    QSlider* bar = slider(box, id, static_cast<int>(maximum * 100), 100);
     bar->setEnabled(!disabled);
     col->addWidget(bar);
     connect(bar, &QSlider::valueChanged, this,
@@ -855,7 +835,7 @@ void WallpaperSheet::rebuild() {
       parts_->angle_value->setObjectName("wallpaper-editor-angle-value");
       angle_head->addWidget(parts_->angle_value);
       column->addWidget(angle_row);
-      parts_->angle = slider(content, "wallpaper-editor-angle", 360);
+      parts_->angle = slider(content, "wallpaper-editor-angle", 360, 1);
       connect(parts_->angle, &QSlider::valueChanged, this,
               [this](int v) { sink_(e::SetBackgroundAngle{static_cast<double>(v)}); });
       column->addWidget(parts_->angle);
@@ -1039,7 +1019,9 @@ void WallpaperSheet::rebuild() {
     if (props_.desktop_supported) {
       const SheetPicture desktop = s.desktop_preview.value_or(SheetPicture{});
       if (desktop.status == SheetPicture::Status::Loading) {
-        tiles.push_back(swatch_tile_loading("wallpaper-desktop", kCustomSwatchSize, backgrounds));
+        // A click while it loads applies the picture when it arrives (or says it cannot be read).
+        tiles.push_back(swatch_tile_loading("wallpaper-desktop", kCustomSwatchSize, backgrounds,
+                                            send(e::UseDesktopWallpaper{})));
       } else if (desktop.status == SheetPicture::Status::Ready && desktop.image && desktop.image->image) {
         const bool in_use = desktop_wallpaper_in_use(w, config);
         const std::string title = in_use ? "Desktop Wallpaper (active)" : "Use Desktop Wallpaper";
@@ -1152,7 +1134,7 @@ void WallpaperSheet::rebuild() {
     QWidget* balance_row = row(content, 0, &balance);
     balance->addWidget(section_label(balance_row, "Balance", false, c));
     balance->addStretch(1);
-    auto* toggle = new Switch("wallpaper-balance", w.balance, balance_row);
+    auto* toggle = new ToggleSwitch("wallpaper-balance", w.balance, balance_row);
     connect(toggle, &QAbstractButton::toggled, this,
             [this](bool on) { sink_(e::SetBalance{static_cast<std::uint8_t>(on ? 1 : 0)}); });
     balance->addWidget(toggle);

@@ -36,6 +36,11 @@ QColor qcolor(std::string_view text) {
   return QColor::fromRgbF(c.r, c.g, c.b, c.a);
 }
 
+QColor at_opacity(QColor colour, float opacity) {
+  colour.setAlphaF(colour.alphaF() * std::clamp(opacity, 0.0f, 1.0f));
+  return colour;
+}
+
 QColor hsv_colour(Hsv hsv) {
   return qcolor(hsv_to_rgb(hsv));
 }
@@ -193,7 +198,8 @@ float hue_pick(float x, float width) {
 }
 
 ColorPickerPopover::ColorPickerPopover(std::vector<std::string> swatches, ColorChange on_change,
-                                       std::string_view current, WallClock clock, QWidget* parent)
+                                       std::string_view current, WallClock clock, QWidget* parent,
+                                       float swatch_opacity)
     : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint),
       on_change_(std::move(on_change)),
       clock_(std::move(clock)),
@@ -217,7 +223,7 @@ ColorPickerPopover::ColorPickerPopover(std::vector<std::string> swatches, ColorC
   for (std::size_t i = 0; i < swatches.size(); ++i) {
     const std::optional<std::string> text = normalized_color_text(swatches[i]);
     if (!text) continue;  // not a colour
-    const QColor fill = qcolor(*text);
+    const QColor fill = at_opacity(qcolor(*text), swatch_opacity);
     auto* tile = swatch_tile(
         "color-swatch-" + std::to_string(i), kSwatchSize,
         [fill](QPainter& p, const QRectF& r) { p.fillRect(r, fill); }, false, *text,
@@ -294,11 +300,12 @@ void ColorPickerPopover::mousePressEvent(QMouseEvent* event) {
 
 // ---- the control ----
 
-ColorControl::ColorControl(std::string_view owner_id, std::string color, float size,
+ColorControl::ColorControl(std::string_view owner_id, std::string color, float size, float opacity,
                            std::vector<std::string> swatches, ColorChange on_change, QWidget* parent)
     : QAbstractButton(parent),
       color_(std::move(color)),
       size_(size),
+      opacity_(std::isnan(opacity) ? 1.0f : std::clamp(opacity, 0.0f, 1.0f)),
       swatches_(std::move(swatches)),
       on_change_(std::move(on_change)) {
   KESTROVA_CHECK_UI_THREAD();
@@ -338,7 +345,7 @@ void ColorControl::paintEvent(QPaintEvent*) {
   }
   const QRectF swatch(4, (height() - size_) / 2.0, size_, size_);
   p.setPen(QPen(border_colour(), 1));
-  p.setBrush(qcolor(color_));
+  p.setBrush(at_opacity(qcolor(color_), opacity_));
   p.drawRoundedRect(swatch, 4, 4);
 }
 
@@ -347,7 +354,7 @@ void ColorControl::toggle() {
     popover_->close();
     return;
   }
-  auto* popover = new ColorPickerPopover(swatches_, on_change_, color_, clock_, this);
+  auto* popover = new ColorPickerPopover(swatches_, on_change_, color_, clock_, this, opacity_);
   popover->setAttribute(Qt::WA_DeleteOnClose);
   popover->set_trigger(this);
   popover_ = popover;
@@ -370,10 +377,10 @@ void ColorControl::toggle() {
   popover->hex_field().clearFocus();
 }
 
-ColorControl* color_control(std::string_view owner_id, std::string color, float size,
+ColorControl* color_control(std::string_view owner_id, std::string color, float size, float opacity,
                             std::vector<std::string> swatches, ColorChange on_change, QWidget* parent) {
-  return new ColorControl(owner_id, std::move(color), size, std::move(swatches), std::move(on_change),
-                          parent);
+  return new ColorControl(owner_id, std::move(color), size, opacity, std::move(swatches),
+                          std::move(on_change), parent);
 }
 
 }  // namespace kestrova

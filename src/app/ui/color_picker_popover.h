@@ -3,7 +3,8 @@
 // chevron ("Choose color") that opens a popover with preset swatches, a saturation/value area, a hue
 // strip, a random-colour button and a hex field. Every change goes to the owner as "#rrggbb" through its
 // callback; the owner stores it and hands the colour back (`ColorControl::set_color`). Each opening
-// starts from the owner's current colour; the popover only reports.
+// starts from the owner's current colour; the popover only reports. An opacity below 1 (the highlighter's)
+// draws the current colour and every swatch at that opacity, as the strokes will look.
 //
 // The popover is a Qt pop-up window: a press outside it, Escape or a second click on the control closes
 // it. Main thread only.
@@ -33,7 +34,8 @@ class ColorPickerPopover : public QWidget {
  public:
   // The swatches that are not colours are left out; `current` sets the first colour and the hex text.
   ColorPickerPopover(std::vector<std::string> swatches, ColorChange on_change, std::string_view current,
-                     WallClock clock = std::chrono::system_clock::now, QWidget* parent = nullptr);
+                     WallClock clock = std::chrono::system_clock::now, QWidget* parent = nullptr,
+                     float swatch_opacity = 1.0f);
 
   [[nodiscard]] Hsv hsv() const { return hsv_; }
   // A new colour from a swatch, the area, the hue strip or the hex field; committed at once.
@@ -62,11 +64,11 @@ class ColorPickerPopover : public QWidget {
 };
 
 // "color-control": the current colour as a swatch of `size` px and the chevron, open while the popover
-// shows.
+// shows. `opacity` is clamped to 0..1; one that is not a number counts as 1.
 class ColorControl : public QAbstractButton {
  public:
-  ColorControl(std::string_view owner_id, std::string color, float size, std::vector<std::string> swatches,
-               ColorChange on_change, QWidget* parent = nullptr);
+  ColorControl(std::string_view owner_id, std::string color, float size, float opacity,
+               std::vector<std::string> swatches, ColorChange on_change, QWidget* parent = nullptr);
   ~ColorControl() override;
 
   // The owner's colour, drawn from now on and where the next opening starts.
@@ -86,6 +88,7 @@ class ColorControl : public QAbstractButton {
 
   std::string color_;
   float size_;
+  float opacity_;
   std::vector<std::string> swatches_;
   ColorChange on_change_;
   WallClock clock_ = std::chrono::system_clock::now;
@@ -94,8 +97,8 @@ class ColorControl : public QAbstractButton {
 };
 
 [[nodiscard]] ColorControl* color_control(std::string_view owner_id, std::string color, float size,
-                                          std::vector<std::string> swatches, ColorChange on_change,
-                                          QWidget* parent = nullptr);
+                                          float opacity, std::vector<std::string> swatches,
+                                          ColorChange on_change, QWidget* parent = nullptr);
 
 // Where the saturation/value area and the hue strip put a press at `x`, `y` of a `width` x `height`
 // control: the edges reach 0 and 1 (and hue 360), outside is clamped.

@@ -594,12 +594,13 @@ SwatchTile* swatch_tile_custom(std::string_view element_id, SwatchPaint backgrou
                      std::move(on_click), parent);
 }
 
-SwatchTile* swatch_tile_loading(std::string_view element_id, float size, QWidget* parent) {
+SwatchTile* swatch_tile_loading(std::string_view element_id, float size, QWidget* parent,
+                                std::function<void()> on_click) {
   const KitTheme* t = current_kit_theme();
   const QColor surface = t ? t->secondary : QColor(45, 45, 45);
   auto* tile = swatch_tile(
-      element_id, size, [surface](QPainter& p, const QRectF& r) { p.fillRect(r, surface); }, false, {}, {},
-      parent);
+      element_id, size, [surface](QPainter& p, const QRectF& r) { p.fillRect(r, surface); }, false, {},
+      std::move(on_click), parent);
   auto* spinner = loader(std::string(element_id) + "-spinner", 16, tile);
   spinner->move((tile->width() - spinner->width()) / 2, (tile->height() - spinner->height()) / 2);
   return tile;

@@ -268,8 +268,9 @@ inline constexpr float kCustomSwatchSize = 49.6f;
 [[nodiscard]] SwatchTile* swatch_tile_custom(std::string_view element_id, SwatchPaint background,
                                              bool selected, std::string label, std::function<void()> on_click,
                                              QWidget* parent = nullptr);
-// A static tile with a 16 px loader "{element_id}-spinner" on a theme surface.
+// A tile with a 16 px loader "{element_id}-spinner" on a theme surface; static unless given a click
+// callback (a click that asks for what is still loading).
 [[nodiscard]] SwatchTile* swatch_tile_loading(std::string_view element_id, float size,
-                                              QWidget* parent = nullptr);
+                                              QWidget* parent = nullptr, std::function<void()> on_click = {});
 
 }  // namespace kestrova

@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
-#include <QBuffer>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QImage>
@@ -19,6 +19,7 @@
 
 #include "app/editor/wallpaper_sheet.h"
 #include "app/render/render_caches.h"
+#include "support/image_data_url.h"
 #include "support/qt_app.h"
 
 namespace kestrova {
@@ -272,16 +273,6 @@ TEST(DesktopWallpaper, UseAppliesAKnownValueAndAsksOtherwise) {
   EXPECT_FALSE(desktop_wallpaper_in_use(f.wallpaper, f.config));
 }
 
-std::string png_data_url(int w, int h, QColor color) {
-  QImage image(w, h, QImage::Format_ARGB32);
-  image.fill(color);
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return "data:image/png;base64," + bytes.toBase64().toStdString();
-}
-
 TEST(DesktopWallpaper, ThumbnailsFitTwiceTheTile) {
   render::RenderCaches caches;
   struct Case {
@@ -290,7 +281,7 @@ TEST(DesktopWallpaper, ThumbnailsFitTwiceTheTile) {
   for (const Case c :
        {Case{4000, 1000, 100, 25}, {50, 30, 50, 30}, {1000, 4000, 25, 100}, {101, 1, 100, 1}}) {
     SCOPED_TRACE(fmt::format("{}x{}", c.w, c.h));
-    const auto thumb = decode_wallpaper_image(caches, png_data_url(c.w, c.h, Qt::red), kSheetTileSize);
+    const auto thumb = decode_wallpaper_image(caches, test::png_data_url(c.w, c.h, Qt::red), kSheetTileSize);
     ASSERT_TRUE(thumb && thumb->image);
     EXPECT_EQ(thumb->image->width(), c.tw);
     EXPECT_EQ(thumb->image->height(), c.th);
@@ -367,7 +358,7 @@ TEST_F(WallpaperSheetTree, FormSlidersAndTiles) {
   EXPECT_EQ(find<QWidget>("frame-none")->toolTip(), "None frame");
 
   // Desktop wallpaper applied, also stored as a picture background: the custom tile is the selected one.
-  const std::string url = png_data_url(8, 8, Qt::blue);
+  const std::string url = test::png_data_url(8, 8, Qt::blue);
   state_.desktop_preview =
       SheetPicture{SheetPicture::Status::Ready, decode_wallpaper_image(*caches_, url, 49.6)};
   state_.desktop_wallpaper_value = url;
@@ -391,6 +382,18 @@ TEST_F(WallpaperSheetTree, FormSlidersAndTiles) {
   show();
   EXPECT_EQ(find<QSlider>("wallpaper-padding"), padding);
   EXPECT_EQ(label("wallpaper-padding-value"), "40");
+  // The keys step by whole units and tens of them.
+  padding->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+  EXPECT_DOUBLE_EQ(std::get<e::SetPadding>(sent_.back()).value, 41.25);
+  padding->triggerAction(QAbstractSlider::SliderPageStepSub);
+  EXPECT_DOUBLE_EQ(std::get<e::SetPadding>(sent_.back()).value, 31.25);
+
+  // The balance switch flips to on.
+  auto* balance = find<QAbstractButton>("wallpaper-balance");
+  ASSERT_NE(balance, nullptr);
+  EXPECT_FALSE(balance->isChecked());
+  balance->click();
+  EXPECT_EQ(std::get<e::SetBalance>(sent_.back()).value, 1);
 }
 
 TEST_F(WallpaperSheetTree, SlidesOutOverThreeHundredMilliseconds) {

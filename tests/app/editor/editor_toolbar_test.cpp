@@ -4,13 +4,19 @@
 
 #include "app/editor/editor_toolbar.h"
 
+#include <cmath>
+#include <cstring>
 #include <fstream>
+#include <span>
 #include <sstream>
 
 #include <QAbstractButton>
+#include <QImage>
+#include <QRegularExpression>
 
 #include "app/editor/editor_option_rows.h"
 #include "app/editor/editor_window.h"
+#include "app/ui/color_picker_popover.h"
 #include "support/app_context_test.h"
 
 namespace kestrova {
@@ -165,6 +171,79 @@ TEST_F(EditorToolbarTest, OptionMenusShowTheToolsChoices) {
   EXPECT_TRUE(toolbar_->menus().confirm(2));
   EXPECT_FALSE(toolbar_->menus().is_open());
   EXPECT_EQ(window_->view().tool_styles().stroke_width, 8);
+}
+
+// The colour control and its swatches drawn over white: the highlighter's five at its opacity, the pen's
+// twelve opaque.
+TEST_F(EditorToolbarTest, TheColourControlShowsTheHighlighterAtItsOpacity) {
+  const auto over_white = [](QWidget& w, QPoint at) {
+    QImage image(w.size(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    w.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image.pixelColor(at);
+  };
+  const auto blended = [](const QColor& c, double alpha) {
+    const auto mix = [alpha](int v) { return static_cast<int>(std::lround(v * alpha + 255 * (1 - alpha))); };
+    return QColor(mix(c.red()), mix(c.green()), mix(c.blue()));
+  };
+  const auto near = [](const QColor& a, const QColor& b) {
+    return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3 &&
+           std::abs(a.blue() - b.blue()) <= 3;
+  };
+  struct Case {
+    EditorTool tool;
+    std::span<const std::string_view> swatches;
+    double alpha;
+  };
+  window_->handle_option_event(ev::SelectTool{EditorTool::Highlight});
+  window_->handle_option_event(sc::SetHighlightOpacity{0.4});
+  window_->handle_option_event(sc::SetHighlightColor{"#0000ff"});
+  window_->handle_option_event(ev::SelectTool{EditorTool::Pen});
+  window_->handle_option_event(sc::SetColor{"#0000ff"});
+  for (const Case& c : {Case{EditorTool::Highlight, highlighter_swatches(), 0.4},
+                        Case{EditorTool::Pen, drawing_swatches(), 1.0}}) {
+    SCOPED_TRACE(std::string(editor_tool_info(c.tool).key));
+    window_->handle_option_event(ev::SelectTool{c.tool});
+    QApplication::processEvents();
+    auto* control = window_->findChild<ColorControl*>("editor-color-picker-color-control");
+    ASSERT_NE(control, nullptr);
+    EXPECT_TRUE(
+        near(over_white(*control, QPoint(12, control->height() / 2)), blended(QColor(0, 0, 255), c.alpha)));
+    control->click();
+    ASSERT_TRUE(control->is_open());
+    const auto tiles =
+        control->popover()->findChildren<QAbstractButton*>(QRegularExpression("^color-swatch-\\d+$"));
+    ASSERT_EQ(tiles.size(), static_cast<qsizetype>(c.swatches.size()));
+    for (QAbstractButton* tile : tiles) {
+      const auto index = tile->objectName().mid(std::strlen("color-swatch-")).toUInt();
+      const QColor expected =
+          blended(QColor(QString::fromUtf8(c.swatches[index].data(),
+                                           static_cast<qsizetype>(c.swatches[index].size()))),
+                  c.alpha);
+      EXPECT_TRUE(near(over_white(*tile, tile->rect().center()), expected)) << c.swatches[index];
+    }
+    control->popover()->close();
+    QApplication::processEvents();
+  }
+}
+
+// At the narrowest window the widest option row (the arrow's, with its longest style) fits beside the
+// window controls: nothing is squeezed under its content's width or pushed past the window's edge.
+TEST_F(EditorToolbarTest, TheWidestOptionRowFitsTheNarrowestWindow) {
+  window_->resize(950, 650);
+  window_->handle_option_event(ev::SelectTool{EditorTool::Arrow});
+  for (const KeyLabel& style : arrow_styles()) {
+    SCOPED_TRACE(std::string(style.key));
+    window_->handle_option_event(sc::SetArrowStyle{std::string(style.key)});
+    QApplication::processEvents();
+    auto* controls = window_->findChild<QWidget*>("window-controls");
+    ASSERT_NE(controls, nullptr);
+    EXPECT_EQ(window_->width(), 950);
+    const QPoint cluster_end = toolbar_->mapTo(window_, QPoint(toolbar_->width(), 0));
+    EXPECT_LE(cluster_end.x(), controls->mapTo(window_, QPoint(0, 0)).x());
+    EXPECT_GE(toolbar_->width(), toolbar_->sizeHint().width());
+    EXPECT_EQ(controls->mapTo(window_, QPoint(controls->width(), 0)).x(), 950);
+  }
 }
 
 TEST_F(EditorToolbarTest, StylesReachConfigAfterTheWritersDelay) {

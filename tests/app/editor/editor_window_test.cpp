@@ -15,6 +15,7 @@
 
 #include "app/history/history_store.h"
 #include "support/app_trace.h"
+#include "support/editor_app.h"
 #include "support/gui_sandbox.h"
 #include "support/openbox.h"
 #include "support/poll.h"
@@ -70,62 +71,19 @@ std::string difference(const fs::path& a, const fs::path& b) {
   return test::run_command({"compare", "-metric", "AE", a.string(), b.string(), "null:"}).err;
 }
 
-class EditorWindowApp : public ::testing::Test {
+class EditorWindowApp : public test::EditorAppTest {
  protected:
   void SetUp() override {
-    fs::create_directories(sandbox_.config_dir());
-    // The first-start welcome is done: only the editor is on screen.
-    write_text(sandbox_.config_dir() / "config.json", R"({"onboarding": {"completed": true}})");
+    test::EditorAppTest::SetUp();
     write_text(sandbox_.root() / "xdg-config" / "user-dirs.dirs",
                fmt::format("XDG_PICTURES_DIR=\"{}\"\n", pictures().string()));
   }
   fs::path pictures() const { return sandbox_.root() / "pictures"; }
-  test::SubprocessOptions options() const {
-    auto o = sandbox_.gui_options();
-    for (const auto& [k, v] : x_.env()) o.env[k] = v;
-    return o;
-  }
-  test::CommandResult x(std::vector<std::string> argv) {
-    return test::run_command(std::move(argv), x_.env());
-  }
-  fs::path make_png(const std::string& name, int w, int h, const std::string& spec = "xc:#3366cc") {
-    const fs::path path = sandbox_.root() / name;
-    EXPECT_EQ(
-        test::run_command({"convert", "-size", fmt::format("{}x{}", w, h), spec, path.string()}).exit_code,
-        0);
-    return path;
-  }
-  std::string editor_window_id() {
-    std::string id;
-    test::poll(
-        [&] {
-          auto r = x({"xdotool", "search", "--onlyvisible", "--name", "^Kestrova$"});
-          if (r.exit_code != 0 || r.out.empty()) return false;
-          id = r.out.substr(0, r.out.find('\n'));
-          return true;
-        },
-        std::chrono::seconds(20));
-    return id;
-  }
 
   // Ctrl+S in `editor`, the path typed into the save dialog; `choose` false presses Escape instead.
   void save_through_dialog(const std::string& editor, const fs::path& target, bool choose = true);
-  // The clipboard's PNG, once `ready` holds for it.
-  bool clipboard_png(const fs::path& to, const std::function<bool()>& ready) {
-    return test::poll(
-        [&] {
-          auto r =
-              x({"sh", "-c", fmt::format("xclip -selection clipboard -t image/png -o > '{}'", to.string())});
-          return r.exit_code == 0 && fs::exists(to) && fs::file_size(to) > 0 && ready();
-        },
-        std::chrono::seconds(20));
-  }
-
   // The application on a 300 × 220 screenshot whose history holds three marks; the editor window's id.
   std::string open_three_marks(std::optional<Subprocess>& app);
-
-  test::XvfbServer x_{1280, 900};
-  test::GuiSandbox sandbox_;
 };
 
 constexpr std::string_view kThreeMarks = R"([
@@ -654,11 +612,7 @@ TEST_F(EditorWindowApp, TextTypedInPlaceReachesTheHistoryEntry) {
                "click", "1"})
                 .exit_code,
             0);
-  ASSERT_TRUE(test::poll(
-      [&] {
-        return x({"xdotool", "type", "--delay", "20", "Hello"}).exit_code == 0;
-      },
-      std::chrono::seconds(5)));
+  ASSERT_TRUE(type_text("Hello"));
   ASSERT_EQ(x({"xdotool", "key", "Return"}).exit_code, 0);
   EXPECT_TRUE(test::poll([&] { return read_text(index).find(R"("text": "Hello")") != std::string::npos; },
                          std::chrono::seconds(20)))
@@ -702,11 +656,7 @@ TEST_F(EditorWindowApp, CtrlPressPansAndAPressWithTextOpenOnlyCommits) {
             0);
   // A text typed, then a press elsewhere, then keys: only the text is new.
   ASSERT_EQ(run({{"key", "t"}, at(-60, 60), {"click", "1"}}), 0);
-  ASSERT_TRUE(test::poll(
-      [&] {
-        return x({"xdotool", "type", "--delay", "20", "Hi"}).exit_code == 0;
-      },
-      std::chrono::seconds(5)));
+  ASSERT_TRUE(type_text("Hi"));
   ASSERT_EQ(run({at(60, -60), {"click", "1"}, {"type", "--delay", "20", "Q"}}), 0);
   // A last rectangle marks the end of everything sent before it.
   ASSERT_EQ(run({{"key", "r"}, at(50, 40), {"mousedown", "1"}, at(60, 50), at(70, 60), {"mouseup", "1"}}), 0);

@@ -1,19 +1,22 @@
 // The wallpaper sheet through the real application under Xvfb: the desktop wallpaper set by feh reaches its
-// tile and, once clicked, the copied picture's margin; a built-in gradient tile does the same; the daemon is
-// asked for the desktop wallpaper once per window.
+// tile and, once clicked, the copied picture's margin; a built-in gradient tile does the same, and the
+// padding slider stepped by keys sizes that margin; the daemon is asked for the desktop wallpaper once per
+// window, and a click on the tile while it loads tells when the wallpaper cannot be read.
 
+#include <algorithm>
 #include <cstdlib>
-#include <fstream>
+#include <optional>
+#include <regex>
 #include <sstream>
+#include <tuple>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/app_trace.h"
+#include "support/editor_app.h"
 #include "support/fake_daemon.h"
-#include "support/gui_sandbox.h"
-#include "support/poll.h"
-#include "support/xvfb_server.h"
 
 namespace kestrova {
 namespace {
@@ -25,53 +28,71 @@ struct Box {
   int x = 0, y = 0, w = 0, h = 0;
 };
 
-class WallpaperSheetApp : public ::testing::Test {
+class WallpaperSheetApp : public test::EditorAppTest {
  protected:
-  void SetUp() override {
-    fs::create_directories(sandbox_.config_dir());
-    std::ofstream(sandbox_.config_dir() / "config.json") << R"({"onboarding": {"completed": true}})";
+  WallpaperSheetApp() {
+    extra_env_["HOME"] = sandbox_.root().string();  // the daemon reads the sandbox's ".fehbg"
   }
-  test::SubprocessOptions options() const {
-    auto o = sandbox_.gui_options();
-    for (const auto& [k, v] : x_.env()) o.env[k] = v;
-    o.env["HOME"] = sandbox_.root().string();  // the daemon reads the sandbox's ".fehbg"
-    return o;
+  // The window's leftmost 320 px column (the sheet) with every pixel within `fuzz` of `color` white and
+  // the rest black; false when the window cannot be grabbed.
+  bool sheet_mask(const std::string& window, const std::string& color, const std::string& fuzz,
+                  const fs::path& to) {
+    const fs::path grab = sandbox_.root() / "grab.png";
+    if (x({"import", "-window", window, grab.string()}).exit_code != 0) return false;
+    return test::run_command({"convert", grab.string(), "-crop", "320x100000+0+0", "+repage", "-alpha", "off",
+                              "-fuzz", fuzz, "-fill", "black", "+opaque", color, "-fill", "white", "-opaque",
+                              color, to.string()})
+               .exit_code == 0;
   }
-  test::CommandResult x(std::vector<std::string> argv) {
-    auto env = x_.env();
-    env["HOME"] = sandbox_.root().string();
-    return test::run_command(std::move(argv), env);
+  // The blobs of pixels within `fuzz` of `color` in the sheet, top first (then left first).
+  std::vector<Box> blobs(const std::string& window, const std::string& color, const std::string& fuzz) {
+    const fs::path mask = sandbox_.root() / "mask.png";
+    if (!sheet_mask(window, color, fuzz, mask)) return {};
+    const auto r =
+        test::run_command({"convert", mask.string(), "-define", "connected-components:verbose=true",
+                           "-connected-components", "4", "null:"});
+    static const std::regex kObject(R"((\d+)x(\d+)\+(\d+)\+(\d+) \S+ \d+ (gray\(255\)|srgba?\(255,255,255))");
+    std::vector<Box> out;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      std::smatch m;
+      if (std::regex_search(line, m, kObject))
+        out.push_back(Box{std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[1]), std::stoi(m[2])});
+    }
+    std::sort(out.begin(), out.end(),
+              [](const Box& a, const Box& b) { return std::tie(a.y, a.x) < std::tie(b.y, b.x); });
+    return out;
   }
-  fs::path make_png(const std::string& name, int w, int h, const std::string& spec) {
-    const fs::path path = sandbox_.root() / name;
-    EXPECT_EQ(
-        test::run_command({"convert", "-size", fmt::format("{}x{}", w, h), spec, path.string()}).exit_code,
-        0);
-    return path;
-  }
-  std::string editor_window_id() {
-    std::string id;
+  // The topmost blob of `color` between `min` and `max` px wide once the sheet holds still (the same place
+  // in two grabs in a row: it slides in over 300 ms); none when it never shows within 30 s.
+  std::optional<Box> find_in_sheet(const std::string& window, const std::string& color,
+                                   const std::string& fuzz, int min, int max) {
+    std::optional<Box> last, found;
     test::poll(
         [&] {
-          auto r = x({"xdotool", "search", "--onlyvisible", "--name", "^Kestrova$"});
-          if (r.exit_code != 0 || r.out.empty()) return false;
-          id = r.out.substr(0, r.out.find('\n'));
-          return true;
+          std::optional<Box> now;
+          for (const Box& b : blobs(window, color, fuzz)) {
+            if (b.w >= min && b.w <= max && b.h >= min && b.h <= max) {
+              now = b;
+              break;
+            }
+          }
+          const bool still =
+              now && last &&
+              std::tie(now->x, now->y, now->w, now->h) == std::tie(last->x, last->y, last->w, last->h);
+          last = now;
+          if (still) found = now;
+          return still;
         },
-        std::chrono::seconds(20));
-    return id;
+        std::chrono::seconds(30));
+    return found;
   }
-  // Where pixels of exactly `color` lie in the window's leftmost 320 px column; none when absent.
-  std::optional<Box> find_color_in_sheet(const std::string& window, const std::string& color) {
-    const fs::path grab = sandbox_.root() / "grab.png";
-    if (x({"import", "-window", window, grab.string()}).exit_code != 0) return std::nullopt;
-    const auto r = test::run_command({"convert", grab.string(), "-crop", "320x100000+0+0", "+repage",
-                                      "-alpha", "off", "-fill", "black", "+opaque", color, "-fill", "white",
-                                      "-opaque", color, "-format", "%@", "info:"});
-    Box b;
-    if (std::sscanf(r.out.c_str(), "%dx%d+%d+%d", &b.w, &b.h, &b.x, &b.y) != 4 || b.w < 10 || b.w > 60)
-      return std::nullopt;
-    return b;
+  // The white blobs of a slider handle's size (8 to 16 px) in the sheet, top first.
+  std::vector<Box> slider_handles(const std::string& window) {
+    std::vector<Box> out;
+    for (const Box& b : blobs(window, "#ffffff", "0%"))
+      if (b.w >= 8 && b.w <= 16 && b.h >= 8 && b.h <= 16) out.push_back(b);
+    return out;
   }
   void click(const std::string& window, int px, int py) {
     ASSERT_EQ(x({"xdotool", "mousemove", "--window", window, "--sync", std::to_string(px), std::to_string(py),
@@ -79,28 +100,43 @@ class WallpaperSheetApp : public ::testing::Test {
                   .exit_code,
               0);
   }
-  // The clipboard's picture after Ctrl+C, as "W H" and the colour of pixel (2, 2).
-  std::pair<std::string, std::string> copy(const std::string& window, const std::string& name) {
+  // The clipboard's picture after Ctrl+C once its size is `size` ("W H"), and the colour of pixel (2, 2);
+  // Ctrl+C is pressed again while the change has not landed.
+  std::string copy_sized(const std::string& window, const std::string& name, const std::string& size) {
     const fs::path to = sandbox_.root() / name;
-    x({"xdotool", "windowfocus", "--sync", window});
-    x({"xdotool", "key", "ctrl+c"});
-    std::pair<std::string, std::string> out;
+    std::string corner;
     test::poll(
         [&] {
-          fs::remove(to);
-          auto r =
-              x({"sh", "-c", fmt::format("xclip -selection clipboard -t image/png -o > '{}'", to.string())});
-          if (r.exit_code != 0 || !fs::exists(to) || fs::file_size(to) == 0) return false;
-          out.first = test::run_command({"identify", "-format", "%w %h", to.string()}).out;
-          out.second = test::run_command({"convert", to.string(), "-format", "%[hex:p{2,2}]", "info:"}).out;
-          return !out.first.starts_with("300 ");  // the plain screenshot until the change lands
+          x({"xdotool", "windowfocus", "--sync", window, "key", "ctrl+c"});
+          return clipboard_png(to, [&] {
+            if (test::run_command({"identify", "-format", "%w %h", to.string()}).out != size) return false;
+            corner = test::run_command({"convert", to.string(), "-format", "%[hex:p{2,2}]", "info:"}).out;
+            return true;
+          });
         },
-        std::chrono::seconds(20));
-    return out;
+        std::chrono::seconds(40));
+    return corner;
   }
-
-  test::XvfbServer x_{1280, 900};
-  test::GuiSandbox sandbox_;
+  // The application on a 300 × 220 screenshot with the wallpaper sheet open (its key "w"); the editor
+  // window's id, empty on a failure.
+  std::string open_sheet(std::optional<Subprocess>& app, const test::SubprocessOptions& o) {
+    app.emplace(std::vector<std::string>{KESTROVA_BINARY, make_png("shot.png", 300, 220).string()}, o);
+    if (!test::wait_for_trace(sandbox_.app_trace(), "window", "editor")) return {};
+    const std::string id = editor_window_id();
+    if (id.empty() || x({"xdotool", "windowfocus", "--sync", id, "key", "w"}).exit_code != 0) return {};
+    return id;
+  }
+  int desktop_requests() const {
+    int n = 0;
+    for (const auto& r : test::read_fake_daemon_log(sandbox_.root()))
+      if (r.module == "desktop-wallpaper" && r.method == "get") ++n;
+    return n;
+  }
+  // The first built-in gradient's tile ("sunset", #f97316 to #db2777 at 135°): the topmost blob within a
+  // few per cent of #f97316 (its top-left corner; an artwork further down comes near that colour too).
+  std::optional<Box> sunset_corner(const std::string& window) {
+    return find_in_sheet(window, "#f97316", "6%", 10, 40);
+  }
 };
 
 int channel(const std::string& hex, int i) {
@@ -111,28 +147,22 @@ TEST_F(WallpaperSheetApp, TheDesktopWallpaperFromFehBecomesTheMargin) {
   const fs::path desk = make_png("desk.png", 4000, 1000, "xc:#5a0fc8");
   ASSERT_EQ(x({"feh", "--bg-fill", desk.string()}).exit_code, 0);
   ASSERT_TRUE(fs::exists(sandbox_.root() / ".fehbg"));
-  const fs::path shot = make_png("shot.png", 300, 220, "xc:#3366cc");
-  Subprocess app({KESTROVA_BINARY, shot.string()}, options());
-  ASSERT_TRUE(test::wait_for_trace(sandbox_.app_trace(), "window", "editor")) << app.stderr_text();
-  const std::string id = editor_window_id();
-  ASSERT_FALSE(id.empty());
-  ASSERT_EQ(x({"xdotool", "windowfocus", "--sync", id, "key", "w"}).exit_code, 0);
+  std::optional<Subprocess> app;
+  const std::string id = open_sheet(app, options());
+  ASSERT_FALSE(id.empty()) << app->stderr_text();
 
   // The tile shows the wide picture fitted into 100 × 25 device pixels, drawn to cover the square tile.
-  std::optional<Box> tile;
-  ASSERT_TRUE(test::poll([&] { return (tile = find_color_in_sheet(id, "#5a0fc8")).has_value(); },
-                         std::chrono::seconds(30)))
-      << app.stderr_text();
+  const std::optional<Box> tile = find_in_sheet(id, "#5a0fc8", "0%", 10, 60);
+  ASSERT_TRUE(tile) << app->stderr_text();
   EXPECT_NEAR(tile->w, 46, 3);
   click(id, tile->x + tile->w / 2, tile->y + tile->h / 2);
-  const auto [size, margin] = copy(id, "desk-copy.png");
-  EXPECT_EQ(size, "400 320");  // padding 50 around the screenshot
+  const std::string margin = copy_sized(id, "desk-copy.png", "400 320");  // padding 50 around the shot
   ASSERT_GE(margin.size(), 6u) << margin;
   EXPECT_NEAR(channel(margin, 0), 0x5a, 2);
   EXPECT_NEAR(channel(margin, 1), 0x0f, 2);
   EXPECT_NEAR(channel(margin, 2), 0xc8, 2);
 
-  // The next tile is the first built-in gradient ("sunset", #f97316 to #db2777 at 135°).
+  // The next tile is the first built-in gradient.
   click(id, tile->x + tile->w / 2 + 58, tile->y + tile->h / 2);
   const fs::path copied = sandbox_.root() / "sunset.png";
   ASSERT_TRUE(test::poll(
@@ -147,28 +177,73 @@ TEST_F(WallpaperSheetApp, TheDesktopWallpaperFromFehBecomesTheMargin) {
   EXPECT_EQ(test::run_command({"identify", "-format", "%w %h", copied.string()}).out, "400 320");
 }
 
-TEST_F(WallpaperSheetApp, TheDaemonIsAskedOncePerWindowAndADeletedFileFailsTheTile) {
+// The wallpaper key, the first gradient, then the padding slider stepped to 40 by keys (Home, then four
+// page steps of ten): the copy grows by 80 px each way and its margin is the gradient.
+TEST_F(WallpaperSheetApp, PaddingFortyAroundTheFirstGradientReachesTheCopy) {
+  std::optional<Subprocess> app;
+  const std::string id = open_sheet(app, options());
+  ASSERT_FALSE(id.empty()) << app->stderr_text();
+  const std::optional<Box> sunset = sunset_corner(id);
+  ASSERT_TRUE(sunset) << app->stderr_text();
+  click(id, sunset->x + 8, sunset->y + 8);
+  const std::string fifty = copy_sized(id, "fifty.png", "400 320");  // a gradient brings padding 50
+  ASSERT_GE(fifty.size(), 6u) << app->stderr_text();
+  EXPECT_NEAR(channel(fifty, 0), 0xf9, 6);
+
+  // The padding slider is the first whose handle stands off its left end (blur and noise are at 0). The
+  // sheet scrolls (the wheel over its left margin) until it shows.
+  std::optional<Box> handle;
+  ASSERT_TRUE(test::poll(
+      [&] {
+        for (const Box& b : slider_handles(id)) {
+          if (b.x >= 35 && b.x <= 250) {
+            handle = b;
+            return true;
+          }
+        }
+        x({"xdotool", "mousemove", "--window", id, "--sync", "5", "400", "click", "5"});
+        return false;
+      },
+      std::chrono::seconds(60)))
+      << app->stderr_text();
+  click(id, handle->x + handle->w / 2, handle->y + handle->h / 2);
+  ASSERT_EQ(x({"xdotool", "key", "Home", "key", "--repeat", "4", "--delay", "50", "Prior"}).exit_code, 0);
+  const std::string margin = copy_sized(id, "forty.png", "380 300");
+  ASSERT_GE(margin.size(), 6u) << margin << app->stderr_text();
+  EXPECT_NEAR(channel(margin, 0), 0xf9, 6);
+  EXPECT_LT(channel(margin, 1), 0x90);
+}
+
+// The tile's load is slow; a click meanwhile asks the daemon again for the picture to use, and the deleted
+// file it names ends in the notification. Then the tile has failed: its clicks, and closing and opening
+// the sheet, ask nothing more.
+TEST_F(WallpaperSheetApp, AClickWhileTheTileLoadsTellsWhenTheWallpaperCannotBeRead) {
   auto o = options();
   test::FakeDaemonScript script;
   script.method("desktop-wallpaper.get",
-                {.result = Json{{"type", "path"}, {"value", (sandbox_.root() / "deleted.png").string()}}});
+                {.latency_ms = 15000,
+                 .result = Json{{"type", "path"}, {"value", (sandbox_.root() / "deleted.png").string()}}});
   script.install(o, sandbox_.root(), FAKE_DAEMON_PATH);
-  const fs::path shot = make_png("shot.png", 300, 220, "xc:#3366cc");
-  Subprocess app({KESTROVA_BINARY, shot.string()}, o);
-  ASSERT_TRUE(test::wait_for_trace(sandbox_.app_trace(), "window", "editor")) << app.stderr_text();
-  const std::string id = editor_window_id();
-  ASSERT_FALSE(id.empty());
-  auto asked = [&] {
-    int n = 0;
-    for (const auto& r : test::read_fake_daemon_log(sandbox_.root()))
-      if (r.module == "desktop-wallpaper" && r.method == "get") ++n;
-    return n;
-  };
-  ASSERT_EQ(x({"xdotool", "windowfocus", "--sync", id, "key", "w"}).exit_code, 0);
-  ASSERT_TRUE(test::poll([&] { return asked() == 1; }, std::chrono::seconds(20))) << app.stderr_text();
-  // Closing and opening the sheet again asks nothing more.
+  std::optional<Subprocess> app;
+  const std::string id = open_sheet(app, o);
+  ASSERT_FALSE(id.empty()) << app->stderr_text();
+  ASSERT_TRUE(test::poll([&] { return desktop_requests() == 1; }, std::chrono::seconds(20)))
+      << app->stderr_text();
+  // The desktop tile stands just before the first gradient's.
+  const std::optional<Box> sunset = sunset_corner(id);
+  ASSERT_TRUE(sunset) << app->stderr_text();
+  const int tile_x = sunset->x - 58 + 20, tile_y = sunset->y + 20;
+  click(id, tile_x, tile_y);
+  click(id, tile_x, tile_y);  // a second click while that use waits asks nothing more
+  EXPECT_TRUE(test::wait_for_trace(sandbox_.app_trace(), "notification", "Wallpaper unavailable",
+                                   std::chrono::seconds(90)))
+      << app->stderr_text();
+  EXPECT_EQ(desktop_requests(), 2);
+
   ASSERT_EQ(x({"xdotool", "key", "w", "sleep", "0.5", "key", "w", "sleep", "0.5"}).exit_code, 0);
-  EXPECT_EQ(asked(), 1);
+  click(id, tile_x, tile_y);
+  ASSERT_EQ(x({"xdotool", "sleep", "1"}).exit_code, 0);
+  EXPECT_EQ(desktop_requests(), 2);
 }
 
 }  // namespace

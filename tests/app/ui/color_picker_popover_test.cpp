@@ -53,7 +53,7 @@ class PopoverOnX : public ::testing::Test {
     window_ = std::make_unique<QWidget>(nullptr, Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
     window_->setGeometry(100, 100, 300, 60);
     control_ = color_control(
-        "pen", "#ff0000", 16, {"#00AAFF", "not a colour", "#222222"},
+        "pen", "#ff0000", 16, 1, {"#00AAFF", "not a colour", "#222222"},
         [this](const std::string& c) { reported_.push_back(c); }, window_.get());
     control_->move(10, 10);
     window_->show();

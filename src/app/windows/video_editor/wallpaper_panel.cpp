@@ -21,11 +21,11 @@
 #include "app/context/app_context.h"
 #include "app/render/wallpaper_svg.h"
 #include "app/runtime/main_thread.h"
+#include "app/system/desktop_wallpaper.h"
 #include "app/system/platform_capability.h"
 #include "app/theme/theme.h"
 #include "app/ui/icons.h"
 #include "app/ui/primitives.h"
-#include "app/windows/video_editor/desktop_wallpaper_task.h"
 #include "app/windows/video_editor/panels.h"
 
 namespace kestrova {
@@ -147,7 +147,7 @@ void VideoEditorWindow::start_desktop_wallpaper_load(bool apply) {
     std::optional<DesktopWallpaper> load = load_desktop_wallpaper(std::move(daemon), kTile);
     post_to_main_thread([self, load = std::move(load), asked = std::move(asked)]() mutable {
       if (!self) return;
-      if (load) self->desktop_wallpaper_ = load->wallpaper.value;
+      if (load) self->desktop_wallpaper_ = load->value;
       self->desktop_thumbnail_.reset();
       if (load && load->image && load->image->image) self->desktop_thumbnail_ = *load->image->image;
       self->desktop_thumbnail_state_ =

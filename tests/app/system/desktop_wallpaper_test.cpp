@@ -1,15 +1,14 @@
-// The desktop wallpaper for the preview: the thumbnail's size, and the daemon's answer (the stand-in daemon
-// playing a data URL, a path and a refusal).
+// The desktop wallpaper as a background: the thumbnail's size, and the daemon's answer (the stand-in daemon
+// playing a data URL, a path, a path to nothing or to a folder, and a refusal).
 
 #include <gtest/gtest.h>
-#include <QBuffer>
-#include <QByteArray>
 #include <QImage>
 
 #include "app/daemon/daemon_client.h"
 #include "app/daemon/daemon_command.h"
-#include "app/windows/video_editor/desktop_wallpaper_task.h"
+#include "app/system/desktop_wallpaper.h"
 #include "support/fake_daemon.h"
+#include "support/image_data_url.h"
 #include "support/temp_dir.h"
 
 namespace kestrova {
@@ -23,7 +22,7 @@ render::DecodedImage solid(std::uint32_t width, std::uint32_t height) {
   return image;
 }
 
-TEST(DesktopWallpaperTask, ThumbnailKeepsAspectAndNeverGrows) {
+TEST(DesktopWallpaper, ThumbnailKeepsAspectAndNeverGrows) {
   struct Case {
     std::uint32_t width, height;
     float target;
@@ -39,17 +38,7 @@ TEST(DesktopWallpaperTask, ThumbnailKeepsAspectAndNeverGrows) {
   EXPECT_FALSE(wallpaper_thumbnail(render::DecodedImage{}, 10));
 }
 
-std::string png_data_url(int width, int height, QColor color) {
-  QImage image(width, height, QImage::Format_RGB32);
-  image.fill(color);
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return "data:image/png;base64," + bytes.toBase64().toStdString();
-}
-
-TEST(DesktopWallpaperTask, AsksTheDaemonAndDecodesItsAnswer) {
+TEST(DesktopWallpaper, AsksTheDaemonAndDecodesItsAnswer) {
   test::TempDir dir;
   const auto path = dir.path() / "wall.png";
   {
@@ -63,7 +52,8 @@ TEST(DesktopWallpaperTask, AsksTheDaemonAndDecodesItsAnswer) {
     int width, height;
   };
   for (const Case& c :
-       {Case{Json{{"type", "data"}, {"value", png_data_url(400, 200, QColor(30, 60, 90))}}, true, 100, 50},
+       {Case{Json{{"type", "data"}, {"value", test::png_data_url(400, 200, QColor(30, 60, 90))}}, true, 100,
+             50},
         Case{Json{{"type", "path"}, {"value", path.string()}}, true, 100, 50},  // never enlarged
         Case{Json{{"type", "data"}, {"value", "data:image/png;base64,bm90IGEgcG5n"}}, false, 0, 0}}) {
     test::FakeDaemonScript script;
@@ -73,18 +63,26 @@ TEST(DesktopWallpaperTask, AsksTheDaemonAndDecodesItsAnswer) {
     auto loaded = load_desktop_wallpaper(client, 50);
     client->shutdown();
     ASSERT_TRUE(loaded);
-    EXPECT_EQ(loaded->wallpaper.value, c.answer["value"].get<std::string>());
+    EXPECT_EQ(loaded->value, c.answer["value"].get<std::string>());
     ASSERT_EQ(loaded->image.has_value(), c.decodes);
     if (!c.decodes) continue;
     EXPECT_EQ(loaded->image->image->width(), c.width);
     EXPECT_EQ(loaded->image->image->height(), c.height);
   }
-  test::FakeDaemonScript refusing;
-  refusing.method("desktop-wallpaper.get", {.error = {{"WALLPAPER_UNAVAILABLE", "no wallpaper"}}});
-  refusing.install_here(dir.path(), FAKE_DAEMON_PATH);
-  auto client = DaemonClient::create(daemon_command());
-  EXPECT_FALSE(load_desktop_wallpaper(client, 50));
-  client->shutdown();
+  // Nothing usable: a refusal, a path to no file or to a folder.
+  for (const test::FakeDaemonMethod& answer :
+       {test::FakeDaemonMethod{.error = {{"WALLPAPER_UNAVAILABLE", "no wallpaper"}}},
+        test::FakeDaemonMethod{.result =
+                                   Json{{"type", "path"}, {"value", (dir.path() / "gone.png").string()}}},
+        test::FakeDaemonMethod{.result = Json{{"type", "path"}, {"value", dir.path().string()}}}}) {
+    test::FakeDaemonScript script;
+    script.method("desktop-wallpaper.get", answer);
+    script.install_here(dir.path(), FAKE_DAEMON_PATH);
+    auto client = DaemonClient::create(daemon_command());
+    EXPECT_FALSE(fetch_desktop_wallpaper(*client)) << answer.result.dump();
+    EXPECT_FALSE(load_desktop_wallpaper(client, 50)) << answer.result.dump();
+    client->shutdown();
+  }
   EXPECT_FALSE(load_desktop_wallpaper(nullptr, 50));
 }
 

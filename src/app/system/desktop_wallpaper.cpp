@@ -1,7 +1,9 @@
-#include "app/windows/video_editor/desktop_wallpaper_task.h"
+#include "app/system/desktop_wallpaper.h"
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <system_error>
 
 #include <QImage>
 
@@ -9,6 +11,16 @@
 #include "app/render/frame_image.h"
 
 namespace kestrova {
+
+std::optional<std::string> fetch_desktop_wallpaper(DaemonClient& daemon) {
+  if (!daemon.ensure_running()) return std::nullopt;
+  auto answer = daemon.desktop_wallpaper();
+  if (!answer) return std::nullopt;
+  if (answer->type == DesktopWallpaperResult::Type::Data) return std::move(answer->value);
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(answer->value, error)) return std::nullopt;
+  return std::move(answer->value);
+}
 
 std::uint32_t wallpaper_thumbnail_side(float target_size) {
   const double side = std::ceil(2.0 * static_cast<double>(target_size));
@@ -28,9 +40,12 @@ std::optional<render::DisplayImage> wallpaper_thumbnail(const render::DecodedIma
   if (longer <= max_side) {
     scaled = source.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
   } else {
-    const double factor = static_cast<double>(max_side) / longer;
-    const int width = std::max(1, static_cast<int>(std::lround(picture.width * factor)));
-    const int height = std::max(1, static_cast<int>(std::lround(picture.height * factor)));
+    // Rounded up in whole numbers: a side of exactly `max_side` never becomes one more through the float.
+    const auto fit = [&](std::uint32_t side) {
+      return static_cast<int>((std::uint64_t{side} * max_side + longer - 1) / longer);
+    };
+    const int width = std::max(1, fit(picture.width));
+    const int height = std::max(1, fit(picture.height));
     // Scaled premultiplied, so transparent pixels lend no colour to their neighbours.
     scaled = source.convertToFormat(QImage::Format_RGBA8888_Premultiplied)
                  .scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
@@ -50,12 +65,12 @@ std::optional<render::DisplayImage> wallpaper_thumbnail(const render::DecodedIma
 std::optional<DesktopWallpaper> load_desktop_wallpaper(std::shared_ptr<DaemonClient> client,
                                                        float target_size) {
   if (!client) return std::nullopt;
-  auto answer = client->desktop_wallpaper();
+  std::optional<std::string> value = fetch_desktop_wallpaper(*client);
   client.reset();
-  if (!answer) return std::nullopt;
-  DesktopWallpaper out{.wallpaper = std::move(*answer), .image = std::nullopt};
+  if (!value) return std::nullopt;
+  DesktopWallpaper out{.value = std::move(*value), .image = std::nullopt};
   // A data URL's picture follows its "base64,"; a path is read from disk.
-  if (auto picture = render::decode_image_data_url(out.wallpaper.value))
+  if (auto picture = render::decode_image_data_url(out.value))
     out.image = wallpaper_thumbnail(*picture, wallpaper_thumbnail_side(target_size));
   return out;
 }
