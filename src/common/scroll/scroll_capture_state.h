@@ -87,6 +87,9 @@ struct ScrollCaptureState {
   // The last grab after a step while the application still repaints: judged once a grab repeats it.
   std::vector<std::uint8_t> settle_grab;
   std::uint64_t settle_grabs = 0;
+  // This step's grabs changed where no scroll explains it: the page changes on its own (an animation, a
+  // ticking clock), so a grab that cannot be joined is reported as a changed page.
+  bool settle_changed_in_place = false;
   std::optional<ScrollBounds> bounds;
   bool active = false;
   bool finishing = false;

@@ -75,6 +75,23 @@ SideColumnsShift shift_beside_changing_sides(std::span<const std::uint8_t> befor
   return {SideColumnsShift::Kind::Shift, h - middle.k1};
 }
 
+bool changed_in_place(std::span<const std::uint8_t> before, std::span<const std::uint8_t> after, u64 w, u64 h,
+                      u64 max_shift) {
+  if (h == 0 || before.size() != after.size() || before.size() != w * h * 4) return false;
+  const u64 edge = w >= kMeasureEdgeMinWidth ? w / kMeasureEdgeShare : 0;
+  const auto b = central_columns(before, w, h, edge);
+  const auto a = central_columns(after, w, h, edge);
+  if (b == a) return false;
+  const RowOverlap moved = find_exact_row_overlap(b, a, w - 2 * edge, kMinSideJoinRows);
+  return !(moved.found && moved.k1 < h && h - moved.k1 <= max_shift);
+}
+
+u64 plausible_step_shift(const ScrollCaptureState& s) {
+  const u64 notch = s.notch_px.value_or(saturating_u64(std::round(kLogicalPxPerNotch * s.scale_factor)));
+  const u64 planned = s.notch_px ? *s.notch_px * s.wheel_notches_per_step : s.step_px;
+  return std::max(s.step_px, planned) + notch;
+}
+
 void plan_measured_steps(ScrollCaptureState& s, std::optional<u64> notch_px, u64 height) {
   if (!notch_px || *notch_px == 0) {
     plan_assumed_steps(s, height);
@@ -88,11 +105,9 @@ void plan_measured_steps(ScrollCaptureState& s, std::optional<u64> notch_px, u64
 
 void expect_exact_shift(ScrollCaptureState& s, std::optional<u64> shift, u64 height) {
   if (!shift || *shift == 0 || *shift >= height) return;
-  const u64 notch = s.notch_px.value_or(saturating_u64(std::round(kLogicalPxPerNotch * s.scale_factor)));
   // A busy application may take a step's last notch only after its grab settled, so the next grab moved
   // by up to a whole step more than the shift learned from that short step: bound by the planned step.
-  const u64 planned = s.notch_px ? *s.notch_px * s.wheel_notches_per_step : s.step_px;
-  if (*shift <= std::max(s.step_px, planned) + notch) s.step_px = *shift;
+  if (*shift <= plausible_step_shift(s)) s.step_px = *shift;
 }
 
 void note_step_judged(ScrollCaptureState& s, bool appended) {

@@ -49,6 +49,16 @@ struct SideColumnsShift {
                                                            std::span<const std::uint8_t> after,
                                                            std::uint64_t w, std::uint64_t h);
 
+// Two grabs of one step, taken while nothing more was scrolled, that differ where no scroll explains it:
+// their middles (as `measure_scroll_shift` reads them) differ and do not join at a shift of at least 8
+// rows and at most `max_shift`. Sides that change alone (an overlay indicator fading) are no change.
+[[nodiscard]] bool changed_in_place(std::span<const std::uint8_t> before, std::span<const std::uint8_t> after,
+                                    std::uint64_t w, std::uint64_t h, std::uint64_t max_shift);
+
+// The longest shift a step may plausibly have made: the planned step (or the learned one, if longer) and
+// one notch more.
+[[nodiscard]] std::uint64_t plausible_step_shift(const ScrollCaptureState& s);
+
 // After the one-notch step: `notch_px` moved by that notch (none: fall back to the assumed steps).
 // Sets `wheel_notches_per_step` to the most notches that stay within 70 % of the rectangle (at least 1)
 // and `step_px` to the shift of the one-notch step, which the grab is judged against.

@@ -22,6 +22,7 @@ void clear_loop(ScrollCaptureState& s) {
   s.measuring_notch = false;  // an unfinished measurement starts again with the next start
   s.settle_grab.clear();
   s.settle_grabs = 0;
+  s.settle_changed_in_place = false;
 }
 
 }  // namespace
@@ -195,7 +196,13 @@ std::expected<std::optional<ScrollFrameOutcome>, std::string> ScrollCaptureUi::s
     s.settle_grabs = 0;
     return std::unexpected(std::move(pixels).error());
   }
+  if (s.settle_grabs == 0) s.settle_changed_in_place = false;
   const bool repeats = s.settle_grabs > 0 && s.settle_grab == *pixels;
+  // Nothing was scrolled since the last grab: a change no scroll explains is the page changing itself.
+  if (s.settle_grabs > 0 && !repeats &&
+      changed_in_place(s.settle_grab, *pixels, static_cast<u64>(b.width), static_cast<u64>(b.height),
+                       plausible_step_shift(s)))
+    s.settle_changed_in_place = true;
   // A busy application may not have taken the step's notches yet: a grab that still shows the last frame
   // waits out the whole settle time, or the next step's notches would arrive with these and scroll past
   // the rectangle.
@@ -251,7 +258,8 @@ void ScrollCaptureUi::tick() {
             end = End{"duplicate", std::nullopt, std::nullopt};
             break;
           case ScrollFrameOutcome::NoOverlap:
-            end = End{"no-overlap", std::nullopt, std::nullopt};
+            // A grab of a page that changed on its own cannot be joined truthfully: say why.
+            end = End{s.settle_changed_in_place ? "page-changed" : "no-overlap", std::nullopt, std::nullopt};
             break;
         }
       }
