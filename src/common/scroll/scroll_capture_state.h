@@ -90,6 +90,9 @@ struct ScrollCaptureState {
   // This step's grabs changed where no scroll explains it: the page changes on its own (an animation, a
   // ticking clock), so a grab that cannot be joined is reported as a changed page.
   bool settle_changed_in_place = false;
+  // Grabs left to watch the page, unscrolled, after a grab that could not be joined without such a
+  // change seen: a change among them still tells a changing page from one that cannot be joined.
+  std::uint64_t watch_grabs = 0;
   std::optional<ScrollBounds> bounds;
   bool active = false;
   bool finishing = false;

@@ -97,7 +97,7 @@ const std::vector<Shown>& corpus() {
       {"tk-text-serif",
        {"/usr/bin/wish", "{file}"},
        "wm title . ocr-tk-text\nwm geometry . +0+0\n"
-       "text .t -width 48 -height 3 -background white -foreground black -font {DejaVuSerif 13} "
+       "text .t -width 58 -height 2 -background white -foreground black -font {DejaVuSerif 13} "
        "-borderwidth 0 -highlightthickness 0 -padx 12 -pady 10\n"
        ".t insert end \"The quick brown fox jumps over the lazy dog.\\n"
        "Open the Settings window to change where captures go.\"\npack .t\n",

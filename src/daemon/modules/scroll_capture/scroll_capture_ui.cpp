@@ -23,7 +23,11 @@ void clear_loop(ScrollCaptureState& s) {
   s.settle_grab.clear();
   s.settle_grabs = 0;
   s.settle_changed_in_place = false;
+  s.watch_grabs = 0;
 }
+
+// Grabs watched after a grab that could not be joined: about a second of the page at the fast speed.
+constexpr u64 kWatchGrabs = 40;
 
 }  // namespace
 
@@ -218,6 +222,18 @@ std::expected<std::optional<ScrollFrameOutcome>, std::string> ScrollCaptureUi::s
   return judge_scroll_step(s, std::move(*pixels), static_cast<u64>(b.width), static_cast<u64>(b.height));
 }
 
+std::expected<std::optional<bool>, std::string> ScrollCaptureUi::watch_for_change(ScrollCaptureState& s) {
+  const ScrollBounds b = *s.bounds;
+  auto pixels = grab_scroll_rect(b);
+  if (!pixels) return std::unexpected(std::move(pixels).error());
+  const bool changed =
+      !s.settle_grab.empty() && changed_in_place(s.settle_grab, *pixels, static_cast<u64>(b.width),
+                                                 static_cast<u64>(b.height), plausible_step_shift(s));
+  s.settle_grab = std::move(*pixels);
+  if (!changed && --s.watch_grabs > 0) return std::optional<bool>();
+  return std::optional<bool>(changed);
+}
+
 void ScrollCaptureUi::tick() {
   KESTROVA_CHECK_UI_THREAD();
   if (!state_) return;
@@ -234,7 +250,14 @@ void ScrollCaptureUi::tick() {
     std::lock_guard g(shared->lock);
     auto& s = shared->state;
     if (!s.active || !s.auto_scrolling || !s.bounds) return;
-    if (s.capture_pending) {
+    if (s.watch_grabs > 0) {
+      auto watched = watch_for_change(s);
+      if (!watched) {
+        end = End{"capture-error", std::move(watched).error(), std::nullopt};
+      } else if (*watched) {
+        end = End{**watched ? "page-changed" : "no-overlap", std::nullopt, std::nullopt};
+      }
+    } else if (s.capture_pending) {
       auto outcome = settled_scroll_frame(s);
       if (outcome && !*outcome) return;  // still repainting: grab again next period
       if (!outcome) {
@@ -258,8 +281,13 @@ void ScrollCaptureUi::tick() {
             end = End{"duplicate", std::nullopt, std::nullopt};
             break;
           case ScrollFrameOutcome::NoOverlap:
-            // A grab of a page that changed on its own cannot be joined truthfully: say why.
-            end = End{s.settle_changed_in_place ? "page-changed" : "no-overlap", std::nullopt, std::nullopt};
+            // A grab of a page that changed on its own cannot be joined truthfully: say why. Without
+            // such a change seen yet, the page is watched a moment before the loop ends.
+            if (s.settle_changed_in_place) {
+              end = End{"page-changed", std::nullopt, std::nullopt};
+            } else {
+              s.watch_grabs = kWatchGrabs;
+            }
             break;
         }
       }
