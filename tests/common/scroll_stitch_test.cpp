@@ -149,8 +149,8 @@ TEST(ScrollSteps, MeasuredNotchJoinsTextPagesForAnyNotchDistance) {
 }
 
 // Two grabs of one step with nothing scrolled between them: a change is the page's own only where no
-// plausible scroll explains it. Sides that change alone (an indicator) and the rest of a scroll still under
-// way are no change; a line that changed in place, or a jump past the longest step, is.
+// plausible scroll explains it. Sides that change alone (an indicator), a blinking caret and the rest of a
+// scroll still under way are no change; a line that changed in place, or a jump past the longest step, is.
 TEST(ScrollSteps, AChangeNoScrollExplainsIsThePageChanging) {
   const std::uint64_t w = 200, h = 300, max_shift = 254;
   const Page page = test::make_text_page(w, 1200, 9);
@@ -158,6 +158,9 @@ TEST(ScrollSteps, AChangeNoScrollExplainsIsThePageChanging) {
   auto relined = at(100);
   for (std::uint64_t y = 124; y < 136; ++y)  // one line's ink redrawn in another shade
     for (std::uint64_t x = 20; x < 120; ++x) relined[(y * w + x) * 4 + 1] ^= 0x40;
+  auto caret = at(100);
+  for (std::uint64_t y = 140; y < 156; ++y)  // a caret blinking in the text: two columns
+    for (std::uint64_t x = 60; x < 62; ++x) caret[(y * w + x) * 4] ^= 0xff;
   auto sides = at(100);
   for (std::uint64_t y = 0; y < h; ++y) sides[(y * w + w - 2) * 4] ^= 0x80;
   struct Case {

@@ -82,7 +82,17 @@ bool changed_in_place(std::span<const std::uint8_t> before, std::span<const std:
   const auto b = central_columns(before, w, h, edge);
   const auto a = central_columns(after, w, h, edge);
   if (b == a) return false;
-  const RowOverlap moved = find_exact_row_overlap(b, a, w - 2 * edge, kMinSideJoinRows);
+  // The columns that differ: a caret blinking in a text view changes one or two, and is no change.
+  const u64 inner = w - 2 * edge;
+  u64 first = inner, last = 0;
+  for (u64 i = 0; i < b.size(); i += 4) {
+    if (std::memcmp(b.data() + i, a.data() + i, 3) == 0) continue;
+    const u64 x = (i / 4) % inner;
+    first = std::min(first, x);
+    last = std::max(last, x);
+  }
+  if (first > last || last - first + 1 <= std::max<u64>(2, w / 64)) return false;
+  const RowOverlap moved = find_exact_row_overlap(b, a, inner, kMinSideJoinRows);
   return !(moved.found && moved.k1 < h && h - moved.k1 <= max_shift);
 }
 

@@ -50,8 +50,9 @@ struct SideColumnsShift {
                                                            std::uint64_t w, std::uint64_t h);
 
 // Two grabs of one step, taken while nothing more was scrolled, that differ where no scroll explains it:
-// their middles (as `measure_scroll_shift` reads them) differ and do not join at a shift of at least 8
-// rows and at most `max_shift`. Sides that change alone (an overlay indicator fading) are no change.
+// their middles (as `measure_scroll_shift` reads them) differ in more than ⌊w/64⌋ columns (at least 2; a
+// blinking caret is no change) and do not join at a shift of at least 8 rows and at most `max_shift`.
+// Sides that change alone (an overlay indicator fading) are no change.
 [[nodiscard]] bool changed_in_place(std::span<const std::uint8_t> before, std::span<const std::uint8_t> after,
                                     std::uint64_t w, std::uint64_t h, std::uint64_t max_shift);
 

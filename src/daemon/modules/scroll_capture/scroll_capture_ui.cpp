@@ -22,12 +22,14 @@ void clear_loop(ScrollCaptureState& s) {
   s.measuring_notch = false;  // an unfinished measurement starts again with the next start
   s.settle_grab.clear();
   s.settle_grabs = 0;
-  s.settle_changed_in_place = false;
+  s.settle_changes = 0;
   s.watch_grabs = 0;
 }
 
 // Grabs watched after a grab that could not be joined: about a second of the page at the fast speed.
 constexpr u64 kWatchGrabs = 40;
+// Changes in place within one step that show a page changing on its own.
+constexpr u64 kChangesOfAChangingPage = 2;
 
 }  // namespace
 
@@ -200,13 +202,18 @@ std::expected<std::optional<ScrollFrameOutcome>, std::string> ScrollCaptureUi::s
     s.settle_grabs = 0;
     return std::unexpected(std::move(pixels).error());
   }
-  if (s.settle_grabs == 0) s.settle_changed_in_place = false;
+  if (s.settle_grabs == 0) s.settle_changes = 0;
   const bool repeats = s.settle_grabs > 0 && s.settle_grab == *pixels;
   // Nothing was scrolled since the last grab: a change no scroll explains is the page changing itself.
   if (s.settle_grabs > 0 && !repeats &&
       changed_in_place(s.settle_grab, *pixels, static_cast<u64>(b.width), static_cast<u64>(b.height),
-                       plausible_step_shift(s)))
-    s.settle_changed_in_place = true;
+                       plausible_step_shift(s)) &&
+      ++s.settle_changes >= kChangesOfAChangingPage) {
+    s.capture_pending = false;
+    s.settle_grab.clear();
+    s.settle_grabs = 0;
+    return std::optional<ScrollFrameOutcome>();  // the tick ends the loop: nothing is judged
+  }
   // A busy application may not have taken the step's notches yet: a grab that still shows the last frame
   // waits out the whole settle time, or the next step's notches would arrive with these and scroll past
   // the rectangle.
@@ -259,8 +266,11 @@ void ScrollCaptureUi::tick() {
       }
     } else if (s.capture_pending) {
       auto outcome = settled_scroll_frame(s);
-      if (outcome && !*outcome) return;  // still repainting: grab again next period
-      if (!outcome) {
+      if (outcome && !*outcome && s.settle_changes >= kChangesOfAChangingPage) {
+        end = End{"page-changed", std::nullopt, std::nullopt};
+      } else if (outcome && !*outcome) {
+        return;  // still repainting: grab again next period
+      } else if (!outcome) {
         end = End{"capture-error", std::move(outcome).error(), std::nullopt};
       } else {
         switch (**outcome) {
@@ -283,7 +293,7 @@ void ScrollCaptureUi::tick() {
           case ScrollFrameOutcome::NoOverlap:
             // A grab of a page that changed on its own cannot be joined truthfully: say why. Without
             // such a change seen yet, the page is watched a moment before the loop ends.
-            if (s.settle_changed_in_place) {
+            if (s.settle_changes > 0) {
               end = End{"page-changed", std::nullopt, std::nullopt};
             } else {
               s.watch_grabs = kWatchGrabs;
