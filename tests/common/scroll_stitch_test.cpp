@@ -178,6 +178,30 @@ TEST(ScrollSteps, AChangeNoScrollExplainsIsThePageChanging) {
   }
 }
 
+// A join lays the grab's first rows over the last frame's bottom rows; when a line there was redrawn
+// meanwhile (a live counter), the join is taken back: NoOverlap, nothing appended, and the step counts a
+// change of the page. The same grab untouched joins.
+TEST(ScrollSteps, AJoinWhoseRowsChangedIsTakenBack) {
+  const std::uint64_t w = 200, h = 300, notch = 44;
+  const Page page = test::make_text_page(w, 1200, 3);
+  for (const bool redrawn : {false, true}) {
+    SCOPED_TRACE(redrawn);
+    ScrollCaptureState s;
+    plan_assumed_steps(s, h);
+    s.measuring_notch = true;
+    s.wheel_notches_per_step = 1;
+    ASSERT_EQ(judge_scroll_frame(s, test::grab(page, 0, h), w, h), O::Appended);
+    auto next = test::grab(page, notch, h);
+    if (redrawn)
+      for (std::uint64_t y = 100; y < 112; ++y)
+        for (std::uint64_t x = 30; x < 150; ++x) next[(y * w + x) * 4 + 2] ^= 0x55;
+    EXPECT_EQ(judge_scroll_step(s, std::move(next), w, h), redrawn ? O::NoOverlap : O::Appended);
+    EXPECT_EQ(s.frames.size(), redrawn ? 1u : 2u);
+    EXPECT_EQ(s.stitched_height, redrawn ? h : h + notch);
+    EXPECT_EQ(s.settle_changes, redrawn ? 1u : 0u);
+  }
+}
+
 // A scroll indicator inside the rectangle (GTK's overlay scrolling, a scroll bar the user took in): a
 // slider in the last 6 columns that moves with every step and keeps fading after the page has ended. No
 // whole row of two grabs matches, yet the page's rows join back exactly apart from those columns, and

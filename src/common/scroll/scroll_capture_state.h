@@ -87,9 +87,9 @@ struct ScrollCaptureState {
   // The last grab after a step while the application still repaints: judged once a grab repeats it.
   std::vector<std::uint8_t> settle_grab;
   std::uint64_t settle_grabs = 0;
-  // How often this step's grabs changed where no scroll explains it: the page changes on its own (an
-  // animation, a ticking clock). Twice stops the loop, since no join of such a page can be trusted; once
-  // (a repaint caught half done can look so) makes a grab that cannot be joined a changed page.
+  // How often this step's grabs changed where no scroll explains it (the page changes on its own: an
+  // animation, a ticking clock; or a repaint was caught half done), or 1 when the rows a join laid over
+  // each other differ: a grab that cannot be joined then ends the loop as a changed page.
   std::uint64_t settle_changes = 0;
   // Grabs left to watch the page, unscrolled, after a grab that could not be joined without such a
   // change seen: a change among them still tells a changing page from one that cannot be joined.

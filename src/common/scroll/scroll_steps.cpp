@@ -131,8 +131,24 @@ void note_step_judged(ScrollCaptureState& s, bool appended) {
   if (last.overlap > 0 && last.overlap < last.height) s.step_px = last.height - last.overlap;
 }
 
+namespace {
+
+// Whether the rows a join lays over each other (the last `k` rows of `upper`, the first `k` of `lower`)
+// differ in their middle beyond a blinking caret: then the page changed between the two grabs.
+bool joined_rows_differ(std::span<const std::uint8_t> upper, std::span<const std::uint8_t> lower, u64 w,
+                        u64 h, u64 k) {
+  if (k == 0 || k >= h) return false;
+  const u64 row = w * 4;
+  return changed_in_place(upper.subspan((h - k) * row, k * row), lower.subspan(0, k * row), w, k, 0);
+}
+
+}  // namespace
+
 ScrollFrameOutcome judge_scroll_step(ScrollCaptureState& s, std::vector<std::uint8_t>&& pixels, u64 w,
                                      u64 h) {
+  const u64 stitched_before = s.stitched_height;
+  const std::optional<u64> hash_before = s.last_hash;
+  const u64 unchanged_before = s.unchanged_count;
   SideColumnsShift beside;
   if (!s.frames.empty()) {
     const auto& last = s.frames.back().pixels;
@@ -155,6 +171,20 @@ ScrollFrameOutcome judge_scroll_step(ScrollCaptureState& s, std::vector<std::uin
     outcome = judge_scroll_frame(s, std::move(same), w, h);
   } else {
     outcome = judge_scroll_frame(s, std::move(pixels), w, h);
+  }
+  // A join is only as good as the rows it lays over each other: on a page that changed meanwhile (a live
+  // counter) they differ, and the join is taken back and the page reported as changed.
+  if (outcome == ScrollFrameOutcome::Appended && s.frames.size() >= 2) {
+    const ScrollFrame& upper = s.frames[s.frames.size() - 2];
+    const ScrollFrame& lower = s.frames.back();
+    if (upper.trim == 0 && joined_rows_differ(upper.pixels, lower.pixels, w, h, lower.overlap)) {
+      s.frames.pop_back();
+      s.stitched_height = stitched_before;
+      s.last_hash = hash_before;
+      s.unchanged_count = unchanged_before;
+      s.settle_changes = std::max<u64>(s.settle_changes, 1);
+      outcome = ScrollFrameOutcome::NoOverlap;
+    }
   }
   note_step_judged(s, outcome == ScrollFrameOutcome::Appended);
   return outcome;

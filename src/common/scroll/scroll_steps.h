@@ -77,7 +77,9 @@ void note_step_judged(ScrollCaptureState& s, bool appended);
 
 // A step's settled grab, judged: measures the shift from the last frame (the measuring notch plans the
 // steps; a later step sets the expected shift), joins it past sides that changed on their own when only
-// the middle joins, and otherwise hands it to `judge_scroll_frame`; then notes the step as judged.
+// the middle joins, and otherwise hands it to `judge_scroll_frame`. A join whose overlapping rows differ
+// in their middle beyond a caret (the page changed between the grabs) is taken back: `NoOverlap`, with
+// `settle_changes` at least 1. Then notes the step as judged.
 ScrollFrameOutcome judge_scroll_step(ScrollCaptureState& s, std::vector<std::uint8_t>&& pixels,
                                      std::uint64_t w, std::uint64_t h);
 

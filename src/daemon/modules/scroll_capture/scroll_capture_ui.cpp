@@ -28,8 +28,6 @@ void clear_loop(ScrollCaptureState& s) {
 
 // Grabs watched after a grab that could not be joined: about a second of the page at the fast speed.
 constexpr u64 kWatchGrabs = 40;
-// Changes in place within one step that show a page changing on its own.
-constexpr u64 kChangesOfAChangingPage = 2;
 
 }  // namespace
 
@@ -207,13 +205,8 @@ std::expected<std::optional<ScrollFrameOutcome>, std::string> ScrollCaptureUi::s
   // Nothing was scrolled since the last grab: a change no scroll explains is the page changing itself.
   if (s.settle_grabs > 0 && !repeats &&
       changed_in_place(s.settle_grab, *pixels, static_cast<u64>(b.width), static_cast<u64>(b.height),
-                       plausible_step_shift(s)) &&
-      ++s.settle_changes >= kChangesOfAChangingPage) {
-    s.capture_pending = false;
-    s.settle_grab.clear();
-    s.settle_grabs = 0;
-    return std::optional<ScrollFrameOutcome>();  // the tick ends the loop: nothing is judged
-  }
+                       plausible_step_shift(s)))
+    ++s.settle_changes;
   // A busy application may not have taken the step's notches yet: a grab that still shows the last frame
   // waits out the whole settle time, or the next step's notches would arrive with these and scroll past
   // the rectangle.
@@ -266,11 +259,8 @@ void ScrollCaptureUi::tick() {
       }
     } else if (s.capture_pending) {
       auto outcome = settled_scroll_frame(s);
-      if (outcome && !*outcome && s.settle_changes >= kChangesOfAChangingPage) {
-        end = End{"page-changed", std::nullopt, std::nullopt};
-      } else if (outcome && !*outcome) {
-        return;  // still repainting: grab again next period
-      } else if (!outcome) {
+      if (outcome && !*outcome) return;  // still repainting: grab again next period
+      if (!outcome) {
         end = End{"capture-error", std::move(outcome).error(), std::nullopt};
       } else {
         switch (**outcome) {
@@ -292,7 +282,8 @@ void ScrollCaptureUi::tick() {
             break;
           case ScrollFrameOutcome::NoOverlap:
             // A grab of a page that changed on its own cannot be joined truthfully: say why. Without
-            // such a change seen yet, the page is watched a moment before the loop ends.
+            // such a change seen yet (by this step's grabs, or in the rows a join laid over each other),
+            // the page is watched a moment before the loop ends.
             if (s.settle_changes > 0) {
               end = End{"page-changed", std::nullopt, std::nullopt};
             } else {
