@@ -276,9 +276,7 @@ INSTANTIATE_TEST_SUITE_P(
 // the page at its place: its blank rows and bars (which never change) land exactly where the page has them.
 class ScrollCaptureOfChangingApps : public ::testing::TestWithParam<RealApp> {};
 
-// Disabled while a live page can still be joined wrongly: the measured shift of a step whose text rows all
-// changed is a join of blank rows, and the judge trusts it (the GTK page came out 2072 rows from 1105).
-TEST_P(ScrollCaptureOfChangingApps, DISABLED_StopsAndSaysThePageChanged) {
+TEST_P(ScrollCaptureOfChangingApps, StopsAndSaysThePageChanged) {
   AppScrollCapture capture(GetParam().argv);
   ASSERT_TRUE(capture.ok) << capture.failure;
   Json ended = capture.scroll_until_it_ends();

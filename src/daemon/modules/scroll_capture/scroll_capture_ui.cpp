@@ -24,10 +24,13 @@ void clear_loop(ScrollCaptureState& s) {
   s.settle_grabs = 0;
   s.settle_changes = 0;
   s.watch_grabs = 0;
+  s.judge_after_watch = false;
 }
 
 // Grabs watched after a grab that could not be joined: about a second of the page at the fast speed.
 constexpr u64 kWatchGrabs = 40;
+// Grabs that must show no change in place before a step that saw one is judged.
+constexpr u64 kQuietGrabs = 15;
 
 }  // namespace
 
@@ -217,8 +220,16 @@ std::expected<std::optional<ScrollFrameOutcome>, std::string> ScrollCaptureUi::s
     return std::optional<ScrollFrameOutcome>();
   }
   s.capture_pending = false;
-  s.settle_grab.clear();
   s.settle_grabs = 0;
+  if (s.settle_changes > 0) {
+    // The page changed in place during this step: a repaint caught half done ends, a live page goes on
+    // changing. Watch it, unscrolled, before this grab is judged.
+    s.settle_grab = std::move(*pixels);
+    s.watch_grabs = kQuietGrabs;
+    s.judge_after_watch = true;
+    return std::optional<ScrollFrameOutcome>();
+  }
+  s.settle_grab.clear();
   return judge_scroll_step(s, std::move(*pixels), static_cast<u64>(b.width), static_cast<u64>(b.height));
 }
 
@@ -250,16 +261,25 @@ void ScrollCaptureUi::tick() {
     std::lock_guard g(shared->lock);
     auto& s = shared->state;
     if (!s.active || !s.auto_scrolling || !s.bounds) return;
+    std::optional<std::expected<std::optional<ScrollFrameOutcome>, std::string>> judged;
     if (s.watch_grabs > 0) {
       auto watched = watch_for_change(s);
       if (!watched) {
         end = End{"capture-error", std::move(watched).error(), std::nullopt};
-      } else if (*watched) {
+      } else if (*watched && (**watched || !s.judge_after_watch)) {
         end = End{**watched ? "page-changed" : "no-overlap", std::nullopt, std::nullopt};
+      } else if (*watched) {  // the page held still: the step's last grab is judged now
+        s.judge_after_watch = false;
+        std::vector<std::uint8_t> pixels = std::exchange(s.settle_grab, {});
+        judged = judge_scroll_step(s, std::move(pixels), static_cast<u64>(s.bounds->width),
+                                   static_cast<u64>(s.bounds->height));
       }
     } else if (s.capture_pending) {
-      auto outcome = settled_scroll_frame(s);
-      if (outcome && !*outcome) return;  // still repainting: grab again next period
+      judged = settled_scroll_frame(s);
+      if (*judged && !**judged) return;  // still repainting: grab again next period
+    }
+    if (judged) {
+      auto& outcome = *judged;
       if (!outcome) {
         end = End{"capture-error", std::move(outcome).error(), std::nullopt};
       } else {
@@ -292,7 +312,7 @@ void ScrollCaptureUi::tick() {
             break;
         }
       }
-    } else {
+    } else if (s.watch_grabs == 0 && !s.capture_pending && !end) {
       const auto pointer = services_->platform->pointer_position();
       const ScrollBounds& b = *s.bounds;
       const bool inside = pointer && b.x <= pointer->x &&
