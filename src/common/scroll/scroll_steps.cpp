@@ -146,6 +146,7 @@ bool joined_rows_differ(std::span<const std::uint8_t> upper, std::span<const std
 
 ScrollFrameOutcome judge_scroll_step(ScrollCaptureState& s, std::vector<std::uint8_t>&& pixels, u64 w,
                                      u64 h) {
+  const u64 longest_shift = plausible_step_shift(s);
   const u64 stitched_before = s.stitched_height;
   const std::optional<u64> hash_before = s.last_hash;
   const u64 unchanged_before = s.unchanged_count;
@@ -177,12 +178,17 @@ ScrollFrameOutcome judge_scroll_step(ScrollCaptureState& s, std::vector<std::uin
   if (outcome == ScrollFrameOutcome::Appended && s.frames.size() >= 2) {
     const ScrollFrame& upper = s.frames[s.frames.size() - 2];
     const ScrollFrame& lower = s.frames.back();
-    if (upper.trim == 0 && joined_rows_differ(upper.pixels, lower.pixels, w, h, lower.overlap)) {
+    const bool differ =
+        upper.trim == 0 && joined_rows_differ(upper.pixels, lower.pixels, w, h, lower.overlap);
+    // Nor does a join further than the step could have scrolled: on a page whose lines all changed only
+    // a run of blank rows still joins, at a shift no step made.
+    const bool too_far = lower.overlap < h && h - lower.overlap > longest_shift;
+    if (differ || too_far) {
       s.frames.pop_back();
       s.stitched_height = stitched_before;
       s.last_hash = hash_before;
       s.unchanged_count = unchanged_before;
-      s.settle_changes = std::max<u64>(s.settle_changes, 1);
+      if (differ) s.settle_changes = std::max<u64>(s.settle_changes, 1);
       outcome = ScrollFrameOutcome::NoOverlap;
     }
   }

@@ -79,7 +79,8 @@ void note_step_judged(ScrollCaptureState& s, bool appended);
 // steps; a later step sets the expected shift), joins it past sides that changed on their own when only
 // the middle joins, and otherwise hands it to `judge_scroll_frame`. A join whose overlapping rows differ
 // in their middle beyond a caret (the page changed between the grabs) is taken back: `NoOverlap`, with
-// `settle_changes` at least 1. Then notes the step as judged.
+// `settle_changes` at least 1; so is one further than `plausible_step_shift`. Then notes the step as
+// judged.
 ScrollFrameOutcome judge_scroll_step(ScrollCaptureState& s, std::vector<std::uint8_t>&& pixels,
                                      std::uint64_t w, std::uint64_t h);
 
