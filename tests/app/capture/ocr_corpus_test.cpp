@@ -168,7 +168,8 @@ bool grab_window(const test::XvfbServer& xvfb, const std::string& title, const f
 
 // Disabled while our road reads worse: the Xt sample (20 px text, 293 x 72) is enlarged to 1300 wide by the
 // preparation and doubled again by the daemon, about 9 times in all, and is then read "moved te room 204 _"
-// where the command line reads it right as it is; 2x reads right, 4x no longer does.
+// where the command line reads it right as it is; 2x reads right, 4x no longer does. Not enlarging in the
+// preparation at all is no cure: the 28 pt line then reads as nothing and the Xt sample keeps its "_".
 TEST(OcrCorpus, DISABLED_ReadsRealProgramsTextAtLeastAsWellAsTheCommandLine) {
   test::XvfbServer xvfb(800, 400);
   ASSERT_TRUE(xvfb.ok());
