@@ -148,6 +148,60 @@ TEST(ScrollSteps, MeasuredNotchJoinsTextPagesForAnyNotchDistance) {
   EXPECT_EQ(s.step_px, 210u);
 }
 
+// Two grabs of one step with nothing scrolled between them: a change is the page's own only where no
+// plausible scroll explains it. Sides that change alone (an indicator), a blinking caret and the rest of a
+// scroll still under way are no change; a line that changed in place, or a jump past the longest step, is.
+TEST(ScrollSteps, AChangeNoScrollExplainsIsThePageChanging) {
+  const std::uint64_t w = 200, h = 300, max_shift = 254;
+  const Page page = test::make_text_page(w, 1200, 9);
+  const auto at = [&](std::uint64_t offset) { return test::grab(page, offset, h); };
+  auto relined = at(100);
+  for (std::uint64_t y = 124; y < 136; ++y)  // one line's ink redrawn in another shade
+    for (std::uint64_t x = 20; x < 120; ++x) relined[(y * w + x) * 4 + 1] ^= 0x40;
+  auto caret = at(100);
+  for (std::uint64_t y = 140; y < 156; ++y)  // a caret blinking in the text: two columns
+    for (std::uint64_t x = 60; x < 62; ++x) caret[(y * w + x) * 4] ^= 0xff;
+  auto sides = at(100);
+  for (std::uint64_t y = 0; y < h; ++y) sides[(y * w + w - 2) * 4] ^= 0x80;
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> after;
+    bool changed;
+  };
+  const std::vector<Case> cases = {
+      {"the same grab", at(100), false},           {"only a side column", sides, false},
+      {"a scroll still settling", at(112), false}, {"a full step", at(100 + 210), false},
+      {"a line redrawn in place", relined, true},  {"a jump past the longest step", at(100 + 290), true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(changed_in_place(at(100), c.after, w, h, max_shift), c.changed);
+  }
+}
+
+// A join lays the grab's first rows over the last frame's bottom rows; when a line there was redrawn
+// meanwhile (a live counter), the join is taken back: NoOverlap, nothing appended, and the step counts a
+// change of the page. The same grab untouched joins.
+TEST(ScrollSteps, AJoinWhoseRowsChangedIsTakenBack) {
+  const std::uint64_t w = 200, h = 300, notch = 44;
+  const Page page = test::make_text_page(w, 1200, 3);
+  for (const bool redrawn : {false, true}) {
+    SCOPED_TRACE(redrawn);
+    ScrollCaptureState s;
+    plan_assumed_steps(s, h);
+    s.measuring_notch = true;
+    s.wheel_notches_per_step = 1;
+    ASSERT_EQ(judge_scroll_frame(s, test::grab(page, 0, h), w, h), O::Appended);
+    auto next = test::grab(page, notch, h);
+    if (redrawn)
+      for (std::uint64_t y = 100; y < 112; ++y)
+        for (std::uint64_t x = 30; x < 150; ++x) next[(y * w + x) * 4 + 2] ^= 0x55;
+    EXPECT_EQ(judge_scroll_step(s, std::move(next), w, h), redrawn ? O::NoOverlap : O::Appended);
+    EXPECT_EQ(s.frames.size(), redrawn ? 1u : 2u);
+    EXPECT_EQ(s.stitched_height, redrawn ? h : h + notch);
+    EXPECT_EQ(s.settle_changes, redrawn ? 1u : 0u);
+  }
+}
+
 // A scroll indicator inside the rectangle (GTK's overlay scrolling, a scroll bar the user took in): a
 // slider in the last 6 columns that moves with every step and keeps fading after the page has ended. No
 // whole row of two grabs matches, yet the page's rows join back exactly apart from those columns, and

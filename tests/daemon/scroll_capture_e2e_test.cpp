@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -147,65 +149,113 @@ struct RealApp {
 };
 constexpr int kGtkIndicatorColumns = 25;
 
-class ScrollCaptureOfRealApps : public ::testing::TestWithParam<RealApp> {};
+// One auto-scrolled capture of a real application's page: the daemon scrolls it until the loop ends by
+// itself, then writes the PNG; `output` is its RGBA pixels and `reference` the unscrolled page's, each
+// `kWidth` pixels a row.
+struct AppScrollCapture {
+  explicit AppScrollCapture(const std::vector<std::string>& argv) : server(1000, 1400) {
+    if (!server.ok()) return;
+    SubprocessOptions options;
+    options.env = server.env();
+    app = std::make_unique<Subprocess>(argv, options);
+    auto ready = app->read_line(std::chrono::seconds(60));
+    if (!ready || ready->rfind("ready ", 0) != 0) {
+      failure = ready.value_or("") + app->stderr_text();
+      return;
+    }
+    page_height = std::stoi(ready->substr(6));
+    daemon = std::make_unique<Subprocess>(std::vector<std::string>{KESTROVA_BINARY, "--daemon"}, options);
+    if (!daemon->read_line(std::chrono::seconds(60))) return;
+    std::string pattern = (fs::temp_directory_path() / "kestrova-scroll-app.XXXXXX").string();
+    dir = ::mkdtemp(pattern.data()) ? pattern : "";
+    ok = !dir.empty();
+  }
+  ~AppScrollCapture() {
+    if (daemon) {
+      daemon->close_stdin();
+      EXPECT_EQ(daemon->wait(std::chrono::seconds(20)), 0);
+    }
+    std::error_code ec;
+    if (!dir.empty()) fs::remove_all(dir, ec);
+  }
 
-TEST_P(ScrollCaptureOfRealApps, StitchesExactlyThePage) {
-  test::XvfbServer server(1000, 1400);
-  ASSERT_TRUE(server.ok());
-  SubprocessOptions options;
-  options.env = server.env();
-  Subprocess app(GetParam().argv, options);
-  auto ready = app.read_line(std::chrono::seconds(60));
-  ASSERT_TRUE(ready && ready->rfind("ready ", 0) == 0) << ready.value_or("") << app.stderr_text();
-  const int page_height = std::stoi(ready->substr(6));
-  Subprocess daemon({KESTROVA_BINARY, "--daemon"}, options);
-  ASSERT_TRUE(daemon.read_line(std::chrono::seconds(60)).has_value());
-  std::string pattern = (fs::temp_directory_path() / "kestrova-scroll-app.XXXXXX").string();
-  const std::string dir = ::mkdtemp(pattern.data()) ? pattern : "";
-
-  auto next = [&](const std::string& key, const std::string& value) {
+  Json next(const std::string& key, const std::string& value) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < until) {
-      auto line = daemon.read_line(std::chrono::seconds(5));
+      auto line = daemon->read_line(std::chrono::seconds(5));
       if (!line) continue;
       Json j = Json::parse(*line);
       if (j.contains(key) && j[key] == value) return j;
     }
     return Json();
-  };
-  daemon.write(kStart + "\n");
-  EXPECT_EQ(next("id", "s")["success"], true);
-  daemon.write(R"({"id":"a","module":"scroll-capture","method":"startAutoScroll"})"
-               "\n");
-  EXPECT_EQ(next("id", "a")["success"], true);
-  Json ended = next("event", "scroll-capture:scroll-ended");
-  EXPECT_EQ(ended["data"]["reason"], "duplicate") << ended.dump();
-  const std::string out = dir + "/tall.png";
-  daemon.write(R"({"id":"f","module":"scroll-capture","method":"finish","params":{"outputPath":")" + out +
-               "\"}}\n");
-  Json finished = next("id", "f");
-  ASSERT_EQ(finished["result"]["success"], true) << finished.dump();
-  EXPECT_EQ(finished["result"]["height"], page_height);
-
-  EXPECT_EQ(test::run_command({"pngcheck", out}).exit_code, 0);
-  auto decoded = test::run_command({"convert", out, "-depth", "8", "rgba:-"});
-  ::setenv("DISPLAY", server.display().c_str(), 1);
-  auto reference = platform::plain_grab_rect({500, 0, 500 + kWidth, page_height});
-  ASSERT_TRUE(reference) << reference.error();
-  ASSERT_EQ(decoded.out.size(), reference->byte_size());
-  for (int y = 0; y < page_height; ++y) {
-    const auto* got = reinterpret_cast<const std::uint8_t*>(decoded.out.data()) + std::size_t(y) * kWidth * 4;
-    const std::uint8_t* want = reference->row(static_cast<std::uint32_t>(y));
-    for (int x = 0; x < kWidth - GetParam().indicator_columns; ++x) {
-      ASSERT_TRUE(got[x * 4] == want[x * 4 + 2] && got[x * 4 + 1] == want[x * 4 + 1] &&
-                  got[x * 4 + 2] == want[x * 4] && got[x * 4 + 3] == 255)
-          << "pixel (" << x << ", " << y << ") differs from the page";
-    }
   }
-  daemon.close_stdin();
-  EXPECT_EQ(daemon.wait(std::chrono::seconds(20)), 0);
-  std::error_code ec;
-  fs::remove_all(dir, ec);
+
+  // Starts the capture and auto-scroll; the loop's end event.
+  Json scroll_until_it_ends() {
+    daemon->write(kStart + "\n");
+    EXPECT_EQ(next("id", "s")["success"], true);
+    daemon->write(R"({"id":"a","module":"scroll-capture","method":"startAutoScroll"})"
+                  "\n");
+    EXPECT_EQ(next("id", "a")["success"], true);
+    return next("event", "scroll-capture:scroll-ended");
+  }
+
+  // Finishes, checks the file and reads it and the reference back; the finish answer.
+  Json finish() {
+    const std::string out = dir + "/tall.png";
+    daemon->write(R"({"id":"f","module":"scroll-capture","method":"finish","params":{"outputPath":")" + out +
+                  "\"}}\n");
+    Json finished = next("id", "f");
+    if (finished["result"]["success"] != true) return finished;
+    EXPECT_EQ(test::run_command({"pngcheck", out}).exit_code, 0);
+    output = test::run_command({"convert", out, "-depth", "8", "rgba:-"}).out;
+    ::setenv("DISPLAY", server.display().c_str(), 1);
+    auto grabbed = platform::plain_grab_rect({500, 0, 500 + kWidth, page_height});
+    if (grabbed) {
+      reference.resize(grabbed->byte_size());
+      for (int y = 0; y < page_height; ++y) {
+        const std::uint8_t* bgra = grabbed->row(static_cast<std::uint32_t>(y));
+        for (int x = 0; x < kWidth; ++x) {
+          std::uint8_t* rgba = reference.data() + (std::size_t(y) * kWidth + x) * 4;
+          rgba[0] = bgra[x * 4 + 2], rgba[1] = bgra[x * 4 + 1], rgba[2] = bgra[x * 4], rgba[3] = 255;
+        }
+      }
+    }
+    return finished;
+  }
+
+  [[nodiscard]] int output_rows() const { return static_cast<int>(output.size() / (kWidth * 4)); }
+  [[nodiscard]] const std::uint8_t* output_row(int y) const {
+    return reinterpret_cast<const std::uint8_t*>(output.data()) + std::size_t(y) * kWidth * 4;
+  }
+  [[nodiscard]] const std::uint8_t* reference_row(int y) const {
+    return reference.data() + std::size_t(y) * kWidth * 4;
+  }
+
+  test::XvfbServer server;
+  std::unique_ptr<Subprocess> app, daemon;
+  bool ok = false;
+  std::string failure, dir, output;
+  std::vector<std::uint8_t> reference;
+  int page_height = 0;
+};
+
+class ScrollCaptureOfRealApps : public ::testing::TestWithParam<RealApp> {};
+
+TEST_P(ScrollCaptureOfRealApps, StitchesExactlyThePage) {
+  AppScrollCapture capture(GetParam().argv);
+  ASSERT_TRUE(capture.ok) << capture.failure;
+  Json ended = capture.scroll_until_it_ends();
+  EXPECT_EQ(ended["data"]["reason"], "duplicate") << ended.dump();
+  Json finished = capture.finish();
+  ASSERT_EQ(finished["result"]["success"], true) << finished.dump();
+  EXPECT_EQ(finished["result"]["height"], capture.page_height);
+  ASSERT_EQ(capture.output.size(), capture.reference.size());
+  for (int y = 0; y < capture.page_height; ++y) {
+    const int columns = kWidth - GetParam().indicator_columns;
+    ASSERT_EQ(std::memcmp(capture.output_row(y), capture.reference_row(y), std::size_t(columns) * 4), 0)
+        << "row " << y << " differs from the page";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -219,6 +269,43 @@ INSTANTIATE_TEST_SUITE_P(
                               {"/usr/bin/python3", KESTROVA_TEST_APPS "/gtk_scrolled_page.py", "overlay"},
                               kGtkIndicatorColumns},
                       RealApp{"qt", {QT_SCROLL_PAGE}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The same pages with every text line showing a counter that changes every 20 ms: no grab can be joined
+// to the last one truthfully, so the loop stops and says the page changed, and what was written before is
+// the page at its place: its blank rows and bars (which never change) land exactly where the page has them.
+class ScrollCaptureOfChangingApps : public ::testing::TestWithParam<RealApp> {};
+
+TEST_P(ScrollCaptureOfChangingApps, StopsAndSaysThePageChanged) {
+  AppScrollCapture capture(GetParam().argv);
+  ASSERT_TRUE(capture.ok) << capture.failure;
+  Json ended = capture.scroll_until_it_ends();
+  EXPECT_EQ(ended["data"]["reason"], "page-changed") << ended.dump();
+  Json finished = capture.finish();
+  ASSERT_EQ(finished["result"]["success"], true) << finished.dump();
+  ASSERT_FALSE(capture.reference.empty());
+  ASSERT_GE(capture.output_rows(), kHeight);
+  ASSERT_LT(capture.output_rows(), capture.page_height);
+  int compared = 0;
+  for (int y = 0; y < capture.output_rows(); ++y) {
+    const std::uint8_t* want = capture.reference_row(y);
+    bool uniform = true;
+    for (int x = 1; x < kWidth - kGtkIndicatorColumns && uniform; ++x)
+      uniform = std::memcmp(want, want + x * 4, 4) == 0;
+    if (!uniform) continue;  // a text line: its counter changed
+    ++compared;
+    ASSERT_EQ(std::memcmp(capture.output_row(y), want, std::size_t(kWidth - kGtkIndicatorColumns) * 4), 0)
+        << "row " << y << " is not the page's";
+  }
+  EXPECT_GT(compared, kHeight / 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Toolkits, ScrollCaptureOfChangingApps,
+    ::testing::Values(
+        RealApp{"tk_canvas", {"/usr/bin/wish", KESTROVA_TEST_APPS "/tk_canvas_page.tcl", "live"}},
+        RealApp{"gtk_scrolled", {"/usr/bin/python3", KESTROVA_TEST_APPS "/gtk_scrolled_page.py", "live"}},
+        RealApp{"qt", {QT_SCROLL_PAGE, "live"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ScrollCaptureGrab, TheWholeRectangleEvenAcrossTwoMonitors) {

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -64,7 +65,9 @@ class FakeDesk final : public ScrollCapturePlatform {
   std::expected<std::vector<std::uint8_t>, std::string> grab(const ScrollBounds& b) override {
     ++grabs;
     if (fail_grab) return std::unexpected(std::string("Failed to copy pixels from the screen"));
-    return test::grab(page, offset, static_cast<std::uint64_t>(b.height));
+    auto pixels = test::grab(page, offset, static_cast<std::uint64_t>(b.height));
+    if (paint) paint(pixels, grabs);
+    return pixels;
   }
   std::optional<ScreenPoint> pointer_position() override { return pointer; }
   void warp_pointer(ScreenPoint to) override { pointer = to; }
@@ -91,6 +94,8 @@ class FakeDesk final : public ScrollCapturePlatform {
   }
   std::optional<ScreenPoint> pointer;
   int repaints = 0, grabs = 0, notches = 0;
+  // Drawn over each grab (the grab's count given): what the application changes on its own.
+  std::function<void(std::vector<std::uint8_t>&, int)> paint;
 };
 
 // Answers and events as the wire would carry them, in order, from any thread.
@@ -390,6 +395,39 @@ TEST_F(ScrollCaptureModuleTest, LoopEndsAtTheHeightLimitAndOnGrabErrors) {
           "scroll-capture:scroll-ended",
           R"({"reason":"capture-error","message":"Failed to copy pixels from the screen","frameCount":5})")});
   EXPECT_FALSE(desk->timer);
+}
+
+// A grab that cannot be joined ends the loop; why is told by watching the page: a band that changes on
+// its own (every grab, or only every sixth, so the step's own grabs may agree) is a changing page, a page
+// that holds still one that cannot be joined.
+TEST_F(ScrollCaptureModuleTest, AGrabThatCannotBeJoinedTellsAChangingPage) {
+  struct Case {
+    const char* name;
+    int every;  // grabs between changes of the band; 0: it never changes
+    const char* reason;
+  };
+  for (const Case& c : {Case{"still", 0, "no-overlap"}, Case{"changing every grab", 1, "page-changed"},
+                        Case{"changing every sixth grab", 6, "page-changed"}}) {
+    SCOPED_TRACE(c.name);
+    desk = std::make_shared<FakeDesk>(make_page(96, 1000, 17));
+    build();
+    open_auto_scrolling();
+    // The page is replaced by another one (no row of it joins), whose band in rows 60-80 may change.
+    desk->page = make_page(96, 1000, 99);
+    desk->paint = [every = c.every](std::vector<std::uint8_t>& pixels, int grab) {
+      if (every == 0) return;
+      const auto shade = static_cast<std::uint8_t>(grab / every * 37);
+      for (std::size_t i = 60 * 96 * 4; i < 80 * 96 * 4; ++i) pixels[i] = shade;
+    };
+    tick_until_stopped();
+    const auto lines = wire.take();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), event("scroll-capture:scroll-ended",
+                                  std::string(R"({"reason":")") + c.reason + R"(","frameCount":1})"));
+    send("c", "cancel");
+    run_ui();
+    wire.take();
+  }
 }
 
 TEST_F(ScrollCaptureModuleTest, NoWheelInputWhileThePointerIsOutside) {

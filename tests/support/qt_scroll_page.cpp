@@ -1,9 +1,12 @@
 // Test program: a tall page in a Qt QScrollArea, scrolled by Qt's own wheel handling: lines of text
 // and coloured bars on white. The view is 400x300 at (0, 0) with its scroll bar right of it; the same
 // page unscrolled, as the reference, is at (500, 0). Frameless tool windows, so no window manager
-// moves them. Prints "ready <page height>" once both are shown.
+// moves them. Prints "ready <page height>" once both are shown. With "live" the scrolled page's lines
+// show a counter that changes every 20 ms.
 
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 #include <QApplication>
 #include <QLabel>
@@ -15,7 +18,7 @@
 
 namespace {
 
-QWidget* make_page() {
+QWidget* make_page(std::vector<std::pair<QLabel*, QString>>* lines = nullptr) {
   auto* page = new QWidget;
   page->setFixedWidth(400);
   page->setAutoFillBackground(true);
@@ -34,6 +37,7 @@ QWidget* make_page() {
       label->setStyleSheet(QString("background-color: %1;").arg(bars[i % 3]));
     } else {
       label->setText(QString("Row %1: %2").arg(i).arg(QString("qt%1 ").arg(i).repeated(i % 4 + 1)));
+      if (lines) lines->emplace_back(label, QString("Row %1: ").arg(i));
       label->setFont(QFont("DejaVu Sans", 10));
     }
     layout->addWidget(label);
@@ -52,7 +56,9 @@ int main(int argc, char** argv) {
   view.setFrameShape(QFrame::NoFrame);
   view.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  view.setWidget(make_page());
+  std::vector<std::pair<QLabel*, QString>> lines;
+  const bool live = argc > 1 && QString(argv[1]) == "live";
+  view.setWidget(make_page(live ? &lines : nullptr));
   view.setGeometry(0, 0, 400 + view.verticalScrollBar()->sizeHint().width(), 300);
   view.show();
 
@@ -60,6 +66,15 @@ int main(int argc, char** argv) {
   reference->setWindowFlags(flags);
   reference->move(500, 0);
   reference->show();
+
+  QTimer ticker;
+  int count = 0;
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    ++count;
+    for (auto& [label, text] : lines)
+      label->setText(text + QString("%1 %2").arg(count).arg(count * 7919 % 100000));
+  });
+  if (live) ticker.start(20);
 
   QTimer::singleShot(300, [reference] {
     std::printf("ready %d\n", reference->height());

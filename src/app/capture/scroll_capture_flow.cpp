@@ -401,6 +401,8 @@ std::optional<std::string> scroll_ended_message(const Json& data) {
   const bool none_captured = frames && frames->is_number_integer() && *frames == 0;
   if (reason == "no-overlap")
     return "The latest frame could not be aligned. You can save the captured portion.";
+  if (reason == "page-changed")
+    return "The page changed while scrolling, so it could not be joined. You can save the captured portion.";
   if (reason == "capture-error") {
     return none_captured ? "The first frame could not be captured. Try auto-scroll again."
                          : "A frame could not be captured. You can save the captured portion.";

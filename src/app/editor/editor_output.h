@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/annotation/editor_document.h"
-#include "app/editor/editor_export.h"
+#include "app/render/export_composite.h"
 #include "platform/fs/recovery_write.h"
 
 namespace kestrova {

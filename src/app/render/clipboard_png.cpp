@@ -1,17 +1,12 @@
 #include "app/render/clipboard_png.h"
 
-#include <cmath>
-#include <cstring>
 #include <span>
 
 #include <fmt/format.h>
 
-#include "app/render/canvas.h"
-#include "app/render/decoration.h"
+#include "app/render/export_composite.h"
 #include "app/render/images.h"
 #include "app/render/wallpaper.h"
-#include "app/render/window_frame.h"
-#include "common/numeric/saturating_cast.h"
 #include "platform/fs/read_regular_file.h"
 #include "platform/image/png_encoder.h"
 
@@ -40,44 +35,6 @@ std::expected<std::string, std::string> encode_rgba_png(const render::RgbaImage&
   return out;
 }
 
-// The picture on its wallpaper: background, then the picture (or the window frame holding it) with its
-// corners and shadow, laid out with the padding and aspect ratio. `w` is already at output scale `s`.
-std::optional<render::RgbaImage> compose_on_wallpaper(render::RenderCaches& caches,
-                                                      const render::ConvertedPixmap& picture,
-                                                      const WallpaperSettings& w, double s) {
-  const render::Pixmap& image = picture.pixmap;
-  const double iw = image.width(), ih = image.height();
-  const render::WallpaperLayout layout = render::compute_wallpaper_layout(w, iw, ih, s, false);
-  auto canvas = render::Canvas::create(saturating_cast<std::uint32_t>(std::ceil(layout.width)),
-                                       saturating_cast<std::uint32_t>(std::ceil(layout.height)));
-  if (!canvas) return std::nullopt;
-  const auto width = static_cast<float>(canvas->pixmap().width());
-  const auto height = static_cast<float>(canvas->pixmap().height());
-  render::draw_wallpaper_background(caches, *canvas, w, width, height);
-  const auto x = static_cast<float>(std::round(layout.offset_x));
-  const auto y = static_cast<float>(std::round(layout.offset_y));
-  if (render::window_frame_theme(w.window_frame.style)) {
-    render::draw_window_frame(*canvas, {.x = x,
-                                        .y = y,
-                                        .content_width = iw,
-                                        .content_height = ih,
-                                        .style = w.window_frame.style,
-                                        .shadow = render::scaled_shadow_params(w.shadow, s),
-                                        .scale = s,
-                                        .inset = 0,
-                                        .band_color = std::nullopt,
-                                        .content = image.view(),
-                                        .outline = true});
-  } else {
-    render::draw_rounded_image(*canvas, image.view(), {x, y, static_cast<float>(iw), static_cast<float>(ih)},
-                               static_cast<float>(std::max(w.corners, 0.0)),
-                               render::scaled_shadow_params(w.shadow, s),
-                               // Copying rows is only right where nothing of the background shows through.
-                               picture.opaque ? render::OpaqueCopy::Allowed : render::OpaqueCopy::Forbidden);
-  }
-  return render::pixmap_to_rgba(canvas->pixmap());
-}
-
 }  // namespace
 
 std::expected<std::string, std::string> prepare_clipboard_image(const std::filesystem::path& path,
@@ -97,14 +54,8 @@ std::expected<std::string, std::string> prepare_clipboard_image(const std::files
     render::apply_wallpaper_preset(w, *preset);
     const double s = render::fit_tile_scale(rgba.width, rgba.height, scale_factor);
     w = render::scale_wallpaper_settings(w, s);
-    auto pixmap = render::rgba_to_pixmap(rgba);
-    std::optional<render::RgbaImage> composed =
-        pixmap ? compose_on_wallpaper(caches, *pixmap, w, s) : std::nullopt;
-    if (!composed)
-      return std::unexpected(
-          std::string("could not prepare the clipboard image: Not enough memory to compose "
-                      "the image"));
-    rgba = std::move(*composed);
+    // The editor's composition, so a Polish equals what the editor puts out with the same preset.
+    rgba = composite_export_image(caches, &rgba, rgba.width, rgba.height, {}, w, {}, s);
   }
   auto png = encode_rgba_png(rgba);
   if (!png) return std::unexpected(fmt::format("could not prepare the clipboard image: {}", png.error()));

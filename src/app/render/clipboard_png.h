@@ -1,7 +1,8 @@
 #pragma once
 // The PNG a copied capture puts on the clipboard: the file's picture as it is, or composed on a saved
-// wallpaper preset (background, padding, rounded corners, shadow, window frame) at the output scale of
-// the display the copy was asked from. Shared by every window that copies a capture file.
+// wallpaper preset by the editor's `composite_export_image` (background, padding, rounded corners, shadow,
+// window frame) at the output scale of the display the copy was asked from. Shared by every window that
+// copies a capture file.
 //
 // Any thread; meant for background work: it reads and decodes the file, composes and encodes on the
 // caller's thread. Background pictures and artworks go through the caller's render caches.
@@ -22,8 +23,8 @@ struct RenderCaches;
 
 // PNG bytes of the file's picture (8-bit RGBA, colour profile applied), or with `preset` the picture
 // composed on the default wallpaper settings with the preset applied, at `fit_tile_scale` of the picture
-// and `scale_factor`. Errors: "could not read {path}", "could not decode the capture", "could not prepare
-// the clipboard image: {encoder's text}".
+// and `scale_factor` (the settings scaled by it, as the editor's output scales them). Errors: "could not
+// read {path}", "could not decode the capture", "could not prepare the clipboard image: {encoder's text}".
 [[nodiscard]] std::expected<std::string, std::string> prepare_clipboard_image(
     const std::filesystem::path& path, const std::optional<WallpaperPreset>& preset, double scale_factor,
     render::RenderCaches& caches);

@@ -87,6 +87,15 @@ struct ScrollCaptureState {
   // The last grab after a step while the application still repaints: judged once a grab repeats it.
   std::vector<std::uint8_t> settle_grab;
   std::uint64_t settle_grabs = 0;
+  // How often this step's grabs changed where no scroll explains it (the page changes on its own: an
+  // animation, a ticking clock; or a repaint was caught half done), or 1 when the rows a join laid over
+  // each other differ: the step's grab is judged only once the page held still a moment, and a grab that
+  // cannot be joined then ends the loop as a changed page.
+  std::uint64_t settle_changes = 0;
+  // Grabs left to watch the page, unscrolled, after a grab that could not be joined without such a
+  // change seen: a change among them still tells a changing page from one that cannot be joined.
+  std::uint64_t watch_grabs = 0;
+  bool judge_after_watch = false;  // the watch waits for the page to hold still, then `settle_grab` is judged
   std::optional<ScrollBounds> bounds;
   bool active = false;
   bool finishing = false;

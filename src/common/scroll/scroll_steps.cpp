@@ -75,6 +75,33 @@ SideColumnsShift shift_beside_changing_sides(std::span<const std::uint8_t> befor
   return {SideColumnsShift::Kind::Shift, h - middle.k1};
 }
 
+bool changed_in_place(std::span<const std::uint8_t> before, std::span<const std::uint8_t> after, u64 w, u64 h,
+                      u64 max_shift) {
+  if (h == 0 || before.size() != after.size() || before.size() != w * h * 4) return false;
+  const u64 edge = w >= kMeasureEdgeMinWidth ? w / kMeasureEdgeShare : 0;
+  const auto b = central_columns(before, w, h, edge);
+  const auto a = central_columns(after, w, h, edge);
+  if (b == a) return false;
+  // The columns that differ: a caret blinking in a text view changes one or two, and is no change.
+  const u64 inner = w - 2 * edge;
+  u64 first = inner, last = 0;
+  for (u64 i = 0; i < b.size(); i += 4) {
+    if (std::memcmp(b.data() + i, a.data() + i, 3) == 0) continue;
+    const u64 x = (i / 4) % inner;
+    first = std::min(first, x);
+    last = std::max(last, x);
+  }
+  if (first > last || last - first + 1 <= std::max<u64>(2, w / 64)) return false;
+  const RowOverlap moved = find_exact_row_overlap(b, a, inner, kMinSideJoinRows);
+  return !(moved.found && moved.k1 < h && h - moved.k1 <= max_shift);
+}
+
+u64 plausible_step_shift(const ScrollCaptureState& s) {
+  const u64 notch = s.notch_px.value_or(saturating_u64(std::round(kLogicalPxPerNotch * s.scale_factor)));
+  const u64 planned = s.notch_px ? *s.notch_px * s.wheel_notches_per_step : s.step_px;
+  return std::max(s.step_px, planned) + notch;
+}
+
 void plan_measured_steps(ScrollCaptureState& s, std::optional<u64> notch_px, u64 height) {
   if (!notch_px || *notch_px == 0) {
     plan_assumed_steps(s, height);
@@ -88,11 +115,9 @@ void plan_measured_steps(ScrollCaptureState& s, std::optional<u64> notch_px, u64
 
 void expect_exact_shift(ScrollCaptureState& s, std::optional<u64> shift, u64 height) {
   if (!shift || *shift == 0 || *shift >= height) return;
-  const u64 notch = s.notch_px.value_or(saturating_u64(std::round(kLogicalPxPerNotch * s.scale_factor)));
   // A busy application may take a step's last notch only after its grab settled, so the next grab moved
   // by up to a whole step more than the shift learned from that short step: bound by the planned step.
-  const u64 planned = s.notch_px ? *s.notch_px * s.wheel_notches_per_step : s.step_px;
-  if (*shift <= std::max(s.step_px, planned) + notch) s.step_px = *shift;
+  if (*shift <= plausible_step_shift(s)) s.step_px = *shift;
 }
 
 void note_step_judged(ScrollCaptureState& s, bool appended) {
@@ -106,8 +131,25 @@ void note_step_judged(ScrollCaptureState& s, bool appended) {
   if (last.overlap > 0 && last.overlap < last.height) s.step_px = last.height - last.overlap;
 }
 
+namespace {
+
+// Whether the rows a join lays over each other (the last `k` rows of `upper`, the first `k` of `lower`)
+// differ in their middle beyond a blinking caret: then the page changed between the two grabs.
+bool joined_rows_differ(std::span<const std::uint8_t> upper, std::span<const std::uint8_t> lower, u64 w,
+                        u64 h, u64 k) {
+  if (k == 0 || k >= h) return false;
+  const u64 row = w * 4;
+  return changed_in_place(upper.subspan((h - k) * row, k * row), lower.subspan(0, k * row), w, k, 0);
+}
+
+}  // namespace
+
 ScrollFrameOutcome judge_scroll_step(ScrollCaptureState& s, std::vector<std::uint8_t>&& pixels, u64 w,
                                      u64 h) {
+  const u64 longest_shift = plausible_step_shift(s);
+  const u64 stitched_before = s.stitched_height;
+  const std::optional<u64> hash_before = s.last_hash;
+  const u64 unchanged_before = s.unchanged_count;
   SideColumnsShift beside;
   if (!s.frames.empty()) {
     const auto& last = s.frames.back().pixels;
@@ -130,6 +172,25 @@ ScrollFrameOutcome judge_scroll_step(ScrollCaptureState& s, std::vector<std::uin
     outcome = judge_scroll_frame(s, std::move(same), w, h);
   } else {
     outcome = judge_scroll_frame(s, std::move(pixels), w, h);
+  }
+  // A join is only as good as the rows it lays over each other: on a page that changed meanwhile (a live
+  // counter) they differ, and the join is taken back and the page reported as changed.
+  if (outcome == ScrollFrameOutcome::Appended && s.frames.size() >= 2) {
+    const ScrollFrame& upper = s.frames[s.frames.size() - 2];
+    const ScrollFrame& lower = s.frames.back();
+    const bool differ =
+        upper.trim == 0 && joined_rows_differ(upper.pixels, lower.pixels, w, h, lower.overlap);
+    // Nor does a join further than the step could have scrolled: on a page whose lines all changed only
+    // a run of blank rows still joins, at a shift no step made.
+    const bool too_far = lower.overlap < h && h - lower.overlap > longest_shift;
+    if (differ || too_far) {
+      s.frames.pop_back();
+      s.stitched_height = stitched_before;
+      s.last_hash = hash_before;
+      s.unchanged_count = unchanged_before;
+      if (differ) s.settle_changes = std::max<u64>(s.settle_changes, 1);
+      outcome = ScrollFrameOutcome::NoOverlap;
+    }
   }
   note_step_judged(s, outcome == ScrollFrameOutcome::Appended);
   return outcome;

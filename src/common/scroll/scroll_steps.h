@@ -49,6 +49,17 @@ struct SideColumnsShift {
                                                            std::span<const std::uint8_t> after,
                                                            std::uint64_t w, std::uint64_t h);
 
+// Two grabs of one step, taken while nothing more was scrolled, that differ where no scroll explains it:
+// their middles (as `measure_scroll_shift` reads them) differ in more than ⌊w/64⌋ columns (at least 2; a
+// blinking caret is no change) and do not join at a shift of at least 8 rows and at most `max_shift`.
+// Sides that change alone (an overlay indicator fading) are no change.
+[[nodiscard]] bool changed_in_place(std::span<const std::uint8_t> before, std::span<const std::uint8_t> after,
+                                    std::uint64_t w, std::uint64_t h, std::uint64_t max_shift);
+
+// The longest shift a step may plausibly have made: the planned step (or the learned one, if longer) and
+// one notch more.
+[[nodiscard]] std::uint64_t plausible_step_shift(const ScrollCaptureState& s);
+
 // After the one-notch step: `notch_px` moved by that notch (none: fall back to the assumed steps).
 // Sets `wheel_notches_per_step` to the most notches that stay within 70 % of the rectangle (at least 1)
 // and `step_px` to the shift of the one-notch step, which the grab is judged against.
@@ -66,7 +77,10 @@ void note_step_judged(ScrollCaptureState& s, bool appended);
 
 // A step's settled grab, judged: measures the shift from the last frame (the measuring notch plans the
 // steps; a later step sets the expected shift), joins it past sides that changed on their own when only
-// the middle joins, and otherwise hands it to `judge_scroll_frame`; then notes the step as judged.
+// the middle joins, and otherwise hands it to `judge_scroll_frame`. A join whose overlapping rows differ
+// in their middle beyond a caret (the page changed between the grabs) is taken back: `NoOverlap`, with
+// `settle_changes` at least 1; so is one further than `plausible_step_shift`. Then notes the step as
+// judged.
 ScrollFrameOutcome judge_scroll_step(ScrollCaptureState& s, std::vector<std::uint8_t>&& pixels,
                                      std::uint64_t w, std::uint64_t h);
 

@@ -193,6 +193,8 @@ TEST(ScrollCaptureRules, ScrollEndedMessages) {
   const std::vector<Case> cases = {
       {{{"reason", "no-overlap"}},
        "The latest frame could not be aligned. You can save the captured portion."},
+      {{{"reason", "page-changed"}, {"frameCount", 2}},
+       "The page changed while scrolling, so it could not be joined. You can save the captured portion."},
       {{{"reason", "capture-error"}, {"frameCount", 0}},
        "The first frame could not be captured. Try auto-scroll again."},
       {{{"reason", "capture-error"}, {"frameCount", 3}}, save},

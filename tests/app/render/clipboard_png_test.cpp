@@ -1,11 +1,16 @@
 // The clipboard PNG of a capture file: the picture as it is, composed on a preset, and the error texts.
 #include "app/render/clipboard_png.h"
 
+#include <cstring>
+#include <memory>
+
 #include <gtest/gtest.h>
 
 #include <QImage>
 
+#include "app/editor/editor_output.h"
 #include "app/render/render_caches.h"
+#include "app/render/wallpaper.h"
 #include "support/small_files.h"
 #include "support/temp_dir.h"
 
@@ -72,6 +77,44 @@ TEST_F(ClipboardPng, PresetComposesAroundThePictureAtTheDisplayScale) {
     EXPECT_EQ(qAlpha(over), 255);
     EXPECT_NEAR(qRed(over), 127, 2);
     EXPECT_NEAR(qGreen(over), 191, 2);
+  }
+}
+
+// Polish is the editor's output of the capture with the preset applied: the same pixels, shadow and frame
+// included, on a plain and a doubled display (where the editor scales its shadow with the picture).
+TEST_F(ClipboardPng, PolishIsTheEditorsOutputWithThePreset) {
+  WallpaperPreset shadowed = solid_preset(20);
+  shadowed.corners = 8;
+  shadowed.shadow = 60;
+  WallpaperPreset framed = shadowed;
+  framed.window_frame = WindowFrameSettings{};
+  framed.window_frame->style = "macos-dark";
+  const QImage picture = sample_picture().convertToFormat(QImage::Format_RGBA8888);
+  auto image = std::make_shared<render::RgbaImage>();
+  image->width = 60;
+  image->height = 40;
+  image->pixels.assign(picture.constBits(), picture.constBits() + picture.sizeInBytes());
+  for (const WallpaperPreset& preset : {shadowed, framed}) {
+    for (const double scale_factor : {1.0, 2.0}) {
+      SCOPED_TRACE(testing::Message() << preset.window_frame.has_value() << " at " << scale_factor);
+      EditorExportSnapshot snapshot;
+      render::apply_wallpaper_preset(snapshot.wallpaper, preset);
+      snapshot.image = image;
+      snapshot.scale = render::fit_tile_scale(60, 40, scale_factor);
+      snapshot.width = 60;
+      snapshot.height = 40;
+      const render::RgbaImage want = compose_editor_output(caches, snapshot);
+      auto png = prepare_clipboard_image(path, preset, scale_factor, caches);
+      ASSERT_TRUE(png) << png.error();
+      const QImage got = decode(*png).convertToFormat(QImage::Format_RGBA8888);
+      ASSERT_EQ(got.size(), QSize(int(want.width), int(want.height)));
+      ASSERT_GT(want.width, 60u);
+      for (int y = 0; y < got.height(); ++y)
+        ASSERT_EQ(std::memcmp(got.constScanLine(y), want.pixels.data() + std::size_t(y) * want.width * 4,
+                              std::size_t(want.width) * 4),
+                  0)
+            << "row " << y;
+    }
   }
 }
 

@@ -172,6 +172,20 @@ TEST(CapturePreviewLayout, ButtonsPerCardState) {
   EXPECT_EQ(card_button_label(B::Copy, copying), "Copying…");
   EXPECT_EQ(card_button_label(B::Delete, deleting), "Deleting…");
   EXPECT_EQ(card_button_label(B::Delete, video), "Delete recording");
+
+  struct Tip {
+    B button;
+    const PreviewCard& card;
+    std::string text;
+  };
+  for (const Tip& t : {Tip{B::Copy, idle, "Copy"}, Tip{B::Copy, copying, "Copying…"},
+                       Tip{B::Polish, idle, "Copy with \"Sunset\""}, Tip{B::Edit, idle, ""},
+                       Tip{B::ShowInFolder, video, "Show in Folder"},
+                       Tip{B::Upload, uploading, "Upload to Cloud"}, Tip{B::Delete, deleting, "Deleting…"},
+                       Tip{B::Delete, idle, "Delete screenshot"}, Tip{B::Close, idle, "Close preview"}}) {
+    SCOPED_TRACE(t.text);
+    EXPECT_EQ(card_button_tooltip(t.button, t.card, "Sunset"), t.text);
+  }
 }
 
 // ---- The application's window
@@ -282,6 +296,23 @@ class CapturePreviewApp : public ::testing::Test {
     return std::pair(g, s);
   }
 
+  // Clicks where the pointer rests until the preview traces a copy (a click may land before the buttons
+  // show), then the clipboard's PNG as xclip reads it (RGB32; null when none).
+  QImage click_until_copied_and_paste(test::Subprocess& app) {
+    const bool copied = test::poll(
+        [&] {
+          test::run_command({"xdotool", "click", "1"}, x_.env());
+          return test::wait_for_trace(sandbox_.app_trace(), "preview", "copied", 300ms).has_value();
+        },
+        20s);
+    EXPECT_TRUE(copied) << app.stderr_text();
+    const test::CommandResult png =
+        test::run_command({"xclip", "-selection", "clipboard", "-t", "image/png", "-o"}, x_.env());
+    QImage pasted;
+    pasted.loadFromData(reinterpret_cast<const uchar*>(png.out.data()), static_cast<int>(png.out.size()));
+    return pasted.convertToFormat(QImage::Format_RGB32);
+  }
+
   test::XvfbServer x_{1920, 1080};
   test::GuiSandbox sandbox_;
   std::filesystem::path capture_;
@@ -314,22 +345,32 @@ TEST_F(CapturePreviewApp, CopyPutsTheCaptureOnTheClipboardAndTheCardLeaves) {
   ASSERT_TRUE(test::wait_for_trace(sandbox_.app_trace(), "preview", "presented"));
   test::run_command({"xdotool", "mousemove", "1790", "980"}, x_.env());
   test::run_command({"xdotool", "mousemove", "1796", "971"}, x_.env());
-  ASSERT_TRUE(test::poll(
-      [&] {
-        test::run_command({"xdotool", "click", "1"}, x_.env());
-        return test::wait_for_trace(sandbox_.app_trace(), "preview", "copied", 300ms).has_value();
-      },
-      20s))
-      << app->stderr_text();
-  const test::CommandResult png =
-      test::run_command({"xclip", "-selection", "clipboard", "-t", "image/png", "-o"}, x_.env());
-  QImage pasted;
-  ASSERT_TRUE(
-      pasted.loadFromData(reinterpret_cast<const uchar*>(png.out.data()), static_cast<int>(png.out.size())));
+  const QImage pasted = click_until_copied_and_paste(*app);
   QImage original(QString::fromStdString(capture_.string()));
-  EXPECT_EQ(pasted.convertToFormat(QImage::Format_RGB32), original.convertToFormat(QImage::Format_RGB32));
+  EXPECT_EQ(pasted, original.convertToFormat(QImage::Format_RGB32));
   // The last card's leave closes the window.
   EXPECT_TRUE(test::poll([&] { return xwininfo({}).exit_code != 0; }, 20s));
+}
+
+// Polish as a user meets it: hovering the pill names the preset, and a click puts the capture composed on
+// it (an orange background, padding 20) on the clipboard.
+TEST_F(CapturePreviewApp, PolishNamesItsPresetAndCopiesTheComposedPicture) {
+  std::ofstream(sandbox_.config_dir() / "config.json")
+      << R"({"onboarding":{"completed":true},"preview":{"autoDismissSeconds":0},"wallpaper":{"presets":[)"
+         R"({"id":"p","name":"Sunset","gradient":{"colors":["#ff8000"]},"padding":20}],"defaultPresetId":"p"}})";
+  auto app = start({"--preview-window", "capture-preview", capture_.string()});
+  ASSERT_TRUE(test::poll([&] { return mapped_preview().has_value(); }, 20s)) << app->stderr_text();
+  ASSERT_TRUE(test::wait_for_trace(sandbox_.app_trace(), "preview", "presented"));
+  // Copy, Polish and Edit are stacked in the middle of the card (1696, 916; 200 × 140): Polish at y 974-998.
+  test::run_command({"xdotool", "mousemove", "1790", "980"}, x_.env());
+  test::run_command({"xdotool", "mousemove", "1796", "986"}, x_.env());
+  EXPECT_TRUE(test::wait_for_trace(sandbox_.app_trace(), "preview", "tooltip Copy with \"Sunset\""))
+      << app->stderr_text();
+  const QImage pasted = click_until_copied_and_paste(*app);
+  ASSERT_EQ(pasted.size(), QSize(440, 320));
+  EXPECT_EQ(pasted.pixel(5, 5), qRgb(255, 128, 0));
+  EXPECT_EQ(pasted.pixel(220, 160), qRgb(30, 120, 200));
+  EXPECT_EQ(pasted.pixel(21, 21), qRgb(30, 120, 200));
 }
 
 }  // namespace

@@ -239,8 +239,23 @@ std::string card_button_label(CardButton button, const PreviewCard& card) {
   return {};
 }
 
+std::string card_button_tooltip(CardButton button, const PreviewCard& card, const std::string& preset_name) {
+  switch (button) {
+    case CardButton::Polish:
+      return "Copy with \"" + preset_name + "\"";
+    case CardButton::Edit:
+      return {};
+    case CardButton::Upload:
+      return "Upload to Cloud";
+    default:
+      return card_button_label(button, card);
+  }
+}
+
 CapturePreviewWindow::CapturePreviewWindow(AppContext& context, std::vector<PreviewCard> cards)
-    : context_(context), cards_(std::move(cards)) {
+    : context_(context),
+      cards_(std::move(cards)),
+      tooltip_(new_native_tooltip_state(make_x11_tooltip_backend())) {
   setAttribute(Qt::WA_DeleteOnClose);
   setMouseTracking(true);
   setWindowTitle("Kestrova capture preview");
@@ -886,9 +901,39 @@ void CapturePreviewWindow::mouseMoveEvent(QMouseEvent* event) {
   const auto hit = hit_at(at);
   set_pointer_inside(hit ? std::optional(hit->card) : std::nullopt);
   setCursor(hit && hit->button ? Qt::PointingHandCursor : Qt::ArrowCursor);
+  update_tooltip(hit);
+}
+
+void CapturePreviewWindow::update_tooltip(const std::optional<Hit>& hit) {
+  const PreviewCard* card = hit && hit->button ? find_card(hit->card) : nullptr;
+  std::string text;
+  QRectF rect;
+  if (card != nullptr) {
+    const std::optional<WallpaperPreset> preset = default_preset(settings_snapshot(context_.state.settings));
+    text = card_button_tooltip(*hit->button, *card, preset ? preset->name : std::string());
+    for (const auto& [button, r] : button_rects(*card))
+      if (button == *hit->button) rect = r;
+  }
+  if (text.empty()) {
+    hide_native_tooltip(*tooltip_);
+    return;
+  }
+  NativeTooltipRequest request;
+  request.bounds = TooltipBounds{static_cast<float>(rect.x()), static_cast<float>(rect.y()),
+                                 static_cast<float>(rect.width()), static_cast<float>(rect.height())};
+  request.element_id =
+      "preview-" + std::to_string(static_cast<int>(*hit->button)) + ":" + std::to_string(card->id);
+  request.text = std::move(text);
+  request.scale = static_cast<float>(devicePixelRatioF());
+  request.placement = TooltipPlacement::Left;  // the preview sits at a screen edge: beside the card
+  const bool again = tooltip_->last_request == request;
+  show_native_tooltip(*tooltip_, request, winId());
+  if (!again && tooltip_->window.state == TooltipWindowState::Shown)
+    context_.trace.line("preview", "tooltip " + request.text);
 }
 
 void CapturePreviewWindow::mousePressEvent(QMouseEvent* event) {
+  hide_native_tooltip(*tooltip_);  // as the kit's tooltips do: a press hides it
   if (event->button() != Qt::LeftButton) return;
   press_point_ = event->position().toPoint();
   pressed_ = hit_at(press_point_);
@@ -910,6 +955,7 @@ void CapturePreviewWindow::mouseDoubleClickEvent(QMouseEvent* event) {
 
 void CapturePreviewWindow::leaveEvent(QEvent*) {
   set_pointer_inside(std::nullopt);
+  hide_native_tooltip(*tooltip_);
 }
 
 void CapturePreviewWindow::start_drag(const PreviewCard& card) {

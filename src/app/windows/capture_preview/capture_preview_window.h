@@ -22,6 +22,7 @@
 
 class QTimer;
 
+#include "app/ui/native_tooltip.h"
 #include "app/windows/capture_preview/preview_layout.h"
 #include "common/sync/one_slot_channel.h"
 
@@ -77,6 +78,9 @@ struct CardButtonState {
                                                         bool other_copying);
 // The label drawn on a button (the Copy pill says "Copying…" while it runs).
 [[nodiscard]] std::string card_button_label(CardButton button, const PreviewCard& card);
+// What hovering a button says ("" for none: Edit): the Polish pill names the preset it copies with.
+[[nodiscard]] std::string card_button_tooltip(CardButton button, const PreviewCard& card,
+                                              const std::string& preset_name);
 
 class CapturePreviewWindow : public QWidget {
  public:
@@ -127,6 +131,8 @@ class CapturePreviewWindow : public QWidget {
   void present();
   void press_button(std::uint64_t id, CardButton button);
   void set_pointer_inside(std::optional<std::uint64_t> id);
+  // Shows the hovered button's tooltip beside it, or hides the tooltip.
+  void update_tooltip(const std::optional<Hit>& hit);
   void start_drag(const PreviewCard& card);
   void request_frame(std::uint64_t id);
   void tick();
@@ -139,6 +145,8 @@ class CapturePreviewWindow : public QWidget {
   std::optional<Hit> pressed_;
   QPoint press_point_;
   QTimer* animation_ = nullptr;
+  // The tooltip window of the card buttons; it hides with the window and goes with it.
+  std::shared_ptr<NativeTooltipState> tooltip_;
 };
 
 // The next card id, from 1, shared by screenshot and recording cards.

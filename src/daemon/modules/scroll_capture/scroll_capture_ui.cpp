@@ -22,7 +22,15 @@ void clear_loop(ScrollCaptureState& s) {
   s.measuring_notch = false;  // an unfinished measurement starts again with the next start
   s.settle_grab.clear();
   s.settle_grabs = 0;
+  s.settle_changes = 0;
+  s.watch_grabs = 0;
+  s.judge_after_watch = false;
 }
+
+// Grabs watched after a grab that could not be joined: about a second of the page at the fast speed.
+constexpr u64 kWatchGrabs = 40;
+// Grabs that must show no change in place before a step that saw one is judged.
+constexpr u64 kQuietGrabs = 15;
 
 }  // namespace
 
@@ -195,7 +203,13 @@ std::expected<std::optional<ScrollFrameOutcome>, std::string> ScrollCaptureUi::s
     s.settle_grabs = 0;
     return std::unexpected(std::move(pixels).error());
   }
+  if (s.settle_grabs == 0) s.settle_changes = 0;
   const bool repeats = s.settle_grabs > 0 && s.settle_grab == *pixels;
+  // Nothing was scrolled since the last grab: a change no scroll explains is the page changing itself.
+  if (s.settle_grabs > 0 && !repeats &&
+      changed_in_place(s.settle_grab, *pixels, static_cast<u64>(b.width), static_cast<u64>(b.height),
+                       plausible_step_shift(s)))
+    ++s.settle_changes;
   // A busy application may not have taken the step's notches yet: a grab that still shows the last frame
   // waits out the whole settle time, or the next step's notches would arrive with these and scroll past
   // the rectangle.
@@ -206,9 +220,29 @@ std::expected<std::optional<ScrollFrameOutcome>, std::string> ScrollCaptureUi::s
     return std::optional<ScrollFrameOutcome>();
   }
   s.capture_pending = false;
-  s.settle_grab.clear();
   s.settle_grabs = 0;
+  if (s.settle_changes > 0) {
+    // The page changed in place during this step: a repaint caught half done ends, a live page goes on
+    // changing. Watch it, unscrolled, before this grab is judged.
+    s.settle_grab = std::move(*pixels);
+    s.watch_grabs = kQuietGrabs;
+    s.judge_after_watch = true;
+    return std::optional<ScrollFrameOutcome>();
+  }
+  s.settle_grab.clear();
   return judge_scroll_step(s, std::move(*pixels), static_cast<u64>(b.width), static_cast<u64>(b.height));
+}
+
+std::expected<std::optional<bool>, std::string> ScrollCaptureUi::watch_for_change(ScrollCaptureState& s) {
+  const ScrollBounds b = *s.bounds;
+  auto pixels = grab_scroll_rect(b);
+  if (!pixels) return std::unexpected(std::move(pixels).error());
+  const bool changed =
+      !s.settle_grab.empty() && changed_in_place(s.settle_grab, *pixels, static_cast<u64>(b.width),
+                                                 static_cast<u64>(b.height), plausible_step_shift(s));
+  s.settle_grab = std::move(*pixels);
+  if (!changed && --s.watch_grabs > 0) return std::optional<bool>();
+  return std::optional<bool>(changed);
 }
 
 void ScrollCaptureUi::tick() {
@@ -227,9 +261,25 @@ void ScrollCaptureUi::tick() {
     std::lock_guard g(shared->lock);
     auto& s = shared->state;
     if (!s.active || !s.auto_scrolling || !s.bounds) return;
-    if (s.capture_pending) {
-      auto outcome = settled_scroll_frame(s);
-      if (outcome && !*outcome) return;  // still repainting: grab again next period
+    std::optional<std::expected<std::optional<ScrollFrameOutcome>, std::string>> judged;
+    if (s.watch_grabs > 0) {
+      auto watched = watch_for_change(s);
+      if (!watched) {
+        end = End{"capture-error", std::move(watched).error(), std::nullopt};
+      } else if (*watched && (**watched || !s.judge_after_watch)) {
+        end = End{**watched ? "page-changed" : "no-overlap", std::nullopt, std::nullopt};
+      } else if (*watched) {  // the page held still: the step's last grab is judged now
+        s.judge_after_watch = false;
+        std::vector<std::uint8_t> pixels = std::exchange(s.settle_grab, {});
+        judged = judge_scroll_step(s, std::move(pixels), static_cast<u64>(s.bounds->width),
+                                   static_cast<u64>(s.bounds->height));
+      }
+    } else if (s.capture_pending) {
+      judged = settled_scroll_frame(s);
+      if (*judged && !**judged) return;  // still repainting: grab again next period
+    }
+    if (judged) {
+      auto& outcome = *judged;
       if (!outcome) {
         end = End{"capture-error", std::move(outcome).error(), std::nullopt};
       } else {
@@ -251,11 +301,18 @@ void ScrollCaptureUi::tick() {
             end = End{"duplicate", std::nullopt, std::nullopt};
             break;
           case ScrollFrameOutcome::NoOverlap:
-            end = End{"no-overlap", std::nullopt, std::nullopt};
+            // A grab of a page that changed on its own cannot be joined truthfully: say why. Without
+            // such a change seen yet (by this step's grabs, or in the rows a join laid over each other),
+            // the page is watched a moment before the loop ends.
+            if (s.settle_changes > 0) {
+              end = End{"page-changed", std::nullopt, std::nullopt};
+            } else {
+              s.watch_grabs = kWatchGrabs;
+            }
             break;
         }
       }
-    } else {
+    } else if (s.watch_grabs == 0 && !s.capture_pending && !end) {
       const auto pointer = services_->platform->pointer_position();
       const ScrollBounds& b = *s.bounds;
       const bool inside = pointer && b.x <= pointer->x &&

@@ -54,6 +54,9 @@ class ScrollCaptureUi : public std::enable_shared_from_this<ScrollCaptureUi> {
  private:
   // With the state locked: grab the rectangle and judge it.
   std::expected<ScrollFrameOutcome, std::string> capture_scroll_frame(ScrollCaptureState& state);
+  // One grab while the page is watched after a grab that could not be joined: true once the page changed
+  // where no scroll explains it, false when the watch ended without a change, none while it goes on.
+  std::expected<std::optional<bool>, std::string> watch_for_change(ScrollCaptureState& s);
   // With the state locked, after a step: one grab; nothing while it differs from the one before (the
   // application still repaints), else the judgement of the settled grab. The measuring step sizes the
   // steps first.

@@ -1,4 +1,4 @@
-#include "app/editor/editor_export.h"
+#include "app/render/export_composite.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #pragma once
 // The finished still picture of one annotated capture: the screenshot, its marks, the images attached at its
 // edges and its wallpaper, as straight RGBA; and its PNG and JPEG bytes. Every output of the editor (save,
-// copy, upload, print, pin) goes through it.
+// copy, upload, print, pin) and the Polish of a capture file (`clipboard_png.h`) go through it.
 //
 // Any thread, one composition per call (a background task of the caller). Shares only the image and
 // background caches of `caches`, each behind its own lock. Never fails: a canvas that cannot be made falls
