@@ -41,7 +41,9 @@ class NativeShellEventPump : public QObject {
       case NativeShellEvent::Kind::HotkeyIntentAtTray: {
         if (!event.bounds && context_.native_shell) event.bounds = context_.native_shell->tray_anchor();
         context_.trace.line("hotkey", tray_intent_id(event.intent));
-        context_.services.dispatch_capture_action(context_, event.intent, IntentEvent{event.bounds});
+        if (event.user_time != 0) context_.trace.line("user-time", std::to_string(event.user_time));
+        context_.services.dispatch_capture_action(context_, event.intent,
+                                                  IntentEvent{event.bounds, event.user_time});
         break;
       }
       case NativeShellEvent::Kind::TrayClick:

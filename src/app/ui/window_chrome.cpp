@@ -9,11 +9,15 @@
 #include <QWidget>
 
 #include "common/sync/thread_check.h"
+#include "platform/x11/ui_windows.h"
 
 namespace kestrova {
 namespace {
 
 constexpr const char* kCloakedAt = "kestrova-cloaked-at";
+
+// Main thread. The latest user event time noted; 0 until a hotkey brings one.
+std::uint32_t g_user_event_time = 0;
 constexpr int kOffScreen = -32000;
 
 int nearest(double v) {
@@ -40,10 +44,34 @@ void show_window_uncloaked(QWidget& window, bool activate) {
   set_window_cloaked(window, false);
   // Changing window flags on a shown window would recreate it; the attribute is enough to keep the focus.
   window.setAttribute(Qt::WA_ShowWithoutActivating, !activate);
-  window.show();
+  const std::uint32_t user_time = activate ? g_user_event_time : 0;
+  if (user_time == 0) {
+    window.show();
+  } else {
+    const WId id = window.winId();  // the native window is made before the hold
+    // Qt writes its own last event time while it maps the window; ours must be there before the window
+    // manager reads it.
+    if (!window.isVisible()) {
+      platform::QtServerHold hold;
+      window.show();
+      platform::set_qt_window_user_time(id, user_time);
+    }
+  }
   if (activate) {
     window.raise();
     window.activateWindow();
+  }
+  if (user_time != 0) {
+    // Qt's activation carries its own time; the later one wins.
+    platform::set_qt_window_user_time(window.winId(), user_time);
+    platform::request_qt_window_activation(window.winId(), user_time);
+  }
+}
+
+void note_user_event_time(std::uint32_t time) {
+  KESTROVA_CHECK_UI_THREAD();
+  if (time != 0 && (g_user_event_time == 0 || platform::x_time_later(time, g_user_event_time))) {
+    g_user_event_time = time;
   }
 }
 

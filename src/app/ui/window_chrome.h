@@ -7,6 +7,8 @@
 //
 // Main thread only, except the pure functions.
 
+#include <cstdint>
+
 #include <QRect>
 #include <QRectF>
 
@@ -17,8 +19,14 @@ namespace kestrova {
 // A pop-up of ours: no title bar, a tool window kept above the others, no taskbar entry.
 void apply_popup_window_options(QWidget& window);
 
-// Shows `window` without taking the focus (`activate` false), or shows and activates it.
+// Shows `window` without taking the focus (`activate` false), or shows and activates it. An activated
+// window carries the latest user event time noted below, so window managers that prevent focus stealing
+// let it take the focus.
 void show_window_uncloaked(QWidget& window, bool activate);
+
+// The X server time of a user event the application answers that Qt never saw (a global hotkey's
+// press). The latest one noted is kept for the run, as Qt keeps the latest it saw; 0 is ignored.
+void note_user_event_time(std::uint32_t time);
 
 // Hides the window from view while it stays usable: parked off-screen (cloaked), or back (uncloaked) at
 // the place it had.

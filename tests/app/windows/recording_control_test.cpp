@@ -206,6 +206,75 @@ TEST_F(RecordingControlTest, OpensAboveTheTargetAndStartsThenStopsIntoAProject) 
   EXPECT_TRUE(notices_->shown.empty()) << notices_->shown.front();
 }
 
+// What the stop's answer and the settings make of a finished recording: a duration the daemon does not
+// give (0, a text) is the toolbar's own measured time; with the preview on no editor opens; with the
+// history off history.json is never written.
+TEST_F(RecordingControlTest, TheStopAnswerAndTheSettingsShapeTheHandOff) {
+  struct Case {
+    const char* name;
+    Json duration;
+    bool show_preview;
+    bool history;
+    bool editor;
+    bool history_written;
+  };
+  const Case cases[] = {
+      {"duration 0", 0, false, true, true, true},
+      {"duration as text", "abc", false, true, true, true},
+      {"preview on", 2.0, true, true, false, true},
+      {"history off", 2.0, false, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;  // a fresh project folder and history per case
+    const fs::path config = dir.path() / "config";
+    const fs::path videos = dir.path() / "videos";
+    fs::create_directories(videos);
+    update_settings(context_.state.settings, [&](SettingsConfig& s) {
+      s.storage.recordings_path = videos.string();
+      s.recording.show_preview = c.show_preview;
+      s.history.enabled = c.history;
+    });
+    context_.services.history_store = [config](AppContext&) { return history_store_for(config); };
+    std::vector<std::string> previews;
+    context_.services.show_recording_preview = [&](AppContext&, std::string folder) {
+      previews.push_back(std::move(folder));
+    };
+    editors_.clear();
+    script_.method("screen-recorder.stop", {.result = Json{{"duration", c.duration}}});
+    if (context_.state.daemon) context_.state.daemon->shutdown();
+    ASSERT_NO_FATAL_FAILURE(start_daemon());
+    RecordingControl* toolbar = open_screen();
+    ASSERT_NE(toolbar, nullptr);
+    toolbar->start_clicked();
+    ASSERT_TRUE(test::pump_until([&] { return toolbar->recording(); }));
+    test::pump_until([] { return false; }, 300ms);
+    toolbar->stop_recording(false);
+    ASSERT_TRUE(test::pump_until([&] { return RecordingControl::current(context_) == nullptr; }));
+    const fs::path folder = videos / "X.kestrova";
+    ASSERT_TRUE(test::pump_until([&] { return fs::exists(folder / "state.json"); }));
+    test::pump_until([&] { return !editors_.empty(); }, c.editor ? 10s : 500ms);
+    EXPECT_EQ(editors_.size(), c.editor ? 1U : 0U);
+    EXPECT_EQ(previews.size(), c.show_preview ? 1U : 0U);
+    EXPECT_EQ(test::pump_until([&] { return fs::exists(config / "history.json"); },
+                               c.history_written ? 10s : 300ms),
+              c.history_written);
+
+    std::ifstream state_file(folder / "state.json");
+    const Json state = Json::parse(state_file);
+    const double covered = state["sourceDuration"].get<double>();
+    if (c.duration.is_number() && c.duration.get<double>() > 0) {
+      EXPECT_DOUBLE_EQ(covered, c.duration.get<double>());
+    } else {
+      // The toolbar's own time: at least the 300 ms recorded, far below a minute.
+      EXPECT_GE(covered, 0.3);
+      EXPECT_LT(covered, 60.0);
+    }
+    EXPECT_TRUE(notices_->shown.empty()) << notices_->shown.front();
+    context_.services.show_recording_preview = nullptr;  // `previews` ends with this case
+  }
+}
+
 TEST_F(RecordingControlTest, AStoppedRecordingOpensInTheVideoEditor) {
   script_.method("screen-recorder.stop", {.result = Json{{"duration", 4.0}}});
   ASSERT_NO_FATAL_FAILURE(start_daemon());
