@@ -12,6 +12,7 @@
 #include "app/shell/tray_icon.h"
 #include "app/shell/update_service.h"
 #include "app/theme/theme.h"
+#include "app/ui/window_chrome.h"
 #include "app/windows/recording_control/recording_control.h"
 #include "common/sync/channel.h"
 #include "common/sync/thread_check.h"
@@ -126,6 +127,7 @@ bool NativeShell::tray_icon_exists() const {
 
 void start_native_shell(AppContext& context, const SettingsConfig& settings) {
   KESTROVA_CHECK_UI_THREAD();
+  if (context.app) track_user_input_times(*context.app);
   auto [sender, receiver] = make_wake_channel<NativeShellEvent>();
   auto shell = std::make_shared<NativeShell>(
       tray_menu_state(settings, tray_update_status(read_update_status(context))),

@@ -12,6 +12,7 @@
 #include <QRect>
 #include <QRectF>
 
+class QCoreApplication;
 class QWidget;
 
 namespace kestrova {
@@ -24,9 +25,14 @@ void apply_popup_window_options(QWidget& window);
 // let it take the focus.
 void show_window_uncloaked(QWidget& window, bool activate);
 
-// The X server time of a user event the application answers that Qt never saw (a global hotkey's
-// press). The latest one noted is kept for the run, as Qt keeps the latest it saw; 0 is ignored.
+// The X server time of the user's latest action for this application: a global hotkey's press (which Qt
+// never sees) or a key or button pressed in one of our windows. The latest one noted is kept for the run;
+// 0 is ignored. Qt's own notion also moves with events that are no user action (property changes), which
+// would let a window take the focus from a program the user went on to work in.
 void note_user_event_time(std::uint32_t time);
+// Notes the time of every key and button press (and the release that makes a click) Qt delivers to
+// `app`'s objects, for as long as `app` lives.
+void track_user_input_times(QCoreApplication& app);
 
 // Hides the window from view while it stays usable: parked off-screen (cloaked), or back (uncloaked) at
 // the place it had.

@@ -144,19 +144,24 @@ void set_qt_window_user_time(std::uintptr_t window, std::uint32_t time) {
   if (auto named = card32_property(c, id, time_window, XCB_ATOM_WINDOW); named && *named != XCB_NONE) {
     target = *named;
   }
-  // 0 there means "do not focus", written for a window first shown without activation.
-  const auto current = card32_property(c, target, user_time, XCB_ATOM_CARDINAL);
-  if (current && *current != 0 && !x_time_later(time, *current)) return;
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, target, user_time, XCB_ATOM_CARDINAL, 32, 1, &time);
   xcb_flush(c);
 }
 
-void request_qt_window_activation(std::uintptr_t window, std::uint32_t time) {
+bool request_qt_window_activation(std::uintptr_t window, std::uint32_t time) {
   xcb_connection_t* c = qt_connection();
-  if (!c) return;
+  if (!c) return false;
   const xcb_atom_t active = intern(c, "_NET_ACTIVE_WINDOW");
+  const xcb_atom_t supported = intern(c, "_NET_SUPPORTED");
   const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-  if (active == XCB_ATOM_NONE || !screen) return;
+  if (active == XCB_ATOM_NONE || supported == XCB_ATOM_NONE || !screen) return false;
+  // Without a window manager that takes the request, nobody would act on it.
+  auto list = KESTROVA_XCB_REPLY(
+      xcb_get_property, c, xcb_get_property(c, 0, screen->root, supported, XCB_ATOM_ATOM, 0, 4096), nullptr);
+  if (!list || list->format != 32) return false;
+  const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(list.get()));
+  const auto count = static_cast<std::size_t>(xcb_get_property_value_length(list.get())) / 4;
+  if (std::find(atoms, atoms + count, active) == atoms + count) return false;
   xcb_client_message_event_t message{};
   message.response_type = XCB_CLIENT_MESSAGE;
   message.format = 32;
@@ -168,6 +173,7 @@ void request_qt_window_activation(std::uintptr_t window, std::uint32_t time) {
                  XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                  reinterpret_cast<const char*>(&message));
   xcb_flush(c);
+  return true;
 }
 
 QtServerHold::QtServerHold() {

@@ -46,12 +46,12 @@ void set_qt_window_aspect(std::uintptr_t window, std::uint32_t width, std::uint3
 // time goes on top. X times are milliseconds that wrap; "later" compares them as the protocol does.
 //
 // Writes `time` as the _NET_WM_USER_TIME of one of Qt's own windows (on the window its
-// _NET_WM_USER_TIME_WINDOW names, where Qt keeps it), unless the time there is later. Does nothing off
-// the xcb platform or for `time` 0.
+// _NET_WM_USER_TIME_WINDOW names, where Qt keeps it). Does nothing off the xcb platform or for `time` 0.
 void set_qt_window_user_time(std::uintptr_t window, std::uint32_t time);
 // Asks the window manager to activate one of Qt's own windows for a user action at `time`
-// (_NET_ACTIVE_WINDOW from an application).
-void request_qt_window_activation(std::uintptr_t window, std::uint32_t time);
+// (_NET_ACTIVE_WINDOW from an application). False, asking nothing, off the xcb platform or when no window
+// manager announces that request.
+bool request_qt_window_activation(std::uintptr_t window, std::uint32_t time);
 // Whether X time `a` comes after `b`.
 [[nodiscard]] bool x_time_later(std::uint32_t a, std::uint32_t b);
 
