@@ -275,6 +275,38 @@ TEST_F(RecordingControlTest, TheStopAnswerAndTheSettingsShapeTheHandOff) {
   }
 }
 
+// A new selection while the toolbar waits moves the same X window to the new target; a selection made in
+// the other mode (all-in-one or not) replaces the toolbar, and applied from outside it closes it.
+TEST_F(RecordingControlTest, ReTargetingKeepsTheWaitingToolbarAndTheOtherModeReplacesIt) {
+  ASSERT_NO_FATAL_FAILURE(start_daemon());
+  RecordingControl* toolbar = open_screen();
+  ASSERT_NE(toolbar, nullptr);
+  EXPECT_EQ(geometry_seen(), "332x52+794+20");
+  const WId first = toolbar->winId();
+
+  RecordingTarget window;
+  window.kind = RecordingTargetKind::Window;
+  window.width = 1920;
+  window.height = 1080;
+  window.display_id = 1;
+  window.window_id = 77;
+  window.label = "Notes - Editor";
+  RecordingControl::open(context_, window);
+  ASSERT_EQ(RecordingControl::current(context_), toolbar);
+  EXPECT_EQ(toolbar->winId(), first);
+  EXPECT_TRUE(test::pump_until([&] { return geometry_seen() == "408x52+756+20"; }, 10s)) << geometry_seen();
+
+  RecordingTarget all_in_one = window;
+  all_in_one.from_all_in_one = true;
+  RecordingControl::open(context_, all_in_one);
+  RecordingControl* replaced = RecordingControl::current(context_);
+  ASSERT_NE(replaced, nullptr);
+  EXPECT_NE(replaced->winId(), first);
+
+  EXPECT_FALSE(replaced->apply_recording_target(window));
+  EXPECT_EQ(RecordingControl::current(context_), nullptr);
+}
+
 TEST_F(RecordingControlTest, AStoppedRecordingOpensInTheVideoEditor) {
   script_.method("screen-recorder.stop", {.result = Json{{"duration", 4.0}}});
   ASSERT_NO_FATAL_FAILURE(start_daemon());
