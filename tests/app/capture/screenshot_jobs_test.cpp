@@ -66,7 +66,9 @@ class PatternScreen {
 };
 
 AreaCaptureTarget area_target(const CaptureRect& rect) {
-  return AreaCaptureTarget{DisplayRegion{.rect = rect, .scale_factor = 1.0}, std::nullopt, {}};
+  AreaCaptureTarget target;
+  target.region.rect = rect;
+  return target;
 }
 
 WindowCaptureJob window_job_into(const fs::path& folder, std::shared_ptr<DaemonClient> daemon,

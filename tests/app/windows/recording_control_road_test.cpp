@@ -79,7 +79,7 @@ class RoadWorld {
       return history_store_for(dir_.path() / "config");
     };
     context_.state.daemon = DaemonClient::create(daemon_command());
-    ok_ = context_.state.daemon->spawn();
+    ok_ = context_.state.daemon->spawn().has_value();
   }
   ~RoadWorld() {
     if (!ok_) return;
