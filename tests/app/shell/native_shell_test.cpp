@@ -210,7 +210,7 @@ TEST(NativeShellHotkeys, KeysReachUsWhileProgramsOfOtherToolkitsHaveTheFocus) {
 }
 
 // A window a hotkey opens carries the key press's time as its _NET_WM_USER_TIME (Qt never sees the
-// press), so openbox hands it the focus from a program the user clicked just before.
+// press), and openbox hands it the focus from the Tk program that had it.
 TEST(NativeShellHotkeys, AWindowAHotkeyOpensTakesTheFocusAtThePressTime) {
   XvfbServer x(1024, 768);
   ASSERT_TRUE(x.ok());
@@ -235,7 +235,7 @@ TEST(NativeShellHotkeys, AWindowAHotkeyOpensTakesTheFocusAtThePressTime) {
         return found.exit_code == 0 && !tk_id.empty();
       },
       20s));
-  // A real click, so the window manager records the user's last action in the Tk window.
+  // A real click in the Tk window before the key.
   xdotool(x, {"mousemove", "--sync", "600", "450"});
   xdotool(x, {"click", "1"});
   ASSERT_TRUE(test::poll([&] { return run({"xdotool", "getactivewindow"}).out == tk_id + "\n"; }, 20s));
