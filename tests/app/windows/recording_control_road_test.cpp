@@ -185,13 +185,14 @@ TEST(RecordingControlRoad, ThreeSecondsOfTheScreenBecomeAProject) {
 // A camera hidden from the recording's start never records a frame: the stop still succeeds with the
 // screen recording, says the camera track is missing (a warning box), and the project goes to the editor.
 TEST(RecordingControlRoad, ACameraHiddenFromTheStartStillHandsTheProjectOn) {
-  const Json camera{{"id", "usb-Synthetic_Webcam-video-index0"},
-                    {"name", "Synthetic Webcam"},
-                    {"formats", Json::array({Json::array({320, 180, 30, 1})})},
-                    {"clockOffset", -20'000'000},
-                    {"jitter", 10'000},
-                    {"fault", "blockingRead"},
-                    {"faultAfterFrames", 1}};
+  const Json camera{
+      {"id", "usb-Synthetic_Webcam-video-index0"},
+      {"name", "Synthetic Webcam"},
+      {"formats", Json::array({Json::array({640, 480, 30, 1}), Json::array({1280, 720, 30, 1})})},
+      {"clockOffset", -20'000'000},
+      {"jitter", 10'000},
+      {"fault", "blockingRead"},
+      {"faultAfterFrames", 1}};
   RoadWorld world(Json::array({camera}).dump());
   ASSERT_TRUE(world.ok());
   update_settings(world.context().state.settings, [](SettingsConfig& s) {
