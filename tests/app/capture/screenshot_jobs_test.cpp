@@ -125,14 +125,14 @@ TEST(ScreenshotJobs, RealDaemonGrabsLiveAndFrozenScreens) {
   EXPECT_EQ(test::file_pattern_mismatch((dir.path() / "analysis.png").string(), 1, 10, 20), "");
 
   // The colour picker's frame: decoded at the area's size, its private file gone.
-  const fs::path picker_temp = dir.path() / "picker";
-  fs::create_directory(picker_temp);
-  auto frame = color_frame_path(*daemon, area_target(CaptureRect{10, 20, 30, 40}), std::nullopt, picker_temp);
+  test::TempDir picker_temp;
+  auto frame =
+      color_frame_path(*daemon, area_target(CaptureRect{10, 20, 30, 40}), std::nullopt, picker_temp.path());
   ASSERT_NE(frame, nullptr);
   EXPECT_EQ(frame->width, 30U);
   EXPECT_EQ(frame->height, 40U);
   EXPECT_EQ(frame->rgba.size(), 30U * 40U * 4U);
-  EXPECT_TRUE(files_in(picker_temp).empty());
+  EXPECT_TRUE(files_in(picker_temp.path()).empty());
   daemon->shutdown();
 
   EXPECT_EQ(files_in(dir.path()).size(), 3U);  // no temporary file left beside the screenshots
