@@ -10,6 +10,8 @@
 #include <memory>
 
 #include <gtest/gtest.h>
+#include <QImage>
+#include <QString>
 
 #include "app/capture/overlay_host.h"
 #include "app/daemon/daemon_client.h"
@@ -131,8 +133,13 @@ TEST(ScreenshotJobs, RealDaemonGrabsLiveAndFrozenScreens) {
   ASSERT_NE(frame, nullptr);
   EXPECT_EQ(frame->width, 30U);
   EXPECT_EQ(frame->height, 40U);
-  EXPECT_EQ(frame->rgba.size(), 30U * 40U * 4U);
+  ASSERT_EQ(frame->rgba.size(), 30U * 40U * 4U);
   EXPECT_TRUE(files_in(picker_temp.path()).empty());
+  // Its pixels are the screen's: written out, they match the pattern at the area's place.
+  const QImage picture(frame->rgba.data(), 30, 40, 30 * 4, QImage::Format_RGBA8888);
+  const fs::path written = picker_temp.path() / "frame.png";
+  ASSERT_TRUE(picture.save(QString::fromStdString(written.string())));
+  EXPECT_EQ(test::file_pattern_mismatch(written.string(), 1, 10, 20), "");
   daemon->shutdown();
 
   EXPECT_EQ(files_in(dir.path()).size(), 3U);  // no temporary file left beside the screenshots
