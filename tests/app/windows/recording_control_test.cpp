@@ -307,6 +307,56 @@ TEST_F(RecordingControlTest, ReTargetingKeepsTheWaitingToolbarAndTheOtherModeRep
   EXPECT_EQ(RecordingControl::current(context_), nullptr);
 }
 
+// The camera preview where the user moved it (the daemon's position event): switched off and on during a
+// recording it comes back there; outside a recording the default place returns.
+TEST_F(RecordingControlTest, TheCameraPreviewKeepsItsPlaceOnlyWhileRecording) {
+  script_.method(
+      "camera-preview.show",
+      {.result = Json::object(),
+       .events = {{.event = "camera-preview:position-changed", .data = Json{{"x", 700}, {"y", 400}}}}});
+  update_settings(context_.state.settings, [](SettingsConfig& s) {
+    s.recording.camera.enabled = true;
+    s.recording.camera.selected_device_id = "cam1";
+  });
+  ASSERT_NO_FATAL_FAILURE(start_daemon());
+  const auto shows = [&] {
+    std::vector<std::pair<std::int64_t, std::int64_t>> out;
+    for (const auto& r : test::read_fake_daemon_log(dir_.path()))
+      if (r.module == "camera-preview" && r.method == "show")
+        out.emplace_back(r.params.value("x", std::int64_t{-1}), r.params.value("y", std::int64_t{-1}));
+    return out;
+  };
+  const auto toggle = [](RecordingControl& toolbar, bool on) {
+    std::optional<bool> applied;
+    toolbar.set_camera_enabled(on, [&](bool done) { applied = done; });
+    return test::pump_until([&] { return applied.has_value(); }) && *applied;
+  };
+  RecordingControl* toolbar = open_screen();
+  ASSERT_NE(toolbar, nullptr);
+  RecordingTarget screen;
+  screen.width = 1920;
+  screen.height = 1080;
+  const auto [dx, dy] = default_camera_preview_position(screen);
+  ASSERT_TRUE(test::pump_until([&] { return shows().size() == 1; }));
+  EXPECT_EQ(shows()[0], std::pair(std::int64_t{dx}, std::int64_t{dy}));
+  test::pump_until([] { return false; }, 300ms);  // the position event arrives
+
+  // Outside a recording: off and on shows it at the default place again.
+  ASSERT_TRUE(toggle(*toolbar, false));
+  ASSERT_TRUE(toggle(*toolbar, true));
+  ASSERT_TRUE(test::pump_until([&] { return shows().size() == 2; }));
+  EXPECT_EQ(shows()[1], std::pair(std::int64_t{dx}, std::int64_t{dy}));
+  test::pump_until([] { return false; }, 300ms);
+
+  // While recording: off and on keeps the moved place.
+  toolbar->start_clicked();
+  ASSERT_TRUE(test::pump_until([&] { return toolbar->recording(); }));
+  ASSERT_TRUE(toggle(*toolbar, false));
+  ASSERT_TRUE(toggle(*toolbar, true));
+  ASSERT_TRUE(test::pump_until([&] { return shows().size() == 3; }));
+  EXPECT_EQ(shows()[2], std::pair(std::int64_t{700}, std::int64_t{400}));
+}
+
 TEST_F(RecordingControlTest, AStoppedRecordingOpensInTheVideoEditor) {
   script_.method("screen-recorder.stop", {.result = Json{{"duration", 4.0}}});
   ASSERT_NO_FATAL_FAILURE(start_daemon());
