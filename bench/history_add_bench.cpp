@@ -1,7 +1,8 @@
 // One capture added to a history of 100, 1,000 and 10,000 screenshot entries at its limit: the index read,
 // the new entry, the oldest one trimmed (its file already gone) and the index written back safely, in a
 // real configuration folder. Then one entry deleted from a 10,000-entry index and the whole index cleared,
-// with real capture files removed (the ownership check against every other entry included).
+// with real capture files removed (the ownership check against every other entry included). And an
+// editor's persist into an index of about 20 MB, mostly documents with embedded pictures.
 
 #include <chrono>
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "app/annotation/editor_document.h"
 #include "app/history/history_store.h"
 #include "support/small_files.h"
 #include "support/temp_dir.h"
@@ -99,6 +101,44 @@ BENCHMARK(BM_ClearHistory)
     ->Iterations(3)
     ->Repetitions(5)
     ->ReportAggregatesOnly();
+
+// An editor document holding one attached picture of `bytes` base64 characters, told apart by `n`.
+Json document_with_picture(std::int64_t n, std::size_t bytes) {
+  PersistedEditorState doc;
+  doc.layers.push_back(ImageLayer{.id = "layer-" + std::to_string(n),
+                                  .image_url = "data:image/png;base64," + std::string(bytes, 'A'),
+                                  .natural_width = 640,
+                                  .natural_height = 480});
+  return write_editor_state(doc);
+}
+
+// The persist an editor does after a burst of edits: its entry's document replaced in a history.json of
+// about 20 MB (200 entries holding a 100 KB picture each), read, rewritten and synced.
+void BM_PersistBesideLargeHistory(benchmark::State& state) {
+  test::TempDir dir;
+  std::vector<HistoryItem> items;
+  for (std::int64_t n = 0; n < 200; ++n) {
+    items.push_back(screenshot(n, dir.path()));
+    items.back().editor_state = document_with_picture(n, 100'000);
+  }
+  if (!write_history_items(history_json_path(dir.path()), items)) {
+    state.SkipWithError("could not write the index");
+    return;
+  }
+  state.counters["index_bytes"] =
+      static_cast<double>(std::filesystem::file_size(history_json_path(dir.path())));
+  HistoryStore store(dir.path());
+  const std::string path = items[100].original_path;
+  std::int64_t edit = 1000;
+  for (auto _ : state) {
+    const Json doc = document_with_picture(edit++, 100'000);
+    if (store.update_editor_state(path, doc, [] { return true; }) != EditorStateWrite::Written) {
+      state.SkipWithError("the persist failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_PersistBesideLargeHistory)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(3);
 
 }  // namespace
 }  // namespace kestrova

@@ -8,6 +8,7 @@
 #include "app/system/desktop_services.h"
 #include "app/system/platform_capability.h"
 #include "app/ui/file_dialog.h"
+#include "app/ui/window_chrome.h"
 #include "common/sync/thread_check.h"
 
 namespace kestrova {
@@ -19,6 +20,8 @@ void CaptureCoordinator::dispatch_capture_action(TrayIntent intent, const Intent
   KESTROVA_CHECK_UI_THREAD();
   using enum TrayIntent;
   context_.trace.line("dispatch", tray_intent_id(intent));
+  // Every window this intent shows activated, now or once it is ready, carries the event's time.
+  note_user_event_time(event.user_time);
   const bool supported =
       intent_supported(intent, [this](Capability capability) { return supports(capability); });
   if (!supported) {

@@ -234,14 +234,7 @@ void CaptureCoordinator::capture_color_frame(OverlayId overlay, std::uint64_t ge
   in_background(
       [daemon = context_.state.daemon, area, held]() -> std::shared_ptr<const OverlayFrame> {
         if (!daemon) return nullptr;
-        // The picture lives only in our own 0700 folder, and only while it is read.
-        auto file = PrivateCaptureFile::create_named("kestrova-color-frame");
-        if (!file) return nullptr;
-        if (!request_area_capture(*daemon, area, file->path(), std::move(*held))) return nullptr;
-        auto decoded = render::decode_image_file(file->path().string());
-        if (!decoded || decoded->width == 0 || decoded->height == 0) return nullptr;
-        return std::make_shared<const OverlayFrame>(
-            OverlayFrame{decoded->width, decoded->height, decoded->to_rgba8()});
+        return color_frame_path(*daemon, area, std::move(*held));
       },
       [overlay, generation](CaptureCoordinator& self, std::shared_ptr<const OverlayFrame> frame) {
         if (!frame) self.notify("Pick failed", "Could not read the display pixels");

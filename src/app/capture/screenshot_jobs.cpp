@@ -10,7 +10,9 @@
 #include <QStandardPaths>
 
 #include "app/capture/capture_mode.h"
+#include "app/capture/overlay_host.h"
 #include "app/daemon/daemon_client.h"
+#include "app/render/images.h"
 #include "platform/fs/exclusive_file.h"
 
 namespace kestrova {
@@ -174,6 +176,19 @@ CaptureJobResult capture_area_to_temp(TempAreaCaptureJob job) {
   }
   let_go(job);
   return out;
+}
+
+std::shared_ptr<const OverlayFrame> color_frame_path(DaemonClient& daemon, const AreaCaptureTarget& area,
+                                                     std::optional<FrozenFramesReservation> frames,
+                                                     const fs::path& temp_root) {
+  // The picture lives only in our own 0700 folder, and only while it is read.
+  auto file = PrivateCaptureFile::create_named("kestrova-color-frame", temp_root);
+  if (!file) return nullptr;
+  if (!request_area_capture(daemon, area, file->path(), std::move(frames))) return nullptr;
+  auto decoded = render::decode_image_file(file->path().string());
+  if (!decoded || decoded->width == 0 || decoded->height == 0) return nullptr;
+  return std::make_shared<const OverlayFrame>(
+      OverlayFrame{decoded->width, decoded->height, decoded->to_rgba8()});
 }
 
 }  // namespace kestrova

@@ -104,6 +104,15 @@ class [[nodiscard]] PrivateCaptureFile {
   std::filesystem::path path_;
 };
 
+struct OverlayFrame;
+
+// The colour picker's frame: `area` captured through the daemon into a private file under `temp_root`,
+// decoded, and the file removed whatever happened. Nothing when the capture fails or what it wrote is no
+// image. Blocks; background threads only.
+[[nodiscard]] std::shared_ptr<const OverlayFrame> color_frame_path(
+    DaemonClient& daemon, const AreaCaptureTarget& area, std::optional<FrozenFramesReservation> frames,
+    const std::filesystem::path& temp_root = std::filesystem::temp_directory_path());
+
 // "kestrova-ocr", "kestrova-qrcode", "kestrova-editor"; "kestrova-capture" for any other mode.
 [[nodiscard]] std::string_view temp_file_prefix(CaptureMode mode);
 

@@ -38,6 +38,7 @@ struct TrayAnchor {
 // line and second instances carry none.
 struct IntentEvent {
   std::optional<TrayAnchor> tray_bounds;
+  std::uint32_t user_time = 0;  // the X server time of a hotkey's press; 0 when Qt saw the event itself
 };
 
 // The editor that asked for an attachment: shown again whichever way the capture ends; `add_image_layer`

@@ -12,6 +12,7 @@
 #include "app/shell/tray_icon.h"
 #include "app/shell/update_service.h"
 #include "app/theme/theme.h"
+#include "app/ui/window_chrome.h"
 #include "app/windows/recording_control/recording_control.h"
 #include "common/sync/channel.h"
 #include "common/sync/thread_check.h"
@@ -41,7 +42,9 @@ class NativeShellEventPump : public QObject {
       case NativeShellEvent::Kind::HotkeyIntentAtTray: {
         if (!event.bounds && context_.native_shell) event.bounds = context_.native_shell->tray_anchor();
         context_.trace.line("hotkey", tray_intent_id(event.intent));
-        context_.services.dispatch_capture_action(context_, event.intent, IntentEvent{event.bounds});
+        if (event.user_time != 0) context_.trace.line("user-time", std::to_string(event.user_time));
+        context_.services.dispatch_capture_action(context_, event.intent,
+                                                  IntentEvent{event.bounds, event.user_time});
         break;
       }
       case NativeShellEvent::Kind::TrayClick:
@@ -124,6 +127,7 @@ bool NativeShell::tray_icon_exists() const {
 
 void start_native_shell(AppContext& context, const SettingsConfig& settings) {
   KESTROVA_CHECK_UI_THREAD();
+  if (context.app) track_user_input_times(*context.app);
   auto [sender, receiver] = make_wake_channel<NativeShellEvent>();
   auto shell = std::make_shared<NativeShell>(
       tray_menu_state(settings, tray_update_status(read_update_status(context))),

@@ -49,6 +49,9 @@ struct NativeShellEvent {
   Kind kind = Kind::HotkeyIntent;
   std::optional<TrayAnchor> bounds;  // physical pixels
   TrayIntent intent = TrayIntent::AllInOne;
+  // The X server time of the key press behind a hotkey; 0 when unknown. Qt's own connection never sees
+  // these presses, so the windows they open are shown at this time (see `note_user_event_time`).
+  std::uint32_t user_time = 0;
 };
 
 using NativeShellEventSender = WakeSender<NativeShellEvent>;

@@ -95,7 +95,7 @@ void send_event(const NativeShellEventSender& events, NativeShellEvent event) {
 }
 
 void forward_presses(HotkeyState& state, const NativeShellEventSender& events) {
-  for (std::uint32_t id : state.manager->take_presses()) {
+  for (const auto& [id, time] : state.manager->take_presses()) {
     if (state.escape_slot && id == *state.escape_slot) {
       send_event(events, NativeShellEvent{.kind = NativeShellEvent::Kind::PreRecordingEscape,
                                           .bounds = std::nullopt});
@@ -109,7 +109,8 @@ void forward_presses(HotkeyState& state, const NativeShellEventSender& events) {
     // The tray icon's place is known on the main thread, which adds it.
     send_event(events, NativeShellEvent{.kind = NativeShellEvent::Kind::HotkeyIntent,
                                         .bounds = std::nullopt,
-                                        .intent = it->second});
+                                        .intent = it->second,
+                                        .user_time = time});
   }
 }
 

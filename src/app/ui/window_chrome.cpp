@@ -5,15 +5,22 @@
 #include <cstdint>
 #include <limits>
 
+#include <QCoreApplication>
+#include <QEvent>
+#include <QInputEvent>
 #include <QVariant>
 #include <QWidget>
 
 #include "common/sync/thread_check.h"
+#include "platform/x11/ui_windows.h"
 
 namespace kestrova {
 namespace {
 
 constexpr const char* kCloakedAt = "kestrova-cloaked-at";
+
+// Main thread. The latest user event time noted; 0 until a hotkey brings one.
+std::uint32_t g_user_event_time = 0;
 constexpr int kOffScreen = -32000;
 
 int nearest(double v) {
@@ -40,11 +47,66 @@ void show_window_uncloaked(QWidget& window, bool activate) {
   set_window_cloaked(window, false);
   // Changing window flags on a shown window would recreate it; the attribute is enough to keep the focus.
   window.setAttribute(Qt::WA_ShowWithoutActivating, !activate);
-  window.show();
-  if (activate) {
-    window.raise();
-    window.activateWindow();
+  // Windows the window manager never sees take the focus themselves, through Qt.
+  const bool managed =
+      !window.windowFlags().testFlag(Qt::BypassWindowManagerHint) && window.windowType() != Qt::Popup;
+  const std::uint32_t user_time = activate && managed ? g_user_event_time : 0;
+  if (user_time == 0) {
+    window.show();
+    if (activate) {
+      window.raise();
+      window.activateWindow();
+    }
+    return;
   }
+  const WId id = window.winId();  // the native window is made before the hold
+  if (window.isVisible()) {
+    platform::set_qt_window_user_time(id, user_time);
+  } else {
+    // Qt writes its own last event time while it maps the window; ours is there before the window
+    // manager reads it.
+    platform::QtServerHold hold;
+    window.show();
+    platform::set_qt_window_user_time(id, user_time);
+  }
+  window.raise();
+  // Ours, not Qt's activation, which would write Qt's time again; Qt's where no window manager takes ours.
+  if (!platform::request_qt_window_activation(id, user_time)) window.activateWindow();
+}
+
+void note_user_event_time(std::uint32_t time) {
+  KESTROVA_CHECK_UI_THREAD();
+  if (time != 0 && (g_user_event_time == 0 || platform::x_time_later(time, g_user_event_time))) {
+    g_user_event_time = time;
+  }
+}
+
+namespace {
+
+class UserInputTimes : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::KeyPress:
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+        note_user_event_time(static_cast<std::uint32_t>(static_cast<QInputEvent*>(event)->timestamp()));
+        break;
+      default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+}  // namespace
+
+void track_user_input_times(QCoreApplication& app) {
+  KESTROVA_CHECK_UI_THREAD();
+  app.installEventFilter(new UserInputTimes(&app));
 }
 
 void set_window_cloaked(QWidget& window, bool cloaked) {

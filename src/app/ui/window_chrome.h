@@ -7,9 +7,12 @@
 //
 // Main thread only, except the pure functions.
 
+#include <cstdint>
+
 #include <QRect>
 #include <QRectF>
 
+class QCoreApplication;
 class QWidget;
 
 namespace kestrova {
@@ -17,8 +20,19 @@ namespace kestrova {
 // A pop-up of ours: no title bar, a tool window kept above the others, no taskbar entry.
 void apply_popup_window_options(QWidget& window);
 
-// Shows `window` without taking the focus (`activate` false), or shows and activates it.
+// Shows `window` without taking the focus (`activate` false), or shows and activates it. An activated
+// window carries the latest user event time noted below, so window managers that prevent focus stealing
+// let it take the focus.
 void show_window_uncloaked(QWidget& window, bool activate);
+
+// The X server time of the user's latest action for this application: a global hotkey's press (which Qt
+// never sees) or a key or button pressed in one of our windows. The latest one noted is kept for the run;
+// 0 is ignored. Qt's own notion also moves with events that are no user action (property changes), which
+// would let a window take the focus from a program the user went on to work in.
+void note_user_event_time(std::uint32_t time);
+// Notes the time of every key and button press (and the release that makes a click) Qt delivers to
+// `app`'s objects, for as long as `app` lives.
+void track_user_input_times(QCoreApplication& app);
 
 // Hides the window from view while it stays usable: parked off-screen (cloaked), or back (uncloaked) at
 // the place it had.

@@ -246,9 +246,9 @@ bool GlobalHotkeys::wait(const WakeEvent& wake) {
   return !xcb_connection_has_error(c);
 }
 
-std::vector<std::uint32_t> GlobalHotkeys::take_presses() {
+std::vector<GlobalHotkeys::Press> GlobalHotkeys::take_presses() {
   State& s = *state_;
-  std::vector<std::uint32_t> presses;
+  std::vector<Press> presses;
   while (XcbReply<xcb_generic_event_t> event{xcb_poll_for_event(s.connection.get())}) {
     switch (event->response_type & 0x7f) {
       case XCB_KEY_PRESS: {
@@ -259,7 +259,7 @@ std::vector<std::uint32_t> GlobalHotkeys::take_presses() {
         for (const auto& [id, grabs] : s.hotkeys) {
           for (const Grab& g : grabs) {
             if (g.keycode == press->detail && g.modifiers == mods) {
-              presses.push_back(id);
+              presses.push_back(Press{.id = id, .time = press->time});
               break;
             }
           }

@@ -59,9 +59,13 @@ class GlobalHotkeys {
   // connection is lost: no hotkey can fire any more.
   [[nodiscard]] bool wait(const WakeEvent& wake);
 
-  // Reads every event that has arrived; the ids of registered hotkeys pressed since the last call, in
-  // order, each press of a held combination once.
-  [[nodiscard]] std::vector<std::uint32_t> take_presses();
+  // Reads every event that has arrived; the registered hotkeys pressed since the last call, in order,
+  // each press of a held combination once.
+  struct Press {
+    std::uint32_t id = 0;
+    std::uint32_t time = 0;  // the X server time of the key press (milliseconds, wrapping)
+  };
+  [[nodiscard]] std::vector<Press> take_presses();
 
  private:
   struct State;

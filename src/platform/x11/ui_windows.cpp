@@ -112,6 +112,83 @@ void set_qt_window_aspect(std::uintptr_t window, std::uint32_t width, std::uint3
   xcb_flush(c);
 }
 
+namespace {
+
+xcb_connection_t* qt_connection() {
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  return x11 ? x11->connection() : nullptr;
+}
+
+std::optional<std::uint32_t> card32_property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t atom,
+                                             xcb_atom_t type) {
+  auto reply =
+      KESTROVA_XCB_REPLY(xcb_get_property, c, xcb_get_property(c, 0, window, atom, type, 0, 1), nullptr);
+  if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4) return std::nullopt;
+  return *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+}
+
+}  // namespace
+
+bool x_time_later(std::uint32_t a, std::uint32_t b) {
+  return a != b && static_cast<std::uint32_t>(a - b) < 0x80000000u;
+}
+
+void set_qt_window_user_time(std::uintptr_t window, std::uint32_t time) {
+  xcb_connection_t* c = qt_connection();
+  if (!c || time == 0) return;
+  const auto id = static_cast<xcb_window_t>(window);
+  const xcb_atom_t user_time = intern(c, "_NET_WM_USER_TIME");
+  const xcb_atom_t time_window = intern(c, "_NET_WM_USER_TIME_WINDOW");
+  if (user_time == XCB_ATOM_NONE) return;
+  xcb_window_t target = id;
+  if (auto named = card32_property(c, id, time_window, XCB_ATOM_WINDOW); named && *named != XCB_NONE) {
+    target = *named;
+  }
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, target, user_time, XCB_ATOM_CARDINAL, 32, 1, &time);
+  xcb_flush(c);
+}
+
+bool request_qt_window_activation(std::uintptr_t window, std::uint32_t time) {
+  xcb_connection_t* c = qt_connection();
+  if (!c) return false;
+  const xcb_atom_t active = intern(c, "_NET_ACTIVE_WINDOW");
+  const xcb_atom_t supported = intern(c, "_NET_SUPPORTED");
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  if (active == XCB_ATOM_NONE || supported == XCB_ATOM_NONE || !screen) return false;
+  // Without a window manager that takes the request, nobody would act on it.
+  auto list = KESTROVA_XCB_REPLY(
+      xcb_get_property, c, xcb_get_property(c, 0, screen->root, supported, XCB_ATOM_ATOM, 0, 4096), nullptr);
+  if (!list || list->format != 32) return false;
+  const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(list.get()));
+  const auto count = static_cast<std::size_t>(xcb_get_property_value_length(list.get())) / 4;
+  if (std::find(atoms, atoms + count, active) == atoms + count) return false;
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = static_cast<xcb_window_t>(window);
+  message.type = active;
+  message.data.data32[0] = 1;  // source: an application
+  message.data.data32[1] = time;
+  xcb_send_event(c, 0, screen->root,
+                 XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                 reinterpret_cast<const char*>(&message));
+  xcb_flush(c);
+  return true;
+}
+
+QtServerHold::QtServerHold() {
+  xcb_connection_t* c = qt_connection();
+  if (!c) return;
+  xcb_grab_server(c);
+  connection_ = c;
+}
+
+QtServerHold::~QtServerHold() {
+  if (!connection_) return;
+  xcb_ungrab_server(connection_);
+  xcb_flush(connection_);
+}
+
 struct XWindowSystem::State {
   XcbDisplay display;
   xcb_atom_t opacity_atom = XCB_ATOM_NONE;

@@ -21,6 +21,8 @@
 #include "common/geometry/screen_rect.h"
 #include "common/image/captured_pixels.h"
 
+struct xcb_connection_t;
+
 namespace kestrova::platform {
 
 using XWindowId = std::uint32_t;
@@ -37,6 +39,35 @@ void set_qt_window_class(std::uintptr_t window, std::string_view class_name);
 // sizes Qt wrote there. Qt writes the whole property again whenever the window's minimum or maximum size
 // changes, so callers write the aspect after such a change. Does nothing off the xcb platform.
 void set_qt_window_aspect(std::uintptr_t window, std::uint32_t width, std::uint32_t height);
+
+// The time a user event gave a window of ours, for window managers that hold back windows opened without
+// a recent user action (openbox's focus-stealing prevention). Qt writes the last time its own connection
+// saw while it maps or activates a window; a global hotkey's press arrives on another connection, so its
+// time goes on top. X times are milliseconds that wrap; "later" compares them as the protocol does.
+//
+// Writes `time` as the _NET_WM_USER_TIME of one of Qt's own windows (on the window its
+// _NET_WM_USER_TIME_WINDOW names, where Qt keeps it). Does nothing off the xcb platform or for `time` 0.
+void set_qt_window_user_time(std::uintptr_t window, std::uint32_t time);
+// Asks the window manager to activate one of Qt's own windows for a user action at `time`
+// (_NET_ACTIVE_WINDOW from an application). False, asking nothing, off the xcb platform or when no window
+// manager announces that request.
+bool request_qt_window_activation(std::uintptr_t window, std::uint32_t time);
+// Whether X time `a` comes after `b`.
+[[nodiscard]] bool x_time_later(std::uint32_t a, std::uint32_t b);
+
+// Holds back every other client (a server grab on Qt's connection) while it lives, so that what Qt sends
+// to map a window and what we write after it reach the window manager as one. Keep it short: nothing in
+// its scope may wait for another client.
+class QtServerHold {
+ public:
+  QtServerHold();
+  ~QtServerHold();
+  QtServerHold(const QtServerHold&) = delete;
+  QtServerHold& operator=(const QtServerHold&) = delete;
+
+ private:
+  xcb_connection_t* connection_ = nullptr;  // Qt's; null off the xcb platform
+};
 
 // Another program's top-level window as the ring around it needs it.
 struct ForeignWindow {

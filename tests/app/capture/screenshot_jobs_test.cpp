@@ -10,7 +10,10 @@
 #include <memory>
 
 #include <gtest/gtest.h>
+#include <QImage>
+#include <QString>
 
+#include "app/capture/overlay_host.h"
 #include "app/daemon/daemon_client.h"
 #include "app/daemon/daemon_command.h"
 #include "daemon/x_session.h"
@@ -64,6 +67,12 @@ class PatternScreen {
   std::uint64_t window_ = 0;
 };
 
+AreaCaptureTarget area_target(const CaptureRect& rect) {
+  AreaCaptureTarget target;
+  target.region.rect = rect;
+  return target;
+}
+
 WindowCaptureJob window_job_into(const fs::path& folder, std::shared_ptr<DaemonClient> daemon,
                                  std::uint64_t window) {
   WindowCaptureJob job;
@@ -116,6 +125,21 @@ TEST(ScreenshotJobs, RealDaemonGrabsLiveAndFrozenScreens) {
   CaptureJobResult temp = capture_area_to_temp(std::move(temp_job));
   ASSERT_TRUE(temp.result.has_value()) << temp.result.error().display();
   EXPECT_EQ(test::file_pattern_mismatch((dir.path() / "analysis.png").string(), 1, 10, 20), "");
+
+  // The colour picker's frame: decoded at the area's size, its private file gone.
+  test::TempDir picker_temp;
+  auto frame =
+      color_frame_path(*daemon, area_target(CaptureRect{10, 20, 30, 40}), std::nullopt, picker_temp.path());
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->width, 30U);
+  EXPECT_EQ(frame->height, 40U);
+  ASSERT_EQ(frame->rgba.size(), 30U * 40U * 4U);
+  EXPECT_TRUE(files_in(picker_temp.path()).empty());
+  // Its pixels are the screen's: written out, they match the pattern at the area's place.
+  const QImage picture(frame->rgba.data(), 30, 40, 30 * 4, QImage::Format_RGBA8888);
+  const fs::path written = picker_temp.path() / "frame.png";
+  ASSERT_TRUE(picture.save(QString::fromStdString(written.string())));
+  EXPECT_EQ(test::file_pattern_mismatch(written.string(), 1, 10, 20), "");
   daemon->shutdown();
 
   EXPECT_EQ(files_in(dir.path()).size(), 3U);  // no temporary file left beside the screenshots
@@ -326,6 +350,33 @@ TEST(ScreenshotJobs, PrivateCaptureFilesLiveInAFolderOnlyWeCanReach) {
   auto refused = PrivateCaptureFile::create(CaptureMode::Text, dir.path() / "missing");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().io_kind(), platform::IoErrorKind::NotFound);
+}
+
+// A colour frame that cannot be read gives nothing and leaves no file: a capture that wrote no image, and
+// a capture that failed.
+TEST(ScreenshotJobs, AColourFrameThatIsNoImageGivesNothingAndLeavesNoFile) {
+  struct Case {
+    const char* name;
+    std::optional<std::pair<std::string, std::string>> error;
+  };
+  for (const Case& c : {Case{"answered, nothing written", std::nullopt},
+                        Case{"capture failed", std::pair{"CAPTURE_FAILED", "grab failed"}}}) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const fs::path temp = dir.path() / "temp";
+    fs::create_directory(temp);
+    test::FakeDaemonScript script;
+    script.method("screenshot.capture-area", {.result = Json::object(), .error = c.error});
+    script.install_here(dir.path(), FAKE_DAEMON_PATH);
+    auto daemon = DaemonClient::create(daemon_command());
+    EXPECT_EQ(color_frame_path(*daemon, area_target(CaptureRect{0, 0, 64, 48}), std::nullopt, temp), nullptr);
+    daemon->shutdown();
+    EXPECT_TRUE(files_in(temp).empty());
+    const auto requests = test::read_fake_daemon_log(dir.path());
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                            [](const auto& r) { return r.method == "capture-area"; }),
+              1);
+  }
 }
 
 }  // namespace

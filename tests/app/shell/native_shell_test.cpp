@@ -209,6 +209,69 @@ TEST(NativeShellHotkeys, KeysReachUsWhileProgramsOfOtherToolkitsHaveTheFocus) {
   EXPECT_EQ(app.wait(20s), 0);
 }
 
+// A window a hotkey opens carries the key press's time as its _NET_WM_USER_TIME (Qt never sees the
+// press), and openbox hands it the focus from the Tk program that had it.
+TEST(NativeShellHotkeys, AWindowAHotkeyOpensTakesTheFocusAtThePressTime) {
+  XvfbServer x(1024, 768);
+  ASSERT_TRUE(x.ok());
+  test::Openbox wm(x);
+  ASSERT_TRUE(wm.ok());
+  GuiSandbox sandbox;
+  write_config(sandbox, R"({"onboarding":{"completed":true},"shortcuts":{"history":"ctrl+shift+h"}})");
+  Subprocess app({KESTROVA_BINARY}, app_options(sandbox, x));
+  ASSERT_TRUE(test::wait_for_trace(sandbox.app_trace(), "startup", "done")) << app.stderr_text();
+
+  test::SubprocessOptions options;
+  options.env = x.env();
+  options.capture_stderr = false;
+  Subprocess tk({test::find_program("wish")}, options);
+  ASSERT_TRUE(tk.write("wm title . tk-steal; wm geometry . 300x200+500+400; entry .e; pack .e; focus .e\n"));
+  const auto run = [&](std::vector<std::string> argv) { return test::run_command(std::move(argv), x.env()); };
+  std::string tk_id;
+  ASSERT_TRUE(test::poll(
+      [&] {
+        auto found = run({"xdotool", "search", "--name", "^tk-steal$"});
+        tk_id = found.out.substr(0, found.out.find('\n'));
+        return found.exit_code == 0 && !tk_id.empty();
+      },
+      20s));
+  // A real click in the Tk window before the key.
+  xdotool(x, {"mousemove", "--sync", "600", "450"});
+  xdotool(x, {"click", "1"});
+  ASSERT_TRUE(test::poll([&] { return run({"xdotool", "getactivewindow"}).out == tk_id + "\n"; }, 20s));
+
+  xdotool(x, {"key", "ctrl+shift+h"});
+  auto noted = test::wait_for_trace(sandbox.app_trace(), "user-time");
+  ASSERT_TRUE(noted) << app.stderr_text();
+  ASSERT_EQ(wait_for_count(sandbox, "dispatch history", 1), 1u) << app.stderr_text();
+
+  // The history window (400 x 500, ours) becomes the active one.
+  std::string active;
+  const bool focused = test::poll(
+      [&] {
+        active = run({"xdotool", "getactivewindow"}).out;
+        if (active.empty() || active == tk_id + "\n") return false;
+        active.pop_back();
+        return run({"xdotool", "getwindowpid", active}).out == fmt::format("{}\n", app.pid()) &&
+               run({"xdotool", "getwindowgeometry", active}).out.find("Geometry: 400x500") !=
+                   std::string::npos;
+      },
+      20s);
+  ASSERT_TRUE(focused) << run({"xdotool", "getactivewindow", "getwindowname"}).out;
+
+  // The time sits where Qt keeps it: on the window _NET_WM_USER_TIME_WINDOW names, else the window.
+  std::string holder = active;
+  const std::regex named(R"(window id # (0x[0-9a-f]+))");
+  std::smatch m;
+  const std::string time_window = run({"xprop", "-id", active, "_NET_WM_USER_TIME_WINDOW"}).out;
+  if (std::regex_search(time_window, m, named)) holder = m[1];
+  EXPECT_EQ(run({"xprop", "-id", holder, "_NET_WM_USER_TIME"}).out,
+            fmt::format("_NET_WM_USER_TIME(CARDINAL) = {}\n", noted->detail));
+
+  ::kill(app.pid(), SIGTERM);
+  EXPECT_EQ(app.wait(20s), 0);
+}
+
 using test::embedded_icon;
 using test::EmbeddedIcon;
 using test::wait_for_icon;

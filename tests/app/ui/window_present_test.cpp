@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QEvent>
+#include <QInputEvent>
 #include <QPointer>
 #include <QWidget>
 
+#include "app/ui/window_chrome.h"
 #include "app/ui/window_present.h"
 #include "support/openbox.h"
 #include "support/qt_app.h"
@@ -133,6 +136,47 @@ TEST_P(PresentWindow, AnOverlayComesBackOnTopWhereItWasAndTakesTheFocusOnlyWhenA
   EXPECT_TRUE(pump_until([&] { return viewable(*overlay) && focused(*overlay); }));
   EXPECT_EQ(overlay->geometry(), at);
   delete overlay.data();
+  delete other.data();
+}
+
+// The X time of the last button release Qt delivered.
+class ReleaseTime : public QObject {
+ public:
+  unsigned long time = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::MouseButtonRelease) time = static_cast<QInputEvent*>(event)->timestamp();
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+// After a user action the application noted, a window it presents carries that action's time as its
+// _NET_WM_USER_TIME and takes the focus: through the window manager's activation, or by itself without one.
+TEST_P(PresentWindow, APresentedWindowCarriesTheLatestUserActionsTime) {
+  track_user_input_times(*app_);
+  ReleaseTime release;
+  app_->installEventFilter(&release);
+  QPointer<QWidget> other = make_window("other", QRect(450, 100, 200, 200));
+  other->show();
+  other->activateWindow();
+  ASSERT_TRUE(pump_until([&] { return viewable(*other) && focused(*other); }));
+  run({"xdotool", "mousemove", "--sync", "550", "200", "click", "1"});
+  ASSERT_TRUE(pump_until([&] { return release.time != 0; }));
+
+  QPointer<QWidget> editor = make_window("editor", QRect(100, 100, 300, 200));
+  EXPECT_TRUE(present_window(editor));
+  EXPECT_TRUE(pump_until([&] { return viewable(*editor) && focused(*editor) && editor->isActiveWindow(); }));
+  if (GetParam() == Manager::Openbox) {
+    // Where Qt keeps it: on the window _NET_WM_USER_TIME_WINDOW names, else the window itself.
+    std::string holder = std::to_string(editor->winId());
+    const std::string named = run({"xprop", "-id", holder, "-notype", "_NET_WM_USER_TIME_WINDOW"});
+    if (const auto hash = named.find("# "); hash != std::string::npos) holder = named.substr(hash + 2);
+    EXPECT_EQ(run({"xprop", "-id", holder, "-notype", "_NET_WM_USER_TIME"}),
+              "_NET_WM_USER_TIME = " + std::to_string(release.time));
+  }
+  app_->removeEventFilter(&release);
+  delete editor.data();
   delete other.data();
 }
 

@@ -206,6 +206,157 @@ TEST_F(RecordingControlTest, OpensAboveTheTargetAndStartsThenStopsIntoAProject) 
   EXPECT_TRUE(notices_->shown.empty()) << notices_->shown.front();
 }
 
+// What the stop's answer and the settings make of a finished recording: a duration the daemon does not
+// give (0, a text) is the toolbar's own measured time; with the preview on no editor opens; with the
+// history off history.json is never written.
+TEST_F(RecordingControlTest, TheStopAnswerAndTheSettingsShapeTheHandOff) {
+  struct Case {
+    const char* name;
+    Json duration;
+    bool show_preview;
+    bool history;
+    bool editor;
+    bool history_written;
+  };
+  const Case cases[] = {
+      {"duration 0", 0, false, true, true, true},
+      {"duration as text", "abc", false, true, true, true},
+      {"preview on", 2.0, true, true, false, true},
+      {"history off", 2.0, false, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;  // a fresh project folder and history per case
+    const fs::path config = dir.path() / "config";
+    const fs::path videos = dir.path() / "videos";
+    fs::create_directories(videos);
+    update_settings(context_.state.settings, [&](SettingsConfig& s) {
+      s.storage.recordings_path = videos.string();
+      s.recording.show_preview = c.show_preview;
+      s.history.enabled = c.history;
+    });
+    context_.services.history_store = [config](AppContext&) { return history_store_for(config); };
+    std::vector<std::string> previews;
+    context_.services.show_recording_preview = [&](AppContext&, std::string folder) {
+      previews.push_back(std::move(folder));
+    };
+    editors_.clear();
+    script_.method("screen-recorder.stop", {.result = Json{{"duration", c.duration}}});
+    if (context_.state.daemon) context_.state.daemon->shutdown();
+    ASSERT_NO_FATAL_FAILURE(start_daemon());
+    RecordingControl* toolbar = open_screen();
+    ASSERT_NE(toolbar, nullptr);
+    toolbar->start_clicked();
+    ASSERT_TRUE(test::pump_until([&] { return toolbar->recording(); }));
+    test::pump_until([] { return false; }, 300ms);
+    toolbar->stop_recording(false);
+    ASSERT_TRUE(test::pump_until([&] { return RecordingControl::current(context_) == nullptr; }));
+    const fs::path folder = videos / "X.kestrova";
+    ASSERT_TRUE(test::pump_until([&] { return fs::exists(folder / "state.json"); }));
+    test::pump_until([&] { return !editors_.empty(); }, c.editor ? 10s : 500ms);
+    EXPECT_EQ(editors_.size(), c.editor ? 1U : 0U);
+    EXPECT_EQ(previews.size(), c.show_preview ? 1U : 0U);
+    EXPECT_EQ(test::pump_until([&] { return fs::exists(config / "history.json"); },
+                               c.history_written ? 10s : 300ms),
+              c.history_written);
+
+    std::ifstream state_file(folder / "state.json");
+    const Json state = Json::parse(state_file);
+    const double covered = state["sourceDuration"].get<double>();
+    if (c.duration.is_number() && c.duration.get<double>() > 0) {
+      EXPECT_DOUBLE_EQ(covered, c.duration.get<double>());
+    } else {
+      // The toolbar's own time: at least the 300 ms recorded, far below a minute.
+      EXPECT_GE(covered, 0.3);
+      EXPECT_LT(covered, 60.0);
+    }
+    EXPECT_TRUE(notices_->shown.empty()) << notices_->shown.front();
+    context_.services.show_recording_preview = nullptr;  // `previews` ends with this case
+  }
+}
+
+// A new selection while the toolbar waits moves the same X window to the new target; a selection made in
+// the other mode (all-in-one or not) replaces the toolbar, and applied from outside it closes it.
+TEST_F(RecordingControlTest, ReTargetingKeepsTheWaitingToolbarAndTheOtherModeReplacesIt) {
+  ASSERT_NO_FATAL_FAILURE(start_daemon());
+  RecordingControl* toolbar = open_screen();
+  ASSERT_NE(toolbar, nullptr);
+  EXPECT_EQ(geometry_seen(), "332x52+794+20");
+  const WId first = toolbar->winId();
+
+  RecordingTarget window;
+  window.kind = RecordingTargetKind::Window;
+  window.width = 1920;
+  window.height = 1080;
+  window.display_id = 1;
+  window.window_id = 77;
+  window.label = "Notes - Editor";
+  RecordingControl::open(context_, window);
+  ASSERT_EQ(RecordingControl::current(context_), toolbar);
+  EXPECT_EQ(toolbar->winId(), first);
+  EXPECT_TRUE(test::pump_until([&] { return geometry_seen() == "408x52+756+20"; }, 10s)) << geometry_seen();
+
+  RecordingTarget all_in_one = window;
+  all_in_one.from_all_in_one = true;
+  RecordingControl::open(context_, all_in_one);
+  RecordingControl* replaced = RecordingControl::current(context_);
+  ASSERT_NE(replaced, nullptr);
+  EXPECT_NE(replaced->winId(), first);
+
+  EXPECT_FALSE(replaced->apply_recording_target(window));
+  EXPECT_EQ(RecordingControl::current(context_), nullptr);
+}
+
+// The camera preview where the user moved it (the daemon's position event): switched off and on during a
+// recording it comes back there; outside a recording the default place returns.
+TEST_F(RecordingControlTest, TheCameraPreviewKeepsItsPlaceOnlyWhileRecording) {
+  script_.method(
+      "camera-preview.show",
+      {.result = Json::object(),
+       .events = {{.event = "camera-preview:position-changed", .data = Json{{"x", 700}, {"y", 400}}}}});
+  update_settings(context_.state.settings, [](SettingsConfig& s) {
+    s.recording.camera.enabled = true;
+    s.recording.camera.selected_device_id = "cam1";
+  });
+  ASSERT_NO_FATAL_FAILURE(start_daemon());
+  const auto shows = [&] {
+    std::vector<std::pair<std::int64_t, std::int64_t>> out;
+    for (const auto& r : test::read_fake_daemon_log(dir_.path()))
+      if (r.module == "camera-preview" && r.method == "show")
+        out.emplace_back(r.params.value("x", std::int64_t{-1}), r.params.value("y", std::int64_t{-1}));
+    return out;
+  };
+  const auto toggle = [](RecordingControl& toolbar, bool on) {
+    std::optional<bool> applied;
+    toolbar.set_camera_enabled(on, [&](bool done) { applied = done; });
+    return test::pump_until([&] { return applied.has_value(); }) && *applied;
+  };
+  RecordingControl* toolbar = open_screen();
+  ASSERT_NE(toolbar, nullptr);
+  RecordingTarget screen;
+  screen.width = 1920;
+  screen.height = 1080;
+  const auto [dx, dy] = default_camera_preview_position(screen);
+  ASSERT_TRUE(test::pump_until([&] { return shows().size() == 1; }));
+  EXPECT_EQ(shows()[0], std::pair(std::int64_t{dx}, std::int64_t{dy}));
+  test::pump_until([] { return false; }, 300ms);  // the position event arrives
+
+  // Outside a recording: off and on shows it at the default place again.
+  ASSERT_TRUE(toggle(*toolbar, false));
+  ASSERT_TRUE(toggle(*toolbar, true));
+  ASSERT_TRUE(test::pump_until([&] { return shows().size() == 2; }));
+  EXPECT_EQ(shows()[1], std::pair(std::int64_t{dx}, std::int64_t{dy}));
+  test::pump_until([] { return false; }, 300ms);
+
+  // While recording: off and on keeps the moved place.
+  toolbar->start_clicked();
+  ASSERT_TRUE(test::pump_until([&] { return toolbar->recording(); }));
+  ASSERT_TRUE(toggle(*toolbar, false));
+  ASSERT_TRUE(toggle(*toolbar, true));
+  ASSERT_TRUE(test::pump_until([&] { return shows().size() == 3; }));
+  EXPECT_EQ(shows()[2], std::pair(std::int64_t{700}, std::int64_t{400}));
+}
+
 TEST_F(RecordingControlTest, AStoppedRecordingOpensInTheVideoEditor) {
   script_.method("screen-recorder.stop", {.result = Json{{"duration", 4.0}}});
   ASSERT_NO_FATAL_FAILURE(start_daemon());

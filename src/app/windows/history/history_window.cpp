@@ -905,8 +905,7 @@ void HistoryWindow::reveal() {
     setMask(QRegion(rounded.toFillPolygon().toPolygon()));
     QTimer::singleShot(16, this, [this] {
       set_window_cloaked(*this, false);
-      show_window_uncloaked(*this, true);
-      activateWindow();
+      show_window_uncloaked(*this, true);  // activates it at the latest user event time
       setFocus();
       QTimer::singleShot(16, this, [this] {
         close_held_ = false;
