@@ -88,15 +88,7 @@ QString qs(std::string_view s) {
 }
 
 QLabel* text(QWidget* parent, std::string_view content, int px, int weight, const QColor& color) {
-  auto* label = new QLabel(qs(content), parent);
-  QFont font = label->font();
-  font.setPixelSize(px);
-  font.setWeight(static_cast<QFont::Weight>(weight));
-  label->setFont(font);
-  QPalette p = label->palette();
-  p.setColor(QPalette::WindowText, color);
-  label->setPalette(p);
-  return label;
+  return text_label(qs(content), px, color, weight, parent);
 }
 
 QLabel* section_label(QWidget* parent, std::string_view content, bool muted, const SheetColors& c) {
