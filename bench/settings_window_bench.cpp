@@ -67,9 +67,17 @@ struct World {
   int tray_refreshes = 0;
 };
 
-World& world() {
-  static World shared;
+// Torn down by main before the process exits: Qt's window teardown needs its thread-local state, which
+// is gone by the time static objects are destroyed.
+std::unique_ptr<World>& world_slot() {
+  static std::unique_ptr<World> shared;
   return shared;
+}
+
+World& world() {
+  auto& slot = world_slot();
+  if (!slot) slot = std::make_unique<World>();
+  return *slot;
 }
 
 // Intent to first paint of the window of `kind` that `open` makes; closed again between iterations.
@@ -120,6 +128,8 @@ BENCHMARK(BM_SettingsSearchKeystrokeInTheWindow)->Unit(benchmark::kMillisecond);
 
 void BM_SettingsTextRowKeystroke(benchmark::State& state) {
   World& w = world();
+  // The REST rows are built only while that provider is the active one.
+  update_settings(w.context.state.settings, [](SettingsConfig& s) { s.cloud.active_provider = "rest"; });
   w.context.services.open_settings(w.context, settings_page_for_slug("cloud").value());
   auto* url = w.window()->findChild<QLineEdit*>("cloud.rest.url");
   if (url == nullptr) {
@@ -163,3 +173,12 @@ BENCHMARK(BM_SettingsWindowIdleCpu)->Iterations(1)->Unit(benchmark::kMillisecond
 
 }  // namespace
 }  // namespace kestrova
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  kestrova::world_slot().reset();
+  benchmark::Shutdown();
+  return 0;
+}
