@@ -894,12 +894,15 @@ void CapturePreviewWindow::paintEvent(QPaintEvent*) {
     } else {
       const float size = card.thumbnail_pending ? 20 : 48;
       const QRectF box(r.center().x() - size / 2, r.center().y() - size / 2, size, size);
+      // A recording's glyph gives way to the buttons.
+      if (card.is_video && !card.thumbnail_pending) p.setOpacity(presence(card, now) * (1 - card.hover));
       paint_icon(p, box,
                  icon(card.thumbnail_pending ? "loader2"
                       : card.is_video        ? "film"
                                              : "image",
                       size),
                  muted);
+      p.setOpacity(presence(card, now));
     }
     if (card.hover > 0 && !card.copied_at) {
       p.fillRect(r, QColor(0, 0, 0, static_cast<int>(110 * card.hover)));
@@ -910,7 +913,8 @@ void CapturePreviewWindow::paintEvent(QPaintEvent*) {
       for (const auto& [button, rect] : button_rects(card)) {
         auto state = std::ranges::find(states, button, &CardButtonState::button);
         if (state == states.end()) continue;
-        const bool enabled = state->enabled;
+        // "Exporting..." is a label, drawn as clearly as the pills that work.
+        const bool enabled = state->enabled || button == CardButton::Exporting;
         QPainterPath shape;
         const bool pill = rect.width() > rect.height();
         shape.addRoundedRect(rect, rect.height() / 2, rect.height() / 2);
