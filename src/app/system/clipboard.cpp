@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
+#include <QUrl>
 
 #include "common/sync/thread_check.h"
 
@@ -39,6 +40,20 @@ void write_clipboard_png(std::string png_bytes) {
 void write_clipboard_text(const std::string& text) {
   KESTROVA_CHECK_UI_THREAD();
   QGuiApplication::clipboard()->setText(QString::fromStdString(text), QClipboard::Clipboard);
+}
+
+bool write_clipboard_file(const std::filesystem::path& file) {
+  KESTROVA_CHECK_UI_THREAD();
+  if (!file.is_absolute()) return false;
+  const QUrl url = QUrl::fromLocalFile(QString::fromStdString(file.string()));
+  auto* mime = new QMimeData;  // the clipboard takes ownership
+  mime->setUrls({url});
+  mime->setData(QStringLiteral("x-special/gnome-copied-files"), "copy\n" + url.toEncoded());
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  clipboard->setMimeData(mime, QClipboard::Clipboard);
+  // Qt reports no failure of its own: what the clipboard now offers tells.
+  const QMimeData* now = clipboard->mimeData(QClipboard::Clipboard);
+  return now != nullptr && now->urls() == QList<QUrl>{url};
 }
 
 }  // namespace kestrova

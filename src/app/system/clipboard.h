@@ -4,6 +4,7 @@
 // Main thread only (Qt's clipboard belongs to the application object). On X11 the application owns the
 // CLIPBOARD selection afterwards and serves it while it runs.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -17,5 +18,10 @@ void write_clipboard_png(std::string png_bytes);
 
 // One plain-text entry (recognised text, a QR payload).
 void write_clipboard_text(const std::string& text);
+
+// One file for pasting into a file manager or a chat: "text/uri-list" and the GNOME family's
+// "x-special/gnome-copied-files" (as a copy). False when the path is not absolute or the clipboard did
+// not take it.
+[[nodiscard]] bool write_clipboard_file(const std::filesystem::path& file);
 
 }  // namespace kestrova

@@ -10,14 +10,22 @@
 #include <fstream>
 #include <regex>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QImage>
+#include <QMimeData>
 #include <QMouseEvent>
+#include <QUrl>
 
 #include "app/context/window_registry.h"
+#include "app/video/project/state_file.h"
 #include "support/app_context_test.h"
 #include "support/app_trace.h"
 #include "support/gui_sandbox.h"
+#include "support/media_fixtures.h"
 #include "support/poll.h"
+#include "support/subprocess.h"
+#include "support/temp_dir.h"
 #include "support/xvfb_server.h"
 
 namespace kestrova {
@@ -144,6 +152,8 @@ TEST(CapturePreviewLayout, ButtonsPerCardState) {
   uploading.transferring = true;
   PreviewCard video;
   video.is_video = true;
+  PreviewCard exporting = video;
+  exporting.transferring = true;
   struct Case {
     const char* name;
     const PreviewCard& card;
@@ -161,12 +171,20 @@ TEST(CapturePreviewLayout, ButtonsPerCardState) {
       {"saving", saving, false, false, {B::ShowInFolder, B::Close}},
       {"deleting", deleting, false, false, {}},
       {"uploading", uploading, false, false, {B::ShowInFolder}},
-      {"recording", video, true, false, {B::Edit, B::ShowInFolder, B::Delete, B::Close}},
+      {"recording", video, true, false, {B::CopyRecording, B::Edit, B::ShowInFolder, B::Delete, B::Close}},
+      {"recording exporting", exporting, true, false, {B::CancelExport, B::ShowInFolder}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(enabled(c.card, c.preset, c.other_copying), c.enabled);
   }
+  // While a recording exports for its copy, "Exporting..." stands where Copy was, and Edit goes.
+  std::vector<B> drawn;
+  for (const CardButtonState& s : card_buttons(exporting, false, false)) drawn.push_back(s.button);
+  EXPECT_EQ(drawn, (std::vector<B>{B::Exporting, B::CancelExport, B::ShowInFolder, B::Delete, B::Close}));
+  EXPECT_EQ(card_button_label(B::Exporting, exporting), "Exporting...");
+  EXPECT_EQ(card_button_label(B::CancelExport, exporting), "Cancel");
+  EXPECT_EQ(card_button_label(B::CopyRecording, video), "Copy");
   PreviewCard copying;
   copying.copying = true;
   EXPECT_EQ(card_button_label(B::Copy, copying), "Copying…");
@@ -239,6 +257,180 @@ TEST_F(CapturePreviewCardDrag, ARecordingCardStartsNoDragWhereAScreenshotCardDoe
   ASSERT_TRUE(image.save(QString::fromStdString(png.string())));
   show_capture(context_, png, std::nullopt);
   EXPECT_EQ(drags_after_gesture(), 1u);
+}
+
+// A recording card's Copy with a fake exporter: the progress bar while it runs, then the exported file on
+// the clipboard as a file list, or nothing at all when cancelled.
+class CapturePreviewRecordingCopy : public test::AppContextTest {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir_.path() / "config");
+    std::ofstream(dir_.path() / "config" / "config.json")
+        << R"({"onboarding":{"completed":true},"preview":{"autoDismissSeconds":0}})";
+    AppContextTest::SetUp();
+    QGuiApplication::clipboard()->setText("before");
+  }
+  void TearDown() override { context_.windows.close(WindowKind::CapturePreview); }
+
+  // The preview holding one recording card, its exporter replaced.
+  std::pair<CapturePreviewWindow*, std::uint64_t> recording_card(RecordingCopyExporter exporter) {
+    show_recording_preview(context_, dir_.path() / "recording");
+    // The registry names the window once it is mapped.
+    CapturePreviewWindow* preview = nullptr;
+    EXPECT_TRUE(pump_until([&] {
+      preview = dynamic_cast<CapturePreviewWindow*>(context_.windows.get(WindowKind::CapturePreview));
+      return preview != nullptr;
+    }));
+    if (preview == nullptr) return {nullptr, 0};
+    preview->set_recording_exporter(std::move(exporter));
+    return {preview, preview->cards().back().id};
+  }
+  template <class Pred>
+  static bool pump_until(Pred done) {
+    return test::poll(
+        [&] {
+          QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+          return done();
+        },
+        20s, 1ms);
+  }
+  static QList<QUrl> clipboard_urls() {
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    return data == nullptr ? QList<QUrl>{} : data->urls();
+  }
+};
+
+// Reports a quarter done, then waits for Cancel.
+std::expected<std::filesystem::path, std::string> export_until_cancelled(
+    const std::filesystem::path&, const RecordingCopyProgress& report) {
+  report.progress(0.25f);
+  (void)test::poll([&] { return report.cancelled(); }, 20s, 1ms);
+  return std::unexpected(std::string("the export was cancelled"));
+}
+
+TEST_F(CapturePreviewRecordingCopy, CancelRemovesTheBarAndSaysNothing) {
+  auto [preview, id] = recording_card(export_until_cancelled);
+  ASSERT_NE(preview, nullptr);
+  preview->begin_video_copy(id);
+  const PreviewCard* card = preview->find_card(id);
+  ASSERT_TRUE(pump_until([&] { return card->export_progress && card->export_progress->load() == 250; }));
+  EXPECT_TRUE(card->transferring);
+  // The bar's track runs along the card 40 px above its bottom, a quarter of it filled.
+  pump_until([&] { return card->hover >= 1; });
+  const QImage shot = preview->grab().toImage();
+  const int y = static_cast<int>(*card->top) + kPreviewCardHeight - 43;
+  const QColor filled = shot.pixelColor(4 + 8 + 20, y), empty = shot.pixelColor(4 + 8 + 150, y);
+  EXPECT_GT(filled.blue(), filled.red() + 60) << "fill " << filled.name().toStdString();
+  EXPECT_LT(std::abs(empty.red() - empty.blue()), 20) << "track " << empty.name().toStdString();
+
+  preview->cancel_export(id);
+  ASSERT_TRUE(pump_until([&] { return !card->transferring; }));
+  EXPECT_FALSE(card->export_progress);
+  EXPECT_FALSE(card->copied_at);
+  EXPECT_TRUE(card->shown());
+  EXPECT_THAT(notifier_->shown, ::testing::IsEmpty());
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "before");
+}
+
+TEST_F(CapturePreviewRecordingCopy, DonePutsTheExportedFileOnTheClipboardAndTheCardLeaves) {
+  const std::filesystem::path exported = dir_.path() / "recording-exported.mp4";
+  auto [preview, id] = recording_card(
+      [exported](const std::filesystem::path&,
+                 const RecordingCopyProgress& r) -> std::expected<std::filesystem::path, std::string> {
+        std::ofstream(exported) << "mp4";
+        r.progress(1);
+        return exported;
+      });
+  ASSERT_NE(preview, nullptr);
+  preview->begin_video_copy(id);
+  const QUrl url = QUrl::fromLocalFile(QString::fromStdString(exported.string()));
+  ASSERT_TRUE(pump_until([&] { return clipboard_urls() == QList<QUrl>{url}; }));
+  EXPECT_EQ(QGuiApplication::clipboard()->mimeData()->data("x-special/gnome-copied-files"),
+            "copy\n" + url.toEncoded());
+  EXPECT_THAT(notifier_->shown, ::testing::IsEmpty());
+  EXPECT_TRUE(preview->find_card(id)->copied_at);
+  // The done mark shows for 800 ms; the last card's leave closes the window.
+  EXPECT_TRUE(pump_until([&] { return !context_.windows.is_open(WindowKind::CapturePreview); }));
+}
+
+TEST_F(CapturePreviewRecordingCopy, FailuresAndACardPushedOutMeanwhile) {
+  struct Case {
+    const char* name;
+    std::expected<std::filesystem::path, std::string> result;
+    bool push_out;
+    std::vector<std::string> notices;
+  };
+  const Case cases[] = {
+      {"export error", std::unexpected(std::string("disk full")), false, {"Export failed / disk full"}},
+      {"not a file the clipboard can name",
+       std::filesystem::path("relative.mp4"),
+       false,
+       {"Copy failed / could not put the recording on the clipboard"}},
+      {"card pushed out", dir_.path() / "recording-exported.mp4", true, {}},
+  };
+  const auto png = dir_.path() / "shot.png";
+  QImage image(40, 30, QImage::Format_RGB32);
+  image.fill(Qt::darkCyan);
+  ASSERT_TRUE(image.save(QString::fromStdString(png.string())));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    notifier_->shown.clear();
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto returned = std::make_shared<std::atomic<bool>>(false);
+    auto [preview, id] = recording_card(
+        [result = c.result, release, returned](const std::filesystem::path&, const RecordingCopyProgress&) {
+          (void)test::poll([&] { return release->load(); }, 20s, 1ms);
+          returned->store(true);
+          return result;
+        });
+    ASSERT_NE(preview, nullptr);
+    preview->begin_video_copy(id);
+    // Four captures push the exporting card out; it stays listed while it fades.
+    if (c.push_out)
+      for (int i = 0; i < 4; ++i) show_capture(context_, png, std::nullopt);
+    release->store(true);
+    ASSERT_TRUE(pump_until([&] { return returned->load(); }));
+    // The export's end is posted to the window; let it and anything after it arrive.
+    const auto settled = std::chrono::steady_clock::now() + 500ms;
+    pump_until([&] { return std::chrono::steady_clock::now() > settled; });
+    if (const PreviewCard* card = preview->find_card(id)) {
+      EXPECT_FALSE(card->transferring);
+    }
+    EXPECT_EQ(notifier_->shown, c.notices);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "before");
+    context_.windows.close(WindowKind::CapturePreview);
+    QCoreApplication::processEvents();
+  }
+}
+
+// The real export a recording's Copy runs: the project as edited (here a GIF at the clip's own size),
+// written beside the project as "{name}-exported".
+TEST(CapturePreviewRecordingExport, ExportsTheProjectAsEditedBesideIt) {
+  test::TempDir dir;
+  const std::filesystem::path project = dir.path() / "Demo.kestrova";
+  std::filesystem::create_directories(project);
+  std::string error;
+  ASSERT_TRUE(test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10:duration=1", "-c:v",
+                                "libx264", "-pix_fmt", "yuv420p", (project / "recording.mov").string()},
+                               &error))
+      << error;
+  VideoEditorState state;
+  state.export_settings.format = "gif";
+  state.export_settings.resolution = "original";
+  state.wallpaper.enabled = false;
+  ASSERT_TRUE(save_editor_state(project, state, KeepCameraSegments::No));
+
+  std::vector<float> progress;
+  const auto exported = export_recording_copy(
+      project, {.progress = [&](float f) { progress.push_back(f); }, .cancelled = [] { return false; }});
+  ASSERT_TRUE(exported) << exported.error();
+  EXPECT_EQ(*exported, dir.path() / "Demo-exported.gif");
+  test::Subprocess probe({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "format=format_name", "-of",
+                          "csv=p=0", exported->string()});
+  EXPECT_EQ(probe.read_rest(60s), "gif\n");
+  (void)probe.wait(60s);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_FLOAT_EQ(progress.back(), 1.0f);
 }
 
 struct Geometry {

@@ -33,7 +33,10 @@
 #include "app/ui/icons.h"
 #include "app/ui/window_chrome.h"
 #include "app/ui/window_options.h"
+#include "app/video/export_rules.h"
 #include "app/video/project/project_folder.h"
+#include "app/video/project/state_file.h"
+#include "app/windows/video_editor/export_job.h"
 #include "common/sync/thread_check.h"
 #include "platform/fs/read_regular_file.h"
 #include "platform/media/media_module.h"
@@ -206,11 +209,17 @@ double recording_frame_position(bool first, double elapsed_seconds, double durat
 std::vector<CardButtonState> card_buttons(const PreviewCard& card, bool has_preset, bool other_copying) {
   const bool busy = card.busy();
   std::vector<CardButtonState> out;
+  const bool exporting = card.is_video && card.transferring;
   if (!card.is_video) {
     out.push_back({CardButton::Copy, !busy && !other_copying});
     if (has_preset) out.push_back({CardButton::Polish, !busy && !other_copying});
+  } else if (exporting) {
+    out.push_back({CardButton::Exporting, false});
+    out.push_back({CardButton::CancelExport, true});
+  } else {
+    out.push_back({CardButton::CopyRecording, !busy});
   }
-  out.push_back({CardButton::Edit, !busy});
+  if (!exporting) out.push_back({CardButton::Edit, !busy});
   out.push_back({CardButton::ShowInFolder, !card.deleting});
   if (!card.is_video) out.push_back({CardButton::Upload, !busy});
   out.push_back({CardButton::Delete, !busy});
@@ -235,6 +244,12 @@ std::string card_button_label(CardButton button, const PreviewCard& card) {
       return card.deleting ? "Deleting…" : card.is_video ? "Delete recording" : "Delete screenshot";
     case CardButton::Close:
       return "Close preview";
+    case CardButton::CopyRecording:
+      return "Copy";
+    case CardButton::Exporting:
+      return "Exporting...";
+    case CardButton::CancelExport:
+      return "Cancel";
   }
   return {};
 }
@@ -663,6 +678,77 @@ void CapturePreviewWindow::begin_upload(std::uint64_t id) {
   });
 }
 
+std::expected<std::filesystem::path, std::string> export_recording_copy(const std::filesystem::path& project,
+                                                                        const RecordingCopyProgress& report) {
+  LoadedEditorState loaded = load_editor_state(project);
+  std::filesystem::path output = default_export_path(project, loaded.state.export_settings.format);
+  ExportJob job{.state = std::move(loaded.state), .project_path = project, .output_path = std::move(output)};
+  return export_video(std::move(job), loaded.camera_segments_stored,
+                      {.progress = report.progress, .should_cancel = report.cancelled});
+}
+
+void CapturePreviewWindow::begin_video_copy(std::uint64_t id) {
+  PreviewCard* card = find_card(id);
+  if (card == nullptr || !card->is_video || !card->shown() || card->busy()) return;
+  card->transferring = true;
+  ++*card->generation;  // the auto-dismiss waits for the copy's end
+  card->export_cancel = std::make_shared<std::atomic<bool>>(false);
+  card->export_progress = std::make_shared<std::atomic<std::uint32_t>>(0);
+  context_.trace.line("preview", "export-copy");
+  animation_->start();
+  update();
+  QPointer<CapturePreviewWindow> self(this);
+  run_in_background([self, id, exporter = exporter_, project = card->path, cancel = card->export_cancel,
+                     counter = card->export_progress] {
+    const RecordingCopyProgress report{
+        .progress = [counter](float f) { counter->store(export_progress_count(f)); },
+        .cancelled = [cancel] { return cancel->load(); },
+    };
+    auto outcome = exporter(project, report);
+    const bool cancelled = cancel->load();
+    // A cancel that came as the export finished still wins: nothing reaches the clipboard.
+    if (cancelled && outcome) {
+      std::error_code ignored;
+      std::filesystem::remove(*outcome, ignored);
+    }
+    post_to_main_thread([self, id, outcome = std::move(outcome), cancelled]() mutable {
+      if (self) self->finish_video_copy(id, std::move(outcome), cancelled);
+    });
+  });
+}
+
+void CapturePreviewWindow::finish_video_copy(std::uint64_t id,
+                                             std::expected<std::filesystem::path, std::string> outcome,
+                                             bool cancelled) {
+  PreviewCard* card = find_card(id);
+  // A card that left meanwhile leaves the clipboard alone.
+  if (card == nullptr) return;
+  card->transferring = false;
+  card->export_cancel.reset();
+  card->export_progress.reset();
+  update();
+  if (!card->shown()) return;
+  if (!outcome) {
+    if (!cancelled) show_notification_owned(*context_.notifier, "Export failed", outcome.error());
+    context_.trace.line("preview", cancelled ? "export-cancelled" : "export-failed");
+  } else if (!write_clipboard_file(*outcome)) {
+    show_notification(*context_.notifier, "Copy failed", "could not put the recording on the clipboard");
+  } else {
+    context_.trace.line("preview", "recording-copied");
+    card->copied_at = PreviewClock::now();
+    animation_->start();
+    QTimer::singleShot(800ms, this, [this, id] { dismiss_card(id, 0); });
+  }
+  schedule_auto_dismiss(id);
+}
+
+void CapturePreviewWindow::cancel_export(std::uint64_t id) {
+  PreviewCard* card = find_card(id);
+  if (card == nullptr || !card->export_cancel) return;
+  card->export_cancel->store(true);
+  context_.trace.line("preview", "export-cancel");
+}
+
 void CapturePreviewWindow::press_button(std::uint64_t id, CardButton button) {
   PreviewCard* card = find_card(id);
   if (card == nullptr) return;
@@ -694,6 +780,14 @@ void CapturePreviewWindow::press_button(std::uint64_t id, CardButton button) {
       case CardButton::Close:
         dismiss_card(id, 1);
         break;
+      case CardButton::CopyRecording:
+        begin_video_copy(id);
+        break;
+      case CardButton::Exporting:
+        break;
+      case CardButton::CancelExport:
+        cancel_export(id);
+        break;
     }
     return;
   }
@@ -714,11 +808,15 @@ std::vector<std::pair<CardButton, QRectF>> CapturePreviewWindow::button_rects(co
   out.emplace_back(CardButton::ShowInFolder, QRectF(r.left() + 6, r.bottom() - 32, 26, 26));
   if (!card.is_video) out.emplace_back(CardButton::Upload, QRectF(r.right() - 32, r.bottom() - 32, 26, 26));
   std::vector<CardButton> pills;
-  if (!card.is_video) pills.push_back(CardButton::Copy);
-  if (!card.is_video && has_default_preset()) pills.push_back(CardButton::Polish);
-  pills.push_back(CardButton::Edit);
+  for (const CardButtonState& b : card_buttons(card, has_default_preset(), false))
+    if (b.button == CardButton::Copy || b.button == CardButton::Polish || b.button == CardButton::Edit ||
+        b.button == CardButton::CopyRecording || b.button == CardButton::Exporting ||
+        b.button == CardButton::CancelExport)
+      pills.push_back(b.button);
   const double pill_h = 24, gap = 6;
-  double y = r.center().y() - (pills.size() * pill_h + (pills.size() - 1) * gap) / 2;
+  // The export's progress bar takes the room below the pills.
+  const double middle = r.center().y() - (card.export_progress ? 8 : 0);
+  double y = middle - (pills.size() * pill_h + (pills.size() - 1) * gap) / 2;
   for (CardButton b : pills) {
     out.emplace_back(b, QRectF(r.center().x() - 44, y, 88, pill_h));
     y += pill_h + gap;
@@ -760,7 +858,8 @@ void CapturePreviewWindow::tick() {
       running = true;
     }
     if ((card.shown() && now - card.created_at < kEntrance) ||
-        (!card.shown() && now - card.leave_started < kLeave) || card.thumbnail_pending || card.copied_at)
+        (!card.shown() && now - card.leave_started < kLeave) || card.thumbnail_pending || card.copied_at ||
+        card.export_progress)
       running = true;
   }
   update();
@@ -795,12 +894,15 @@ void CapturePreviewWindow::paintEvent(QPaintEvent*) {
     } else {
       const float size = card.thumbnail_pending ? 20 : 48;
       const QRectF box(r.center().x() - size / 2, r.center().y() - size / 2, size, size);
+      // A recording's glyph gives way to the buttons.
+      if (card.is_video && !card.thumbnail_pending) p.setOpacity(presence(card, now) * (1 - card.hover));
       paint_icon(p, box,
                  icon(card.thumbnail_pending ? "loader2"
                       : card.is_video        ? "film"
                                              : "image",
                       size),
                  muted);
+      p.setOpacity(presence(card, now));
     }
     if (card.hover > 0 && !card.copied_at) {
       p.fillRect(r, QColor(0, 0, 0, static_cast<int>(110 * card.hover)));
@@ -811,7 +913,8 @@ void CapturePreviewWindow::paintEvent(QPaintEvent*) {
       for (const auto& [button, rect] : button_rects(card)) {
         auto state = std::ranges::find(states, button, &CardButtonState::button);
         if (state == states.end()) continue;
-        const bool enabled = state->enabled;
+        // "Exporting..." is a label, drawn as clearly as the pills that work.
+        const bool enabled = state->enabled || button == CardButton::Exporting;
         QPainterPath shape;
         const bool pill = rect.width() > rect.height();
         shape.addRoundedRect(rect, rect.height() / 2, rect.height() / 2);
@@ -847,6 +950,15 @@ void CapturePreviewWindow::paintEvent(QPaintEvent*) {
         }
       }
       p.setOpacity(presence(card, now));
+    }
+    if (card.export_progress) {
+      const double fraction = std::min(card.export_progress->load() / 1000.0, 1.0);
+      const QRectF track(r.left() + 8, r.bottom() - 40 - 6, r.width() - 16, 6);
+      QPainterPath groove, fill;
+      groove.addRoundedRect(track, 3, 3);
+      p.fillPath(groove, QColor(255, 255, 255, 77));
+      fill.addRoundedRect(QRectF(track.topLeft(), QSizeF(track.width() * fraction, track.height())), 3, 3);
+      p.fillPath(fill, accent);
     }
     if (card.copied_at) {
       p.fillRect(r, QColor(0, 0, 0, 140));

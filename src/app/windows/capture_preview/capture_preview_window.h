@@ -8,9 +8,12 @@
 // closes; background work (thumbnails, copies, uploads, deletes) holds only a `QPointer` to it and finds
 // its card again by id when it comes back.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,6 +60,9 @@ struct PreviewCard {
   bool copying = false;
   bool saving = false;
   std::optional<PreviewClock::time_point> copied_at;
+  // Recordings while their copy exports: set by Cancel, and the progress in thousandths (0 .. 1000).
+  std::shared_ptr<std::atomic<bool>> export_cancel;
+  std::shared_ptr<std::atomic<std::uint32_t>> export_progress;
   // Recordings: the playback's decoder, the loop's length and whether a frame is being decoded.
   std::optional<PreviewClock::time_point> playback_started;
   std::shared_ptr<platform::VideoDecoder> frame_source;
@@ -68,7 +74,19 @@ struct PreviewCard {
 };
 
 // The buttons a card offers in its state: what is drawn and what a click may start.
-enum class CardButton : std::uint8_t { Copy, Polish, Edit, ShowInFolder, Upload, Delete, Close };
+// A recording copies through an export: `CopyRecording`, then `Exporting` (a label) and `CancelExport`.
+enum class CardButton : std::uint8_t {
+  Copy,
+  Polish,
+  Edit,
+  ShowInFolder,
+  Upload,
+  Delete,
+  Close,
+  CopyRecording,
+  Exporting,
+  CancelExport,
+};
 struct CardButtonState {
   CardButton button;
   bool enabled = true;
@@ -81,6 +99,18 @@ struct CardButtonState {
 // What hovering a button says ("" for none: Edit): the Polish pill names the preset it copies with.
 [[nodiscard]] std::string card_button_tooltip(CardButton button, const PreviewCard& card,
                                               const std::string& preset_name);
+
+// What a recording's copy reports as it exports.
+struct RecordingCopyProgress {
+  std::function<void(float)> progress;  // 0..1
+  std::function<bool()> cancelled;      // asked between steps
+};
+// The exported file of a recording project, or the error's text. Runs on a background thread.
+using RecordingCopyExporter = std::function<std::expected<std::filesystem::path, std::string>(
+    const std::filesystem::path& project, const RecordingCopyProgress& report)>;
+// The recording as edited, exported beside its project as "{name}-exported" in its export format.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> export_recording_copy(
+    const std::filesystem::path& project, const RecordingCopyProgress& report);
 
 class CapturePreviewWindow : public QWidget {
  public:
@@ -95,6 +125,10 @@ class CapturePreviewWindow : public QWidget {
   void open_card_in_editor(std::uint64_t id);
   void begin_delete(std::uint64_t id);
   void begin_upload(std::uint64_t id);
+  // A recording's Copy: exports it, then puts the exported file on the clipboard.
+  void begin_video_copy(std::uint64_t id);
+  void cancel_export(std::uint64_t id);
+  void set_recording_exporter(RecordingCopyExporter exporter) { exporter_ = std::move(exporter); }
   void reveal_card(std::uint64_t id);
   void clear_saving(std::uint64_t id);
   // Re-places the window at the configured corner of the configured display.
@@ -136,6 +170,8 @@ class CapturePreviewWindow : public QWidget {
   void start_drag(const PreviewCard& card);
   void request_frame(std::uint64_t id);
   void tick();
+  void finish_video_copy(std::uint64_t id, std::expected<std::filesystem::path, std::string> outcome,
+                         bool cancelled);
 
   AppContext& context_;
   std::vector<PreviewCard> cards_;  // oldest first; leaving cards stay until removed
@@ -147,6 +183,7 @@ class CapturePreviewWindow : public QWidget {
   QTimer* animation_ = nullptr;
   // The tooltip window of the card buttons; it hides with the window and goes with it.
   std::shared_ptr<NativeTooltipState> tooltip_;
+  RecordingCopyExporter exporter_ = export_recording_copy;
 };
 
 // The next card id, from 1, shared by screenshot and recording cards.
