@@ -1,5 +1,6 @@
 #include "app/gui_main.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -16,6 +17,7 @@
 #include "app/config/config_dir.h"
 #include "app/gui_startup.h"
 #include "app/intents/command_line.h"
+#include "app/runtime/main_thread.h"
 #include "app/shell/default_shell_services.h"
 #include "app/system/installer_hooks.h"
 #include "app/system/single_instance.h"
@@ -88,6 +90,8 @@ int run_first_instance(int& argc, char** argv, const std::filesystem::path& sock
     code = app.exec();
     session.shut_down();
   }
+  // A preview frame or file job may still be running; it must not meet the statics that exit destroys.
+  wait_for_background_jobs(std::chrono::seconds(3));
 
   channel->close();
   if (server.joinable()) {

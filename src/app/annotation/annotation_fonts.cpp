@@ -13,8 +13,10 @@ constexpr std::uint64_t kMaxFontFileBytes = 64ull << 20;
 
 }  // namespace
 
+// The table and the fonts are never destroyed: render jobs run on detached threads and may still measure
+// or draw text while the process exits.
 std::span<const FontTableEntry> annotation_font_candidates() {
-  static const std::vector<FontTableEntry> table = {
+  static const auto* const table = new std::vector<FontTableEntry>{
       {"sans", false, {{"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 0}}},
       {"sans", true, {{"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", 0}}},
       {"serif", false, {{"/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf", 0}}},
@@ -24,7 +26,7 @@ std::span<const FontTableEntry> annotation_font_candidates() {
       {"comic", false, {}},
       {"comic", true, {}},
   };
-  return table;
+  return *table;
 }
 
 AnnotationFontSet build_annotation_font_set(std::span<const FontTableEntry> table) {
@@ -48,8 +50,9 @@ const AnnotationFontSet& LazyFontSet::get() const {
 }
 
 const AnnotationFontSet& annotation_font_set() {
-  static const LazyFontSet set([] { return build_annotation_font_set(annotation_font_candidates()); });
-  return set.get();
+  static const auto* const set =
+      new LazyFontSet([] { return build_annotation_font_set(annotation_font_candidates()); });
+  return set->get();
 }
 
 const LoadedFont* annotation_font(const AnnotationFontSet& set, std::string_view family, bool bold) {
