@@ -417,6 +417,9 @@ class SettingsWindow : public QWidget {
   bool devices_loading_ = false;
   DaemonEventSubscription level_listener_;  // feeds the level while this window lives
   bool level_listening_ = false;
+  // What the test buttons showed when the page was last built.
+  bool mic_test_shown_ = false;
+  bool camera_test_shown_ = false;
   ConnectionTest connection_test_state_ = ConnectionTest::Idle;
   std::optional<std::string> connection_test_message_;  // the failure of the last test while it shows
   std::array<std::optional<std::string>, 2> folder_message_;
@@ -1671,6 +1674,7 @@ QWidget* SettingsWindow::device_row(const SettingDescriptor& row, DeviceKind kin
   auto* test_row = new QHBoxLayout();
   test_row->setSpacing(12);
   const bool running = camera ? CAMERA_TEST_PREVIEW_ACTIVE.load() : MICROPHONE_TEST_ACTIVE.load();
+  (camera ? camera_test_shown_ : mic_test_shown_) = running;
   auto* test = new QPushButton(running ? "Stop Test" : (camera ? "Test Video" : "Mic Test"), frame);
   test->setObjectName(camera ? "devices-camera-test" : "devices-mic-test");
   test->setMinimumWidth(96);
@@ -1723,10 +1727,16 @@ void SettingsWindow::refresh_devices() {
   });
 }
 
+// Rebuilds only when a test's state moved: a needless rebuild replaces the button under a press that
+// has begun, and the click is lost.
 std::function<void()> SettingsWindow::rebuild_later() {
   return [self = QPointer<SettingsWindow>(this)] {
     post_to_main_thread([self] {
-      if (self) self->rebuild_content();
+      if (!self) return;
+      if (MICROPHONE_TEST_ACTIVE.load() == self->mic_test_shown_ &&
+          CAMERA_TEST_PREVIEW_ACTIVE.load() == self->camera_test_shown_)
+        return;
+      self->rebuild_content();
     });
   };
 }
