@@ -16,19 +16,11 @@
 #include <cstdlib>
 #include <vector>
 
+#include "moving_scene.h"
+
 namespace {
 
-constexpr int kPeriod = 256;  // the picture repeats every kPeriod pixels, so the scroll wraps seamlessly
-
-// Gradients, hard-edged tiles and fine stripes: content an encoder has to work for.
-void texel(int x, int y, std::uint8_t* p) {
-  const int u = x % kPeriod, v = y % kPeriod;
-  const bool tile = ((u / 32) + (v / 32)) % 2 == 0;
-  p[0] = static_cast<std::uint8_t>(tile ? u : 255 - v);
-  p[1] = static_cast<std::uint8_t>((u ^ v) & 0xfc);
-  p[2] = static_cast<std::uint8_t>(tile ? (v * 3) & 0xff : ((u / 4) % 2) * 200);
-  p[3] = 0;
-}
+using kestrova::bench::kScenePeriod;
 
 std::int64_t now_ns() {
   timespec t{};
@@ -44,7 +36,8 @@ int main(int argc, char** argv) {
   if (xcb_connection_has_error(c)) return 1;
   xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
   const int w = s->width_in_pixels, h = s->height_in_pixels;
-  const int pw = w + kPeriod, ph = h + kPeriod;
+  // One period more than the screen: every offset's view lies inside the picture.
+  const int pw = w + kScenePeriod, ph = h + kScenePeriod;
 
   xcb_window_t window = xcb_generate_id(c);
   const std::uint32_t values[] = {s->black_pixel, 1};
@@ -62,16 +55,17 @@ int main(int argc, char** argv) {
   for (int y0 = 0; y0 < ph; y0 += band) {
     const int n = std::min(band, ph - y0);
     for (int y = 0; y < n; ++y)
-      for (int x = 0; x < pw; ++x) texel(x, y0 + y, &rows[(static_cast<std::size_t>(y) * pw + x) * 4]);
+      for (int x = 0; x < pw; ++x)
+        kestrova::bench::scene_texel(x, y0 + y, &rows[(static_cast<std::size_t>(y) * pw + x) * 4]);
     xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, picture, gc, static_cast<std::uint16_t>(pw),
                   static_cast<std::uint16_t>(n), 0, static_cast<std::int16_t>(y0), 0, s->root_depth,
                   static_cast<std::uint32_t>(pw) * n * 4, rows.data());
   }
   xcb_map_window(c, window);
   auto draw = [&](long frame) {
-    const auto dx = static_cast<std::int16_t>((frame * 7) % kPeriod);
-    const auto dy = static_cast<std::int16_t>((frame * 3) % kPeriod);
-    xcb_copy_area(c, picture, window, gc, dx, dy, 0, 0, static_cast<std::uint16_t>(w),
+    const auto offset = kestrova::bench::scene_offset(frame);
+    xcb_copy_area(c, picture, window, gc, static_cast<std::int16_t>(offset.dx),
+                  static_cast<std::int16_t>(offset.dy), 0, 0, static_cast<std::uint16_t>(w),
                   static_cast<std::uint16_t>(h));
     // Wait for the server, so the scene never runs ahead of what is on screen.
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));

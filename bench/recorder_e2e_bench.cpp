@@ -3,8 +3,9 @@
 //   to a few cores (KESTROVA_BENCH_CORES, default "0,1"); the resident daemon records 60 fps for
 //   KESTROVA_BENCH_SECONDS (default 10): frames kept (ffprobe's count against 60 x duration), the daemon's
 //   CPU over the recording, its resident memory after the first second, once warm, at its peak and at the
-//   end, start and stop latency, and the file's size; then `ffmpeg -f x11grab` with libx264 for as long:
-//   at the recorder's settings into a plain and a fragmented MP4, and at veryfast; its CPU and size. The
+//   end, start and stop latency, the file's size and its PSNR against the exact scene (scene_psnr.h);
+//   then `ffmpeg -f x11grab` with libx264 for as long: at the recorder's settings into a plain and a
+//   fragmented MP4, and at veryfast and ultrafast with their default quality; its CPU, size and PSNR. The
 //   daemon's recording is then read as the editor does: random seeks, request to frame, p50 and p95.
 // A second run moves the pointer 1,000 times a second with xdotool and counts the cursor samples kept.
 // Build with the release preset; run build/release/bench/recorder_e2e_bench.
@@ -29,6 +30,7 @@
 #include "daemon/recorder/recording_plan.h"
 #include "platform/media/h264_file_writer.h"
 #include "process_stats.h"
+#include "scene_psnr.h"
 #include "seek_times.h"
 #include "support/subprocess.h"
 #include "support/xvfb_server.h"
@@ -47,6 +49,14 @@ constexpr int kWidth = 1920, kHeight = 1080, kFps = 60;
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+void count_psnr(benchmark::State& state, const std::string& video, const std::filesystem::path& work) {
+  const ScenePsnr psnr = scene_psnr(video, work, kWidth, kHeight);
+  state.counters["psnr_y_db"] = psnr.y;
+  state.counters["psnr_u_db"] = psnr.u;
+  state.counters["psnr_v_db"] = psnr.v;
+  state.counters["psnr_db"] = psnr.all;
 }
 
 double children_cpu_seconds() {
@@ -163,6 +173,7 @@ void record_with_daemon(benchmark::State& state, Desk& desk, int seconds, int mo
   state.counters["rss_last_mib"] = rss.last_mib;
   state.counters["file_mib"] = static_cast<double>(std::filesystem::file_size(out)) / (1 << 20);
   if (moves_per_second == 0) {
+    count_psnr(state, out, desk.dir);
     // The editor's road through this file: random seeks, request to frame.
     const auto seeks = random_seek_times(out);
     state.counters["seek_p50_ms"] = seeks.p50_ms;
@@ -197,9 +208,10 @@ void BM_DaemonRecordsWhilePointerMoves(benchmark::State& state) {
 BENCHMARK(BM_DaemonRecordsWhilePointerMoves)->Iterations(1)->Unit(benchmark::kSecond);
 
 // The anchors: ffmpeg grabbing the same screen into libx264, at the recorder's own settings (preset, quality
-// floor, bitrate ceiling) written as a plain MP4 and as the recorder's fragmented one (a fragment every
-// key frame and second: what fragmenting costs), and at libx264's veryfast with its default quality (what
-// people compare a recording's size with).
+// floor, chroma offset, bitrate ceiling) written as a plain MP4 and as the recorder's fragmented one (a
+// fragment every key frame and second: what fragmenting costs), and at libx264's veryfast and ultrafast
+// with their default quality (what people compare a recording's size with). The pointer is left out, as
+// the recorder leaves it to cursor.json.
 void BM_FfmpegX11grab1080p60(benchmark::State& state, std::vector<std::string> codec) {
   pin_to_bench_cores();
   const int seconds = env_int("KESTROVA_BENCH_SECONDS", 10);
@@ -209,6 +221,7 @@ void BM_FfmpegX11grab1080p60(benchmark::State& state, std::vector<std::string> c
     std::vector<std::string> argv{"ffmpeg",      "-loglevel",
                                   "error",       "-y",
                                   "-f",          "x11grab",
+                                  "-draw_mouse", "0",
                                   "-framerate",  std::to_string(kFps),
                                   "-video_size", std::to_string(kWidth) + "x" + std::to_string(kHeight),
                                   "-i",          desk.x.display(),
@@ -229,17 +242,19 @@ void BM_FfmpegX11grab1080p60(benchmark::State& state, std::vector<std::string> c
     state.counters["scene_late_frames"] = static_cast<double>(desk.scene_late());
     state.counters["cpu_pct"] = 100.0 * cpu / seconds;
     state.counters["file_mib"] = static_cast<double>(std::filesystem::file_size(out)) / (1 << 20);
+    count_psnr(state, out, desk.dir);
   }
 }
 
 std::vector<std::string> recorder_settings(bool fragmented) {
   const std::string ceiling = std::to_string(kestrova::recording_bitrate(kWidth, kHeight, kFps));
-  std::vector<std::string> args{"-preset",      kestrova::platform::kH264Preset,
-                                "-crf",         std::to_string(kestrova::kRecordingQualityFloor),
-                                "-maxrate",     ceiling,
-                                "-bufsize",     ceiling,
-                                "-bf",          "0",
-                                "-x264-params", "8x8dct=1"};
+  std::vector<std::string> args{"-preset",       kestrova::platform::kH264Preset,
+                                "-crf",          std::to_string(kestrova::kRecordingQualityFloor),
+                                "-chromaoffset", std::to_string(kestrova::kRecordingChromaQpOffset),
+                                "-maxrate",      ceiling,
+                                "-bufsize",      ceiling,
+                                "-bf",           "0",
+                                "-x264-params",  "8x8dct=1"};
   if (fragmented) {
     for (const char* word :
          {"-movflags", "frag_keyframe+empty_moov+default_base_moof", "-frag_duration", "1000000"})
@@ -255,6 +270,9 @@ BENCHMARK_CAPTURE(BM_FfmpegX11grab1080p60, recorder_settings_fragmented, recorde
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_FfmpegX11grab1080p60, veryfast, std::vector<std::string>{"-preset", "veryfast"})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_FfmpegX11grab1080p60, ultrafast, std::vector<std::string>{"-preset", "ultrafast"})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 

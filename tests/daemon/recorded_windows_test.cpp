@@ -1,14 +1,21 @@
 // The real daemon recording the window of a real program of another toolkit (Tk, GTK 3, Xt, Qt 5): each
 // fills an odd-sized window with one colour and redraws a counter or a clock on it. The video is read back
-// with ffprobe and ffmpeg: its size, its frames and its pixels.
+// with ffprobe and ffmpeg: its size, its frames and its pixels. A Tk page that never holds still is kept
+// at the recorder's quality under its bitrate ceiling.
 
+#include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "daemon/recorder/recording_plan.h"
 #include "daemon/recorder_session.h"
 #include "daemon/x_session.h"
 #include "support/poll.h"
@@ -50,38 +57,126 @@ std::optional<FoundWindow> find_window(XSession& s, const std::string& title) {
   return std::nullopt;
 }
 
+// A program of another toolkit on the session's display.
+std::unique_ptr<test::Subprocess> start_program(XSession& s, std::vector<std::string> argv) {
+  test::SubprocessOptions options;
+  options.env = s.x().env();
+  options.env["DBUS_SESSION_BUS_ADDRESS"] = "disabled:";
+  options.env["NO_AT_BRIDGE"] = "1";
+  return std::make_unique<test::Subprocess>(std::move(argv), options);
+}
+
+// The window named `title` once it is viewable and drawn.
+std::optional<FoundWindow> drawn_window(XSession& s, const std::string& title) {
+  auto window = find_window(s, title);
+  if (!window ||
+      !test::poll([&] { return test::window_drawn(s.x().env(), std::to_string(window->id)); }, 20s)) {
+    return std::nullopt;
+  }
+  return window;
+}
+
+// ffprobe's view of a recording: the video stream's codec, profile, size and decoded frames, the file's
+// duration and size; null when it cannot be read.
+Json probe_recording(const std::string& path) {
+  auto r = test::run_command(
+      {"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
+       "stream=codec_name,profile,width,height,nb_read_frames:format=duration,size", "-of", "json", path});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  return r.exit_code == 0 ? Json::parse(r.out) : Json();
+}
+
+// Records window `id` at 30 fps for `length` into "recording.mov": the stop's answer, or the start's
+// when it failed.
+Json record_window(XSession& s, std::uint32_t id, std::chrono::milliseconds length) {
+  Lines l(s);
+  Json start = l.call("start", Json{{"outputPath", s.path("recording.mov")},
+                                    {"includeAudio", false},
+                                    {"windowId", id},
+                                    {"frameRate", 30}});
+  if (!start.value("success", false)) return start;
+  std::this_thread::sleep_for(length);
+  Json stop = l.call("stop");
+  EXPECT_EQ(l.count_events("screen-recorder:error"), 0);
+  return stop;
+}
+
+// x264's settings as it wrote them into the stream ("x264 - core ... options: cabac=0 ref=1 ..."), by name.
+std::map<std::string, std::string> x264_options(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  std::map<std::string, std::string> out;
+  const auto at = bytes.find(" - options: ");
+  if (at == std::string::npos || bytes.rfind("x264 - core", at) == std::string::npos) return out;
+  const auto begin = at + 12;
+  std::istringstream words(bytes.substr(begin, bytes.find('\0', begin) - begin));
+  for (std::string word; words >> word;) {
+    const auto eq = word.find('=');
+    if (eq != std::string::npos) out[word.substr(0, eq)] = word.substr(eq + 1);
+  }
+  return out;
+}
+
+// A page that never holds still, recorded at 30 fps: the file decodes whole, and its bitrate stays under
+// the recording bitrate (width x height x fps x 12, within 50 to 200 Mbit/s), which x264 holds as a
+// ceiling through a one-second buffer while it keeps each frame at the recorder's quality.
+TEST(RecordedWindow, AMovingPageStaysUnderTheBitrateCeiling) {
+  XSession s(640, 480);
+  ASSERT_TRUE(s.ok());
+  auto app = start_program(s, {"/usr/bin/wish", KESTROVA_TEST_APPS "/tk_moving_page.tcl"});
+  auto window = drawn_window(s, "tk-moving-page");
+  ASSERT_TRUE(window) << app->stderr_text();
+  ASSERT_EQ(window->width, 480);
+  ASSERT_EQ(window->height, 320);
+  Json stop = record_window(s, window->id, 3s);
+  ASSERT_TRUE(stop.value("success", false)) << stop.dump();
+  const std::string out = s.path("recording.mov");
+
+  const Json info = probe_recording(out);
+  ASSERT_FALSE(info.is_null());
+  const Json& stream = info["streams"][0];
+  EXPECT_EQ(stream["codec_name"], "h264");
+  EXPECT_EQ(stream["profile"], "High");
+  EXPECT_EQ(stream["width"], 480);
+  EXPECT_EQ(stream["height"], 320);
+  // The page moves 50 times a second: many frames were grabbed, even on a loaded machine.
+  EXPECT_GE(std::stoi(stream["nb_read_frames"].get<std::string>()), 20);
+  // Every frame decodes without a complaint.
+  auto r = test::run_command({"ffmpeg", "-v", "error", "-i", out, "-f", "null", "-"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+
+  constexpr double kCeiling = 480.0 * 320 * 30 * 12;  // bit/s
+  const double seconds = std::stod(info["format"]["duration"].get<std::string>());
+  const double bits = std::stod(info["format"]["size"].get<std::string>()) * 8;
+  ASSERT_GT(seconds, 2.0);
+  EXPECT_LE(bits / seconds, kCeiling);
+  const auto x264 = x264_options(out);
+  EXPECT_EQ(x264.count("rc") ? x264.at("rc") : "", "crf");
+  EXPECT_EQ(x264.count("crf") ? x264.at("crf") : "", std::to_string(kRecordingQualityFloor) + ".0");
+  EXPECT_EQ(x264.count("chroma_qp_offset") ? x264.at("chroma_qp_offset") : "",
+            std::to_string(kRecordingChromaQpOffset));
+  // In kbit/s and kbit: the ceiling, and one second of it.
+  for (const char* vbv : {"vbv_maxrate", "vbv_bufsize"}) {
+    EXPECT_EQ(x264.count(vbv) ? x264.at(vbv) : "", std::to_string(std::lround(kCeiling / 1000))) << vbv;
+  }
+}
+
 class RecordedWindowOfToolkit : public ::testing::TestWithParam<Toolkit> {};
 
 TEST_P(RecordedWindowOfToolkit, VideoShowsTheWindow) {
   XSession s(640, 480);
   ASSERT_TRUE(s.ok());
-  test::SubprocessOptions options;
-  options.env = s.x().env();
-  options.env["DBUS_SESSION_BUS_ADDRESS"] = "disabled:";
-  options.env["NO_AT_BRIDGE"] = "1";
-  test::Subprocess app(GetParam().argv, options);
-  auto window = find_window(s, GetParam().title);
-  ASSERT_TRUE(window) << app.stderr_text();
-  ASSERT_TRUE(test::poll([&] { return test::window_drawn(s.x().env(), std::to_string(window->id)); }, 20s))
-      << app.stderr_text();
-
-  Lines l(s);
+  auto app = start_program(s, GetParam().argv);
+  auto window = drawn_window(s, GetParam().title);
+  ASSERT_TRUE(window) << app->stderr_text();
+  Json stop = record_window(s, window->id, 2500ms);
+  ASSERT_TRUE(stop.value("success", false)) << stop.dump();
   const std::string out = s.path("recording.mov");
-  Json start =
-      l.call("start",
-             Json{{"outputPath", out}, {"includeAudio", false}, {"windowId", window->id}, {"frameRate", 30}});
-  ASSERT_TRUE(start["success"].get<bool>()) << start.dump();
-  std::this_thread::sleep_for(2500ms);
-  Json stop = l.call("stop");
-  ASSERT_TRUE(stop["success"].get<bool>()) << stop.dump();
-  EXPECT_EQ(l.count_events("screen-recorder:error"), 0);
   const double duration = stop["result"]["duration"].get<double>();
 
-  auto r = test::run_command(
-      {"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
-       "stream=codec_name,width,height,nb_read_frames:format=duration", "-of", "json", out});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  const Json info = Json::parse(r.out);
+  const Json info = probe_recording(out);
+  ASSERT_FALSE(info.is_null());
   const Json& stream = info["streams"][0];
   EXPECT_EQ(stream["codec_name"], "h264");
   // Odd sizes lose their last column and row to 4:2:0.
@@ -93,7 +188,7 @@ TEST_P(RecordedWindowOfToolkit, VideoShowsTheWindow) {
 
   // The last frame is the window: mostly its fill colour around the counter or the clock.
   const std::string png = s.path("last.png");
-  r = test::run_command(
+  auto r = test::run_command(
       {"ffmpeg", "-v", "error", "-i", out, "-update", "1", png});  // each frame over the last
   ASSERT_EQ(r.exit_code, 0) << r.err;
   auto image = test::decode_image(png);

@@ -109,6 +109,7 @@ struct VideoGeometry {
 // about 2x veryfast's and 2.5 dB above it in PSNR (today's average bitrate alone: 5x and 3.3 dB, spent
 // at quantiser 0 on an easy screen); 31 falls under 2 dB.
 inline constexpr int kRecordingQualityFloor = 28;
+inline constexpr int kRecordingChromaQpOffset = 0;
 
 [[nodiscard]] bool h264_level_allows(std::uint32_t level, std::uint64_t width_mbs, std::uint64_t height_mbs,
                                      std::uint64_t mbs_per_second, std::uint64_t bitrate);

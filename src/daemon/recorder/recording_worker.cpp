@@ -267,6 +267,7 @@ std::expected<std::unique_ptr<Session>, ModuleError> prepare_recording_session(
   config.frame_rate = s.frame_rate;
   config.bitrate = bitrate;
   config.quality_floor = kRecordingQualityFloor;
+  config.chroma_qp_offset = kRecordingChromaQpOffset;
   config.level = level;
   auto writer = platform::H264FileWriter::open(config);
   if (!writer) {

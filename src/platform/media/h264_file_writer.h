@@ -45,6 +45,8 @@ struct H264FileConfig {
   // `bitrate` as the ceiling through a one-second VBV. None: the average bitrate alone, which x264
   // reaches on an easy scene by spending it all at quantiser 0.
   std::optional<int> quality_floor;
+  // x264's chroma quantiser offset from luma's (positive: coarser colour); 0 keeps them together.
+  int chroma_qp_offset = 0;
 };
 
 class H264FileWriter {
