@@ -51,8 +51,10 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-void count_psnr(benchmark::State& state, const std::string& video, const std::filesystem::path& work) {
-  const ScenePsnr psnr = scene_psnr(video, work, kWidth, kHeight);
+// PSNR against the exact scene, and the frames that showed a new scene frame per 100 of the rate.
+void count_psnr(benchmark::State& state, const std::string& video, double seconds) {
+  const ScenePsnr psnr = scene_psnr(video, kWidth, kHeight);
+  state.counters["new_frames_pct"] = 100.0 * static_cast<double>(psnr.distinct) / (kFps * seconds);
   state.counters["psnr_y_db"] = psnr.y;
   state.counters["psnr_u_db"] = psnr.u;
   state.counters["psnr_v_db"] = psnr.v;
@@ -173,7 +175,7 @@ void record_with_daemon(benchmark::State& state, Desk& desk, int seconds, int mo
   state.counters["rss_last_mib"] = rss.last_mib;
   state.counters["file_mib"] = static_cast<double>(std::filesystem::file_size(out)) / (1 << 20);
   if (moves_per_second == 0) {
-    count_psnr(state, out, desk.dir);
+    count_psnr(state, out, duration);
     // The editor's road through this file: random seeks, request to frame.
     const auto seeks = random_seek_times(out);
     state.counters["seek_p50_ms"] = seeks.p50_ms;
@@ -242,7 +244,7 @@ void BM_FfmpegX11grab1080p60(benchmark::State& state, std::vector<std::string> c
     state.counters["scene_late_frames"] = static_cast<double>(desk.scene_late());
     state.counters["cpu_pct"] = 100.0 * cpu / seconds;
     state.counters["file_mib"] = static_cast<double>(std::filesystem::file_size(out)) / (1 << 20);
-    count_psnr(state, out, desk.dir);
+    count_psnr(state, out, seconds);
   }
 }
 

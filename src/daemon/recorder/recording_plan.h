@@ -104,12 +104,14 @@ struct VideoGeometry {
 
 // width x height x fps x 12 bit/s, clamped to 50,000,000 ... 200,000,000.
 [[nodiscard]] std::uint64_t recording_bitrate(std::uint32_t width, std::uint32_t height, std::uint32_t fps);
-// The quality a recording is kept at under that bitrate (x264's constant rate factor). Measured on a
-// scrolling page of text at 1080p60 against libx264 veryfast at its default quality: at 28 the file is
-// about 2x veryfast's and 2.5 dB above it in PSNR (today's average bitrate alone: 5x and 3.3 dB, spent
-// at quantiser 0 on an easy screen); 31 falls under 2 dB.
-inline constexpr int kRecordingQualityFloor = 28;
-inline constexpr int kRecordingChromaQpOffset = 0;
+// The quality a recording is kept at under that bitrate: x264's constant rate factor for luma, with
+// chroma that many quantiser steps coarser. Chosen on the benchmarks' detailed moving scene at 1080p60
+// (bench/moving_scene.h, every frame encoded) against libx264 veryfast at its default quality: at the
+// recorder's ultrafast preset the bits go to colour, as luma predicts almost whole, so 26 with chroma 4
+// steps coarser gives 1.9x veryfast's file at +2.9 dB luma and +2.2 dB over all planes, for a tenth
+// less CPU than 28 alone (2.2x, +1.1 dB); 26 alone is 2.6x.
+inline constexpr int kRecordingQualityFloor = 26;
+inline constexpr int kRecordingChromaQpOffset = 4;
 
 [[nodiscard]] bool h264_level_allows(std::uint32_t level, std::uint64_t width_mbs, std::uint64_t height_mbs,
                                      std::uint64_t mbs_per_second, std::uint64_t bitrate);
