@@ -441,6 +441,7 @@ void EditorView::schedule_stage_raster() {
     stage_rerun_ = stage_in_flight_;
     last_stage_request_.reset();
     release();
+    stage_caches_->clear();
     return;
   }
   if (rendered_stage_request_ && !same_geometry(*rendered_stage_request_, *request)) release();

@@ -65,6 +65,7 @@ const ImageLayer* layer_with_id(const std::vector<ImageLayer>& layers, const std
 
 struct Composition {
   render::RenderCaches& caches;
+  render::BackgroundCache& backgrounds;
   std::span<const Annotation> annotations;
   const WallpaperSettings& settings;
   const std::vector<ImageLayer>& layers;
@@ -98,7 +99,8 @@ struct Composition {
     }
     auto canvas = Canvas::create(canvas_side(w), canvas_side(h));
     if (!canvas) return std::nullopt;
-    render::paint_wallpaper_background(caches, *canvas, settings, static_cast<float>(canvas->width()),
+    render::paint_wallpaper_background(caches, backgrounds, *canvas, settings,
+                                       static_cast<float>(canvas->width()),
                                        static_cast<float>(canvas->height()), std::nullopt);
     if (edge_pending && b > 0) edge = render::sample_edge_color(image.view());
     const auto draw_window = [&](render::PixmapView content, double x, double y, double width, double height,
@@ -136,7 +138,8 @@ struct Composition {
         render::compute_wallpaper_layout(settings, l.total_width, l.total_height, scale, true);
     auto canvas = Canvas::create(canvas_side(wl.width), canvas_side(wl.height));
     if (!canvas) return std::nullopt;
-    render::paint_wallpaper_background(caches, *canvas, settings, static_cast<float>(canvas->width()),
+    render::paint_wallpaper_background(caches, backgrounds, *canvas, settings,
+                                       static_cast<float>(canvas->width()),
                                        static_cast<float>(canvas->height()), std::nullopt);
     const auto f = static_cast<float>(std::max(settings.corners, 0.0));
     const auto shadow = render::wallpaper_shadow(settings.shadow);
@@ -178,7 +181,8 @@ struct Composition {
                                : RectF{float(x), float(y), float(w), float(h)};
       skip = render::inner_opaque_rect(outer, static_cast<float>(f), canvas->width(), canvas->height());
     }
-    render::paint_wallpaper_background(caches, *canvas, settings, static_cast<float>(canvas->width()),
+    render::paint_wallpaper_background(caches, backgrounds, *canvas, settings,
+                                       static_cast<float>(canvas->width()),
                                        static_cast<float>(canvas->height()), skip);
     if (frame) {
       const double band = (has_layers || settings.balance) ? 0 : b;
@@ -288,24 +292,40 @@ bool export_wallpaper_visible(const WallpaperSettings& s, bool has_layers) {
   return !has_layers;
 }
 
+std::optional<Pixmap> composite_export_pixmap(render::RenderCaches& caches, const CompositionReuse& reuse,
+                                              const render::RgbaImage* image, std::uint32_t width,
+                                              std::uint32_t height, std::span<const Annotation> annotations,
+                                              const WallpaperSettings& settings,
+                                              const std::vector<ImageLayer>& layers, double scale) {
+  std::optional<Pixmap> base;
+  bool opaque = false;
+  if (image != nullptr && reuse.base) {
+    base = reuse.base->pixmap.clone();  // the composition draws on its base
+    opaque = reuse.base->opaque;
+  } else if (image != nullptr) {
+    auto converted = render::rgba_to_pixmap(*image);
+    if (converted) base = std::move(converted->pixmap), opaque = converted->opaque;
+  } else {
+    base = Pixmap::create(std::max(width, 1u), std::max(height, 1u));
+  }
+  if (!base) return std::nullopt;
+  const Composition composition{
+      caches,      reuse.backgrounds != nullptr ? *reuse.backgrounds : caches.backgrounds,
+      annotations, settings,
+      layers,      scale};
+  return composition.compose(std::move(*base), opaque, image != nullptr);
+}
+
 render::RgbaImage composite_export_image(render::RenderCaches& caches, const render::RgbaImage* image,
                                          std::uint32_t width, std::uint32_t height,
                                          std::span<const Annotation> annotations,
                                          const WallpaperSettings& settings,
                                          const std::vector<ImageLayer>& layers, double scale) {
-  std::optional<Pixmap> base;
-  bool opaque = false;
-  if (image != nullptr) {
-    auto converted = render::rgba_to_pixmap(*image);
-    if (!converted) return transparent(image->width, image->height);
-    base = std::move(converted->pixmap);
-    opaque = converted->opaque;
-  } else {
-    base = Pixmap::create(std::max(width, 1u), std::max(height, 1u));
-    if (!base) return transparent(width, height);
-  }
-  const Composition composition{caches, annotations, settings, layers, scale};
-  return render::pixmap_to_rgba(composition.compose(std::move(*base), opaque, image != nullptr));
+  auto composed =
+      composite_export_pixmap(caches, {}, image, width, height, annotations, settings, layers, scale);
+  if (!composed)
+    return image != nullptr ? transparent(image->width, image->height) : transparent(width, height);
+  return render::pixmap_to_rgba(*composed);
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> encode_export_image(const render::RgbaImage& image,
