@@ -128,11 +128,11 @@ void BM_AnnotationAt200LongStrokes(benchmark::State& state) {
   marks.push_back(
       std::make_shared<const Annotation>(Annotation::Rectangle{"r", 0, 0, 300, 300, "#FF3B30", 4, {}}));
   const Point at = state.range(0) == 0 ? Point{0, 150} : Point{60, 60};
-  // The editor keeps the stroke boxes between clicks; the first click fills them.
+  // The editor measures the strokes as the document changes (off the click) and keeps their boxes.
   StrokeBoxCache boxes;
   const auto first = std::chrono::steady_clock::now();
-  benchmark::DoNotOptimize(annotation_at(at, marks, 1, &boxes));
-  state.counters["first_click_ms"] =
+  boxes.measure(marks);
+  state.counters["measure_ms"] =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - first).count();
   for (auto _ : state) benchmark::DoNotOptimize(annotation_at(at, marks, 1, &boxes));
 }

@@ -441,6 +441,16 @@ const StrokeBoxCache::Box& StrokeBoxCache::box_of(const std::shared_ptr<const An
   return entry.box;
 }
 
+void StrokeBoxCache::measure(std::span<const std::shared_ptr<const Annotation>> marks) {
+  for (const auto& mark : marks) {
+    if (!mark) continue;
+    const std::vector<double>* points = nullptr;
+    if (const auto* pen = mark->as<Annotation::Pen>()) points = &pen->points;
+    if (const auto* highlight = mark->as<Annotation::Highlight>()) points = &highlight->points;
+    if (points != nullptr && points->size() >= 2) (void)box_of(mark, *points);
+  }
+}
+
 std::optional<std::string> annotation_at(Point p, std::span<const std::shared_ptr<const Annotation>> marks,
                                          double zoom, StrokeBoxCache* boxes) {
   const Annotation* mark = topmost_at(p, marks, zoom, boxes);

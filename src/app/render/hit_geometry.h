@@ -71,6 +71,9 @@ class StrokeBoxCache {
   // The box of `points`, the flat coordinates of `mark`; at least two coordinates.
   [[nodiscard]] const Box& box_of(const std::shared_ptr<const Annotation>& mark,
                                   const std::vector<double>& points);
+  // Measures the freehand strokes among `marks` not measured yet: called as the document changes, so that
+  // a click finds every box ready (a stroke is scanned once, when it first shows).
+  void measure(std::span<const std::shared_ptr<const Annotation>> marks);
   [[nodiscard]] std::size_t size() const { return entries_.size(); }
 
  private:

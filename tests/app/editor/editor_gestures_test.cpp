@@ -696,14 +696,17 @@ TEST(AnnotationHit, KeptStrokeBoxesAnswerAsAFreshScan) {
   list.emplace_back(Annotation::Highlight{"hl", {300, 20, kNan, kNan, 340, 30}, "#ff0", 0.4, 10});
   list.emplace_back(Annotation::Pen{"short", {10, 300, 80, 300}, "#000", 4});
   const AnnotationList marks = shared(list);
-  StrokeBoxCache boxes;
+  StrokeBoxCache boxes, measured;
+  measured.measure(marks);  // as the view does when the document changes
+  EXPECT_EQ(measured.size(), 5u);
   const Point points[] = {{20, 10},   {40, 14},  {44, 14},  {120, 100}, {145, 103}, {230, 220},
                           {251, 249}, {320, 25}, {345, 35}, {40, 300},  {40, 310},  {0, 0}};
   for (int round = 0; round < 2; ++round)
     for (const Point p : points)
       for (const double zoom : {0.25, 1.0, 4.0})
-        EXPECT_EQ(annotation_at(p, marks, zoom, &boxes), hit(marks, p, zoom))
-            << p.x << "," << p.y << " zoom " << zoom << " round " << round;
+        for (StrokeBoxCache* kept : {&boxes, &measured})
+          EXPECT_EQ(annotation_at(p, marks, zoom, kept), hit(marks, p, zoom))
+              << p.x << "," << p.y << " zoom " << zoom << " round " << round;
 
   AnnotationList moved = marks;
   Annotation::Pen shifted{"long", long_stroke, "#000", 3};
