@@ -1,5 +1,6 @@
 // The editor document at history size, text measuring, the curve hit test's worst case and a click's hit
 // test over 200 long strokes.
+#include <chrono>
 #include <memory>
 #include <random>
 #include <string>
@@ -107,9 +108,7 @@ void BM_CurveTestExhaustingItsBudget(benchmark::State& state) {
 }
 BENCHMARK(BM_CurveTestExhaustingItsBudget)->Unit(benchmark::kMillisecond);
 
-// 200 pen strokes of 10,000 points under a rectangle. Range 0: a click off every stroke's box (the
-// rectangle's border answers); 1: inside the boxes, where the point budgets run out.
-void BM_AnnotationAt200LongStrokes(benchmark::State& state) {
+std::vector<std::shared_ptr<const Annotation>> two_hundred_long_strokes() {
   std::vector<std::shared_ptr<const Annotation>> marks;
   for (int s = 0; s < 200; ++s) {
     Annotation::Pen pen{"p" + std::to_string(s), {}, "#000000", 3};
@@ -119,12 +118,32 @@ void BM_AnnotationAt200LongStrokes(benchmark::State& state) {
     }
     marks.push_back(std::make_shared<const Annotation>(std::move(pen)));
   }
+  return marks;
+}
+
+// 200 pen strokes of 10,000 points under a rectangle. Range 0: a click off every stroke's box (the
+// rectangle's border answers); 1: inside the boxes, where the point budgets run out.
+void BM_AnnotationAt200LongStrokes(benchmark::State& state) {
+  std::vector<std::shared_ptr<const Annotation>> marks = two_hundred_long_strokes();
   marks.push_back(
       std::make_shared<const Annotation>(Annotation::Rectangle{"r", 0, 0, 300, 300, "#FF3B30", 4, {}}));
   const Point at = state.range(0) == 0 ? Point{0, 150} : Point{60, 60};
-  for (auto _ : state) benchmark::DoNotOptimize(annotation_at(at, marks, 1));
+  // The editor measures the strokes as the document changes (off the click) and keeps their boxes.
+  StrokeBoxCache boxes;
+  const auto first = std::chrono::steady_clock::now();
+  boxes.measure(marks);
+  state.counters["measure_ms"] =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - first).count();
+  for (auto _ : state) benchmark::DoNotOptimize(annotation_at(at, marks, 1, &boxes));
 }
 BENCHMARK(BM_AnnotationAt200LongStrokes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The same without kept boxes: every click scans each stroke it meets.
+void BM_AnnotationAt200LongStrokesUncached(benchmark::State& state) {
+  std::vector<std::shared_ptr<const Annotation>> marks = two_hundred_long_strokes();
+  for (auto _ : state) benchmark::DoNotOptimize(annotation_at({60, 60}, marks, 1));
+}
+BENCHMARK(BM_AnnotationAt200LongStrokesUncached)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kestrova

@@ -139,8 +139,9 @@ void BM_Preview200Marks(benchmark::State& state) {
 }
 BENCHMARK(BM_Preview200Marks)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
-// A 4K capture in gradient, blur, noise, shadow and a window frame. Range 0: every job with empty caches;
-// 1: the padding alternates between two values with the caches kept, as while a slider moves.
+// A 4K capture in gradient, blur, noise, shadow and a window frame, through the caches a window's jobs
+// keep. Range 0: every job with empty caches; 1: the padding alternates between two values with the caches
+// kept, as while a slider moves to and fro; 2: a new padding every job, as while a slider is dragged one way.
 void BM_StageRaster4k(benchmark::State& state) {
   auto image = std::make_shared<render::RgbaImage>();
   image->width = 3840, image->height = 2160;
@@ -150,20 +151,25 @@ void BM_StageRaster4k(benchmark::State& state) {
   request.wallpaper.shadow = 40;
   request.wallpaper.window_frame.style = "macos-dark";
   render::RenderCaches caches;
-  (void)render_stage_raster(caches, request);
+  StageRasterCaches stage;
+  (void)render_stage_raster(caches, &stage, request);
   int n = 0;
   for (auto _ : state) {
     if (state.range(0) == 0) {
       state.PauseTiming();
       render::clear_render_caches(caches);
+      stage.clear();
       state.ResumeTiming();
-    } else {
+    } else if (state.range(0) == 1) {
       request.wallpaper.padding = ++n % 2 == 0 ? 80 : 96;
+    } else {
+      request.wallpaper.padding = 80 + ++n % 64;
     }
-    benchmark::DoNotOptimize(render_stage_raster(caches, request).composite);
+    benchmark::DoNotOptimize(render_stage_raster(caches, &stage, request).composite);
   }
+  state.SetLabel(state.range(0) == 0 ? "cold" : state.range(0) == 1 ? "padding to and fro" : "padding drag");
 }
-BENCHMARK(BM_StageRaster4k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StageRaster4k)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kestrova

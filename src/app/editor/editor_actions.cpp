@@ -178,22 +178,20 @@ EditorExportSnapshot export_snapshot(const EditorView& view) {
   return s;
 }
 
-StageRasterResult render_stage_raster(render::RenderCaches& caches, const StageRasterRequest& request) {
-  EditorExportSnapshot snapshot;
-  snapshot.wallpaper = request.wallpaper;
-  snapshot.layers = request.layers;
-  snapshot.image = request.image;
-  snapshot.scale = request.scale;
-  snapshot.width = request.width;
-  snapshot.height = request.height;
-  const render::RgbaImage composed = compose_editor_output(caches, snapshot);
-  const std::size_t bytes = std::size_t{composed.width} * composed.height * 4;
-  if (bytes == 0 || composed.pixels.size() != bytes) return {};
-  const QImage view(composed.pixels.data(), static_cast<int>(composed.width),
-                    static_cast<int>(composed.height), static_cast<qsizetype>(composed.width) * 4,
-                    QImage::Format_RGBA8888);
-  render::DisplayImage whole{std::make_shared<const QImage>(view.convertToFormat(QImage::Format_ARGB32)),
-                             render::new_display_image_id()};
+StageRasterResult render_stage_raster(render::RenderCaches& caches, StageRasterCaches* stage,
+                                      const StageRasterRequest& request) {
+  CompositionReuse reuse;
+  if (stage != nullptr) {
+    reuse.base = stage->decoded(request.image);
+    reuse.backgrounds = &stage->backgrounds;
+  }
+  const auto composed = composite_export_pixmap(
+      caches, reuse, request.image.get(), request.width, request.height, {},
+      render::scale_wallpaper_settings(request.wallpaper, request.scale), request.layers, request.scale);
+  if (!composed) return {};
+  // Straightened into the display format in one parallel pass.
+  render::DisplayImage whole = render::demultiply_rgba_to_bgra_parallel(*composed);
+  if (!whole.image || whole.image->isNull()) return {};
   // Past 16384 pixels a side the canvas paints the composition in pieces.
   std::vector<render::DisplayTile> tiles = render::split_image_tiles(whole);
   return {std::move(whole), std::move(tiles)};

@@ -47,9 +47,15 @@ void cancel_editing(EditorView& view);
 // A copy of the view's document for an output job; the screenshot's pixels are shared.
 [[nodiscard]] EditorExportSnapshot export_snapshot(const EditorView& view);
 
-// The composition of `request` without marks, through the export composite. Any thread.
-[[nodiscard]] StageRasterResult render_stage_raster(render::RenderCaches& caches,
+// The composition of `request` without marks, through the export composite. Any thread. `stage`: what the
+// window's earlier jobs kept (the premultiplied screenshot, finished backgrounds); none makes everything
+// anew.
+[[nodiscard]] StageRasterResult render_stage_raster(render::RenderCaches& caches, StageRasterCaches* stage,
                                                     const StageRasterRequest& request);
+[[nodiscard]] inline StageRasterResult render_stage_raster(render::RenderCaches& caches,
+                                                           const StageRasterRequest& request) {
+  return render_stage_raster(caches, nullptr, request);
+}
 
 struct AppContext;
 

@@ -347,7 +347,7 @@ void press_canvas(EditorView& view, Point p, int clicks, bool shift) {
   const EditorTool tool = view.tool();
   const double zoom = view.zoom();
   if (clicks >= 2 && tool != EditorTool::Crop) {
-    if (auto id = text_annotation_at(p, marks_of(view), zoom)) {
+    if (auto id = text_annotation_at(p, marks_of(view), zoom, &view.stroke_boxes)) {
       edit_text_annotation(view, *id);
       return;
     }
@@ -360,7 +360,7 @@ void press_canvas(EditorView& view, Point p, int clicks, bool shift) {
     const EditorPreferences& s = view.tool_styles();
     switch (tool) {
       case EditorTool::Select: {
-        const auto hit = annotation_at(p, marks_of(view), zoom);
+        const auto hit = annotation_at(p, marks_of(view), zoom, &view.stroke_boxes);
         if (shift) {
           if (!hit) break;
           const auto at = std::find(view.selection.begin(), view.selection.end(), *hit);
@@ -400,7 +400,7 @@ void press_canvas(EditorView& view, Point p, int clicks, bool shift) {
         view.in_progress = build_line(view, tool, p, p, view.next_annotation_id());
         break;
       case EditorTool::Text:
-        if (auto id = text_annotation_at(p, marks_of(view), zoom)) {
+        if (auto id = text_annotation_at(p, marks_of(view), zoom, &view.stroke_boxes)) {
           edit_text_annotation(view, *id);
         } else {
           open_new_text(view, p);

@@ -1,6 +1,8 @@
 #include "app/editor/editor_open.h"
 
 #include <cstdio>
+#include <memory>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -39,16 +41,54 @@ std::expected<EditorImage, render::ImageDecodeError> decode_image_for_display(co
   return make_editor_image(std::move(*decoded));
 }
 
+namespace {
+
+// A picture and its document; the document only when the picture decoded.
+struct OpenInputs {
+  std::expected<EditorImage, render::ImageDecodeError> image = std::unexpected(render::ImageDecodeError{});
+  std::optional<PersistedEditorState> document;
+};
+
+// Decodes `path` and reads its document on two background jobs side by side: a 4K decode and a large
+// history index take about as long as each other, so neither waits for the other. `done` runs on the job
+// that ends last.
+void read_open_inputs(std::string path, std::filesystem::path folder,
+                      std::move_only_function<void(OpenInputs)> done) {
+  struct Join {
+    std::mutex mutex;
+    int left = 2;       // guarded by mutex
+    OpenInputs inputs;  // guarded by mutex
+    std::move_only_function<void(OpenInputs)> done;
+  };
+  auto join = std::make_shared<Join>();
+  join->done = std::move(done);
+  const auto finish = [](Join& j, auto store) {
+    {
+      std::lock_guard lock(j.mutex);
+      store(j.inputs);
+      if (--j.left > 0) return;
+    }
+    if (!j.inputs.image) j.inputs.document.reset();
+    j.done(std::move(j.inputs));
+  };
+  run_in_background([join, finish, path]() mutable {
+    auto image = decode_image_for_display(path);
+    finish(*join, [&](OpenInputs& in) { in.image = std::move(image); });
+  });
+  run_in_background([join, finish, path = std::move(path), folder = std::move(folder)]() mutable {
+    auto document = load_persisted_editor_state(folder, path);
+    finish(*join, [&](OpenInputs& in) { in.document = std::move(document); });
+  });
+}
+
+}  // namespace
+
 void open_image_in_editor(AppContext& context, std::string path, bool activate) {
   context.trace.line("open-editor", path);
   QObject* owner = context.app != nullptr ? static_cast<QObject*>(context.app) : QCoreApplication::instance();
-  run_in_background([&context, owner, path = std::move(path), activate, folder = config_dir()]() mutable {
-    auto image = decode_image_for_display(path);
-    std::optional<PersistedEditorState> document;
-    if (image) document = load_persisted_editor_state(folder, path);
-    post_to(owner, [&context, path = std::move(path), image = std::move(image),
-                    document = std::move(document), activate]() mutable {
-      (void)EditorWindow::open(context, std::move(path), std::move(image), std::move(document));
+  read_open_inputs(path, config_dir(), [&context, owner, path, activate](OpenInputs in) mutable {
+    post_to(owner, [&context, path = std::move(path), in = std::move(in), activate]() mutable {
+      (void)EditorWindow::open(context, std::move(path), std::move(in.image), std::move(in.document));
       if (activate) activate_application(context);
     });
   });
@@ -72,26 +112,23 @@ void open_decoded_in_editor(AppContext& context, std::string path,
 void open_history_item_in_editor(AppContext& context, std::string path, QObject* requester,
                                  std::function<bool()> still_wanted, std::function<void(bool opened)> done) {
   context.trace.line("open-editor", path);
-  run_in_background([&context, owner = QPointer<QObject>(requester), path = std::move(path),
-                     still_wanted = std::move(still_wanted), done = std::move(done),
-                     folder = config_dir()]() mutable {
-    auto image = decode_image_for_display(path);
-    std::optional<PersistedEditorState> document;
-    if (image) document = load_persisted_editor_state(folder, path);
-    // The requester belongs to the main thread: it is looked at only there.
-    post_to_main_thread([&context, owner = std::move(owner), path = std::move(path), image = std::move(image),
-                         document = std::move(document), still_wanted = std::move(still_wanted),
-                         done = std::move(done)]() mutable {
-      if (!owner) return;
-      if (!still_wanted()) {
-        done(false);
-        return;
-      }
-      const bool opened =
-          EditorWindow::open(context, std::move(path), std::move(image), std::move(document)) != nullptr;
-      done(opened);
-    });
-  });
+  read_open_inputs(
+      path, config_dir(),
+      [&context, owner = QPointer<QObject>(requester), path, still_wanted = std::move(still_wanted),
+       done = std::move(done)](OpenInputs in) mutable {
+        // The requester belongs to the main thread: it is looked at only there.
+        post_to_main_thread([&context, owner = std::move(owner), path = std::move(path), in = std::move(in),
+                             still_wanted = std::move(still_wanted), done = std::move(done)]() mutable {
+          if (!owner) return;
+          if (!still_wanted()) {
+            done(false);
+            return;
+          }
+          const bool opened = EditorWindow::open(context, std::move(path), std::move(in.image),
+                                                 std::move(in.document)) != nullptr;
+          done(opened);
+        });
+      });
 }
 
 }  // namespace kestrova

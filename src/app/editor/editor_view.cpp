@@ -395,6 +395,7 @@ void EditorView::refresh_canvas() {
   s.render.image_opaque = image_.opaque;
   s.render.image_pixels = image_.pixels.image ? std::optional(image_.pixels) : std::nullopt;
   s.render.annotations = annotation_values(current_annotations());
+  stroke_boxes.measure(current_annotations());
   s.render.zoom = zoom_;
   s.composite_raster = stage_composite_;
   s.background_raster = stage_composite_;
@@ -441,6 +442,7 @@ void EditorView::schedule_stage_raster() {
     stage_rerun_ = stage_in_flight_;
     last_stage_request_.reset();
     release();
+    stage_caches_->clear();
     return;
   }
   if (rendered_stage_request_ && !same_geometry(*rendered_stage_request_, *request)) release();

@@ -27,8 +27,10 @@
 #include "app/editor/editor_tool.h"
 #include "app/editor/preview_raster.h"
 #include "app/editor/preview_tasks.h"
+#include "app/editor/stage_raster_caches.h"
 #include "app/history/history_store.h"
 #include "app/render/color_detection.h"
+#include "app/render/hit_geometry.h"
 #include "app/render/images.h"
 
 namespace kestrova {
@@ -293,6 +295,7 @@ class EditorView {
   bool handle_drag = false;
   std::vector<std::string> selection;
   GestureState gesture;
+  StrokeBoxCache stroke_boxes;           // the hit tests' stroke boxes, kept between clicks
   std::optional<CropRect> pending_crop;  // only while the tool is crop
   // The document before the last applied crop, until the next undo or undo step.
   struct CropUndo {
@@ -365,6 +368,8 @@ class EditorView {
     schedule_stage_raster();
   }
   void schedule_stage_raster();
+  // What the stage jobs keep between jobs; the renderer bound above takes it along to each job.
+  [[nodiscard]] const std::shared_ptr<StageRasterCaches>& stage_caches() const { return stage_caches_; }
   [[nodiscard]] std::optional<StageRasterRequest> build_stage_raster_request() const;
   // Called when a shown raster was released or a new one landed; the window repaints.
   std::function<void()> on_stage_raster;
@@ -423,6 +428,7 @@ class EditorView {
 
   StageJobRunner stage_runner_;
   StageRenderer stage_renderer_;
+  std::shared_ptr<StageRasterCaches> stage_caches_ = std::make_shared<StageRasterCaches>();
   bool stage_in_flight_ = false, stage_rerun_ = false;
   std::optional<StageRasterRequest> last_stage_request_, rendered_stage_request_;
   std::optional<render::DisplayImage> stage_composite_;

@@ -637,8 +637,8 @@ EditorWindow::EditorWindow(AppContext& context, EditorOpenState state) : QWidget
               });
             });
       },
-      [caches = context_.state.render_caches](const StageRasterRequest& r) {
-        return render_stage_raster(*caches, r);
+      [caches = context_.state.render_caches, stage = view_->stage_caches()](const StageRasterRequest& r) {
+        return render_stage_raster(*caches, stage.get(), r);
       });
 
   auto* column = new QVBoxLayout(this);

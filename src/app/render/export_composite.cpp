@@ -65,6 +65,7 @@ const ImageLayer* layer_with_id(const std::vector<ImageLayer>& layers, const std
 
 struct Composition {
   render::RenderCaches& caches;
+  render::BackgroundCache& backgrounds;
   std::span<const Annotation> annotations;
   const WallpaperSettings& settings;
   const std::vector<ImageLayer>& layers;
@@ -98,7 +99,8 @@ struct Composition {
     }
     auto canvas = Canvas::create(canvas_side(w), canvas_side(h));
     if (!canvas) return std::nullopt;
-    render::paint_wallpaper_background(caches, *canvas, settings, static_cast<float>(canvas->width()),
+    render::paint_wallpaper_background(caches, backgrounds, *canvas, settings,
+                                       static_cast<float>(canvas->width()),
                                        static_cast<float>(canvas->height()), std::nullopt);
     if (edge_pending && b > 0) edge = render::sample_edge_color(image.view());
     const auto draw_window = [&](render::PixmapView content, double x, double y, double width, double height,
@@ -136,7 +138,8 @@ struct Composition {
         render::compute_wallpaper_layout(settings, l.total_width, l.total_height, scale, true);
     auto canvas = Canvas::create(canvas_side(wl.width), canvas_side(wl.height));
     if (!canvas) return std::nullopt;
-    render::paint_wallpaper_background(caches, *canvas, settings, static_cast<float>(canvas->width()),
+    render::paint_wallpaper_background(caches, backgrounds, *canvas, settings,
+                                       static_cast<float>(canvas->width()),
                                        static_cast<float>(canvas->height()), std::nullopt);
     const auto f = static_cast<float>(std::max(settings.corners, 0.0));
     const auto shadow = render::wallpaper_shadow(settings.shadow);
@@ -158,13 +161,14 @@ struct Composition {
     return std::move(*canvas).into_pixmap();
   }
 
-  // The base on its wallpaper; the base itself when the canvas cannot be made.
-  [[nodiscard]] Pixmap wallpaper(Pixmap base, bool opaque, std::optional<std::string> edge, bool edge_pending,
-                                 bool has_layers) const {
+  // The base on its wallpaper; none when the canvas cannot be made.
+  [[nodiscard]] std::optional<Pixmap> wallpaper(const Pixmap& base, bool opaque,
+                                                std::optional<std::string> edge, bool edge_pending,
+                                                bool has_layers) const {
     const double w = base.width(), h = base.height();
     const render::WallpaperLayout wl = render::compute_wallpaper_layout(settings, w, h, scale, has_layers);
     auto canvas = Canvas::create(canvas_side(wl.width), canvas_side(wl.height));
-    if (!canvas) return base;
+    if (!canvas) return std::nullopt;
     const double b = std::max(settings.inset, 0.0), f = std::max(settings.corners, 0.0);
     const double x = std::round(wl.offset_x), y = std::round(wl.offset_y);
     if (b == 0)
@@ -178,7 +182,8 @@ struct Composition {
                                : RectF{float(x), float(y), float(w), float(h)};
       skip = render::inner_opaque_rect(outer, static_cast<float>(f), canvas->width(), canvas->height());
     }
-    render::paint_wallpaper_background(caches, *canvas, settings, static_cast<float>(canvas->width()),
+    render::paint_wallpaper_background(caches, backgrounds, *canvas, settings,
+                                       static_cast<float>(canvas->width()),
                                        static_cast<float>(canvas->height()), skip);
     if (frame) {
       const double band = (has_layers || settings.balance) ? 0 : b;
@@ -202,6 +207,19 @@ struct Composition {
           static_cast<float>(f), render::wallpaper_shadow(settings.shadow), static_cast<float>(b), edge);
     }
     return std::move(*canvas).into_pixmap();
+  }
+
+  // Whether `compose` would only read its base: no marks, no layers, no content trimming, and a wallpaper.
+  [[nodiscard]] bool reads_base_only() const {
+    return annotations.empty() && layers.empty() && !settings.balance &&
+           export_wallpaper_visible(settings, false);
+  }
+
+  // `compose` for a base it only reads (`reads_base_only`): a kept base is used without a copy.
+  [[nodiscard]] std::optional<Pixmap> compose_read_only(const Pixmap& base, bool opaque) const {
+    std::optional<std::string> edge;
+    if (settings.inset > 0) edge = render::sample_edge_color(base.view(), std::nullopt);
+    return wallpaper(base, opaque, edge, false, false);
   }
 
   // The roads, in the order of preference; the result is premultiplied.
@@ -258,7 +276,8 @@ struct Composition {
       }
     }
     const double base_width = base.width(), base_height = base.height();
-    Pixmap composed = wallpaper(std::move(base), opaque, edge, edge_pending, has_layers);
+    auto framed = wallpaper(base, opaque, edge, edge_pending, has_layers);
+    Pixmap composed = framed ? std::move(*framed) : std::move(base);
     if (over) {
       const render::WallpaperLayout wl =
           render::compute_wallpaper_layout(settings, base_width, base_height, scale, false);
@@ -288,24 +307,43 @@ bool export_wallpaper_visible(const WallpaperSettings& s, bool has_layers) {
   return !has_layers;
 }
 
+std::optional<Pixmap> composite_export_pixmap(render::RenderCaches& caches, const CompositionReuse& reuse,
+                                              const render::RgbaImage* image, std::uint32_t width,
+                                              std::uint32_t height, std::span<const Annotation> annotations,
+                                              const WallpaperSettings& settings,
+                                              const std::vector<ImageLayer>& layers, double scale) {
+  const Composition composition{
+      caches,      reuse.backgrounds != nullptr ? *reuse.backgrounds : caches.backgrounds,
+      annotations, settings,
+      layers,      scale};
+  std::optional<Pixmap> base;
+  bool opaque = false;
+  if (image != nullptr && reuse.base) {
+    if (composition.reads_base_only()) {
+      if (auto out = composition.compose_read_only(reuse.base->pixmap, reuse.base->opaque)) return out;
+    }
+    base = reuse.base->pixmap.clone();  // the composition draws on its base
+    opaque = reuse.base->opaque;
+  } else if (image != nullptr) {
+    auto converted = render::rgba_to_pixmap(*image);
+    if (converted) base = std::move(converted->pixmap), opaque = converted->opaque;
+  } else {
+    base = Pixmap::create(std::max(width, 1u), std::max(height, 1u));
+  }
+  if (!base) return std::nullopt;
+  return composition.compose(std::move(*base), opaque, image != nullptr);
+}
+
 render::RgbaImage composite_export_image(render::RenderCaches& caches, const render::RgbaImage* image,
                                          std::uint32_t width, std::uint32_t height,
                                          std::span<const Annotation> annotations,
                                          const WallpaperSettings& settings,
                                          const std::vector<ImageLayer>& layers, double scale) {
-  std::optional<Pixmap> base;
-  bool opaque = false;
-  if (image != nullptr) {
-    auto converted = render::rgba_to_pixmap(*image);
-    if (!converted) return transparent(image->width, image->height);
-    base = std::move(converted->pixmap);
-    opaque = converted->opaque;
-  } else {
-    base = Pixmap::create(std::max(width, 1u), std::max(height, 1u));
-    if (!base) return transparent(width, height);
-  }
-  const Composition composition{caches, annotations, settings, layers, scale};
-  return render::pixmap_to_rgba(composition.compose(std::move(*base), opaque, image != nullptr));
+  auto composed =
+      composite_export_pixmap(caches, {}, image, width, height, annotations, settings, layers, scale);
+  if (!composed)
+    return image != nullptr ? transparent(image->width, image->height) : transparent(width, height);
+  return render::pixmap_to_rgba(*composed);
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> encode_export_image(const render::RgbaImage& image,

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -21,6 +23,7 @@
 namespace kestrova {
 namespace render {
 struct RenderCaches;
+class BackgroundCache;
 }
 
 // `settings` are already multiplied by `scale` (`scale_wallpaper_settings`); `scale` is output pixels per
@@ -31,6 +34,21 @@ struct RenderCaches;
                                                        std::span<const Annotation> annotations,
                                                        const WallpaperSettings& settings,
                                                        const std::vector<ImageLayer>& layers, double scale);
+
+// What a caller that composes one capture again and again (the editor's stage) keeps between compositions.
+struct CompositionReuse {
+  // `image` premultiplied as `render::rgba_to_pixmap` makes it; must be of that very image.
+  std::shared_ptr<const render::ConvertedPixmap> base;
+  // Finished backgrounds are looked up and kept here instead of in `caches.backgrounds`.
+  render::BackgroundCache* backgrounds = nullptr;
+};
+
+// The same composition, premultiplied (what a caller converting it for display starts from); none when the
+// capture cannot be converted or no canvas can be made.
+[[nodiscard]] std::optional<render::Pixmap> composite_export_pixmap(
+    render::RenderCaches& caches, const CompositionReuse& reuse, const render::RgbaImage* image,
+    std::uint32_t width, std::uint32_t height, std::span<const Annotation> annotations,
+    const WallpaperSettings& settings, const std::vector<ImageLayer>& layers, double scale);
 
 // The export's rule for a wallpaper that draws around or over the capture (not the editor canvas's rule).
 [[nodiscard]] bool export_wallpaper_visible(const WallpaperSettings& settings, bool has_layers);

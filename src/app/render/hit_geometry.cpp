@@ -159,29 +159,45 @@ struct HitBudget {
   bool outlines_spent = false;
 };
 
-Hit coarse_stroke_hit(const std::vector<double>& flat, Point p) {
-  if (flat.size() < 2) return std::abs(p.x) <= 4 && std::abs(p.y) <= 4 ? Hit::Weak : Hit::Miss;
-  double min_x = flat[0], max_x = flat[0], min_y = flat[1], max_y = flat[1];
-  for (std::size_t i = 0; i + 1 < flat.size(); i += 2) {
-    min_x = std::fmin(min_x, flat[i]), max_x = std::fmax(max_x, flat[i]);
-    min_y = std::fmin(min_y, flat[i + 1]), max_y = std::fmax(max_y, flat[i + 1]);
+using Box = StrokeBoxCache::Box;
+
+// One pass of plain comparisons (fmin and fmax are calls); only a stroke holding a non-finite coordinate
+// takes the second pass, in which fmin and fmax pass over NaN as the coarse test needs.
+Box scan_stroke_box(const std::vector<double>& flat) {
+  Box b{flat[0], flat[0], flat[1], flat[1], true};
+  const std::size_t n = flat.size() & ~std::size_t{1};
+  bool non_finite = false;
+  for (std::size_t i = 0; i < n; i += 2) {
+    const double x = flat[i], y = flat[i + 1];
+    non_finite |= (x - x != 0) | (y - y != 0);  // NaN for infinities and NaN alone
+    b.min_x = x < b.min_x ? x : b.min_x, b.max_x = x > b.max_x ? x : b.max_x;
+    b.min_y = y < b.min_y ? y : b.min_y, b.max_y = y > b.max_y ? y : b.max_y;
   }
-  return p.x >= min_x - 4 && p.x <= max_x + 4 && p.y >= min_y - 4 && p.y <= max_y + 4 ? Hit::Weak : Hit::Miss;
+  if (!non_finite) return b;
+  b = Box{flat[0], flat[0], flat[1], flat[1], false};
+  for (std::size_t i = 0; i < n; i += 2) {
+    b.min_x = std::fmin(b.min_x, flat[i]), b.max_x = std::fmax(b.max_x, flat[i]);
+    b.min_y = std::fmin(b.min_y, flat[i + 1]), b.max_y = std::fmax(b.max_y, flat[i + 1]);
+  }
+  return b;
 }
 
-// Whether p lies in the points' box grown by `margin`; false when a point is not finite.
-bool in_stroke_box(const std::vector<double>& flat, Point p, double margin, bool& finite) {
-  finite = true;
-  double min_x = kInfinity, max_x = -kInfinity, min_y = kInfinity, max_y = -kInfinity;
-  for (std::size_t i = 0; i + 1 < flat.size(); i += 2) {
-    if (!std::isfinite(flat[i]) || !std::isfinite(flat[i + 1])) {
-      finite = false;
-      return false;
-    }
-    min_x = std::min(min_x, flat[i]), max_x = std::max(max_x, flat[i]);
-    min_y = std::min(min_y, flat[i + 1]), max_y = std::max(max_y, flat[i + 1]);
+// A stroke's box, through the cache when there is one.
+struct StrokeBoxes {
+  StrokeBoxCache* cache = nullptr;
+  [[nodiscard]] Box of(const std::shared_ptr<const Annotation>& mark, const std::vector<double>& flat) const {
+    return cache != nullptr ? cache->box_of(mark, flat) : scan_stroke_box(flat);
   }
-  return p.x >= min_x - margin && p.x <= max_x + margin && p.y >= min_y - margin && p.y <= max_y + margin;
+};
+
+bool in_box(const Box& b, Point p, double margin) {
+  return p.x >= b.min_x - margin && p.x <= b.max_x + margin && p.y >= b.min_y - margin &&
+         p.y <= b.max_y + margin;
+}
+
+Hit coarse_stroke_hit(const std::vector<double>& flat, const Box* box, Point p) {
+  if (flat.size() < 2) return std::abs(p.x) <= 4 && std::abs(p.y) <= 4 ? Hit::Weak : Hit::Miss;
+  return in_box(*box, p, 4) ? Hit::Weak : Hit::Miss;
 }
 
 Point midpoint(QPointF a, QPointF b) {
@@ -217,23 +233,33 @@ std::vector<QPointF> point_pairs(const std::vector<double>& flat) {
   return out;
 }
 
-Hit pen_hit(const Annotation::Pen& pen, Point p, double tol, double scale, HitBudget& budget) {
+// A stroke's box when it has points to bound.
+std::optional<Box> stroke_box(const StrokeBoxes& boxes, const std::shared_ptr<const Annotation>& mark,
+                              const std::vector<double>& flat) {
+  if (flat.size() < 2) return std::nullopt;
+  return boxes.of(mark, flat);
+}
+
+Hit pen_hit(const std::shared_ptr<const Annotation>& mark, Point p, double tol, double scale,
+            HitBudget& budget, const StrokeBoxes& boxes) {
+  const Annotation::Pen& pen = *mark->as<Annotation::Pen>();
+  const std::optional<Box> box = stroke_box(boxes, mark, pen.points);
+  const Box* b = box ? &*box : nullptr;
   const std::size_t count = pen.points.size() / 2;
   const double w = pen.stroke_width;
   if (count > budget.points || !std::isfinite(w) || !(w > 0) || !all_finite({p.x, p.y}))
-    return coarse_stroke_hit(pen.points, p);
+    return coarse_stroke_hit(pen.points, b, p);
   budget.points -= static_cast<std::uint32_t>(count);
-  bool finite = true;
-  if (!in_stroke_box(pen.points, p, 1.5 * w + tol, finite))
-    return finite ? Hit::Miss : coarse_stroke_hit(pen.points, p);
-  if (budget.outlines_spent) return coarse_stroke_hit(pen.points, p);
+  if (b == nullptr || !b->finite || !in_box(*b, p, 1.5 * w + tol))
+    return b != nullptr && !b->finite ? coarse_stroke_hit(pen.points, b, p) : Hit::Miss;
+  if (budget.outlines_spent) return coarse_stroke_hit(pen.points, b, p);
   // The renderer's own pen outline, so the test follows the drawn swell and caps.
   const render::StrokeOptions options{2 * w, 0.5, 0.6, 0.5, true};
   const std::vector<QPointF> pairs = point_pairs(pen.points);
   auto outline = render::stroke_outline(render::stroke_points(pairs, 2 * w), options, budget.vertices);
   if (!outline) {
     budget.outlines_spent = true;
-    return coarse_stroke_hit(pen.points, p);
+    return coarse_stroke_hit(pen.points, b, p);
   }
   budget.vertices -= static_cast<std::uint32_t>(outline->size());
   if (outline->empty()) return Hit::Miss;
@@ -245,27 +271,31 @@ Hit pen_hit(const Annotation::Pen& pen, Point p, double tol, double scale, HitBu
     case CurveHit::Undecided:
       break;
   }
-  return coarse_stroke_hit(pen.points, p);
+  return coarse_stroke_hit(pen.points, b, p);
 }
 
-Hit highlight_hit(const Annotation::Highlight& mark, Point p, double tol, HitBudget& budget) {
+Hit highlight_hit(const std::shared_ptr<const Annotation>& owner, Point p, double tol, HitBudget& budget,
+                  const StrokeBoxes& boxes) {
+  const Annotation::Highlight& mark = *owner->as<Annotation::Highlight>();
+  const std::optional<Box> box = stroke_box(boxes, owner, mark.points);
+  const Box* b = box ? &*box : nullptr;
   const std::size_t count = mark.points.size() / 2;
   const double w = std::abs(mark.stroke_width);
   if (count > budget.points || !std::isfinite(w) || !all_finite({p.x, p.y}))
-    return coarse_stroke_hit(mark.points, p);
+    return coarse_stroke_hit(mark.points, b, p);
   budget.points -= static_cast<std::uint32_t>(count);
-  bool finite = true;
-  if (!in_stroke_box(mark.points, p, w * 0.5 + tol, finite))
-    return finite ? Hit::Miss : coarse_stroke_hit(mark.points, p);
-  if (budget.outlines_spent || mark.points.size() > budget.vertices) return coarse_stroke_hit(mark.points, p);
+  if (b == nullptr || !b->finite || !in_box(*b, p, w * 0.5 + tol))
+    return b != nullptr && !b->finite ? coarse_stroke_hit(mark.points, b, p) : Hit::Miss;
+  if (budget.outlines_spent || mark.points.size() > budget.vertices)
+    return coarse_stroke_hit(mark.points, b, p);
   const render::Outline outline = render::highlight_outline(mark.points, w);
   budget.vertices -= static_cast<std::uint32_t>(std::min<std::size_t>(outline.size(), budget.vertices));
   if (outline.empty()) return Hit::Miss;
   int winding = 0;
   for (std::size_t i = 0; i < outline.size(); ++i) {
-    const QPointF a = outline[i], b = outline[(i + 1) % outline.size()];
-    if (distance_to_segment(p.x, p.y, a.x(), a.y(), b.x(), b.y()) <= tol) return Hit::Strong;
-    add_crossing(p.x, p.y, a.x(), a.y(), b.x(), b.y(), winding);
+    const QPointF a = outline[i], b2 = outline[(i + 1) % outline.size()];
+    if (distance_to_segment(p.x, p.y, a.x(), a.y(), b2.x(), b2.y()) <= tol) return Hit::Strong;
+    add_crossing(p.x, p.y, a.x(), a.y(), b2.x(), b2.y(), winding);
   }
   return winding != 0 ? Hit::Strong : Hit::Miss;
 }
@@ -341,12 +371,14 @@ Hit text_hit(const Annotation& mark, Point p) {
                  y <= box->top + box->height);
 }
 
-Hit hit_mark(const Annotation& mark, Point p, double tol, double scale, HitBudget& budget) {
+Hit hit_mark(const std::shared_ptr<const Annotation>& owner, Point p, double tol, double scale,
+             HitBudget& budget, const StrokeBoxes& boxes) {
+  const Annotation& mark = *owner;
   switch (mark.kind()) {
     case AnnotationKind::Pen:
-      return pen_hit(*mark.as<Annotation::Pen>(), p, tol, scale, budget);
+      return pen_hit(owner, p, tol, scale, budget, boxes);
     case AnnotationKind::Highlight:
-      return highlight_hit(*mark.as<Annotation::Highlight>(), p, tol, budget);
+      return highlight_hit(owner, p, tol, budget, boxes);
     case AnnotationKind::Rectangle:
       return rectangle_hit(*mark.as<Annotation::Rectangle>(), p, tol);
     case AnnotationKind::Circle: {
@@ -374,16 +406,18 @@ Hit hit_mark(const Annotation& mark, Point p, double tol, double scale, HitBudge
   return Hit::Miss;
 }
 
-const Annotation* topmost_at(Point p, std::span<const std::shared_ptr<const Annotation>> marks, double zoom) {
+const Annotation* topmost_at(Point p, std::span<const std::shared_ptr<const Annotation>> marks, double zoom,
+                             StrokeBoxCache* cache) {
   const double scale = std::max(zoom, 0.01);
   const double tol = 4 / scale;
   HitBudget budget;
+  const StrokeBoxes boxes{cache};
   const Annotation* weak = nullptr;
   // Later marks are drawn over earlier ones. A blackout's second, solid entry tests the same mark, so
   // one visit stands for both.
   for (auto it = marks.rbegin(); it != marks.rend(); ++it) {
     if (!*it) continue;
-    const Hit hit = hit_mark(**it, p, tol, scale, budget);
+    const Hit hit = hit_mark(*it, p, tol, scale, budget, boxes);
     if (hit == Hit::Strong) return it->get();
     if (hit == Hit::Weak && weak == nullptr) weak = it->get();
   }
@@ -392,17 +426,42 @@ const Annotation* topmost_at(Point p, std::span<const std::shared_ptr<const Anno
 
 }  // namespace
 
+const StrokeBoxCache::Box& StrokeBoxCache::box_of(const std::shared_ptr<const Annotation>& mark,
+                                                  const std::vector<double>& points) {
+  const auto it = entries_.find(mark.get());
+  // The same object, not a new one at a freed one's address.
+  if (it != entries_.end() && !it->second.mark.owner_before(mark) && !mark.owner_before(it->second.mark))
+    return it->second.box;
+  if (entries_.size() >= sweep_at_) {
+    std::erase_if(entries_, [](const auto& e) { return e.second.mark.expired(); });
+    sweep_at_ = std::max<std::size_t>(1024, 2 * entries_.size());
+  }
+  Entry& entry = entries_[mark.get()];
+  entry = Entry{mark, scan_stroke_box(points)};
+  return entry.box;
+}
+
+void StrokeBoxCache::measure(std::span<const std::shared_ptr<const Annotation>> marks) {
+  for (const auto& mark : marks) {
+    if (!mark) continue;
+    const std::vector<double>* points = nullptr;
+    if (const auto* pen = mark->as<Annotation::Pen>()) points = &pen->points;
+    if (const auto* highlight = mark->as<Annotation::Highlight>()) points = &highlight->points;
+    if (points != nullptr && points->size() >= 2) (void)box_of(mark, *points);
+  }
+}
+
 std::optional<std::string> annotation_at(Point p, std::span<const std::shared_ptr<const Annotation>> marks,
-                                         double zoom) {
-  const Annotation* mark = topmost_at(p, marks, zoom);
+                                         double zoom, StrokeBoxCache* boxes) {
+  const Annotation* mark = topmost_at(p, marks, zoom, boxes);
   if (mark == nullptr) return std::nullopt;
   return std::string(mark->id());
 }
 
 std::optional<std::string> text_annotation_at(Point p,
                                               std::span<const std::shared_ptr<const Annotation>> marks,
-                                              double zoom) {
-  const Annotation* mark = topmost_at(p, marks, zoom);
+                                              double zoom, StrokeBoxCache* boxes) {
+  const Annotation* mark = topmost_at(p, marks, zoom, boxes);
   if (mark == nullptr || mark->kind() != AnnotationKind::Text) return std::nullopt;
   return std::string(mark->id());
 }

@@ -10,6 +10,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "app/annotation/annotation.h"
 
@@ -57,13 +59,42 @@ void add_crossing(double px, double py, double ax, double ay, double bx, double 
 inline constexpr std::uint32_t kStrokePointBudget = 4096;
 inline constexpr std::uint32_t kOutlineVertexBudget = 65536;
 
+// The bounding boxes of freehand strokes, kept between hit tests so that a long stroke's points are
+// scanned once rather than on every click. Marks are known by their shared object: an entry lives while
+// its mark does and is dropped as the cache grows past it. One thread at a time (the editor's UI thread).
+class StrokeBoxCache {
+ public:
+  struct Box {
+    double min_x = 0, max_x = 0, min_y = 0, max_y = 0;  // over the finite coordinates
+    bool finite = true;                                 // every coordinate is finite
+  };
+  // The box of `points`, the flat coordinates of `mark`; at least two coordinates.
+  [[nodiscard]] const Box& box_of(const std::shared_ptr<const Annotation>& mark,
+                                  const std::vector<double>& points);
+  // Measures the freehand strokes among `marks` not measured yet: called as the document changes, so that
+  // a click finds every box ready (a stroke is scanned once, when it first shows).
+  void measure(std::span<const std::shared_ptr<const Annotation>> marks);
+  [[nodiscard]] std::size_t size() const { return entries_.size(); }
+
+ private:
+  struct Entry {
+    std::weak_ptr<const Annotation> mark;
+    Box box;
+  };
+  std::unordered_map<const Annotation*, Entry> entries_;
+  std::size_t sweep_at_ = 1024;  // entries past which the dead ones are swept
+};
+
 // The id of the topmost mark under `p` (image pixels), testing the shapes as drawn: an outlined box is
 // picked on its border, a filled one inside. The first strong hit from the top wins; a weak hit only when
-// no strong one lies below it. `zoom` widens the tolerance to 4 screen pixels.
+// no strong one lies below it. `zoom` widens the tolerance to 4 screen pixels. `boxes`: the stroke boxes
+// of earlier tests, filled as strokes are met; none scans every stroke met.
 [[nodiscard]] std::optional<std::string> annotation_at(
-    Point p, std::span<const std::shared_ptr<const Annotation>> marks, double zoom);
+    Point p, std::span<const std::shared_ptr<const Annotation>> marks, double zoom,
+    StrokeBoxCache* boxes = nullptr);
 // The same, kept only when that topmost mark is a text: a text under another mark is not found.
 [[nodiscard]] std::optional<std::string> text_annotation_at(
-    Point p, std::span<const std::shared_ptr<const Annotation>> marks, double zoom);
+    Point p, std::span<const std::shared_ptr<const Annotation>> marks, double zoom,
+    StrokeBoxCache* boxes = nullptr);
 
 }  // namespace kestrova

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "app/render/blur.h"
 #include "app/render/color_text.h"
@@ -18,6 +19,7 @@
 #include "common/numeric/saturating_cast.h"
 #include "platform/crypto/primitives.h"
 #include "platform/image/image_codecs.h"
+#include "platform/thread/scoped_workers.h"
 
 namespace kestrova::render {
 namespace {
@@ -39,13 +41,14 @@ struct BackgroundKey {
 }  // namespace
 
 struct BackgroundCache::State {
+  const BackgroundCacheLimits limits;
   std::mutex mutex;
   // Both guarded by mutex.
   std::deque<std::pair<BackgroundKey, std::shared_ptr<const Pixmap>>> entries;  // most recently used first
   std::uint64_t bytes = 0;
 };
 
-BackgroundCache::BackgroundCache() : state_(std::make_unique<State>()) {}
+BackgroundCache::BackgroundCache(BackgroundCacheLimits limits) : state_(std::make_unique<State>(limits)) {}
 BackgroundCache::~BackgroundCache() = default;
 
 namespace {
@@ -79,12 +82,13 @@ std::shared_ptr<const Pixmap> cache_lookup(BackgroundCache& backgrounds, const B
 }
 
 void cache_store(BackgroundCache& backgrounds, const BackgroundKey& key, const Pixmap& pixmap) {
+  BackgroundCache::State& cache = backgrounds.state();
   const std::uint64_t bytes = pixmap.byte_size();
-  if (bytes > kBackgroundCacheBudget) return;
+  const std::uint64_t budget = cache.limits.budget;
+  if (bytes > budget || cache.limits.entries == 0) return;
   auto copy = pixmap.clone();
   if (!copy) return;
   auto shared = std::make_shared<const Pixmap>(std::move(*copy));
-  BackgroundCache::State& cache = backgrounds.state();
   std::lock_guard lock(cache.mutex);
   std::erase_if(cache.entries, [&](const auto& e) {
     if (!(e.first == key)) return false;
@@ -92,7 +96,7 @@ void cache_store(BackgroundCache& backgrounds, const BackgroundKey& key, const P
     return true;
   });
   while (!cache.entries.empty() &&
-         (cache.bytes + bytes > kBackgroundCacheBudget || cache.entries.size() > 1)) {
+         (cache.bytes + bytes > budget || cache.entries.size() >= cache.limits.entries)) {
     cache.bytes -= cache.entries.back().second->byte_size();
     cache.entries.pop_back();
   }
@@ -125,31 +129,60 @@ bool exact_size(const Canvas& canvas, double w, double h) {
          std::abs(std::ceil(h) - canvas.height()) < kSizeEpsilon;
 }
 
-// Each pixel blended in place with a grey layer of the noise colour and alpha `s` by the overlay mode.
-void overlay_noise_in_place(Pixmap& pixmap, float s) {
-  std::uint64_t state = kNoiseSeed;
-  std::uint8_t* p = pixmap.data();
-  for (std::size_t i = 0, n = std::size_t{pixmap.width()} * pixmap.height(); i < n; ++i, p += 4) {
-    const float noise = static_cast<float>(next_noise(state)) / 255.0f;
-    if (p[3] == 255) {
-      const float t = (2 * noise - 1) * s;
-      for (int c = 0; c < 3; ++c) {
-        const float cc = static_cast<float>(p[c]) / 255.0f;
-        p[c] = to_byte(p[c] >= 128 ? cc + t * (1 - cc) : cc + t * cc);
-      }
-      continue;
-    }
-    const float A = static_cast<float>(p[3]) / 255.0f;
-    const float a = std::clamp((1 - s) * A + s, 0.0f, 1.0f);
-    const std::uint8_t b = to_byte(a);
-    for (int c = 0; c < 3; ++c) {
-      const float F = static_cast<float>(p[c]) / 255.0f;
-      float v = A >= 2 * F ? 2 * noise * s * F : A * s - 2 * (A - F) * s * (1 - noise);
-      v += (1 - A) * noise * s + F * (1 - s);
-      p[c] = std::min(to_byte(std::clamp(v, 0.0f, a)), b);
-    }
-    p[3] = b;
+// An opaque channel byte `c` under the noise byte `n` at alpha `s`, by the overlay mode.
+std::uint8_t overlay_opaque(unsigned c, unsigned n, float s) {
+  const float noise = static_cast<float>(n) / 255.0f;
+  const float t = (2 * noise - 1) * s;
+  const float cc = static_cast<float>(c) / 255.0f;
+  return to_byte(c >= 128 ? cc + t * (1 - cc) : cc + t * cc);
+}
+
+// A pixel that is not opaque, blended in place by the overlay mode.
+void overlay_translucent(std::uint8_t* p, std::uint8_t n, float s) {
+  const float noise = static_cast<float>(n) / 255.0f;
+  const float A = static_cast<float>(p[3]) / 255.0f;
+  const float a = std::clamp((1 - s) * A + s, 0.0f, 1.0f);
+  const std::uint8_t b = to_byte(a);
+  for (int c = 0; c < 3; ++c) {
+    const float F = static_cast<float>(p[c]) / 255.0f;
+    float v = A >= 2 * F ? 2 * noise * s * F : A * s - 2 * (A - F) * s * (1 - noise);
+    v += (1 - A) * noise * s + F * (1 - s);
+    p[c] = std::min(to_byte(std::clamp(v, 0.0f, a)), b);
   }
+  p[3] = b;
+}
+
+// Each pixel blended in place with a grey layer of the noise colour and alpha `s` by the overlay mode.
+// The noise bytes are drawn in one sequence (the pattern is that sequence, row after row); the blending
+// runs on row bands, opaque pixels through a table of every (channel, noise) pair.
+void overlay_noise_in_place(Pixmap& pixmap, float s) {
+  const std::uint32_t w = pixmap.width(), h = pixmap.height();
+  std::vector<std::uint8_t> grain(std::size_t{w} * h);
+  std::uint64_t state = kNoiseSeed;
+  for (std::uint8_t& g : grain) g = next_noise(state);
+  std::vector<std::uint8_t> opaque(65536);
+  for (unsigned n = 0; n < 256; ++n)
+    for (unsigned c = 0; c < 256; ++c) opaque[n * 256 + c] = overlay_opaque(c, n, s);
+  const auto blend_rows = [&](std::uint32_t from, std::uint32_t to) {
+    for (std::uint32_t y = from; y < to; ++y) {
+      std::uint8_t* p = pixmap.row(y);
+      const std::uint8_t* g = grain.data() + std::size_t{y} * w;
+      for (std::uint32_t x = 0; x < w; ++x, p += 4) {
+        if (p[3] != 255) {
+          overlay_translucent(p, g[x], s);
+          continue;
+        }
+        const std::uint8_t* row = opaque.data() + std::size_t{g[x]} * 256;
+        p[0] = row[p[0]], p[1] = row[p[1]], p[2] = row[p[2]];
+      }
+    }
+  };
+  const unsigned threads = render_thread_count(w, h);
+  const std::uint32_t per = (h + threads - 1) / std::max(threads, 1u);
+  platform::run_scoped_workers((h + per - 1) / per, [&](std::size_t i) {
+    const auto from = static_cast<std::uint32_t>(i) * per;
+    blend_rows(from, std::min(h, from + per));
+  });
 }
 
 bool parse_positive(std::string_view text, double& out) {
@@ -326,6 +359,12 @@ void apply_noise(Canvas& canvas, float width, float height, double noise) {
 
 void paint_wallpaper_background(RenderCaches& caches, Canvas& canvas, const WallpaperSettings& settings,
                                 float width, float height, std::optional<SkipRect> skip) {
+  paint_wallpaper_background(caches, caches.backgrounds, canvas, settings, width, height, skip);
+}
+
+void paint_wallpaper_background(RenderCaches& caches, BackgroundCache& backgrounds, Canvas& canvas,
+                                const WallpaperSettings& settings, float width, float height,
+                                std::optional<SkipRect> skip) {
   if (!settings.gradient && !settings.background_image) {
     draw_wallpaper_blurred(caches, canvas, settings, width, height, skip);
     return;
@@ -341,7 +380,7 @@ void paint_wallpaper_background(RenderCaches& caches, Canvas& canvas, const Wall
   }
   BackgroundKey with_noise{settings.gradient, image_id,       settings.background_blur,
                            settings.noise,    canvas.width(), canvas.height()};
-  if (auto hit = cache_lookup(caches.backgrounds, with_noise)) {
+  if (auto hit = cache_lookup(backgrounds, with_noise)) {
     copy_over(canvas, *hit);
     return;
   }
@@ -354,19 +393,19 @@ void paint_wallpaper_background(RenderCaches& caches, Canvas& canvas, const Wall
   BackgroundKey without_noise = with_noise;
   without_noise.noise = 0;
   bool plain_missed = false;
-  if (noisy) {
-    if (auto hit = cache_lookup(caches.backgrounds, without_noise)) {
+  if (noisy && backgrounds.state().limits.keeps_unnoised) {
+    if (auto hit = cache_lookup(backgrounds, without_noise)) {
       copy_over(canvas, *hit);
       apply_noise(canvas, width, height, settings.noise);
-      cache_store(caches.backgrounds, with_noise, canvas.pixmap());
+      cache_store(backgrounds, with_noise, canvas.pixmap());
       return;
     }
     plain_missed = true;
   }
   draw_wallpaper_blurred(caches, canvas, settings, width, height, std::nullopt);
-  if (plain_missed) cache_store(caches.backgrounds, without_noise, canvas.pixmap());
+  if (plain_missed) cache_store(backgrounds, without_noise, canvas.pixmap());
   if (noisy) apply_noise(canvas, width, height, settings.noise);
-  cache_store(caches.backgrounds, with_noise, canvas.pixmap());
+  cache_store(backgrounds, with_noise, canvas.pixmap());
 }
 
 std::optional<DisplayImage> background_preview(RenderCaches& caches, const WallpaperSettings& settings,

@@ -23,10 +23,20 @@ namespace kestrova::render {
 
 struct RenderCaches;
 
+inline constexpr std::uint64_t kBackgroundCacheBudget = 25165824;  // 24 MiB
+
+// How much a background cache keeps: at most `entries` backgrounds within `budget` bytes, a larger one
+// never; `keeps_unnoised`: a grained background's plain one is kept too, so a noise change only grains.
+struct BackgroundCacheLimits {
+  std::uint64_t budget = kBackgroundCacheBudget;
+  std::size_t entries = 2;
+  bool keeps_unnoised = true;
+};
+
 // Finished backgrounds, the un-noised one under its own key. Any thread.
 class BackgroundCache {
  public:
-  BackgroundCache();
+  explicit BackgroundCache(BackgroundCacheLimits limits = {});
   ~BackgroundCache();
   BackgroundCache(const BackgroundCache&) = delete;
   BackgroundCache& operator=(const BackgroundCache&) = delete;
@@ -64,6 +74,10 @@ struct WallpaperLayout {
 // exactly that size. `skip`: pixels an opaque image will cover, left unpainted where that is safe.
 void paint_wallpaper_background(RenderCaches& caches, Canvas& canvas, const WallpaperSettings& settings,
                                 float width, float height, std::optional<SkipRect> skip);
+// The same through `backgrounds` in place of the process-wide cache of `caches`.
+void paint_wallpaper_background(RenderCaches& caches, BackgroundCache& backgrounds, Canvas& canvas,
+                                const WallpaperSettings& settings, float width, float height,
+                                std::optional<SkipRect> skip);
 inline void draw_wallpaper_background(RenderCaches& caches, Canvas& canvas, const WallpaperSettings& settings,
                                       float width, float height) {
   paint_wallpaper_background(caches, canvas, settings, width, height, std::nullopt);
@@ -94,8 +108,6 @@ void apply_wallpaper_preset(WallpaperSettings& settings, const WallpaperPreset& 
 
 // The text without leading and trailing white space; none when that is empty.
 [[nodiscard]] std::optional<std::string> trimmed_non_empty(std::string_view text);
-
-inline constexpr std::uint64_t kBackgroundCacheBudget = 25165824;  // 24 MiB
 
 // What tests read of the background cache: its entries and bytes, and how often a background was filled
 // and grained since the process started.

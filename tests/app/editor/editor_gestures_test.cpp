@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <functional>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -516,6 +517,42 @@ TEST(EditorStageRaster, TheJobTilesPast16384AndBandsTheInsetInTheBorderColour) {
   }
 }
 
+bool same_pixels(const StageRasterResult& a, const StageRasterResult& b) {
+  return a.composite && b.composite && *a.composite->image == *b.composite->image;
+}
+
+// What a window's jobs keep (the premultiplied screenshot, the finished backgrounds of two sizes) gives
+// the raster a job without them makes; a background is not made again for a size kept, and another
+// screenshot is not answered from the kept one.
+TEST(EditorStageRaster, KeptCachesGiveTheRasterAFreshJobGives) {
+  render::RenderCaches caches;
+  StageRasterCaches stage;
+  WallpaperSettings w = padded(20, 30);
+  w.noise = 40, w.shadow = 40, w.window_frame.style = "macos-dark";
+  const auto image = bordered(60, 40, qRgb(32, 192, 64));
+  for (const double padding : {20.0, 28.0, 20.0, 28.0}) {
+    w.padding = padding;
+    const StageRasterResult fresh = render_stage_raster(caches, stage_request(image, w));
+    render::clear_render_caches(caches);
+    const StageRasterResult kept = render_stage_raster(caches, &stage, stage_request(image, w));
+    EXPECT_TRUE(same_pixels(fresh, kept)) << padding;
+    EXPECT_LE(render::background_cache_stats(stage.backgrounds).entries, 2u);
+  }
+  // Both sizes are kept: neither is made again.
+  w.padding = 20;
+  (void)render_stage_raster(caches, &stage, stage_request(image, w));
+  w.padding = 28;
+  const std::uint64_t before = render::background_cache_stats(stage.backgrounds).fills;
+  (void)render_stage_raster(caches, &stage, stage_request(image, w));
+  EXPECT_EQ(render::background_cache_stats(stage.backgrounds).fills, before);
+
+  const auto other = bordered(60, 40, qRgb(192, 32, 64));
+  EXPECT_TRUE(same_pixels(render_stage_raster(caches, stage_request(other, w)),
+                          render_stage_raster(caches, &stage, stage_request(other, w))));
+  stage.clear();
+  EXPECT_EQ(render::background_cache_stats(stage.backgrounds).entries, 0u);
+}
+
 // What the canvas shows once the job lands is the export's composite of the same document, layer included.
 TEST(EditorStageRaster, TheLandedRasterIsTheExportsComposite) {
   render::RenderCaches caches;
@@ -643,6 +680,40 @@ TEST(AnnotationHit, LongStrokesFallBackToTheBoxAndAStrongHitAboveStillWins) {
   const AnnotationList one = shared({Annotation::Pen{"q", {10, 10, 60, 10, 110, 10}, "#000", 4}});
   EXPECT_EQ(hit(one, {60, 12}), "q");
   EXPECT_EQ(hit(one, {60, 40}), std::nullopt);
+}
+
+// Boxes kept between clicks answer as a fresh scan does, for strokes with NaN and infinite points too, and
+// a stroke replaced by an edit is measured again rather than answered from the old one's box.
+TEST(AnnotationHit, KeptStrokeBoxesAnswerAsAFreshScan) {
+  constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  std::vector<Annotation> list;
+  std::vector<double> long_stroke;
+  for (int i = 0; i < 5000; ++i) long_stroke.insert(long_stroke.end(), {200.0 + i % 50, 200.0 + i / 100});
+  list.emplace_back(Annotation::Pen{"long", long_stroke, "#000", 3});
+  list.emplace_back(Annotation::Pen{"nan", {10, 10, kNan, 20, 40, 10}, "#000", 3});
+  list.emplace_back(Annotation::Pen{"inf", {100, 100, kInf, 120, 140, 100}, "#000", 3});
+  list.emplace_back(Annotation::Highlight{"hl", {300, 20, kNan, kNan, 340, 30}, "#ff0", 0.4, 10});
+  list.emplace_back(Annotation::Pen{"short", {10, 300, 80, 300}, "#000", 4});
+  const AnnotationList marks = shared(list);
+  StrokeBoxCache boxes, measured;
+  measured.measure(marks);  // as the view does when the document changes
+  EXPECT_EQ(measured.size(), 5u);
+  const Point points[] = {{20, 10},   {40, 14},  {44, 14},  {120, 100}, {145, 103}, {230, 220},
+                          {251, 249}, {320, 25}, {345, 35}, {40, 300},  {40, 310},  {0, 0}};
+  for (int round = 0; round < 2; ++round)
+    for (const Point p : points)
+      for (const double zoom : {0.25, 1.0, 4.0})
+        for (StrokeBoxCache* kept : {&boxes, &measured})
+          EXPECT_EQ(annotation_at(p, marks, zoom, kept), hit(marks, p, zoom))
+              << p.x << "," << p.y << " zoom " << zoom << " round " << round;
+
+  AnnotationList moved = marks;
+  Annotation::Pen shifted{"long", long_stroke, "#000", 3};
+  for (std::size_t i = 0; i < shifted.points.size(); i += 2) shifted.points[i] += 1000;
+  moved[0] = std::make_shared<const Annotation>(std::move(shifted));
+  EXPECT_EQ(annotation_at({230, 220}, moved, 1, &boxes), std::nullopt);
+  EXPECT_EQ(annotation_at({1230, 220}, moved, 1, &boxes), "long");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // drawn with the pointer and copied.
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "support/app_trace.h"
 #include "support/editor_app.h"
 #include "support/gui_sandbox.h"
+#include "support/image_data_url.h"
 #include "support/openbox.h"
 #include "support/poll.h"
 #include "support/xvfb_server.h"
@@ -183,6 +185,72 @@ TEST_F(EditorWindowApp, ARestoredDocumentLooksLikeItsGolden) {
   ASSERT_TRUE(fs::exists(golden)) << golden;
   EXPECT_LE(differing, 300 * 220 / 200);  // at most 0.5 % of the pixels
   EXPECT_GE(differing, 0);
+}
+
+// At zoom 1 the canvas shows the stage raster the export gives: a restored document with a gradient, a
+// shadow and a layer, grabbed from the window, against the Ctrl+C copy. Both are placed by the screenshot's
+// blue, which nothing covers.
+TEST_F(EditorWindowApp, AtZoomOneTheStageShowsWhatTheExportGives) {
+  const fs::path shot = make_png("shot.png", 300, 220);
+  const std::string layer = test::png_data_url(60, 40, QColor(250, 200, 0));
+  write_text(history_json_path(sandbox_.config_dir()),
+             with_path(R"([{"id": "h1", "timestamp": 1, "originalPath": "{path}", "type": "screenshot",
+   "editorState": {"annotations": [],
+     "wallpaper": {"gradient": {"id": "custom", "colors": ["#10b981", "#f59e0b"], "angle": 135},
+       "backgroundImage": null, "backgroundBlur": 0, "noise": 0, "padding": 40, "inset": 0, "corners": 0,
+       "shadow": 40, "spacing": 10, "windowFrame": {"style": "none"}, "balance": false, "aspectRatio": "auto"},
+     "layers": [{"id": "layer-1-1", "imageUrl": ")" +
+                           layer + R"(", "naturalWidth": 60, "naturalHeight": 40,
+       "edge": "right"}]}}])",
+                       shot));
+  Subprocess app({KESTROVA_BINARY, shot.string()}, options());
+  ASSERT_TRUE(test::wait_for_trace(sandbox_.app_trace(), "window", "editor")) << app.stderr_text();
+  const std::string id = editor_window_id();
+  ASSERT_FALSE(id.empty());
+  ASSERT_EQ(x({"xdotool", "windowfocus", "--sync", id}).exit_code, 0);
+  ASSERT_EQ(x({"xdotool", "key", "ctrl+0"}).exit_code, 0);
+  const fs::path copied = sandbox_.root() / "copied.png";
+  ASSERT_EQ(x({"xdotool", "key", "ctrl+c"}).exit_code, 0);
+  ASSERT_TRUE(clipboard_png(copied, [] { return true; })) << app.stderr_text();
+  // The blue screenshot's box: "WxH+X+Y".
+  auto blue_box = [](const fs::path& png) {
+    auto r = test::run_command({"convert", png.string(), "-fuzz", "3%", "-fill", "black", "+opaque",
+                                "#3366cc", "-format", "%@", "info:"});
+    return r.exit_code == 0 ? r.out : std::string();
+  };
+  auto origin = [](const std::string& box, int& x, int& y) {
+    int w = 0, h = 0;
+    return std::sscanf(box.c_str(), "%dx%d+%d+%d", &w, &h, &x, &y) == 4 && w == 300 && h == 220;
+  };
+  int ex = 0, ey = 0;
+  ASSERT_TRUE(origin(blue_box(copied), ex, ey)) << blue_box(copied);
+  const std::string size = test::run_command({"identify", "-format", "%wx%h", copied.string()}).out;
+  const fs::path grab = sandbox_.root() / "grab.png", cut = sandbox_.root() / "cut.png";
+  long differing = -1, pixels = 0;
+  {
+    int w = 0, h = 0;
+    ASSERT_EQ(std::sscanf(size.c_str(), "%dx%d", &w, &h), 2) << size;
+    pixels = long{w} * h;
+  }
+  // The stage raster lands after the first frame: the grab is retried until it shows.
+  test::poll(
+      [&] {
+        if (x({"import", "-window", id, grab.string()}).exit_code != 0) return false;
+        int gx = 0, gy = 0;
+        if (!origin(blue_box(grab), gx, gy)) return false;
+        if (test::run_command({"convert", grab.string(), "-crop",
+                               fmt::format("{}+{}+{}", size, gx - ex, gy - ey), "+repage", cut.string()})
+                .exit_code != 0)
+          return false;
+        auto r = test::run_command(
+            {"compare", "-metric", "AE", "-fuzz", "3%", cut.string(), copied.string(), "null:"});
+        if (r.exit_code == 2) return false;
+        differing = std::atol(r.err.c_str());
+        return differing <= pixels / 100;
+      },
+      std::chrono::seconds(30));
+  EXPECT_GE(differing, 0);
+  EXPECT_LE(differing, pixels / 100) << "of " << pixels;  // at most 1 % of the pixels
 }
 
 TEST_F(EditorWindowApp, TheOpenInEditorPickerOpensTheTypedPathAndOnlyOnceAtATime) {

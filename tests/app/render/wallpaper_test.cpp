@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <tuple>
 
 #include "app/render/gradient.h"
 #include "app/render/render_caches.h"
@@ -193,17 +194,22 @@ TEST(WallpaperBackground, NoiseIsTheSameOnEveryCall) {
     else
       EXPECT_GT(spread, 60);
   }
-  // A transformed canvas takes the layer road: the same pattern, drawn with the overlay blend.
-  Canvas plain = *Canvas::create(32, 32), moved = *Canvas::create(32, 32);
-  plain.clear(Color{0.5f, 0.5f, 0.5f, 1});
-  moved.clear(Color{0.5f, 0.5f, 0.5f, 1});
-  apply_noise(plain, 32, 32, 100);
-  moved.opacity = 0.999f;  // not plain
-  apply_noise(moved, 32, 32, 100);
-  int worst = 0;
-  for (std::size_t i = 0; i < plain.pixmap().byte_size(); ++i)
-    worst = std::max(worst, std::abs(int{plain.pixmap().data()[i]} - int{moved.pixmap().data()[i]}));
-  EXPECT_LE(worst, 3);
+  // A transformed canvas takes the layer road: the same pattern, drawn with the overlay blend. At 640 × 480
+  // the in-place road blends on row bands, so a band that drew the wrong stretch of the pattern shows.
+  for (const auto& [w, h, alpha] :
+       {std::tuple{32u, 32u, 1.0f}, std::tuple{640u, 480u, 1.0f}, std::tuple{640u, 480u, 0.6f}}) {
+    SCOPED_TRACE(testing::Message() << w << "x" << h << " alpha " << alpha);
+    Canvas plain = *Canvas::create(w, h), moved = *Canvas::create(w, h);
+    plain.clear(Color{0.5f, 0.5f, 0.5f, alpha});
+    moved.clear(Color{0.5f, 0.5f, 0.5f, alpha});
+    apply_noise(plain, float(w), float(h), 100);
+    moved.opacity = 0.999f;  // not plain
+    apply_noise(moved, float(w), float(h), 100);
+    int worst = 0;
+    for (std::size_t i = 0; i < plain.pixmap().byte_size(); ++i)
+      worst = std::max(worst, std::abs(int{plain.pixmap().data()[i]} - int{moved.pixmap().data()[i]}));
+    EXPECT_LE(worst, 3);
+  }
 }
 
 TEST(WallpaperBackground, CacheCounters) {
