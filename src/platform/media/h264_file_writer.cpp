@@ -36,6 +36,8 @@ class FfmpegH264FileWriter final : public H264FileWriter {
 
   std::expected<void, std::string> write_frame(const std::uint8_t* bgra, std::size_t stride,
                                                std::int64_t time) override;
+  std::expected<void, std::string> write_frame_in(const std::uint8_t* pixels, FramePixels layout,
+                                                  std::int64_t time) override;
   std::expected<void, std::string> write_audio(const std::int16_t* samples, std::uint32_t frames,
                                                std::int64_t time) override;
   std::expected<void, std::string> finish(std::int64_t end) override;
@@ -77,6 +79,13 @@ struct FfmpegH264FileWriter::State {
     av_packet_unref(held.get());
     holding = false;
     return written;
+  }
+
+  std::expected<void, std::string> encode(std::int64_t time) {
+    yuv->pts = time;
+    const int r = avcodec_send_frame(codec.get(), yuv.get());
+    if (r < 0) return std::unexpected(fmt::format("Failed to encode video frame: {}", av_text(r)));
+    return drain();
   }
 
   std::expected<void, std::string> drain() {
@@ -172,10 +181,31 @@ std::expected<void, std::string> FfmpegH264FileWriter::write_frame(const std::ui
       bgra, stride, s.width, s.height,
       {yuv->data[0], static_cast<std::size_t>(yuv->linesize[0]), yuv->data[1],
        static_cast<std::size_t>(yuv->linesize[1]), yuv->data[2], static_cast<std::size_t>(yuv->linesize[2])});
-  s.yuv->pts = time;
-  r = avcodec_send_frame(s.codec.get(), s.yuv.get());
-  if (r < 0) return std::unexpected(fmt::format("Failed to encode video frame: {}", av_text(r)));
-  return s.drain();
+  return s.encode(time);
+}
+
+std::expected<void, std::string> FfmpegH264FileWriter::write_frame_in(const std::uint8_t* pixels,
+                                                                      FramePixels layout, std::int64_t time) {
+  State& s = *state_;
+  if (layout == FramePixels::Bgra) return write_frame(pixels, std::size_t{s.width} * 4, time);
+  int r = av_frame_make_writable(s.yuv.get());
+  if (r < 0) return std::unexpected(fmt::format("Failed to convert video frame: {}", av_text(r)));
+  AVFrame* yuv = s.yuv.get();
+  if (layout == FramePixels::Rgba) {
+    convert_rgba_to_i420(pixels, std::size_t{s.width} * 4, s.width, s.height,
+                         {yuv->data[0], static_cast<std::size_t>(yuv->linesize[0]), yuv->data[1],
+                          static_cast<std::size_t>(yuv->linesize[1]), yuv->data[2],
+                          static_cast<std::size_t>(yuv->linesize[2])});
+  } else {
+    const int w = static_cast<int>(s.width), h = static_cast<int>(s.height);
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    const std::uint8_t* u = pixels + std::size_t{s.width} * s.height;
+    const std::uint8_t* v = u + static_cast<std::size_t>(cw) * static_cast<std::size_t>(ch);
+    av_image_copy_plane(yuv->data[0], yuv->linesize[0], pixels, w, w, h);
+    av_image_copy_plane(yuv->data[1], yuv->linesize[1], u, cw, cw, ch);
+    av_image_copy_plane(yuv->data[2], yuv->linesize[2], v, cw, cw, ch);
+  }
+  return s.encode(time);
 }
 
 std::expected<void, std::string> FfmpegH264FileWriter::write_audio(const std::int16_t* samples,
