@@ -106,6 +106,7 @@ double peak_rss_mib() {
 
 void BM_Mp4Export1080p(benchmark::State& state) {
   kestrova::bench::pin_to_bench_cores();
+  (void)project();  // made before the clock starts: ffmpeg making the recording is not the export's time
   const double frames = export_seconds() * 30.0;
   const fs::path dir = kestrova::bench::fixture_dir();
   for (auto _ : state) {
