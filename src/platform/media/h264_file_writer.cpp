@@ -38,6 +38,8 @@ class FfmpegH264FileWriter final : public H264FileWriter {
                                                std::int64_t time) override;
   std::expected<void, std::string> write_frame_in(const std::uint8_t* pixels, FramePixels layout,
                                                   std::int64_t time) override;
+  std::expected<void, std::string> write_shared_i420(std::shared_ptr<const std::vector<std::uint8_t>> frame,
+                                                     std::int64_t time) override;
   std::expected<void, std::string> write_audio(const std::int16_t* samples, std::uint32_t frames,
                                                std::int64_t time) override;
   std::expected<void, std::string> finish(std::int64_t end) override;
@@ -206,6 +208,40 @@ std::expected<void, std::string> FfmpegH264FileWriter::write_frame_in(const std:
     av_image_copy_plane(yuv->data[2], yuv->linesize[2], v, cw, cw, ch);
   }
   return s.encode(time);
+}
+
+std::expected<void, std::string> FfmpegH264FileWriter::write_shared_i420(
+    std::shared_ptr<const std::vector<std::uint8_t>> frame, std::int64_t time) {
+  State& s = *state_;
+  using Holder = std::shared_ptr<const std::vector<std::uint8_t>>;
+  if (!frame || frame->size() != frame_byte_size(FramePixels::I420, s.width, s.height))
+    return std::unexpected(std::string("Failed to encode video frame: the frame has the wrong size"));
+  std::unique_ptr<AVFrame, FrameDeleter> wrapped(av_frame_alloc());
+  if (!wrapped) return std::unexpected(std::string("Failed to encode video frame: out of memory"));
+  auto* holder = new Holder(std::move(frame));
+  // The buffer's last reference, wherever libavcodec drops it, lets go of the shared frame.
+  wrapped->buf[0] = av_buffer_create(
+      const_cast<std::uint8_t*>((*holder)->data()), (*holder)->size(),
+      [](void* opaque, std::uint8_t*) { delete static_cast<Holder*>(opaque); }, holder,
+      AV_BUFFER_FLAG_READONLY);
+  if (!wrapped->buf[0]) {
+    delete holder;
+    return std::unexpected(std::string("Failed to encode video frame: out of memory"));
+  }
+  const int w = static_cast<int>(s.width), cw = (w + 1) / 2;
+  std::uint8_t* y = wrapped->buf[0]->data;
+  wrapped->format = AV_PIX_FMT_YUV420P;
+  wrapped->width = w;
+  wrapped->height = static_cast<int>(s.height);
+  wrapped->data[0] = y;
+  wrapped->data[1] = y + std::size_t{s.width} * s.height;
+  wrapped->data[2] = wrapped->data[1] + static_cast<std::size_t>(cw) * ((s.height + 1) / 2);
+  wrapped->linesize[0] = w;
+  wrapped->linesize[1] = wrapped->linesize[2] = cw;
+  wrapped->pts = time;
+  const int r = avcodec_send_frame(s.codec.get(), wrapped.get());
+  if (r < 0) return std::unexpected(fmt::format("Failed to encode video frame: {}", av_text(r)));
+  return s.drain();
 }
 
 std::expected<void, std::string> FfmpegH264FileWriter::write_audio(const std::int16_t* samples,

@@ -124,8 +124,11 @@ void run_encoder(const EncoderConfig& config, Shared& shared, Answer& started) {
     if (shared.stop.load()) return;
     if (auto* video = std::get_if<Video>(&*command)) {
       if (!first_error) {
-        const std::uint8_t* pixels = video->shared ? video->shared->data() : video->data.data();
-        auto written = writer->write_frame_in(pixels, config.pixels, video->time);
+        auto written =
+            video->shared && config.pixels == FramePixels::I420
+                ? writer->write_shared_i420(std::move(video->shared), video->time)
+                : writer->write_frame_in(video->shared ? video->shared->data() : video->data.data(),
+                                         config.pixels, video->time);
         if (!written) first_error = written.error();
         end = video->time + video->duration;
       }
