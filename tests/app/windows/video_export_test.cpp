@@ -183,6 +183,13 @@ TEST(VideoExport, FailuresKeepTheOldFile) {
   Segment instant = Segment::full(2);
   instant.speed = std::numeric_limits<double>::infinity();
   empty.segments = {instant};
+  // A zoom of level 1 sends every frame through the composer's threads.
+  VideoEditorState composed = plain_state();
+  ZoomSegment unzoomed;
+  unzoomed.id = "zoom";
+  unzoomed.end_time = 2;
+  unzoomed.zoom_level = 1;
+  composed.zoom_segments = {unzoomed};
   struct Case {
     const char* name;
     VideoEditorState state;
@@ -195,6 +202,7 @@ TEST(VideoExport, FailuresKeepTheOldFile) {
        "the recording could not be decoded"},
       {"empty timeline", empty, project, false, "the timeline is empty"},
       {"cancel mp4", plain_state(), project, true, "the export was cancelled"},
+      {"cancel composed mp4", composed, project, true, "the export was cancelled"},
       {"cancel gif", plain_state("gif"), project, true, "the export was cancelled"},
   };
   for (const Case& c : cases) {
