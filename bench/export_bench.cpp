@@ -8,6 +8,8 @@
 //     frames (aim: at most 1.2 of ffmpeg's time), with the SSIM of both against those frames (aim: ours at
 //     least 0.975);
 //   - the peak resident memory of the process after the exports.
+// Beside each ratio of frames a second, the ratio of CPU seconds (ffmpeg's over ours), which the load of
+// other programs on a shared machine moves much less.
 // Build with the release preset; run build/release/bench/export_bench.
 
 #include <sys/resource.h>
@@ -70,7 +72,24 @@ kestrova::VideoEditorState export_state(std::string format, std::string resoluti
   return state;
 }
 
+// CPU seconds (user and system) of this process's threads, or of its waited-for children.
+double cpu_seconds(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  const auto seconds = [](timeval t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The CPU seconds of the last export or ffmpeg run: on a shared machine the wall time follows the other
+// programs' load, the CPU time much less.
+double last_cpu = 0;
+
 double run_export(kestrova::VideoEditorState state, const fs::path& out) {
+  const double cpu = cpu_seconds(RUSAGE_SELF);
+  struct Stop {
+    double from;
+    ~Stop() { last_cpu = cpu_seconds(RUSAGE_SELF) - from; }
+  } stop{cpu};
   const auto start = Clock::now();
   auto result =
       kestrova::export_video({.state = std::move(state), .project_path = project(), .output_path = out}, true,
@@ -80,6 +99,11 @@ double run_export(kestrova::VideoEditorState state, const fs::path& out) {
 }
 
 double run_ffmpeg_timed(std::vector<std::string> args) {
+  const double cpu = cpu_seconds(RUSAGE_CHILDREN);
+  struct Stop {
+    double from;
+    ~Stop() { last_cpu = cpu_seconds(RUSAGE_CHILDREN) - from; }
+  } stop{cpu};
   const auto start = Clock::now();
   std::string error;
   if (!kestrova::test::run_ffmpeg(args, &error)) throw std::runtime_error(error);
@@ -106,10 +130,12 @@ double peak_rss_mib() {
 
 void BM_Mp4Export1080p(benchmark::State& state) {
   kestrova::bench::pin_to_bench_cores();
+  (void)project();  // made before the clock starts: ffmpeg making the recording is not the export's time
   const double frames = export_seconds() * 30.0;
   const fs::path dir = kestrova::bench::fixture_dir();
   for (auto _ : state) {
     const double plain = run_export(export_state("mp4", "1080p", "30"), dir / "plain.mp4");
+    const double plain_cpu = last_cpu;
     kestrova::VideoEditorState decorated = export_state("mp4", "1080p", "30");
     decorated.wallpaper.enabled = true;
     decorated.wallpaper.padding = 10;
@@ -122,6 +148,7 @@ void BM_Mp4Export1080p(benchmark::State& state) {
     zoom.zoom_level = 2;
     decorated.zoom_segments.push_back(zoom);
     const double dressed = run_export(decorated, dir / "decorated.mp4");
+    const double dressed_cpu = last_cpu;
     const std::uint32_t bitrate =
         kestrova::mp4_bitrate({1920, 1080}, 30, "studio", kestrova::CameraTrack::Absent);
     const double theirs =
@@ -133,6 +160,8 @@ void BM_Mp4Export1080p(benchmark::State& state) {
     state.counters["ffmpeg_fps"] = frames / theirs;
     state.counters["plain_ratio"] = theirs / plain;
     state.counters["decorated_ratio"] = theirs / dressed;
+    state.counters["plain_cpu_ratio"] = last_cpu / plain_cpu;
+    state.counters["decorated_cpu_ratio"] = last_cpu / dressed_cpu;
     state.counters["peak_rss_mib"] = peak_rss_mib();
   }
 }

@@ -91,6 +91,20 @@ void BM_DecodeSequential1080p(benchmark::State& state) {
     state.counters["ratio"] = ours / theirs;
     state.counters["buffers_made_once_warm"] =
         static_cast<double>(decoder->counters().buffers_made - warm_buffers);
+    // The export's plain road: the stream's own planes, against ffmpeg decoding without a conversion.
+    auto planar = open_video_decoder_as(path, kestrova::platform::FramePixels::I420);
+    if (!planar) continue;
+    const auto planar_start = Clock::now();
+    for (int i = 0; i < frames; ++i) {
+      if (!planar->request_frame(i / 30.0)) break;
+    }
+    const double ours_i420 = frames / seconds_since(planar_start);
+    const auto raw_start = Clock::now();
+    run_command({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "null", "-"});
+    const double theirs_raw = frames / seconds_since(raw_start);
+    state.counters["ours_i420_fps"] = ours_i420;
+    state.counters["ffmpeg_raw_fps"] = theirs_raw;
+    state.counters["i420_ratio"] = ours_i420 / theirs_raw;
   }
 }
 BENCHMARK(BM_DecodeSequential1080p)->Iterations(1)->Unit(benchmark::kSecond);

@@ -81,5 +81,23 @@ TEST(BgraToI420, ChromaAveragesItsBlock) {
   EXPECT_NEAR(mixed[1], (240 + 110) / 2, 1);
 }
 
+// RGBA pixels convert to the bytes their BGRA twins give, on a frame wide enough for the vector path.
+TEST(BgraToI420, RgbaGivesTheSamePlanesAsBgra) {
+  const std::uint32_t width = 70, height = 6;
+  std::vector<std::uint8_t> bgra(std::size_t{width} * height * 4), rgba(bgra.size());
+  for (std::size_t i = 0; i < bgra.size(); ++i) bgra[i] = static_cast<std::uint8_t>(i * 37 + i / 7);
+  for (std::size_t i = 0; i < bgra.size(); i += 4) {
+    rgba[i] = bgra[i + 2], rgba[i + 1] = bgra[i + 1], rgba[i + 2] = bgra[i], rgba[i + 3] = bgra[i + 3];
+  }
+  auto planes = [&](const std::vector<std::uint8_t>& pixels, auto convert) {
+    std::vector<std::uint8_t> out(std::size_t{width} * height * 3 / 2);
+    std::uint8_t* u = out.data() + width * height;
+    convert(pixels.data(), width * 4, width, height,
+            I420Planes{out.data(), width, u, width / 2, u + width * height / 4, width / 2});
+    return out;
+  };
+  EXPECT_EQ(planes(rgba, convert_rgba_to_i420), planes(bgra, convert_bgra_to_i420));
+}
+
 }  // namespace
 }  // namespace kestrova::platform

@@ -47,10 +47,12 @@ const std::filesystem::path& gop_video(bool with_sound) {
   return paths[with_sound ? 1 : 0];
 }
 
-std::vector<std::uint8_t> ffmpeg_frame(const std::filesystem::path& video, int index) {
-  const auto out = media_fixture_dir() / ("frame-" + std::to_string(index) + "-" + video.filename().string());
+std::vector<std::uint8_t> ffmpeg_frame(const std::filesystem::path& video, int index,
+                                       const std::string& pix_fmt) {
+  const auto out = media_fixture_dir() /
+                   ("frame-" + std::to_string(index) + "-" + pix_fmt + "-" + video.filename().string());
   if (!run_ffmpeg({"-i", video.string(), "-vf", "select=eq(n\\," + std::to_string(index) + ")", "-vsync",
-                   "passthrough", "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "bgra", out.string()})) {
+                   "passthrough", "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", pix_fmt, out.string()})) {
     return {};
   }
   const auto result = run_command({"cat", out.string()});

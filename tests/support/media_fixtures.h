@@ -19,8 +19,9 @@ const std::filesystem::path& media_fixture_dir();
 // hundredth; `with_sound` adds a 440 Hz AAC track.
 const std::filesystem::path& gop_video(bool with_sound = false);
 
-// Frame `index` of `video` as ffmpeg converts it to BGRA.
-std::vector<std::uint8_t> ffmpeg_frame(const std::filesystem::path& video, int index);
+// Frame `index` of `video` as ffmpeg converts it to `pix_fmt` (raw, planes packed).
+std::vector<std::uint8_t> ffmpeg_frame(const std::filesystem::path& video, int index,
+                                       const std::string& pix_fmt = "bgra");
 
 // The whole sound of `file` as ffmpeg converts it to 48 kHz interleaved signed 16-bit stereo.
 std::vector<std::int16_t> ffmpeg_pcm(const std::filesystem::path& file);

@@ -11,21 +11,52 @@ namespace {
 #define KESTROVA_VECTOR_CLONES
 #endif
 
-KESTROVA_VECTOR_CLONES
-void convert_rows(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b, std::uint32_t width,
-                  std::uint8_t* __restrict ya, std::uint8_t* __restrict yb, std::uint8_t* __restrict u,
-                  std::uint8_t* __restrict v) {
+// `R` and `B`: the byte of red and of blue in a pixel (2 and 0 for BGRA).
+template <int R, int B>
+__attribute__((always_inline)) inline void convert_rows_of(const std::uint8_t* __restrict a,
+                                                           const std::uint8_t* __restrict b,
+                                                           std::uint32_t width, std::uint8_t* __restrict ya,
+                                                           std::uint8_t* __restrict yb,
+                                                           std::uint8_t* __restrict u,
+                                                           std::uint8_t* __restrict v) {
   for (std::size_t x = 0; x < width; ++x) {
-    ya[x] = static_cast<std::uint8_t>((66 * a[4 * x + 2] + 129 * a[4 * x + 1] + 25 * a[4 * x] + 0x1080) >> 8);
-    yb[x] = static_cast<std::uint8_t>((66 * b[4 * x + 2] + 129 * b[4 * x + 1] + 25 * b[4 * x] + 0x1080) >> 8);
+    ya[x] =
+        static_cast<std::uint8_t>((66 * a[4 * x + R] + 129 * a[4 * x + 1] + 25 * a[4 * x + B] + 0x1080) >> 8);
+    yb[x] =
+        static_cast<std::uint8_t>((66 * b[4 * x + R] + 129 * b[4 * x + 1] + 25 * b[4 * x + B] + 0x1080) >> 8);
   }
   // Sums of four pixels, so the shift is two bits longer and the rounding term four times larger.
   for (std::size_t x = 0; x < width / 2; ++x) {
-    const int blue = a[8 * x] + a[8 * x + 4] + b[8 * x] + b[8 * x + 4];
+    const int blue = a[8 * x + B] + a[8 * x + 4 + B] + b[8 * x + B] + b[8 * x + 4 + B];
     const int green = a[8 * x + 1] + a[8 * x + 5] + b[8 * x + 1] + b[8 * x + 5];
-    const int red = a[8 * x + 2] + a[8 * x + 6] + b[8 * x + 2] + b[8 * x + 6];
+    const int red = a[8 * x + R] + a[8 * x + 4 + R] + b[8 * x + R] + b[8 * x + 4 + R];
     u[x] = static_cast<std::uint8_t>((112 * blue - 74 * green - 38 * red + 0x20200) >> 10);
     v[x] = static_cast<std::uint8_t>((112 * red - 94 * green - 18 * blue + 0x20200) >> 10);
+  }
+}
+
+KESTROVA_VECTOR_CLONES
+void convert_bgra_rows(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t width, std::uint8_t* ya,
+                       std::uint8_t* yb, std::uint8_t* u, std::uint8_t* v) {
+  convert_rows_of<2, 0>(a, b, width, ya, yb, u, v);
+}
+
+KESTROVA_VECTOR_CLONES
+void convert_rgba_rows(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t width, std::uint8_t* ya,
+                       std::uint8_t* yb, std::uint8_t* u, std::uint8_t* v) {
+  convert_rows_of<0, 2>(a, b, width, ya, yb, u, v);
+}
+
+using RowConverter = void (*)(const std::uint8_t*, const std::uint8_t*, std::uint32_t, std::uint8_t*,
+                              std::uint8_t*, std::uint8_t*, std::uint8_t*);
+
+void convert_to_i420(RowConverter rows, const std::uint8_t* pixels, std::size_t stride, std::uint32_t width,
+                     std::uint32_t height, const I420Planes& out) {
+  for (std::uint32_t row = 0; row + 1 < height; row += 2) {
+    const std::uint8_t* a = pixels + row * stride;
+    std::uint8_t* ya = out.y + row * out.y_stride;
+    rows(a, a + stride, width, ya, ya + out.y_stride, out.u + (row / 2) * out.u_stride,
+         out.v + (row / 2) * out.v_stride);
   }
 }
 
@@ -33,12 +64,12 @@ void convert_rows(const std::uint8_t* __restrict a, const std::uint8_t* __restri
 
 void convert_bgra_to_i420(const std::uint8_t* bgra, std::size_t stride, std::uint32_t width,
                           std::uint32_t height, const I420Planes& out) {
-  for (std::uint32_t row = 0; row + 1 < height; row += 2) {
-    const std::uint8_t* a = bgra + row * stride;
-    std::uint8_t* ya = out.y + row * out.y_stride;
-    convert_rows(a, a + stride, width, ya, ya + out.y_stride, out.u + (row / 2) * out.u_stride,
-                 out.v + (row / 2) * out.v_stride);
-  }
+  convert_to_i420(&convert_bgra_rows, bgra, stride, width, height, out);
+}
+
+void convert_rgba_to_i420(const std::uint8_t* rgba, std::size_t stride, std::uint32_t width,
+                          std::uint32_t height, const I420Planes& out) {
+  convert_to_i420(&convert_rgba_rows, rgba, stride, width, height, out);
 }
 
 }  // namespace kestrova::platform

@@ -21,5 +21,8 @@ struct I420Planes {
 // `width` and `height` even; the alpha byte is ignored.
 void convert_bgra_to_i420(const std::uint8_t* bgra, std::size_t stride, std::uint32_t width,
                           std::uint32_t height, const I420Planes& out);
+// The same from red, green, blue, alpha pixels.
+void convert_rgba_to_i420(const std::uint8_t* rgba, std::size_t stride, std::uint32_t width,
+                          std::uint32_t height, const I420Planes& out);
 
 }  // namespace kestrova::platform

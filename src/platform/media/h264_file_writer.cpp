@@ -36,6 +36,10 @@ class FfmpegH264FileWriter final : public H264FileWriter {
 
   std::expected<void, std::string> write_frame(const std::uint8_t* bgra, std::size_t stride,
                                                std::int64_t time) override;
+  std::expected<void, std::string> write_frame_in(const std::uint8_t* pixels, FramePixels layout,
+                                                  std::int64_t time) override;
+  std::expected<void, std::string> write_shared_i420(std::shared_ptr<const std::vector<std::uint8_t>> frame,
+                                                     std::int64_t time) override;
   std::expected<void, std::string> write_audio(const std::int16_t* samples, std::uint32_t frames,
                                                std::int64_t time) override;
   std::expected<void, std::string> finish(std::int64_t end) override;
@@ -77,6 +81,13 @@ struct FfmpegH264FileWriter::State {
     av_packet_unref(held.get());
     holding = false;
     return written;
+  }
+
+  std::expected<void, std::string> encode(std::int64_t time) {
+    yuv->pts = time;
+    const int r = avcodec_send_frame(codec.get(), yuv.get());
+    if (r < 0) return std::unexpected(fmt::format("Failed to encode video frame: {}", av_text(r)));
+    return drain();
   }
 
   std::expected<void, std::string> drain() {
@@ -173,8 +184,63 @@ std::expected<void, std::string> FfmpegH264FileWriter::write_frame(const std::ui
       bgra, stride, s.width, s.height,
       {yuv->data[0], static_cast<std::size_t>(yuv->linesize[0]), yuv->data[1],
        static_cast<std::size_t>(yuv->linesize[1]), yuv->data[2], static_cast<std::size_t>(yuv->linesize[2])});
-  s.yuv->pts = time;
-  r = avcodec_send_frame(s.codec.get(), s.yuv.get());
+  return s.encode(time);
+}
+
+std::expected<void, std::string> FfmpegH264FileWriter::write_frame_in(const std::uint8_t* pixels,
+                                                                      FramePixels layout, std::int64_t time) {
+  State& s = *state_;
+  if (layout == FramePixels::Bgra) return write_frame(pixels, std::size_t{s.width} * 4, time);
+  int r = av_frame_make_writable(s.yuv.get());
+  if (r < 0) return std::unexpected(fmt::format("Failed to convert video frame: {}", av_text(r)));
+  AVFrame* yuv = s.yuv.get();
+  if (layout == FramePixels::Rgba) {
+    convert_rgba_to_i420(pixels, std::size_t{s.width} * 4, s.width, s.height,
+                         {yuv->data[0], static_cast<std::size_t>(yuv->linesize[0]), yuv->data[1],
+                          static_cast<std::size_t>(yuv->linesize[1]), yuv->data[2],
+                          static_cast<std::size_t>(yuv->linesize[2])});
+  } else {
+    const int w = static_cast<int>(s.width), h = static_cast<int>(s.height);
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    const std::uint8_t* u = pixels + std::size_t{s.width} * s.height;
+    const std::uint8_t* v = u + static_cast<std::size_t>(cw) * static_cast<std::size_t>(ch);
+    av_image_copy_plane(yuv->data[0], yuv->linesize[0], pixels, w, w, h);
+    av_image_copy_plane(yuv->data[1], yuv->linesize[1], u, cw, cw, ch);
+    av_image_copy_plane(yuv->data[2], yuv->linesize[2], v, cw, cw, ch);
+  }
+  return s.encode(time);
+}
+
+std::expected<void, std::string> FfmpegH264FileWriter::write_shared_i420(
+    std::shared_ptr<const std::vector<std::uint8_t>> frame, std::int64_t time) {
+  State& s = *state_;
+  using Holder = std::shared_ptr<const std::vector<std::uint8_t>>;
+  if (!frame || frame->size() != frame_byte_size(FramePixels::I420, s.width, s.height))
+    return std::unexpected(std::string("Failed to encode video frame: the frame has the wrong size"));
+  std::unique_ptr<AVFrame, FrameDeleter> wrapped(av_frame_alloc());
+  if (!wrapped) return std::unexpected(std::string("Failed to encode video frame: out of memory"));
+  auto* holder = new Holder(std::move(frame));
+  // The buffer's last reference, wherever libavcodec drops it, lets go of the shared frame.
+  wrapped->buf[0] = av_buffer_create(
+      const_cast<std::uint8_t*>((*holder)->data()), (*holder)->size(),
+      [](void* opaque, std::uint8_t*) { delete static_cast<Holder*>(opaque); }, holder,
+      AV_BUFFER_FLAG_READONLY);
+  if (!wrapped->buf[0]) {
+    delete holder;
+    return std::unexpected(std::string("Failed to encode video frame: out of memory"));
+  }
+  const int w = static_cast<int>(s.width), cw = (w + 1) / 2;
+  std::uint8_t* y = wrapped->buf[0]->data;
+  wrapped->format = AV_PIX_FMT_YUV420P;
+  wrapped->width = w;
+  wrapped->height = static_cast<int>(s.height);
+  wrapped->data[0] = y;
+  wrapped->data[1] = y + std::size_t{s.width} * s.height;
+  wrapped->data[2] = wrapped->data[1] + static_cast<std::size_t>(cw) * ((s.height + 1) / 2);
+  wrapped->linesize[0] = w;
+  wrapped->linesize[1] = wrapped->linesize[2] = cw;
+  wrapped->pts = time;
+  const int r = avcodec_send_frame(s.codec.get(), wrapped.get());
   if (r < 0) return std::unexpected(fmt::format("Failed to encode video frame: {}", av_text(r)));
   return s.drain();
 }

@@ -14,6 +14,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "platform/media/decoded_video_frame.h"
 
 namespace kestrova::platform {
 
@@ -60,6 +63,14 @@ class H264FileWriter {
   // One frame of width x height BGRA pixels at `time` (100 ns units from the start, increasing).
   virtual std::expected<void, std::string> write_frame(const std::uint8_t* bgra, std::size_t stride,
                                                        std::int64_t time) = 0;
+  // The same from a frame of `frame_byte_size(layout, width, height)` packed bytes; I420 is encoded as
+  // it comes, without a conversion.
+  virtual std::expected<void, std::string> write_frame_in(const std::uint8_t* pixels, FramePixels layout,
+                                                          std::int64_t time) = 0;
+  // An I420 frame encoded from where it lies, without a copy: the writer holds `frame` until the encoder
+  // has taken it in.
+  virtual std::expected<void, std::string> write_shared_i420(
+      std::shared_ptr<const std::vector<std::uint8_t>> frame, std::int64_t time) = 0;
   // `frames` stereo frames of signed 16-bit samples at 48 kHz, left then right, following the sound
   // written before without a gap. The first call's `time` (100 ns units) is when the sound starts. An
   // error when the writer was opened without a sound stream.

@@ -29,6 +29,8 @@ struct MediaFunctions {
   std::expected<std::unique_ptr<GifWriter>, std::string> (*start_gif_writer)(std::FILE* out,
                                                                              std::uint32_t width,
                                                                              std::uint32_t height);
+  std::unique_ptr<VideoDecoder> (*open_video_decoder_as)(const std::filesystem::path& path,
+                                                         FramePixels pixels);
 };
 
 // The module's functions, loaded on the first call (any thread). The error is the loader's text, the same

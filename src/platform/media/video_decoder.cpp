@@ -167,8 +167,11 @@ struct CachedFrame {
 // The thread's side: demuxer, codec, scaler and frame cache, touched only by the "video-decoder" thread.
 class DecoderThread {
  public:
-  DecoderThread(std::filesystem::path path, std::shared_ptr<Shared> shared)
-      : path_(std::move(path)), shared_(std::move(shared)), pool_(std::make_shared<BufferPool>()) {}
+  DecoderThread(std::filesystem::path path, FramePixels pixels, std::shared_ptr<Shared> shared)
+      : path_(std::move(path)),
+        pixels_(pixels),
+        shared_(std::move(shared)),
+        pool_(std::make_shared<BufferPool>()) {}
   ~DecoderThread() { pool_->close(); }
 
   void run() {
@@ -375,12 +378,15 @@ class DecoderThread {
   std::optional<DecodedVideoFrame> convert(const AVFrame& frame) {
     if (frame.width <= 0 || frame.height <= 0) return std::nullopt;
     const auto width = info_.width, height = info_.height;
-    scaler_.reset(sws_getCachedContext(scaler_.release(), frame.width, frame.height,
-                                       static_cast<AVPixelFormat>(frame.format), static_cast<int>(width),
-                                       static_cast<int>(height), AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr,
-                                       nullptr, nullptr));
+    const AVPixelFormat target = pixels_ == FramePixels::I420   ? AV_PIX_FMT_YUV420P
+                                 : pixels_ == FramePixels::Rgba ? AV_PIX_FMT_RGBA
+                                                                : AV_PIX_FMT_BGRA;
+    // A yuv420p frame of the stream's size is libswscale's plain copy of the planes.
+    scaler_.reset(sws_getCachedContext(
+        scaler_.release(), frame.width, frame.height, static_cast<AVPixelFormat>(frame.format),
+        static_cast<int>(width), static_cast<int>(height), target, SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!scaler_) return std::nullopt;
-    const std::size_t bytes = std::size_t{width} * 4 * height;
+    const std::size_t bytes = frame_byte_size(pixels_, width, height);
     std::vector<std::uint8_t>* buffer = nullptr;
     while (auto* spare = pool_->take()) {
       if (spare->capacity() >= bytes) {
@@ -396,6 +402,14 @@ class DecoderThread {
     buffer->resize(bytes);
     std::uint8_t* planes[4] = {buffer->data(), nullptr, nullptr, nullptr};
     int strides[4] = {static_cast<int>(width * 4), 0, 0, 0};
+    if (pixels_ == FramePixels::I420) {
+      const std::size_t luma = std::size_t{width} * height;
+      const std::size_t chroma_w = (width + 1) / 2, chroma = chroma_w * ((height + 1) / 2);
+      planes[1] = buffer->data() + luma;
+      planes[2] = buffer->data() + luma + chroma;
+      strides[0] = static_cast<int>(width);
+      strides[1] = strides[2] = static_cast<int>(chroma_w);
+    }
     const int rows = sws_scale(scaler_.get(), frame.data, frame.linesize, 0, frame.height, planes, strides);
     if (rows != static_cast<int>(height)) {
       pool_->give_back(buffer);
@@ -403,17 +417,18 @@ class DecoderThread {
     }
     // A source with alpha keeps its own; the frame is shown opaque.
     if (const auto* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame.format));
-        desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA)) {
+        pixels_ != FramePixels::I420 && desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA)) {
       for (std::size_t i = 3; i < bytes; i += 4) (*buffer)[i] = 255;
     }
     std::shared_ptr<const std::vector<std::uint8_t>> shared(
         buffer, [pool = pool_](const std::vector<std::uint8_t>* b) {
           pool->give_back(const_cast<std::vector<std::uint8_t>*>(b));
         });
-    return DecodedVideoFrame{std::move(shared), width, height};
+    return DecodedVideoFrame{std::move(shared), width, height, pixels_};
   }
 
   std::filesystem::path path_;
+  FramePixels pixels_;
   std::shared_ptr<Shared> shared_;
   std::shared_ptr<BufferPool> pool_;
   std::unique_ptr<AVFormatContext, InputDeleter> input_;
@@ -529,11 +544,12 @@ class StartedDecoder final : public PendingVideoDecoder {
 
 }  // namespace
 
-std::unique_ptr<PendingVideoDecoder> spawn_video_decoder(const std::filesystem::path& path) {
+std::unique_ptr<PendingVideoDecoder> spawn_video_decoder_as(const std::filesystem::path& path,
+                                                            FramePixels pixels) {
   auto shared = std::make_shared<Shared>();
   shared->deadline = std::chrono::steady_clock::now() + kWaitLimit;
-  auto thread = start_joinable_thread("video-decoder", [path, shared] {
-    DecoderThread decoder(path, shared);
+  auto thread = start_joinable_thread("video-decoder", [path, pixels, shared] {
+    DecoderThread decoder(path, pixels, shared);
     decoder.run();
     // A thread that ends early (failure) still answers every request that reaches it with nothing.
     shared->publish(std::nullopt);
@@ -542,8 +558,16 @@ std::unique_ptr<PendingVideoDecoder> spawn_video_decoder(const std::filesystem::
   return std::make_unique<StartedDecoder>(std::move(shared), std::move(*thread));
 }
 
+std::unique_ptr<PendingVideoDecoder> spawn_video_decoder(const std::filesystem::path& path) {
+  return spawn_video_decoder_as(path, FramePixels::Bgra);
+}
+
 std::unique_ptr<VideoDecoder> open_video_decoder(const std::filesystem::path& path) {
-  auto pending = spawn_video_decoder(path);
+  return open_video_decoder_as(path, FramePixels::Bgra);
+}
+
+std::unique_ptr<VideoDecoder> open_video_decoder_as(const std::filesystem::path& path, FramePixels pixels) {
+  auto pending = spawn_video_decoder_as(path, pixels);
   if (!pending) return nullptr;
   auto ready = pending->wait();
   if (!ready) return nullptr;

@@ -73,10 +73,16 @@ class PendingVideoDecoder {
       const CancelToken* first = nullptr, const CancelToken* second = nullptr) = 0;
 };
 
-// Starts the decoder thread for `path` without waiting; none when the thread cannot be started.
-[[nodiscard]] std::unique_ptr<PendingVideoDecoder> spawn_video_decoder(const std::filesystem::path& path);
+// Starts the decoder thread for `path` without waiting, handing frames over in `pixels` (I420 lets a
+// yuv420p recording go to an encoder unconverted); none when the thread cannot be started.
+[[nodiscard]] std::unique_ptr<PendingVideoDecoder> spawn_video_decoder_as(const std::filesystem::path& path,
+                                                                          FramePixels pixels);
+// `spawn_video_decoder_as` and its wait: none when the file cannot be decoded.
+[[nodiscard]] std::unique_ptr<VideoDecoder> open_video_decoder_as(const std::filesystem::path& path,
+                                                                  FramePixels pixels);
 
-// `spawn_video_decoder` and its wait: none when the file cannot be decoded.
+// The same with BGRA frames.
+[[nodiscard]] std::unique_ptr<PendingVideoDecoder> spawn_video_decoder(const std::filesystem::path& path);
 [[nodiscard]] std::unique_ptr<VideoDecoder> open_video_decoder(const std::filesystem::path& path);
 
 }  // namespace kestrova::platform

@@ -47,7 +47,8 @@ struct Answer {
 
 struct Video {
   std::int64_t time = 0, duration = 0;
-  std::vector<std::uint8_t> data;
+  std::vector<std::uint8_t> data;                           // an owned frame, handed back once written
+  std::shared_ptr<const std::vector<std::uint8_t>> shared;  // or a shared one, let go once written
 };
 struct Audio {
   std::int64_t time = 0, duration = 0;
@@ -123,11 +124,16 @@ void run_encoder(const EncoderConfig& config, Shared& shared, Answer& started) {
     if (shared.stop.load()) return;
     if (auto* video = std::get_if<Video>(&*command)) {
       if (!first_error) {
-        auto written = writer->write_frame(video->data.data(), std::size_t{config.width} * 4, video->time);
+        auto written =
+            video->shared && config.pixels == FramePixels::I420
+                ? writer->write_shared_i420(std::move(video->shared), video->time)
+                : writer->write_frame_in(video->shared ? video->shared->data() : video->data.data(),
+                                         config.pixels, video->time);
         if (!written) first_error = written.error();
         end = video->time + video->duration;
       }
-      shared.give_back(std::move(video->data));
+      video->shared.reset();
+      if (!video->data.empty()) shared.give_back(std::move(video->data));
     } else if (auto* audio = std::get_if<Audio>(&*command)) {
       if (config.has_audio && !first_error) {
         auto written = writer->write_audio(
@@ -152,7 +158,9 @@ void run_encoder(const EncoderConfig& config, Shared& shared, Answer& started) {
 class ThreadEncoder final : public VideoEncoder {
  public:
   ThreadEncoder(const EncoderConfig& config, std::shared_ptr<Shared> shared)
-      : shared_(std::move(shared)), width_(config.width), height_(config.height), fps_(config.fps) {}
+      : shared_(std::move(shared)),
+        frame_bytes_(frame_byte_size(config.pixels, config.width, config.height)),
+        fps_(config.fps) {}
   ~ThreadEncoder() override { stop(); }
 
   void adopt(JoinableThread thread) { thread_ = std::move(thread); }
@@ -177,14 +185,17 @@ class ThreadEncoder final : public VideoEncoder {
   }
 
   std::expected<void, std::string> send_frame(std::vector<std::uint8_t> bgra) override {
-    const std::size_t expected = std::size_t{width_} * height_ * 4;
-    if (bgra.size() != expected)
-      return std::unexpected(fmt::format("frame is {} bytes, expected {}", bgra.size(), expected));
-    const std::int64_t d = kTicksPerSecond / std::max(fps_, 1u);
-    if (!shared_->send(Video{static_cast<std::int64_t>(frames_sent_) * d, d, std::move(bgra)}))
-      return std::unexpected(std::string("the encoder stopped"));
-    ++frames_sent_;
-    return {};
+    if (bgra.size() != frame_bytes_)
+      return std::unexpected(fmt::format("frame is {} bytes, expected {}", bgra.size(), frame_bytes_));
+    return send_video({.time = 0, .duration = 0, .data = std::move(bgra), .shared = nullptr});
+  }
+
+  std::expected<void, std::string> send_shared_frame(
+      std::shared_ptr<const std::vector<std::uint8_t>> frame) override {
+    const std::size_t bytes = frame ? frame->size() : 0;
+    if (bytes != frame_bytes_)
+      return std::unexpected(fmt::format("frame is {} bytes, expected {}", bytes, frame_bytes_));
+    return send_video({.time = 0, .duration = 0, .data = {}, .shared = std::move(frame)});
   }
 
   std::expected<void, std::string> send_audio(std::span<const std::int16_t> samples,
@@ -230,9 +241,19 @@ class ThreadEncoder final : public VideoEncoder {
   }
 
  private:
+  std::expected<void, std::string> send_video(Video video) {
+    const std::int64_t d = kTicksPerSecond / std::max(fps_, 1u);
+    video.time = static_cast<std::int64_t>(frames_sent_) * d;
+    video.duration = d;
+    if (!shared_->send(std::move(video))) return std::unexpected(std::string("the encoder stopped"));
+    ++frames_sent_;
+    return {};
+  }
+
   std::shared_ptr<Shared> shared_;
   JoinableThread thread_;
-  std::uint32_t width_, height_, fps_;
+  std::size_t frame_bytes_;
+  std::uint32_t fps_;
   std::uint64_t frames_sent_ = 0;
 };
 

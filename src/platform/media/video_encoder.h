@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/media/decoded_video_frame.h"
+
 namespace kestrova::platform {
 
 struct EncoderConfig {
@@ -25,6 +27,7 @@ struct EncoderConfig {
   std::uint32_t fps = 30;               // 0 counts as 1
   std::uint32_t bitrate = 0;            // bit/s; at least 100,000 is used
   bool has_audio = false;               // an AAC stream at 128 kbit/s
+  FramePixels pixels = FramePixels::Bgra;  // the layout of the frames sent
 };
 
 class VideoEncoder {
@@ -33,10 +36,14 @@ class VideoEncoder {
 
   // A written frame's buffer handed back for reuse, without waiting; none when none is waiting.
   [[nodiscard]] virtual std::optional<std::vector<std::uint8_t>> try_take_buffer() = 0;
-  // The next frame (width × height × 4 bytes, BGRA, rows from the top), shown for 1/fps s after the one
-  // before. Blocks while three commands wait. Errors: "frame is {} bytes, expected {}" (nothing sent),
-  // "the encoder stopped".
+  // The next frame (`frame_byte_size(config.pixels, width, height)` bytes in the configured layout, rows
+  // from the top), shown for 1/fps s after the one before. Blocks while three commands wait. Errors:
+  // "frame is {} bytes, expected {}" (nothing sent), "the encoder stopped".
   [[nodiscard]] virtual std::expected<void, std::string> send_frame(std::vector<std::uint8_t> bgra) = 0;
+  // The same for a frame shared read-only (a decoder's): the encoder's thread lets go of it once written,
+  // so it crosses threads without a copy.
+  [[nodiscard]] virtual std::expected<void, std::string> send_shared_frame(
+      std::shared_ptr<const std::vector<std::uint8_t>> frame) = 0;
   // The whole sound (interleaved 16-bit stereo at 48 kHz), starting `first_frame_hold` seconds into the
   // file. An empty block is not sent. Error: "the encoder stopped".
   [[nodiscard]] virtual std::expected<void, std::string> send_audio(std::span<const std::int16_t> samples,

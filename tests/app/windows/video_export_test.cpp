@@ -96,6 +96,67 @@ TEST(VideoExport, Mp4CarriesVideoAndSoundWithEveryFrame) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
 }
 
+// The lowest per-frame PSNR of `video` against the source's frames from `first_frame` on, paired by their
+// order (the export's frame times are whole ticks of 100 ns, a tick short of the source's thirds).
+double lowest_psnr(const std::filesystem::path& video, const std::filesystem::path& source, int first_frame,
+                   int frames) {
+  test::Subprocess child(
+      {"/usr/bin/ffmpeg", "-nostdin", "-v", "info", "-i", video.string(), "-i", source.string(), "-lavfi",
+       "[0:v]setpts=N/(30*TB)[v];[1:v]trim=start_frame=" + std::to_string(first_frame) +
+           ":end_frame=" + std::to_string(first_frame + frames) + ",setpts=N/(30*TB)[r];[v][r]psnr",
+       "-f", "null", "-"});
+  (void)child.read_rest(std::chrono::seconds(60));
+  (void)child.wait(std::chrono::seconds(60));
+  const std::string text = child.stderr_text();
+  const auto at = text.find(" min:");
+  if (at == std::string::npos) return 0;
+  return std::stod(text.substr(at + 5));
+}
+
+// Each exported frame is the source frame of its time, whether the frames pass straight through (nothing
+// to compose) or through the composer (a zoom of level 1 composes the picture unchanged): a frame early
+// or late differs by far more than the encoder's loss.
+TEST(VideoExport, FramesMatchTheSourceFrameForFrame) {
+  test::TempDir dir;
+  const auto project = make_project(dir.path(), false);
+  Segment middle = Segment::full(2);
+  middle.original_start = 0.5;
+  middle.original_end = 1.5;
+  ZoomSegment unzoomed;
+  unzoomed.id = "zoom";
+  unzoomed.end_time = 2;
+  unzoomed.zoom_level = 1;
+  struct Case {
+    const char* name;
+    std::vector<Segment> segments;
+    std::vector<ZoomSegment> zooms;
+    int first_frame, frames;
+    double floor;  // dB
+  };
+  const std::vector<Case> cases = {
+      {"passed through", {}, {}, 0, 60, 50},
+      {"passed through, trimmed", {middle}, {}, 15, 30, 50},
+      {"composed", {}, {unzoomed}, 0, 60, 40},
+      {"composed, trimmed", {middle}, {unzoomed}, 15, 30, 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VideoEditorState state = plain_state();
+    state.segments = c.segments;
+    state.zoom_segments = c.zooms;
+    const auto out = dir.path() / "exact.mp4";
+    ExportRunLog run = run_export(state, project, out);
+    ASSERT_TRUE(run.result) << run.result.error();
+    EXPECT_EQ(output_of({"/usr/bin/ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                         "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", out.string()}),
+              std::to_string(c.frames) + "\n");
+    const double psnr = lowest_psnr(out, project / "recording.mov", c.first_frame, c.frames);
+    EXPECT_GE(psnr, c.floor);
+    // One frame late reads as another picture.
+    EXPECT_LT(lowest_psnr(out, project / "recording.mov", c.first_frame + 1, c.frames - 1), 30);
+  }
+}
+
 TEST(VideoExport, MutedSourcesAndNamesWithoutExtension) {
   test::TempDir dir;
   const auto project = make_project(dir.path());
@@ -122,6 +183,13 @@ TEST(VideoExport, FailuresKeepTheOldFile) {
   Segment instant = Segment::full(2);
   instant.speed = std::numeric_limits<double>::infinity();
   empty.segments = {instant};
+  // A zoom of level 1 sends every frame through the composer's threads.
+  VideoEditorState composed = plain_state();
+  ZoomSegment unzoomed;
+  unzoomed.id = "zoom";
+  unzoomed.end_time = 2;
+  unzoomed.zoom_level = 1;
+  composed.zoom_segments = {unzoomed};
   struct Case {
     const char* name;
     VideoEditorState state;
@@ -134,6 +202,7 @@ TEST(VideoExport, FailuresKeepTheOldFile) {
        "the recording could not be decoded"},
       {"empty timeline", empty, project, false, "the timeline is empty"},
       {"cancel mp4", plain_state(), project, true, "the export was cancelled"},
+      {"cancel composed mp4", composed, project, true, "the export was cancelled"},
       {"cancel gif", plain_state("gif"), project, true, "the export was cancelled"},
   };
   for (const Case& c : cases) {

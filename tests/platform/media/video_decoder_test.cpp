@@ -54,6 +54,31 @@ TEST(VideoDecoder, FramesMatchFfmpegAtKeyAndMidGroupTimes) {
   }
 }
 
+// The other layouts hold the same pictures: RGBA is ffmpeg's BGRA with red and blue swapped; I420 is the
+// stream's own yuv420p planes, byte for byte, so an export can hand them on unconverted.
+TEST(VideoDecoder, FramesComeInTheLayoutAskedFor) {
+  const auto& path = test::gop_video();
+  ASSERT_FALSE(path.empty());
+  for (const FramePixels pixels : {FramePixels::Rgba, FramePixels::I420}) {
+    auto decoder = open_video_decoder_as(path, pixels);
+    ASSERT_TRUE(decoder);
+    for (const int index : {0, 45, 31}) {
+      SCOPED_TRACE(testing::Message() << static_cast<int>(pixels) << " frame " << index);
+      const auto frame = decoder->request_frame(index / kFps);
+      ASSERT_TRUE(frame);
+      EXPECT_EQ(frame->pixels, pixels);
+      ASSERT_EQ(frame->bgra->size(), frame_byte_size(pixels, 640, 360));
+      if (pixels == FramePixels::I420) {
+        EXPECT_EQ(bytes_of(*frame), test::ffmpeg_frame(path, index, "yuv420p"));
+        continue;
+      }
+      std::vector<std::uint8_t> reference = test::ffmpeg_frame(path, index);
+      for (std::size_t i = 0; i + 3 < reference.size(); i += 4) std::swap(reference[i], reference[i + 2]);
+      EXPECT_LE(test::max_byte_difference(bytes_of(*frame), reference), 2);
+    }
+  }
+}
+
 // The answered frame and the one read after it are kept: the same time, or 10 µs off, costs no read;
 // half a second forward is decoded through, more than that seeks.
 TEST(VideoDecoder, NearbyRequestsReadOnAndFarOnesSeek) {

@@ -1,10 +1,12 @@
 #include "platform/media/video_encoder.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <sched.h>
 #include <sys/mount.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -47,6 +49,55 @@ TEST(VideoEncoder, AFrameOfTheWrongSizeIsRefused) {
   const auto sent = (*encoder)->send_frame(std::vector<std::uint8_t>(8));
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error(), "frame is 8 bytes, expected 16");
+}
+
+// One colour sent in each layout the encoder takes reads back as that colour; a frame of another layout's
+// size is refused.
+TEST(VideoEncoder, EveryLayoutEncodesTheSamePicture) {
+  constexpr std::uint32_t w = 64, h = 48;
+  constexpr std::uint8_t r = 200, g = 100, b = 50;
+  const auto packed = [&](std::array<std::uint8_t, 4> pixel) {
+    std::vector<std::uint8_t> frame(std::size_t{w} * h * 4);
+    for (std::size_t i = 0; i < frame.size(); i += 4) std::copy(pixel.begin(), pixel.end(), &frame[i]);
+    return frame;
+  };
+  // BT.601 limited range, as the encoder's own conversion.
+  std::vector<std::uint8_t> i420(frame_byte_size(FramePixels::I420, w, h));
+  std::fill_n(i420.begin(), w * h, static_cast<std::uint8_t>((66 * r + 129 * g + 25 * b + 4224) >> 8));
+  std::fill_n(i420.begin() + w * h, w * h / 4,
+              static_cast<std::uint8_t>((112 * b - 74 * g - 38 * r + 32896) >> 8));
+  std::fill_n(i420.begin() + w * h * 5 / 4, w * h / 4,
+              static_cast<std::uint8_t>((112 * r - 94 * g - 18 * b + 32896) >> 8));
+  const std::vector<std::pair<FramePixels, std::vector<std::uint8_t>>> cases = {
+      {FramePixels::Bgra, packed({b, g, r, 255})},
+      {FramePixels::Rgba, packed({r, g, b, 255})},
+      {FramePixels::I420, i420},
+  };
+  test::TempDir dir;
+  for (const auto& [pixels, frame] : cases) {
+    SCOPED_TRACE(static_cast<int>(pixels));
+    const auto path = dir.path() / ("layout-" + std::to_string(static_cast<int>(pixels)) + ".mp4");
+    EncoderConfig config{path, w, h, 30, 1'000'000, false};
+    config.pixels = pixels;
+    auto encoder = start_video_encoder(config);
+    ASSERT_TRUE(encoder) << encoder.error();
+    const std::size_t other = pixels == FramePixels::I420 ? std::size_t{w} * h * 4 : i420.size();
+    const auto refused = (*encoder)->send_frame(std::vector<std::uint8_t>(other));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), fmt::format("frame is {} bytes, expected {}", other, frame.size()));
+    ASSERT_TRUE((*encoder)->send_frame(frame));
+    ASSERT_TRUE((*encoder)->send_shared_frame(std::make_shared<const std::vector<std::uint8_t>>(frame)));
+    const auto done = (*encoder)->finish([] { return false; });
+    ASSERT_TRUE(done) << done.error();
+    for (const int index : {0, 1}) {
+      const auto decoded = test::ffmpeg_frame(path, index);
+      ASSERT_EQ(decoded.size(), std::size_t{w} * h * 4);
+      const std::size_t middle = (std::size_t{h} / 2 * w + w / 2) * 4;
+      EXPECT_NEAR(decoded[middle], b, 4);
+      EXPECT_NEAR(decoded[middle + 1], g, 4);
+      EXPECT_NEAR(decoded[middle + 2], r, 4);
+    }
+  }
 }
 
 // Frames are 1/30 s apart in 100 ns ticks; the sound starts after the first frame's hold; a name without

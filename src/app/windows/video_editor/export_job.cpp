@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -11,7 +15,6 @@
 #include "app/render/frame_composer.h"
 #include "app/system/media_audio_tools.h"
 #include "app/video/export_rules.h"
-#include "app/video/frame_pixels.h"
 #include "app/video/project/project_folder.h"
 #include "app/video/project/state_file.h"
 #include "app/video/timeline_map.h"
@@ -19,6 +22,7 @@
 #include "platform/io/output_file.h"
 #include "platform/media/media_module.h"
 #include "platform/memory/release_memory.h"
+#include "platform/thread/joinable_thread.h"
 
 namespace kestrova {
 namespace {
@@ -30,50 +34,206 @@ using Result = std::expected<std::filesystem::path, std::string>;
 
 // Everything one export keeps from frame to frame.
 struct ExportFrameContext {
-  std::unique_ptr<render::FrameComposer> composer;
+  render::RenderInput input;  // what every composer of the export is made from
+  std::shared_ptr<render::RenderCaches> caches;
   std::unique_ptr<platform::VideoDecoder> screen, camera;
   std::vector<SegmentTimeEntry> segments;
-  std::optional<render::Pixmap> video_picture, camera_picture;
   std::uint32_t width = 0, height = 0;
-  bool full_size = false;  // the output is the composer's own size
+  bool full_size = false;     // the output is the composer's own size
+  bool pass_through = false;  // no frame needs composing: the screen's I420 frames go to the encoder
+  CancelSource reads;         // the decoders' read-ahead, ended with the export
 };
 
-// The decoder's BGRA frame at `seconds` into `picture` as RGBA, reusing the picture while the size holds;
-// no frame leaves the picture out.
-void take_picture(platform::VideoDecoder* decoder, double seconds, std::optional<render::Pixmap>& picture) {
-  if (decoder == nullptr) {
-    picture.reset();
-    return;
-  }
-  std::optional<platform::DecodedVideoFrame> frame = decoder->request_frame(seconds);
-  if (!frame || !frame->bgra || frame->width == 0 || frame->height == 0 ||
-      frame->bgra->size() < std::size_t{frame->width} * frame->height * 4) {
-    picture.reset();
-    return;
-  }
-  if (!picture || picture->width() != frame->width || picture->height() != frame->height) {
-    picture = render::Pixmap::create(frame->width, frame->height);
-    if (!picture) return;
-  }
-  swap_red_blue_opaque(std::span(frame->bgra->data(), std::size_t{frame->width} * frame->height * 4),
-                       std::span(picture->data(), std::size_t{frame->width} * frame->height * 4));
+// The screen video's time shown at output time `t`.
+double source_time(const ExportFrameContext& context, double hold, double t) {
+  const double d = std::max(t - hold, 0.0);
+  if (std::optional<double> mapped = output_to_source_time(d, context.segments)) return *mapped;
+  if (!context.segments.empty()) return context.segments.back().source_end;  // the edit's last frame holds
+  return d;
 }
 
-std::optional<render::RgbaImage> compose_export_frame(ExportFrameContext& context, double hold, double t) {
-  const double d = std::max(t - hold, 0.0);
-  double source = d;
-  if (std::optional<double> mapped = output_to_source_time(d, context.segments)) {
-    source = *mapped;
-  } else if (!context.segments.empty()) {
-    source = context.segments.back().source_end;  // the edit's last frame holds
+// The decoder's frame at `seconds`, then the next frame's time queued, so the decoder's thread reads it
+// while this one is composed and encoded. A frame of the wrong size counts as none.
+std::optional<platform::DecodedVideoFrame> read_frame(platform::VideoDecoder* decoder, double seconds,
+                                                      std::optional<double> next, const CancelToken& reads) {
+  if (decoder == nullptr) return std::nullopt;
+  std::optional<platform::DecodedVideoFrame> frame = decoder->request_frame(seconds);
+  if (next) (void)decoder->start_stream(*next, reads);
+  if (!frame || !frame->bgra || frame->width == 0 || frame->height == 0 ||
+      frame->bgra->size() < platform::frame_byte_size(frame->pixels, frame->width, frame->height)) {
+    return std::nullopt;
   }
-  take_picture(context.screen.get(), source, context.video_picture);
-  take_picture(context.camera.get(), source, context.camera_picture);
-  render::FrameSources sources;
-  if (context.video_picture) sources.video = context.video_picture->view();
-  if (context.camera_picture) sources.camera = context.camera_picture->view();
-  if (context.full_size) return render::compose_frame(*context.composer, t, sources);
-  return render::compose_frame_at_size(*context.composer, t, sources, context.width, context.height);
+  return frame;
+}
+
+// True when the composer would hand every frame over as the screen video's own picture, so that the
+// decoded frames can go to the encoder as they are: no first-frame card, no wallpaper (and so no padding,
+// shadow, corners or device), no zoom, no pointer, camera, subtitles, key chips or drawings, and an output
+// of the video's own size.
+bool composes_nothing(const render::RenderInput& input, bool camera_open, std::uint32_t width,
+                      std::uint32_t height) {
+  const VideoEditorState& state = input.state;
+  const auto drawn = [](const DrawingSegment& d) { return !d.annotations.empty(); };
+  return !state.first_frame.enabled && !state.wallpaper.enabled && state.zoom_segments.empty() &&
+         !(input.cursor && !input.cursor->events.empty() && state.cursor_style.enabled) &&
+         !(camera_open && state.camera_style.visible) &&
+         !(input.subtitles && !input.subtitles->segments.empty() && state.subtitle_style.visible) &&
+         !(input.keyboard && !input.keyboard->events.empty() && state.keyboard_style.visible) &&
+         std::none_of(state.drawing_segments.begin(), state.drawing_segments.end(), drawn) &&
+         input.video_width == width && input.video_height == height;
+}
+
+// One frame's decoded pictures on their way to a composer.
+struct ComposeJob {
+  std::uint64_t index = 0;
+  double t = 0;  // output time
+  std::optional<platform::DecodedVideoFrame> video, camera;
+};
+
+// Composes frames on "export-compose" threads, each with its own composer (a composer serves one thread),
+// and hands them back in the order they were queued. The export's thread reads the decoders in order and
+// feeds the encoder in order; only the composition, the costly step, runs side by side.
+class ComposeWorkers {
+ public:
+  // Threads that could not be started are done without; none at all is an error.
+  static std::expected<std::unique_ptr<ComposeWorkers>, std::string> start(const ExportFrameContext& context,
+                                                                           std::size_t count) {
+    auto workers = std::unique_ptr<ComposeWorkers>(new ComposeWorkers(count * 2));
+    for (std::size_t i = 0; i < count; ++i) {
+      auto composer =
+          std::make_shared<render::FrameComposer>(render::new_frame_composer(context.input, context.caches));
+      auto thread = platform::start_joinable_thread(
+          "export-compose", [self = workers.get(), composer, width = context.width, height = context.height,
+                             full = context.full_size] { self->run(*composer, width, height, full); });
+      if (thread) workers->threads_.push_back(std::move(*thread));
+    }
+    if (workers->threads_.empty()) return std::unexpected(std::string("could not start the composition"));
+    return workers;
+  }
+  ~ComposeWorkers() {
+    {
+      std::lock_guard guard(lock_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    for (auto& thread : threads_) thread.join();
+  }
+  ComposeWorkers(const ComposeWorkers&) = delete;
+  ComposeWorkers& operator=(const ComposeWorkers&) = delete;
+
+  // Room for one more frame without waiting.
+  [[nodiscard]] bool has_room() const {
+    std::lock_guard guard(lock_);
+    return queued_ - taken_ < capacity_;
+  }
+  void submit(ComposeJob job) {
+    {
+      std::lock_guard guard(lock_);
+      jobs_.push_back(std::move(job));
+      ++queued_;
+    }
+    changed_.notify_all();
+  }
+  // The next frame in queue order once composed; none when it could not be.
+  std::optional<render::RgbaImage> take() {
+    std::unique_lock guard(lock_);
+    changed_.wait(guard, [&] { return done_.contains(taken_); });
+    auto node = done_.extract(taken_);
+    ++taken_;
+    return std::move(node.mapped());
+  }
+
+ private:
+  explicit ComposeWorkers(std::size_t capacity) : capacity_(capacity) {}
+
+  void run(render::FrameComposer& composer, std::uint32_t width, std::uint32_t height, bool full_size) {
+    for (;;) {
+      ComposeJob job;
+      {
+        std::unique_lock guard(lock_);
+        changed_.wait(guard, [&] { return stopping_ || !jobs_.empty(); });
+        if (stopping_) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      render::FrameSources sources;
+      if (job.video) sources.video = {job.video->bgra->data(), job.video->width, job.video->height};
+      if (job.camera) sources.camera = {job.camera->bgra->data(), job.camera->width, job.camera->height};
+      std::optional<render::RgbaImage> frame =
+          full_size ? render::compose_frame(composer, job.t, sources)
+                    : render::compose_frame_at_size(composer, job.t, sources, width, height);
+      const std::uint64_t index = job.index;
+      job = {};  // the decoded pictures go back to their decoders now
+      {
+        std::lock_guard guard(lock_);
+        done_.emplace(index, std::move(frame));
+      }
+      changed_.notify_all();
+    }
+  }
+
+  const std::size_t capacity_;  // frames queued and not yet taken, at most
+  mutable std::mutex lock_;
+  std::condition_variable changed_;
+  std::deque<ComposeJob> jobs_;                                     // guarded by lock_
+  std::map<std::uint64_t, std::optional<render::RgbaImage>> done_;  // guarded by lock_; by index
+  std::uint64_t queued_ = 0, taken_ = 0;                            // guarded by lock_
+  bool stopping_ = false;                                           // guarded by lock_
+  std::vector<platform::JoinableThread> threads_;  // started by `start`, joined by the destructor
+};
+
+// Two composers keep two cores busy; more would only hold more frames.
+constexpr std::size_t kComposeThreads = 2;
+
+// Every output frame composed, handed to `sink` in order with its index, with a cancel check and progress
+// (`progress_share` of the whole) after each.
+std::expected<void, std::string> compose_frames(
+    ExportFrameContext& context, std::uint64_t frames, std::uint32_t fps, double hold,
+    const ExportCallbacks& callbacks, double progress_share,
+    const std::function<std::expected<void, std::string>(std::uint64_t, render::RgbaImage)>& sink) {
+  auto workers = ComposeWorkers::start(context, kComposeThreads);
+  if (!workers) return std::unexpected(workers.error());
+  const CancelToken reads = context.reads.token();
+  const render::RenderInput& input = context.input;
+  std::uint64_t submitted = 0, taken = 0;
+  while (taken < frames) {
+    if (callbacks.should_cancel()) return std::unexpected(std::string(kCancelled));
+    if (submitted < frames && (*workers)->has_room()) {
+      const double t = static_cast<double>(submitted) / fps;
+      const double next_t = static_cast<double>(submitted + 1) / fps;
+      const bool last = submitted + 1 == frames;
+      const double source = source_time(context, hold, t);
+      ComposeJob job{.index = submitted, .t = t, .video = {}, .camera = {}};
+      job.video = read_frame(context.screen.get(), source,
+                             last ? std::nullopt : std::optional(source_time(context, hold, next_t)), reads);
+      // The camera is read only where the composer shows it.
+      if (context.camera && render::camera_segment_at_render(input, t)) {
+        const bool next_shown = !last && render::camera_segment_at_render(input, next_t);
+        job.camera =
+            read_frame(context.camera.get(), source,
+                       next_shown ? std::optional(source_time(context, hold, next_t)) : std::nullopt, reads);
+      }
+      (*workers)->submit(std::move(job));
+      ++submitted;
+      continue;
+    }
+    std::optional<render::RgbaImage> frame = (*workers)->take();
+    if (!frame) return std::unexpected(std::string(kNotComposed));
+    if (auto sent = sink(taken, std::move(*frame)); !sent) return sent;
+    ++taken;
+    callbacks.progress(static_cast<float>(
+        std::min(static_cast<double>(taken) / static_cast<double>(frames), 1.0) * progress_share));
+  }
+  return {};
+}
+
+// Black in I420's limited range: what a composed frame without its video picture is.
+std::shared_ptr<const std::vector<std::uint8_t>> black_i420_frame(std::uint32_t width, std::uint32_t height) {
+  const std::size_t luma = std::size_t{width} * height;
+  auto pixels = std::make_shared<std::vector<std::uint8_t>>(
+      platform::frame_byte_size(platform::FramePixels::I420, width, height), std::uint8_t{128});
+  std::fill_n(pixels->begin(), luma, std::uint8_t{16});
+  return pixels;
 }
 
 // Hundredths of a second from the start to the end of frame j, to the nearest.
@@ -91,19 +251,18 @@ std::expected<void, std::string> export_gif(ExportFrameContext& context, const s
   if (!file) return std::unexpected(fmt::format("could not create the file: {}", file.error()));
   auto writer = (*media)->start_gif_writer(file->stream(), context.width, context.height);
   if (!writer) return std::unexpected(fmt::format("could not write a frame: {}", writer.error()));
-  for (std::uint64_t j = 0; j < frames; ++j) {
-    if (callbacks.should_cancel()) return std::unexpected(std::string(kCancelled));
-    std::optional<render::RgbaImage> frame =
-        compose_export_frame(context, hold, static_cast<double>(j) / fps);
-    if (!frame) return std::unexpected(std::string(kNotComposed));
-    for (std::size_t i = 3; i < frame->pixels.size(); i += 4) frame->pixels[i] = 255;
-    const std::uint64_t delay = gif_clock(j, fps) - (j == 0 ? 0 : gif_clock(j - 1, fps));
-    auto added = (*writer)->add_frame(frame->pixels,
-                                      static_cast<std::uint16_t>(std::min<std::uint64_t>(delay, 65535)));
-    if (!added) return std::unexpected(fmt::format("could not write a frame: {}", added.error()));
-    callbacks.progress(
-        static_cast<float>(std::min(static_cast<double>(j + 1) / static_cast<double>(frames), 1.0) * 0.95));
-  }
+  auto composed =
+      compose_frames(context, frames, fps, hold, callbacks, 0.95,
+                     [&](std::uint64_t j, render::RgbaImage frame) -> std::expected<void, std::string> {
+                       for (std::size_t i = 3; i < frame.pixels.size(); i += 4) frame.pixels[i] = 255;
+                       const std::uint64_t delay = gif_clock(j, fps) - (j == 0 ? 0 : gif_clock(j - 1, fps));
+                       auto added = (*writer)->add_frame(
+                           frame.pixels, static_cast<std::uint16_t>(std::min<std::uint64_t>(delay, 65535)));
+                       if (!added)
+                         return std::unexpected(fmt::format("could not write a frame: {}", added.error()));
+                       return {};
+                     });
+  if (!composed) return composed;
   if (auto finished = (*writer)->finish(); !finished) {
     return std::unexpected(fmt::format("could not write a frame: {}", finished.error()));
   }
@@ -140,13 +299,40 @@ class StagingFolder {
   std::filesystem::path folder_;
 };
 
+// The screen's decoded I420 frames handed to the encoder as they are, each at its output time.
+std::expected<void, std::string> pass_frames_through(ExportFrameContext& context,
+                                                     platform::VideoEncoder& encoder, std::uint64_t frames,
+                                                     std::uint32_t fps, double hold,
+                                                     const ExportCallbacks& callbacks) {
+  const CancelToken reads = context.reads.token();
+  std::shared_ptr<const std::vector<std::uint8_t>> black;  // for a time the recording has no frame at
+  for (std::uint64_t i = 0; i < frames; ++i) {
+    if (callbacks.should_cancel()) return std::unexpected(std::string(kCancelled));
+    const std::optional<double> next =
+        i + 1 < frames ? std::optional(source_time(context, hold, static_cast<double>(i + 1) / fps))
+                       : std::nullopt;
+    std::optional<platform::DecodedVideoFrame> frame = read_frame(
+        context.screen.get(), source_time(context, hold, static_cast<double>(i) / fps), next, reads);
+    std::shared_ptr<const std::vector<std::uint8_t>> pixels;
+    if (frame && frame->width == context.width && frame->height == context.height) {
+      pixels = std::move(frame->bgra);
+    } else {
+      if (!black) black = black_i420_frame(context.width, context.height);
+      pixels = black;
+    }
+    if (auto sent = encoder.send_shared_frame(std::move(pixels)); !sent) return sent;
+    callbacks.progress(static_cast<float>(static_cast<double>(i + 1) / static_cast<double>(frames)));
+  }
+  return {};
+}
+
 std::expected<void, std::string> export_mp4(ExportFrameContext& context, const ExportJob& job,
                                             std::uint64_t frames, std::uint32_t fps, double hold,
                                             double output_length, const ExportCallbacks& callbacks,
                                             const ExportTools& tools) {
   auto media = platform::media_functions();
   if (!media) return std::unexpected(fmt::format("could not start the encoder: {}", media.error()));
-  const VideoEditorState& state = context.composer->input().state;
+  const VideoEditorState& state = context.input.state;
   const double source_duration = state.source_duration.value_or(0);
   std::optional<std::vector<std::int16_t>> audio =
       mix_export_audio(job.project_path, state, source_duration, std::max(output_length - hold, 0.0),
@@ -158,28 +344,26 @@ std::expected<void, std::string> export_mp4(ExportFrameContext& context, const E
   if (!staging) return std::unexpected(fmt::format("could not start the encoder: {}", staging.error()));
   // The muxer follows the name's ending; a name without a known one is written as MP4.
   const std::filesystem::path staged = staging->path() / ("export" + job.output_path.extension().string());
-  auto encoder = (*media)->start_video_encoder({.path = staged,
-                                                .width = context.width,
-                                                .height = context.height,
-                                                .fps = fps,
-                                                .bitrate = bitrate,
-                                                .has_audio = audio.has_value()});
+  auto encoder = (*media)->start_video_encoder(
+      {.path = staged,
+       .width = context.width,
+       .height = context.height,
+       .fps = fps,
+       .bitrate = bitrate,
+       .has_audio = audio.has_value(),
+       .pixels = context.pass_through ? platform::FramePixels::I420 : platform::FramePixels::Rgba});
   if (!encoder) return std::unexpected(encoder.error());
   if (audio) {
     if (auto sent = (*encoder)->send_audio(*audio, hold); !sent) return std::unexpected(sent.error());
     audio.reset();
   }
-  for (std::uint64_t i = 0; i < frames; ++i) {
-    if (callbacks.should_cancel()) return std::unexpected(std::string(kCancelled));
-    std::optional<render::RgbaImage> frame =
-        compose_export_frame(context, hold, static_cast<double>(i) / fps);
-    if (!frame) return std::unexpected(std::string(kNotComposed));
-    std::vector<std::uint8_t> buffer = (*encoder)->try_take_buffer().value_or(std::vector<std::uint8_t>{});
-    to_opaque_rgba(frame->pixels, buffer);  // the same swap turns RGBA into BGRA
-    frame.reset();
-    if (auto sent = (*encoder)->send_frame(std::move(buffer)); !sent) return std::unexpected(sent.error());
-    callbacks.progress(static_cast<float>(static_cast<double>(i + 1) / static_cast<double>(frames)));
-  }
+  auto written = context.pass_through
+                     ? pass_frames_through(context, **encoder, frames, fps, hold, callbacks)
+                     : compose_frames(context, frames, fps, hold, callbacks, 1.0,
+                                      [&](std::uint64_t, render::RgbaImage frame) {
+                                        return (*encoder)->send_frame(std::move(frame.pixels));
+                                      });
+  if (!written) return written;
   if (auto finished = (*encoder)->finish(callbacks.should_cancel); !finished) {
     return std::unexpected(finished.error());
   }
@@ -203,8 +387,16 @@ std::uint32_t export_progress_count(float fraction) {
 Result export_video(ExportJob job, bool camera_segments_known, const ExportCallbacks& callbacks,
                     ExportTools tools) {
   const bool is_gif = job.state.export_settings.format == "gif";
+  if (!tools.open_video) tools.open_video = media_export_opener();
   ExportFrameContext context;
-  context.screen = tools.open_video(screen_video_path(job.project_path));
+  // Composed frames are read as RGBA, the composer's own order; a plain MP4 may take the screen's frames
+  // as they are, so its decoder starts with I420 when nothing in the state asks for composing.
+  const auto screen_pixels = [](bool pass) {
+    return pass ? platform::FramePixels::I420 : platform::FramePixels::Rgba;
+  };
+  const std::filesystem::path screen_path = screen_video_path(job.project_path);
+  const bool may_pass = !is_gif;
+  context.screen = tools.open_video(screen_path, screen_pixels(may_pass));
   if (!context.screen) return std::unexpected("the recording could not be decoded");
   const platform::VideoStreamInfo info = context.screen->info();
   if (!load_camera_data(job.project_path, job.state, info.duration,
@@ -214,7 +406,7 @@ Result export_video(ExportJob job, bool camera_segments_known, const ExportCallb
   std::error_code error;
   if (const std::filesystem::path camera = camera_video_path(job.project_path);
       std::filesystem::exists(camera, error)) {
-    context.camera = tools.open_video(camera);
+    context.camera = tools.open_video(camera, platform::FramePixels::Rgba);
   }
   const std::uint32_t fps = export_frame_rate(job.state.export_settings);
 
@@ -234,21 +426,26 @@ Result export_video(ExportJob job, bool camera_segments_known, const ExportCallb
   if (card == FirstFrameCard::Absent) job.state.first_frame.enabled = false;
   input.state = job.state;
   context.segments = segment_time_map(job.state.segments);
-  if (!tools.caches) tools.caches = std::make_shared<render::RenderCaches>();
-  context.composer =
-      std::make_unique<render::FrameComposer>(render::new_frame_composer(std::move(input), tools.caches));
+  context.caches = tools.caches ? tools.caches : std::make_shared<render::RenderCaches>();
 
   const double hold = first_frame_hold(fps, card);
   const double output_length =
       timeline_duration(job.state.segments, job.state.source_duration.value_or(0)) + hold;
   if (!(output_length > 0)) return std::unexpected("the timeline is empty");
   const std::uint64_t frames = export_frame_count(output_length, fps);
-  const auto [canvas_w, canvas_h] = render::output_frame_size(context.composer->input());
+  const auto [canvas_w, canvas_h] = render::output_frame_size(input);
   const FrameSize size = is_gif ? gif_output_size({canvas_w, canvas_h}, job.state.export_settings.resolution)
                                 : mp4_output_size({canvas_w, canvas_h}, job.state.export_settings.resolution);
   context.width = size.width;
   context.height = size.height;
   context.full_size = size.width == canvas_w && size.height == canvas_h;
+  context.input = std::move(input);
+  context.pass_through =
+      may_pass && composes_nothing(context.input, context.camera != nullptr, size.width, size.height);
+  if (may_pass && !context.pass_through) {
+    context.screen = tools.open_video(screen_path, screen_pixels(false));
+    if (!context.screen) return std::unexpected("the recording could not be decoded");
+  }
 
   std::expected<void, std::string> written =
       is_gif ? export_gif(context, job.output_path, frames, fps, hold, callbacks)
@@ -257,6 +454,15 @@ Result export_video(ExportJob job, bool camera_segments_known, const ExportCallb
   platform::trim_process_memory();
   if (!written) return std::unexpected(std::move(written.error()));
   return job.output_path;
+}
+
+ExportOpener media_export_opener() {
+  return [](const std::filesystem::path& path,
+            platform::FramePixels pixels) -> std::unique_ptr<platform::VideoDecoder> {
+    auto media = platform::media_functions();
+    if (!media) return nullptr;
+    return (*media)->open_video_decoder_as(path, pixels);
+  };
 }
 
 std::expected<std::string, std::string> run_upload_job(const std::filesystem::path& file,

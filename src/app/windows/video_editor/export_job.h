@@ -1,8 +1,10 @@
 #pragma once
 // The export of a recording as edited: every output frame composed by the same frame composer as the
 // preview, written as an H.264 MP4 with the mixed soundtrack (or as an animated GIF), with progress and a
-// cancel check between frames. The file appears at the chosen path only when the export succeeded: a
-// failed or cancelled export leaves whatever was there before.
+// cancel check between frames. Decoding, composing (on two threads) and encoding overlap; an MP4 whose
+// frames need no composing at all takes the recording's own frames, decoded as I420, unconverted. The file
+// appears at the chosen path only when the export succeeded: a failed or cancelled export leaves whatever was
+// there before.
 //
 // Thread: one blocking call on a background thread; the callbacks are called from that thread.
 
@@ -28,8 +30,14 @@ struct ExportJob {
   std::filesystem::path output_path;   // replaced on success
 };
 
+// Opens a video whose frames come in `pixels`; none when it cannot be decoded.
+using ExportOpener = std::function<std::unique_ptr<platform::VideoDecoder>(const std::filesystem::path&,
+                                                                           platform::FramePixels)>;
+// The media module's decoder.
+[[nodiscard]] ExportOpener media_export_opener();
+
 struct ExportTools {
-  VideoOpener open_video = media_video_opener();
+  ExportOpener open_video;  // empty: the media module's
   AudioTools audio;  // empty functions: the media module's
   std::shared_ptr<render::RenderCaches> caches;
 };

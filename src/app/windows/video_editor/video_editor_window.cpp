@@ -1857,13 +1857,13 @@ void VideoEditorWindow::start_export(std::filesystem::path output) {
   std::shared_ptr<Notifier> notifier = context_.notifier;
   run_in_background([self, job = std::move(job), counter = export_counter_, cancel = export_cancel_,
                      started = *export_started_at_, reveal, notifier, caches = context_.state.render_caches,
-                     opener = options_.open_video, session = std::move(session)]() mutable {
+                     session = std::move(session)]() mutable {
     ExportCallbacks callbacks{
         .progress = [counter](float f) { counter->store(export_progress_count(f)); },
         .should_cancel = [cancel] { return cancel->load(); },
     };
     auto outcome = export_video(std::move(job), true, callbacks,
-                                {.open_video = std::move(opener), .audio = {}, .caches = std::move(caches)});
+                                {.open_video = {}, .audio = {}, .caches = std::move(caches)});
     if (cancel->load()) {
       // A cancel that came as the job finished still wins: the finished file goes.
       if (outcome) {
