@@ -16,8 +16,10 @@
 #include <QImage>
 #include <QImageIOHandler>
 #include <QImageReader>
+#include <QRect>
 #include <QString>
 
+#include "platform/image/bicubic_scale.h"
 #include "platform/io/fd.h"
 
 namespace kestrova::platform {
@@ -140,12 +142,26 @@ std::expected<GreyImage, ImageDecodeFailure> decode_grey_image(const std::string
 }
 
 std::expected<RgbaImage, std::string> decode_rgba_image_scaled(const std::string& path, std::uint32_t width,
-                                                               std::uint32_t height) {
+                                                               std::uint32_t height, const ImageClip& clip) {
   auto file = open_reader(path);
   if (!file) return std::unexpected(fmt::format("Cannot read '{}': {}", path, file.error().text));
   QImageReader& reader = (*file)->reader;
   reader.setAutoTransform(true);
-  const QSize stored = reader.size();
+  QSize stored = stored_size(reader);
+  if (clip) {
+    if (!stored.isValid() || stored.isEmpty()) return std::unexpected(reader_error(reader));
+    const ImageRect part = clip(
+        ImageSize{static_cast<std::uint32_t>(stored.width()), static_cast<std::uint32_t>(stored.height())});
+    if (part.width == 0 || part.height == 0 ||
+        std::uint64_t{part.x} + part.width > static_cast<std::uint64_t>(stored.width()) ||
+        std::uint64_t{part.y} + part.height > static_cast<std::uint64_t>(stored.height())) {
+      return std::unexpected(std::string("The part to show lies outside the picture"));
+    }
+    // Qt clips before it scales; a format that cannot clip while decoding is clipped right after.
+    reader.setClipRect(QRect(static_cast<int>(part.x), static_cast<int>(part.y), static_cast<int>(part.width),
+                             static_cast<int>(part.height)));
+    stored = QSize(static_cast<int>(part.width), static_cast<int>(part.height));
+  }
   // Scaling down while decoding keeps a large JPEG from ever being held at full size.
   if (stored.isValid() && static_cast<std::uint32_t>(stored.width()) > width &&
       static_cast<std::uint32_t>(stored.height()) > height) {
@@ -155,13 +171,24 @@ std::expected<RgbaImage, std::string> decode_rgba_image_scaled(const std::string
   if (image.isNull()) return std::unexpected(reader_error(reader));
   // The size was worked out on the stored frame; a quarter turn from the orientation tag swaps it.
   if (reader.transformation() & QImageIOHandler::TransformationRotate90) std::swap(width, height);
-  if (static_cast<std::uint32_t>(image.width()) != width ||
-      static_cast<std::uint32_t>(image.height()) != height) {
+  const bool shrinks = static_cast<std::uint32_t>(image.width()) > width &&
+                       static_cast<std::uint32_t>(image.height()) > height;
+  // Qt shrinks smoothly on its own, but enlarges through a QPainter, which needs the application's font:
+  // on a worker thread racing the application object's start (the daemon's first request) it crashed.
+  if (shrinks) {
     image = image.scaled(static_cast<int>(width), static_cast<int>(height), Qt::IgnoreAspectRatio,
                          Qt::SmoothTransformation);
   }
   image.convertTo(QImage::Format_RGBA8888_Premultiplied);
   if (image.isNull()) return std::unexpected(std::string("Not enough memory for the scaled image"));
+  if (static_cast<std::uint32_t>(image.width()) != width ||
+      static_cast<std::uint32_t>(image.height()) != height) {
+    auto scaled = scale_rgba_bicubic(image.constBits(), static_cast<std::uint32_t>(image.width()),
+                                     static_cast<std::uint32_t>(image.height()),
+                                     static_cast<std::size_t>(image.bytesPerLine()), width, height);
+    if (!scaled) return std::unexpected(std::string("The picture could not be scaled"));
+    return RgbaImage{width, height, std::move(*scaled)};
+  }
 
   RgbaImage rgba;
   rgba.width = static_cast<std::uint32_t>(image.width());
