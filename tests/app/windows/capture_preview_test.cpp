@@ -403,6 +403,36 @@ TEST_F(CapturePreviewRecordingCopy, FailuresAndACardPushedOutMeanwhile) {
   }
 }
 
+// A playing recording card makes the blurred copy, the costly part of a frame, only while it is hovered:
+// the frames after the pointer enters carry one, those after it leaves do not.
+TEST_F(CapturePreviewRecordingCopy, FramesCarryABlurredCopyOnlyWhileHovered) {
+  show_recording_preview(context_, test::gop_video());
+  CapturePreviewWindow* preview = nullptr;
+  ASSERT_TRUE(pump_until([&] {
+    preview = dynamic_cast<CapturePreviewWindow*>(context_.windows.get(WindowKind::CapturePreview));
+    return preview != nullptr && !preview->cards().back().thumbnail.isNull();
+  }));
+  const std::uint64_t id = preview->cards().back().id;
+  // The next frame the card shows, at most a few seconds away at 8 a second.
+  auto next_frame = [&] {
+    const qint64 shown = preview->find_card(id)->thumbnail.cacheKey();
+    EXPECT_TRUE(pump_until([&] { return preview->find_card(id)->thumbnail.cacheKey() != shown; }));
+    return preview->find_card(id);
+  };
+  EXPECT_TRUE(next_frame()->blurred_thumbnail.isNull());
+  const QPointF inside(100, *preview->find_card(id)->top + 20);
+  QMouseEvent move(QEvent::MouseMove, inside, preview->mapToGlobal(inside), Qt::NoButton, Qt::NoButton,
+                   Qt::NoModifier);
+  QCoreApplication::sendEvent(preview, &move);
+  ASSERT_TRUE(preview->find_card(id)->pointer_inside);
+  next_frame();  // asked for before the pointer came, maybe
+  EXPECT_FALSE(next_frame()->blurred_thumbnail.isNull());
+  QEvent leave(QEvent::Leave);
+  QCoreApplication::sendEvent(preview, &leave);
+  next_frame();
+  EXPECT_TRUE(next_frame()->blurred_thumbnail.isNull());
+}
+
 // The real export a recording's Copy runs: the project as edited (here a GIF at the clip's own size),
 // written beside the project as "{name}-exported".
 TEST(CapturePreviewRecordingExport, ExportsTheProjectAsEditedBesideIt) {

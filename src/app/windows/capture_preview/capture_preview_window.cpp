@@ -23,9 +23,7 @@
 #include "app/config/config_dir.h"
 #include "app/context/app_context.h"
 #include "app/history/history_store.h"
-#include "app/render/blur.h"
 #include "app/render/clipboard_png.h"
-#include "app/render/images.h"
 #include "app/runtime/main_thread.h"
 #include "app/system/clipboard.h"
 #include "app/system/desktop_services.h"
@@ -36,6 +34,7 @@
 #include "app/video/export_rules.h"
 #include "app/video/project/project_folder.h"
 #include "app/video/project/state_file.h"
+#include "app/windows/capture_preview/preview_thumbnails.h"
 #include "app/windows/video_editor/export_job.h"
 #include "common/sync/thread_check.h"
 #include "platform/fs/read_regular_file.h"
@@ -100,50 +99,6 @@ void release_thumbnail_gate() {
   auto next = std::move(gate.waiting.front());
   gate.waiting.pop_front();
   post_to_main_thread(std::move(next));
-}
-
-struct Thumbnail {
-  QImage image, blurred;
-};
-
-// The centred 10 : 7 crop scaled to 200 × 140, and its blurred copy; empty when nothing decodes.
-// The centred 10 : 7 crop of a picture scaled to 200 × 140, and its blurred copy.
-Thumbnail thumbnail_of(const QImage& whole) {
-  const QRect crop =
-      thumbnail_crop(static_cast<std::uint32_t>(whole.width()), static_cast<std::uint32_t>(whole.height()));
-  Thumbnail out;
-  out.image =
-      whole.copy(crop)
-          .scaled(kPreviewCardWidth, kPreviewCardHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-          .convertToFormat(QImage::Format_ARGB32_Premultiplied);
-  render::RgbaImage small{kPreviewCardWidth, kPreviewCardHeight, {}};
-  const QImage straight = out.image.convertToFormat(QImage::Format_RGBA8888);
-  small.pixels.assign(straight.constBits(), straight.constBits() + straight.sizeInBytes());
-  if (auto pixmap = render::rgba_to_pixmap_opt(small)) {
-    render::blur_canvas(*pixmap, 12);
-    const render::RgbaImage blurred = render::pixmap_to_rgba(*pixmap);
-    out.blurred = QImage(blurred.pixels.data(), kPreviewCardWidth, kPreviewCardHeight, kPreviewCardWidth * 4,
-                         QImage::Format_RGBA8888)
-                      .convertToFormat(QImage::Format_ARGB32_Premultiplied);
-  }
-  return out;
-}
-
-// Empty when nothing decodes: the card shows its kind glyph instead.
-Thumbnail decode_thumbnail(const std::filesystem::path& path) {
-  auto decoded = render::decode_image_file(path.string());
-  if (!decoded || decoded->width == 0 || decoded->height == 0) return {};
-  const std::vector<std::uint8_t> rgba = decoded->to_rgba8();
-  return thumbnail_of(QImage(rgba.data(), static_cast<int>(decoded->width), static_cast<int>(decoded->height),
-                             static_cast<qsizetype>(decoded->width) * 4, QImage::Format_RGBA8888));
-}
-
-Thumbnail thumbnail_of_frame(const platform::DecodedVideoFrame& frame) {
-  if (!frame.bgra || frame.width == 0 || frame.height == 0) return {};
-  // The decoder's BGRA bytes are Qt's ARGB32 on this little-endian machine.
-  return thumbnail_of(QImage(frame.bgra->data(), static_cast<int>(frame.width),
-                             static_cast<int>(frame.height), static_cast<qsizetype>(frame.width) * 4,
-                             QImage::Format_ARGB32));
 }
 
 std::vector<PreviewDisplay> preview_displays() {
@@ -461,7 +416,7 @@ void CapturePreviewWindow::start_thumbnail(std::uint64_t id) {
     }
     self->context_.trace.line("preview", "thumbnail-decode");
     run_in_background([self, id, request, path] {
-      auto thumbnail = std::make_shared<Thumbnail>(decode_thumbnail(path));
+      auto thumbnail = std::make_shared<PreviewThumbnail>(decode_screenshot_thumbnail(path));
       post_to_main_thread([self, id, request, thumbnail] {
         release_thumbnail_gate();
         if (!self) return;
@@ -470,6 +425,7 @@ void CapturePreviewWindow::start_thumbnail(std::uint64_t id) {
         c->thumbnail = std::move(thumbnail->image);
         c->blurred_thumbnail = std::move(thumbnail->blurred);
         c->thumbnail_pending = false;
+        self->context_.trace.line("preview", "thumbnail");
         self->update();
         if (self->presented_) self->schedule_auto_dismiss(id);
       });
@@ -511,10 +467,14 @@ void CapturePreviewWindow::request_frame(std::uint64_t id) {
   card->frame_pending = true;
   const double elapsed = seconds(PreviewClock::now() - *card->playback_started);
   const double at = recording_frame_position(card->thumbnail.isNull(), elapsed, card->duration_secs);
+  // The blurred copy, the costly part of a frame, only shows behind the buttons of an active card.
+  const bool active = card->pointer_inside || card->deleting || card->transferring || card->copying;
+  const ThumbnailBlur blur = active ? ThumbnailBlur::Make : ThumbnailBlur::Skip;
   QPointer<CapturePreviewWindow> self(this);
-  run_in_background([self, id, at, source = card->frame_source] {
+  run_in_background([self, id, at, blur, source = card->frame_source] {
     auto frame = source->request_frame(at);
-    auto thumbnail = std::make_shared<Thumbnail>(frame ? thumbnail_of_frame(*frame) : Thumbnail{});
+    auto thumbnail =
+        std::make_shared<PreviewThumbnail>(frame ? thumbnail_of_frame(*frame, blur) : PreviewThumbnail{});
     post_to_main_thread([self, id, thumbnail] {
       if (!self) return;
       PreviewCard* c = self->find_card(id);
@@ -877,6 +837,11 @@ void CapturePreviewWindow::paintEvent(QPaintEvent*) {
   const QColor accent(0x3b, 0x82, 0xf6);
   for (const PreviewCard& card : cards_) {
     const QRectF r = card_rect(card);
+    // Ids only grow: the first paint of each card is traced once.
+    if (card.shown() && card.id > last_painted_card_ && presented_) {
+      last_painted_card_ = card.id;
+      context_.trace.line("preview", "card-painted");
+    }
     p.save();
     p.setOpacity(presence(card, now));
     QPainterPath body;

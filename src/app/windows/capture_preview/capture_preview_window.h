@@ -177,6 +177,7 @@ class CapturePreviewWindow : public QWidget {
   std::vector<PreviewCard> cards_;  // oldest first; leaving cards stay until removed
   bool presented_ = false;
   std::uint64_t layout_version_ = 0;
+  std::uint64_t last_painted_card_ = 0;  // the newest card painted so far, for the trace
   std::optional<std::uint64_t> hovered_;
   std::optional<Hit> pressed_;
   QPoint press_point_;
