@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <QImage>
 #include <QPainter>
@@ -63,6 +65,23 @@ TEST(ScaledImageDecode, ClipsBeforeScalingAndEnlargesOnAPlainThread) {
     EXPECT_EQ(std::tie(left.r, left.g, left.b), std::tie(c.left.r, c.left.g, c.left.b));
     EXPECT_EQ(std::tie(right.r, right.g, right.b), std::tie(c.right.r, c.right.g, c.right.b));
   }
+  // A translucent picture comes premultiplied, as the opaque one comes as it is; a cut-off file is refused.
+  QImage glass(40, 20, QImage::Format_ARGB32);
+  glass.fill(qRgba(255, 0, 0, 128));
+  const std::string glass_path = (dir.path() / "glass.png").string();
+  ASSERT_TRUE(glass.save(QString::fromStdString(glass_path)));
+  const auto half = decode_rgba_image_scaled(glass_path, 10, 5, [](ImageSize s) {
+    return ImageRect{0, 0, s.width, s.height};
+  });
+  ASSERT_TRUE(half.has_value()) << half.error();
+  EXPECT_EQ(std::vector<std::uint8_t>(half->pixels.begin(), half->pixels.begin() + 4),
+            (std::vector<std::uint8_t>{128, 0, 0, 128}));
+  const std::filesystem::path cut = dir.path() / "cut.png";
+  std::filesystem::copy_file(path, cut);
+  std::filesystem::resize_file(cut, std::filesystem::file_size(cut) / 2);
+  EXPECT_FALSE(decode_rgba_image_scaled(cut.string(), 10, 5, [](ImageSize s) {
+    return ImageRect{0, 0, s.width, s.height};
+  }));
   for (const ImageRect& outside :
        {ImageRect{30, 0, 20, 20}, ImageRect{0, 0, 0, 20}, ImageRect{0, 15, 40, 10}}) {
     SCOPED_TRACE(outside.x);
