@@ -369,10 +369,19 @@ void CapturePreviewWindow::reslot(PreviewClock::time_point now) {
   for (PreviewCard& card : cards_) {
     if (!card.shown()) continue;
     const float target = preview_slot_top(preview_card_slot(i++, c));
-    const float current = card.top.value_or(target);
-    card.top = current;
-    if (std::abs(current - target) >= 1.1920929e-7f) {
-      card.slide_from = current, card.slide_to = target, card.slide_started = now;
+    constexpr float kEpsilon = 1.1920929e-7f;
+    if (!card.top) {
+      // A new card slides in from 4 px off its slot, away from the screen's edge, as it fades in.
+      const float from = target + (is_bottom_corner(c) ? -4.0f : 4.0f);
+      card.top = from;
+      card.slide_from = from, card.slide_to = target, card.slide_started = card.created_at;
+      card.slide_duration = kEntrance;
+      continue;
+    }
+    const bool moving = card.slide_started && std::abs(card.slide_to - target) < kEpsilon;
+    if (!moving && std::abs(*card.top - target) >= kEpsilon) {
+      card.slide_from = *card.top, card.slide_to = target, card.slide_started = now;
+      card.slide_duration = kReslot;
     }
   }
 }
@@ -950,7 +959,8 @@ std::vector<CapturePreviewWindow::Element> CapturePreviewWindow::card_elements(c
   double height = 0;
   for (const Element& e : column) height += e.rect.height();
   height += kColumnGap * static_cast<double>(column.size() > 0 ? column.size() - 1 : 0);
-  double y = r.center().y() - height / 2;
+  // The export's bar runs 40 px above the card's bottom: the column moves up clear of it.
+  double y = r.center().y() - height / 2 - (card.export_progress ? 8 : 0);
   for (Element& e : column) {
     e.rect.moveTo(std::round(r.center().x() - e.rect.width() / 2), std::round(y));
     y += e.rect.height() + kColumnGap;
@@ -986,7 +996,8 @@ void CapturePreviewWindow::tick() {
   bool running = false;
   for (PreviewCard& card : cards_) {
     if (card.slide_started) {
-      const double t = std::clamp(seconds(now - *card.slide_started) / seconds(kReslot), 0.0, 1.0);
+      const double t =
+          std::clamp(seconds(now - *card.slide_started) / seconds(card.slide_duration), 0.0, 1.0);
       const double eased = 1 - (1 - t) * (1 - t);
       card.top = static_cast<float>(card.slide_from + (card.slide_to - card.slide_from) * eased);
       if (t >= 1) card.slide_started.reset();

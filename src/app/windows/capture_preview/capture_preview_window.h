@@ -48,6 +48,7 @@ struct PreviewCard {
   std::optional<float> top;
   float slide_from = 0, slide_to = 0;
   std::optional<PreviewClock::time_point> slide_started;
+  std::chrono::milliseconds slide_duration{120};  // 150 for the entrance
   PreviewClock::time_point created_at;
   PreviewClock::time_point leave_started;
   float leave_opacity = 1;
