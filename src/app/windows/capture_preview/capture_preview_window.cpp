@@ -1085,17 +1085,20 @@ void CapturePreviewWindow::paintEvent(QPaintEvent*) {
         QPainterPath shape;
         shape.addRoundedRect(e.rect, e.rect.height() / 2, e.rect.height() / 2);
         const std::string glyph = card_button_icon(e.state.button);
+        // The button under the pointer lights up when a click would act.
+        const bool lit = hovered_ == card.id && hovered_button_ == e.state.button && e.state.enabled;
+        const QColor fill = lit ? with_alpha(palette[30], 0.9) : with_alpha(palette[0], 0.8);
         if (!glyph.empty()) {
           QPainterPath square;
-          square.addRoundedRect(e.rect, 6, 6);
-          p.fillPath(square, with_alpha(palette[0], 0.8));
+          square.addRoundedRect(e.rect, 8, 8);
+          p.fillPath(square, fill);
           Icon mark = icon(e.state.running ? "loader2" : glyph, 14);
           if (e.state.running) mark.rotation = spin;
           paint_icon(p, e.rect.adjusted(5, 5, -5, -5), mark, palette[1]);
           continue;
         }
         const bool label = e.state.button == CardButton::Saving;
-        p.fillPath(shape, label ? palette[26] : with_alpha(palette[0], 0.8));
+        p.fillPath(shape, label ? palette[26] : fill);
         p.setPen(label ? palette[27] : palette[1]);
         p.setFont(label ? saving_font(font()) : pill_font(font()));
         p.drawText(e.rect, Qt::AlignCenter, QString::fromStdString(card_button_label(e.state.button, card)));
@@ -1171,6 +1174,8 @@ void CapturePreviewWindow::mouseMoveEvent(QMouseEvent* event) {
                                   : Qt::ArrowCursor;
   }
   setCursor(shape);
+  const std::optional<CardButton> button = hit ? hit->button : std::nullopt;
+  if (std::exchange(hovered_button_, button) != button) update();
   update_tooltip(hit);
 }
 
@@ -1233,6 +1238,7 @@ void CapturePreviewWindow::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void CapturePreviewWindow::leaveEvent(QEvent*) {
+  hovered_button_.reset();
   set_pointer_inside(std::nullopt);
   hide_native_tooltip(*tooltip_);
 }

@@ -211,6 +211,7 @@ class CapturePreviewWindow : public QWidget {
   std::uint64_t layout_version_ = 0;
   std::uint64_t last_painted_card_ = 0;  // the newest card painted so far, for the trace
   std::optional<std::uint64_t> hovered_;
+  std::optional<CardButton> hovered_button_;  // of the hovered card
   std::optional<Hit> pressed_;
   QPoint press_point_;
   QTimer* animation_ = nullptr;
