@@ -1026,6 +1026,10 @@ void CapturePreviewWindow::tick() {
         card.export_progress || card.copying || card.deleting || card.transferring)
       running = true;
   }
+  // An open display menu follows its card as it slides.
+  const bool sliding =
+      std::ranges::any_of(cards_, [](const PreviewCard& c) { return c.slide_started.has_value(); });
+  if (sliding && menu_.is_visible()) render_menu();
   update();
   if (!running) animation_->stop();
 }
