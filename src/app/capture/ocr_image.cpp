@@ -19,6 +19,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double kLanczosRadius = 3.0;
+// The longer side the recogniser should see for a small capture, and what the daemon's recognition does
+// to the longer side of any picture it is handed below its maximum: it doubles it.
+constexpr double kRecognitionSide = 1300.0;
+constexpr double kDaemonEnlargement = 2.0;
 
 double lanczos3(double x) {
   x = std::abs(x);
@@ -127,7 +131,11 @@ std::vector<std::uint8_t> blur_pass(const std::vector<std::uint8_t>& in, std::ui
 
 std::pair<std::uint32_t, std::uint32_t> ocr_target_size(std::uint32_t width, std::uint32_t height) {
   const double longer = std::max<double>({static_cast<double>(width), static_cast<double>(height), 1.0});
-  const double s = std::max(1300.0 / longer, 1.0);
+  // Enlarging to 1300 here and letting the daemon double that again compounded into up to 2600 pixels for
+  // any capture below 1300, whatever its size (a 293 px line of text went in at 9 times its size and came
+  // out misread). Prepared at half, the daemon's doubling brings a small capture to 1300, and a larger one
+  // gets the daemon's doubling alone: the larger of the two enlargements, not their product.
+  const double s = std::max(kRecognitionSide / kDaemonEnlargement / longer, 1.0);
   return {rounded_side(width, s), rounded_side(height, s)};
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// The picture a text recognition reads: the capture enlarged so that its longer side is at least 1300
+// The picture a text recognition reads: the capture enlarged so that its longer side is at least 650
 // pixels (never made smaller), turned grey and sharpened, so small screen text reaches the size the
-// recogniser reads best.
+// recogniser reads best once the daemon has doubled it (to 1300 for a small capture).
 //
 // The steps, in order:
 //  - resize with our separable Lanczos3 (radius 3 source pixels; edges repeat the border pixel), each pass
@@ -27,8 +27,9 @@ struct GreyImage {
   std::vector<std::uint8_t> pixels;  // row-major, no padding
 };
 
-// The recognition size of a `width` x `height` capture: s = max(1300 / max(w, h, 1), 1), each side
-// round(side * s) (halves away from zero), a result below 2 becomes 1.
+// The prepared size of a `width` x `height` capture: s = max(650 / max(w, h, 1), 1), each side
+// round(side * s) (halves away from zero), a result below 2 becomes 1. The daemon doubles it before
+// recognition, so a 200 x 100 capture is read at 1300 x 650.
 [[nodiscard]] std::pair<std::uint32_t, std::uint32_t> ocr_target_size(std::uint32_t width,
                                                                       std::uint32_t height);
 

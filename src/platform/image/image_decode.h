@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,12 +52,24 @@ void raise_image_allocation_limit();
 [[nodiscard]] std::expected<GreyImage, ImageDecodeFailure> decode_grey_image(const std::string& path,
                                                                              std::uint64_t max_pixels);
 
-// Decodes the first frame, scales it smoothly to `width` × `height` (both at least 1, a size worked out
-// on the stored frame) and applies its orientation tag, so a quarter turn swaps the two. A frame larger
-// than the wanted size is decoded scaled down where the format allows (JPEG). The error is a sentence
-// for people.
+// A part of a stored frame, in its pixels.
+struct ImageRect {
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+// The part of the stored frame to keep, worked out from its stored size (before any orientation tag).
+using ImageClip = std::function<ImageRect(ImageSize stored)>;
+
+// Decodes the first frame, clipped to `clip` when one is given, scales it smoothly to `width` × `height`
+// (both at least 1, a size worked out on the stored frame) and applies its orientation tag, so a quarter
+// turn swaps the two. A frame larger than the wanted size is decoded scaled down where the format allows
+// (JPEG), and only the clipped part where the format allows. A clip that is empty or leaves the frame is
+// an error. The error is a sentence for people.
 [[nodiscard]] std::expected<RgbaImage, std::string> decode_rgba_image_scaled(const std::string& path,
                                                                              std::uint32_t width,
-                                                                             std::uint32_t height);
+                                                                             std::uint32_t height,
+                                                                             const ImageClip& clip = {});
 
 }  // namespace kestrova::platform

@@ -25,14 +25,17 @@ TEST(OcrImage, RecognitionSizes) {
   struct Case {
     std::uint32_t w, h, out_w, out_h;
   };
-  for (const Case& c : std::vector<Case>{{200, 100, 1300, 650},
+  // Half the recognition size: the daemon doubles what it is handed, so a 200 x 100 capture is read at
+  // 1300 x 650, and from 650 on the daemon's doubling alone enlarges.
+  for (const Case& c : std::vector<Case>{{200, 100, 650, 325},
                                          {2000, 1000, 2000, 1000},  // never made smaller
-                                         {1300, 10, 1300, 10},
-                                         {100, 300, 433, 1300},  // 433.33
-                                         {3, 1, 1300, 433},
+                                         {1000, 500, 1000, 500},
+                                         {650, 10, 650, 10},
+                                         {100, 300, 217, 650},  // 216.67
+                                         {3, 1, 650, 217},
                                          {1, 2600, 1, 2600},
                                          {0, 0, 1, 1},  // below 2 becomes 1
-                                         {1, 1, 1300, 1300}}) {
+                                         {1, 1, 650, 650}}) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
     EXPECT_EQ(ocr_target_size(c.w, c.h), std::make_pair(c.out_w, c.out_h));
   }
@@ -103,7 +106,7 @@ TEST(OcrImage, ProcessedFileBesideTheCaptureAndNeverOverAnother) {
   ASSERT_TRUE(processed.has_value());
   EXPECT_EQ(*processed, dir.path() / "kestrova-ocr-1-2-3-processed.png");
   const QImage read(QString::fromStdString(processed->string()));
-  EXPECT_EQ(read.size(), QSize(1300, 650));
+  EXPECT_EQ(read.size(), QSize(650, 325));  // the daemon doubles it to 1300 x 650
   EXPECT_TRUE(read.isGrayscale());
 
   // A name that is taken is not written through; an undecodable capture gives nothing and leaves nothing.

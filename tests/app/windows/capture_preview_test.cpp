@@ -18,6 +18,8 @@
 #include <QUrl>
 
 #include "app/context/window_registry.h"
+#include "app/theme/theme.h"
+#include "app/ui/icons.h"
 #include "app/video/project/state_file.h"
 #include "support/app_context_test.h"
 #include "support/app_trace.h"
@@ -135,12 +137,26 @@ TEST(CapturePreviewLayout, RecordingFramePositionsWrapAtTheDuration) {
   }
 }
 
+// What each card state draws over its picture, in drawing order, and which of it a click may start.
+// The corners hold close, delete and (screenshots) copy and upload, or (recordings) Show in Folder; the
+// centre column holds the pills and the saving label; the display button needs two displays.
 TEST(CapturePreviewLayout, ButtonsPerCardState) {
   using B = CardButton;
-  auto enabled = [](const PreviewCard& card, bool preset, bool other_copying) {
+  auto drawn = [](const std::vector<CardButtonState>& states) {
     std::vector<B> out;
-    for (const CardButtonState& s : card_buttons(card, preset, other_copying))
+    for (const CardButtonState& s : states) out.push_back(s.button);
+    return out;
+  };
+  auto enabled = [](const std::vector<CardButtonState>& states) {
+    std::vector<B> out;
+    for (const CardButtonState& s : states)
       if (s.enabled) out.push_back(s.button);
+    return out;
+  };
+  auto running = [](const std::vector<CardButtonState>& states) {
+    std::vector<B> out;
+    for (const CardButtonState& s : states)
+      if (s.running) out.push_back(s.button);
     return out;
   };
   PreviewCard idle;
@@ -150,59 +166,156 @@ TEST(CapturePreviewLayout, ButtonsPerCardState) {
   deleting.deleting = true;
   PreviewCard uploading;
   uploading.transferring = true;
+  PreviewCard copying;
+  copying.copying = true;
+  PreviewCard done;
+  done.copied_at = PreviewClock::now();
   PreviewCard video;
   video.is_video = true;
   PreviewCard exporting = video;
   exporting.transferring = true;
+  PreviewCard video_saving = video;
+  video_saving.saving = true;
   struct Case {
     const char* name;
     const PreviewCard& card;
-    bool preset, other_copying;
-    std::vector<B> enabled;
+    bool preset, any_copying;
+    std::size_t displays;
+    std::vector<B> drawn, enabled, running;
   };
   const Case cases[] = {
-      {"idle", idle, false, false, {B::Copy, B::Edit, B::ShowInFolder, B::Upload, B::Delete, B::Close}},
-      {"idle with preset",
+      {"idle",
+       idle,
+       false,
+       false,
+       1,
+       {B::Close, B::Delete, B::Copy, B::Upload, B::Edit},
+       {B::Close, B::Delete, B::Copy, B::Upload, B::Edit},
+       {}},
+      {"idle with preset, two displays",
        idle,
        true,
        false,
-       {B::Copy, B::Polish, B::Edit, B::ShowInFolder, B::Upload, B::Delete, B::Close}},
-      {"another copying", idle, true, true, {B::Edit, B::ShowInFolder, B::Upload, B::Delete, B::Close}},
-      {"saving", saving, false, false, {B::ShowInFolder, B::Close}},
-      {"deleting", deleting, false, false, {}},
-      {"uploading", uploading, false, false, {B::ShowInFolder}},
-      {"recording", video, true, false, {B::CopyRecording, B::Edit, B::ShowInFolder, B::Delete, B::Close}},
-      {"recording exporting", exporting, true, false, {B::CancelExport, B::ShowInFolder}},
+       2,
+       {B::Close, B::Delete, B::Copy, B::Upload, B::Display, B::Polish, B::Edit},
+       {B::Close, B::Delete, B::Copy, B::Upload, B::Display, B::Polish, B::Edit},
+       {}},
+      {"another card copying",
+       idle,
+       true,
+       true,
+       1,
+       {B::Close, B::Delete, B::Copy, B::Upload, B::Edit},
+       {B::Close, B::Delete, B::Upload, B::Edit},
+       {}},
+      {"saving: only the label in the centre, close still works",
+       saving,
+       true,
+       false,
+       1,
+       {B::Close, B::Delete, B::Copy, B::Upload, B::Saving},
+       {B::Close},
+       {}},
+      {"deleting", deleting, true, false, 1, {B::Close, B::Delete, B::Copy, B::Upload}, {}, {B::Delete}},
+      {"uploading", uploading, true, false, 1, {B::Close, B::Delete, B::Copy, B::Upload}, {}, {B::Upload}},
+      {"copying", copying, true, true, 1, {B::Close, B::Delete, B::Copy, B::Upload}, {}, {B::Copy}},
+      {"done", done, true, false, 1, {B::Close, B::Delete, B::Copy, B::Upload}, {}, {}},
+      {"recording",
+       video,
+       true,
+       false,
+       1,
+       {B::Close, B::Delete, B::ShowInFolder, B::CopyRecording, B::Edit},
+       {B::Close, B::Delete, B::ShowInFolder, B::CopyRecording, B::Edit},
+       {}},
+      {"recording exporting",
+       exporting,
+       true,
+       false,
+       2,
+       {B::Close, B::Delete, B::ShowInFolder, B::Display, B::Exporting, B::CancelExport},
+       {B::ShowInFolder, B::Display, B::CancelExport},
+       {}},
+      {"recording saving",
+       video_saving,
+       false,
+       false,
+       1,
+       {B::Close, B::Delete, B::ShowInFolder, B::Saving},
+       {B::Close, B::ShowInFolder},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(enabled(c.card, c.preset, c.other_copying), c.enabled);
+    const auto states = card_buttons(c.card, c.preset, c.any_copying, c.displays);
+    EXPECT_EQ(drawn(states), c.drawn);
+    EXPECT_EQ(enabled(states), c.enabled);
+    EXPECT_EQ(running(states), c.running);
   }
-  // While a recording exports for its copy, "Exporting..." stands where Copy was, and Edit goes.
-  std::vector<B> drawn;
-  for (const CardButtonState& s : card_buttons(exporting, false, false)) drawn.push_back(s.button);
-  EXPECT_EQ(drawn, (std::vector<B>{B::Exporting, B::CancelExport, B::ShowInFolder, B::Delete, B::Close}));
-  EXPECT_EQ(card_button_label(B::Exporting, exporting), "Exporting...");
-  EXPECT_EQ(card_button_label(B::CancelExport, exporting), "Cancel");
-  EXPECT_EQ(card_button_label(B::CopyRecording, video), "Copy");
-  PreviewCard copying;
-  copying.copying = true;
-  EXPECT_EQ(card_button_label(B::Copy, copying), "Copying…");
-  EXPECT_EQ(card_button_label(B::Delete, deleting), "Deleting…");
-  EXPECT_EQ(card_button_label(B::Delete, video), "Delete recording");
 
-  struct Tip {
+  struct Text {
     B button;
     const PreviewCard& card;
-    std::string text;
+    std::string label, icon, tooltip;
   };
-  for (const Tip& t : {Tip{B::Copy, idle, "Copy"}, Tip{B::Copy, copying, "Copying…"},
-                       Tip{B::Polish, idle, "Copy with \"Sunset\""}, Tip{B::Edit, idle, ""},
-                       Tip{B::ShowInFolder, video, "Show in Folder"},
-                       Tip{B::Upload, uploading, "Upload to Cloud"}, Tip{B::Delete, deleting, "Deleting…"},
-                       Tip{B::Delete, idle, "Delete screenshot"}, Tip{B::Close, idle, "Close preview"}}) {
-    SCOPED_TRACE(t.text);
-    EXPECT_EQ(card_button_tooltip(t.button, t.card, "Sunset"), t.text);
+  for (const Text& t : {
+           Text{B::Close, idle, "", "x", "Close preview"},
+           Text{B::Delete, idle, "", "trash-2", "Delete screenshot"},
+           Text{B::Delete, video, "", "trash-2", "Delete recording"},
+           Text{B::Delete, deleting, "", "trash-2", "Deleting…"},
+           Text{B::Copy, idle, "", "copy", "Copy"},
+           Text{B::Copy, copying, "", "copy", "Copying…"},
+           Text{B::ShowInFolder, video, "", "folder-open", "Show in Folder"},
+           Text{B::Upload, uploading, "", "cloud-upload", "Upload to Cloud"},
+           Text{B::Display, idle, "", "monitor", "Move previews to another display"},
+           Text{B::CopyRecording, video, "Copy", "", "Copy"},
+           Text{B::Exporting, exporting, "Exporting...", "", "Exporting..."},
+           Text{B::Saving, saving, "Saving capture…", "", ""},
+           Text{B::Saving, video_saving, "Saving recording…", "", ""},
+           Text{B::Polish, idle, "Polish", "", "Copy with \"Sunset\""},
+           Text{B::Edit, idle, "Edit", "", ""},
+           Text{B::CancelExport, exporting, "Cancel", "", "Cancel"},
+       }) {
+    SCOPED_TRACE(t.tooltip + t.label);
+    EXPECT_EQ(card_button_label(t.button, t.card), t.label);
+    EXPECT_EQ(card_button_icon(t.button), t.icon);
+    EXPECT_TRUE(t.icon.empty() || lookup_icon_path(t.icon).has_value()) << "no icon " << t.icon;
+    EXPECT_EQ(card_button_tooltip(t.button, t.card, "Sunset"), t.tooltip);
+    EXPECT_EQ(is_centre_item(t.button), t.icon.empty());
+  }
+  EXPECT_EQ(preview_display_menu_id(42), "preview-display-menu-42");
+}
+
+// The display menu's rows: one per display, the chosen display checked (the configured one when
+// connected, else the primary, else the first).
+TEST(CapturePreviewLayout, DisplayMenuRows) {
+  const PreviewDisplay primary{QRectF(0, 0, 1920, 1080), 11, true},
+      side{QRectF(1920, 0, 1280, 1024), 22, false};
+  struct Case {
+    const char* name;
+    std::vector<PreviewDisplay> displays;
+    std::optional<std::int64_t> id;
+    std::vector<std::string> labels;
+    std::size_t checked;
+  };
+  const Case cases[] = {
+      {"one display", {primary}, std::nullopt, {"Display 1 (Primary)"}, 0},
+      {"two, none chosen", {side, primary}, std::nullopt, {"Display 1", "Display 2 (Primary)"}, 1},
+      {"two, the side one chosen", {primary, side}, 22, {"Display 1 (Primary)", "Display 2"}, 1},
+      {"chosen one gone", {side, primary}, 33, {"Display 1", "Display 2 (Primary)"}, 1},
+      {"no primary", {side, side}, std::nullopt, {"Display 1", "Display 2"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> labels;
+    std::vector<std::size_t> checked;
+    const auto rows = preview_display_rows(c.displays, c.id);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      labels.push_back(rows[i].label);
+      if (rows[i].checked) checked.push_back(i);
+    }
+    EXPECT_EQ(labels, c.labels);
+    EXPECT_EQ(checked, std::vector<std::size_t>{c.checked});
   }
 }
 
@@ -403,6 +516,86 @@ TEST_F(CapturePreviewRecordingCopy, FailuresAndACardPushedOutMeanwhile) {
   }
 }
 
+// A playing recording card makes the blurred copy, the costly part of a frame, only while it is hovered:
+// the frames after the pointer enters carry one, those after it leaves do not.
+TEST_F(CapturePreviewRecordingCopy, FramesCarryABlurredCopyOnlyWhileHovered) {
+  show_recording_preview(context_, test::gop_video());
+  CapturePreviewWindow* preview = nullptr;
+  ASSERT_TRUE(pump_until([&] {
+    preview = dynamic_cast<CapturePreviewWindow*>(context_.windows.get(WindowKind::CapturePreview));
+    return preview != nullptr && !preview->cards().back().thumbnail.isNull();
+  }));
+  const std::uint64_t id = preview->cards().back().id;
+  // The next frame the card shows, at most a few seconds away at 8 a second.
+  auto next_frame = [&] {
+    const qint64 shown = preview->find_card(id)->thumbnail.cacheKey();
+    EXPECT_TRUE(pump_until([&] { return preview->find_card(id)->thumbnail.cacheKey() != shown; }));
+    return preview->find_card(id);
+  };
+  EXPECT_TRUE(next_frame()->blurred_thumbnail.isNull());
+  const QPointF inside(100, *preview->find_card(id)->top + 20);
+  QMouseEvent move(QEvent::MouseMove, inside, preview->mapToGlobal(inside), Qt::NoButton, Qt::NoButton,
+                   Qt::NoModifier);
+  QCoreApplication::sendEvent(preview, &move);
+  ASSERT_TRUE(preview->find_card(id)->pointer_inside);
+  next_frame();  // asked for before the pointer came, maybe
+  EXPECT_FALSE(next_frame()->blurred_thumbnail.isNull());
+  QEvent leave(QEvent::Leave);
+  QCoreApplication::sendEvent(preview, &leave);
+  next_frame();
+  EXPECT_TRUE(next_frame()->blurred_thumbnail.isNull());
+}
+
+// A capture still being saved shows "Saving capture…" in its centre while hovered and refuses Edit; once
+// the capture flow drops its end of the channel the label goes and Edit takes its place.
+class CapturePreviewSaving : public CapturePreviewRecordingCopy {};
+
+TEST_F(CapturePreviewSaving, TheSavingLabelShowsUntilTheCaptureIsSaved) {
+  const auto png = dir_.path() / "shot.png";
+  QImage image(400, 280, QImage::Format_RGB32);
+  image.fill(qRgb(30, 120, 200));
+  ASSERT_TRUE(image.save(QString::fromStdString(png.string())));
+  auto [sender, receiver] = OneSlotChannel<bool>::make();
+  show_capture(context_, png, std::move(receiver));
+  CapturePreviewWindow* preview = nullptr;
+  ASSERT_TRUE(pump_until([&] {
+    preview = dynamic_cast<CapturePreviewWindow*>(context_.windows.get(WindowKind::CapturePreview));
+    return preview != nullptr && !preview->cards().back().thumbnail_pending;
+  }));
+  const std::uint64_t id = preview->cards().back().id;
+  const PreviewCard* card = preview->find_card(id);
+  const QPointF centre(4 + 100, *card->top + 70);
+  QMouseEvent move(QEvent::MouseMove, centre, preview->mapToGlobal(centre), Qt::NoButton, Qt::NoButton,
+                   Qt::NoModifier);
+  QCoreApplication::sendEvent(preview, &move);
+  ASSERT_TRUE(pump_until([&] { return card->hover >= 1; }));
+  // Left of the centre, the wide label's padding shows its own colour; the narrow Edit pill does not reach
+  // there, so the picture (blue under the scrim) shows instead.
+  const QColor label = current_theme_palette()[26];
+  auto label_left_of_centre = [&] {
+    const QImage shot = preview->grab().toImage();
+    int matches = 0;
+    for (int dx = 30; dx <= 80; ++dx) {
+      const QColor c = shot.pixelColor(static_cast<int>(centre.x()) - dx, static_cast<int>(centre.y()));
+      if (std::abs(c.red() - label.red()) + std::abs(c.green() - label.green()) +
+              std::abs(c.blue() - label.blue()) <
+          12)
+        ++matches;
+    }
+    return matches;
+  };
+  EXPECT_TRUE(card->saving);
+  EXPECT_GE(label_left_of_centre(), 3);
+  preview->open_card_in_editor(id);
+  EXPECT_TRUE(card->shown()) << "Edit acts while saving";
+
+  { const auto dropped = std::move(sender); }
+  ASSERT_TRUE(pump_until([&] { return !card->saving; }));
+  EXPECT_EQ(label_left_of_centre(), 0);
+  preview->open_card_in_editor(id);
+  EXPECT_FALSE(card->shown());
+}
+
 // The real export a recording's Copy runs: the project as edited (here a GIF at the clip's own size),
 // written beside the project as "{name}-exported".
 TEST(CapturePreviewRecordingExport, ExportsTheProjectAsEditedBesideIt) {
@@ -533,10 +726,10 @@ TEST_F(CapturePreviewApp, CopyPutsTheCaptureOnTheClipboardAndTheCardLeaves) {
   write_settings(R"({"autoDismissSeconds":0})");
   auto app = start({"--preview-window", "capture-preview", capture_.string()});
   ASSERT_TRUE(test::poll([&] { return mapped_preview().has_value(); }, 20s)) << app->stderr_text();
-  // The Copy pill sits above the middle of the card (card at 1696, 916; 200 × 140).
+  // The copy button sits in the card's bottom-left corner (card at 1696, 916; 200 × 140; button 24 px, 8 in).
   ASSERT_TRUE(test::wait_for_trace(sandbox_.app_trace(), "preview", "presented"));
   test::run_command({"xdotool", "mousemove", "1790", "980"}, x_.env());
-  test::run_command({"xdotool", "mousemove", "1796", "971"}, x_.env());
+  test::run_command({"xdotool", "mousemove", "1716", "1036"}, x_.env());
   const QImage pasted = click_until_copied_and_paste(*app);
   QImage original(QString::fromStdString(capture_.string()));
   EXPECT_EQ(pasted, original.convertToFormat(QImage::Format_RGB32));
@@ -553,9 +746,10 @@ TEST_F(CapturePreviewApp, PolishNamesItsPresetAndCopiesTheComposedPicture) {
   auto app = start({"--preview-window", "capture-preview", capture_.string()});
   ASSERT_TRUE(test::poll([&] { return mapped_preview().has_value(); }, 20s)) << app->stderr_text();
   ASSERT_TRUE(test::wait_for_trace(sandbox_.app_trace(), "preview", "presented"));
-  // Copy, Polish and Edit are stacked in the middle of the card (1696, 916; 200 × 140): Polish at y 974-998.
-  test::run_command({"xdotool", "mousemove", "1790", "980"}, x_.env());
-  test::run_command({"xdotool", "mousemove", "1796", "986"}, x_.env());
+  // Polish and Edit are stacked 4 apart in the middle of the card (1696, 916; 200 × 140): Polish at y
+  // 960-984.
+  test::run_command({"xdotool", "mousemove", "1790", "990"}, x_.env());
+  test::run_command({"xdotool", "mousemove", "1796", "972"}, x_.env());
   EXPECT_TRUE(test::wait_for_trace(sandbox_.app_trace(), "preview", "tooltip Copy with \"Sunset\""))
       << app->stderr_text();
   const QImage pasted = click_until_copied_and_paste(*app);
@@ -563,6 +757,43 @@ TEST_F(CapturePreviewApp, PolishNamesItsPresetAndCopiesTheComposedPicture) {
   EXPECT_EQ(pasted.pixel(5, 5), qRgb(255, 128, 0));
   EXPECT_EQ(pasted.pixel(220, 160), qRgb(30, 120, 200));
   EXPECT_EQ(pasted.pixel(21, 21), qRgb(30, 120, 200));
+}
+
+// Two monitors side by side: the card's display button opens a menu of both, and choosing the second
+// saves its id and moves the preview to that monitor's corner.
+TEST_F(CapturePreviewApp, TheDisplayMenuMovesThePreviewToTheChosenDisplay) {
+  ASSERT_TRUE(x_.set_monitors({{"A", 0, 0, 960, 1080}, {"B", 960, 0, 960, 1080}}));
+  write_settings(R"({"autoDismissSeconds":0})");
+  auto app = start({"--preview-window", "capture-preview", capture_.string()});
+  std::optional<std::pair<Geometry, Geometry>> seen;
+  ASSERT_TRUE(test::poll([&] { return (seen = mapped_preview()).has_value(); }, 20s)) << app->stderr_text();
+  EXPECT_EQ(seen->first, (Geometry{208, 604, 732, 456}));
+  ASSERT_TRUE(test::wait_for_trace(sandbox_.app_trace(), "preview", "presented"));
+  // The card at (736, 916); its display button 24 px, 8 from the right and 36 from the bottom.
+  test::run_command({"xdotool", "mousemove", "830", "980"}, x_.env());
+  test::run_command({"xdotool", "mousemove", "916", "1008"}, x_.env());
+  const bool opened = test::poll(
+      [&] {
+        test::run_command({"xdotool", "click", "1"}, x_.env());
+        return test::wait_for_trace(sandbox_.app_trace(), "preview",
+                                    "button Move previews to another display", 300ms)
+            .has_value();
+      },
+      20s);
+  ASSERT_TRUE(opened) << app->stderr_text();
+  // The menu lies over the card's top, 16 px in: 4 px padding, then 28 px rows; the second row is B.
+  test::run_command({"xdotool", "mousemove", "840", "956"}, x_.env());
+  test::run_command({"xdotool", "mousemove", "840", "970"}, x_.env());
+  test::run_command({"xdotool", "click", "1"}, x_.env());
+  EXPECT_TRUE(test::poll([&] { return (seen = mapped_preview()).has_value() && seen->first.x == 1692; }, 20s))
+      << app->stderr_text() << xwininfo({"-shape"}).out;
+  EXPECT_TRUE(test::poll(
+      [&] {
+        std::ifstream in(sandbox_.config_dir() / "config.json");
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return std::regex_search(text, std::regex(R"("displayId"\s*:\s*\d+)"));
+      },
+      20s));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QDrag>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -23,19 +24,20 @@
 #include "app/config/config_dir.h"
 #include "app/context/app_context.h"
 #include "app/history/history_store.h"
-#include "app/render/blur.h"
 #include "app/render/clipboard_png.h"
-#include "app/render/images.h"
 #include "app/runtime/main_thread.h"
 #include "app/system/clipboard.h"
 #include "app/system/desktop_services.h"
 #include "app/system/notifications.h"
+#include "app/theme/theme.h"
 #include "app/ui/icons.h"
+#include "app/ui/menu_host.h"
 #include "app/ui/window_chrome.h"
 #include "app/ui/window_options.h"
 #include "app/video/export_rules.h"
 #include "app/video/project/project_folder.h"
 #include "app/video/project/state_file.h"
+#include "app/windows/capture_preview/preview_thumbnails.h"
 #include "app/windows/video_editor/export_job.h"
 #include "common/sync/thread_check.h"
 #include "platform/fs/read_regular_file.h"
@@ -102,50 +104,6 @@ void release_thumbnail_gate() {
   post_to_main_thread(std::move(next));
 }
 
-struct Thumbnail {
-  QImage image, blurred;
-};
-
-// The centred 10 : 7 crop scaled to 200 × 140, and its blurred copy; empty when nothing decodes.
-// The centred 10 : 7 crop of a picture scaled to 200 × 140, and its blurred copy.
-Thumbnail thumbnail_of(const QImage& whole) {
-  const QRect crop =
-      thumbnail_crop(static_cast<std::uint32_t>(whole.width()), static_cast<std::uint32_t>(whole.height()));
-  Thumbnail out;
-  out.image =
-      whole.copy(crop)
-          .scaled(kPreviewCardWidth, kPreviewCardHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-          .convertToFormat(QImage::Format_ARGB32_Premultiplied);
-  render::RgbaImage small{kPreviewCardWidth, kPreviewCardHeight, {}};
-  const QImage straight = out.image.convertToFormat(QImage::Format_RGBA8888);
-  small.pixels.assign(straight.constBits(), straight.constBits() + straight.sizeInBytes());
-  if (auto pixmap = render::rgba_to_pixmap_opt(small)) {
-    render::blur_canvas(*pixmap, 12);
-    const render::RgbaImage blurred = render::pixmap_to_rgba(*pixmap);
-    out.blurred = QImage(blurred.pixels.data(), kPreviewCardWidth, kPreviewCardHeight, kPreviewCardWidth * 4,
-                         QImage::Format_RGBA8888)
-                      .convertToFormat(QImage::Format_ARGB32_Premultiplied);
-  }
-  return out;
-}
-
-// Empty when nothing decodes: the card shows its kind glyph instead.
-Thumbnail decode_thumbnail(const std::filesystem::path& path) {
-  auto decoded = render::decode_image_file(path.string());
-  if (!decoded || decoded->width == 0 || decoded->height == 0) return {};
-  const std::vector<std::uint8_t> rgba = decoded->to_rgba8();
-  return thumbnail_of(QImage(rgba.data(), static_cast<int>(decoded->width), static_cast<int>(decoded->height),
-                             static_cast<qsizetype>(decoded->width) * 4, QImage::Format_RGBA8888));
-}
-
-Thumbnail thumbnail_of_frame(const platform::DecodedVideoFrame& frame) {
-  if (!frame.bgra || frame.width == 0 || frame.height == 0) return {};
-  // The decoder's BGRA bytes are Qt's ARGB32 on this little-endian machine.
-  return thumbnail_of(QImage(frame.bgra->data(), static_cast<int>(frame.width),
-                             static_cast<int>(frame.height), static_cast<qsizetype>(frame.width) * 4,
-                             QImage::Format_ARGB32));
-}
-
 std::vector<PreviewDisplay> preview_displays() {
   std::vector<PreviewDisplay> out;
   for (QScreen* screen : QGuiApplication::screens())
@@ -206,65 +164,108 @@ double recording_frame_position(bool first, double elapsed_seconds, double durat
   return std::fmod(std::max(elapsed_seconds, 0.0), duration_secs);
 }
 
-std::vector<CardButtonState> card_buttons(const PreviewCard& card, bool has_preset, bool other_copying) {
+std::vector<CardButtonState> card_buttons(const PreviewCard& card, bool has_preset, bool any_copying,
+                                          std::size_t displays) {
   const bool busy = card.busy();
-  std::vector<CardButtonState> out;
   const bool exporting = card.is_video && card.transferring;
-  if (!card.is_video) {
-    out.push_back({CardButton::Copy, !busy && !other_copying});
-    if (has_preset) out.push_back({CardButton::Polish, !busy && !other_copying});
-  } else if (exporting) {
-    out.push_back({CardButton::Exporting, false});
-    out.push_back({CardButton::CancelExport, true});
+  std::vector<CardButtonState> out;
+  // Close works on a card still saving: the saving watch finds no card later and does nothing.
+  out.push_back({CardButton::Close, !busy || card.saving});
+  out.push_back({CardButton::Delete, !busy, card.deleting});
+  if (card.is_video) {
+    out.push_back({CardButton::ShowInFolder, !card.deleting});
   } else {
-    out.push_back({CardButton::CopyRecording, !busy});
+    out.push_back({CardButton::Copy, !busy && !any_copying, card.copying});
+    out.push_back({CardButton::Upload, !busy, card.transferring});
   }
-  if (!exporting) out.push_back({CardButton::Edit, !busy});
-  out.push_back({CardButton::ShowInFolder, !card.deleting});
-  if (!card.is_video) out.push_back({CardButton::Upload, !busy});
-  out.push_back({CardButton::Delete, !busy});
-  out.push_back({CardButton::Close, !busy || (card.saving && !card.transferring && !card.deleting &&
-                                              !card.copying && !card.copied_at)});
+  if (displays >= 2) out.push_back({CardButton::Display, true});
+  if (card.is_video && !busy) out.push_back({CardButton::CopyRecording, true});
+  if (exporting) out.push_back({CardButton::Exporting, false});
+  if (card.saving) out.push_back({CardButton::Saving, false});
+  if (!card.is_video && !busy && !any_copying && has_preset) out.push_back({CardButton::Polish, true});
+  if (!busy) out.push_back({CardButton::Edit, true});
+  if (exporting) out.push_back({CardButton::CancelExport, true});
   return out;
+}
+
+bool is_centre_item(CardButton button) {
+  switch (button) {
+    case CardButton::CopyRecording:
+    case CardButton::Exporting:
+    case CardButton::Saving:
+    case CardButton::Polish:
+    case CardButton::Edit:
+    case CardButton::CancelExport:
+      return true;
+    default:
+      return false;
+  }
 }
 
 std::string card_button_label(CardButton button, const PreviewCard& card) {
   switch (button) {
-    case CardButton::Copy:
-      return card.copying ? "Copying…" : "Copy";
-    case CardButton::Polish:
-      return "Polish";
-    case CardButton::Edit:
-      return "Edit";
-    case CardButton::ShowInFolder:
-      return "Show in Folder";
-    case CardButton::Upload:
-      return card.transferring ? "Uploading…" : "Upload to Cloud";
-    case CardButton::Delete:
-      return card.deleting ? "Deleting…" : card.is_video ? "Delete recording" : "Delete screenshot";
-    case CardButton::Close:
-      return "Close preview";
     case CardButton::CopyRecording:
       return "Copy";
     case CardButton::Exporting:
       return "Exporting...";
+    case CardButton::Saving:
+      return card.is_video ? "Saving recording…" : "Saving capture…";
+    case CardButton::Polish:
+      return "Polish";
+    case CardButton::Edit:
+      return "Edit";
     case CardButton::CancelExport:
       return "Cancel";
+    default:
+      return {};
   }
-  return {};
+}
+
+std::string card_button_icon(CardButton button) {
+  switch (button) {
+    case CardButton::Close:
+      return "x";
+    case CardButton::Delete:
+      return "trash-2";
+    case CardButton::Copy:
+      return "copy";
+    case CardButton::ShowInFolder:
+      return "folder-open";
+    case CardButton::Upload:
+      return "cloud-upload";
+    case CardButton::Display:
+      return "monitor";
+    default:
+      return {};
+  }
 }
 
 std::string card_button_tooltip(CardButton button, const PreviewCard& card, const std::string& preset_name) {
   switch (button) {
+    case CardButton::Close:
+      return "Close preview";
+    case CardButton::Delete:
+      return card.deleting ? "Deleting…" : card.is_video ? "Delete recording" : "Delete screenshot";
+    case CardButton::Copy:
+      return card.copying ? "Copying…" : "Copy";
+    case CardButton::ShowInFolder:
+      return "Show in Folder";
+    case CardButton::Upload:
+      return "Upload to Cloud";
+    case CardButton::Display:
+      return "Move previews to another display";
     case CardButton::Polish:
       return "Copy with \"" + preset_name + "\"";
     case CardButton::Edit:
+    case CardButton::Saving:
       return {};
-    case CardButton::Upload:
-      return "Upload to Cloud";
     default:
       return card_button_label(button, card);
   }
+}
+
+std::string preview_display_menu_id(std::uint64_t card_id) {
+  return "preview-display-menu-" + std::to_string(card_id);
 }
 
 CapturePreviewWindow::CapturePreviewWindow(AppContext& context, std::vector<PreviewCard> cards)
@@ -277,13 +278,25 @@ CapturePreviewWindow::CapturePreviewWindow(AppContext& context, std::vector<Prev
   animation_ = new QTimer(this);
   animation_->setInterval(16);
   connect(animation_, &QTimer::timeout, this, [this] { tick(); });
+  menu_anchor_ = new QWidget(this);
+  menu_anchor_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  menu_anchor_->hide();
+  menu_.on_change = [this] {
+    render_menu();
+    update();
+  };
+  // A display change closes the display menu: its rows name the displays there were.
+  const auto displays_changed = [this] {
+    menu_.close();
+    reposition();
+  };
   for (QScreen* screen : QGuiApplication::screens()) {
-    connect(screen, &QScreen::availableGeometryChanged, this, [this] { reposition(); });
-    connect(screen, &QScreen::geometryChanged, this, [this] { reposition(); });
+    connect(screen, &QScreen::availableGeometryChanged, this, displays_changed);
+    connect(screen, &QScreen::geometryChanged, this, displays_changed);
   }
-  connect(qApp, &QGuiApplication::screenAdded, this, [this] { reposition(); });
+  connect(qApp, &QGuiApplication::screenAdded, this, displays_changed);
   connect(qApp, &QGuiApplication::screenRemoved, this,
-          [this] { QTimer::singleShot(0, this, [this] { reposition(); }); });
+          [this, displays_changed] { QTimer::singleShot(0, this, displays_changed); });
 }
 
 CapturePreviewWindow::~CapturePreviewWindow() = default;
@@ -324,6 +337,9 @@ void CapturePreviewWindow::apply_region() {
     path.addRoundedRect(QRectF(row.rect), row.radius, row.radius);
     region += QRegion(path.toFillPolygon().toPolygon());
   }
+  // The menu sits over its card, inside the card's row; the shape takes it in all the same.
+  for (const MenuView* view : findChildren<MenuView*>())
+    if (view->isVisible()) region += QRegion(view->geometry());
   // An empty mask would make the whole window clickable; a window without cards is not mapped anyway.
   if (!region.isEmpty()) setMask(region);
 }
@@ -353,10 +369,19 @@ void CapturePreviewWindow::reslot(PreviewClock::time_point now) {
   for (PreviewCard& card : cards_) {
     if (!card.shown()) continue;
     const float target = preview_slot_top(preview_card_slot(i++, c));
-    const float current = card.top.value_or(target);
-    card.top = current;
-    if (std::abs(current - target) >= 1.1920929e-7f) {
-      card.slide_from = current, card.slide_to = target, card.slide_started = now;
+    constexpr float kEpsilon = 1.1920929e-7f;
+    if (!card.top) {
+      // A new card slides in from 4 px off its slot, away from the screen's edge, as it fades in.
+      const float from = target + (is_bottom_corner(c) ? -4.0f : 4.0f);
+      card.top = from;
+      card.slide_from = from, card.slide_to = target, card.slide_started = card.created_at;
+      card.slide_duration = kEntrance;
+      continue;
+    }
+    const bool moving = card.slide_started && std::abs(card.slide_to - target) < kEpsilon;
+    if (!moving && std::abs(*card.top - target) >= kEpsilon) {
+      card.slide_from = *card.top, card.slide_to = target, card.slide_started = now;
+      card.slide_duration = kReslot;
     }
   }
 }
@@ -392,7 +417,9 @@ void CapturePreviewWindow::dismiss_card(std::uint64_t id, std::uint32_t reason) 
     card->top = preview_slot_top(preview_card_slot(before, corner()));
   }
   ++*card->generation;
+  if (display_menu_open(*card)) menu_.close();
   card->leave_opacity = presence(*card, now);
+  card->leave_hover = card->hover;
   card->phase = reason;
   card->leave_started = now;
   card->playback_started.reset();
@@ -436,7 +463,8 @@ void CapturePreviewWindow::schedule_auto_dismiss(std::uint64_t id) {
                          [again] { (*again)(); });
       return;
     }
-    const bool busy = c->thumbnail_pending || c->busy() || (c->pointer_inside && underMouse());
+    const bool busy =
+        c->thumbnail_pending || c->busy() || display_menu_open(*c) || (c->pointer_inside && underMouse());
     if (busy) {
       QTimer::singleShot(kBusyRecheck, this, [again] { (*again)(); });
       return;
@@ -461,7 +489,7 @@ void CapturePreviewWindow::start_thumbnail(std::uint64_t id) {
     }
     self->context_.trace.line("preview", "thumbnail-decode");
     run_in_background([self, id, request, path] {
-      auto thumbnail = std::make_shared<Thumbnail>(decode_thumbnail(path));
+      auto thumbnail = std::make_shared<PreviewThumbnail>(decode_screenshot_thumbnail(path));
       post_to_main_thread([self, id, request, thumbnail] {
         release_thumbnail_gate();
         if (!self) return;
@@ -470,6 +498,7 @@ void CapturePreviewWindow::start_thumbnail(std::uint64_t id) {
         c->thumbnail = std::move(thumbnail->image);
         c->blurred_thumbnail = std::move(thumbnail->blurred);
         c->thumbnail_pending = false;
+        self->context_.trace.line("preview", "thumbnail");
         self->update();
         if (self->presented_) self->schedule_auto_dismiss(id);
       });
@@ -511,10 +540,15 @@ void CapturePreviewWindow::request_frame(std::uint64_t id) {
   card->frame_pending = true;
   const double elapsed = seconds(PreviewClock::now() - *card->playback_started);
   const double at = recording_frame_position(card->thumbnail.isNull(), elapsed, card->duration_secs);
+  // The blurred copy, the costly part of a frame, only shows behind the buttons of an active card.
+  const bool active = card->pointer_inside || display_menu_open(*card) || card->deleting ||
+                      card->transferring || card->copying;
+  const ThumbnailBlur blur = active ? ThumbnailBlur::Make : ThumbnailBlur::Skip;
   QPointer<CapturePreviewWindow> self(this);
-  run_in_background([self, id, at, source = card->frame_source] {
+  run_in_background([self, id, at, blur, source = card->frame_source] {
     auto frame = source->request_frame(at);
-    auto thumbnail = std::make_shared<Thumbnail>(frame ? thumbnail_of_frame(*frame) : Thumbnail{});
+    auto thumbnail =
+        std::make_shared<PreviewThumbnail>(frame ? thumbnail_of_frame(*frame, blur) : PreviewThumbnail{});
     post_to_main_thread([self, id, thumbnail] {
       if (!self) return;
       PreviewCard* c = self->find_card(id);
@@ -752,21 +786,21 @@ void CapturePreviewWindow::cancel_export(std::uint64_t id) {
 void CapturePreviewWindow::press_button(std::uint64_t id, CardButton button) {
   PreviewCard* card = find_card(id);
   if (card == nullptr) return;
-  const bool other_copying =
-      std::ranges::any_of(cards_, [id](const PreviewCard& c) { return c.copying && c.id != id; });
-  for (const CardButtonState& b : card_buttons(*card, has_default_preset(), other_copying)) {
-    if (b.button != button) continue;
-    if (!b.enabled) return;
-    context_.trace.line("preview", "button " + card_button_label(button, *card));
+  for (const Element& e : card_elements(*card)) {
+    if (e.state.button != button) continue;
+    if (!e.state.enabled) return;
+    const std::string label = card_button_label(button, *card);
+    context_.trace.line("preview",
+                        "button " + (label.empty() ? card_button_tooltip(button, *card, "") : label));
     switch (button) {
+      case CardButton::Close:
+        dismiss_card(id, 1);
+        break;
+      case CardButton::Delete:
+        begin_delete(id);
+        break;
       case CardButton::Copy:
         copy_card(id, false);
-        break;
-      case CardButton::Polish:
-        copy_card(id, true);
-        break;
-      case CardButton::Edit:
-        open_card_in_editor(id);
         break;
       case CardButton::ShowInFolder:
         reveal_card(id);
@@ -774,23 +808,84 @@ void CapturePreviewWindow::press_button(std::uint64_t id, CardButton button) {
       case CardButton::Upload:
         begin_upload(id);
         break;
-      case CardButton::Delete:
-        begin_delete(id);
-        break;
-      case CardButton::Close:
-        dismiss_card(id, 1);
+      case CardButton::Display:
+        toggle_display_menu(id);
         break;
       case CardButton::CopyRecording:
         begin_video_copy(id);
         break;
-      case CardButton::Exporting:
+      case CardButton::Polish:
+        copy_card(id, true);
+        break;
+      case CardButton::Edit:
+        open_card_in_editor(id);
         break;
       case CardButton::CancelExport:
         cancel_export(id);
         break;
+      case CardButton::Exporting:
+      case CardButton::Saving:
+        break;
     }
     return;
   }
+}
+
+// ---- The display menu
+
+bool CapturePreviewWindow::display_menu_open(const PreviewCard& card) {
+  return menu_.is_open_with_id(preview_display_menu_id(card.id));
+}
+
+void CapturePreviewWindow::toggle_display_menu(std::uint64_t id) {
+  const PreviewConfig config = settings_snapshot(context_.state.settings).preview;
+  const QList<QScreen*> screens = QGuiApplication::screens();
+  const std::vector<PreviewDisplayRow> rows = preview_display_rows(preview_displays(), config.display_id);
+  std::vector<MenuItem> items;
+  for (qsizetype i = 0; i < screens.size() && static_cast<std::size_t>(i) < rows.size(); ++i) {
+    MenuItem item = MenuItem::item(rows[static_cast<std::size_t>(i)].label,
+                                   [this, screen = QPointer<QScreen>(screens[i])] {
+                                     menu_.close();
+                                     choose_preview_display(context_, screen.data());
+                                   });
+    item.checked = rows[static_cast<std::size_t>(i)].checked;
+    items.push_back(std::move(item));
+  }
+  MenuOptions options;
+  options.id = preview_display_menu_id(id);
+  options.min_width = 184;
+  options.max_width = 184;
+  options.max_height = 120;
+  options.offset = QPointF(24, -96);
+  hide_native_tooltip(*tooltip_);
+  menu_.toggle(std::move(options), std::move(items));
+  // The card counts as hovered while its menu is open.
+  animation_->start();
+}
+
+void CapturePreviewWindow::render_menu() {
+  const MenuState::OpenMenu* open = menu_.current();
+  if (open != nullptr && open->options.id) {
+    menu_anchor_->setObjectName(QString::fromStdString(*open->options.id));
+    for (const PreviewCard& card : cards_)
+      if (preview_display_menu_id(card.id) == *open->options.id) {
+        const QRectF r = card_rect(card);
+        menu_anchor_->setGeometry(QRectF(r.right() - 32, r.bottom() - 60, 24, 24).toRect());
+      }
+  }
+  (void)render_menu_for(menu_, *this,
+                        open != nullptr && open->options.id ? *open->options.id : std::string());
+  apply_region();
+}
+
+void choose_preview_display(AppContext& context, QScreen* screen) {
+  KESTROVA_CHECK_UI_THREAD();
+  if (screen == nullptr || !QGuiApplication::screens().contains(screen)) return;
+  const std::optional<std::uint32_t> id = stable_display_id(*screen);
+  if (!id) return;
+  update_settings(context.state.settings,
+                  [id](SettingsConfig& config) { config.preview.display_id = std::int64_t{*id}; });
+  QTimer::singleShot(0, qApp, [&context] { reposition_capture_preview(context); });
 }
 
 // ---- Geometry of the drawn card
@@ -799,41 +894,99 @@ QRectF CapturePreviewWindow::card_rect(const PreviewCard& card) const {
   return QRectF(4, card.top.value_or(4), kPreviewCardWidth, kPreviewCardHeight);
 }
 
-std::vector<std::pair<CardButton, QRectF>> CapturePreviewWindow::button_rects(const PreviewCard& card) const {
+namespace {
+
+constexpr double kIconButton = 24, kPillHeight = 24, kColumnGap = 4;
+
+QFont pill_font(const QFont& base) {
+  QFont f = base;
+  f.setFamily("Geist");
+  f.setPixelSize(12);
+  f.setWeight(QFont::Medium);
+  return f;
+}
+
+// 0.875 rem.
+QFont saving_font(const QFont& base) {
+  QFont f = base;
+  f.setFamily("Geist");
+  f.setPixelSize(14);
+  return f;
+}
+
+}  // namespace
+
+std::vector<CapturePreviewWindow::Element> CapturePreviewWindow::card_elements(const PreviewCard& card) {
   const QRectF r = card_rect(card);
-  std::vector<std::pair<CardButton, QRectF>> out;
-  // Round icon buttons in the corners, the text pills stacked in the middle.
-  out.emplace_back(CardButton::Delete, QRectF(r.left() + 6, r.top() + 6, 26, 26));
-  out.emplace_back(CardButton::Close, QRectF(r.right() - 32, r.top() + 6, 26, 26));
-  out.emplace_back(CardButton::ShowInFolder, QRectF(r.left() + 6, r.bottom() - 32, 26, 26));
-  if (!card.is_video) out.emplace_back(CardButton::Upload, QRectF(r.right() - 32, r.bottom() - 32, 26, 26));
-  std::vector<CardButton> pills;
-  for (const CardButtonState& b : card_buttons(card, has_default_preset(), false))
-    if (b.button == CardButton::Copy || b.button == CardButton::Polish || b.button == CardButton::Edit ||
-        b.button == CardButton::CopyRecording || b.button == CardButton::Exporting ||
-        b.button == CardButton::CancelExport)
-      pills.push_back(b.button);
-  const double pill_h = 24, gap = 6;
-  // The export's progress bar takes the room below the pills.
-  const double middle = r.center().y() - (card.export_progress ? 8 : 0);
-  double y = middle - (pills.size() * pill_h + (pills.size() - 1) * gap) / 2;
-  for (CardButton b : pills) {
-    out.emplace_back(b, QRectF(r.center().x() - 44, y, 88, pill_h));
-    y += pill_h + gap;
+  const bool any_copying = std::ranges::any_of(cards_, &PreviewCard::copying);
+  const bool menu_open = display_menu_open(card);
+  std::vector<Element> out;
+  std::vector<Element> column;
+  for (const CardButtonState& state :
+       card_buttons(card, has_default_preset(), any_copying,
+                    static_cast<std::size_t>(QGuiApplication::screens().size()))) {
+    // Only the display button stays while its menu is open.
+    if (menu_open && state.button != CardButton::Display) continue;
+    const double s = kIconButton;
+    switch (state.button) {
+      case CardButton::Close:
+        out.push_back({state, QRectF(r.left() + 8, r.top() + 8, s, s)});
+        break;
+      case CardButton::Delete:
+        out.push_back({state, QRectF(r.right() - 8 - s, r.top() + 8, s, s)});
+        break;
+      case CardButton::Copy:
+      case CardButton::ShowInFolder:
+        out.push_back({state, QRectF(r.left() + 8, r.bottom() - 8 - s, s, s)});
+        break;
+      case CardButton::Upload:
+        out.push_back({state, QRectF(r.right() - 8 - s, r.bottom() - 8 - s, s, s)});
+        break;
+      case CardButton::Display:
+        out.push_back({state, QRectF(r.right() - 8 - s, r.bottom() - 36 - s, s, s)});
+        break;
+      default: {
+        const bool label = state.button == CardButton::Saving;
+        const QFontMetricsF metrics(label ? saving_font(font()) : pill_font(font()));
+        const QString text = QString::fromStdString(card_button_label(state.button, card));
+        const double w = std::ceil(metrics.horizontalAdvance(text)) + 20;
+        const double h = label ? std::ceil(metrics.height()) + 8 : kPillHeight;
+        column.push_back({state, QRectF(0, 0, w, h)});
+      }
+    }
+  }
+  // The centre column: the items stacked 4 apart, the whole centred on the card.
+  double height = 0;
+  for (const Element& e : column) height += e.rect.height();
+  height += kColumnGap * static_cast<double>(column.size() > 0 ? column.size() - 1 : 0);
+  // The export's bar runs 40 px above the card's bottom: the column moves up clear of it.
+  double y = r.center().y() - height / 2 - (card.export_progress ? 8 : 0);
+  for (Element& e : column) {
+    e.rect.moveTo(std::round(r.center().x() - e.rect.width() / 2), std::round(y));
+    y += e.rect.height() + kColumnGap;
+    out.push_back(e);
   }
   return out;
 }
 
-std::optional<CapturePreviewWindow::Hit> CapturePreviewWindow::hit_at(QPoint point) const {
+std::optional<CapturePreviewWindow::Hit> CapturePreviewWindow::hit_at(QPoint point) {
   for (auto it = cards_.rbegin(); it != cards_.rend(); ++it) {
     if (!it->shown() || !card_rect(*it).contains(point)) continue;
     Hit hit{it->id, std::nullopt};
-    if (hovered_ == it->id || it->busy())
-      for (const auto& [button, rect] : button_rects(*it))
-        if (rect.contains(point)) hit.button = button;
+    // The buttons answer once they show; a card that is not hovered yet shows them only while it works.
+    if (hovered_ == it->id || actions_shown(*it))
+      for (const Element& e : card_elements(*it))
+        if (e.rect.contains(point) && e.state.button != CardButton::Saving) hit.button = e.state.button;
     return hit;
   }
   return std::nullopt;
+}
+
+bool CapturePreviewWindow::actions_shown(const PreviewCard& card) {
+  if (card.phase == 1) return true;
+  if (!card.shown() || card.copied_at) return false;
+  const bool hover_target = display_menu_open(card) || (card.pointer_inside && hovered_ == card.id);
+  return hover_target || card.copying || card.transferring || card.deleting;
 }
 
 // ---- Painting and animation
@@ -843,25 +996,40 @@ void CapturePreviewWindow::tick() {
   bool running = false;
   for (PreviewCard& card : cards_) {
     if (card.slide_started) {
-      const double t = std::clamp(seconds(now - *card.slide_started) / seconds(kReslot), 0.0, 1.0);
+      const double t =
+          std::clamp(seconds(now - *card.slide_started) / seconds(card.slide_duration), 0.0, 1.0);
       const double eased = 1 - (1 - t) * (1 - t);
       card.top = static_cast<float>(card.slide_from + (card.slide_to - card.slide_from) * eased);
       if (t >= 1) card.slide_started.reset();
       running = true;
     }
-    const bool active = card.shown() && (hovered_ == card.id || card.busy()) && !card.copied_at;
-    const float goal = active ? 1.0f : 0.0f;
-    if (std::abs(card.hover - goal) >= 1.1920929e-7f) {
-      const float step =
-          static_cast<float>(16.0 / std::chrono::duration<double, std::milli>(kHoverFade).count());
-      card.hover = goal > card.hover ? std::min(goal, card.hover + step) : std::max(goal, card.hover - step);
-      running = true;
+    if (card.phase == 1) {
+      // Closed by the user: the buttons fade with the card at the level they had.
+      card.hover = card.leave_hover;
+      card.hover_tick.reset();
+    } else {
+      const float goal = card.shown() && actions_shown(card) ? 1.0f : 0.0f;
+      if (std::abs(card.hover - goal) < 1.1920929e-7f) {
+        card.hover_tick.reset();
+      } else {
+        // Time, not frames: a late frame catches up; a full fade takes 200 ms.
+        const double dt = card.hover_tick ? seconds(now - *card.hover_tick) : 0.0;
+        card.hover_tick = now;
+        const auto step = static_cast<float>(dt / seconds(kHoverFade));
+        card.hover =
+            goal > card.hover ? std::min(goal, card.hover + step) : std::max(goal, card.hover - step);
+        running = true;
+      }
     }
     if ((card.shown() && now - card.created_at < kEntrance) ||
         (!card.shown() && now - card.leave_started < kLeave) || card.thumbnail_pending || card.copied_at ||
-        card.export_progress)
+        card.export_progress || card.copying || card.deleting || card.transferring)
       running = true;
   }
+  // An open display menu follows its card as it slides.
+  const bool sliding =
+      std::ranges::any_of(cards_, [](const PreviewCard& c) { return c.slide_started.has_value(); });
+  if (sliding && menu_.is_visible()) render_menu();
   update();
   if (!running) animation_->stop();
 }
@@ -869,24 +1037,37 @@ void CapturePreviewWindow::tick() {
 void CapturePreviewWindow::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
   p.setCompositionMode(QPainter::CompositionMode_Source);
   p.fillRect(rect(), Qt::transparent);
   p.setCompositionMode(QPainter::CompositionMode_SourceOver);
   const auto now = PreviewClock::now();
-  const QColor surface(0x27, 0x27, 0x2a), border(0x3f, 0x3f, 0x46), muted(0xa1, 0xa1, 0xaa);
-  const QColor accent(0x3b, 0x82, 0xf6);
+  const ThemePalette palette = current_theme_palette();
+  auto with_alpha = [](QColor c, double factor) {
+    c.setAlphaF(static_cast<float>(std::clamp(c.alphaF() * factor, 0.0, 1.0)));
+    return c;
+  };
+  // The spinner turns once a second.
+  const float spin = static_cast<float>(std::fmod(seconds(now.time_since_epoch()), 1.0));
   for (const PreviewCard& card : cards_) {
     const QRectF r = card_rect(card);
+    // Ids only grow: the first paint of each card is traced once.
+    if (card.shown() && card.id > last_painted_card_ && presented_) {
+      last_painted_card_ = card.id;
+      context_.trace.line("preview", "card-painted");
+    }
+    const float opacity = presence(card, now);
     p.save();
-    p.setOpacity(presence(card, now));
+    p.setOpacity(opacity);
     QPainterPath body;
     body.addRoundedRect(r, 8, 8);
-    p.fillPath(body, surface);
+    p.fillPath(body, palette[31]);
     p.setClipPath(body);
-    const bool actions = card.shown() && (hovered_ == card.id || card.busy()) && !card.copied_at;
+    const bool actions = actions_shown(card);
     const QImage& picture =
         actions && !card.blurred_thumbnail.isNull() ? card.blurred_thumbnail : card.thumbnail;
     if (!picture.isNull()) {
+      // Cover: the thumbnail is already the card's 10 : 7, zoomed 5 % at full hover.
       const double s = 1 + 0.05 * card.hover;
       const QRectF target(r.center().x() - r.width() * s / 2, r.center().y() - r.height() * s / 2,
                           r.width() * s, r.height() * s);
@@ -895,90 +1076,66 @@ void CapturePreviewWindow::paintEvent(QPaintEvent*) {
       const float size = card.thumbnail_pending ? 20 : 48;
       const QRectF box(r.center().x() - size / 2, r.center().y() - size / 2, size, size);
       // A recording's glyph gives way to the buttons.
-      if (card.is_video && !card.thumbnail_pending) p.setOpacity(presence(card, now) * (1 - card.hover));
-      paint_icon(p, box,
-                 icon(card.thumbnail_pending ? "loader2"
-                      : card.is_video        ? "film"
-                                             : "image",
-                      size),
-                 muted);
-      p.setOpacity(presence(card, now));
+      if (card.is_video && !card.thumbnail_pending && actions) p.setOpacity(opacity * (1 - card.hover));
+      Icon glyph = icon(card.thumbnail_pending ? "loader2" : card.is_video ? "film" : "image", size);
+      if (card.thumbnail_pending) glyph.rotation = spin;
+      paint_icon(p, box, glyph, palette[32]);
+      p.setOpacity(opacity);
     }
-    if (card.hover > 0 && !card.copied_at) {
-      p.fillRect(r, QColor(0, 0, 0, static_cast<int>(110 * card.hover)));
-      p.setOpacity(presence(card, now) * card.hover);
-      const bool other_copying =
-          std::ranges::any_of(cards_, [&card](const PreviewCard& c) { return c.copying && c.id != card.id; });
-      const auto states = card_buttons(card, has_default_preset(), other_copying);
-      for (const auto& [button, rect] : button_rects(card)) {
-        auto state = std::ranges::find(states, button, &CardButtonState::button);
-        if (state == states.end()) continue;
-        // "Exporting..." is a label, drawn as clearly as the pills that work.
-        const bool enabled = state->enabled || button == CardButton::Exporting;
+    if (actions) {
+      p.fillRect(r, black_with_alpha(std::clamp(0.25f * card.hover, 0.0f, 1.0f)));
+      p.setOpacity(opacity * card.hover);
+      for (const Element& e : card_elements(card)) {
         QPainterPath shape;
-        const bool pill = rect.width() > rect.height();
-        shape.addRoundedRect(rect, rect.height() / 2, rect.height() / 2);
-        p.fillPath(shape, pill ? QColor(255, 255, 255, enabled ? 235 : 120)
-                               : QColor(24, 24, 27, enabled ? 210 : 110));
-        p.setPen(pill ? QColor(24, 24, 27, enabled ? 255 : 140) : QColor(255, 255, 255, enabled ? 255 : 120));
-        QFont f = font();
-        f.setPixelSize(pill ? 12 : 14);
-        f.setWeight(pill ? QFont::DemiBold : QFont::Normal);
-        p.setFont(f);
-        const QColor ink = p.pen().color();
-        const char* glyph = nullptr;
-        switch (button) {
-          case CardButton::Delete:
-            glyph = card.deleting ? "loader2" : "trash2";
-            break;
-          case CardButton::Close:
-            glyph = "x";
-            break;
-          case CardButton::ShowInFolder:
-            glyph = "search";
-            break;
-          case CardButton::Upload:
-            glyph = card.transferring ? "loader2" : "upload";
-            break;
-          default:
-            break;
+        shape.addRoundedRect(e.rect, e.rect.height() / 2, e.rect.height() / 2);
+        const std::string glyph = card_button_icon(e.state.button);
+        // The button under the pointer lights up when a click would act.
+        const bool lit = hovered_ == card.id && hovered_button_ == e.state.button && e.state.enabled;
+        const QColor fill = lit ? with_alpha(palette[30], 0.9) : with_alpha(palette[0], 0.8);
+        if (!glyph.empty()) {
+          QPainterPath square;
+          square.addRoundedRect(e.rect, 8, 8);
+          p.fillPath(square, fill);
+          Icon mark = icon(e.state.running ? "loader2" : glyph, 14);
+          if (e.state.running) mark.rotation = spin;
+          paint_icon(p, e.rect.adjusted(5, 5, -5, -5), mark, palette[1]);
+          continue;
         }
-        if (glyph != nullptr) {
-          paint_icon(p, rect.adjusted(6, 6, -6, -6), icon(glyph, 14), ink);
-        } else {
-          p.drawText(rect, Qt::AlignCenter, QString::fromStdString(card_button_label(button, card)));
-        }
+        const bool label = e.state.button == CardButton::Saving;
+        p.fillPath(shape, label ? palette[26] : fill);
+        p.setPen(label ? palette[27] : palette[1]);
+        p.setFont(label ? saving_font(font()) : pill_font(font()));
+        p.drawText(e.rect, Qt::AlignCenter, QString::fromStdString(card_button_label(e.state.button, card)));
       }
-      p.setOpacity(presence(card, now));
+      p.setOpacity(opacity);
     }
     if (card.export_progress) {
       const double fraction = std::min(card.export_progress->load() / 1000.0, 1.0);
       const QRectF track(r.left() + 8, r.bottom() - 40 - 6, r.width() - 16, 6);
       QPainterPath groove, fill;
       groove.addRoundedRect(track, 3, 3);
-      p.fillPath(groove, QColor(255, 255, 255, 77));
+      p.fillPath(groove, with_alpha(palette[0], 0.3));
       fill.addRoundedRect(QRectF(track.topLeft(), QSizeF(track.width() * fraction, track.height())), 3, 3);
-      p.fillPath(fill, accent);
+      p.fillPath(fill, palette[28]);
     }
     if (card.copied_at) {
-      p.fillRect(r, QColor(0, 0, 0, 140));
-      const double t = std::clamp(seconds(now - *card.copied_at) / 0.3, 0.0, 1.0);
-      const double d = 20 + 20 * t;
+      p.fillRect(r, black_with_alpha(0.5f));
+      const double c = std::min(1.0, seconds(now - *card.copied_at) / 0.3);
+      const double grow = 0.5 + 0.5 * c;
+      const double d = 40 * grow;
       const QRectF circle(r.center().x() - d / 2, r.center().y() - d / 2, d, d);
-      p.setBrush(accent);
+      p.setBrush(palette[1]);
       p.setPen(Qt::NoPen);
       p.drawEllipse(circle);
-      QPen tick(Qt::white, 2.5);
-      tick.setCapStyle(Qt::RoundCap);
-      p.setPen(tick);
-      const double k = d / 40;
-      const QPointF c = circle.center();
-      p.drawPolyline(
-          QPolygonF({c + QPointF(-8 * k, 0), c + QPointF(-2 * k, 6 * k), c + QPointF(9 * k, -6 * k)}));
+      Icon check = icon("check", static_cast<float>(20 * grow));
+      check.stroke_width = 3;
+      const double k = 20 * grow;
+      paint_icon(p, QRectF(circle.center().x() - k / 2, circle.center().y() - k / 2, k, k), check,
+                 palette[0]);
     }
     p.setClipping(false);
     p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(border, 1));
+    p.setPen(QPen(palette[18], 1));
     p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
     p.restore();
   }
@@ -1012,19 +1169,30 @@ void CapturePreviewWindow::mouseMoveEvent(QMouseEvent* event) {
   }
   const auto hit = hit_at(at);
   set_pointer_inside(hit ? std::optional(hit->card) : std::nullopt);
-  setCursor(hit && hit->button ? Qt::PointingHandCursor : Qt::ArrowCursor);
+  Qt::CursorShape shape = Qt::ArrowCursor;
+  if (PreviewCard* card = hit && hit->button ? find_card(hit->card) : nullptr) {
+    for (const Element& e : card_elements(*card))
+      if (e.state.button == *hit->button)
+        shape = e.state.running   ? Qt::ForbiddenCursor
+                : e.state.enabled ? Qt::PointingHandCursor
+                                  : Qt::ArrowCursor;
+  }
+  setCursor(shape);
+  const std::optional<CardButton> button = hit ? hit->button : std::nullopt;
+  if (std::exchange(hovered_button_, button) != button) update();
   update_tooltip(hit);
 }
 
 void CapturePreviewWindow::update_tooltip(const std::optional<Hit>& hit) {
-  const PreviewCard* card = hit && hit->button ? find_card(hit->card) : nullptr;
+  PreviewCard* card = hit && hit->button ? find_card(hit->card) : nullptr;
   std::string text;
   QRectF rect;
-  if (card != nullptr) {
+  // An open display menu hides the tooltip.
+  if (card != nullptr && !menu_.is_open()) {
     const std::optional<WallpaperPreset> preset = default_preset(settings_snapshot(context_.state.settings));
     text = card_button_tooltip(*hit->button, *card, preset ? preset->name : std::string());
-    for (const auto& [button, r] : button_rects(*card))
-      if (button == *hit->button) rect = r;
+    for (const Element& e : card_elements(*card))
+      if (e.state.button == *hit->button) rect = e.rect;
   }
   if (text.empty()) {
     hide_native_tooltip(*tooltip_);
@@ -1048,7 +1216,15 @@ void CapturePreviewWindow::mousePressEvent(QMouseEvent* event) {
   hide_native_tooltip(*tooltip_);  // as the kit's tooltips do: a press hides it
   if (event->button() != Qt::LeftButton) return;
   press_point_ = event->position().toPoint();
+  // The menu's rows act on release; their press comes up here unhandled and must leave the menu open.
+  for (const MenuView* view : findChildren<MenuView*>())
+    if (view->isVisible() && view->geometry().contains(press_point_)) {
+      pressed_.reset();
+      return;
+    }
   pressed_ = hit_at(press_point_);
+  // A press beside an open menu closes it; its own button toggles it on release.
+  if (menu_.is_open() && !(pressed_ && pressed_->button == CardButton::Display)) menu_.close();
 }
 
 void CapturePreviewWindow::mouseReleaseEvent(QMouseEvent* event) {
@@ -1066,6 +1242,7 @@ void CapturePreviewWindow::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void CapturePreviewWindow::leaveEvent(QEvent*) {
+  hovered_button_.reset();
   set_pointer_inside(std::nullopt);
   hide_native_tooltip(*tooltip_);
 }

@@ -23,8 +23,10 @@
 #include <QPoint>
 #include <QWidget>
 
+class QScreen;
 class QTimer;
 
+#include "app/ui/menu_state.h"
 #include "app/ui/native_tooltip.h"
 #include "app/windows/capture_preview/preview_layout.h"
 #include "common/sync/one_slot_channel.h"
@@ -42,9 +44,11 @@ struct PreviewCard {
   std::filesystem::path path;
   std::uint64_t id = 0;
   std::uint32_t phase = 2;  // 2 shown; else leaving, the value being the reason (0 by time, 1 by the user)
+  float leave_hover = 0;    // `hover` when it began to leave: a card closed by the user fades with it
   std::optional<float> top;
   float slide_from = 0, slide_to = 0;
   std::optional<PreviewClock::time_point> slide_started;
+  std::chrono::milliseconds slide_duration{120};  // 150 for the entrance
   PreviewClock::time_point created_at;
   PreviewClock::time_point leave_started;
   float leave_opacity = 1;
@@ -52,6 +56,7 @@ struct PreviewCard {
   std::uint64_t thumbnail_request = 1;
   QImage thumbnail, blurred_thumbnail;
   float hover = 0;
+  std::optional<PreviewClock::time_point> hover_tick;  // the hover fade's last step
   bool is_video = false;
   bool thumbnail_pending = true;
   bool pointer_inside = false;
@@ -73,32 +78,46 @@ struct PreviewCard {
   [[nodiscard]] bool busy() const { return saving || transferring || deleting || copying || copied_at; }
 };
 
-// The buttons a card offers in its state: what is drawn and what a click may start.
-// A recording copies through an export: `CopyRecording`, then `Exporting` (a label) and `CancelExport`.
+// What a card draws over its picture while its actions show, in drawing order: the icon buttons of the
+// corners (close top-left, delete top-right, copy or Show in Folder bottom-left, upload bottom-right), the
+// display button above the bottom-right corner, then the centre column. `enabled`: a click may start it;
+// `running`: its own operation runs (a spinner and the not-allowed cursor). `Exporting` and `Saving` are
+// labels, never enabled.
 enum class CardButton : std::uint8_t {
+  Close,
+  Delete,
   Copy,
-  Polish,
-  Edit,
   ShowInFolder,
   Upload,
-  Delete,
-  Close,
+  Display,
   CopyRecording,
   Exporting,
+  Saving,
+  Polish,
+  Edit,
   CancelExport,
 };
 struct CardButtonState {
   CardButton button;
   bool enabled = true;
+  bool running = false;
 };
-// `has_preset`: a default wallpaper preset exists; `other_copying`: another card of the preview copies.
+// `has_preset`: a default wallpaper preset exists; `any_copying`: some card of the preview copies;
+// `displays`: how many displays there are (the display button needs two).
 [[nodiscard]] std::vector<CardButtonState> card_buttons(const PreviewCard& card, bool has_preset,
-                                                        bool other_copying);
-// The label drawn on a button (the Copy pill says "Copying…" while it runs).
+                                                        bool any_copying, std::size_t displays);
+// A text in the centre column (a pill or the saving label), not an icon button in a corner.
+[[nodiscard]] bool is_centre_item(CardButton button);
+// The text a centre item shows; "" for the icon buttons.
 [[nodiscard]] std::string card_button_label(CardButton button, const PreviewCard& card);
-// What hovering a button says ("" for none: Edit): the Polish pill names the preset it copies with.
+// The icon an icon button shows when its operation is not running; "" for the centre items.
+[[nodiscard]] std::string card_button_icon(CardButton button);
+// What hovering a button says ("" for none: Edit and the saving label): the Polish pill names the preset
+// it copies with.
 [[nodiscard]] std::string card_button_tooltip(CardButton button, const PreviewCard& card,
                                               const std::string& preset_name);
+// The element id of a card's display menu, "preview-display-menu-{id}".
+[[nodiscard]] std::string preview_display_menu_id(std::uint64_t card_id);
 
 // What a recording's copy reports as it exports.
 struct RecordingCopyProgress {
@@ -154,9 +173,22 @@ class CapturePreviewWindow : public QWidget {
     std::uint64_t card = 0;
     std::optional<CardButton> button;
   };
-  [[nodiscard]] std::optional<Hit> hit_at(QPoint point) const;
+  struct Element {
+    CardButtonState state;
+    QRectF rect;
+  };
+  [[nodiscard]] std::optional<Hit> hit_at(QPoint point);
   [[nodiscard]] QRectF card_rect(const PreviewCard& card) const;
-  [[nodiscard]] std::vector<std::pair<CardButton, QRectF>> button_rects(const PreviewCard& card) const;
+  // What the card draws over its picture now, with where: all of it, or only the display button while
+  // the card's display menu is open.
+  [[nodiscard]] std::vector<Element> card_elements(const PreviewCard& card);
+  // The buttons show: hovered (or its display menu open) or working, and not done; or closed by the user
+  // and fading.
+  [[nodiscard]] bool actions_shown(const PreviewCard& card);
+  [[nodiscard]] bool display_menu_open(const PreviewCard& card);
+  void toggle_display_menu(std::uint64_t id);
+  // Places the open display menu over its card, and the window's shape around it.
+  void render_menu();
   [[nodiscard]] PreviewCorner corner() const;
   [[nodiscard]] std::size_t shown_count() const;
   [[nodiscard]] bool has_default_preset() const;
@@ -177,10 +209,16 @@ class CapturePreviewWindow : public QWidget {
   std::vector<PreviewCard> cards_;  // oldest first; leaving cards stay until removed
   bool presented_ = false;
   std::uint64_t layout_version_ = 0;
+  std::uint64_t last_painted_card_ = 0;  // the newest card painted so far, for the trace
   std::optional<std::uint64_t> hovered_;
+  std::optional<CardButton> hovered_button_;  // of the hovered card
   std::optional<Hit> pressed_;
   QPoint press_point_;
   QTimer* animation_ = nullptr;
+  // The display menu of one card at a time, drawn inside the window over that card; the anchor is a
+  // hidden child at the card's display button, named by the menu's id.
+  MenuState menu_;
+  QWidget* menu_anchor_ = nullptr;
   // The tooltip window of the card buttons; it hides with the window and goes with it.
   std::shared_ptr<NativeTooltipState> tooltip_;
   RecordingCopyExporter exporter_ = export_recording_copy;
@@ -204,5 +242,8 @@ void open_capture_preview(AppContext& context);
 // Closes a preview that was never shown and holds no card.
 void close_idle_capture_preview(AppContext& context);
 void reposition_capture_preview(AppContext& context);
+// A display menu's choice: the display's stable id becomes the preview's display, saved, and the open
+// preview moves there. Nothing when the display is gone or has no stable id.
+void choose_preview_display(AppContext& context, QScreen* screen);
 
 }  // namespace kestrova

@@ -19,8 +19,8 @@ bool is_left_corner(PreviewCorner corner) {
   return corner == PreviewCorner::TopLeft || corner == PreviewCorner::BottomLeft;
 }
 
-PreviewBounds preview_window_bounds(const std::vector<PreviewDisplay>& displays,
-                                    std::optional<std::int64_t> display_id, PreviewCorner corner) {
+std::optional<std::size_t> chosen_preview_display(const std::vector<PreviewDisplay>& displays,
+                                                  std::optional<std::int64_t> display_id) {
   std::optional<std::size_t> chosen;
   if (display_id) {
     for (std::size_t i = 0; i < displays.size() && !chosen; ++i)
@@ -29,6 +29,22 @@ PreviewBounds preview_window_bounds(const std::vector<PreviewDisplay>& displays,
   for (std::size_t i = 0; i < displays.size() && !chosen; ++i)
     if (displays[i].primary) chosen = i;
   if (!chosen && !displays.empty()) chosen = 0;
+  return chosen;
+}
+
+std::vector<PreviewDisplayRow> preview_display_rows(const std::vector<PreviewDisplay>& displays,
+                                                    std::optional<std::int64_t> display_id) {
+  const std::optional<std::size_t> chosen = chosen_preview_display(displays, display_id);
+  std::vector<PreviewDisplayRow> rows;
+  for (std::size_t i = 0; i < displays.size(); ++i)
+    rows.push_back(
+        {"Display " + std::to_string(i + 1) + (displays[i].primary ? " (Primary)" : ""), chosen == i});
+  return rows;
+}
+
+PreviewBounds preview_window_bounds(const std::vector<PreviewDisplay>& displays,
+                                    std::optional<std::int64_t> display_id, PreviewCorner corner) {
+  const std::optional<std::size_t> chosen = chosen_preview_display(displays, display_id);
   const QRectF area = chosen ? displays[*chosen].work_area : QRectF(0, 0, 1920, 1080);
   const double x = is_left_corner(corner) ? area.x() + 24 : area.x() + area.width() - 24 - kPreviewCardWidth;
   const double y = is_bottom_corner(corner)

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -47,6 +48,20 @@ struct PreviewBounds {
 [[nodiscard]] PreviewBounds preview_window_bounds(const std::vector<PreviewDisplay>& displays,
                                                   std::optional<std::int64_t> display_id,
                                                   PreviewCorner corner);
+
+// The display the preview goes to: the one whose id is `display_id` when connected, else the primary, else
+// the first; none without displays.
+[[nodiscard]] std::optional<std::size_t> chosen_preview_display(const std::vector<PreviewDisplay>& displays,
+                                                                std::optional<std::int64_t> display_id);
+
+// The rows of a card's display menu, one per display in order: "Display {n}" from 1, " (Primary)" after a
+// primary one; exactly the chosen display is checked.
+struct PreviewDisplayRow {
+  std::string label;
+  bool checked = false;
+};
+[[nodiscard]] std::vector<PreviewDisplayRow> preview_display_rows(const std::vector<PreviewDisplay>& displays,
+                                                                  std::optional<std::int64_t> display_id);
 
 // The slot of the i-th shown card (oldest first): nearest the corner for the oldest.
 [[nodiscard]] std::size_t preview_card_slot(std::size_t shown_index, PreviewCorner corner);
