@@ -173,6 +173,10 @@ void MenuView::paintEvent(QPaintEvent*) {
   p.fillRect(rect(), c.background);
   int top = kPadding - scroll_;
   const int gap = options_.compact ? 8 : 12;
+  // Where any row can carry a mark, every row keeps its column, so unmarked labels line up with marked ones.
+  const bool mark_column = std::ranges::any_of(items_, [](const MenuItem& item) {
+    return item.kind == MenuItem::Kind::Item && (item.checked || item.selected);
+  });
   for (std::size_t i = 0; i < items_.size(); ++i) {
     const MenuItem& item = items_[i];
     const int h = row_height(item);
@@ -196,6 +200,8 @@ void MenuView::paintEvent(QPaintEvent*) {
       const float size = mark == MenuMark::Check ? 14 : 8;
       paint_icon(p, QRectF(x, row.center().y() - 7, 14, 14),
                  icon(mark == MenuMark::Check ? "check" : "circle", size), text);
+      x += 14 + gap;
+    } else if (mark_column && item.kind == MenuItem::Kind::Item) {
       x += 14 + gap;
     }
     if (item.sample) {
