@@ -34,24 +34,33 @@ struct Pass {
   }
 };
 
-// One pass along a line of n samples of C channels, `step` bytes apart; edges clamp.
+// One pass along a line of n pixels of C channels, packed; edges clamp. All channels of a pixel move
+// together, and only the first and last r + 1 pixels read through clamped indices.
 template <int C>
-void pass_line(const std::uint8_t* in, std::uint8_t* out, std::int64_t n, std::size_t step, const Pass& k) {
-  auto at = [&](std::int64_t i, int c) -> std::uint64_t {
-    return in[static_cast<std::size_t>(std::clamp<std::int64_t>(i, 0, n - 1)) * step + c];
-  };
-  for (int c = 0; c < C; ++c) {
-    std::uint64_t s = static_cast<std::uint64_t>(k.r) * at(0, c);
-    for (std::int64_t i = 0; i <= std::min(n - 1, k.r); ++i) s += at(i, c);
-    s += at(n - 1, c) * static_cast<std::uint64_t>(std::max<std::int64_t>(k.r - (n - 1), 0));
-    for (std::int64_t i = 0; i < n; ++i) {
-      std::uint64_t v = k.divide(s * 1024 + k.f * (at(i - k.r - 1, c) + at(i + k.r + 1, c)) + k.d / 2);
-      out[static_cast<std::size_t>(i) * step + c] =
-          static_cast<std::uint8_t>(std::min<std::uint64_t>(v, 255));
-      std::uint64_t leaving = at(i - k.r, c);
-      s = (s >= leaving ? s - leaving : 0) + at(i + k.r + 1, c);
+void pass_line(const std::uint8_t* in, std::uint8_t* out, std::int64_t n, const Pass& k) {
+  const std::int64_t r = k.r;
+  const std::uint64_t tail = static_cast<std::uint64_t>(std::max<std::int64_t>(r - (n - 1), 0));
+  std::uint64_t s[C];
+  for (int c = 0; c < C; ++c)
+    s[c] = static_cast<std::uint64_t>(r) * in[c] + std::uint64_t{in[(n - 1) * C + c]} * tail;
+  for (std::int64_t i = 0; i <= std::min(n - 1, r); ++i)
+    for (int c = 0; c < C; ++c) s[c] += in[i * C + c];
+  // The window always holds the sample leaving it, so the sums never go below it.
+  auto step = [&](std::int64_t i, const std::uint8_t* before, const std::uint8_t* leaving,
+                  const std::uint8_t* after) {
+    for (int c = 0; c < C; ++c) {
+      const std::uint64_t v = k.divide(s[c] * 1024 + k.f * (std::uint64_t{before[c]} + after[c]) + k.d / 2);
+      out[i * C + c] = static_cast<std::uint8_t>(std::min<std::uint64_t>(v, 255));
+      s[c] = s[c] - leaving[c] + after[c];
     }
-  }
+  };
+  auto at = [&](std::int64_t j) { return in + std::clamp<std::int64_t>(j, 0, n - 1) * C; };
+  // [inner0, inner1): i - r - 1 >= 0 and i + r + 1 <= n - 1.
+  const std::int64_t inner0 = std::min(n, r + 1), inner1 = std::max(inner0, n - r - 1);
+  std::int64_t i = 0;
+  for (; i < inner0; ++i) step(i, at(i - r - 1), at(i - r), at(i + r + 1));
+  for (; i < inner1; ++i) step(i, in + (i - r - 1) * C, in + (i - r) * C, in + (i + r + 1) * C);
+  for (; i < n; ++i) step(i, at(i - r - 1), at(i - r), at(i + r + 1));
 }
 
 // One pass down the columns [col0, col1) of a buffer of n rows, `stride` bytes a row, keeping one running sum
@@ -132,7 +141,7 @@ void blur_alpha(Pixmap& pixmap, float sigma) {
   for (std::size_t i = 0; i < w * h; ++i) a[i] = pixmap.data()[i * 4 + 3];
   Pass k(box_kernel(sigma));
   for (int round = 0; round < 3; ++round) {
-    for (std::size_t y = 0; y < h; ++y) pass_line<1>(&a[y * w], &b[y * w], w, 1, k);
+    for (std::size_t y = 0; y < h; ++y) pass_line<1>(&a[y * w], &b[y * w], static_cast<std::int64_t>(w), k);
     pass_columns<1>(b.data(), a.data(), h, w, 0, w, k);
   }
   for (std::size_t i = 0; i < w * h; ++i) pixmap.data()[i * 4 + 3] = a[i];
@@ -150,7 +159,8 @@ void blur_canvas(Pixmap& pixmap, float sigma) {
   Pass k(box_kernel(sigma));
   for (int round = 0; round < 3; ++round) {
     for_bands(h, row_bands, [&](std::size_t y0, std::size_t y1) {
-      for (std::size_t y = y0; y < y1; ++y) pass_line<4>(a + y * stride, b + y * stride, w, 4, k);
+      for (std::size_t y = y0; y < y1; ++y)
+        pass_line<4>(a + y * stride, b + y * stride, static_cast<std::int64_t>(w), k);
     });
     for_bands(w, column_bands,
               [&](std::size_t x0, std::size_t x1) { pass_columns<4>(b, a, h, stride, x0, x1, k); });
@@ -179,7 +189,7 @@ void blur_pixmap_padded(Pixmap& pixmap, float sigma) {
       std::fill(line.begin(), line.end(), 0);
       std::memcpy(&line[p * 4], pixmap.row(static_cast<std::uint32_t>(y)), stride);
       for (int round = 0; round < 3; ++round) {
-        pass_line<4>(line.data(), other.data(), static_cast<std::int64_t>(n), 4, k);
+        pass_line<4>(line.data(), other.data(), static_cast<std::int64_t>(n), k);
         line.swap(other);
       }
       std::memcpy(pixmap.row(static_cast<std::uint32_t>(y)), &line[p * 4], stride);

@@ -142,6 +142,21 @@ bool draw_rect_shadow(Canvas& canvas, RectF rect, float radius, const CanvasShad
   return true;
 }
 
+bool cast_rect_shadow_on_device(Canvas& canvas, RectF rect, float radius, const CanvasShadow& shadow) {
+  const Transform t = canvas.transform;
+  if (!(t.kx == 0 && t.ky == 0 && t.sx > 0 && t.sy > 0)) return false;
+  const float k = canvas.shadow_scale;
+  const CanvasShadow on_device{shadow.color, shadow.blur * k, shadow.offset_x * k, shadow.offset_y * k};
+  const RectF box{t.sx * rect.x + t.tx, t.sy * rect.y + t.ty, t.sx * rect.width, t.sy * rect.height};
+  canvas.save();
+  canvas.transform = Transform{};
+  canvas.shadow_scale = 1;
+  const bool cast = draw_rect_shadow(canvas, box, radius * (t.sx + t.sy) / 2, on_device, kTransparent);
+  canvas.restore();
+  canvas.shadow_scale = k;
+  return cast;
+}
+
 void cast_rect_shadow(Canvas& canvas, const QPainterPath& path, RectF rect, float radius,
                       const std::optional<CanvasShadow>& shadow) {
   if (!shadow) return;

@@ -29,6 +29,13 @@ enum class ShadowRoad : std::uint8_t { NineSlice, Canvas };
 // The road `draw_rect_shadow` takes on this canvas; none when it would draw nothing.
 [[nodiscard]] std::optional<ShadowRoad> rect_shadow_road(const Canvas& canvas, RectF rect, float radius,
                                                          const CanvasShadow& shadow);
+// The shadow of the rounded rectangle drawn in device pixels, when the canvas transform only scales and
+// moves: the rectangle is one on the device too, where the nine-slice road serves any scale. Through the
+// transform, each new transform (every frame of a zoom) blurs a layer the size of the canvas. The radius
+// follows the mean scale; the blur and offsets the canvas's `shadow_scale`. False, drawing nothing, under
+// any other transform or when nothing could be drawn.
+[[nodiscard]] bool cast_rect_shadow_on_device(Canvas& canvas, RectF rect, float radius,
+                                              const CanvasShadow& shadow);
 void cast_rect_shadow(Canvas& canvas, const QPainterPath& path, RectF rect, float radius,
                       const std::optional<CanvasShadow>& shadow);
 

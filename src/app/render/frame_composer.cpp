@@ -1,7 +1,10 @@
 #include "app/render/frame_composer.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "app/annotation/annotation_json.h"
@@ -80,6 +83,13 @@ Annotation scale_annotation(Annotation a, double sx, double sy) {
       },
       a.value);
   return a;
+}
+
+// The video card with its shadow, the shadow cast in device pixels where it can be.
+void draw_card(Canvas& canvas, PixmapView video, RectF rect, float radius,
+               const std::optional<CanvasShadow>& shadow, OpaqueCopy opaque_copy) {
+  const bool on_device = shadow && cast_rect_shadow_on_device(canvas, rect, radius, *shadow);
+  draw_rounded_image(canvas, video, rect, radius, on_device ? std::nullopt : shadow, opaque_copy);
 }
 
 bool drawing_shows(const ReadDrawing& d, double t) {
@@ -176,6 +186,43 @@ void FrameComposer::draw_drawings(Canvas& canvas, double t) const {
   }
 }
 
+void FrameComposer::paint_background(Canvas& canvas, const FrameLayout& layout) {
+  const float w = static_cast<float>(layout.canvas_w), h = static_cast<float>(layout.canvas_h);
+  const Pixmap* picture = input_.background_image.get();
+  if (!gradient_ && !picture) return;
+  // On a fresh canvas the background depends only on what the key names: it is painted once and copied
+  // into every frame after.
+  if (canvas.clip_mask() || canvas.opacity != 1.0f || canvas.shadow) {
+    paint_frame_background(caches_->artworks, canvas, gradient_, picture, w, h);
+    return;
+  }
+  std::string key = "background";
+  if (gradient_) {
+    key += fmt::format(":{}:{}", gradient_->id, gradient_->angle);
+    for (const std::string& c : gradient_->colors) key += fmt::format(":{}:{}", c.size(), c);
+  } else {
+    key += fmt::format(":picture:{}", static_cast<const void*>(picture));
+  }
+  const Transform& t = canvas.transform;
+  key += fmt::format(":{}x{}:{}x{}:{}:{}:{}:{}:{}:{}", w, h, canvas.width(), canvas.height(), t.sx, t.kx,
+                     t.ky, t.sy, t.tx, t.ty);
+  const auto layer = caches_->layers.get_or_make(
+      std::move(key),
+      [&]() -> std::optional<Pixmap> {
+        auto fresh = Canvas::create(canvas.width(), canvas.height());
+        if (!fresh) return std::nullopt;
+        fresh->transform = t;
+        paint_frame_background(caches_->artworks, *fresh, gradient_, picture, w, h);
+        return std::move(*fresh).into_pixmap();
+      },
+      gradient_ ? nullptr : input_.background_image);
+  if (!layer || layer->byte_size() != canvas.pixmap().byte_size()) {
+    paint_frame_background(caches_->artworks, canvas, gradient_, picture, w, h);
+    return;
+  }
+  std::memcpy(canvas.pixmap().data(), layer->data(), layer->byte_size());
+}
+
 void FrameComposer::compose(Canvas& canvas, double t, const FrameSources& sources) {
   const auto& st = input_.state;
   const auto& wp = st.wallpaper;
@@ -207,10 +254,7 @@ void FrameComposer::compose(Canvas& canvas, double t, const FrameSources& source
   const FrameLayout layout = layout_of(input_, framing);
   const double vw = input_.video_width, vh = input_.video_height;
   canvas.clear();
-  if (wp.enabled) {
-    paint_frame_background(caches_->artworks, canvas, gradient_, input_.background_image.get(),
-                           static_cast<float>(layout.canvas_w), static_cast<float>(layout.canvas_h));
-  }
+  if (wp.enabled) paint_background(canvas, layout);
   const double tc = t - ff;
   const std::optional<CanvasShadow> shadow =
       wp.enabled ? canvas_shadow(shadow_from_value(wp.shadow)) : std::nullopt;
@@ -232,12 +276,11 @@ void FrameComposer::compose(Canvas& canvas, double t, const FrameSources& source
     if (s != 1) canvas.shadow_scale = base_shadow_scale * f(s);
     if (!framing.device) {
       if (s == 1) {
-        draw_rounded_image(canvas, sources.video, {f(layout.x), f(layout.y), f(vw), f(vh)}, f(corners),
-                           shadow, OpaqueCopy::Allowed);
+        draw_card(canvas, sources.video, {f(layout.x), f(layout.y), f(vw), f(vh)}, f(corners), shadow,
+                  OpaqueCopy::Allowed);
       } else {
         zoom_into(layout.x, layout.y, tx, ty);
-        draw_rounded_image(canvas, sources.video, {0, 0, f(vw), f(vh)}, f(corners), shadow,
-                           OpaqueCopy::Forbidden);
+        draw_card(canvas, sources.video, {0, 0, f(vw), f(vh)}, f(corners), shadow, OpaqueCopy::Forbidden);
       }
     } else {
       const DeviceFrameGeometry& g = *framing.device;

@@ -113,6 +113,9 @@ class FrameComposer {
   std::uint32_t canvas_width = 1, canvas_height = 1;
 
  private:
+  // The wallpaper's gradient or picture over the layout's canvas, through the layer cache.
+  void paint_background(Canvas& canvas, const FrameLayout& layout);
+
   RenderInput input_;
   std::shared_ptr<RenderCaches> caches_;
   ShadowCache camera_shadows_;

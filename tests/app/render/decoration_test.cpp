@@ -132,6 +132,38 @@ TEST(RectShadow, NineSliceEqualsTheCanvasShadow) {
   EXPECT_LE(peak / 257.0, 2.0) << text;
 }
 
+// Under a transform that scales and moves, the shadow cast in device pixels is the one rendered through
+// the transform: at a preview's uneven scale, at a zoom that pushes the card past the canvas, and moved by
+// a fraction of a pixel. Any other transform is left to the caller.
+TEST(RectShadow, OnDeviceMatchesTheTransformedShadow) {
+  const CanvasShadow shadow{{0, 0, 0, 0.27f}, 20, 0, 6};
+  const RectF card{100, 100, 1920, 1080};
+  const auto path = build_rounded_rect_path(card.x, card.y, card.width, card.height, 24);
+  for (const Transform& t : {Transform{0.5624f, 0, 0, 0.5625f, 0, 0}, Transform{1.5f, 0, 0, 1.5f, -700, -400},
+                             Transform{1, 0, 0, 1, -37.5f, -12.25f}}) {
+    SCOPED_TRACE(testing::Message() << t.sx << " " << t.tx);
+    Canvas on_device = *Canvas::create(1280, 720), through = *Canvas::create(1280, 720);
+    for (Canvas* c : {&on_device, &through}) c->transform = t, c->shadow_scale = t.sx;
+    ASSERT_TRUE(cast_rect_shadow_on_device(on_device, card, 24, shadow));
+    EXPECT_EQ(on_device.transform, t);
+    EXPECT_EQ(on_device.shadow_scale, t.sx);
+    through.shadow = shadow;
+    through.fill_path(*path, Color{0, 0, 0, 0});
+    int worst = 0, shaded = 0;
+    for (std::size_t i = 0; i < through.pixmap().byte_size(); ++i) {
+      worst = std::max(worst, std::abs(int{on_device.pixmap().data()[i]} - int{through.pixmap().data()[i]}));
+      shaded += i % 4 == 3 && through.pixmap().data()[i] > 0;
+    }
+    EXPECT_LE(worst, 2);
+    EXPECT_GT(shaded, 1000);
+  }
+  Canvas skewed = *Canvas::create(64, 64);
+  skewed.transform = Transform{1, 0.2f, 0, 1, 0, 0};
+  EXPECT_FALSE(cast_rect_shadow_on_device(skewed, {8, 8, 40, 40}, 4, shadow));
+  EXPECT_TRUE(std::all_of(skewed.pixmap().data(), skewed.pixmap().data() + skewed.pixmap().byte_size(),
+                          [](std::uint8_t b) { return b == 0; }));
+}
+
 // A wallpaper picture covering its card is resampled bicubic: as ImageMagick's Catmull-Rom resize of the
 // same picture, and never a colour above its alpha where the filter overshoots next to transparency.
 TEST(PictureCover, BicubicAsImageMagickAndPremultiplied) {
