@@ -177,12 +177,15 @@ ZoomTransform FrameComposer::zoom_transform(double content_t) {
   return kestrova::zoom_transform({input_.state, cursor, segment_table_}, follow_, content_t);
 }
 
-void FrameComposer::draw_drawings(Canvas& canvas, double t) const {
+void FrameComposer::draw_drawings(Canvas& canvas, double t,
+                                  std::span<const Annotation* const> left_out) const {
   const double w = canvas_width, h = canvas_height;
   for (const ReadDrawing& d : drawings_) {
     if (!drawing_shows(d, t)) continue;
-    for (const Annotation& a : d.annotations)
+    for (const Annotation& a : d.annotations) {
+      if (std::find(left_out.begin(), left_out.end(), &a) != left_out.end()) continue;
       render_annotation(canvas, scale_annotation(a, w / d.canvas_width, h / d.canvas_height));
+    }
   }
 }
 
@@ -223,7 +226,8 @@ void FrameComposer::paint_background(Canvas& canvas, const FrameLayout& layout) 
   std::memcpy(canvas.pixmap().data(), layer->data(), layer->byte_size());
 }
 
-void FrameComposer::compose(Canvas& canvas, double t, const FrameSources& sources) {
+void FrameComposer::compose(Canvas& canvas, double t, const FrameSources& sources,
+                            std::span<const Annotation* const> left_out) {
   const auto& st = input_.state;
   const auto& wp = st.wallpaper;
   const double cw = canvas_width, ch = canvas_height;
@@ -246,7 +250,7 @@ void FrameComposer::compose(Canvas& canvas, double t, const FrameSources& source
       }
     }
     canvas.restore();
-    draw_drawings(canvas, t);
+    draw_drawings(canvas, t, left_out);
     return;
   }
 
@@ -342,7 +346,7 @@ void FrameComposer::compose(Canvas& canvas, double t, const FrameSources& source
   }
   const auto reserve = draw_subtitles(canvas, *this, tc);
   draw_keyboard_chips(canvas, *this, tc, reserve);
-  draw_drawings(canvas, t);
+  draw_drawings(canvas, t, left_out);
 }
 
 std::optional<Pixmap> FrameComposer::render_full(double t, const FrameSources& sources) {
@@ -383,10 +387,15 @@ std::optional<Pixmap> compose_redactions(FrameComposer& composer, double t, cons
   const double rx = a / W, ry = b / H;
   out->scale(static_cast<float>(rx), static_cast<float>(ry));
   out->shadow_scale = std::max(static_cast<float>((rx + ry) / 2), 1.1920929e-7f);
-  composer.compose(*out, t, sources);
-  if (a == 0 || b == 0) return std::move(*out).into_pixmap();
+  if (a == 0 || b == 0) {
+    composer.compose(*out, t, sources);
+    return std::move(*out).into_pixmap();
+  }
 
   std::vector<Region> regions;
+  // The reduced composition leaves these out: their pieces, composed at full size, replace every pixel
+  // they could touch (the output rectangle covers the redaction's with a pixel to spare).
+  std::vector<const Annotation*> replaced;
   for (const ReadDrawing& d : composer.drawings()) {
     if (!(d.start_time <= t && t <= d.end_time && std::isfinite(d.canvas_width) &&
           std::isfinite(d.canvas_height) && d.canvas_width > 0 && d.canvas_height > 0))
@@ -414,8 +423,10 @@ std::optional<Pixmap> compose_redactions(FrameComposer& composer, double t, cons
              clampi(static_cast<double>(s.x1) + grow, W), clampi(static_cast<double>(s.y1) + grow, H)};
       }
       regions.push_back({o, s});
+      replaced.push_back(&mark);
     }
   }
+  composer.compose(*out, t, sources, replaced);
   if (regions.empty()) return std::move(*out).into_pixmap();
 
   if (present(sources.camera) && camera_segment_at_render(composer.input(), t)) {
