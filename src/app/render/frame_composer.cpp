@@ -85,10 +85,20 @@ Annotation scale_annotation(Annotation a, double sx, double sy) {
   return a;
 }
 
-// The video card with its shadow, the shadow cast in device pixels where it can be.
+bool is_opaque(PixmapView image) {
+  const std::size_t n = std::size_t{image.width} * image.height;
+  unsigned all = 255;
+  for (std::size_t i = 0; i < n; ++i) all &= image.data[i * 4 + 3];
+  return all == 255;
+}
+
+// The video card with its shadow, the shadow cast in device pixels where it can be. A decoded video is
+// opaque: the shadow's middle, which it hides, is then not drawn.
 void draw_card(Canvas& canvas, PixmapView video, RectF rect, float radius,
                const std::optional<CanvasShadow>& shadow, OpaqueCopy opaque_copy) {
-  const bool on_device = shadow && cast_rect_shadow_on_device(canvas, rect, radius, *shadow);
+  const ShadowCover cover =
+      shadow && canvas.opacity >= 1 && is_opaque(video) ? ShadowCover::Opaque : ShadowCover::None;
+  const bool on_device = shadow && cast_rect_shadow_on_device(canvas, rect, radius, *shadow, cover);
   draw_rounded_image(canvas, video, rect, radius, on_device ? std::nullopt : shadow, opaque_copy);
 }
 

@@ -144,7 +144,7 @@ TEST(RectShadow, OnDeviceMatchesTheTransformedShadow) {
     SCOPED_TRACE(testing::Message() << t.sx << " " << t.tx);
     Canvas on_device = *Canvas::create(1280, 720), through = *Canvas::create(1280, 720);
     for (Canvas* c : {&on_device, &through}) c->transform = t, c->shadow_scale = t.sx;
-    ASSERT_TRUE(cast_rect_shadow_on_device(on_device, card, 24, shadow));
+    ASSERT_TRUE(cast_rect_shadow_on_device(on_device, card, 24, shadow, ShadowCover::None));
     EXPECT_EQ(on_device.transform, t);
     EXPECT_EQ(on_device.shadow_scale, t.sx);
     through.shadow = shadow;
@@ -159,9 +159,27 @@ TEST(RectShadow, OnDeviceMatchesTheTransformedShadow) {
   }
   Canvas skewed = *Canvas::create(64, 64);
   skewed.transform = Transform{1, 0.2f, 0, 1, 0, 0};
-  EXPECT_FALSE(cast_rect_shadow_on_device(skewed, {8, 8, 40, 40}, 4, shadow));
+  EXPECT_FALSE(cast_rect_shadow_on_device(skewed, {8, 8, 40, 40}, 4, shadow, ShadowCover::None));
   EXPECT_TRUE(std::all_of(skewed.pixmap().data(), skewed.pixmap().data() + skewed.pixmap().byte_size(),
                           [](std::uint8_t b) { return b == 0; }));
+}
+
+// An opaque picture drawn over the card hides the shadow's middle: left out, the finished card is the same
+// bytes, at a whole and at a fractional position.
+TEST(RectShadow, OpaqueCoverLeavesTheHiddenMiddleOut) {
+  const CanvasShadow shadow{{0, 0, 0, 0.4f}, 30, 0, 9};
+  const Pixmap picture = solid(300, 200, {40, 90, 200, 255});
+  for (const RectF card : {RectF{60, 50, 600, 400}, RectF{60.5f, 49.25f, 600, 400}}) {
+    Canvas covered = *Canvas::create(720, 520), plain = *Canvas::create(720, 520);
+    ASSERT_TRUE(draw_rect_shadow(covered, card, 24, shadow, Color{0, 0, 0, 0}, ShadowCover::Opaque));
+    ASSERT_TRUE(draw_rect_shadow(plain, card, 24, shadow, Color{0, 0, 0, 0}, ShadowCover::None));
+    EXPECT_EQ(pixel(covered.pixmap(), 360, 250)[3], 0);
+    EXPECT_GT(pixel(plain.pixmap(), 360, 250)[3], 0);
+    for (Canvas* c : {&covered, &plain})
+      draw_rounded_image(*c, picture.view(), card, 24, std::nullopt, OpaqueCopy::Forbidden);
+    EXPECT_TRUE(std::equal(covered.pixmap().data(), covered.pixmap().data() + covered.pixmap().byte_size(),
+                           plain.pixmap().data()));
+  }
 }
 
 // A wallpaper picture covering its card is resampled bicubic: as ImageMagick's Catmull-Rom resize of the
