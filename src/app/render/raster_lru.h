@@ -18,7 +18,8 @@ namespace kestrova::render {
 class RasterLru {
  public:
   // `absent_bytes`: what a null raster (a render that failed, kept so it is not retried) counts.
-  RasterLru(std::uint64_t budget, std::uint64_t absent_bytes) : budget_(budget), absent_bytes_(absent_bytes) {}
+  RasterLru(std::uint64_t budget, std::uint64_t absent_bytes)
+      : budget_(budget), absent_bytes_(absent_bytes) {}
 
   // The raster under `key`, now the most recently used; none when the key is not held.
   [[nodiscard]] std::optional<std::shared_ptr<const Pixmap>> find(const std::string& key) {
@@ -30,7 +31,8 @@ class RasterLru {
 
   // Holds `raster` under `key` (replacing what the key held), evicting from the least recently used until
   // it fits; a raster larger than the whole budget is not held. `keep` lives as long as the entry.
-  void insert(std::string key, std::shared_ptr<const Pixmap> raster, std::shared_ptr<const void> keep = nullptr) {
+  void insert(std::string key, std::shared_ptr<const Pixmap> raster,
+              std::shared_ptr<const void> keep = nullptr) {
     const std::uint64_t cost = cost_of(raster);
     if (cost > budget_) return;
     if (const auto it = index_.find(key); it != index_.end()) drop(it->second);

@@ -345,5 +345,23 @@ TEST(FrameCaches, BackgroundLayerIsPaintedOncePerSize) {
   EXPECT_EQ(layer_cache_stats(caches->layers).bytes, 0u);
 }
 
+// The device mockup is drawn once per geometry; frames stay those of a fresh composer.
+TEST(FrameCaches, DeviceMockupIsMadeOnce) {
+  RenderInput in = input_of(200, 360);
+  in.state.wallpaper.enabled = true;
+  in.state.wallpaper.device_frame = true;
+  in.state.wallpaper.padding = 20;
+  in.state.wallpaper.shadow = 40;
+  const Pixmap video = stripes(200, 360);
+  auto caches = std::make_shared<RenderCaches>();
+  FrameComposer warm = new_frame_composer(in, caches), fresh = composer_of(in);
+  const auto a = warm.render_full(1, {video.view(), {}}), b = warm.render_full(2, {video.view(), {}});
+  const auto expected = fresh.render_full(1, {video.view(), {}});
+  ASSERT_TRUE(a && b && expected);
+  EXPECT_TRUE(std::equal(a->data(), a->data() + a->byte_size(), expected->data()));
+  EXPECT_TRUE(std::equal(a->data(), a->data() + a->byte_size(), b->data()));
+  EXPECT_EQ(layer_cache_stats(caches->layers).made, 1u);  // no gradient: the mockup alone
+}
+
 }  // namespace
 }  // namespace kestrova::render
