@@ -21,36 +21,76 @@ __extension__ using u128 = unsigned __int128;
 // about 257·d (a window of 2r + 1 samples of 255, scaled by 1024 < d / (2r + 1)), so for d < 2^27 the
 // product with m = ceil(2^64 / d) is off from n / d by less than 1 / d and its top half is the exact
 // quotient.
+//
+// When every numerator is below 2^31 (radii up to about 4,000), the column passes run on 32-bit sums and
+// divide through a double reciprocal, which vectorises: the product is off from n / d by less than 2^-42
+// (q <= 257, two roundings of 2^-53), a quotient that is not whole lies at least 1 / d > 2^-27 below the
+// next integer, so truncating product + 2^-34 gives the exact quotient.
 struct Pass {
   std::int64_t r;
   std::uint64_t f;
   std::uint64_t d;
   std::uint64_t m = 0;
+  double reciprocal = 0;  // non-zero: the 32-bit road applies
   explicit Pass(const ExtendedBoxKernel& k) : r(k.radius), f(k.fraction), d(k.divisor) {
     if (d >= 2 && d < (std::uint64_t{1} << 27)) m = UINT64_MAX / d + 1;
+    if (m != 0 && r < 4096 &&
+        (2 * std::uint64_t(r) + 1) * 255 * 1024 + f * 510 + d / 2 < (std::uint64_t{1} << 31))
+      reciprocal = 1.0 / static_cast<double>(d);
   }
   std::uint64_t divide(std::uint64_t n) const {
     return m != 0 ? static_cast<std::uint64_t>((u128{n} * m) >> 64) : n / d;
   }
 };
 
-// One pass along a line of n samples of C channels, `step` bytes apart; edges clamp.
+// One pass along a line of n pixels of C channels, packed; edges clamp. All channels of a pixel move
+// together, and only the first and last r + 1 pixels read through clamped indices.
 template <int C>
-void pass_line(const std::uint8_t* in, std::uint8_t* out, std::int64_t n, std::size_t step, const Pass& k) {
-  auto at = [&](std::int64_t i, int c) -> std::uint64_t {
-    return in[static_cast<std::size_t>(std::clamp<std::int64_t>(i, 0, n - 1)) * step + c];
-  };
-  for (int c = 0; c < C; ++c) {
-    std::uint64_t s = static_cast<std::uint64_t>(k.r) * at(0, c);
-    for (std::int64_t i = 0; i <= std::min(n - 1, k.r); ++i) s += at(i, c);
-    s += at(n - 1, c) * static_cast<std::uint64_t>(std::max<std::int64_t>(k.r - (n - 1), 0));
-    for (std::int64_t i = 0; i < n; ++i) {
-      std::uint64_t v = k.divide(s * 1024 + k.f * (at(i - k.r - 1, c) + at(i + k.r + 1, c)) + k.d / 2);
-      out[static_cast<std::size_t>(i) * step + c] =
-          static_cast<std::uint8_t>(std::min<std::uint64_t>(v, 255));
-      std::uint64_t leaving = at(i - k.r, c);
-      s = (s >= leaving ? s - leaving : 0) + at(i + k.r + 1, c);
+void pass_line(const std::uint8_t* in, std::uint8_t* out, std::int64_t n, const Pass& k) {
+  const std::int64_t r = k.r;
+  const std::uint64_t tail = static_cast<std::uint64_t>(std::max<std::int64_t>(r - (n - 1), 0));
+  std::uint64_t s[C];
+  for (int c = 0; c < C; ++c)
+    s[c] = static_cast<std::uint64_t>(r) * in[c] + std::uint64_t{in[(n - 1) * C + c]} * tail;
+  for (std::int64_t i = 0; i <= std::min(n - 1, r); ++i)
+    for (int c = 0; c < C; ++c) s[c] += in[i * C + c];
+  // The window always holds the sample leaving it, so the sums never go below it.
+  auto step = [&](std::int64_t i, const std::uint8_t* before, const std::uint8_t* leaving,
+                  const std::uint8_t* after) {
+    for (int c = 0; c < C; ++c) {
+      const std::uint64_t v = k.divide(s[c] * 1024 + k.f * (std::uint64_t{before[c]} + after[c]) + k.d / 2);
+      out[i * C + c] = static_cast<std::uint8_t>(std::min<std::uint64_t>(v, 255));
+      s[c] = s[c] - leaving[c] + after[c];
     }
+  };
+  auto at = [&](std::int64_t j) { return in + std::clamp<std::int64_t>(j, 0, n - 1) * C; };
+  // [inner0, inner1): i - r - 1 >= 0 and i + r + 1 <= n - 1.
+  const std::int64_t inner0 = std::min(n, r + 1), inner1 = std::max(inner0, n - r - 1);
+  std::int64_t i = 0;
+  for (; i < inner0; ++i) step(i, at(i - r - 1), at(i - r), at(i + r + 1));
+  for (; i < inner1; ++i) step(i, in + (i - r - 1) * C, in + (i - r) * C, in + (i + r + 1) * C);
+  for (; i < n; ++i) step(i, at(i - r - 1), at(i - r), at(i + r + 1));
+}
+
+// Plain loops the compiler vectorises; the AVX2 clone is picked at load time where the CPU has it.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define KESTROVA_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define KESTROVA_VECTOR_CLONES
+#endif
+
+// One output row of lanes on the 32-bit road.
+KESTROVA_VECTOR_CLONES
+void step_lanes(const std::uint8_t* __restrict before, const std::uint8_t* __restrict leaving,
+                const std::uint8_t* __restrict after, std::uint8_t* __restrict dst,
+                std::uint32_t* __restrict sums, std::size_t lanes, std::uint32_t f, std::uint32_t half,
+                double reciprocal) {
+  for (std::size_t l = 0; l < lanes; ++l) {
+    const std::uint32_t n = sums[l] * 1024 + f * (std::uint32_t{before[l]} + after[l]) + half;
+    const auto q =
+        static_cast<std::int32_t>(static_cast<double>(static_cast<std::int32_t>(n)) * reciprocal + 0x1p-34);
+    dst[l] = static_cast<std::uint8_t>(std::min(q, 255));
+    sums[l] = sums[l] - leaving[l] + after[l];
   }
 }
 
@@ -60,9 +100,23 @@ template <int C>
 void pass_columns(const std::uint8_t* in, std::uint8_t* out, std::int64_t n, std::size_t stride,
                   std::size_t col0, std::size_t col1, const Pass& k) {
   const std::size_t lanes = (col1 - col0) * C;
-  std::vector<std::uint64_t> sums(lanes, 0);
   auto row = [&](std::int64_t i) { return in + std::clamp<std::int64_t>(i, 0, n - 1) * stride + col0 * C; };
   const std::uint64_t tail = static_cast<std::uint64_t>(std::max<std::int64_t>(k.r - (n - 1), 0));
+  if (k.reciprocal != 0) {
+    // The window sum is at most (2r + 1) × 255, within 32 bits on this road.
+    std::vector<std::uint32_t> sums(lanes, 0);
+    const auto r = static_cast<std::uint32_t>(k.r), t = static_cast<std::uint32_t>(tail);
+    for (std::size_t l = 0; l < lanes; ++l) sums[l] = r * row(0)[l] + t * row(n - 1)[l];
+    for (std::int64_t i = 0; i <= std::min(n - 1, k.r); ++i) {
+      const std::uint8_t* src = row(i);
+      for (std::size_t l = 0; l < lanes; ++l) sums[l] += src[l];
+    }
+    for (std::int64_t i = 0; i < n; ++i)
+      step_lanes(row(i - k.r - 1), row(i - k.r), row(i + k.r + 1), out + i * stride + col0 * C, sums.data(),
+                 lanes, static_cast<std::uint32_t>(k.f), static_cast<std::uint32_t>(k.d / 2), k.reciprocal);
+    return;
+  }
+  std::vector<std::uint64_t> sums(lanes, 0);
   for (std::size_t l = 0; l < lanes; ++l) sums[l] = static_cast<std::uint64_t>(k.r) * row(0)[l];
   for (std::int64_t i = 0; i <= std::min(n - 1, k.r); ++i) {
     const std::uint8_t* src = row(i);
@@ -132,7 +186,7 @@ void blur_alpha(Pixmap& pixmap, float sigma) {
   for (std::size_t i = 0; i < w * h; ++i) a[i] = pixmap.data()[i * 4 + 3];
   Pass k(box_kernel(sigma));
   for (int round = 0; round < 3; ++round) {
-    for (std::size_t y = 0; y < h; ++y) pass_line<1>(&a[y * w], &b[y * w], w, 1, k);
+    for (std::size_t y = 0; y < h; ++y) pass_line<1>(&a[y * w], &b[y * w], static_cast<std::int64_t>(w), k);
     pass_columns<1>(b.data(), a.data(), h, w, 0, w, k);
   }
   for (std::size_t i = 0; i < w * h; ++i) pixmap.data()[i * 4 + 3] = a[i];
@@ -150,7 +204,8 @@ void blur_canvas(Pixmap& pixmap, float sigma) {
   Pass k(box_kernel(sigma));
   for (int round = 0; round < 3; ++round) {
     for_bands(h, row_bands, [&](std::size_t y0, std::size_t y1) {
-      for (std::size_t y = y0; y < y1; ++y) pass_line<4>(a + y * stride, b + y * stride, w, 4, k);
+      for (std::size_t y = y0; y < y1; ++y)
+        pass_line<4>(a + y * stride, b + y * stride, static_cast<std::int64_t>(w), k);
     });
     for_bands(w, column_bands,
               [&](std::size_t x0, std::size_t x1) { pass_columns<4>(b, a, h, stride, x0, x1, k); });
@@ -159,7 +214,7 @@ void blur_canvas(Pixmap& pixmap, float sigma) {
 
 void blur_pixmap_padded(Pixmap& pixmap, float sigma) {
   if (!blurs(sigma)) return;
-  const std::size_t w = pixmap.width(), h = pixmap.height(), stride = pixmap.stride();
+  const std::size_t w = pixmap.width(), h = pixmap.height();
   Pass k(box_kernel(sigma));
   // From this radius on, the first pass along the shorter side already rounds every sample to 0 (its
   // sum over the line is below half the divisor): the exact result is transparent, and the padding the
@@ -172,17 +227,27 @@ void blur_pixmap_padded(Pixmap& pixmap, float sigma) {
   const std::size_t p = 2 * e;
   const bool parallel = std::uint64_t{w} * h >= kParallelPixels;
 
+  // Rows go eight at a time, laid side by side as the lanes of a column pass (position along the row by
+  // position): one running sum a lane, as the columns below, instead of a chain of sums along each row.
   for_bands(h, parallel ? blur_band_count(pixmap.height()) : 1, [&](std::size_t y0, std::size_t y1) {
+    constexpr std::size_t kRows = 8;
     const std::size_t n = w + 4 * e;
-    std::vector<std::uint8_t> line(n * 4), other(n * 4);
-    for (std::size_t y = y0; y < y1; ++y) {
-      std::fill(line.begin(), line.end(), 0);
-      std::memcpy(&line[p * 4], pixmap.row(static_cast<std::uint32_t>(y)), stride);
-      for (int round = 0; round < 3; ++round) {
-        pass_line<4>(line.data(), other.data(), static_cast<std::int64_t>(n), 4, k);
-        line.swap(other);
+    std::vector<std::uint8_t> block(n * kRows * 4), other(n * kRows * 4);
+    for (std::size_t r0 = y0; r0 < y1; r0 += kRows) {
+      const std::size_t rows = std::min(kRows, y1 - r0), bstride = rows * 4;
+      std::fill(block.begin(), block.end(), 0);
+      for (std::size_t j = 0; j < rows; ++j) {
+        const std::uint8_t* src = pixmap.row(static_cast<std::uint32_t>(r0 + j));
+        for (std::size_t x = 0; x < w; ++x) std::memcpy(&block[(p + x) * bstride + j * 4], src + x * 4, 4);
       }
-      std::memcpy(pixmap.row(static_cast<std::uint32_t>(y)), &line[p * 4], stride);
+      for (int round = 0; round < 3; ++round) {
+        pass_columns<4>(block.data(), other.data(), static_cast<std::int64_t>(n), bstride, 0, rows, k);
+        block.swap(other);
+      }
+      for (std::size_t j = 0; j < rows; ++j) {
+        std::uint8_t* dst = pixmap.row(static_cast<std::uint32_t>(r0 + j));
+        for (std::size_t x = 0; x < w; ++x) std::memcpy(dst + x * 4, &block[(p + x) * bstride + j * 4], 4);
+      }
     }
   });
 

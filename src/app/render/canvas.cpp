@@ -182,6 +182,12 @@ void paint_into(const Target& target, const Mask* mask, BlendMode mode, std::opt
     const std::uint8_t* m = mask->row(static_cast<std::uint32_t>(area.y() + y)) + area.x();
     for (int x = 0; x < area.width(); ++x) {
       const unsigned k = m[x];
+      // Most of a clip is wholly in or out: the drawn pixel stays, or the old one comes back.
+      if (k == 255) continue;
+      if (k == 0) {
+        std::memcpy(drawn + x * 4, old + x * 4, 4);
+        continue;
+      }
       for (int c = 0; c < 4; ++c) {
         const unsigned d = old[x * 4 + c], t = drawn[x * 4 + c];
         drawn[x * 4 + c] = static_cast<std::uint8_t>((d * (255 - k) + t * k + 127) / 255);

@@ -7,13 +7,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <list>
 #include <mutex>
 #include <numbers>
-#include <unordered_map>
 
 #include <fmt/format.h>
 
+#include "app/render/raster_lru.h"
 #include "app/video/cursor_track.h"
 #include "common/numeric/saturating_cast.h"
 
@@ -86,15 +85,10 @@ constexpr std::uint64_t kAbsentGlyphBytes = 64;
 }  // namespace
 
 struct CursorGlyphCache::State {
-  struct Entry {
-    std::string key;
-    std::shared_ptr<const Pixmap> glyph;  // null: the render failed
-  };
   std::mutex mutex;
   // All guarded by mutex.
-  std::list<Entry> entries;  // most recently used first
-  std::unordered_map<std::string_view, std::list<Entry>::iterator> index;
-  std::uint64_t bytes = 0, peak_bytes = 0, rendered = 0;
+  RasterLru glyphs{kCursorGlyphBudget, kAbsentGlyphBytes};  // null: the render failed
+  std::uint64_t rendered = 0;
 };
 
 CursorGlyphCache::CursorGlyphCache() : state_(std::make_unique<State>()) {}
@@ -146,42 +140,26 @@ std::shared_ptr<const Pixmap> cursor_glyph(CursorGlyphCache& cache, std::string_
   std::string key = fmt::format("{}:{}:{}:{}", shape, color, border_color, n);
   CursorGlyphCache::State& s = cache.state();
   std::lock_guard lock(s.mutex);
-  if (auto hit = s.index.find(key); hit != s.index.end()) {
-    s.entries.splice(s.entries.begin(), s.entries, hit->second);
-    return hit->second->glyph;
-  }
+  if (auto hit = s.glyphs.find(key)) return *hit;
   // Rendered under the lock: two threads missing the same glyph render it once.
   std::shared_ptr<const Pixmap> glyph;
   if (auto raster = rasterize_cursor_glyph(shape, color, border_color, n))
     glyph = std::make_shared<const Pixmap>(std::move(*raster));
   ++s.rendered;
-  const std::uint64_t bytes = glyph ? glyph->byte_size() : kAbsentGlyphBytes;
-  if (bytes > kCursorGlyphBudget) return glyph;
-  while (!s.entries.empty() && s.bytes + bytes > kCursorGlyphBudget) {
-    const auto& last = s.entries.back();
-    s.bytes -= last.glyph ? last.glyph->byte_size() : kAbsentGlyphBytes;
-    s.index.erase(last.key);
-    s.entries.pop_back();
-  }
-  s.entries.push_front({std::move(key), glyph});
-  s.index.emplace(s.entries.front().key, s.entries.begin());
-  s.bytes += bytes;
-  s.peak_bytes = std::max(s.peak_bytes, s.bytes);
+  s.glyphs.insert(std::move(key), glyph);
   return glyph;
 }
 
 CursorGlyphStats cursor_glyph_stats(const CursorGlyphCache& cache) {
   CursorGlyphCache::State& s = cache.state();
   std::lock_guard lock(s.mutex);
-  return {s.entries.size(), s.bytes, s.peak_bytes, s.rendered};
+  return {s.glyphs.size(), s.glyphs.bytes(), s.glyphs.peak_bytes(), s.rendered};
 }
 
 void clear_cursor_glyph_cache(CursorGlyphCache& cache) {
   CursorGlyphCache::State& s = cache.state();
   std::lock_guard lock(s.mutex);
-  s.index.clear();
-  s.entries.clear();
-  s.bytes = 0;
+  s.glyphs.clear();
 }
 
 void draw_cursor_glyph(Canvas& canvas, PixmapView image, double x, double y, double size, double pulse,

@@ -28,7 +28,7 @@ SliceEdges slice_edges(std::uint64_t proxy, std::uint64_t target, std::uint64_t 
 }
 
 bool nine_slice_shadow(Canvas& canvas, RectF rect, float radius, const CanvasShadow& shadow, std::uint64_t m,
-                       std::uint64_t d, std::uint64_t e) {
+                       std::uint64_t d, std::uint64_t e, ShadowCover cover) {
   const double x = rect.x, y = rect.y, w = rect.width, h = rect.height;
   const double fx = x - std::floor(x), fy = y - std::floor(y);
   const double pw = std::min(w, w - std::trunc(w) + 2.0 * double(e) + 1);
@@ -60,6 +60,8 @@ bool nine_slice_shadow(Canvas& canvas, RectF rect, float radius, const CanvasSha
       const std::uint64_t ty = rows.target[j], th = rows.target[j + 1] - ty;
       if (sw == 0 || sh == 0 || tw == 0 || th == 0 || cols.target[i + 1] < tx || rows.target[j + 1] < ty)
         continue;
+      // The middle starts e >= radius + 4 pixels inside each edge: an opaque cover hides all of it.
+      if (i == 1 && j == 1 && cover == ShadowCover::Opaque) continue;
       auto cell = proxy->copy_region(static_cast<std::int32_t>(sx), static_cast<std::int32_t>(sy),
                                      static_cast<std::uint32_t>(sw), static_cast<std::uint32_t>(sh));
       if (!cell) return false;
@@ -122,13 +124,14 @@ std::optional<ShadowRoad> rect_shadow_road(const Canvas& canvas, RectF rect, flo
   return road_of(canvas, *g);
 }
 
-bool draw_rect_shadow(Canvas& canvas, RectF rect, float radius, const CanvasShadow& shadow, Color fill) {
+bool draw_rect_shadow(Canvas& canvas, RectF rect, float radius, const CanvasShadow& shadow, Color fill,
+                      ShadowCover cover) {
   auto path = build_rounded_rect_path(rect.x, rect.y, rect.width, rect.height, radius);
   if (!path) return false;
   auto g = shadow_geometry(*path, rect, radius, shadow);
   if (!g) return false;
   if (road_of(canvas, *g) == ShadowRoad::NineSlice) {
-    if (!nine_slice_shadow(canvas, rect, radius, shadow, g->m, g->d, g->e)) return false;
+    if (!nine_slice_shadow(canvas, rect, radius, shadow, g->m, g->d, g->e, cover)) return false;
     canvas.save();
     canvas.shadow.reset();
     canvas.fill_path(*path, fill);
@@ -140,6 +143,22 @@ bool draw_rect_shadow(Canvas& canvas, RectF rect, float radius, const CanvasShad
   canvas.fill_path(*path, fill);
   canvas.restore();
   return true;
+}
+
+bool cast_rect_shadow_on_device(Canvas& canvas, RectF rect, float radius, const CanvasShadow& shadow,
+                                ShadowCover cover) {
+  const Transform t = canvas.transform;
+  if (!(t.kx == 0 && t.ky == 0 && t.sx > 0 && t.sy > 0)) return false;
+  const float k = canvas.shadow_scale;
+  const CanvasShadow on_device{shadow.color, shadow.blur * k, shadow.offset_x * k, shadow.offset_y * k};
+  const RectF box{t.sx * rect.x + t.tx, t.sy * rect.y + t.ty, t.sx * rect.width, t.sy * rect.height};
+  canvas.save();
+  canvas.transform = Transform{};
+  canvas.shadow_scale = 1;
+  const bool cast = draw_rect_shadow(canvas, box, radius * (t.sx + t.sy) / 2, on_device, kTransparent, cover);
+  canvas.restore();
+  canvas.shadow_scale = k;
+  return cast;
 }
 
 void cast_rect_shadow(Canvas& canvas, const QPainterPath& path, RectF rect, float radius,

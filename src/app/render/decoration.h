@@ -20,15 +20,27 @@ struct RectF {
   float x = 0, y = 0, width = 0, height = 0;
 };
 
+// What covers the rectangle once its shadow is cast. `Opaque`: the caller draws an opaque picture over the
+// whole rounded rectangle at full opacity next, so the shadow's stretched middle, which lies inside the
+// rounding with pixels to spare, is hidden and not drawn.
+enum class ShadowCover : std::uint8_t { None, Opaque };
+
 // Casts the shadow of the rounded rectangle, then fills it with `fill` (a transparent colour fills
 // nothing). Long straight edges are rendered once on a small proxy and stretched (nine slices) when the
 // canvas is untransformed; false when nothing could be drawn.
 [[nodiscard]] bool draw_rect_shadow(Canvas& canvas, RectF rect, float radius, const CanvasShadow& shadow,
-                                    Color fill);
+                                    Color fill, ShadowCover cover = ShadowCover::None);
 enum class ShadowRoad : std::uint8_t { NineSlice, Canvas };
 // The road `draw_rect_shadow` takes on this canvas; none when it would draw nothing.
 [[nodiscard]] std::optional<ShadowRoad> rect_shadow_road(const Canvas& canvas, RectF rect, float radius,
                                                          const CanvasShadow& shadow);
+// The shadow of the rounded rectangle drawn in device pixels, when the canvas transform only scales and
+// moves: the rectangle is one on the device too, where the nine-slice road serves any scale. Through the
+// transform, each new transform (every frame of a zoom) blurs a layer the size of the canvas. The radius
+// follows the mean scale; the blur and offsets the canvas's `shadow_scale`. False, drawing nothing, under
+// any other transform or when nothing could be drawn.
+[[nodiscard]] bool cast_rect_shadow_on_device(Canvas& canvas, RectF rect, float radius,
+                                              const CanvasShadow& shadow, ShadowCover cover);
 void cast_rect_shadow(Canvas& canvas, const QPainterPath& path, RectF rect, float radius,
                       const std::optional<CanvasShadow>& shadow);
 

@@ -1,10 +1,14 @@
 #include "app/render/device_frame.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "app/config/wallpaper_style_json.h"
 #include "app/render/path_shapes.h"
+#include "app/render/render_caches.h"
 #include "app/render/wallpaper_svg.h"
 #include "common/numeric/saturating_cast.h"
 
@@ -42,15 +46,17 @@ DeviceFrameGeometry device_frame_geometry(double w, double h) {
   return {ow, oh, bezel, bezel, w, h, std::round(std::max(ow, oh) * c.screen_radius), kind};
 }
 
-void paint_device_frame(Canvas& canvas, const DeviceFrameGeometry& g, double x, double y,
-                        const std::optional<CanvasShadow>& shadow) {
+namespace {
+
+// The mockup alone, its screen hole transparent: it depends on the geometry only.
+std::optional<Pixmap> device_mockup(const DeviceFrameGeometry& g) {
   const DeviceConstants& c = constants_of(g.kind);
   const double longer = std::max(g.outer_w, g.outer_h);
   const double bw = g.outer_w * c.button_width, rbw = std::round(bw), shift = rbw / 2;
   auto off =
       Canvas::create(std::max<std::uint32_t>(saturating_cast<std::uint32_t>(std::ceil(g.outer_w + bw)), 1),
                      std::max<std::uint32_t>(saturating_cast<std::uint32_t>(std::ceil(g.outer_h)), 1));
-  if (!off) return;
+  if (!off) return std::nullopt;
   off->translate(static_cast<float>(shift), 0);
   const double body_r = std::round(longer * c.body_radius);
   if (auto body = build_rounded_rect_path(0, 0, static_cast<float>(g.outer_w), static_cast<float>(g.outer_h),
@@ -75,10 +81,28 @@ void paint_device_frame(Canvas& canvas, const DeviceFrameGeometry& g, double x, 
     fill_rounded(*off, std::round((g.outer_w - iw) / 2),
                  std::round(0.02 * longer) + std::round(0.01 * longer), iw, ih, ih / 2, {0, 0, 0, 1});
   }
+  return std::move(*off).into_pixmap();
+}
+
+}  // namespace
+
+void paint_device_frame(Canvas& canvas, const DeviceFrameGeometry& g, double x, double y,
+                        const std::optional<CanvasShadow>& shadow, LayerCache* layers) {
+  std::shared_ptr<const Pixmap> mockup;
+  if (layers) {
+    mockup =
+        layers->get_or_make(fmt::format("device:{}:{}:{}:{}:{}:{}:{}:{}", g.outer_w, g.outer_h, g.bezel_x,
+                                        g.bezel_y, g.screen_w, g.screen_h, g.screen_radius, g.kind),
+                            [&] { return device_mockup(g); });
+  } else if (auto made = device_mockup(g)) {
+    mockup = std::make_shared<const Pixmap>(std::move(*made));
+  }
+  if (!mockup) return;
+  const double shift = std::round(g.outer_w * constants_of(g.kind).button_width) / 2;
   canvas.save();
   canvas.shadow = shadow;
-  canvas.draw_image(off->pixmap().view(), static_cast<float>(x - shift), static_cast<float>(y),
-                    static_cast<float>(off->width()), static_cast<float>(off->height()));
+  canvas.draw_image(mockup->view(), static_cast<float>(x - shift), static_cast<float>(y),
+                    static_cast<float>(mockup->width()), static_cast<float>(mockup->height()));
   canvas.restore();
 }
 

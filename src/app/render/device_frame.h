@@ -21,9 +21,12 @@ struct DeviceFrameGeometry {
 };
 
 [[nodiscard]] DeviceFrameGeometry device_frame_geometry(double video_w, double video_h);
-// The mockup with its top-left corner at (x, y), its screen hole transparent, casting `shadow`.
+class LayerCache;
+
+// The mockup with its top-left corner at (x, y), its screen hole transparent, casting `shadow`. With
+// `layers`, the mockup's raster is made once per geometry.
 void paint_device_frame(Canvas& canvas, const DeviceFrameGeometry& geometry, double x, double y,
-                        const std::optional<CanvasShadow>& shadow);
+                        const std::optional<CanvasShadow>& shadow, LayerCache* layers = nullptr);
 
 // The project's stored gradient (object or positional form of the gradient record) when it reads and can be
 // painted: two colours or more, or a built-in artwork id. None otherwise.

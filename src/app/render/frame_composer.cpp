@@ -1,7 +1,10 @@
 #include "app/render/frame_composer.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "app/annotation/annotation_json.h"
@@ -80,6 +83,23 @@ Annotation scale_annotation(Annotation a, double sx, double sy) {
       },
       a.value);
   return a;
+}
+
+bool is_opaque(PixmapView image) {
+  const std::size_t n = std::size_t{image.width} * image.height;
+  unsigned all = 255;
+  for (std::size_t i = 0; i < n; ++i) all &= image.data[i * 4 + 3];
+  return all == 255;
+}
+
+// The video card with its shadow, the shadow cast in device pixels where it can be. A decoded video is
+// opaque: the shadow's middle, which it hides, is then not drawn.
+void draw_card(Canvas& canvas, PixmapView video, RectF rect, float radius,
+               const std::optional<CanvasShadow>& shadow, OpaqueCopy opaque_copy) {
+  const ShadowCover cover =
+      shadow && canvas.opacity >= 1 && is_opaque(video) ? ShadowCover::Opaque : ShadowCover::None;
+  const bool on_device = shadow && cast_rect_shadow_on_device(canvas, rect, radius, *shadow, cover);
+  draw_rounded_image(canvas, video, rect, radius, on_device ? std::nullopt : shadow, opaque_copy);
 }
 
 bool drawing_shows(const ReadDrawing& d, double t) {
@@ -167,16 +187,57 @@ ZoomTransform FrameComposer::zoom_transform(double content_t) {
   return kestrova::zoom_transform({input_.state, cursor, segment_table_}, follow_, content_t);
 }
 
-void FrameComposer::draw_drawings(Canvas& canvas, double t) const {
+void FrameComposer::draw_drawings(Canvas& canvas, double t,
+                                  std::span<const Annotation* const> left_out) const {
   const double w = canvas_width, h = canvas_height;
   for (const ReadDrawing& d : drawings_) {
     if (!drawing_shows(d, t)) continue;
-    for (const Annotation& a : d.annotations)
+    for (const Annotation& a : d.annotations) {
+      if (std::find(left_out.begin(), left_out.end(), &a) != left_out.end()) continue;
       render_annotation(canvas, scale_annotation(a, w / d.canvas_width, h / d.canvas_height));
+    }
   }
 }
 
-void FrameComposer::compose(Canvas& canvas, double t, const FrameSources& sources) {
+void FrameComposer::paint_background(Canvas& canvas, const FrameLayout& layout) {
+  const float w = static_cast<float>(layout.canvas_w), h = static_cast<float>(layout.canvas_h);
+  const Pixmap* picture = input_.background_image.get();
+  if (!gradient_ && !picture) return;
+  // On a fresh canvas the background depends only on what the key names: it is painted once and copied
+  // into every frame after.
+  if (canvas.clip_mask() || canvas.opacity != 1.0f || canvas.shadow) {
+    paint_frame_background(caches_->artworks, canvas, gradient_, picture, w, h);
+    return;
+  }
+  std::string key = "background";
+  if (gradient_) {
+    key += fmt::format(":{}:{}", gradient_->id, gradient_->angle);
+    for (const std::string& c : gradient_->colors) key += fmt::format(":{}:{}", c.size(), c);
+  } else {
+    key += fmt::format(":picture:{}", static_cast<const void*>(picture));
+  }
+  const Transform& t = canvas.transform;
+  key += fmt::format(":{}x{}:{}x{}:{}:{}:{}:{}:{}:{}", w, h, canvas.width(), canvas.height(), t.sx, t.kx,
+                     t.ky, t.sy, t.tx, t.ty);
+  const auto layer = caches_->layers.get_or_make(
+      std::move(key),
+      [&]() -> std::optional<Pixmap> {
+        auto fresh = Canvas::create(canvas.width(), canvas.height());
+        if (!fresh) return std::nullopt;
+        fresh->transform = t;
+        paint_frame_background(caches_->artworks, *fresh, gradient_, picture, w, h);
+        return std::move(*fresh).into_pixmap();
+      },
+      gradient_ ? nullptr : input_.background_image);
+  if (!layer || layer->byte_size() != canvas.pixmap().byte_size()) {
+    paint_frame_background(caches_->artworks, canvas, gradient_, picture, w, h);
+    return;
+  }
+  std::memcpy(canvas.pixmap().data(), layer->data(), layer->byte_size());
+}
+
+void FrameComposer::compose(Canvas& canvas, double t, const FrameSources& sources,
+                            std::span<const Annotation* const> left_out) {
   const auto& st = input_.state;
   const auto& wp = st.wallpaper;
   const double cw = canvas_width, ch = canvas_height;
@@ -199,7 +260,7 @@ void FrameComposer::compose(Canvas& canvas, double t, const FrameSources& source
       }
     }
     canvas.restore();
-    draw_drawings(canvas, t);
+    draw_drawings(canvas, t, left_out);
     return;
   }
 
@@ -207,10 +268,7 @@ void FrameComposer::compose(Canvas& canvas, double t, const FrameSources& source
   const FrameLayout layout = layout_of(input_, framing);
   const double vw = input_.video_width, vh = input_.video_height;
   canvas.clear();
-  if (wp.enabled) {
-    paint_frame_background(caches_->artworks, canvas, gradient_, input_.background_image.get(),
-                           static_cast<float>(layout.canvas_w), static_cast<float>(layout.canvas_h));
-  }
+  if (wp.enabled) paint_background(canvas, layout);
   const double tc = t - ff;
   const std::optional<CanvasShadow> shadow =
       wp.enabled ? canvas_shadow(shadow_from_value(wp.shadow)) : std::nullopt;
@@ -232,12 +290,11 @@ void FrameComposer::compose(Canvas& canvas, double t, const FrameSources& source
     if (s != 1) canvas.shadow_scale = base_shadow_scale * f(s);
     if (!framing.device) {
       if (s == 1) {
-        draw_rounded_image(canvas, sources.video, {f(layout.x), f(layout.y), f(vw), f(vh)}, f(corners),
-                           shadow, OpaqueCopy::Allowed);
+        draw_card(canvas, sources.video, {f(layout.x), f(layout.y), f(vw), f(vh)}, f(corners), shadow,
+                  OpaqueCopy::Allowed);
       } else {
         zoom_into(layout.x, layout.y, tx, ty);
-        draw_rounded_image(canvas, sources.video, {0, 0, f(vw), f(vh)}, f(corners), shadow,
-                           OpaqueCopy::Forbidden);
+        draw_card(canvas, sources.video, {0, 0, f(vw), f(vh)}, f(corners), shadow, OpaqueCopy::Forbidden);
       }
     } else {
       const DeviceFrameGeometry& g = *framing.device;
@@ -245,13 +302,13 @@ void FrameComposer::compose(Canvas& canvas, double t, const FrameSources& source
         draw_rounded_image(canvas, sources.video,
                            {f(layout.x + g.bezel_x), f(layout.y + g.bezel_y), f(vw), f(vh)},
                            f(g.screen_radius), std::nullopt, OpaqueCopy::Forbidden);
-        paint_device_frame(canvas, g, layout.x, layout.y, shadow);
+        paint_device_frame(canvas, g, layout.x, layout.y, shadow, &caches_->layers);
       } else {
         // The mockup magnifies with the screen it frames, as corners and shadow do without one.
         zoom_into(layout.x, layout.y, tx, ty);
         draw_rounded_image(canvas, sources.video, {f(g.bezel_x), f(g.bezel_y), f(vw), f(vh)},
                            f(g.screen_radius), std::nullopt, OpaqueCopy::Forbidden);
-        paint_device_frame(canvas, g, 0, 0, shadow);
+        paint_device_frame(canvas, g, 0, 0, shadow, &caches_->layers);
       }
     }
     canvas.restore();
@@ -263,7 +320,7 @@ void FrameComposer::compose(Canvas& canvas, double t, const FrameSources& source
     if (s != 1) zoom_into(layout.x, layout.y, tx, ty);
     if (s != 1) canvas.shadow_scale = base_shadow_scale * f(s);
     const auto [dx, dy] = s == 1 ? std::pair{layout.x, layout.y} : std::pair{0.0, 0.0};
-    paint_device_frame(canvas, *framing.device, dx, dy, shadow);
+    paint_device_frame(canvas, *framing.device, dx, dy, shadow, &caches_->layers);
     canvas.restore();
     canvas.shadow_scale = base_shadow_scale;
   }
@@ -299,7 +356,7 @@ void FrameComposer::compose(Canvas& canvas, double t, const FrameSources& source
   }
   const auto reserve = draw_subtitles(canvas, *this, tc);
   draw_keyboard_chips(canvas, *this, tc, reserve);
-  draw_drawings(canvas, t);
+  draw_drawings(canvas, t, left_out);
 }
 
 std::optional<Pixmap> FrameComposer::render_full(double t, const FrameSources& sources) {
@@ -340,10 +397,15 @@ std::optional<Pixmap> compose_redactions(FrameComposer& composer, double t, cons
   const double rx = a / W, ry = b / H;
   out->scale(static_cast<float>(rx), static_cast<float>(ry));
   out->shadow_scale = std::max(static_cast<float>((rx + ry) / 2), 1.1920929e-7f);
-  composer.compose(*out, t, sources);
-  if (a == 0 || b == 0) return std::move(*out).into_pixmap();
+  if (a == 0 || b == 0) {
+    composer.compose(*out, t, sources);
+    return std::move(*out).into_pixmap();
+  }
 
   std::vector<Region> regions;
+  // The reduced composition leaves these out: their pieces, composed at full size, replace every pixel
+  // they could touch (the output rectangle covers the redaction's with a pixel to spare).
+  std::vector<const Annotation*> replaced;
   for (const ReadDrawing& d : composer.drawings()) {
     if (!(d.start_time <= t && t <= d.end_time && std::isfinite(d.canvas_width) &&
           std::isfinite(d.canvas_height) && d.canvas_width > 0 && d.canvas_height > 0))
@@ -371,8 +433,10 @@ std::optional<Pixmap> compose_redactions(FrameComposer& composer, double t, cons
              clampi(static_cast<double>(s.x1) + grow, W), clampi(static_cast<double>(s.y1) + grow, H)};
       }
       regions.push_back({o, s});
+      replaced.push_back(&mark);
     }
   }
+  composer.compose(*out, t, sources, replaced);
   if (regions.empty()) return std::move(*out).into_pixmap();
 
   if (present(sources.camera) && camera_segment_at_render(composer.input(), t)) {

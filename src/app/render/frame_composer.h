@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -93,11 +94,14 @@ class FrameComposer {
   FrameComposer(RenderInput input, std::shared_ptr<RenderCaches> caches);
 
   // Paints the frame at output time `t`; the canvas transform maps composition pixels to the canvas.
-  void compose(Canvas& canvas, double t, const FrameSources& sources);
+  // `left_out`: drawings (addresses within `drawings()`) not drawn, for a caller that paints their area
+  // anew.
+  void compose(Canvas& canvas, double t, const FrameSources& sources,
+               std::span<const Annotation* const> left_out = {});
   // A canvas_width × canvas_height frame; none when the canvas cannot be made.
   [[nodiscard]] std::optional<Pixmap> render_full(double t, const FrameSources& sources);
   // The drawings of output time `t`, scaled from their drawing canvas to the composition.
-  void draw_drawings(Canvas& canvas, double t) const;
+  void draw_drawings(Canvas& canvas, double t, std::span<const Annotation* const> left_out = {}) const;
 
   [[nodiscard]] const RenderInput& input() const { return input_; }
   [[nodiscard]] const std::vector<SegmentTimeEntry>& segment_table() const { return segment_table_; }
@@ -113,6 +117,9 @@ class FrameComposer {
   std::uint32_t canvas_width = 1, canvas_height = 1;
 
  private:
+  // The wallpaper's gradient or picture over the layout's canvas, through the layer cache.
+  void paint_background(Canvas& canvas, const FrameLayout& layout);
+
   RenderInput input_;
   std::shared_ptr<RenderCaches> caches_;
   ShadowCache camera_shadows_;

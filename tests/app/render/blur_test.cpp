@@ -112,16 +112,18 @@ TEST(BoxKernel, Table) {
   }
 }
 
+// A long line has an inside where no window reaches an edge; a short one has none.
 TEST(BoxBlur, EveryVariantEqualsTheDirectSums) {
-  for (Variant v : {Variant::Alpha, Variant::Canvas, Variant::Padded}) {
-    for (float sigma : {0.5f, 1.0f, 2.0f, 3.7f, 12.0f, 40.0f}) {
-      SCOPED_TRACE(testing::Message() << "variant " << int(v) << " sigma " << sigma);
-      Pixmap p = random_pixmap(23, 17, 7);
-      Pixmap expected = reference(p, sigma, v);
-      run(p, sigma, v);
-      EXPECT_TRUE(same_bytes(p, expected));
+  for (auto [w, h] : {std::pair{23u, 17u}, std::pair{131u, 6u}})
+    for (Variant v : {Variant::Alpha, Variant::Canvas, Variant::Padded}) {
+      for (float sigma : {0.5f, 1.0f, 2.0f, 3.7f, 12.0f, 40.0f}) {
+        SCOPED_TRACE(testing::Message() << w << "x" << h << " variant " << int(v) << " sigma " << sigma);
+        Pixmap p = random_pixmap(w, h, 7);
+        Pixmap expected = reference(p, sigma, v);
+        run(p, sigma, v);
+        EXPECT_TRUE(same_bytes(p, expected));
+      }
     }
-  }
 }
 
 // Above a radius of about 8,000 the window sum times 1024 no longer fits 32 bits.

@@ -132,6 +132,56 @@ TEST(RectShadow, NineSliceEqualsTheCanvasShadow) {
   EXPECT_LE(peak / 257.0, 2.0) << text;
 }
 
+// Under a transform that scales and moves, the shadow cast in device pixels is the one rendered through
+// the transform: at a preview's uneven scale, at a zoom that pushes the card past the canvas, and moved by
+// a fraction of a pixel. Any other transform is left to the caller.
+TEST(RectShadow, OnDeviceMatchesTheTransformedShadow) {
+  const CanvasShadow shadow{{0, 0, 0, 0.27f}, 20, 0, 6};
+  const RectF card{100, 100, 1920, 1080};
+  const auto path = build_rounded_rect_path(card.x, card.y, card.width, card.height, 24);
+  for (const Transform& t : {Transform{0.5624f, 0, 0, 0.5625f, 0, 0}, Transform{1.5f, 0, 0, 1.5f, -700, -400},
+                             Transform{1, 0, 0, 1, -37.5f, -12.25f}}) {
+    SCOPED_TRACE(testing::Message() << t.sx << " " << t.tx);
+    Canvas on_device = *Canvas::create(1280, 720), through = *Canvas::create(1280, 720);
+    for (Canvas* c : {&on_device, &through}) c->transform = t, c->shadow_scale = t.sx;
+    ASSERT_TRUE(cast_rect_shadow_on_device(on_device, card, 24, shadow, ShadowCover::None));
+    EXPECT_EQ(on_device.transform, t);
+    EXPECT_EQ(on_device.shadow_scale, t.sx);
+    through.shadow = shadow;
+    through.fill_path(*path, Color{0, 0, 0, 0});
+    int worst = 0, shaded = 0;
+    for (std::size_t i = 0; i < through.pixmap().byte_size(); ++i) {
+      worst = std::max(worst, std::abs(int{on_device.pixmap().data()[i]} - int{through.pixmap().data()[i]}));
+      shaded += i % 4 == 3 && through.pixmap().data()[i] > 0;
+    }
+    EXPECT_LE(worst, 2);
+    EXPECT_GT(shaded, 1000);
+  }
+  Canvas skewed = *Canvas::create(64, 64);
+  skewed.transform = Transform{1, 0.2f, 0, 1, 0, 0};
+  EXPECT_FALSE(cast_rect_shadow_on_device(skewed, {8, 8, 40, 40}, 4, shadow, ShadowCover::None));
+  EXPECT_TRUE(std::all_of(skewed.pixmap().data(), skewed.pixmap().data() + skewed.pixmap().byte_size(),
+                          [](std::uint8_t b) { return b == 0; }));
+}
+
+// An opaque picture drawn over the card hides the shadow's middle: left out, the finished card is the same
+// bytes, at a whole and at a fractional position.
+TEST(RectShadow, OpaqueCoverLeavesTheHiddenMiddleOut) {
+  const CanvasShadow shadow{{0, 0, 0, 0.4f}, 30, 0, 9};
+  const Pixmap picture = solid(300, 200, {40, 90, 200, 255});
+  for (const RectF card : {RectF{60, 50, 600, 400}, RectF{60.5f, 49.25f, 600, 400}}) {
+    Canvas covered = *Canvas::create(720, 520), plain = *Canvas::create(720, 520);
+    ASSERT_TRUE(draw_rect_shadow(covered, card, 24, shadow, Color{0, 0, 0, 0}, ShadowCover::Opaque));
+    ASSERT_TRUE(draw_rect_shadow(plain, card, 24, shadow, Color{0, 0, 0, 0}, ShadowCover::None));
+    EXPECT_EQ(pixel(covered.pixmap(), 360, 250)[3], 0);
+    EXPECT_GT(pixel(plain.pixmap(), 360, 250)[3], 0);
+    for (Canvas* c : {&covered, &plain})
+      draw_rounded_image(*c, picture.view(), card, 24, std::nullopt, OpaqueCopy::Forbidden);
+    EXPECT_TRUE(std::equal(covered.pixmap().data(), covered.pixmap().data() + covered.pixmap().byte_size(),
+                           plain.pixmap().data()));
+  }
+}
+
 // A wallpaper picture covering its card is resampled bicubic: as ImageMagick's Catmull-Rom resize of the
 // same picture, and never a colour above its alpha where the filter overshoots next to transparency.
 TEST(PictureCover, BicubicAsImageMagickAndPremultiplied) {

@@ -311,5 +311,57 @@ TEST(ScaledRendering, PixelateKeepsItsBlocksAtHalfSize) {
   EXPECT_LT(diff / n, 4.0);
 }
 
+// The background is painted once per size and transform and copied into every frame after: the frames
+// are the bytes of a fresh composer's, a new size or wallpaper makes a new layer, and clearing the render
+// caches drops them.
+TEST(FrameCaches, BackgroundLayerIsPaintedOncePerSize) {
+  RenderInput in = input_of(320, 180);
+  in.state.wallpaper.enabled = true;
+  in.state.wallpaper.gradient = Json{{"id", "g"}, {"colors", {"#4f46e5", "#ec4899"}}, {"angle", 135}};
+  in.state.wallpaper.padding = 30;
+  in.state.wallpaper.corners = 12;
+  in.state.wallpaper.shadow = 60;
+  const Pixmap video = stripes(320, 180);
+  auto caches = std::make_shared<RenderCaches>();
+  FrameComposer warm = new_frame_composer(in, caches);
+  for (auto [w, h] : {std::pair{380u, 240u}, std::pair{190u, 120u}, std::pair{380u, 240u}}) {
+    SCOPED_TRACE(testing::Message() << w << "x" << h);
+    FrameComposer fresh = composer_of(in);
+    const auto a = compose_redactions(warm, 1, {video.view(), {}}, w, h);
+    const auto b = compose_redactions(warm, 1.5, {video.view(), {}}, w, h);
+    const auto expected = compose_redactions(fresh, 1, {video.view(), {}}, w, h);
+    ASSERT_TRUE(a && b && expected);
+    EXPECT_TRUE(std::equal(a->data(), a->data() + a->byte_size(), expected->data()));
+    EXPECT_TRUE(std::equal(a->data(), a->data() + a->byte_size(), b->data()));
+  }
+  EXPECT_EQ(layer_cache_stats(caches->layers).made, 2u);
+  in.state.wallpaper.gradient = Json{{"id", "g"}, {"colors", {"#000000", "#ffffff"}}, {"angle", 90}};
+  FrameComposer other = new_frame_composer(in, caches);
+  ASSERT_TRUE(other.render_full(1, {video.view(), {}}));
+  EXPECT_EQ(layer_cache_stats(caches->layers).made, 3u);
+  EXPECT_EQ(layer_cache_stats(caches->layers).entries, 3u);
+  clear_render_caches(*caches);
+  EXPECT_EQ(layer_cache_stats(caches->layers).entries, 0u);
+  EXPECT_EQ(layer_cache_stats(caches->layers).bytes, 0u);
+}
+
+// The device mockup is drawn once per geometry; frames stay those of a fresh composer.
+TEST(FrameCaches, DeviceMockupIsMadeOnce) {
+  RenderInput in = input_of(200, 360);
+  in.state.wallpaper.enabled = true;
+  in.state.wallpaper.device_frame = true;
+  in.state.wallpaper.padding = 20;
+  in.state.wallpaper.shadow = 40;
+  const Pixmap video = stripes(200, 360);
+  auto caches = std::make_shared<RenderCaches>();
+  FrameComposer warm = new_frame_composer(in, caches), fresh = composer_of(in);
+  const auto a = warm.render_full(1, {video.view(), {}}), b = warm.render_full(2, {video.view(), {}});
+  const auto expected = fresh.render_full(1, {video.view(), {}});
+  ASSERT_TRUE(a && b && expected);
+  EXPECT_TRUE(std::equal(a->data(), a->data() + a->byte_size(), expected->data()));
+  EXPECT_TRUE(std::equal(a->data(), a->data() + a->byte_size(), b->data()));
+  EXPECT_EQ(layer_cache_stats(caches->layers).made, 1u);  // no gradient: the mockup alone
+}
+
 }  // namespace
 }  // namespace kestrova::render
