@@ -2,15 +2,19 @@
 // - the window over 10,000 captures (thumbnails already made), from the open to the first paint of its rows
 //   (aim 200 ms), then scrolled 40 px a frame: each frame's time from the scroll to its paint (aim 16 ms);
 // - a first open over 50 4K screenshots without thumbnails: until every thumbnail is shown (aim 3 s), and
-//   the longest the event loop went without running a 2 ms timer meanwhile (aim 16 ms);
+//   the longest the event loop went without running a 2 ms timer meanwhile, in wall time and in the main
+//   thread's CPU time (aim 16 ms);
 // - a pin of a 4K picture from the editor (in memory) and from a file, to its first paint (aim 100 ms).
 // Build with the release preset; run build/release/bench/history_window_bench.
+
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +24,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QEventLoop>
 #include <QImage>
 #include <QListView>
 #include <QPainter>
@@ -43,6 +48,13 @@ using Clock = std::chrono::steady_clock;
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The CPU time this thread has used.
+double thread_cpu_ms() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
 // Notes the paints a widget gets; installed on the application, those of the widgets named `name`.
@@ -131,9 +143,19 @@ World& world() {
   return bench::shared_world<World>();
 }
 
+// Runs a real event loop, idle between events as the application is, until `done` (looked at every
+// millisecond) or a minute has passed. A loop of processEvents would keep a CPU busy beside the workers.
 void pump_until(const std::function<bool()>& done) {
+  if (done()) return;
   const auto start = Clock::now();
-  while (!done() && ms_since(start) < 60'000) QApplication::processEvents(QEventLoop::AllEvents, 2);
+  QEventLoop loop;
+  QTimer check;
+  check.setInterval(1);
+  QObject::connect(&check, &QTimer::timeout, [&] {
+    if (done() || ms_since(start) > 60'000) loop.quit();
+  });
+  check.start();
+  loop.exec();
 }
 
 // The trace lines of kind "history" that start with `detail`, from the trace file.
@@ -249,7 +271,7 @@ BENCHMARK(BM_HistoryWindowTenThousandScrollFrame)
 void BM_HistoryFirstOpenFiftyFourKScreenshots(benchmark::State& state) {
   World& w = world();
   const fs::path shot = w.screenshot_4k();
-  int run = 0;
+  static int run = 0;  // across repetitions: each takes fresh folders
   for (auto _ : state) {
     state.PauseTiming();
     const fs::path config = w.fresh_config(fmt::format("fifty-{}", run++));
@@ -268,23 +290,32 @@ void BM_HistoryFirstOpenFiftyFourKScreenshots(benchmark::State& state) {
     const int seen = traced(w, "thumbnails 50");
     state.ResumeTiming();
 
-    // The event loop's lag: the longest gap between two runs of a 2 ms timer.
+    // The event loop's lag: the longest gap between two runs of a 2 ms timer, in wall time and in the
+    // main thread's own CPU time (the machine is shared: a gap may be a wait for a CPU, not our work).
     auto last = Clock::now();
-    double lag_ms = 0;
+    double last_cpu = thread_cpu_ms();
+    double lag_ms = 0, busy_ms = 0;
     QTimer probe;
     probe.setInterval(2);
     QObject::connect(&probe, &QTimer::timeout, [&] {
       lag_ms = std::max(lag_ms, ms_since(last));
+      busy_ms = std::max(busy_ms, thread_cpu_ms() - last_cpu);
       last = Clock::now();
+      last_cpu = thread_cpu_ms();
     });
     const auto start = Clock::now();
-    probe.start();
+    // The open itself (building the window) is the first paint's budget; the loop is watched after it.
     w.context.services.open_history(w.context, std::nullopt);
+    state.counters["open_call_ms"] = ms_since(start);
+    last = Clock::now();
+    last_cpu = thread_cpu_ms();
+    probe.start();
     pump_until([&] { return traced(w, "thumbnails 50") > seen; });
     const double all_ms = ms_since(start);
     probe.stop();
     state.SetIterationTime(all_ms / 1000);
     state.counters["longest_lag_ms"] = lag_ms;
+    state.counters["longest_busy_ms"] = busy_ms;
     state.PauseTiming();
     w.close_history();
     state.ResumeTiming();
