@@ -537,14 +537,16 @@ EditorStateWrite HistoryStore::update_editor_state(std::string_view path, const 
   std::lock_guard guard(lock_);
   if (still_latest && !still_latest()) return EditorStateWrite::Overtaken;
   const fs::path index = history_json_path(config_dir_);
-  if (layout_) {
-    // The file as this store last wrote it: one entry is rewritten, the rest copied as bytes.
+  if (writes_itself_) {
+    // The file as this store last wrote it, or one laid out as it writes them: one entry is rewritten,
+    // the rest copied as bytes.
     auto resolved = canonical_or_given_path(index);
     std::optional<platform::InputFile> file;
     if (resolved) {
       if (auto opened = platform::InputFile::open_regular(*resolved)) file = std::move(*opened);
     }
-    if (file && file->stamp() == layout_->file) {
+    if (file && !(layout_ && file->stamp() == layout_->file)) layout_ = read_laid_out_index(*file);
+    if (file && layout_) {
       const auto found =
           std::ranges::find_if(layout_->items, [&](const HistoryItem& i) { return i.original_path == path; });
       if (found == layout_->items.end()) return EditorStateWrite::NoEntry;
@@ -570,6 +572,41 @@ EditorStateWrite HistoryStore::update_editor_state(std::string_view path, const 
     return EditorStateWrite::WriteFailed;
   }
   return EditorStateWrite::Written;
+}
+
+std::optional<HistoryStore::IndexLayout> HistoryStore::read_laid_out_index(platform::InputFile& file) {
+  const std::uint64_t size = file.stamp().size;
+  if (size > kMaxHistoryFileBytes) return std::nullopt;
+  std::string text(static_cast<std::size_t>(size), '\0');
+  if (!file.read_at(0, text)) return std::nullopt;
+  // "[\n", entries that open with "  {\n" and close with "\n  }", joined by ",\n", then "\n]". A string
+  // holds no raw line feed, and deeper values are indented further, so "\n  }" ends an entry and nothing
+  // else; each entry is still parsed and checked on its own.
+  constexpr std::string_view kOpen = "  {\n", kClose = "\n  }", kJoin = ",\n", kEnd = "\n]";
+  const std::string_view all = text;
+  if (!all.starts_with("[\n") || !all.ends_with(kEnd)) return std::nullopt;
+  IndexLayout layout;
+  layout.file = file.stamp();
+  std::size_t at = 2;
+  for (;;) {
+    if (all.substr(at, kOpen.size()) != kOpen) return std::nullopt;
+    const std::size_t close = all.find(kClose, at);
+    if (close == std::string_view::npos) return std::nullopt;
+    const std::size_t end = close + kClose.size();
+    auto parsed = parse_json(all.substr(at, end - at));
+    if (!parsed || !parsed->duplicates.empty() || !parsed->value.is_object()) return std::nullopt;
+    auto item = read_item(parsed->value, layout.items.size());
+    if (!item) return std::nullopt;
+    item->editor_state.reset();
+    layout.items.push_back(std::move(*item));
+    layout.offsets.push_back(at);
+    if (end + kEnd.size() == all.size()) {
+      layout.offsets.push_back(end);
+      return layout;
+    }
+    if (all.substr(end, kJoin.size()) != kJoin) return std::nullopt;
+    at = end + kJoin.size();
+  }
 }
 
 std::optional<EditorStateWrite> HistoryStore::update_editor_state_in_place(platform::InputFile& index,

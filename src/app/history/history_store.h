@@ -222,6 +222,9 @@ class HistoryStore {
     std::vector<HistoryItem> items;      // without their editor states
     std::vector<std::uint64_t> offsets;  // of each entry's first byte; one more: where the array closes
   };
+  // The layout of an index laid out as this store writes it, each entry parsed and checked on its own;
+  // none for any other text (the caller then reads it whole).
+  static std::optional<IndexLayout> read_laid_out_index(platform::InputFile& file);
   // None: the file could not be read as the layout says; the caller reads it whole.
   std::optional<EditorStateWrite> update_editor_state_in_place(platform::InputFile& index,
                                                                const std::filesystem::path& resolved,

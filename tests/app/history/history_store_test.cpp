@@ -531,6 +531,15 @@ TEST_F(HistoryStoreTest, PersistsRewriteOneEntryAsAWholeWriteWould) {
   EXPECT_EQ(store.update_editor_state(expected[0].original_path, doc, {}), EditorStateWrite::Written);
   EXPECT_EQ(read_text_file(index), serialize_history_items(expected));
   ASSERT_EQ(read_history_items(index).value_or(std::vector<HistoryItem>{}), expected);
+
+  // Laid out otherwise (compact, by hand): read whole, and written back in the store's own layout.
+  write_text_file(index, fmt::format(R"([{{"id":"{}","timestamp":{},"originalPath":"{}","extra":[{{}}]}}])",
+                                     expected[1].id, expected[1].timestamp, expected[1].original_path));
+  expected.erase(expected.begin());
+  expected[0].editor_state = picture_document("compact", 5);
+  EXPECT_EQ(store.update_editor_state(expected[0].original_path, *expected[0].editor_state, {}),
+            EditorStateWrite::Written);
+  EXPECT_EQ(read_text_file(index), serialize_history_items(expected));
 }
 
 TEST_F(HistoryStoreTest, TasksRunAwayFromTheMainThreadAndAnswerOnIt) {
