@@ -113,24 +113,42 @@ Json document_with_picture(std::int64_t n, std::size_t bytes) {
 }
 
 // The persist an editor does after a burst of edits: its entry's document replaced in a history.json of
-// about 20 MB (200 entries holding a 100 KB picture each), read, rewritten and synced.
+// about 20 MB (200 entries holding a 100 KB picture each), synced. Argument 0: the store wrote the index
+// last, so it knows where each entry stands; 1: the index was rewritten elsewhere before each persist, so
+// the store reads and parses it whole first.
 void BM_PersistBesideLargeHistory(benchmark::State& state) {
+  const bool changed_elsewhere = state.range(0) == 1;
   test::TempDir dir;
   std::vector<HistoryItem> items;
   for (std::int64_t n = 0; n < 200; ++n) {
     items.push_back(screenshot(n, dir.path()));
     items.back().editor_state = document_with_picture(n, 100'000);
   }
-  if (!write_history_items(history_json_path(dir.path()), items)) {
+  const auto index = history_json_path(dir.path());
+  if (!write_history_items(index, items)) {
     state.SkipWithError("could not write the index");
     return;
   }
-  state.counters["index_bytes"] =
-      static_cast<double>(std::filesystem::file_size(history_json_path(dir.path())));
+  state.counters["index_bytes"] = static_cast<double>(std::filesystem::file_size(index));
   HistoryStore store(dir.path());
   const std::string path = items[100].original_path;
   std::int64_t edit = 1000;
+  // An editor's first persist of the run reads the index; the timed ones follow it.
+  if (!changed_elsewhere && store.update_editor_state(path, document_with_picture(edit++, 100'000), {}) !=
+                                EditorStateWrite::Written) {
+    state.SkipWithError("the first persist failed");
+    return;
+  }
   for (auto _ : state) {
+    if (changed_elsewhere) {
+      state.PauseTiming();
+      const bool rewritten = write_history_items(index, items).has_value();
+      state.ResumeTiming();
+      if (!rewritten) {
+        state.SkipWithError("could not rewrite the index");
+        break;
+      }
+    }
     const Json doc = document_with_picture(edit++, 100'000);
     if (store.update_editor_state(path, doc, [] { return true; }) != EditorStateWrite::Written) {
       state.SkipWithError("the persist failed");
@@ -138,7 +156,12 @@ void BM_PersistBesideLargeHistory(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_PersistBesideLargeHistory)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(3);
+BENCHMARK(BM_PersistBesideLargeHistory)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20)
+    ->Repetitions(3);
 
 }  // namespace
 }  // namespace kestrova

@@ -24,6 +24,7 @@
 #include "app/settings/settings_pages.h"
 #include "app/shell/default_shell_services.h"
 #include "support/temp_dir.h"
+#include "window_world.h"
 
 namespace kestrova {
 namespace {
@@ -67,17 +68,8 @@ struct World {
   int tray_refreshes = 0;
 };
 
-// Torn down by main before the process exits: Qt's window teardown needs its thread-local state, which
-// is gone by the time static objects are destroyed.
-std::unique_ptr<World>& world_slot() {
-  static std::unique_ptr<World> shared;
-  return shared;
-}
-
 World& world() {
-  auto& slot = world_slot();
-  if (!slot) slot = std::make_unique<World>();
-  return *slot;
+  return bench::shared_world<World>();
 }
 
 // Intent to first paint of the window of `kind` that `open` makes; closed again between iterations.
@@ -175,10 +167,5 @@ BENCHMARK(BM_SettingsWindowIdleCpu)->Iterations(1)->Unit(benchmark::kMillisecond
 }  // namespace kestrova
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  kestrova::world_slot().reset();
-  benchmark::Shutdown();
-  return 0;
+  return kestrova::bench::run_window_benchmarks<kestrova::World>(argc, argv);
 }

@@ -130,8 +130,9 @@ TEST(WriteFileWithRecoveryBackup, RewritesAnExistingFileInPlace) {
     std::string old_bytes;
     bool through_link;
   };
-  for (const Case& c : {Case{"plain", "old contents", false}, Case{"empty", "", false},
-                        Case{"through a link", "old", true}}) {
+  for (const Case& c :
+       {Case{"plain", "old contents", false}, Case{"empty", "", false},
+        Case{"longer before", std::string(100'000, 'o'), false}, Case{"through a link", "old", true}}) {
     SCOPED_TRACE(c.name);
     PrivateTmpdir tmp;
     const fs::path file = tmp.root() / "shot.png";

@@ -20,6 +20,8 @@
 #include "app/video/project/project_folder.h"
 #include "common/expected.h"
 #include "platform/fs/exclusive_file.h"
+#include "platform/fs/file_status.h"
+#include "platform/fs/input_file.h"
 #include "platform/fs/owned_removal.h"
 #include "platform/fs/read_regular_file.h"
 
@@ -306,36 +308,121 @@ std::expected<std::vector<HistoryItem>, platform::IoError> read_history_items(co
   return items;
 }
 
-std::string serialize_history_items(const std::vector<HistoryItem>& items) {
-  Json array = Json::array();
-  for (const auto& item : items) {
-    Json entry = Json::object();
-    entry["id"] = item.id;
-    entry["timestamp"] = item.timestamp;
-    entry["originalPath"] = item.original_path;
-    entry["type"] = item.type == HistoryItemKind::Video ? "video" : "screenshot";
-    entry["editorState"] = item.editor_state ? *item.editor_state : Json(nullptr);
-    if (item.duration) entry["duration"] = *item.duration;
-    array.push_back(std::move(entry));
-  }
+std::string serialize_history_entry(const HistoryItem& item) {
+  Json entry = Json::object();
+  entry["id"] = item.id;
+  entry["timestamp"] = item.timestamp;
+  entry["originalPath"] = item.original_path;
+  entry["type"] = item.type == HistoryItemKind::Video ? "video" : "screenshot";
+  entry["editorState"] = item.editor_state ? *item.editor_state : Json(nullptr);
+  if (item.duration) entry["duration"] = *item.duration;
   // Texts that are not UTF-8 are replaced, never a reason to lose the index.
-  return array.dump(2, ' ', false, Json::error_handler_t::replace);
+  const std::string flat = entry.dump(2, ' ', false, Json::error_handler_t::replace);
+  // One level deeper, as inside the array. A line feed inside a string is escaped, so each one here
+  // starts a line.
+  std::string text;
+  text.reserve(flat.size() + flat.size() / 8 + 2);
+  text += "  ";
+  std::size_t from = 0;
+  for (std::size_t feed = flat.find('\n'); feed != std::string::npos; feed = flat.find('\n', from)) {
+    text.append(flat, from, feed + 1 - from);
+    text += "  ";
+    from = feed + 1;
+  }
+  text.append(flat, from);
+  return text;
 }
+
+std::string serialize_history_items(const std::vector<HistoryItem>& items) {
+  if (items.empty()) return "[]";
+  std::string text = "[\n";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) text += ",\n";
+    text += serialize_history_entry(items[i]);
+  }
+  text += "\n]";
+  return text;
+}
+
+namespace {
+
+// Hands bytes on in pieces of about a mebibyte: entries are often a few hundred bytes, and a write call
+// each would cost more than the bytes.
+class PieceBuffer {
+ public:
+  explicit PieceBuffer(const platform::ByteWriter& write) : write_(write) {}
+  [[nodiscard]] bool add(std::string_view bytes) {
+    if (bytes.size() >= kPiece) return flush() && write_(bytes);
+    buffer_ += bytes;
+    return buffer_.size() < kPiece || flush();
+  }
+  [[nodiscard]] bool flush() {
+    if (buffer_.empty()) return true;
+    const bool written = write_(buffer_);
+    buffer_.clear();
+    return written;
+  }
+
+ private:
+  static constexpr std::size_t kPiece = std::size_t{1} << 20;
+  const platform::ByteWriter& write_;
+  std::string buffer_;
+};
+
+// Writes the index entry by entry, never whole in memory; `offsets` (when given) receives where each
+// entry starts and, last, where the array closes.
+std::expected<void, platform::IoError> write_index(const fs::path& resolved,
+                                                   const std::vector<HistoryItem>& items,
+                                                   std::vector<std::uint64_t>* offsets) {
+  if (resolved.has_parent_path()) {
+    if (auto made = platform::create_folders(resolved.parent_path()); !made)
+      return std::unexpected(made.error());
+  }
+  std::vector<std::uint64_t> starts;
+  auto produce = [&](const platform::ByteWriter& write) {
+    PieceBuffer out(write);
+    if (items.empty()) return out.add("[]") && out.flush();
+    std::uint64_t at = 0;
+    auto put = [&](std::string_view bytes) {
+      at += bytes.size();
+      return out.add(bytes);
+    };
+    if (!put("[\n")) return false;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i > 0 && !put(",\n")) return false;
+      starts.push_back(at);
+      if (!put(serialize_history_entry(items[i]))) return false;
+    }
+    starts.push_back(at);
+    return put("\n]") && out.flush();
+  };
+  // Every capture's path is in it: for its owner only, like the settings.
+  RETURN_IF_ERROR(
+      platform::write_file_atomically_from(resolved, produce, platform::FilePermissions::OwnerOnly));
+  if (offsets != nullptr) *offsets = std::move(starts);
+  return {};
+}
+
+// Copies `length` bytes of `file` from `offset` on; false when the file held fewer or did not read.
+bool copy_file_bytes(platform::InputFile& file, std::uint64_t offset, std::uint64_t length,
+                     PieceBuffer& out) {
+  std::string chunk;
+  while (length > 0) {
+    chunk.resize(static_cast<std::size_t>(std::min<std::uint64_t>(length, std::uint64_t{1} << 20)));
+    if (!file.read_at(offset, chunk) || !out.add(chunk)) return false;
+    offset += chunk.size();
+    length -= chunk.size();
+  }
+  return true;
+}
+
+}  // namespace
 
 std::expected<std::optional<std::string>, platform::IoError> write_history_items(
     const fs::path& path, const std::vector<HistoryItem>& items) {
   auto resolved = canonical_or_given_path(path);
   if (!resolved) return std::unexpected(resolved.error());
-  if (resolved->has_parent_path()) {
-    if (auto made = platform::create_folders(resolved->parent_path()); !made)
-      return std::unexpected(made.error());
-  }
-  // Every capture's path is in it: for its owner only, like the settings.
-  if (auto written = platform::write_file_atomically(*resolved, serialize_history_items(items),
-                                                     platform::FilePermissions::OwnerOnly);
-      !written) {
-    return std::unexpected(written.error());
-  }
+  RETURN_IF_ERROR(write_index(*resolved, items, nullptr));
   return std::optional<std::string>{};
 }
 
@@ -384,12 +471,41 @@ void log_history_recovery_copy(std::string_view note) {
 HistoryStore::HistoryStore(fs::path config_dir, HistoryStoreSteps steps)
     : config_dir_(std::move(config_dir)), steps_(std::move(steps)) {
   if (!steps_.remove) steps_.remove = remove_owned_path;
+  writes_itself_ = !steps_.write;
   if (!steps_.write) steps_.write = write_history_items;
 }
 
 std::expected<std::optional<std::string>, platform::IoError> HistoryStore::write(
     const std::vector<HistoryItem>& items) {
-  return steps_.write(history_json_path(config_dir_), items);
+  if (!writes_itself_) {
+    layout_.reset();
+    return steps_.write(history_json_path(config_dir_), items);
+  }
+  return write_and_note_layout(items);
+}
+
+std::expected<std::optional<std::string>, platform::IoError> HistoryStore::write_and_note_layout(
+    const std::vector<HistoryItem>& items) {
+  layout_.reset();
+  ASSIGN_OR_RETURN(const fs::path resolved, canonical_or_given_path(history_json_path(config_dir_)));
+  IndexLayout layout;
+  RETURN_IF_ERROR(write_index(resolved, items, &layout.offsets));
+  // Looked at after the rename: this store is the index's only writer in the process (its lock), and the
+  // application runs once per user.
+  auto stamp = platform::file_stamp(resolved);
+  if (!stamp) return std::optional<std::string>{};
+  layout.file = *stamp;
+  layout.items.reserve(items.size());
+  for (const HistoryItem& item : items) {
+    layout.items.push_back(HistoryItem{.id = item.id,
+                                       .timestamp = item.timestamp,
+                                       .original_path = item.original_path,
+                                       .type = item.type,
+                                       .editor_state = std::nullopt,
+                                       .duration = item.duration});
+  }
+  layout_ = std::move(layout);
+  return std::optional<std::string>{};
 }
 
 std::optional<platform::IoError> HistoryStore::delete_history_item_assets(std::string_view original_path,
@@ -421,6 +537,24 @@ EditorStateWrite HistoryStore::update_editor_state(std::string_view path, const 
   std::lock_guard guard(lock_);
   if (still_latest && !still_latest()) return EditorStateWrite::Overtaken;
   const fs::path index = history_json_path(config_dir_);
+  if (writes_itself_) {
+    // The file as this store last wrote it, or one laid out as it writes them: one entry is rewritten,
+    // the rest copied as bytes.
+    auto resolved = canonical_or_given_path(index);
+    std::optional<platform::InputFile> file;
+    if (resolved) {
+      if (auto opened = platform::InputFile::open_regular(*resolved)) file = std::move(*opened);
+    }
+    if (file && !(layout_ && file->stamp() == layout_->file)) layout_ = read_laid_out_index(*file);
+    if (file && layout_) {
+      const auto found =
+          std::ranges::find_if(layout_->items, [&](const HistoryItem& i) { return i.original_path == path; });
+      if (found == layout_->items.end()) return EditorStateWrite::NoEntry;
+      const auto entry = static_cast<std::size_t>(found - layout_->items.begin());
+      if (auto done = update_editor_state_in_place(*file, *resolved, entry, state)) return *done;
+    }
+    layout_.reset();
+  }
   auto loaded = read_history_items(index);
   if (!loaded) {
     log_line(
@@ -437,6 +571,81 @@ EditorStateWrite HistoryStore::update_editor_state(std::string_view path, const 
     log_line(fmt::format("[history] failed to persist editor state: {}", saved.error().message));
     return EditorStateWrite::WriteFailed;
   }
+  return EditorStateWrite::Written;
+}
+
+std::optional<HistoryStore::IndexLayout> HistoryStore::read_laid_out_index(platform::InputFile& file) {
+  const std::uint64_t size = file.stamp().size;
+  if (size > kMaxHistoryFileBytes) return std::nullopt;
+  std::string text(static_cast<std::size_t>(size), '\0');
+  if (!file.read_at(0, text)) return std::nullopt;
+  // "[\n", entries that open with "  {\n" and close with "\n  }", joined by ",\n", then "\n]". A string
+  // holds no raw line feed, and deeper values are indented further, so "\n  }" ends an entry and nothing
+  // else; each entry is still parsed and checked on its own.
+  constexpr std::string_view kOpen = "  {\n", kClose = "\n  }", kJoin = ",\n", kEnd = "\n]";
+  const std::string_view all = text;
+  if (!all.starts_with("[\n") || !all.ends_with(kEnd)) return std::nullopt;
+  IndexLayout layout;
+  layout.file = file.stamp();
+  std::size_t at = 2;
+  for (;;) {
+    if (all.substr(at, kOpen.size()) != kOpen) return std::nullopt;
+    const std::size_t close = all.find(kClose, at);
+    if (close == std::string_view::npos) return std::nullopt;
+    const std::size_t end = close + kClose.size();
+    auto parsed = parse_json(all.substr(at, end - at));
+    if (!parsed || !parsed->duplicates.empty() || !parsed->value.is_object()) return std::nullopt;
+    auto item = read_item(parsed->value, layout.items.size());
+    if (!item) return std::nullopt;
+    item->editor_state.reset();
+    layout.items.push_back(std::move(*item));
+    layout.offsets.push_back(at);
+    if (end + kEnd.size() == all.size()) {
+      layout.offsets.push_back(end);
+      return layout;
+    }
+    if (all.substr(end, kJoin.size()) != kJoin) return std::nullopt;
+    at = end + kJoin.size();
+  }
+}
+
+std::optional<EditorStateWrite> HistoryStore::update_editor_state_in_place(platform::InputFile& index,
+                                                                           const fs::path& resolved,
+                                                                           std::size_t entry,
+                                                                           const Json& state) {
+  IndexLayout& layout = *layout_;
+  const std::size_t count = layout.items.size();
+  const std::uint64_t start = layout.offsets[entry];
+  // The next entry starts after ",\n"; the last one ends where the array closes.
+  const std::uint64_t end = entry + 1 < count ? layout.offsets[entry + 1] - 2 : layout.offsets[count];
+  HistoryItem item = layout.items[entry];
+  item.editor_state = state;
+  const std::string text = serialize_history_entry(item);
+  if (end - start == text.size()) {
+    std::string stored(text.size(), '\0');
+    if (!index.read_at(start, stored)) return std::nullopt;
+    if (stored == text) return EditorStateWrite::Equal;
+  }
+  auto produce = [&](const platform::ByteWriter& write) {
+    PieceBuffer out(write);
+    return copy_file_bytes(index, 0, start, out) && out.add(text) &&
+           copy_file_bytes(index, end, layout.file.size - end, out) && out.flush();
+  };
+  auto written =
+      platform::write_file_atomically_from(resolved, produce, platform::FilePermissions::OwnerOnly);
+  if (!written) {
+    layout_.reset();
+    log_line(fmt::format("[history] failed to persist editor state: {}", written.error().message));
+    return EditorStateWrite::WriteFailed;
+  }
+  auto stamp = platform::file_stamp(resolved);
+  if (!stamp) {
+    layout_.reset();
+    return EditorStateWrite::Written;
+  }
+  const std::uint64_t grown = text.size() - (end - start);  // modulo 2^64: a shrink wraps back
+  for (std::size_t i = entry + 1; i <= count; ++i) layout.offsets[i] += grown;
+  layout.file = *stamp;
   return EditorStateWrite::Written;
 }
 

@@ -29,6 +29,11 @@
 
 #include "common/json/json.h"
 #include "platform/fs/atomic_file.h"
+#include "platform/fs/file_status.h"
+
+namespace kestrova::platform {
+class InputFile;
+}
 
 namespace kestrova {
 
@@ -60,6 +65,8 @@ inline constexpr std::uint64_t kMaxHistoryFileBytes = 1ull << 30;
 [[nodiscard]] std::expected<std::optional<std::string>, platform::IoError> write_history_items(
     const std::filesystem::path& path, const std::vector<HistoryItem>& items);
 [[nodiscard]] std::string serialize_history_items(const std::vector<HistoryItem>& items);
+// One element of that array as it stands in the file: indented one level, without the separator.
+[[nodiscard]] std::string serialize_history_entry(const HistoryItem& item);
 
 struct OwnedPath {
   std::filesystem::path path;  // absolute, canonical as far as it exists
@@ -207,9 +214,29 @@ class HistoryStore {
   HistoryDeleteOutcome delete_entry(std::string_view key, DeleteBy by, HistoryItemKind kind);
   std::expected<std::optional<std::string>, platform::IoError> write(const std::vector<HistoryItem>& items);
 
+  // Where each entry of the index this store last wrote stands in the file, so an editor's persist
+  // rewrites one entry and copies the others' bytes instead of reading, parsing and serialising them all.
+  // Trusted only while the file is still the one written (device, inode, size and modification time).
+  struct IndexLayout {
+    platform::FileStamp file;
+    std::vector<HistoryItem> items;      // without their editor states
+    std::vector<std::uint64_t> offsets;  // of each entry's first byte; one more: where the array closes
+  };
+  // The layout of an index laid out as this store writes it, each entry parsed and checked on its own;
+  // none for any other text (the caller then reads it whole).
+  static std::optional<IndexLayout> read_laid_out_index(platform::InputFile& file);
+  // None: the file could not be read as the layout says; the caller reads it whole.
+  std::optional<EditorStateWrite> update_editor_state_in_place(platform::InputFile& index,
+                                                               const std::filesystem::path& resolved,
+                                                               std::size_t entry, const Json& state);
+  std::expected<std::optional<std::string>, platform::IoError> write_and_note_layout(
+      const std::vector<HistoryItem>& items);
+
   std::filesystem::path config_dir_;
-  HistoryStoreSteps steps_;  // set once in the constructor
-  std::mutex lock_;          // held across every read-modify-write of the index
+  HistoryStoreSteps steps_;            // set once in the constructor
+  bool writes_itself_ = false;         // set once: no write step was given, so the store knows what it wrote
+  std::mutex lock_;                    // held across every read-modify-write of the index
+  std::optional<IndexLayout> layout_;  // guarded by lock_
 };
 
 // Logs "[history] recovery copy remains at {note}".

@@ -1,9 +1,11 @@
 #include "app/history/history_thumbnails.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -14,6 +16,7 @@
 #include "platform/fs/atomic_file.h"
 #include "platform/image/image_codecs.h"
 #include "platform/image/image_decode.h"
+#include "platform/thread/scoped_workers.h"
 
 namespace kestrova {
 namespace fs = std::filesystem;
@@ -157,15 +160,46 @@ std::optional<std::vector<std::uint8_t>> encode_history_thumbnail(const std::str
 std::vector<HistoryThumbnailRequest> generate_history_thumbnails(
     const fs::path& config_dir, std::vector<HistoryThumbnailRequest> requests,
     std::weak_ptr<const int> window_end) {
-  std::size_t done = 0;
-  for (; done < requests.size(); ++done) {
-    if (window_end.expired()) break;
-    HistoryThumbnailRequest& request = requests[done];
-    request.result = request.kind == HistoryItemKind::Video ? recording_entry(config_dir, request.path)
-                                                            : screenshot_entry(config_dir, request.path);
-  }
-  requests.resize(done);
-  return requests;
+  std::vector<HistoryThumbnailRequest> done;
+  // One worker: the results come in request order.
+  generate_history_thumbnails_in_batches(config_dir, std::move(requests), window_end, 1,
+                                         [&](std::vector<HistoryThumbnailRequest> batch) {
+                                           for (auto& result : batch) done.push_back(std::move(result));
+                                         });
+  return done;
+}
+
+void generate_history_thumbnails_in_batches(const fs::path& config_dir,
+                                            std::vector<HistoryThumbnailRequest> requests,
+                                            const std::weak_ptr<const int>& window_end, unsigned workers,
+                                            const ThumbnailBatchSink& deliver) {
+  using Clock = std::chrono::steady_clock;
+  std::atomic<std::size_t> next{0};
+  std::mutex lock;
+  std::vector<HistoryThumbnailRequest> batch;  // guarded by lock
+  Clock::time_point delivered = Clock::now();  // guarded by lock
+  const std::size_t count = std::clamp<std::size_t>(workers, 1, std::max<std::size_t>(requests.size(), 1));
+  platform::run_scoped_workers(count, [&](std::size_t) {
+    for (;;) {
+      if (window_end.expired()) return;
+      const std::size_t taken = next.fetch_add(1);
+      if (taken >= requests.size()) return;
+      HistoryThumbnailRequest& request = requests[taken];
+      request.result = request.kind == HistoryItemKind::Video ? recording_entry(config_dir, request.path)
+                                                              : screenshot_entry(config_dir, request.path);
+      std::vector<HistoryThumbnailRequest> ready;
+      {
+        std::lock_guard guard(lock);
+        batch.push_back(std::move(request));
+        if (Clock::now() - delivered >= kThumbnailBatchInterval) {
+          ready.swap(batch);
+          delivered = Clock::now();
+        }
+      }
+      if (!ready.empty()) deliver(std::move(ready));
+    }
+  });
+  if (!batch.empty()) deliver(std::move(batch));
 }
 
 }  // namespace kestrova

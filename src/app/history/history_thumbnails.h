@@ -3,13 +3,15 @@
 // configuration folder's "thumbnails" (named after the MD5 of the capture's path, so it survives runs and is
 // made once), and which tracks a recording has.
 //
-// Threads: `generate_history_thumbnails` decodes and encodes, so it runs on a background thread; it reads
+// Threads: `generate_history_thumbnails*` decode and encode, so they run on background threads; they read
 // capture files, writes only thumbnail files (atomically) and takes no lock of the history store. The other
 // functions touch only the paths they name; any thread.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,5 +71,17 @@ using ThumbnailJobHandle = std::shared_ptr<const int>;
 [[nodiscard]] std::vector<HistoryThumbnailRequest> generate_history_thumbnails(
     const std::filesystem::path& config_dir, std::vector<HistoryThumbnailRequest> requests,
     std::weak_ptr<const int> window_end);
+
+// Takes finished results; called from the job's threads, possibly several at once.
+using ThumbnailBatchSink = std::function<void(std::vector<HistoryThumbnailRequest>)>;
+
+// The same on `workers` threads at once (the calling thread among them; at least 1), the finished
+// results handed to `deliver` as they come: about every `kThumbnailBatchInterval`, and the rest at the
+// end, in no set order. Returns once every request taken has been delivered.
+inline constexpr std::chrono::milliseconds kThumbnailBatchInterval{100};
+void generate_history_thumbnails_in_batches(const std::filesystem::path& config_dir,
+                                            std::vector<HistoryThumbnailRequest> requests,
+                                            const std::weak_ptr<const int>& window_end, unsigned workers,
+                                            const ThumbnailBatchSink& deliver);
 
 }  // namespace kestrova

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/fs/exclusive_file.h"
+#include "platform/fs/stat_stamp.h"
 #include "platform/io/fd.h"
 
 namespace kestrova::platform {
@@ -25,6 +26,13 @@ std::expected<FileStatus, IoError> file_status(const std::filesystem::path& path
   if (S_ISLNK(st.st_mode)) kind = FileKind::Symlink;
   return FileStatus{
       kind, FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}};
+}
+
+std::expected<FileStamp, IoError> file_stamp(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0)
+    return std::unexpected(io_error_from_errno(errno, fmt::format("stat {}", path.string())));
+  return file_stamp_of(st);
 }
 
 namespace {

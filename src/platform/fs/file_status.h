@@ -28,6 +28,19 @@ struct FileStatus {
   FileIdentity identity;
 };
 
+// One version of a file's bytes as far as its metadata tells: its identity, length and modification
+// time. A file rewritten in place or replaced by a rename gets another stamp (short of a rewrite of the
+// same length within the clock's granularity).
+struct FileStamp {
+  FileIdentity identity;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of what `path` leads to (links followed).
+[[nodiscard]] std::expected<FileStamp, IoError> file_stamp(const std::filesystem::path& path);
+
 // `NoFollow` reports a link at the end of `path` as `Symlink` (lstat); `Follow` reports what it leads to
 // (stat). `NotFound` when nothing is there (or a folder on the way is not one).
 enum class LinkMode : std::uint8_t { Follow, NoFollow };

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/fs/atomic_file.h"
+#include "platform/fs/file_status.h"
 #include "platform/io/fd.h"
 
 namespace kestrova::platform {
@@ -19,15 +20,20 @@ class InputFile {
   // (`InvalidInput`) rather than waited on.
   [[nodiscard]] static std::expected<InputFile, IoError> open_regular(const std::filesystem::path& path);
 
-  [[nodiscard]] std::uint64_t size() const { return size_; }
+  [[nodiscard]] std::uint64_t size() const { return stamp_.size; }
+  // The file's stamp when it was opened.
+  [[nodiscard]] const FileStamp& stamp() const { return stamp_; }
   // Up to `out.size()` bytes from the current position; 0 at the end.
   [[nodiscard]] std::expected<std::size_t, IoError> read(std::span<std::uint8_t> out);
+  // Exactly `out.size()` bytes from `offset` on, the position untouched; `UnexpectedEnd` when the file
+  // ends first.
+  [[nodiscard]] std::expected<void, IoError> read_at(std::uint64_t offset, std::span<char> out);
 
  private:
-  InputFile(UniqueFd fd, std::uint64_t size, std::filesystem::path path)
-      : fd_(std::move(fd)), size_(size), path_(std::move(path)) {}
+  InputFile(UniqueFd fd, FileStamp stamp, std::filesystem::path path)
+      : fd_(std::move(fd)), stamp_(stamp), path_(std::move(path)) {}
   UniqueFd fd_;
-  std::uint64_t size_ = 0;
+  FileStamp stamp_;
   std::filesystem::path path_;
 };
 

@@ -1,6 +1,7 @@
 #include "platform/fs/read_file.h"
 #include "platform/fs/input_file.h"
 #include "platform/fs/read_regular_file.h"
+#include "platform/fs/stat_stamp.h"
 
 #include <cerrno>
 #include <utility>
@@ -94,10 +95,26 @@ std::expected<std::string, IoError> read_regular_file_no_follow(const std::files
 std::expected<InputFile, IoError> InputFile::open_regular(const std::filesystem::path& path) {
   auto opened = open_regular_fd(path, 0);
   if (!opened) return std::unexpected(std::move(opened).error());
-  auto& [fd, size] = *opened;
+  UniqueFd& fd = opened->first;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return io_error(path, errno, "stat");
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags >= 0) (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-  return InputFile(std::move(fd), size, path);
+  return InputFile(std::move(fd), file_stamp_of(st), path);
+}
+
+std::expected<void, IoError> InputFile::read_at(std::uint64_t offset, std::span<char> out) {
+  while (!out.empty()) {
+    const ssize_t n = ::pread(fd_.get(), out.data(), out.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return io_error(path_, errno, "read");
+    if (n == 0)
+      return std::unexpected(
+          IoError{IoErrorKind::UnexpectedEnd, fmt::format("{} ended early", path_.string()), 0});
+    out = out.subspan(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
 }
 
 std::expected<std::size_t, IoError> InputFile::read(std::span<std::uint8_t> out) {

@@ -41,12 +41,29 @@ IoError composed(const IoError& first, std::string message) {
   return IoError{first.kind, std::move(message), first.os_error};
 }
 
-// Truncate, write from offset 0 (short writes retried) and flush.
+// Large files go to the disk in pieces: each piece is handed to the disk as soon as it is written, so the
+// fsync that follows waits for the last piece, not for the whole file.
+constexpr std::size_t kWritebackPiece = std::size_t{8} << 20;
+
+// Starts writing a range of `fd` to the disk without waiting. Only a head start: the fsync that follows
+// decides, so a refusal is ignored.
+void start_writeback(int fd, std::uint64_t offset, std::uint64_t length) {
+  (void)::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+}
+
+// Writes over the file from offset 0 (short writes retried), cuts it to the new length and flushes. The
+// old blocks are overwritten where they are rather than freed and allocated again.
 std::expected<void, IoError> write_step(int fd, std::string_view bytes, const fs::path& path) {
-  if (::ftruncate(fd, 0) != 0) return std::unexpected(os_fault("truncate", path));
   if (::lseek(fd, 0, SEEK_SET) < 0) return std::unexpected(os_fault("seek", path));
-  if (auto written = write_all(fd, bytes); !written)
-    return std::unexpected(io_error_from_errno(written.error(), fmt::format("write {}", path.string())));
+  for (std::uint64_t offset = 0; offset < bytes.size();) {
+    const std::string_view piece = bytes.substr(offset, kWritebackPiece);
+    if (auto written = write_all(fd, piece); !written)
+      return std::unexpected(io_error_from_errno(written.error(), fmt::format("write {}", path.string())));
+    start_writeback(fd, offset, piece.size());
+    offset += piece.size();
+  }
+  if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0)
+    return std::unexpected(os_fault("truncate", path));
   if (::fsync(fd) != 0) return std::unexpected(os_fault("flush", path));
   return {};
 }
@@ -59,7 +76,7 @@ std::expected<void, IoError> copy_checked(int from, const fs::path& from_path, i
   if (::lseek(from, 0, SEEK_SET) < 0) return std::unexpected(os_fault("seek", from_path));
   std::uint64_t copied = 0;
   for (;;) {
-    const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, std::size_t{1} << 30, 0);
+    const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, kWritebackPiece, 0);
     if (n < 0 && errno == EINTR) continue;
     // Refused before anything moved (both offsets still at the start): the buffered copy below.
     if (n < 0 && copied == 0 &&
@@ -67,6 +84,7 @@ std::expected<void, IoError> copy_checked(int from, const fs::path& from_path, i
       break;
     if (n < 0) return std::unexpected(os_fault("copy", from_path));
     if (n == 0) break;
+    start_writeback(to, copied, static_cast<std::uint64_t>(n));
     copied += static_cast<std::uint64_t>(n);
   }
   if (copied == 0) {

@@ -7,8 +7,8 @@
 // `flock` until the call ends; its identity (device and inode) is compared before and after the open. Its
 // old bytes are first copied into "original" (0600) inside a fresh staging folder "kestrova-save-{pid}-{seq}"
 // (0700, ours, no POSIX ACL) of `$TMPDIR` or the system's temporary directory, flushed and length-checked;
-// only then is the destination truncated and written. A failed write puts the old bytes back through the
-// same handle.
+// only then is the destination written over from its start, cut to the new length and flushed. A failed
+// write puts the old bytes back through the same handle.
 //
 // Any thread, several at once: the staging sequence is the only shared state (atomic). Blocks on disk I/O;
 // never on a UI thread. Shows and logs nothing: the caller turns the note or the error into a message.

@@ -15,6 +15,7 @@
 #include <QObject>
 #include <QThread>
 
+#include "app/annotation/editor_document.h"
 #include "app/history/history_tasks.h"
 #include "support/file_events.h"
 #include "support/qt_app.h"
@@ -476,6 +477,69 @@ TEST_F(HistoryStoreTest, TenThousandEntries) {
   EXPECT_TRUE(cleared->kept.empty());
   EXPECT_TRUE(ids_read_by_python(index).empty());
   EXPECT_EQ(test::names_in(dir.path()), std::vector<std::string>{"history.json"});
+}
+
+// A document holding one attached picture of `size` characters, told apart by `tag`.
+Json picture_document(const std::string& tag, std::size_t size) {
+  PersistedEditorState doc;
+  doc.layers.push_back(ImageLayer{.id = tag,
+                                  .image_url = "data:image/png;base64," + std::string(size, 'A'),
+                                  .natural_width = 4,
+                                  .natural_height = 3});
+  return write_editor_state(doc);
+}
+
+// After the store wrote the index, a persist rewrites one entry and copies the others' bytes: the file
+// must come out exactly as a whole write of the same entries would, growing or shrinking, first, middle
+// or last; and an index changed behind the store's back is read again, never overwritten with stale entries.
+TEST_F(HistoryStoreTest, PersistsRewriteOneEntryAsAWholeWriteWould) {
+  HistoryStore store(dir.path());
+  std::vector<HistoryItem> expected;
+  for (const char* name : {"a.png", "b.png", "c.png"}) {
+    HistoryItem item = capture(name);
+    expected.insert(expected.begin(), item);
+    ASSERT_TRUE(std::holds_alternative<HistoryAdded>(store.add_capture_to_history(item, 10)));
+  }
+  const fs::path index = history_json_path(dir.path());
+  struct Step {
+    std::size_t entry;
+    std::size_t picture;
+  };
+  int tag = 0;
+  for (const Step step :
+       {Step{1, 5000}, Step{1, 10}, Step{0, 300}, Step{2, 70'000}, Step{2, 0}, Step{0, 1}}) {
+    SCOPED_TRACE(fmt::format("entry {} picture {}", step.entry, step.picture));
+    const Json doc = picture_document(fmt::format("layer-{}", ++tag), step.picture);
+    expected[step.entry].editor_state = doc;
+    EXPECT_EQ(store.update_editor_state(expected[step.entry].original_path, doc, {}),
+              EditorStateWrite::Written);
+    EXPECT_EQ(read_text_file(index), serialize_history_items(expected));
+    EXPECT_EQ(store.update_editor_state(expected[step.entry].original_path, doc, {}),
+              EditorStateWrite::Equal);
+  }
+  EXPECT_EQ(store.update_editor_state("/nowhere.png", picture_document("x", 1), {}),
+            EditorStateWrite::NoEntry);
+
+  // Rewritten by someone else: one entry gone, another with a new document.
+  expected.erase(expected.begin() + 1);
+  expected[1].editor_state = picture_document("by-hand", 20);
+  ASSERT_TRUE(write_history_items(index, expected).has_value());
+  EXPECT_EQ(store.update_editor_state((dir.path() / "b.png").string(), picture_document("late", 1), {}),
+            EditorStateWrite::NoEntry);
+  const Json doc = picture_document("after", 30);
+  expected[0].editor_state = doc;
+  EXPECT_EQ(store.update_editor_state(expected[0].original_path, doc, {}), EditorStateWrite::Written);
+  EXPECT_EQ(read_text_file(index), serialize_history_items(expected));
+  ASSERT_EQ(read_history_items(index).value_or(std::vector<HistoryItem>{}), expected);
+
+  // Laid out otherwise (compact, by hand): read whole, and written back in the store's own layout.
+  write_text_file(index, fmt::format(R"([{{"id":"{}","timestamp":{},"originalPath":"{}","extra":[{{}}]}}])",
+                                     expected[1].id, expected[1].timestamp, expected[1].original_path));
+  expected.erase(expected.begin());
+  expected[0].editor_state = picture_document("compact", 5);
+  EXPECT_EQ(store.update_editor_state(expected[0].original_path, *expected[0].editor_state, {}),
+            EditorStateWrite::Written);
+  EXPECT_EQ(read_text_file(index), serialize_history_items(expected));
 }
 
 TEST_F(HistoryStoreTest, TasksRunAwayFromTheMainThreadAndAnswerOnIt) {

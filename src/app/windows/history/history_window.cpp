@@ -49,6 +49,7 @@
 #include "app/ui/window_chrome.h"
 #include "app/windows/history/history_view_state.h"
 #include "platform/memory/release_memory.h"
+#include "platform/thread/scoped_workers.h"
 
 namespace kestrova {
 namespace {
@@ -56,6 +57,9 @@ namespace {
 // Without a display to place on.
 constexpr int kHistoryDefaultWidth = 400;
 constexpr int kHistoryDefaultHeight = 500;
+
+// Thumbnails kept decoded for painting: a few screens' worth (about 200 KB each).
+constexpr std::size_t kDecodedThumbnailsKept = 128;
 
 std::int64_t wall_clock_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -692,12 +696,20 @@ void HistoryWindow::apply_history(std::vector<HistoryItem> items) {
   if (!requests.empty()) {
     pending_task_ = new_thumbnail_job_handle();
     std::weak_ptr<const int> job_end = pending_task_;
+    // A 4K screenshot takes a good part of a second to decode: several at once, each shown when made.
+    // One CPU is left to the main thread.
+    const unsigned workers = std::clamp(platform::available_parallelism(), 2u, 5u) - 1;
     run_in_background([self = QPointer<HistoryWindow>(this), config = config_dir_,
-                       requests = std::move(requests), job_end]() mutable {
-      auto results = generate_history_thumbnails(config, std::move(requests), job_end);
-      // The window belongs to the main thread: it is looked at only there.
-      post_to_main_thread([self = std::move(self), results = std::move(results)]() mutable {
-        if (self) self->apply_thumbnails(std::move(results));
+                       requests = std::move(requests), job_end, workers]() mutable {
+      generate_history_thumbnails_in_batches(
+          config, std::move(requests), job_end, workers, [self](std::vector<HistoryThumbnailRequest> batch) {
+            // The window belongs to the main thread: it is looked at only there.
+            post_to_main_thread([self, batch = std::move(batch)]() mutable {
+              if (self) self->apply_thumbnails(std::move(batch));
+            });
+          });
+      post_to_main_thread([self = std::move(self)] {
+        if (self) self->pending_task_.reset();
       });
     });
   }
@@ -707,14 +719,21 @@ void HistoryWindow::apply_history(std::vector<HistoryItem> items) {
 
 void HistoryWindow::apply_thumbnails(std::vector<HistoryThumbnailRequest> results) {
   if (closed_) return;
-  pending_task_.reset();
   for (HistoryThumbnailRequest& result : results) thumbnail_cache_[result.id] = std::move(result.result);
-  refresh();
+  context_.trace.line("history", fmt::format("thumbnails {}", thumbnail_cache_.size()));
+  // What is listed stays as it is: only the cards repaint, and the spinners stop once none waits.
+  const bool pending = std::ranges::any_of(
+      state_.items, [&](const HistoryItem& item) { return !thumbnail_cache_.contains(item.id); });
+  if (!pending) spinner_timer_->stop();
+  list_->viewport()->update();
 }
 
 QPixmap HistoryWindow::thumbnail_pixmap(const std::filesystem::path& path) const {
   auto found = pixmaps_.find(path);
   if (found != pixmaps_.end()) return found->second;
+  // Decoded as cards come into view; a long scroll through thousands starts the cache over rather than
+  // keep every one.
+  if (pixmaps_.size() >= kDecodedThumbnailsKept) pixmaps_.clear();
   QPixmap pixmap(QString::fromStdString(path.string()));  // a small JPEG of ours
   pixmaps_.emplace(path, pixmap);
   return pixmap;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <utility>
 
 #include <fmt/format.h>
@@ -319,10 +320,16 @@ void spawn_open_pin_window(AppContext& context, std::string path) {
     auto decoded = render::decode_image_file(path);
     std::expected<QImage, std::string> image = std::unexpected(std::string());
     if (decoded) {
-      const std::vector<std::uint8_t> rgba = decoded->to_rgba8();
-      image = QImage(rgba.data(), static_cast<int>(decoded->width), static_cast<int>(decoded->height),
-                     static_cast<qsizetype>(decoded->width) * 4, QImage::Format_RGBA8888)
-                  .copy();
+      // The picture's own pixels become the image's: a 4K picture is 33 MB, copied twice otherwise.
+      const std::size_t length = std::size_t{decoded->width} * decoded->height * 4;
+      const bool own = decoded->depth == platform::DecodedImage::Depth::U8 && decoded->data.size() >= length;
+      auto rgba =
+          std::make_unique<std::vector<std::uint8_t>>(own ? std::move(decoded->data) : decoded->to_rgba8());
+      image = QImage(
+          rgba->data(), static_cast<int>(decoded->width), static_cast<int>(decoded->height),
+          static_cast<qsizetype>(decoded->width) * 4, QImage::Format_RGBA8888,
+          [](void* pixels) { delete static_cast<std::vector<std::uint8_t>*>(pixels); }, rgba.get());
+      (void)rgba.release();  // the image's now
     } else {
       image = std::unexpected(fmt::format("{}: {}", path, decoded.error().message));
     }
