@@ -217,6 +217,7 @@ class VideoEditorPreviewView : public QWidget {
                           inner.y() + (inner.height() - fitted.height()) / 2, fitted.width(),
                           fitted.height());
       painter.drawImage(target, *image);
+      window_.preview_painted();
       if (const Annotation* mark = window_.drawing_stroke()) {
         const auto& redaction = window_.redaction_preview();
         paint_drawing_in_progress(painter, *mark, redaction ? &*redaction : nullptr, target,
@@ -1235,13 +1236,14 @@ void VideoEditorWindow::request_preview_frame() {
   run_in_background([self, generation, mode, request = std::move(request)]() mutable {
     FrameResult result = render_preview_frame(request);
     request.session.reset();
-    post_to_main_thread([self, generation, mode, result = std::move(result)]() mutable {
-      if (self) self->preview_frame_ready(generation, mode, std::move(result));
+    post_to_main_thread([self, generation, mode, time = request.time, result = std::move(result)]() mutable {
+      if (self) self->preview_frame_ready(generation, mode, time, std::move(result));
     });
   });
 }
 
-void VideoEditorWindow::preview_frame_ready(std::uint64_t generation, PreviewMode mode, FrameResult result) {
+void VideoEditorWindow::preview_frame_ready(std::uint64_t generation, PreviewMode mode, double time,
+                                            FrameResult result) {
   frame_request_in_flight_ = false;
   if (mode == PreviewMode::Fast) {
     if (result.image) {
@@ -1255,6 +1257,7 @@ void VideoEditorWindow::preview_frame_ready(std::uint64_t generation, PreviewMod
                  static_cast<int>(result.image->height), static_cast<int>(result.image->width) * 4,
                  QImage::Format_RGBA8888);
     preview_image_ = std::make_shared<const QImage>(image.copy());
+    preview_image_time_ = time;
     ++frames_shown_;
     preview_->sync();
   }
@@ -1263,6 +1266,13 @@ void VideoEditorWindow::preview_frame_ready(std::uint64_t generation, PreviewMod
     request_preview_frame();
   }
   release_preview_caches();
+}
+
+void VideoEditorWindow::preview_painted() {
+  if (frames_painted_ == frames_shown_) return;
+  frames_painted_ = frames_shown_;
+  if (context_.trace.enabled())
+    context_.trace.line("preview-frame", fmt::format("{:.6f}", preview_image_time_));
 }
 
 void VideoEditorWindow::request_preview_render() {
