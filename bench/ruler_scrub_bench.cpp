@@ -1,6 +1,7 @@
 // Scrubbing along the video editor's ruler with the real pointer: Xvfb with openbox, the editor on a 20 s
 // 1080p30 project (a key frame every 250 frames, as the recorder writes them) in a 1600 x 900 window, and
-// one 2 s xdotool drag from the ruler's start to its end in 16 ms steps.
+// one 2 s xdotool drag along the ruler from its start in 16 ms steps, across the whole project or a part of
+// it.
 //
 // The application's trace says when each pointer position reached the ruler ("scrub {time} {X time}") and
 // when each preview frame was first painted ("preview-frame {time}"). A frame's delay runs from the moment
@@ -143,9 +144,10 @@ void BM_RulerScrubDrag(benchmark::State& state) {
   for (auto _ : state) {
     const int y = VideoEditorTimelineStrip::kRuler / 2;
     const QPoint from = strip->mapToGlobal(QPoint(static_cast<int>(strip->x_of(0)) + 2, y));
-    const QPoint to = strip->mapToGlobal(QPoint(static_cast<int>(strip->x_of(kSeconds)) - 2, y));
-    std::vector<std::string> drag{
-        "xdotool", "mousemove", std::to_string(from.x()), std::to_string(from.y()), "mousedown", "1"};
+    const double span = static_cast<double>(state.range(0));
+    const QPoint to = strip->mapToGlobal(QPoint(static_cast<int>(strip->x_of(span)) - 2, y));
+    std::vector<std::string> drag{test::find_program("xdotool"), "mousemove", std::to_string(from.x()),
+                                  std::to_string(from.y()),      "mousedown", "1"};
     for (int step = 1; step <= kSteps; ++step) {
       const int px = from.x() + (to.x() - from.x()) * step / kSteps;
       drag.insert(drag.end(), {"mousemove", std::to_string(px), std::to_string(from.y()), "sleep", "0.016"});
@@ -176,7 +178,14 @@ void BM_RulerScrubDrag(benchmark::State& state) {
   (void)wait_for_background_jobs(60s);
   ::unsetenv("KESTROVA_APP_TRACE_FILE");
 }
-BENCHMARK(BM_RulerScrubDrag)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+// The argument: the seconds of the project the drag crosses (20: all of it, ten times as fast as it plays).
+BENCHMARK(BM_RulerScrubDrag)
+    ->Arg(20)
+    ->Arg(4)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace kestrova

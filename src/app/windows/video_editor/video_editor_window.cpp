@@ -1315,7 +1315,9 @@ double VideoEditorWindow::clock_position() const {
 
 void VideoEditorWindow::seek(double t) {
   t = std::clamp(std::isnan(t) ? 0.0 : t, 0.0, std::max(output_duration(), 0.0));
-  if (t != playhead_ || hover_time_) abandon_frame_request();
+  // A scrub keeps the frame on its way and asks for the latest place once it is shown: cancelling it at
+  // every pointer move would show nothing until the pointer rests.
+  if ((t != playhead_ && !scrubbing_) || hover_time_) abandon_frame_request();
   playhead_ = t;
   hover_time_.reset();
   request_preview_frame();
