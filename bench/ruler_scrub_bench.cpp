@@ -1,17 +1,17 @@
 // Scrubbing along the video editor's ruler with the real pointer: Xvfb with openbox, the editor on a 20 s
 // 1080p30 project (a key frame every 250 frames, as the recorder writes them) in a 1600 x 900 window, and
-// one 2 s xdotool drag along the ruler from its start in 16 ms steps, across the whole project or a part of
-// it.
+// a 2 s xdotool drag along the ruler from its start in 16 ms steps, across the whole project or a part of
+// it (the argument, in seconds of the project), three times.
 //
 // The application's trace says when each pointer position reached the ruler ("scrub {time} {X time}") and
 // when each preview frame was first painted ("preview-frame {time}"). A frame's delay runs from the moment
 // the pointer got to the position it answers (the event's X server time: Xvfb reads the same monotonic
 // clock in milliseconds) to its paint. Aim: every frame painted during the drag 50 ms or less behind.
-// Counters: frames (painted during the drag), p50_ms, p95_ms, max_ms, over_50ms, positions (pointer
-// positions the ruler got), widest_gap_ms (the longest stretch of the drag without a new frame), and
-// receipt_max_ms (the largest delay counted from the event's delivery instead, for when the X time is off).
+// Counters: frames and positions (frames painted and pointer positions the ruler got, per drag); p50_ms,
+// p95_ms, max_ms and over_50ms over the frames of all three drags; widest_gap_ms (the longest stretch of a
+// drag without a new frame); receipt_max_ms (the largest delay counted from the event's delivery instead,
+// for when the X time is off).
 // Build with the release preset; run build/release/bench/ruler_scrub_bench.
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -141,6 +141,9 @@ void BM_RulerScrubDrag(benchmark::State& state) {
   window->set_timeline_zoom(static_cast<float>((strip->width() - left - 24) / kSeconds));
   test::pump_until([] { return false; }, 300ms);
 
+  std::vector<double> d;  // every frame's delay
+  std::size_t positions = 0;
+  double widest_gap_ms = 0, receipt_max_ms = 0;
   for (auto _ : state) {
     const int y = VideoEditorTimelineStrip::kRuler / 2;
     const QPoint from = strip->mapToGlobal(QPoint(static_cast<int>(strip->x_of(0)) + 2, y));
@@ -162,18 +165,23 @@ void BM_RulerScrubDrag(benchmark::State& state) {
     test::pump_until([] { return false; }, 500ms);
 
     Delays delays = read_delays(trace, started, ended);
-    std::vector<double>& d = delays.pointer_ms;
-    std::sort(d.begin(), d.end());
-    state.counters["frames"] = static_cast<double>(d.size());
-    state.counters["positions"] = static_cast<double>(delays.positions);
-    state.counters["p50_ms"] = d.empty() ? 0 : d[d.size() / 2];
-    state.counters["p95_ms"] = d.empty() ? 0 : d[std::min(d.size() - 1, d.size() * 95 / 100)];
-    state.counters["max_ms"] = d.empty() ? 0 : d.back();
-    state.counters["over_50ms"] =
-        static_cast<double>(std::count_if(d.begin(), d.end(), [](double v) { return v > 50; }));
-    state.counters["widest_gap_ms"] = delays.widest_gap_ms;
-    state.counters["receipt_max_ms"] = delays.receipt_max_ms;
+    d.insert(d.end(), delays.pointer_ms.begin(), delays.pointer_ms.end());
+    positions += delays.positions;
+    widest_gap_ms = std::max(widest_gap_ms, delays.widest_gap_ms);
+    receipt_max_ms = std::max(receipt_max_ms, delays.receipt_max_ms);
   }
+  // Over every drag of the run.
+  std::sort(d.begin(), d.end());
+  const auto drags = static_cast<double>(state.iterations());
+  state.counters["frames"] = static_cast<double>(d.size()) / drags;
+  state.counters["positions"] = static_cast<double>(positions) / drags;
+  state.counters["p50_ms"] = d.empty() ? 0 : d[d.size() / 2];
+  state.counters["p95_ms"] = d.empty() ? 0 : d[std::min(d.size() - 1, d.size() * 95 / 100)];
+  state.counters["max_ms"] = d.empty() ? 0 : d.back();
+  state.counters["over_50ms"] =
+      static_cast<double>(std::count_if(d.begin(), d.end(), [](double v) { return v > 50; }));
+  state.counters["widest_gap_ms"] = widest_gap_ms;
+  state.counters["receipt_max_ms"] = receipt_max_ms;
   delete window;
   (void)wait_for_background_jobs(60s);
   ::unsetenv("KESTROVA_APP_TRACE_FILE");
