@@ -156,6 +156,9 @@ std::string_view sidebar_accelerator(const VideoEditorSidebarShortcuts& keys, st
 }
 
 constexpr std::chrono::milliseconds kScrubSnippet{120};
+// A scrub's frame on its way is kept while the place it shows is younger than this, so it shows at most
+// about 50 ms behind the pointer (the next move comes within a frame's time).
+constexpr std::chrono::milliseconds kScrubFrameKept{30};
 
 std::int64_t wall_clock_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -1224,6 +1227,8 @@ void VideoEditorWindow::request_preview_frame() {
   }
   frame_request_sender_.emplace();
   frame_request_in_flight_ = true;
+  // A scrub's frame is as old as the pointer's place it shows.
+  frame_requested_at_ = scrubbing_ ? playhead_moved_at_ : std::chrono::steady_clock::now();
   queued_frame_time_.reset();
   FrameRequest request{.session = session_,
                        .cancel = frame_request_sender_->token(),
@@ -1315,9 +1320,13 @@ double VideoEditorWindow::clock_position() const {
 
 void VideoEditorWindow::seek(double t) {
   t = std::clamp(std::isnan(t) ? 0.0 : t, 0.0, std::max(output_duration(), 0.0));
-  // A scrub keeps the frame on its way and asks for the latest place once it is shown: cancelling it at
-  // every pointer move would show nothing until the pointer rests.
-  if ((t != playhead_ && !scrubbing_) || hover_time_) abandon_frame_request();
+  // A scrub keeps a young frame on its way and asks for the latest place once it is shown: cancelling it
+  // at every pointer move would show nothing while the pointer moves faster than a frame is made. An
+  // older one would show too late behind the pointer, so it goes.
+  const bool keep = scrubbing_ && frame_request_in_flight_ &&
+                    std::chrono::steady_clock::now() - frame_requested_at_ < kScrubFrameKept;
+  if ((t != playhead_ && !keep) || hover_time_) abandon_frame_request();
+  if (t != playhead_) playhead_moved_at_ = std::chrono::steady_clock::now();
   playhead_ = t;
   hover_time_.reset();
   request_preview_frame();

@@ -481,6 +481,9 @@ class VideoEditorWindow : public QWidget {
   std::optional<PixelSize> preview_pixel_size_;
   PreviewGovernor governor_;  // the fast-mode frame size
   bool frame_request_in_flight_ = false;
+  // When the frame in flight was asked for (a scrub's: when the playhead got to its place).
+  std::chrono::steady_clock::time_point frame_requested_at_{};
+  std::chrono::steady_clock::time_point playhead_moved_at_{};
   std::optional<double> queued_frame_time_;
   std::optional<CancelSource> frame_request_sender_;
   std::uint64_t frame_request_generation_ = 0;
