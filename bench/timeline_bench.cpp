@@ -3,7 +3,7 @@
 //   - one repaint of the timeline strip holding 500 clips over six lanes (aim: 8 ms or less);
 //   - a 2,000-point pen stroke on the preview: each pointer move to the overlay painted (aim: p95 16 ms or
 //     less; counters p50_ms and p95_ms).
-// Scrubbing along the ruler with a real pointer is measured by hand under Xvfb (xdotool and the trace).
+// Scrubbing along the ruler with the real pointer is ruler_scrub_bench (Xvfb, xdotool and the trace).
 // Build with the release preset; run build/release/bench/timeline_bench.
 
 #include <algorithm>

@@ -307,6 +307,13 @@ void RecordingControl::open(AppContext& context, RecordingTarget target) {
   context.windows.insert(WindowKind::RecordingControl, toolbar);
   context.trace.line("recording-control", fmt::format("open {}x{}+{}+{}", bounds.width(), bounds.height(),
                                                       bounds.x(), bounds.y()));
+  if (context.trace.enabled()) {
+    const RecordingTarget& t = toolbar->target_;
+    context.trace.line(
+        "recording-control",
+        fmt::format("target {}x{}+{}+{} window {} label {}", t.width, t.height, t.x, t.y,
+                    t.window_id ? std::to_string(*t.window_id) : "none", t.label.value_or("")));
+  }
   if (context.windows.is_open(WindowKind::RecordingControl)) escape(true);
 }
 

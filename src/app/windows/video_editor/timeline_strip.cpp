@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <fmt/format.h>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
@@ -10,6 +11,8 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 
+#include "app/context/app_context.h"
+#include "app/runtime/app_trace.h"
 #include "app/theme/color.h"
 #include "app/theme/formatters.h"
 #include "app/theme/theme.h"
@@ -168,7 +171,7 @@ void VideoEditorTimelineStrip::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
     press_ = Press::Ruler;
     window_.start_scrubbing();
-    window_.seek(clamped_time_at(point.x()));
+    scrub_to(*event);
     return;
   }
   const std::vector<TimelineLane> lanes = window_.timeline_lanes();
@@ -226,12 +229,21 @@ void VideoEditorTimelineStrip::mouseMoveEvent(QMouseEvent* event) {
     return;
   }
   if (press_ == Press::Ruler) {
-    window_.seek(clamped_time_at(point.x()));
+    scrub_to(*event);
   } else if (window_.timeline_drag_active() || window_.clip_reorder()) {
     window_.timeline_pointer_move(time_at(point.x()), static_cast<float>(point.x()));
   } else if (press_ == Press::Tracks) {
     window_.seek(clamped_time_at(point.x()));
   }
+}
+
+void VideoEditorTimelineStrip::scrub_to(const QMouseEvent& event) {
+  const double t = clamped_time_at(event.position().x());
+  // Traced with the event's X server time, so the preview frames that answer it can be timed from when
+  // the pointer got there.
+  if (const AppTrace& trace = window_.context().trace; trace.enabled())
+    trace.line("scrub", fmt::format("{:.6f} {}", t, event.timestamp()));
+  window_.seek(t);
 }
 
 void VideoEditorTimelineStrip::mouseReleaseEvent(QMouseEvent* event) {

@@ -58,6 +58,8 @@ class VideoEditorTimelineStrip : public QWidget {
   [[nodiscard]] TimelineScrollHandle scroll_handle() const;
   [[nodiscard]] double time_at(double x) const;          // unclamped
   [[nodiscard]] double clamped_time_at(double x) const;  // within the output
+  // Moves the playhead for a press or drag on the ruler.
+  void scrub_to(const QMouseEvent& event);
   [[nodiscard]] std::optional<Hit> hit(QPointF point, const std::vector<TimelineLane>& lanes) const;
   [[nodiscard]] float content_width() const;
   void set_scroll(float scroll);

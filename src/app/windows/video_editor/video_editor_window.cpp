@@ -156,6 +156,9 @@ std::string_view sidebar_accelerator(const VideoEditorSidebarShortcuts& keys, st
 }
 
 constexpr std::chrono::milliseconds kScrubSnippet{120};
+// A scrub's frame on its way is kept while the place it shows is younger than this, so it shows at most
+// about 50 ms behind the pointer (the next move comes within a frame's time).
+constexpr std::chrono::milliseconds kScrubFrameKept{30};
 
 std::int64_t wall_clock_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -217,6 +220,7 @@ class VideoEditorPreviewView : public QWidget {
                           inner.y() + (inner.height() - fitted.height()) / 2, fitted.width(),
                           fitted.height());
       painter.drawImage(target, *image);
+      window_.preview_painted();
       if (const Annotation* mark = window_.drawing_stroke()) {
         const auto& redaction = window_.redaction_preview();
         paint_drawing_in_progress(painter, *mark, redaction ? &*redaction : nullptr, target,
@@ -1223,6 +1227,8 @@ void VideoEditorWindow::request_preview_frame() {
   }
   frame_request_sender_.emplace();
   frame_request_in_flight_ = true;
+  // A scrub's frame is as old as the pointer's place it shows.
+  frame_requested_at_ = scrubbing_ ? playhead_moved_at_ : std::chrono::steady_clock::now();
   queued_frame_time_.reset();
   FrameRequest request{.session = session_,
                        .cancel = frame_request_sender_->token(),
@@ -1235,13 +1241,14 @@ void VideoEditorWindow::request_preview_frame() {
   run_in_background([self, generation, mode, request = std::move(request)]() mutable {
     FrameResult result = render_preview_frame(request);
     request.session.reset();
-    post_to_main_thread([self, generation, mode, result = std::move(result)]() mutable {
-      if (self) self->preview_frame_ready(generation, mode, std::move(result));
+    post_to_main_thread([self, generation, mode, time = request.time, result = std::move(result)]() mutable {
+      if (self) self->preview_frame_ready(generation, mode, time, std::move(result));
     });
   });
 }
 
-void VideoEditorWindow::preview_frame_ready(std::uint64_t generation, PreviewMode mode, FrameResult result) {
+void VideoEditorWindow::preview_frame_ready(std::uint64_t generation, PreviewMode mode, double time,
+                                            FrameResult result) {
   frame_request_in_flight_ = false;
   if (mode == PreviewMode::Fast) {
     if (result.image) {
@@ -1255,6 +1262,7 @@ void VideoEditorWindow::preview_frame_ready(std::uint64_t generation, PreviewMod
                  static_cast<int>(result.image->height), static_cast<int>(result.image->width) * 4,
                  QImage::Format_RGBA8888);
     preview_image_ = std::make_shared<const QImage>(image.copy());
+    preview_image_time_ = time;
     ++frames_shown_;
     preview_->sync();
   }
@@ -1263,6 +1271,13 @@ void VideoEditorWindow::preview_frame_ready(std::uint64_t generation, PreviewMod
     request_preview_frame();
   }
   release_preview_caches();
+}
+
+void VideoEditorWindow::preview_painted() {
+  if (frames_painted_ == frames_shown_) return;
+  frames_painted_ = frames_shown_;
+  if (context_.trace.enabled())
+    context_.trace.line("preview-frame", fmt::format("{:.6f}", preview_image_time_));
 }
 
 void VideoEditorWindow::request_preview_render() {
@@ -1305,7 +1320,13 @@ double VideoEditorWindow::clock_position() const {
 
 void VideoEditorWindow::seek(double t) {
   t = std::clamp(std::isnan(t) ? 0.0 : t, 0.0, std::max(output_duration(), 0.0));
-  if (t != playhead_ || hover_time_) abandon_frame_request();
+  // A scrub keeps a young frame on its way and asks for the latest place once it is shown: cancelling it
+  // at every pointer move would show nothing while the pointer moves faster than a frame is made. An
+  // older one would show too late behind the pointer, so it goes.
+  const bool keep = scrubbing_ && frame_request_in_flight_ &&
+                    std::chrono::steady_clock::now() - frame_requested_at_ < kScrubFrameKept;
+  if ((t != playhead_ && !keep) || hover_time_) abandon_frame_request();
+  if (t != playhead_) playhead_moved_at_ = std::chrono::steady_clock::now();
   playhead_ = t;
   hover_time_.reset();
   request_preview_frame();

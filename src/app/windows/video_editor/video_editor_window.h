@@ -120,6 +120,9 @@ class VideoEditorWindow : public QWidget {
   [[nodiscard]] std::size_t sidebar_tab() const { return sidebar_index(); }
   [[nodiscard]] double output_duration() const { return editor_output_duration(state()); }
   [[nodiscard]] std::uint64_t frames_shown() const { return frames_shown_; }
+  // The preview painted its image: the first paint of each new frame is traced ("preview-frame {time}",
+  // the output time it shows), so the delay behind the pointer that asked for it can be read.
+  void preview_painted();
   [[nodiscard]] std::uint64_t playback_ticks() const { return playback_ticks_; }
   [[nodiscard]] const EditorPreviewAudio& preview_audio() const { return *preview_audio_; }
   // The recording has sound to scrub: its system sound (once known) or a microphone track.
@@ -432,7 +435,7 @@ class VideoEditorWindow : public QWidget {
   [[nodiscard]] PanelFacts panel_facts() const;
   void start_project_load();
   void project_loaded(std::shared_ptr<PreviewSession> session);
-  void preview_frame_ready(std::uint64_t generation, PreviewMode mode, FrameResult result);
+  void preview_frame_ready(std::uint64_t generation, PreviewMode mode, double time, FrameResult result);
   // One tick of playback; false once it ended (or none runs).
   bool playback_tick();
   bool export_progress_tick();
@@ -478,6 +481,9 @@ class VideoEditorWindow : public QWidget {
   std::optional<PixelSize> preview_pixel_size_;
   PreviewGovernor governor_;  // the fast-mode frame size
   bool frame_request_in_flight_ = false;
+  // When the frame in flight was asked for (a scrub's: when the playhead got to its place).
+  std::chrono::steady_clock::time_point frame_requested_at_{};
+  std::chrono::steady_clock::time_point playhead_moved_at_{};
   std::optional<double> queued_frame_time_;
   std::optional<CancelSource> frame_request_sender_;
   std::uint64_t frame_request_generation_ = 0;
@@ -486,6 +492,8 @@ class VideoEditorWindow : public QWidget {
   bool window_active_ = false;
   std::pair<float, float> remembered_size_{0, 0};  // the last size stored under "video-editor"
   std::uint64_t frames_shown_ = 0;
+  std::uint64_t frames_painted_ = 0;  // frames_shown_ at the last traced paint
+  double preview_image_time_ = 0;     // the output time preview_image_ shows
 
   // Playback.
   double playhead_ = 0;
