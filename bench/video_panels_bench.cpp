@@ -151,7 +151,8 @@ void BM_ZoomLevelDrag(benchmark::State& bench) {
   window->select_sidebar_tab(static_cast<std::size_t>(SidebarTab::Zoom));
   window->select_timeline_item("z");
   test::pump_until([] { return false; }, std::chrono::milliseconds(300));
-  double frames_per_s = 0, undo_entries = 0;
+  double frames_per_s = 0, edits_per_s = 0, undo_entries = 0;
+  const auto shown_level = [&] { return window->state().zoom_segments.at(0).zoom_level; };
   for (auto _ : bench) {
     QWidget* level = window->side_panel()->column()->findChild<QWidget*>("zoom-level");
     if (level == nullptr) {
@@ -162,10 +163,16 @@ void BM_ZoomLevelDrag(benchmark::State& bench) {
     const std::uint64_t frames = window->frames_shown();
     const auto start = std::chrono::steady_clock::now();
     mouse(*level, QEvent::MouseButtonPress, 7);
-    constexpr int kMoves = 120;  // 2 s at 60 a second, back and forth over the range
+    double last_level = shown_level();
+    int edits = 0;
+    // 2 s at 60 a second, back and forth over the range one step (0.25 of 1 to 3) a move, so that every
+    // move is an edit: a finer sweep would count the slider's steps, not the preview's frames.
+    constexpr int kMoves = 120, kSteps = 8;
     for (int i = 1; i <= kMoves; ++i) {
-      const double along = (i % 60 < 30 ? i % 60 : 60 - i % 60) / 30.0;
-      mouse(*level, QEvent::MouseMove, 7 + (level->width() - 14) * along);
+      const int step = i % (2 * kSteps) < kSteps ? i % (2 * kSteps) : 2 * kSteps - i % (2 * kSteps);
+      mouse(*level, QEvent::MouseMove, 7 + (level->width() - 14) * step / double{kSteps});
+      if (shown_level() != last_level) ++edits;
+      last_level = shown_level();
       const auto due = start + std::chrono::microseconds(16'667 * i);
       test::pump_until([&] { return std::chrono::steady_clock::now() >= due; },
                        std::chrono::milliseconds(100));
@@ -173,9 +180,11 @@ void BM_ZoomLevelDrag(benchmark::State& bench) {
     mouse(*level, QEvent::MouseButtonRelease, 7);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     frames_per_s = static_cast<double>(window->frames_shown() - frames) / seconds;
+    edits_per_s = edits / seconds;
     undo_entries = static_cast<double>(window->edits().undo_size() - undo);
   }
   bench.counters["frames_per_s"] = frames_per_s;
+  bench.counters["edits_per_s"] = edits_per_s;
   bench.counters["undo_entries"] = undo_entries;
 }
 BENCHMARK(BM_ZoomLevelDrag)->Unit(benchmark::kMillisecond)->Iterations(1);
