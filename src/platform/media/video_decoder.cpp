@@ -262,7 +262,11 @@ class DecoderThread {
     const Ticks lo = saturating_add(target, -kTolerance);
     const Ticks hi = saturating_add(target, kTolerance);
 
-    const bool forward = current_ && target >= current_->time && target - current_->time <= kForwardReach;
+    // A seek would land on the target's key frame: where the decoder is already past it, reading on is
+    // cheaper, however far the target is (a forward scrub through a long group).
+    const bool forward =
+        current_ && target >= current_->time &&
+        (target - current_->time <= kForwardReach || key_frame_before(target) <= current_->time);
     if (!forward) {
       if (!seek(target)) return std::nullopt;
       current_.reset();
@@ -363,6 +367,16 @@ class DecoderThread {
     if (pts == AV_NOPTS_VALUE) pts = frame.pts;
     if (pts == AV_NOPTS_VALUE) pts = start_;
     return av_rescale_q(pts - start_, stream_->time_base, AVRational{1, static_cast<int>(kTicksPerSecond)});
+  }
+
+  // The time of the last key frame at or before `target` by the container's index; the target itself
+  // when the index does not know, so that the caller seeks as before.
+  Ticks key_frame_before(Ticks target) const {
+    const AVRational ticks{1, static_cast<int>(kTicksPerSecond)};
+    const std::int64_t ts = av_rescale_q(target, ticks, stream_->time_base) + start_;
+    const AVIndexEntry* entry = avformat_index_get_entry_from_timestamp(stream_, ts, AVSEEK_FLAG_BACKWARD);
+    if (entry == nullptr) return target;
+    return av_rescale_q(entry->timestamp - start_, stream_->time_base, ticks);
   }
 
   bool seek(Ticks target) {

@@ -79,8 +79,9 @@ TEST(VideoDecoder, FramesComeInTheLayoutAskedFor) {
   }
 }
 
-// The answered frame and the one read after it are kept: the same time, or 10 µs off, costs no read;
-// half a second forward is decoded through, more than that seeks.
+// The answered frame and the one read after it are kept: the same time, or 10 µs off, costs no read.
+// Half a second forward, or anywhere later in the group the decoder is in, is decoded through; a later
+// group, or going back, seeks. The fixture has a key frame every 60 frames.
 TEST(VideoDecoder, NearbyRequestsReadOnAndFarOnesSeek) {
   auto decoder = open_gop();
   ASSERT_TRUE(decoder);
@@ -93,12 +94,18 @@ TEST(VideoDecoder, NearbyRequestsReadOnAndFarOnesSeek) {
     EXPECT_EQ(decoder->counters().frames_decoded, after_first.frames_decoded);
     EXPECT_EQ(decoder->counters().seeks, after_first.seeks);
   }
-  const auto forward = decoder->request_frame(t + 0.4);
-  ASSERT_TRUE(forward);
-  EXPECT_EQ(decoder->counters().seeks, after_first.seeks);
-  EXPECT_LE(test::max_byte_difference(bytes_of(*forward), test::ffmpeg_frame(test::gop_video(), 62)), 2);
-  ASSERT_TRUE(decoder->request_frame(t + 0.4 + 0.6));
-  EXPECT_EQ(decoder->counters().seeks, after_first.seeks + 1);
+  const struct {
+    int index;
+    std::uint64_t seeks;  // more than after the first request
+  } steps[] = {{62, 0}, {110, 0}, {5, 1}, {100, 2}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.index);
+    const auto frame = decoder->request_frame(step.index / kFps);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(decoder->counters().seeks, after_first.seeks + step.seeks);
+    EXPECT_LE(test::max_byte_difference(bytes_of(*frame), test::ffmpeg_frame(test::gop_video(), step.index)),
+              2);
+  }
 }
 
 // Past the end, at the end, and times that are not times: the last frame, or the first.
