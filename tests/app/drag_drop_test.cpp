@@ -189,6 +189,8 @@ TEST_F(DragAndDrop, ACaptureCardDraggedOutGivesThePathAndThePicture) {
   start_drag(card, QPoint(250, 220));
   ASSERT_TRUE(test::wait_for_trace(sandbox_.app_trace(), "preview", "drag-out")) << app.stderr_text();
   ASSERT_TRUE(target.wait_for("over")) << target.said() << app.stderr_text();
+  // Released only once the source has the target's acceptance, as a person's pause would give it.
+  ASSERT_TRUE(test::wait_for_trace(sandbox_.app_trace(), "preview", "drag-accepted")) << app.stderr_text();
   release();
   const auto uris = target.wait_for("uris");
   ASSERT_TRUE(uris) << target.said();

@@ -1260,6 +1260,10 @@ void CapturePreviewWindow::start_drag(const PreviewCard& card) {
     drag->setHotSpot(QPoint(ghost.width() / 2, ghost.height() / 2));
   }
   context_.trace.line("preview", "drag-out");
+  // The target's answer: a release before it reaches us cancels the drop.
+  connect(drag, &QDrag::actionChanged, this, [this](Qt::DropAction action) {
+    if (action != Qt::IgnoreAction) context_.trace.line("preview", "drag-accepted");
+  });
   drag->exec(Qt::CopyAction);
 }
 
