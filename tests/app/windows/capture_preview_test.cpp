@@ -10,6 +10,7 @@
 #include <fstream>
 #include <regex>
 
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
@@ -594,6 +595,25 @@ TEST_F(CapturePreviewSaving, TheSavingLabelShowsUntilTheCaptureIsSaved) {
   EXPECT_EQ(label_left_of_centre(), 0);
   preview->open_card_in_editor(id);
   EXPECT_FALSE(card->shown());
+}
+
+// Captures published in one turn of the event loop, before the preview is mapped, land in one window.
+TEST_F(CapturePreviewSaving, CapturesBeforeTheWindowMapsShareIt) {
+  const auto png = dir_.path() / "shot.png";
+  QImage image(40, 30, QImage::Format_RGB32);
+  image.fill(Qt::darkCyan);
+  ASSERT_TRUE(image.save(QString::fromStdString(png.string())));
+  show_capture(context_, png, std::nullopt);
+  show_capture(context_, png, std::nullopt);
+  ASSERT_TRUE(pump_until([&] {
+    auto* preview = dynamic_cast<CapturePreviewWindow*>(context_.windows.get(WindowKind::CapturePreview));
+    return preview != nullptr && preview->presented();
+  }));
+  std::size_t windows = 0, cards = 0;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* preview = dynamic_cast<CapturePreviewWindow*>(w)) ++windows, cards += preview->cards().size();
+  EXPECT_EQ(windows, 1u);
+  EXPECT_EQ(cards, 2u);
 }
 
 // The real export a recording's Copy runs: the project as edited (here a GIF at the clip's own size),

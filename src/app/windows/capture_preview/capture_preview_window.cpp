@@ -123,7 +123,8 @@ CapturePreviewWindow* open_preview(AppContext& context) {
   QWidget* existing = context.windows.get(WindowKind::CapturePreview);
   if (existing == nullptr) {
     QPointer<CapturePreviewWindow>& waiting = unmapped_preview();
-    if (!waiting || waiting->isVisible() || !waiting->idle()) return nullptr;
+    // Not mapped yet (its first cards came in this same turn of the event loop): the next card joins them.
+    if (!waiting || waiting->isVisible() || waiting->presented()) return nullptr;
     context.windows.insert(WindowKind::CapturePreview, waiting.data());
     return waiting.data();
   }

@@ -154,6 +154,8 @@ class CapturePreviewWindow : public QWidget {
   void reposition();
   // Never shown and holding no card.
   [[nodiscard]] bool idle() const { return !presented_ && cards_.empty(); }
+  // Shown on screen once: an unmapped preview that is not is still to be shown, cards and all.
+  [[nodiscard]] bool presented() const { return presented_; }
   [[nodiscard]] const std::vector<PreviewCard>& cards() const { return cards_; }
   [[nodiscard]] PreviewCard* find_card(std::uint64_t id);
   void start_thumbnail(std::uint64_t id);
