@@ -3,7 +3,8 @@
 //   to a few cores (KESTROVA_BENCH_CORES, default "0,1"); the resident daemon records 60 fps for
 //   KESTROVA_BENCH_SECONDS (default 10): frames kept (ffprobe's count against 60 x duration), the daemon's
 //   CPU over the recording, its resident memory after the first second, once warm, at its peak and at the
-//   end, start and stop latency, the file's size and its PSNR against the exact scene (scene_psnr.h);
+//   end, start and stop latency, the file's size (whole and per frame kept) and its PSNR against the exact
+//   scene (scene_psnr.h);
 //   then `ffmpeg -f x11grab` with libx264 for as long: at the recorder's settings into a plain and a
 //   fragmented MP4, and at veryfast and ultrafast with their default quality; its CPU, size and PSNR. The
 //   daemon's recording is then read as the editor does: random seeks, request to frame, p50 and p95.
@@ -59,6 +60,13 @@ void count_psnr(benchmark::State& state, const std::string& video, double second
   state.counters["psnr_u_db"] = psnr.u;
   state.counters["psnr_v_db"] = psnr.v;
   state.counters["psnr_db"] = psnr.all;
+}
+
+// The file's size, whole and per frame kept: a recorder that drops frames writes a smaller file.
+void count_size(benchmark::State& state, const std::string& video, long frames) {
+  const auto bytes = static_cast<double>(std::filesystem::file_size(video));
+  state.counters["file_mib"] = bytes / (1 << 20);
+  state.counters["kib_per_kept_frame"] = frames > 0 ? bytes / 1024 / static_cast<double>(frames) : 0;
 }
 
 double children_cpu_seconds() {
@@ -173,7 +181,7 @@ void record_with_daemon(benchmark::State& state, Desk& desk, int seconds, int mo
   state.counters["rss_warm_mib"] = rss.warm_mib;
   state.counters["rss_peak_mib"] = rss.peak_mib;
   state.counters["rss_last_mib"] = rss.last_mib;
-  state.counters["file_mib"] = static_cast<double>(std::filesystem::file_size(out)) / (1 << 20);
+  count_size(state, out, frames);
   if (moves_per_second == 0) {
     count_psnr(state, out, duration);
     // The editor's road through this file: random seeks, request to frame.
@@ -240,10 +248,11 @@ void BM_FfmpegX11grab1080p60(benchmark::State& state, std::vector<std::string> c
       state.SkipWithError(r.err.c_str());
       break;
     }
-    state.counters["frames_kept_pct"] = 100.0 * static_cast<double>(frame_count(out)) / (kFps * seconds);
+    const long frames = frame_count(out);
+    state.counters["frames_kept_pct"] = 100.0 * static_cast<double>(frames) / (kFps * seconds);
     state.counters["scene_late_frames"] = static_cast<double>(desk.scene_late());
     state.counters["cpu_pct"] = 100.0 * cpu / seconds;
-    state.counters["file_mib"] = static_cast<double>(std::filesystem::file_size(out)) / (1 << 20);
+    count_size(state, out, frames);
     count_psnr(state, out, seconds);
   }
 }

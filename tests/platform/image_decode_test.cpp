@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <thread>
@@ -87,6 +88,31 @@ TEST(ScaledImageDecode, ClipsBeforeScalingAndEnlargesOnAPlainThread) {
     SCOPED_TRACE(outside.x);
     EXPECT_FALSE(decode_rgba_image_scaled(path, 10, 10, [&](ImageSize) { return outside; }));
   }
+}
+
+// Text recognition enlarges linearly: across a hard edge every pixel lies between the two sides and the
+// ramp never turns back, where the bicubic filter overshoots on both sides of the edge.
+TEST(ScaledImageDecode, EnlargesLinearlyWithoutOvershootWhenAsked) {
+  test::TempDir dir;
+  QImage image(8, 4, QImage::Format_RGB32);
+  image.fill(qRgb(64, 64, 64));
+  QPainter(&image).fillRect(4, 0, 4, 4, qRgb(192, 192, 192));
+  const std::string path = (dir.path() / "edge.png").string();
+  ASSERT_TRUE(image.save(QString::fromStdString(path)));
+  auto row = [&](ScaleFilter filter) {
+    const auto scaled = decode_rgba_image_scaled(path, 64, 32, {}, filter);
+    EXPECT_TRUE(scaled.has_value()) << (scaled ? "" : scaled.error());
+    std::vector<int> greys;
+    for (std::uint32_t x = 0; scaled && x < scaled->width; ++x) greys.push_back(pixel(*scaled, x, 16).g);
+    return greys;
+  };
+  const std::vector<int> linear = row(ScaleFilter::Linear);
+  ASSERT_EQ(linear.size(), 64u);
+  EXPECT_EQ(linear.front(), 64);
+  EXPECT_EQ(linear.back(), 192);
+  EXPECT_TRUE(std::is_sorted(linear.begin(), linear.end()));
+  const std::vector<int> bicubic = row(ScaleFilter::Bicubic);
+  EXPECT_TRUE(std::any_of(bicubic.begin(), bicubic.end(), [](int g) { return g < 64 || g > 192; }));
 }
 
 }  // namespace

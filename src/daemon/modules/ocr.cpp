@@ -62,7 +62,9 @@ std::expected<std::string, std::string> recognize_image_text(const std::string& 
     return std::unexpected(std::string("Image dimensions exceed the OCR limit"));
   const OcrSize target = ocr_target_size(size->width, size->height, platform::kOcrMaxImageDimension);
   if (target.width == 0 || target.height == 0) return std::unexpected(std::string("The image has no pixels"));
-  auto image = platform::decode_rgba_image_scaled(path, target.width, target.height);
+  // Linear, the platform transform's own default; bicubic read screenshots of real programs no better.
+  auto image = platform::decode_rgba_image_scaled(path, target.width, target.height, {},
+                                                  platform::ScaleFilter::Linear);
   if (!image) return std::unexpected(std::move(image).error());
 
   if (auto ocr = platform::ocr_functions(); !ocr)

@@ -106,12 +106,13 @@ struct VideoGeometry {
 [[nodiscard]] std::uint64_t recording_bitrate(std::uint32_t width, std::uint32_t height, std::uint32_t fps);
 // The quality a recording is kept at under that bitrate: x264's constant rate factor for luma, with
 // chroma that many quantiser steps coarser. Chosen on the benchmarks' detailed moving scene at 1080p60
-// (bench/moving_scene.h, every frame encoded) against libx264 veryfast at its default quality: at the
-// recorder's ultrafast preset the bits go to colour, as luma predicts almost whole, so 26 with chroma 4
-// steps coarser gives 1.9x veryfast's file at +2.9 dB luma and +2.2 dB over all planes, for a tenth
-// less CPU than 28 alone (2.2x, +1.1 dB); 26 alone is 2.6x.
-inline constexpr int kRecordingQualityFloor = 26;
-inline constexpr int kRecordingChromaQpOffset = 4;
+// (bench/moving_scene.h) against libx264 veryfast at its default quality: at the recorder's ultrafast
+// preset the bits go to colour, as luma predicts almost whole. Every frame encoded, 25 with chroma 5
+// steps coarser writes the file 26 with 4 did (+0.4 %) at the same colour and +0.8 dB luma; end to end
+// (bench/recorder_e2e_bench.cpp) that lifts luma from 1.4 to 2.5 dB over veryfast, where 27 or 28,
+// though 8 or 14 % smaller, fall to 0.5 dB or below it.
+inline constexpr int kRecordingQualityFloor = 25;
+inline constexpr int kRecordingChromaQpOffset = 5;
 
 [[nodiscard]] bool h264_level_allows(std::uint32_t level, std::uint64_t width_mbs, std::uint64_t height_mbs,
                                      std::uint64_t mbs_per_second, std::uint64_t bitrate);

@@ -17,9 +17,10 @@ struct SwsDeleter {
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> scale_rgba_bicubic(const std::uint8_t* src, std::uint32_t width,
-                                                            std::uint32_t height, std::size_t stride,
-                                                            std::uint32_t to_width, std::uint32_t to_height) {
+std::optional<std::vector<std::uint8_t>> scale_rgba(const std::uint8_t* src, std::uint32_t width,
+                                                    std::uint32_t height, std::size_t stride,
+                                                    std::uint32_t to_width, std::uint32_t to_height,
+                                                    ScaleFilter filter) {
   constexpr std::uint32_t kMaxSide = std::numeric_limits<int>::max() / 4;
   if (src == nullptr || width == 0 || height == 0 || to_width == 0 || to_height == 0 || width > kMaxSide ||
       height > kMaxSide || to_width > kMaxSide || to_height > kMaxSide ||
@@ -28,7 +29,8 @@ std::optional<std::vector<std::uint8_t>> scale_rgba_bicubic(const std::uint8_t* 
   std::unique_ptr<SwsContext, SwsDeleter> context(
       sws_getContext(static_cast<int>(width), static_cast<int>(height), AV_PIX_FMT_RGBA,
                      static_cast<int>(to_width), static_cast<int>(to_height), AV_PIX_FMT_RGBA,
-                     SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
+                     (filter == ScaleFilter::Linear ? SWS_BILINEAR : SWS_BICUBIC) | SWS_ACCURATE_RND, nullptr,
+                     nullptr, nullptr));
   if (!context) return std::nullopt;
   std::vector<std::uint8_t> out(std::size_t{to_width} * to_height * 4);
   const std::uint8_t* planes[4] = {src, nullptr, nullptr, nullptr};

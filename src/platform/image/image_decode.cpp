@@ -254,7 +254,8 @@ std::expected<GreyImage, ImageDecodeFailure> decode_grey_image(const std::string
 }
 
 std::expected<RgbaImage, std::string> decode_rgba_image_scaled(const std::string& path, std::uint32_t width,
-                                                               std::uint32_t height, const ImageClip& clip) {
+                                                               std::uint32_t height, const ImageClip& clip,
+                                                               ScaleFilter enlarge) {
   auto file = open_reader(path);
   if (!file) return std::unexpected(fmt::format("Cannot read '{}': {}", path, file.error().text));
   QImageReader& reader = (*file)->reader;
@@ -298,9 +299,9 @@ std::expected<RgbaImage, std::string> decode_rgba_image_scaled(const std::string
   if (image.isNull()) return std::unexpected(std::string("Not enough memory for the scaled image"));
   if (static_cast<std::uint32_t>(image.width()) != width ||
       static_cast<std::uint32_t>(image.height()) != height) {
-    auto scaled = scale_rgba_bicubic(image.constBits(), static_cast<std::uint32_t>(image.width()),
-                                     static_cast<std::uint32_t>(image.height()),
-                                     static_cast<std::size_t>(image.bytesPerLine()), width, height);
+    auto scaled = scale_rgba(image.constBits(), static_cast<std::uint32_t>(image.width()),
+                             static_cast<std::uint32_t>(image.height()),
+                             static_cast<std::size_t>(image.bytesPerLine()), width, height, enlarge);
     if (!scaled) return std::unexpected(std::string("The picture could not be scaled"));
     return RgbaImage{width, height, std::move(*scaled)};
   }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/image/bicubic_scale.h"
+
 namespace kestrova::platform {
 
 struct ImageSize {
@@ -66,10 +68,9 @@ using ImageClip = std::function<ImageRect(ImageSize stored)>;
 // (both at least 1, a size worked out on the stored frame) and applies its orientation tag, so a quarter
 // turn swaps the two. A frame larger than the wanted size is decoded scaled down where the format allows
 // (JPEG), and only the clipped part where the format allows. A clip that is empty or leaves the frame is
-// an error. The error is a sentence for people.
-[[nodiscard]] std::expected<RgbaImage, std::string> decode_rgba_image_scaled(const std::string& path,
-                                                                             std::uint32_t width,
-                                                                             std::uint32_t height,
-                                                                             const ImageClip& clip = {});
+// an error. `enlarge` is the filter for a frame made larger. The error is a sentence for people.
+[[nodiscard]] std::expected<RgbaImage, std::string> decode_rgba_image_scaled(
+    const std::string& path, std::uint32_t width, std::uint32_t height, const ImageClip& clip = {},
+    ScaleFilter enlarge = ScaleFilter::Bicubic);
 
 }  // namespace kestrova::platform

@@ -67,6 +67,10 @@ std::expected<std::vector<std::string>, std::string> TesseractBackend::recognize
   const int width = static_cast<int>(image.width);
   api_->SetImage(image.pixels.data(), width, static_cast<int>(image.height), 4, width * 4);
   api_->SetSourceResolution(kSourceDpi);
+  // The page's layout found as the command line finds it. The library's own default reads the whole
+  // picture as one block of text, so a scroll bar's stipple beside the text came out as "_" and words
+  // next to it were misread.
+  api_->SetPageSegMode(tesseract::PSM_AUTO);
   // Tesseract's OpenMP workers spin while they wait: beside a recording or any other busy core they made a
   // full-HD capture take four times as long as one thread does. Its loops name their own thread counts,
   // which only dynamic adjustment bounds; both settings are this thread's own.

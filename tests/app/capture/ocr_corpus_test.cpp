@@ -2,7 +2,7 @@
 // GTK and Xt programs show, read once through our road (the application's preparation, then the real
 // daemon's engine, as a "capture text" does) and once by `tesseract` on the same file as it is. Each is
 // measured by its character error rate against the text the program shows (edit distance over the
-// text's length, white space runs read as one space); ours may be worse over the corpus only by the bound
+// text's length, white space runs read as one space); ours may be worse over the corpus only by the slack
 // below.
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <stdlib.h>
@@ -167,13 +168,10 @@ bool grab_window(const test::XvfbServer& xvfb, const std::string& title, const f
              .exit_code == 0;
 }
 
-// The bound is what this corpus supports: the Xt sample (20 px text in a 293 x 72 window) still costs us 4
-// edits, "moved te reom 204 _", where the command line reads it right as it is. Any enlargement of 2 or
-// more makes the grey stipple of its scroll bar read as "_", and after the preparation's sharpening its
-// text misreads once enlarged about 4 times, as it is to reach the 1300 px the engine sees. (Before the
-// daemon's doubling stopped compounding with the preparation's enlargement it was read 9 times enlarged,
-// no better.) Every other sample reads without an error, and every sample is read: no engine failure.
-constexpr double kCorpusErrorRateBound = 0.011;  // 4 edits of the corpus's 379 characters
+// Ours may miss at most one character more than the command line over the whole corpus. (Reading the
+// picture as one block of text, the engine's library default, cost 4 edits on the Xt sample, whose scroll
+// bar stipple read as "_"; the command line's automatic layout reads it right.)
+constexpr std::size_t kCorpusEditSlack = 1;
 
 TEST(OcrCorpus, ReadsRealProgramsTextWithinABoundOfTheCommandLine) {
   test::XvfbServer xvfb(800, 400);
@@ -213,6 +211,10 @@ TEST(OcrCorpus, ReadsRealProgramsTextWithinABoundOfTheCommandLine) {
               << cli_distance << " edits of " << truth.size() << "\n  ours (" << ours.title
               << "): " << squeezed(ours.clipboard_text.value_or("")) << "\n  cli:  " << squeezed(cli.out)
               << std::endl;
+    // The line a user reported as "4/711": read exactly.
+    if (std::string_view(shown.name) == "tk-label-28pt") {
+      EXPECT_EQ(our_distance, 0u);
+    }
     truth_chars += truth.size();
     our_edits += our_distance;
     cli_edits += cli_distance;
@@ -223,7 +225,7 @@ TEST(OcrCorpus, ReadsRealProgramsTextWithinABoundOfTheCommandLine) {
             << " over " << truth_chars << " characters" << std::endl;
   RecordProperty("our_character_error_rate", std::to_string(our_rate));
   RecordProperty("command_line_character_error_rate", std::to_string(cli_rate));
-  EXPECT_LE(our_rate, cli_rate + kCorpusErrorRateBound);
+  EXPECT_LE(our_edits, cli_edits + kCorpusEditSlack);
 }
 
 }  // namespace
