@@ -217,8 +217,9 @@ class DecoderThread {
     stream_ = input_->streams[stream_index_];
     codec_.reset(avcodec_alloc_context3(codec));
     if (!codec_ || avcodec_parameters_to_context(codec_.get(), stream_->codecpar) < 0) return std::nullopt;
-    // Frame threads: a seek decodes on from its key frame through up to a whole group, and a run that
-    // long is throughput, not latency; one per core (the codec's count for 0 adds one).
+    // Frame threads, as many as the codec picks for the cores this thread may run on: a seek decodes on
+    // from its key frame through up to a whole group (250 frames in a recording), and a run that long
+    // wants throughput; the few frames of delay they add only count on a short run.
     codec_->thread_count = 0;
     codec_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     if (options_.fidelity == DecodeFidelity::Preview) {
