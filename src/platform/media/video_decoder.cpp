@@ -223,6 +223,9 @@ class DecoderThread {
     codec_->thread_count = 0;
     codec_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     if (options_.fidelity == DecodeFidelity::Preview) {
+      // A small picture played forward needs a few frames a tick, which one thread decodes in time;
+      // frame threads would only add their hand-overs and frames thrown away at each loop.
+      codec_->thread_count = 1;
       codec_->skip_loop_filter = AVDISCARD_ALL;
       codec_->flags2 |= AV_CODEC_FLAG2_FAST;
     }

@@ -82,8 +82,9 @@ struct FrameRect {
 
 enum class DecodeFidelity {
   Exact,  // every frame as the stream codes it
-  // For a small moving picture only: the codec skips its deblocking filter and takes its fast shortcuts,
-  // which costs a little sharpness that a downscaled frame does not show.
+  // For a small picture played forward only: the codec skips its deblocking filter and takes its fast
+  // shortcuts, which costs a little sharpness that a downscaled frame does not show, and decodes on one
+  // thread, which keeps up with a few frames a tick at less CPU than frame threads.
   Preview,
 };
 
