@@ -121,7 +121,7 @@ TEST(VideoDecoder, OnlyTheFramesAnsweredAreConverted) {
   EXPECT_EQ(decoder->counters().frames_converted, 3u);
 }
 
-// The frames of `video`'s frame `index` through ffmpeg's `filter`, as BGRA.
+// Frame `index` of `video` through ffmpeg's `filter`, as BGRA.
 std::vector<std::uint8_t> ffmpeg_filtered_frame(const std::filesystem::path& video, int index,
                                                 const std::string& filter) {
   const auto out = test::media_fixture_dir() / ("filtered-" + std::to_string(index) + ".bgra");
