@@ -2,8 +2,9 @@
 //  - a 4K PNG's thumbnail (the centred part clipped, scaled to 200 x 140, and its blurred copy) <= 60 ms;
 //  - five captures at once (1080p and 4K files handed to the preview together): all thumbnails <= 500 ms;
 //  - a recording card playing a 1080p30 clip with a key frame every 250 frames, at its 8 frames a second,
-//    on <= 25 % of a core (the whole process, the window painting on Qt's offscreen platform); the frame
-//    benchmark splits off the preview's own part of a frame;
+//    on <= 25 % of a core (the whole process, the window painting on Qt's offscreen platform), beside
+//    FFmpeg alone doing the card's decoding and scaling; the frame benchmark splits off the preview's own
+//    part of a frame;
 //  - end to end, the real application and daemon under Xvfb taking whole-screen captures of the test
 //    pattern: the card painted <= 50 ms after the capture's file is published (its trace lines), and no
 //    CPU at all over 10 s with four cards at rest.
@@ -30,6 +31,7 @@
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QTimer>
 
 #include "app/config/settings_store.h"
 #include "app/context/app_context.h"
@@ -37,6 +39,7 @@
 #include "app/runtime/main_thread.h"
 #include "app/windows/capture_preview/capture_preview_window.h"
 #include "app/windows/capture_preview/preview_thumbnails.h"
+#include "ffmpeg_alone.h"
 #include "process_stats.h"
 #include "support/app_trace.h"
 #include "support/gui_sandbox.h"
@@ -188,10 +191,13 @@ void BM_RecordingCardPlayback1080p(benchmark::State& bench) {
     const auto began = std::chrono::steady_clock::now();
     qint64 last_key = preview->cards().back().thumbnail.cacheKey();
     int frames = 0;
-    // The frames the card shows, seen as its picture changes.
-    while (std::chrono::steady_clock::now() - began < 10s) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-      std::this_thread::sleep_for(2ms);
+    // The frames the card shows, seen as its picture changes. The loop sleeps until an event comes, as
+    // the application's does, so that it costs no CPU of its own.
+    QTimer end;
+    end.setSingleShot(true);
+    end.start(10s);
+    while (end.isActive()) {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
       const qint64 key = preview->cards().back().thumbnail.cacheKey();
       if (key != last_key) ++frames, last_key = key;
     }
@@ -203,6 +209,31 @@ void BM_RecordingCardPlayback1080p(benchmark::State& bench) {
   bench.counters["frames_per_second"] = frames_per_second;
 }
 BENCHMARK(BM_RecordingCardPlayback1080p)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// FFmpeg alone on the card's work (`ffmpeg_alone.h`): the same clip, a frame every 125 ms at the time
+// elapsed, decoded on and cut and scaled to the card's picture in one pass, with nothing of ours around;
+// with the codec's full work and with the preview options the card's decoder takes.
+void BM_RecordingCardPlaybackFfmpegAlone(benchmark::State& bench) {
+  test::TempDir dir;
+  const auto clip = gop250_clip(dir.path());
+  if (!clip) {
+    bench.SkipWithError("ffmpeg made no clip");
+    return;
+  }
+  const QRect crop = thumbnail_crop(1920, 1080);
+  bench::PlaybackRun run;
+  for (auto _ : bench)
+    run = bench::ffmpeg_card_playback(*clip, bench.range(0) != 0, 125ms, 10s, kPreviewCardWidth,
+                                      kPreviewCardHeight, crop.x(), crop.y(), crop.width(), crop.height());
+  bench.counters["cpu_percent_of_a_core"] = run.cpu_percent_of_a_core;
+  bench.counters["frames_per_second"] = run.frames_per_second;
+}
+BENCHMARK(BM_RecordingCardPlaybackFfmpegAlone)
+    ->ArgName("preview_options")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // Five captures published at once, as a burst of hotkey presses leaves them: five cards, their thumbnails
 // decoded one at a time, from the first card to the fifth thumbnail.

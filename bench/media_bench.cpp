@@ -2,7 +2,9 @@
 // "0,1"):
 //   - sequential 1080p30 decode to BGRA: frames a second against `ffmpeg -i f -pix_fmt bgra -f null -`;
 //     the pixel buffers made once warm (none is the aim);
-//   - random seeks in a recording-like file (x264 ultrafast, no B-frames): request to frame, p50 and p95;
+//   - random seeks in a recording-like file (x264 ultrafast, no B-frames, a key frame every 250 frames):
+//     request to frame, p50 and p95, warm and cold, beside FFmpeg alone seeking and decoding to the same
+//     frames (`ffmpeg_alone.h`);
 //   - encoding 600 BGRA 1080p frames: frames a second against ffmpeg's libx264 at the same preset and
 //     bitrate, fed the same frames through a pipe;
 //   - the time stretch of KESTROVA_BENCH_STRETCH_SECONDS (default 600) of stereo at 0.5, 1.5 and 2, on the
@@ -27,6 +29,7 @@
 #include <atomic>
 #include <thread>
 
+#include "ffmpeg_alone.h"
 #include "platform/audio/audio_playback.h"
 #include "platform/media/audio_track.h"
 #include "platform/media/h264_file_writer.h"
@@ -114,14 +117,22 @@ void BM_RandomSeeks(benchmark::State& state) {
   // As the screen recorder writes: x264 at its preset, no B-frames, a key frame every 250 frames.
   const auto path = make_video("rec.mp4", {"-c:v", "libx264", "-preset", kH264Preset, "-bf", "0", "-pix_fmt",
                                            "yuv420p", "-b:v", "20M"});
+  using kestrova::bench::SeekStart;
   for (auto _ : state) {
-    const auto seeks = kestrova::bench::random_seek_times(path);
-    if (seeks.answered == 0) {
-      state.SkipWithError("no decoder");
-      return;
+    for (const auto start : {SeekStart::Warm, SeekStart::Cold}) {
+      const auto ours = kestrova::bench::random_seek_times(path, start);
+      const auto theirs = kestrova::bench::ffmpeg_seek_times(path, start);
+      if (ours.answered == 0 || theirs.answered == 0) {
+        state.SkipWithError("no decoder");
+        return;
+      }
+      const std::string name = start == SeekStart::Warm ? "warm_" : "cold_";
+      state.counters[name + "p50_ms"] = ours.p50_ms;
+      state.counters[name + "p95_ms"] = ours.p95_ms;
+      state.counters[name + "ffmpeg_p50_ms"] = theirs.p50_ms;
+      state.counters[name + "ffmpeg_p95_ms"] = theirs.p95_ms;
+      state.counters[name + "p95_ratio"] = ours.p95_ms / theirs.p95_ms;
     }
-    state.counters["p50_ms"] = seeks.p50_ms;
-    state.counters["p95_ms"] = seeks.p95_ms;
   }
 }
 BENCHMARK(BM_RandomSeeks)->Iterations(1)->Unit(benchmark::kSecond);

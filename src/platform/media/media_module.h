@@ -31,6 +31,8 @@ struct MediaFunctions {
                                                                              std::uint32_t height);
   std::unique_ptr<VideoDecoder> (*open_video_decoder_as)(const std::filesystem::path& path,
                                                          FramePixels pixels);
+  std::unique_ptr<VideoDecoder> (*open_video_decoder_with)(const std::filesystem::path& path,
+                                                           VideoDecoderOptions options);
 };
 
 // The module's functions, loaded on the first call (any thread). The error is the loader's text, the same

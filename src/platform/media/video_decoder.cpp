@@ -17,6 +17,7 @@
 #include "platform/thread/joinable_thread.h"
 
 extern "C" {
+#include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -131,7 +132,8 @@ struct Shared {
   std::optional<VideoStreamInfo> info;               // guarded by lock; none after info_sent: failed
   std::chrono::steady_clock::time_point deadline{};  // set before the thread starts
 
-  std::atomic<std::uint64_t> frames_decoded{0}, seeks{0}, buffers_made{0}, requests_served{0};
+  std::atomic<std::uint64_t> frames_decoded{0}, seeks{0}, buffers_made{0}, requests_served{0},
+      frames_converted{0};
 
   bool send(Command command) {
     {
@@ -167,9 +169,10 @@ struct CachedFrame {
 // The thread's side: demuxer, codec, scaler and frame cache, touched only by the "video-decoder" thread.
 class DecoderThread {
  public:
-  DecoderThread(std::filesystem::path path, FramePixels pixels, std::shared_ptr<Shared> shared)
+  DecoderThread(std::filesystem::path path, VideoDecoderOptions options, std::shared_ptr<Shared> shared)
       : path_(std::move(path)),
-        pixels_(pixels),
+        options_(std::move(options)),
+        pixels_(options_.pixels),
         shared_(std::move(shared)),
         pool_(std::make_shared<BufferPool>()) {}
   ~DecoderThread() { pool_->close(); }
@@ -189,7 +192,7 @@ class DecoderThread {
       }
       if (std::holds_alternative<ClearFrames>(command)) {
         current_.reset();
-        next_.reset();
+        drop_next();
         pool_->drop_all();
         continue;
       }
@@ -214,12 +217,24 @@ class DecoderThread {
     stream_ = input_->streams[stream_index_];
     codec_.reset(avcodec_alloc_context3(codec));
     if (!codec_ || avcodec_parameters_to_context(codec_.get(), stream_->codecpar) < 0) return std::nullopt;
-    codec_->thread_count = 0;  // as many as the codec finds useful
+    // Frame threads, as many as the codec picks for the cores this thread may run on: a seek decodes on
+    // from its key frame through up to a whole group (250 frames in a recording), and a run that long
+    // wants throughput; the few frames of delay they add only count on a short run.
+    codec_->thread_count = 0;
     codec_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    if (options_.fidelity == DecodeFidelity::Preview) {
+      // A small picture played forward needs a few frames a tick, which one thread decodes in time;
+      // frame threads would only add their hand-overs and frames thrown away at each loop.
+      codec_->thread_count = 1;
+      codec_->skip_loop_filter = AVDISCARD_ALL;
+      codec_->flags2 |= AV_CODEC_FLAG2_FAST;
+    }
     if (avcodec_open2(codec_.get(), codec, nullptr) < 0) return std::nullopt;
     packet_.reset(av_packet_alloc());
     decoded_.reset(av_frame_alloc());
-    if (!packet_ || !decoded_) return std::nullopt;
+    pending_.reset(av_frame_alloc());
+    next_.reset(av_frame_alloc());
+    if (!packet_ || !decoded_ || !pending_ || !next_) return std::nullopt;
 
     VideoStreamInfo info;
     info.width = static_cast<std::uint32_t>(std::max(stream_->codecpar->width, 0));
@@ -237,6 +252,7 @@ class DecoderThread {
 
     start_ = stream_->start_time != AV_NOPTS_VALUE ? stream_->start_time : 0;
     info_ = info;
+    shape_frames(info.width, info.height);
     const double interval =
         std::isfinite(info.frame_rate) && info.frame_rate > 0 ? 1.0 / info.frame_rate : 1.0 / 60.0;
     last_frame_target_ = ticks_of(std::max(info.duration - interval, 0.0));
@@ -270,64 +286,70 @@ class DecoderThread {
     if (!forward) {
       if (!seek(target)) return std::nullopt;
       current_.reset();
-      next_.reset();
+      drop_next();
     }
-    if (next_) {
-      if (next_->time > hi) return answer(current_);
-      current_ = std::move(next_);
-      next_.reset();
+    if (has_next_) {
+      if (next_time_ > hi) return answer(current_);
+      if (!keep_current(*next_, next_time_)) return std::nullopt;
+      drop_next();
     }
     if (current_ && current_->time >= lo && current_->time <= hi) return answer(current_);
 
-    // The latest frame before lo, converted only once a later one shows it is the one on screen.
+    // Frames short of the target are only passed through: the latest one before lo is held unconverted
+    // until a later one shows it is the one on screen, and the one after the answer is kept unconverted
+    // for the next request.
     bool pending = false;
     Ticks pending_time = 0;
-    std::unique_ptr<AVFrame, media::FrameDeleter> pending_frame(av_frame_alloc());
-    if (!pending_frame) return std::nullopt;
     bool retried = false;
     for (;;) {
       const Read read = read_frame();
       if (read == Read::Failed) return std::nullopt;
       if (read == Read::End) {
         if (pending) {
-          auto converted = convert(*pending_frame);
-          if (!converted) return std::nullopt;
-          current_ = CachedFrame{std::move(*converted), pending_time};
-          next_.reset();
+          if (!keep_current(*pending_, pending_time)) return std::nullopt;
+          drop_next();
           return answer(current_);
         }
         if (retried || current_) return answer(current_);
         if (info_.duration <= 0) return std::nullopt;
         if (!seek(last_frame_target_)) return std::nullopt;
         current_.reset();
-        next_.reset();
+        drop_next();
         retried = true;
         continue;
       }
       const Ticks time = frame_time(*decoded_);
       if (time > hi) {
-        if (pending) {
-          auto converted = convert(*pending_frame);
-          if (!converted) return std::nullopt;
-          current_ = CachedFrame{std::move(*converted), pending_time};
-        }
-        auto converted = convert(*decoded_);
-        if (!converted) return std::nullopt;
-        next_ = CachedFrame{std::move(*converted), time};
+        if (pending && !keep_current(*pending_, pending_time)) return std::nullopt;
+        av_frame_unref(next_.get());
+        av_frame_move_ref(next_.get(), decoded_.get());
+        has_next_ = true;
+        next_time_ = time;
         return answer(current_);
       }
       if (time >= lo) {
-        auto converted = convert(*decoded_);
-        if (!converted) return std::nullopt;
-        current_ = CachedFrame{std::move(*converted), time};
-        next_.reset();
+        if (!keep_current(*decoded_, time)) return std::nullopt;
+        drop_next();
         return answer(current_);
       }
-      av_frame_unref(pending_frame.get());
-      av_frame_move_ref(pending_frame.get(), decoded_.get());
+      av_frame_unref(pending_.get());
+      av_frame_move_ref(pending_.get(), decoded_.get());
       pending = true;
       pending_time = time;
     }
+  }
+
+  // Converts `frame` into the current frame; false (the cache left as it was) when that fails.
+  bool keep_current(const AVFrame& frame, Ticks time) {
+    auto converted = convert(frame);
+    if (!converted) return false;
+    current_ = CachedFrame{std::move(*converted), time};
+    return true;
+  }
+
+  void drop_next() {
+    av_frame_unref(next_.get());
+    has_next_ = false;
   }
 
   enum class Read { Frame, End, Failed };
@@ -389,16 +411,38 @@ class DecoderThread {
     return true;
   }
 
+  // The kept part and the frames' size, from the stream's size and the options.
+  void shape_frames(std::uint32_t width, std::uint32_t height) {
+    crop_ = FrameRect{0, 0, width, height};
+    if (options_.crop) {
+      const FrameRect asked = options_.crop(width, height);
+      const std::uint32_t x = std::min(asked.x, width - 1), y = std::min(asked.y, height - 1);
+      if (asked.width > 0 && asked.height > 0)
+        crop_ = FrameRect{x, y, std::min(asked.width, width - x), std::min(asked.height, height - y)};
+    }
+    out_width_ = options_.width > 0 ? options_.width : crop_.width;
+    out_height_ = options_.height > 0 ? options_.height : crop_.height;
+  }
+
   std::optional<DecodedVideoFrame> convert(const AVFrame& frame) {
     if (frame.width <= 0 || frame.height <= 0) return std::nullopt;
-    const auto width = info_.width, height = info_.height;
+    const auto width = out_width_, height = out_height_;
     const AVPixelFormat target = pixels_ == FramePixels::I420   ? AV_PIX_FMT_YUV420P
                                  : pixels_ == FramePixels::Rgba ? AV_PIX_FMT_RGBA
                                                                 : AV_PIX_FMT_BGRA;
+    // The kept part is read where it lies in the frame's planes (a frame of another size than the
+    // stream's, after a mid-stream change, is kept whole).
+    const auto format = static_cast<AVPixelFormat>(frame.format);
+    const bool cropped = static_cast<std::uint32_t>(frame.width) == info_.width &&
+                         static_cast<std::uint32_t>(frame.height) == info_.height;
+    const int source_width = cropped ? static_cast<int>(crop_.width) : frame.width;
+    const int source_height = cropped ? static_cast<int>(crop_.height) : frame.height;
+    const std::uint8_t* source[4] = {frame.data[0], frame.data[1], frame.data[2], frame.data[3]};
+    if (cropped && (crop_.x > 0 || crop_.y > 0) && !offset_planes(frame, source)) return std::nullopt;
     // A yuv420p frame of the stream's size is libswscale's plain copy of the planes.
-    scaler_.reset(sws_getCachedContext(
-        scaler_.release(), frame.width, frame.height, static_cast<AVPixelFormat>(frame.format),
-        static_cast<int>(width), static_cast<int>(height), target, SWS_BILINEAR, nullptr, nullptr, nullptr));
+    scaler_.reset(sws_getCachedContext(scaler_.release(), source_width, source_height, format,
+                                       static_cast<int>(width), static_cast<int>(height), target,
+                                       SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!scaler_) return std::nullopt;
     const std::size_t bytes = frame_byte_size(pixels_, width, height);
     std::vector<std::uint8_t>* buffer = nullptr;
@@ -424,11 +468,12 @@ class DecoderThread {
       strides[0] = static_cast<int>(width);
       strides[1] = strides[2] = static_cast<int>(chroma_w);
     }
-    const int rows = sws_scale(scaler_.get(), frame.data, frame.linesize, 0, frame.height, planes, strides);
+    const int rows = sws_scale(scaler_.get(), source, frame.linesize, 0, source_height, planes, strides);
     if (rows != static_cast<int>(height)) {
       pool_->give_back(buffer);
       return std::nullopt;
     }
+    shared_->frames_converted.fetch_add(1, std::memory_order_relaxed);
     // A source with alpha keeps its own; the frame is shown opaque.
     if (const auto* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame.format));
         pixels_ != FramePixels::I420 && desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA)) {
@@ -441,7 +486,26 @@ class DecoderThread {
     return DecodedVideoFrame{std::move(shared), width, height, pixels_};
   }
 
+  // Moves each plane's start to the kept part's top-left corner; chroma planes step by their subsampling,
+  // so an odd corner starts its chroma half a sample early. False for a layout that has no planes to step.
+  bool offset_planes(const AVFrame& frame, const std::uint8_t* (&planes)[4]) const {
+    const auto* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame.format));
+    if (desc == nullptr || (desc->flags & (AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL)))
+      return false;
+    int steps[4] = {};
+    av_image_fill_max_pixsteps(steps, nullptr, desc);
+    for (int i = 0; i < 4 && planes[i] != nullptr; ++i) {
+      const bool chroma = i == 1 || i == 2;
+      const std::size_t x = crop_.x >> (chroma ? desc->log2_chroma_w : 0);
+      const std::size_t y = crop_.y >> (chroma ? desc->log2_chroma_h : 0);
+      planes[i] +=
+          static_cast<std::ptrdiff_t>(y) * frame.linesize[i] + static_cast<std::ptrdiff_t>(x * steps[i]);
+    }
+    return true;
+  }
+
   std::filesystem::path path_;
+  VideoDecoderOptions options_;
   FramePixels pixels_;
   std::shared_ptr<Shared> shared_;
   std::shared_ptr<BufferPool> pool_;
@@ -449,6 +513,8 @@ class DecoderThread {
   std::unique_ptr<AVCodecContext, media::CodecDeleter> codec_;
   std::unique_ptr<AVPacket, media::PacketDeleter> packet_;
   std::unique_ptr<AVFrame, media::FrameDeleter> decoded_;
+  std::unique_ptr<AVFrame, media::FrameDeleter> pending_;  // the latest frame short of a target
+  std::unique_ptr<AVFrame, media::FrameDeleter> next_;     // the frame read after the answer, unconverted
   std::unique_ptr<SwsContext, ScaleDeleter> scaler_;
   AVStream* stream_ = nullptr;
   int stream_index_ = -1;
@@ -456,7 +522,11 @@ class DecoderThread {
   bool draining_ = false;   // the demuxer has ended; the codec is being emptied
   VideoStreamInfo info_;
   Ticks last_frame_target_ = 0;
-  std::optional<CachedFrame> current_, next_;
+  FrameRect crop_;                                // the kept part of each frame
+  std::uint32_t out_width_ = 0, out_height_ = 0;  // the frames handed over
+  std::optional<CachedFrame> current_;            // the frame answered last
+  bool has_next_ = false;                         // next_ holds a frame
+  Ticks next_time_ = 0;
 };
 
 class ReadyDecoder final : public VideoDecoder {
@@ -503,7 +573,7 @@ class ReadyDecoder final : public VideoDecoder {
 
   VideoDecoderCounters counters() const override {
     return {shared_->frames_decoded.load(), shared_->seeks.load(), shared_->buffers_made.load(),
-            shared_->requests_served.load()};
+            shared_->requests_served.load(), shared_->frames_converted.load()};
   }
 
  private:
@@ -558,18 +628,25 @@ class StartedDecoder final : public PendingVideoDecoder {
 
 }  // namespace
 
-std::unique_ptr<PendingVideoDecoder> spawn_video_decoder_as(const std::filesystem::path& path,
-                                                            FramePixels pixels) {
+std::unique_ptr<PendingVideoDecoder> spawn_video_decoder_with(const std::filesystem::path& path,
+                                                              VideoDecoderOptions options) {
   auto shared = std::make_shared<Shared>();
   shared->deadline = std::chrono::steady_clock::now() + kWaitLimit;
-  auto thread = start_joinable_thread("video-decoder", [path, pixels, shared] {
-    DecoderThread decoder(path, pixels, shared);
+  auto thread = start_joinable_thread("video-decoder", [path, options = std::move(options), shared] {
+    DecoderThread decoder(path, options, shared);
     decoder.run();
     // A thread that ends early (failure) still answers every request that reaches it with nothing.
     shared->publish(std::nullopt);
   });
   if (!thread) return nullptr;
   return std::make_unique<StartedDecoder>(std::move(shared), std::move(*thread));
+}
+
+std::unique_ptr<PendingVideoDecoder> spawn_video_decoder_as(const std::filesystem::path& path,
+                                                            FramePixels pixels) {
+  VideoDecoderOptions options;
+  options.pixels = pixels;
+  return spawn_video_decoder_with(path, std::move(options));
 }
 
 std::unique_ptr<PendingVideoDecoder> spawn_video_decoder(const std::filesystem::path& path) {
@@ -581,7 +658,14 @@ std::unique_ptr<VideoDecoder> open_video_decoder(const std::filesystem::path& pa
 }
 
 std::unique_ptr<VideoDecoder> open_video_decoder_as(const std::filesystem::path& path, FramePixels pixels) {
-  auto pending = spawn_video_decoder_as(path, pixels);
+  VideoDecoderOptions options;
+  options.pixels = pixels;
+  return open_video_decoder_with(path, std::move(options));
+}
+
+std::unique_ptr<VideoDecoder> open_video_decoder_with(const std::filesystem::path& path,
+                                                      VideoDecoderOptions options) {
+  auto pending = spawn_video_decoder_with(path, std::move(options));
   if (!pending) return nullptr;
   auto ready = pending->wait();
   if (!ready) return nullptr;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -34,6 +35,7 @@ struct VideoDecoderCounters {
   std::uint64_t seeks = 0;            // demuxer seeks
   std::uint64_t buffers_made = 0;     // pixel buffers allocated rather than reused
   std::uint64_t requests_served = 0;  // requests that reached the frame search
+  std::uint64_t frames_converted = 0;  // frames turned into pixels handed over
 };
 
 class VideoDecoder {
@@ -72,6 +74,37 @@ class PendingVideoDecoder {
   [[nodiscard]] virtual std::expected<std::unique_ptr<VideoDecoder>, DecoderWait> wait(
       const CancelToken* first = nullptr, const CancelToken* second = nullptr) = 0;
 };
+
+// A part of the stream's picture, in its pixels.
+struct FrameRect {
+  std::uint32_t x = 0, y = 0, width = 0, height = 0;
+};
+
+enum class DecodeFidelity {
+  Exact,  // every frame as the stream codes it
+  // For a small picture played forward only: the codec skips its deblocking filter and takes its fast
+  // shortcuts, which costs a little sharpness that a downscaled frame does not show, and decodes on one
+  // thread, which keeps up with a few frames a tick at less CPU than frame threads.
+  Preview,
+};
+
+// How a decoder hands its frames over. By default the whole picture at the stream's size; a view that
+// shows a small part of it asks for that here, and each frame is cut and scaled in one libswscale pass
+// from the stream's own planes.
+struct VideoDecoderOptions {
+  FramePixels pixels = FramePixels::Bgra;
+  // The part to keep, worked out from the stream's size on the decoder's thread; an empty or unset one
+  // keeps the whole picture, and one reaching past the picture is clipped to it.
+  std::function<FrameRect(std::uint32_t width, std::uint32_t height)> crop;
+  std::uint32_t width = 0, height = 0;  // the frames' size; 0: the kept part's own
+  DecodeFidelity fidelity = DecodeFidelity::Exact;
+};
+
+[[nodiscard]] std::unique_ptr<PendingVideoDecoder> spawn_video_decoder_with(const std::filesystem::path& path,
+                                                                            VideoDecoderOptions options);
+// `spawn_video_decoder_with` and its wait: none when the file cannot be decoded.
+[[nodiscard]] std::unique_ptr<VideoDecoder> open_video_decoder_with(const std::filesystem::path& path,
+                                                                    VideoDecoderOptions options);
 
 // Starts the decoder thread for `path` without waiting, handing frames over in `pixels` (I420 lets a
 // yuv420p recording go to an encoder unconverted); none when the thread cannot be started.

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <limits>
 
 #include "platform/media/media_module.h"
@@ -97,7 +98,7 @@ TEST(VideoDecoder, NearbyRequestsReadOnAndFarOnesSeek) {
   const struct {
     int index;
     std::uint64_t seeks;  // more than after the first request
-  } steps[] = {{62, 0}, {110, 0}, {5, 1}, {100, 2}};
+  } steps[] = {{62, 0}, {63, 0}, {110, 0}, {5, 1}, {100, 2}};
   for (const auto& step : steps) {
     SCOPED_TRACE(step.index);
     const auto frame = decoder->request_frame(step.index / kFps);
@@ -105,6 +106,88 @@ TEST(VideoDecoder, NearbyRequestsReadOnAndFarOnesSeek) {
     EXPECT_EQ(decoder->counters().seeks, after_first.seeks + step.seeks);
     EXPECT_LE(test::max_byte_difference(bytes_of(*frame), test::ffmpeg_frame(test::gop_video(), step.index)),
               2);
+  }
+}
+
+// Frames only passed through on the way to the target are never converted: a seek to the middle of a
+// group converts the answer alone, and the frame read after it only once it is asked for.
+TEST(VideoDecoder, OnlyTheFramesAnsweredAreConverted) {
+  auto decoder = open_gop();
+  ASSERT_TRUE(decoder);
+  ASSERT_TRUE(decoder->request_frame(100 / kFps));
+  EXPECT_GT(decoder->counters().frames_decoded, 30u);
+  EXPECT_EQ(decoder->counters().frames_converted, 1u);
+  for (const int index : {101, 101, 102}) ASSERT_TRUE(decoder->request_frame(index / kFps));
+  EXPECT_EQ(decoder->counters().frames_converted, 3u);
+}
+
+// Frame `index` of `video` through ffmpeg's `filter`, as BGRA.
+std::vector<std::uint8_t> ffmpeg_filtered_frame(const std::filesystem::path& video, int index,
+                                                const std::string& filter) {
+  const auto out = test::media_fixture_dir() / ("filtered-" + std::to_string(index) + ".bgra");
+  if (!test::run_ffmpeg({"-i", video.string(), "-vf",
+                         "select=eq(n\\," + std::to_string(index) + ")," + filter, "-vsync", "passthrough",
+                         "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "bgra", out.string()}))
+    return {};
+  std::ifstream in(out, std::ios::binary);
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  std::filesystem::remove(out);
+  return bytes;
+}
+
+double mean_byte_difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  double sum = 0;
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) sum += std::abs(int{a[i]} - int{b[i]});
+  return a.empty() ? 0 : sum / static_cast<double>(a.size());
+}
+
+// A view that shows a small part asks the decoder for it: each frame is ffmpeg's crop and bilinear scale
+// of the same frame. Odd corners, a part reaching past the picture (clipped to it), a size alone (the
+// whole picture scaled), and the preview fidelity, whose skipped deblocking stays close to the exact
+// picture even at the end of a group.
+TEST(VideoDecoder, FramesComeCutAndScaledAsAsked) {
+  const auto& path = test::gop_video();
+  ASSERT_FALSE(path.empty());
+  const struct {
+    const char* name;
+    std::optional<FrameRect> crop;
+    std::uint32_t width, height;  // asked for; 0 keeps the part's own
+    std::uint32_t out_width, out_height;
+    DecodeFidelity fidelity;
+    std::string filter;
+    double mean_bound;
+  } cases[] = {
+      {"a card's centred part", FrameRect{63, 0, 514, 360}, 200, 140, 200, 140, DecodeFidelity::Exact,
+       "crop=514:360:63:0:exact=1,scale=200:140:flags=bilinear", 0.1},
+      {"odd corner", FrameRect{101, 51, 301, 203}, 0, 0, 301, 203, DecodeFidelity::Exact,
+       "crop=301:203:101:51:exact=1", 0.5},
+      {"past the picture", FrameRect{600, 300, 100, 100}, 0, 0, 40, 60, DecodeFidelity::Exact,
+       "crop=40:60:600:300:exact=1", 0.1},
+      {"size alone", std::nullopt, 320, 180, 320, 180, DecodeFidelity::Exact, "scale=320:180:flags=bilinear",
+       0.1},
+      {"preview fidelity", FrameRect{63, 0, 514, 360}, 200, 140, 200, 140, DecodeFidelity::Preview,
+       "crop=514:360:63:0:exact=1,scale=200:140:flags=bilinear", 1.0},
+  };
+  for (const auto& c : cases) {
+    VideoDecoderOptions options;
+    if (c.crop) options.crop = [rect = *c.crop](std::uint32_t, std::uint32_t) { return rect; };
+    options.width = c.width;
+    options.height = c.height;
+    options.fidelity = c.fidelity;
+    auto decoder = open_video_decoder_with(path, std::move(options));
+    ASSERT_TRUE(decoder);
+    EXPECT_EQ(decoder->info().width, 640u);
+    for (const int index : {45, 59}) {
+      SCOPED_TRACE(testing::Message() << c.name << " frame " << index);
+      const auto frame = decoder->request_frame(index / kFps);
+      ASSERT_TRUE(frame);
+      ASSERT_EQ(frame->width, c.out_width);
+      ASSERT_EQ(frame->height, c.out_height);
+      const auto reference = ffmpeg_filtered_frame(path, index, c.filter);
+      ASSERT_EQ(bytes_of(*frame).size(), reference.size());
+      EXPECT_LE(mean_byte_difference(bytes_of(*frame), reference), c.mean_bound);
+      for (std::size_t i = 3; i < frame->bgra->size(); i += 4) ASSERT_EQ((*frame->bgra)[i], 255);
+    }
   }
 }
 

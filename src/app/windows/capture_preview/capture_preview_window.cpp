@@ -55,6 +55,22 @@ constexpr auto kBusyRecheck = 250ms;
 constexpr auto kHoverFade = 200ms;
 constexpr auto kFramePeriod = 125ms;
 
+// A recording card's frames come straight at its picture's size, its centred part cut out in the same
+// pass; the codec's preview shortcuts do not show at that size.
+platform::VideoDecoderOptions card_frames() {
+  return {.pixels = platform::FramePixels::Bgra,
+          .crop =
+              [](std::uint32_t width, std::uint32_t height) {
+                const QRect crop = thumbnail_crop(width, height);
+                return platform::FrameRect{
+                    static_cast<std::uint32_t>(crop.x()), static_cast<std::uint32_t>(crop.y()),
+                    static_cast<std::uint32_t>(crop.width()), static_cast<std::uint32_t>(crop.height())};
+              },
+          .width = kPreviewCardWidth,
+          .height = kPreviewCardHeight,
+          .fidelity = platform::DecodeFidelity::Preview};
+}
+
 double seconds(PreviewClock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
@@ -514,7 +530,8 @@ void CapturePreviewWindow::start_playback(std::uint64_t id) {
   QPointer<CapturePreviewWindow> self(this);
   run_in_background([self, id, video = screen_video_path(card->path)] {
     std::shared_ptr<platform::VideoDecoder> source;
-    if (auto media = platform::media_functions()) source = (*media)->open_video_decoder(video);
+    if (auto media = platform::media_functions())
+      source = (*media)->open_video_decoder_with(video, card_frames());
     post_to_main_thread([self, id, source] {
       if (!self) return;
       PreviewCard* c = self->find_card(id);
@@ -539,18 +556,22 @@ void CapturePreviewWindow::request_frame(std::uint64_t id) {
       card->frame_pending)
     return;
   card->frame_pending = true;
-  const double elapsed = seconds(PreviewClock::now() - *card->playback_started);
+  const auto asked = PreviewClock::now();
+  const double elapsed = seconds(asked - *card->playback_started);
+  // Requests keep to the playback's 125 ms slots, one a slot: the next is due where this one's ends.
+  const auto due = *card->playback_started + (asked - *card->playback_started) / kFramePeriod * kFramePeriod +
+                   kFramePeriod;
   const double at = recording_frame_position(card->thumbnail.isNull(), elapsed, card->duration_secs);
   // The blurred copy, the costly part of a frame, only shows behind the buttons of an active card.
   const bool active = card->pointer_inside || display_menu_open(*card) || card->deleting ||
                       card->transferring || card->copying;
   const ThumbnailBlur blur = active ? ThumbnailBlur::Make : ThumbnailBlur::Skip;
   QPointer<CapturePreviewWindow> self(this);
-  run_in_background([self, id, at, blur, source = card->frame_source] {
+  run_in_background([self, id, at, blur, due, source = card->frame_source] {
     auto frame = source->request_frame(at);
     auto thumbnail =
         std::make_shared<PreviewThumbnail>(frame ? thumbnail_of_frame(*frame, blur) : PreviewThumbnail{});
-    post_to_main_thread([self, id, thumbnail] {
+    post_to_main_thread([self, id, thumbnail, due] {
       if (!self) return;
       PreviewCard* c = self->find_card(id);
       if (c == nullptr) return;
@@ -564,8 +585,12 @@ void CapturePreviewWindow::request_frame(std::uint64_t id) {
       c->thumbnail_pending = false;
       self->update();
       if (first && self->presented_) self->schedule_auto_dismiss(id);
-      // Up to 8 frames a second, one request in flight.
-      QTimer::singleShot(kFramePeriod, self.data(), [self, id] {
+      // Up to 8 frames a second, one request in flight. The wait ends at the next slot rather than a
+      // period after this frame came, so the time a frame takes does not lower the rate while it is
+      // shorter than a period; a frame later than that asks at once.
+      const auto wait = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(due - PreviewClock::now()),
+                                   0ms, std::chrono::milliseconds(kFramePeriod));
+      QTimer::singleShot(wait, self.data(), [self, id] {
         if (self) self->request_frame(id);
       });
     });
