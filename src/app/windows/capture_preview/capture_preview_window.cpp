@@ -558,20 +558,17 @@ void CapturePreviewWindow::request_frame(std::uint64_t id) {
   card->frame_pending = true;
   const auto asked = PreviewClock::now();
   const double elapsed = seconds(asked - *card->playback_started);
-  // Requests keep to the playback's 125 ms slots, one a slot: the next is due where this one's ends.
-  const auto due = *card->playback_started + (asked - *card->playback_started) / kFramePeriod * kFramePeriod +
-                   kFramePeriod;
   const double at = recording_frame_position(card->thumbnail.isNull(), elapsed, card->duration_secs);
   // The blurred copy, the costly part of a frame, only shows behind the buttons of an active card.
   const bool active = card->pointer_inside || display_menu_open(*card) || card->deleting ||
                       card->transferring || card->copying;
   const ThumbnailBlur blur = active ? ThumbnailBlur::Make : ThumbnailBlur::Skip;
   QPointer<CapturePreviewWindow> self(this);
-  run_in_background([self, id, at, blur, due, source = card->frame_source] {
+  run_in_background([self, id, at, blur, asked, source = card->frame_source] {
     auto frame = source->request_frame(at);
     auto thumbnail =
         std::make_shared<PreviewThumbnail>(frame ? thumbnail_of_frame(*frame, blur) : PreviewThumbnail{});
-    post_to_main_thread([self, id, thumbnail, due] {
+    post_to_main_thread([self, id, thumbnail, asked] {
       if (!self) return;
       PreviewCard* c = self->find_card(id);
       if (c == nullptr) return;
@@ -585,11 +582,11 @@ void CapturePreviewWindow::request_frame(std::uint64_t id) {
       c->thumbnail_pending = false;
       self->update();
       if (first && self->presented_) self->schedule_auto_dismiss(id);
-      // Up to 8 frames a second, one request in flight. The wait ends at the next slot rather than a
-      // period after this frame came, so the time a frame takes does not lower the rate while it is
-      // shorter than a period; a frame later than that asks at once.
-      const auto wait = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(due - PreviewClock::now()),
-                                   0ms, std::chrono::milliseconds(kFramePeriod));
+      // Up to 8 frames a second, one request in flight: the next one a period after this one was asked
+      // for, so the time a frame takes does not lower the rate while it is shorter than the period.
+      const auto wait = std::clamp(
+          std::chrono::duration_cast<std::chrono::milliseconds>(kFramePeriod - (PreviewClock::now() - asked)),
+          0ms, std::chrono::milliseconds(kFramePeriod));
       QTimer::singleShot(wait, self.data(), [self, id] {
         if (self) self->request_frame(id);
       });
