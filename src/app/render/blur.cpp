@@ -270,4 +270,92 @@ void blur_pixmap_padded(Pixmap& pixmap, float sigma) {
   });
 }
 
+std::uint32_t blur_reduction(float sigma) {
+  if (!(sigma >= 16)) return 1;
+  std::uint32_t factor = 1;
+  while (factor < 64 && sigma / static_cast<float>(2 * factor) >= 8) factor *= 2;
+  return factor;
+}
+
+float reduced_blur_sigma(float sigma, std::uint32_t factor) {
+  if (factor <= 1) return sigma;
+  // Variances add: the factor-wide mean has (f² - 1) / 12, the bilinear enlargement (a tent f wide) f² / 6.
+  const double f = factor;
+  const double rest = double{sigma} * sigma - (f * f - 1) / 12 - f * f / 6;
+  return static_cast<float>(std::sqrt(std::max(rest, 0.0)) / f);
+}
+
+void reduce_rows(const Pixmap& strip, std::uint32_t factor, Pixmap& out, std::uint32_t first_row,
+                 std::uint32_t rows) {
+  const std::uint32_t w = out.width();
+  if (factor == 0 || strip.width() != std::uint64_t{w} * factor ||
+      strip.height() < std::uint64_t{rows} * factor || first_row + std::uint64_t{rows} > out.height())
+    return;
+  const std::uint32_t area = factor * factor;
+  std::vector<std::uint32_t> sums(std::size_t{w} * 4);
+  for (std::uint32_t r = 0; r < rows; ++r) {
+    std::fill(sums.begin(), sums.end(), 0);
+    for (std::uint32_t j = 0; j < factor; ++j) {
+      const std::uint8_t* src = strip.row(r * factor + j);
+      for (std::uint32_t x = 0; x < w; ++x)
+        for (std::uint32_t i = 0; i < factor; ++i)
+          for (int c = 0; c < 4; ++c) sums[x * 4 + c] += src[(x * factor + i) * 4 + c];
+    }
+    std::uint8_t* dst = out.row(first_row + r);
+    for (std::size_t l = 0; l < sums.size(); ++l)
+      dst[l] = static_cast<std::uint8_t>((sums[l] + area / 2) / area);
+  }
+}
+
+void enlarge_over(const Pixmap& reduced, std::uint32_t factor, std::uint64_t x0, std::uint64_t y0,
+                  Pixmap& out) {
+  if (factor == 0 || factor > 64) return;
+  const std::int64_t rw = reduced.width(), rh = reduced.height();
+  const std::uint32_t w = out.width(), h = out.height();
+  // Positions in units of 1 / (2 factor) of a reduced pixel: full pixel x lies at 2x + 1 - factor.
+  const std::int64_t unit = 2 * std::int64_t{factor};
+  struct Tap {
+    std::int64_t i0, i1;
+    std::uint32_t w1;  // weight of i1, in 1 / unit
+  };
+  const auto tap = [&](std::uint64_t p, std::int64_t n) {
+    const std::int64_t pos =
+        2 * static_cast<std::int64_t>(std::min<std::uint64_t>(p, INT64_MAX / 4)) + 1 - std::int64_t{factor};
+    std::int64_t i = pos >= 0 ? pos / unit : -((-pos + unit - 1) / unit);
+    const auto frac = static_cast<std::uint32_t>(pos - i * unit);
+    return Tap{std::clamp<std::int64_t>(i, 0, n - 1), std::clamp<std::int64_t>(i + 1, 0, n - 1), frac};
+  };
+  std::vector<Tap> columns(w);
+  for (std::uint32_t x = 0; x < w; ++x) columns[x] = tap(x0 + x, rw);
+  const std::uint32_t whole = static_cast<std::uint32_t>(unit * unit);
+  const auto rows = [&](std::size_t from, std::size_t to) {
+    std::vector<std::uint32_t> line(std::size_t{static_cast<std::uint32_t>(rw)} * 4);
+    for (std::size_t y = from; y < to; ++y) {
+      const Tap t = tap(y0 + y, rh);
+      const std::uint8_t* a = reduced.row(static_cast<std::uint32_t>(t.i0));
+      const std::uint8_t* b = reduced.row(static_cast<std::uint32_t>(t.i1));
+      const std::uint32_t wb = t.w1, wa = static_cast<std::uint32_t>(unit) - wb;
+      for (std::size_t l = 0; l < line.size(); ++l) line[l] = a[l] * wa + b[l] * wb;
+      std::uint8_t* dst = out.row(static_cast<std::uint32_t>(y));
+      for (std::uint32_t x = 0; x < w; ++x, dst += 4) {
+        const Tap& c = columns[x];
+        const std::uint32_t* p = &line[c.i0 * 4];
+        const std::uint32_t* q = &line[c.i1 * 4];
+        const std::uint32_t cb = c.w1, ca = static_cast<std::uint32_t>(unit) - cb;
+        std::uint8_t s[4];
+        for (int k = 0; k < 4; ++k)
+          s[k] = static_cast<std::uint8_t>((p[k] * ca + q[k] * cb + whole / 2) / whole);
+        if (s[3] == 255) {
+          std::memcpy(dst, s, 4);
+          continue;
+        }
+        for (int k = 0; k < 4; ++k)
+          dst[k] = static_cast<std::uint8_t>(s[k] + (dst[k] * (255u - s[3]) + 127) / 255);
+      }
+    }
+  };
+  const bool parallel = std::uint64_t{w} * h >= kParallelPixels;
+  for_bands(h, parallel ? blur_band_count(h) : 1, rows);
+}
+
 }  // namespace kestrova::render

@@ -279,9 +279,11 @@ bool image_is_decorated(const WallpaperSettings& settings, bool suppress) {
 
 // ---- Background
 
-void fill_wallpaper(RenderCaches& caches, Canvas& canvas, const WallpaperSettings& settings, float width,
+namespace {
+
+// fill_wallpaper without counting: the reduced road paints one background in many strips.
+void fill_uncounted(RenderCaches& caches, Canvas& canvas, const WallpaperSettings& settings, float width,
                     float height, std::optional<SkipRect> skip) {
-  ++g_fills;
   if (settings.background_image) {
     if (auto picture = decode_image_cached(caches.images, *settings.background_image)) {
       canvas.draw_image_cover(picture->view(), width, height, FilterQuality::Bicubic, skip);
@@ -301,6 +303,77 @@ void fill_wallpaper(RenderCaches& caches, Canvas& canvas, const WallpaperSetting
   if (settings.background_image) canvas.clear(kFallbackBackground);
 }
 
+// Rows of full pixels a worker paints at a time on the reduced road: below striped_draw's 64, so a strip's
+// draws stay on its worker, and a multiple of every factor up to 32.
+constexpr std::uint32_t kReducedStripRows = 32;
+
+// The blurred background on the reduced road (`blur_reduction`): the wallpaper painted `margin` pixels
+// beyond the canvas in strips of full pixels, each averaged into the reduced copy at once, so no full-size
+// offscreen is made; the copy blurred and enlarged onto the canvas. False when a buffer cannot be had.
+bool draw_reduced_blur(RenderCaches& caches, Canvas& canvas, const WallpaperSettings& settings, float width,
+                       float height, float sigma, std::uint32_t factor, std::uint64_t margin) {
+  if (factor > kReducedStripRows) return false;
+  const std::uint64_t m = (margin + factor - 1) / factor * factor;
+  const std::uint64_t rw = (canvas.width() + 2 * m + factor - 1) / factor;
+  const std::uint64_t rh = (canvas.height() + 2 * m + factor - 1) / factor;
+  if (rw > UINT32_MAX / kReducedStripRows || rh > UINT32_MAX) return false;
+  auto reduced = Pixmap::create(static_cast<std::uint32_t>(rw), static_cast<std::uint32_t>(rh));
+  if (!reduced) return false;
+  const std::uint32_t strip_rows = kReducedStripRows / factor;
+  const std::uint32_t strips = (reduced->height() + strip_rows - 1) / strip_rows;
+  const auto full_width = static_cast<std::uint32_t>(rw * factor);
+  std::atomic<bool> failed{false};
+  const auto paint_strips = [&](std::uint32_t from, std::uint32_t to) {
+    auto strip = Canvas::create(full_width, kReducedStripRows);
+    if (!strip) {
+      failed = true;
+      return;
+    }
+    for (std::uint32_t i = from; i < to; ++i) {
+      strip->clear();
+      strip->transform = Transform{};
+      const float shift = static_cast<float>(m) - 2 * sigma;
+      strip->translate(shift, shift - static_cast<float>(std::uint64_t{i} * kReducedStripRows));
+      fill_uncounted(caches, *strip, settings, width + 4 * sigma, height + 4 * sigma, std::nullopt);
+      const std::uint32_t first = i * strip_rows;
+      reduce_rows(strip->pixmap(), factor, *reduced, first, std::min(strip_rows, reduced->height() - first));
+    }
+  };
+  // The first strip on this thread: a picture or an artwork is decoded once, before the workers ask for it.
+  paint_strips(0, 1);
+  const unsigned workers = std::min(render_thread_count(full_width, strips * kReducedStripRows), strips);
+  const std::uint32_t per = (strips - 1 + std::max(workers, 1u) - 1) / std::max(workers, 1u);
+  if (per > 0) {
+    platform::run_scoped_workers((strips - 1 + per - 1) / per, [&](std::size_t w) {
+      const auto from = 1 + static_cast<std::uint32_t>(w) * per;
+      paint_strips(from, std::min(strips, from + per));
+    });
+  }
+  if (failed) return false;
+  blur_pixmap_padded(*reduced, reduced_blur_sigma(sigma, factor));
+  if (canvas.is_plain()) {
+    enlarge_over(*reduced, factor, m, m, canvas.pixmap());
+    return true;
+  }
+  // Through the canvas's transform, clip or opacity: enlarged to the full offscreen, drawn as one image.
+  if (rh * factor > UINT32_MAX) return false;
+  auto whole = Pixmap::create(full_width, static_cast<std::uint32_t>(rh * factor));
+  if (!whole) return false;
+  enlarge_over(*reduced, factor, 0, 0, *whole);
+  const float mf = static_cast<float>(m);
+  canvas.draw_image_with(whole->view(), -mf, -mf, static_cast<float>(whole->width()),
+                         static_cast<float>(whole->height()), FilterQuality::Bilinear, std::nullopt);
+  return true;
+}
+
+}  // namespace
+
+void fill_wallpaper(RenderCaches& caches, Canvas& canvas, const WallpaperSettings& settings, float width,
+                    float height, std::optional<SkipRect> skip) {
+  ++g_fills;
+  fill_uncounted(caches, canvas, settings, width, height, skip);
+}
+
 void draw_wallpaper_blurred(RenderCaches& caches, Canvas& canvas, const WallpaperSettings& settings,
                             float width, float height, std::optional<SkipRect> skip) {
   const bool has_background = settings.gradient || settings.background_image;
@@ -313,6 +386,11 @@ void draw_wallpaper_blurred(RenderCaches& caches, Canvas& canvas, const Wallpape
   const std::uint64_t margin = std::max(saturating_cast<std::uint64_t>(std::ceil(2.0 * sigma)),
                                         extent > UINT64_MAX / 3 ? UINT64_MAX : 3 * extent);
   // Painted 2 sigma beyond every edge before blurring, so the edges keep their colour.
+  if (const std::uint32_t factor = blur_reduction(sigma);
+      factor > 1 && draw_reduced_blur(caches, canvas, settings, width, height, sigma, factor, margin)) {
+    ++g_fills;
+    return;
+  }
   const std::uint64_t ow = std::uint64_t{canvas.width()} + 2 * std::min<std::uint64_t>(margin, UINT32_MAX);
   const std::uint64_t oh = std::uint64_t{canvas.height()} + 2 * std::min<std::uint64_t>(margin, UINT32_MAX);
   std::optional<Canvas> offscreen;
