@@ -1,6 +1,7 @@
 #include "app/render/wallpaper.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -120,6 +121,39 @@ std::uint8_t next_noise(std::uint64_t& x) {
   return static_cast<std::uint8_t>(x >> 24);
 }
 
+// The noise state `steps` draws after `state`. A draw is linear over GF(2), so the state after 2^k draws is a
+// 64 × 64 bit matrix times the state; the matrices are squared once. Row bands start where their stretch
+// of the pattern starts without drawing everything before it.
+std::uint64_t skip_noise(std::uint64_t state, std::uint64_t steps) {
+  using Matrix = std::array<std::uint64_t, 64>;  // column i: the image of bit i
+  static const std::array<Matrix, 64> powers = [] {
+    std::array<Matrix, 64> out{};
+    for (int i = 0; i < 64; ++i) {
+      std::uint64_t x = std::uint64_t{1} << i;
+      (void)next_noise(x);
+      out[0][i] = x;
+    }
+    const auto apply = [](const Matrix& m, std::uint64_t v) {
+      std::uint64_t r = 0;
+      for (int i = 0; v != 0; ++i, v >>= 1)
+        if (v & 1) r ^= m[i];
+      return r;
+    };
+    for (int k = 1; k < 64; ++k)
+      for (int i = 0; i < 64; ++i) out[k][i] = apply(out[k - 1], out[k - 1][i]);
+    return out;
+  }();
+  for (int k = 0; steps != 0; ++k, steps >>= 1) {
+    if ((steps & 1) == 0) continue;
+    std::uint64_t r = 0;
+    std::uint64_t v = state;
+    for (int i = 0; v != 0; ++i, v >>= 1)
+      if (v & 1) r ^= powers[k][i];
+    state = r;
+  }
+  return state;
+}
+
 std::uint8_t to_byte(float v) {
   return static_cast<std::uint8_t>(std::min(255.0f, std::max(0.0f, v * 255.0f + 0.5f)));
 }
@@ -157,16 +191,15 @@ void overlay_translucent(std::uint8_t* p, std::uint8_t n, float s) {
 // runs on row bands, opaque pixels through a table of every (channel, noise) pair.
 void overlay_noise_in_place(Pixmap& pixmap, float s) {
   const std::uint32_t w = pixmap.width(), h = pixmap.height();
-  std::vector<std::uint8_t> grain(std::size_t{w} * h);
-  std::uint64_t state = kNoiseSeed;
-  for (std::uint8_t& g : grain) g = next_noise(state);
   std::vector<std::uint8_t> opaque(65536);
   for (unsigned n = 0; n < 256; ++n)
     for (unsigned c = 0; c < 256; ++c) opaque[n * 256 + c] = overlay_opaque(c, n, s);
   const auto blend_rows = [&](std::uint32_t from, std::uint32_t to) {
+    std::uint64_t state = skip_noise(kNoiseSeed, std::uint64_t{from} * w);
+    std::vector<std::uint8_t> g(w);
     for (std::uint32_t y = from; y < to; ++y) {
+      for (std::uint8_t& n : g) n = next_noise(state);
       std::uint8_t* p = pixmap.row(y);
-      const std::uint8_t* g = grain.data() + std::size_t{y} * w;
       for (std::uint32_t x = 0; x < w; ++x, p += 4) {
         if (p[3] != 255) {
           overlay_translucent(p, g[x], s);

@@ -125,7 +125,9 @@ void draw_window_frame(Canvas& canvas, const WindowFrameRequest& r) {
   if (r.shadow) {
     const RectF rect{static_cast<float>(r.x), static_cast<float>(r.y), static_cast<float>(fw),
                      static_cast<float>(fh)};
-    if (!draw_rect_shadow(canvas, rect, static_cast<float>(radius), *r.shadow, body)) {
+    // An opaque body hides the shadow's middle.
+    const ShadowCover cover = body.a >= 1 && canvas.opacity >= 1 ? ShadowCover::Opaque : ShadowCover::None;
+    if (!draw_rect_shadow(canvas, rect, static_cast<float>(radius), *r.shadow, body, cover)) {
       canvas.shadow = r.shadow;
       canvas.fill_path(*frame, body);
     }
