@@ -1,6 +1,7 @@
 #include "app/render/blur.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -309,7 +310,7 @@ void reduce_rows(const Pixmap& strip, std::uint32_t factor, Pixmap& out, std::ui
 
 void enlarge_over(const Pixmap& reduced, std::uint32_t factor, std::uint64_t x0, std::uint64_t y0,
                   Pixmap& out) {
-  if (factor == 0 || factor > 64) return;
+  if (!std::has_single_bit(factor) || factor > 64) return;
   const std::int64_t rw = reduced.width(), rh = reduced.height();
   const std::uint32_t w = out.width(), h = out.height();
   // Positions in units of 1 / (2 factor) of a reduced pixel: full pixel x lies at 2x + 1 - factor.
@@ -327,7 +328,9 @@ void enlarge_over(const Pixmap& reduced, std::uint32_t factor, std::uint64_t x0,
   };
   std::vector<Tap> columns(w);
   for (std::uint32_t x = 0; x < w; ++x) columns[x] = tap(x0 + x, rw);
+  // unit² is a power of two: the rounding division is a shift.
   const std::uint32_t whole = static_cast<std::uint32_t>(unit * unit);
+  const int shift = std::countr_zero(whole);
   const auto rows = [&](std::size_t from, std::size_t to) {
     std::vector<std::uint32_t> line(std::size_t{static_cast<std::uint32_t>(rw)} * 4);
     for (std::size_t y = from; y < to; ++y) {
@@ -344,7 +347,7 @@ void enlarge_over(const Pixmap& reduced, std::uint32_t factor, std::uint64_t x0,
         const std::uint32_t cb = c.w1, ca = static_cast<std::uint32_t>(unit) - cb;
         std::uint8_t s[4];
         for (int k = 0; k < 4; ++k)
-          s[k] = static_cast<std::uint8_t>((p[k] * ca + q[k] * cb + whole / 2) / whole);
+          s[k] = static_cast<std::uint8_t>((p[k] * ca + q[k] * cb + whole / 2) >> shift);
         if (s[3] == 255) {
           std::memcpy(dst, s, 4);
           continue;

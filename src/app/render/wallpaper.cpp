@@ -82,13 +82,27 @@ std::shared_ptr<const Pixmap> cache_lookup(BackgroundCache& backgrounds, const B
   return nullptr;
 }
 
+// A background's bytes copied on row bands: a fresh 4K copy faults in thousands of pages, which one thread
+// would take one after another.
+void copy_pixels(const Pixmap& from, Pixmap& to) {
+  if (from.byte_size() != to.byte_size()) return;
+  const std::uint32_t h = from.height();
+  const unsigned bands = std::max(render_thread_count(from.width(), h), 1u);
+  const std::uint32_t per = (h + bands - 1) / bands;
+  platform::run_scoped_workers((h + per - 1) / per, [&](std::size_t i) {
+    const auto y0 = static_cast<std::uint32_t>(i) * per, y1 = std::min(h, y0 + per);
+    std::copy(from.row(y0), from.row(y0) + (y1 - y0) * from.stride(), to.row(y0));
+  });
+}
+
 void cache_store(BackgroundCache& backgrounds, const BackgroundKey& key, const Pixmap& pixmap) {
   BackgroundCache::State& cache = backgrounds.state();
   const std::uint64_t bytes = pixmap.byte_size();
   const std::uint64_t budget = cache.limits.budget;
   if (bytes > budget || cache.limits.entries == 0) return;
-  auto copy = pixmap.clone();
+  auto copy = Pixmap::create(pixmap.width(), pixmap.height());
   if (!copy) return;
+  copy_pixels(pixmap, *copy);
   auto shared = std::make_shared<const Pixmap>(std::move(*copy));
   std::lock_guard lock(cache.mutex);
   std::erase_if(cache.entries, [&](const auto& e) {
@@ -106,8 +120,7 @@ void cache_store(BackgroundCache& backgrounds, const BackgroundKey& key, const P
 }
 
 void copy_over(Canvas& canvas, const Pixmap& pixels) {
-  if (pixels.byte_size() == canvas.pixmap().byte_size())
-    std::copy_n(pixels.data(), pixels.byte_size(), canvas.pixmap().data());
+  copy_pixels(pixels, canvas.pixmap());
 }
 
 // ---- Noise

@@ -8,6 +8,7 @@
 #include "app/render/color_text.h"
 #include "app/render/decoration.h"
 #include "app/render/path_shapes.h"
+#include "platform/thread/scoped_workers.h"
 
 namespace kestrova::render {
 namespace {
@@ -76,6 +77,49 @@ void stroke_maximise(Canvas& canvas, const QPainterPath& square, Rgba color, dou
   }
   canvas.draw_image_with(small->view(), static_cast<float>(left), static_cast<float>(top),
                          static_cast<float>(w), static_cast<float>(h), FilterQuality::Nearest, std::nullopt);
+}
+
+bool whole(double v) {
+  return v == std::floor(v);
+}
+
+// The content under the frame's clip. Opaque, unscaled content at whole pixels on a plain canvas is copied
+// row by row down to where the bottom corners begin: the clip covers those rows wholly, so the copy is what
+// the clipped draw gives. The rows by the corners, and any other content, go through the clip.
+void draw_content(Canvas& canvas, const WindowFrameRequest& r, double bar, double frame_height,
+                  double radius) {
+  const PixmapView c = *r.content;
+  const double cx = r.x + r.inset, cy = r.y + bar + r.inset;
+  std::uint32_t copied = 0;
+  if (r.content_opaque && canvas.transform.is_identity() && canvas.opacity >= 1 && !canvas.shadow &&
+      whole(r.x) && whole(r.y) && whole(bar) && whole(r.inset) && cx >= 0 && cy >= 0 &&
+      r.content_width == c.width && r.content_height == c.height && cx + c.width <= canvas.width() &&
+      cy + c.height <= canvas.height()) {
+    const double corners = r.y + frame_height - std::ceil(radius) - 2;
+    copied = static_cast<std::uint32_t>(std::clamp(corners - cy, 0.0, static_cast<double>(c.height)));
+    Pixmap& target = canvas.pixmap();
+    const auto x0 = static_cast<std::uint32_t>(cx), y0 = static_cast<std::uint32_t>(cy);
+    const std::size_t bytes = std::size_t{c.width} * 4;
+    const unsigned bands = std::max(render_thread_count(c.width, copied), 1u);
+    const std::uint32_t per = (copied + bands - 1) / bands;
+    if (copied > 0) {
+      platform::run_scoped_workers((copied + per - 1) / per, [&](std::size_t i) {
+        const auto from = static_cast<std::uint32_t>(i) * per, to = std::min(copied, from + per);
+        for (std::uint32_t j = from; j < to; ++j)
+          std::memcpy(target.row(y0 + j) + std::size_t{x0} * 4, c.data + j * bytes, bytes);
+      });
+    }
+  }
+  if (copied == 0) {
+    canvas.draw_image(c, static_cast<float>(cx), static_cast<float>(cy), static_cast<float>(r.content_width),
+                      static_cast<float>(r.content_height));
+    return;
+  }
+  if (copied >= c.height) return;
+  // Unscaled: the rest is drawn at its own size.
+  const PixmapView rest{c.data + std::size_t{copied} * c.width * 4, c.width, c.height - copied};
+  canvas.draw_image(rest, static_cast<float>(cx), static_cast<float>(cy + copied),
+                    static_cast<float>(c.width), static_cast<float>(rest.height));
 }
 
 }  // namespace
@@ -164,9 +208,7 @@ void draw_window_frame(Canvas& canvas, const WindowFrameRequest& r) {
   if (r.inset > 0 && r.band_color)
     canvas.fill_rect(static_cast<float>(r.x), static_cast<float>(r.y + t), static_cast<float>(fw),
                      static_cast<float>(fh - t), parse_color_or(*r.band_color, kTransparent));
-  if (r.content)
-    canvas.draw_image(*r.content, static_cast<float>(r.x + r.inset), static_cast<float>(r.y + t + r.inset),
-                      static_cast<float>(r.content_width), static_cast<float>(r.content_height));
+  if (r.content) draw_content(canvas, r, t, fh, radius);
   canvas.restore();
   if (r.outline) stroke_frame_outline(canvas, *frame, theme->outline, s);
 }
