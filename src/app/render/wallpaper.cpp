@@ -134,38 +134,64 @@ std::uint8_t next_noise(std::uint64_t& x) {
   return static_cast<std::uint8_t>(x >> 24);
 }
 
-// The noise state `steps` draws after `state`. A draw is linear over GF(2), so the state after 2^k draws is a
-// 64 × 64 bit matrix times the state; the matrices are squared once. Row bands start where their stretch
-// of the pattern starts without drawing everything before it.
+// A draw is linear over GF(2): `steps` draws are a 64 × 64 bit matrix (column i: the image of bit i).
+using NoiseMatrix = std::array<std::uint64_t, 64>;
+
+std::uint64_t apply_matrix(const NoiseMatrix& m, std::uint64_t v) {
+  std::uint64_t r = 0;
+  for (int i = 0; v != 0; ++i, v >>= 1)
+    if (v & 1) r ^= m[i];
+  return r;
+}
+
+// The noise state `steps` draws after `state`, through the matrices of 2^k draws (squared once): a row band
+// starts where its stretch of the pattern starts without drawing everything before it.
 std::uint64_t skip_noise(std::uint64_t state, std::uint64_t steps) {
-  using Matrix = std::array<std::uint64_t, 64>;  // column i: the image of bit i
-  static const std::array<Matrix, 64> powers = [] {
-    std::array<Matrix, 64> out{};
+  static const std::array<NoiseMatrix, 64> powers = [] {
+    std::array<NoiseMatrix, 64> out{};
     for (int i = 0; i < 64; ++i) {
       std::uint64_t x = std::uint64_t{1} << i;
       (void)next_noise(x);
       out[0][i] = x;
     }
-    const auto apply = [](const Matrix& m, std::uint64_t v) {
-      std::uint64_t r = 0;
-      for (int i = 0; v != 0; ++i, v >>= 1)
-        if (v & 1) r ^= m[i];
-      return r;
-    };
     for (int k = 1; k < 64; ++k)
-      for (int i = 0; i < 64; ++i) out[k][i] = apply(out[k - 1], out[k - 1][i]);
+      for (int i = 0; i < 64; ++i) out[k][i] = apply_matrix(out[k - 1], out[k - 1][i]);
     return out;
   }();
-  for (int k = 0; steps != 0; ++k, steps >>= 1) {
-    if ((steps & 1) == 0) continue;
-    std::uint64_t r = 0;
-    std::uint64_t v = state;
-    for (int i = 0; v != 0; ++i, v >>= 1)
-      if (v & 1) r ^= powers[k][i];
-    state = r;
-  }
+  for (int k = 0; steps != 0; ++k, steps >>= 1)
+    if (steps & 1) state = apply_matrix(powers[k], state);
   return state;
 }
+
+// The noise of rows [from, to) of a `width`-wide pattern, a row at a time. One chain of draws is a chain of
+// dependent shifts; a row is cut into kNoiseLanes pieces drawn side by side, each lane jumping from the end
+// of its piece to the start of its piece on the next row.
+class NoiseRows {
+ public:
+  static constexpr std::uint32_t kNoiseLanes = 8;
+  NoiseRows(std::uint32_t width, std::uint32_t from)
+      : piece_((width + kNoiseLanes - 1) / kNoiseLanes), drawn_(std::size_t{piece_} * kNoiseLanes) {
+    for (std::uint32_t k = 0; k < kNoiseLanes; ++k)
+      lanes_[k] = skip_noise(kNoiseSeed, std::uint64_t{from} * width + std::uint64_t{k} * piece_);
+    // Every lane draws a whole piece (the last one past the row's end) and then skips width - piece.
+    for (int i = 0; i < 64; ++i) next_row_[i] = skip_noise(std::uint64_t{1} << i, width - piece_);
+  }
+  // The next row's noise bytes: pixel x is at (x % piece) × lanes + x / piece.
+  const std::uint8_t* next() {
+    std::uint8_t* out = drawn_.data();
+    for (std::uint32_t j = 0; j < piece_; ++j, out += kNoiseLanes)
+      for (std::uint32_t k = 0; k < kNoiseLanes; ++k) out[k] = next_noise(lanes_[k]);
+    for (std::uint64_t& lane : lanes_) lane = apply_matrix(next_row_, lane);
+    return drawn_.data();
+  }
+  [[nodiscard]] std::uint32_t piece() const { return piece_; }
+
+ private:
+  std::uint32_t piece_;
+  std::vector<std::uint8_t> drawn_;
+  std::array<std::uint64_t, kNoiseLanes> lanes_{};
+  NoiseMatrix next_row_{};
+};
 
 std::uint8_t to_byte(float v) {
   return static_cast<std::uint8_t>(std::min(255.0f, std::max(0.0f, v * 255.0f + 0.5f)));
@@ -208,18 +234,22 @@ void overlay_noise_in_place(Pixmap& pixmap, float s) {
   for (unsigned n = 0; n < 256; ++n)
     for (unsigned c = 0; c < 256; ++c) opaque[n * 256 + c] = overlay_opaque(c, n, s);
   const auto blend_rows = [&](std::uint32_t from, std::uint32_t to) {
-    std::uint64_t state = skip_noise(kNoiseSeed, std::uint64_t{from} * w);
-    std::vector<std::uint8_t> g(w);
+    NoiseRows noise(w, from);
+    const std::uint32_t piece = noise.piece();
     for (std::uint32_t y = from; y < to; ++y) {
-      for (std::uint8_t& n : g) n = next_noise(state);
-      std::uint8_t* p = pixmap.row(y);
-      for (std::uint32_t x = 0; x < w; ++x, p += 4) {
-        if (p[3] != 255) {
-          overlay_translucent(p, g[x], s);
-          continue;
+      const std::uint8_t* g = noise.next();
+      std::uint8_t* row = pixmap.row(y);
+      for (std::uint32_t k = 0; k < NoiseRows::kNoiseLanes; ++k) {
+        for (std::uint32_t j = 0, x = k * piece; j < piece && x < w; ++j, ++x) {
+          std::uint8_t* p = row + std::size_t{x} * 4;
+          const std::uint8_t n = g[j * NoiseRows::kNoiseLanes + k];
+          if (p[3] != 255) {
+            overlay_translucent(p, n, s);
+            continue;
+          }
+          const std::uint8_t* table = opaque.data() + std::size_t{n} * 256;
+          p[0] = table[p[0]], p[1] = table[p[1]], p[2] = table[p[2]];
         }
-        const std::uint8_t* row = opaque.data() + std::size_t{g[x]} * 256;
-        p[0] = row[p[0]], p[1] = row[p[1]], p[2] = row[p[2]];
       }
     }
   };
