@@ -1,5 +1,14 @@
 #include "app/editor/stage_raster_caches.h"
 
+#include <QImage>
+#include <algorithm>
+#include <climits>
+#include <utility>
+
+#include "app/render/canvas.h"
+#include "app/video/frame_pixels.h"
+#include "platform/thread/scoped_workers.h"
+
 namespace kestrova {
 
 namespace {
@@ -33,6 +42,39 @@ void StageRasterCaches::clear() {
     decoded_.reset();
   }
   render::clear_background_cache(backgrounds);
+}
+
+render::DisplayImage display_image_in_place(render::Pixmap pixmap) {
+  const std::uint32_t w = pixmap.width(), h = pixmap.height();
+  if (w > INT_MAX / 4 || h > INT_MAX) return render::demultiply_rgba_to_bgra_parallel(pixmap);
+  const auto convert_rows = [&](std::uint32_t from, std::uint32_t to) {
+    for (std::uint32_t y = from; y < to; ++y) {
+      std::uint8_t* p = pixmap.row(y);
+      for (std::uint32_t x = 0; x < w; ++x, p += 4) {
+        const unsigned a = p[3];
+        if (a == 255) {
+          std::swap(p[0], p[2]);
+        } else if (a == 0) {
+          p[0] = p[1] = p[2] = 0;
+        } else {
+          const std::uint8_t r = unpremultiply_channel(p[0], a), g = unpremultiply_channel(p[1], a),
+                             b = unpremultiply_channel(p[2], a);
+          p[0] = b, p[1] = g, p[2] = r;
+        }
+      }
+    }
+  };
+  const unsigned n = std::max(render::render_thread_count(w, h), 1u);
+  const std::uint32_t per = (h + n - 1) / n;
+  platform::run_scoped_workers((h + per - 1) / per, [&](std::size_t i) {
+    const auto from = static_cast<std::uint32_t>(i) * per;
+    convert_rows(from, std::min(h, from + per));
+  });
+  auto* owner = new render::Pixmap(std::move(pixmap));
+  auto image = std::make_shared<QImage>(
+      owner->data(), static_cast<int>(w), static_cast<int>(h), qsizetype{w} * 4, QImage::Format_ARGB32,
+      [](void* bytes) { delete static_cast<render::Pixmap*>(bytes); }, owner);
+  return {std::move(image), render::new_display_image_id()};
 }
 
 }  // namespace kestrova
