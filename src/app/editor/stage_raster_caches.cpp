@@ -2,7 +2,9 @@
 
 #include <QImage>
 #include <algorithm>
+#include <bit>
 #include <climits>
+#include <cstring>
 #include <utility>
 
 #include "app/render/canvas.h"
@@ -44,19 +46,32 @@ void StageRasterCaches::clear() {
   render::clear_background_cache(backgrounds);
 }
 
+namespace {
+// Opaque pixels in place: red and blue trade places, a pixel as one word (a loop that vectorises).
+void swap_red_blue(std::uint8_t* pixels, std::uint32_t count) {
+  static_assert(std::endian::native == std::endian::little, "bytes R, G, B, A are the word's low to high");
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::uint32_t v;
+    std::memcpy(&v, pixels + std::size_t{i} * 4, 4);
+    v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+    std::memcpy(pixels + std::size_t{i} * 4, &v, 4);
+  }
+}
+}  // namespace
+
 render::DisplayImage display_image_in_place(render::Pixmap pixmap) {
   const std::uint32_t w = pixmap.width(), h = pixmap.height();
   if (w > INT_MAX / 4 || h > INT_MAX) return render::demultiply_rgba_to_bgra_parallel(pixmap);
   const auto convert_rows = [&](std::uint32_t from, std::uint32_t to) {
     for (std::uint32_t y = from; y < to; ++y) {
-      std::uint8_t* p = pixmap.row(y);
-      for (std::uint32_t x = 0; x < w; ++x, p += 4) {
-        const unsigned a = p[3];
-        if (a == 255) {
-          std::swap(p[0], p[2]);
-        } else if (a == 0) {
-          p[0] = p[1] = p[2] = 0;
-        } else {
+      std::uint8_t* row = pixmap.row(y);
+      for (std::uint32_t x = 0; x < w;) {
+        std::uint32_t run = x;
+        while (run < w && row[run * 4 + 3] == 255) ++run;
+        swap_red_blue(row + std::size_t{x} * 4, run - x);
+        for (x = run; x < w && row[x * 4 + 3] != 255; ++x) {
+          std::uint8_t* p = row + std::size_t{x} * 4;
+          const unsigned a = p[3];
           const std::uint8_t r = unpremultiply_channel(p[0], a), g = unpremultiply_channel(p[1], a),
                              b = unpremultiply_channel(p[2], a);
           p[0] = b, p[1] = g, p[2] = r;
