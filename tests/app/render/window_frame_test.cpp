@@ -126,7 +126,8 @@ TEST(WindowFrame, OpaqueContentCopiedGivesTheClippedDrawsBytes) {
   for (const Case& k :
        {Case{"macos-dark", 1, 0, 20, 16, false, true}, Case{"macos-light", 2, 0, 9, 30, false, false},
         Case{"windows-light", 1, 6, 0, 0, true, true}, Case{"windows-dark", 1.5, 4, 31, 12, false, true},
-        Case{"macos-dark", 1, 0, 20.5, 16, false, true}, Case{"macos-light", 1, 0, 60, 70, false, false}}) {
+        Case{"macos-dark", 1, 0, 20.5, 16, false, true}, Case{"windows-light", 2, 0, 41, 10, false, true},
+        Case{"macos-light", 1, 0, 60, 70, false, false}}) {
     SCOPED_TRACE(testing::Message() << k.style << " scale " << k.scale << " inset " << k.inset << " at "
                                     << k.x << "," << k.y);
     WindowFrameRequest r = frame(k.style, 157, 93, k.scale);
