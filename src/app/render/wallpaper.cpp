@@ -399,6 +399,7 @@ bool draw_reduced_blur(RenderCaches& caches, Canvas& canvas, const WallpaperSett
   const std::uint32_t strips = (reduced->height() + strip_rows - 1) / strip_rows;
   const auto full_width = static_cast<std::uint32_t>(rw * factor);
   std::atomic<bool> failed{false};
+  const float shift = static_cast<float>(m) - 2 * sigma;
   const auto paint_strips = [&](std::uint32_t from, std::uint32_t to) {
     auto strip = Canvas::create(full_width, kReducedStripRows);
     if (!strip) {
@@ -408,24 +409,35 @@ bool draw_reduced_blur(RenderCaches& caches, Canvas& canvas, const WallpaperSett
     for (std::uint32_t i = from; i < to; ++i) {
       strip->clear();
       strip->transform = Transform{};
-      const float shift = static_cast<float>(m) - 2 * sigma;
       strip->translate(shift, shift - static_cast<float>(std::uint64_t{i} * kReducedStripRows));
       fill_uncounted(caches, *strip, settings, width + 4 * sigma, height + 4 * sigma, std::nullopt);
       const std::uint32_t first = i * strip_rows;
       reduce_rows(strip->pixmap(), factor, *reduced, first, std::min(strip_rows, reduced->height() - first));
     }
   };
-  // The first strip on this thread: a picture or an artwork is decoded once, before the workers ask for it.
-  paint_strips(0, 1);
-  const unsigned workers = std::min(render_thread_count(full_width, strips * kReducedStripRows), strips);
-  const std::uint32_t per = (strips - 1 + std::max(workers, 1u) - 1) / std::max(workers, 1u);
-  if (per > 0) {
-    platform::run_scoped_workers((strips - 1 + per - 1) / per, [&](std::size_t w) {
-      const auto from = 1 + static_cast<std::uint32_t>(w) * per;
-      paint_strips(from, std::min(strips, from + per));
-    });
+  const bool linear =
+      !settings.background_image && settings.gradient && !is_builtin_wallpaper_svg(settings.gradient->id);
+  if (linear) {
+    // A gradient is linear between its stops: painted at the reduced size, a pixel is the mean of its
+    // square (up to a stop's bend), and no full-size pixel is painted.
+    Canvas small = Canvas::init_state(std::move(*reduced));
+    small.scale(1.0f / static_cast<float>(factor), 1.0f / static_cast<float>(factor));
+    small.translate(shift, shift);
+    fill_uncounted(caches, small, settings, width + 4 * sigma, height + 4 * sigma, std::nullopt);
+    reduced = std::move(small).into_pixmap();
+  } else {
+    // The first strip on this thread: a picture or an artwork is decoded once, before the workers ask.
+    paint_strips(0, 1);
+    const unsigned workers = std::min(render_thread_count(full_width, strips * kReducedStripRows), strips);
+    const std::uint32_t per = (strips - 1 + std::max(workers, 1u) - 1) / std::max(workers, 1u);
+    if (per > 0) {
+      platform::run_scoped_workers((strips - 1 + per - 1) / per, [&](std::size_t w) {
+        const auto from = 1 + static_cast<std::uint32_t>(w) * per;
+        paint_strips(from, std::min(strips, from + per));
+      });
+    }
+    if (failed) return false;
   }
-  if (failed) return false;
   blur_pixmap_padded(*reduced, reduced_blur_sigma(sigma, factor));
   if (canvas.is_plain()) {
     enlarge_over(*reduced, factor, m, m, canvas.pixmap());
