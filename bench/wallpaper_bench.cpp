@@ -1,14 +1,16 @@
-// The wallpaper and the editor preview at 4K: a blurred, grained background cold and from the cache, a
-// large card's shadow on both roads, an artwork raster, preview frames of 200 marks, and the editor's stage
-// raster job cold and after a padding change.
+// The wallpaper and the editor preview at 4K: a blurred, grained background cold and from the cache, the
+// blur alone, a large card's shadow on both roads, an artwork raster, preview frames of 200 marks, and the
+// editor's stage raster job cold and after a padding change.
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
+#include <ctime>
 #include <memory>
 
 #include "app/editor/editor_actions.h"
 #include "app/editor/editor_view.h"
 #include "app/editor/preview_raster.h"
+#include "app/render/blur.h"
 #include "app/render/decoration.h"
 #include "app/render/path_shapes.h"
 #include "app/render/render_caches.h"
@@ -38,6 +40,30 @@ void BM_Background4kCold(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Background4kCold)->Unit(benchmark::kMillisecond);
+
+// The blurred background alone (painted, blurred, no noise, no cache), and the exact padded blur alone on
+// the offscreen the exact road blurs (4K and 150 pixels a side).
+void BM_BlurredBackground4k(benchmark::State& state) {
+  WallpaperSettings s = blurred_background();
+  s.noise = 0;
+  render::RenderCaches caches;
+  auto canvas = render::Canvas::create(3840, 2160);
+  for (auto _ : state) {
+    render::draw_wallpaper_blurred(caches, *canvas, s, 3840, 2160, std::nullopt);
+    benchmark::DoNotOptimize(canvas->pixmap().data());
+  }
+}
+BENCHMARK(BM_BlurredBackground4k)->Unit(benchmark::kMillisecond);
+
+void BM_PaddedBlur4k(benchmark::State& state) {
+  auto pixmap = render::Pixmap::create(4140, 2460);
+  for (std::size_t i = 0; i < pixmap->byte_size(); ++i) pixmap->data()[i] = static_cast<std::uint8_t>(i * 7);
+  for (auto _ : state) {
+    render::blur_pixmap_padded(*pixmap, 50);
+    benchmark::DoNotOptimize(pixmap->data());
+  }
+}
+BENCHMARK(BM_PaddedBlur4k)->Unit(benchmark::kMillisecond);
 
 // 4K is 33 MB, above the cache's 24 MiB: a cache hit is measured at 2560 × 1440.
 void BM_BackgroundWarm(benchmark::State& state) {
@@ -145,7 +171,10 @@ BENCHMARK(BM_Preview200Marks)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisec
 void BM_StageRaster4k(benchmark::State& state) {
   auto image = std::make_shared<render::RgbaImage>();
   image->width = 3840, image->height = 2160;
-  image->pixels.assign(std::size_t{3840} * 2160 * 4, 200);
+  // Opaque, as every screen capture is.
+  image->pixels.resize(std::size_t{3840} * 2160 * 4);
+  for (std::size_t i = 0; i < image->pixels.size(); ++i)
+    image->pixels[i] = i % 4 == 3 ? 255 : static_cast<std::uint8_t>(i / 4 % 3840 / 16 + i % 4 * 40);
   StageRasterRequest request{image, blurred_background(), {}, 1, 1, 3840, 2160};
   request.wallpaper.padding = 80;
   request.wallpaper.shadow = 40;
@@ -154,6 +183,8 @@ void BM_StageRaster4k(benchmark::State& state) {
   StageRasterCaches stage;
   (void)render_stage_raster(caches, &stage, request);
   int n = 0;
+  // The whole process's CPU time (every worker's), which the shared machine's load hardly changes.
+  const std::clock_t cpu0 = std::clock();
   for (auto _ : state) {
     if (state.range(0) == 0) {
       state.PauseTiming();
@@ -167,6 +198,8 @@ void BM_StageRaster4k(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(render_stage_raster(caches, &stage, request).composite);
   }
+  state.counters["cpu_ms"] = benchmark::Counter(static_cast<double>(std::clock() - cpu0) * 1000.0 /
+                                                CLOCKS_PER_SEC / static_cast<double>(state.iterations()));
   state.SetLabel(state.range(0) == 0 ? "cold" : state.range(0) == 1 ? "padding to and fro" : "padding drag");
 }
 BENCHMARK(BM_StageRaster4k)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);

@@ -185,12 +185,12 @@ StageRasterResult render_stage_raster(render::RenderCaches& caches, StageRasterC
     reuse.base = stage->decoded(request.image);
     reuse.backgrounds = &stage->backgrounds;
   }
-  const auto composed = composite_export_pixmap(
+  auto composed = composite_export_pixmap(
       caches, reuse, request.image.get(), request.width, request.height, {},
       render::scale_wallpaper_settings(request.wallpaper, request.scale), request.layers, request.scale);
   if (!composed) return {};
-  // Straightened into the display format in one parallel pass.
-  render::DisplayImage whole = render::demultiply_rgba_to_bgra_parallel(*composed);
+  // Straightened into the display format in one parallel pass, in its own bytes.
+  render::DisplayImage whole = display_image_in_place(std::move(*composed));
   if (!whole.image || whole.image->isNull()) return {};
   // Past 16384 pixels a side the canvas paints the composition in pieces.
   std::vector<render::DisplayTile> tiles = render::split_image_tiles(whole);

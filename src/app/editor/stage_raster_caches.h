@@ -35,4 +35,9 @@ class StageRasterCaches {
   std::shared_ptr<const render::ConvertedPixmap> decoded_;  // guarded by mutex_; made from source_
 };
 
+// The composition straightened into the display format (Format_ARGB32) in its own bytes, which the image
+// then owns: a 4K stage raster needs no second 33 MB buffer and its page faults. The same bytes as
+// `render::demultiply_rgba_to_bgra_parallel`; row-parallel. Any thread.
+[[nodiscard]] render::DisplayImage display_image_in_place(render::Pixmap pixmap);
+
 }  // namespace kestrova

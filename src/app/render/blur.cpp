@@ -1,6 +1,8 @@
 #include "app/render/blur.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -151,6 +153,42 @@ bool blurs(float sigma) {
   return sigma > 0;
 }
 
+// columns[l] = the sum of lane l over `count` rows of `strip` from `first`.
+KESTROVA_VECTOR_CLONES
+void add_rows(const Pixmap& strip, std::uint32_t first, std::uint32_t count,
+              std::uint32_t* __restrict columns) {
+  const std::size_t n = strip.stride();
+  std::fill(columns, columns + n, 0);
+  for (std::uint32_t j = 0; j < count; ++j) {
+    const std::uint8_t* __restrict src = strip.row(first + j);
+    for (std::size_t l = 0; l < n; ++l) columns[l] += src[l];
+  }
+}
+
+// out[l] = (a[l] × wa + b[l] × wb + half) >> shift.
+KESTROVA_VECTOR_CLONES
+void mix_lanes(const std::uint16_t* __restrict a, const std::uint16_t* __restrict b,
+               std::uint8_t* __restrict out, std::size_t lanes, std::uint32_t wa, std::uint32_t wb,
+               std::uint32_t half, int shift) {
+  for (std::size_t l = 0; l < lanes; ++l)
+    out[l] = static_cast<std::uint8_t>((std::uint32_t{a[l]} * wa + std::uint32_t{b[l]} * wb + half) >> shift);
+}
+
+// `pixels` source-over onto `dst`: an opaque pixel replaces, any other blends.
+void over_row(const std::uint8_t* pixels, std::uint8_t* dst, std::uint32_t count) {
+  std::uint32_t x = 0;
+  while (x < count) {
+    std::uint32_t run = x;
+    while (run < count && pixels[run * 4 + 3] == 255) ++run;
+    std::memcpy(dst + std::size_t{x} * 4, pixels + std::size_t{x} * 4, std::size_t{run - x} * 4);
+    for (x = run; x < count && pixels[x * 4 + 3] != 255; ++x) {
+      const unsigned keep = 255u - pixels[x * 4 + 3];
+      for (int k = 0; k < 4; ++k)
+        dst[x * 4 + k] = static_cast<std::uint8_t>(pixels[x * 4 + k] + (dst[x * 4 + k] * keep + 127) / 255);
+    }
+  }
+}
+
 }  // namespace
 
 ExtendedBoxKernel box_kernel(float sigma) {
@@ -268,6 +306,105 @@ void blur_pixmap_padded(Pixmap& pixmap, float sigma) {
         std::memcpy(pixmap.row(static_cast<std::uint32_t>(y)) + c0 * 4, &block[(p + y) * bstride], bstride);
     }
   });
+}
+
+std::uint32_t blur_reduction(float sigma) {
+  if (!(sigma >= 16)) return 1;
+  std::uint32_t factor = 1;
+  while (factor < 64 && sigma / static_cast<float>(2 * factor) >= 8) factor *= 2;
+  return factor;
+}
+
+float reduced_blur_sigma(float sigma, std::uint32_t factor) {
+  if (factor <= 1) return sigma;
+  // Variances add: the factor-wide mean has (f² - 1) / 12, the bilinear enlargement (a tent f wide) f² / 6.
+  const double f = factor;
+  const double rest = double{sigma} * sigma - (f * f - 1) / 12 - f * f / 6;
+  return static_cast<float>(std::sqrt(std::max(rest, 0.0)) / f);
+}
+
+void reduce_rows(const Pixmap& strip, std::uint32_t factor, Pixmap& out, std::uint32_t first_row,
+                 std::uint32_t rows) {
+  const std::uint32_t w = out.width();
+  if (factor == 0 || strip.width() != std::uint64_t{w} * factor ||
+      strip.height() < std::uint64_t{rows} * factor || first_row + std::uint64_t{rows} > out.height())
+    return;
+  const std::uint32_t area = factor * factor;
+  // Columns first (every lane of the strip's width, which vectorises), then the factor-wide groups.
+  std::vector<std::uint32_t> columns(strip.stride());
+  for (std::uint32_t r = 0; r < rows; ++r) {
+    add_rows(strip, r * factor, factor, columns.data());
+    std::uint8_t* dst = out.row(first_row + r);
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint32_t sum[4] = {0, 0, 0, 0};
+      const std::uint32_t* group = &columns[std::size_t{x} * factor * 4];
+      for (std::uint32_t i = 0; i < factor; ++i)
+        for (int c = 0; c < 4; ++c) sum[c] += group[i * 4 + c];
+      for (int c = 0; c < 4; ++c) dst[x * 4 + c] = static_cast<std::uint8_t>((sum[c] + area / 2) / area);
+    }
+  }
+}
+
+void enlarge_over(const Pixmap& reduced, std::uint32_t factor, std::uint64_t x0, std::uint64_t y0,
+                  Pixmap& out) {
+  if (!std::has_single_bit(factor) || factor > 64) return;
+  const std::int64_t rw = reduced.width(), rh = reduced.height();
+  const std::uint32_t w = out.width(), h = out.height();
+  // Positions in units of 1 / (2 factor) of a reduced pixel: full pixel x lies at 2x + 1 - factor.
+  const std::int64_t unit = 2 * std::int64_t{factor};
+  struct Tap {
+    std::int64_t i0, i1;
+    std::uint32_t w1;  // weight of i1, in 1 / unit
+  };
+  const auto tap = [&](std::uint64_t p, std::int64_t n) {
+    const std::int64_t pos =
+        2 * static_cast<std::int64_t>(std::min<std::uint64_t>(p, INT64_MAX / 4)) + 1 - std::int64_t{factor};
+    std::int64_t i = pos >= 0 ? pos / unit : -((-pos + unit - 1) / unit);
+    const auto frac = static_cast<std::uint32_t>(pos - i * unit);
+    return Tap{std::clamp<std::int64_t>(i, 0, n - 1), std::clamp<std::int64_t>(i + 1, 0, n - 1), frac};
+  };
+  std::vector<Tap> columns(w);
+  for (std::uint32_t x = 0; x < w; ++x) columns[x] = tap(x0 + x, rw);
+  // Each reduced row is enlarged across once, into lanes of at most 255 × unit (16 bits); an output row
+  // then mixes two of them, lane by lane. The same sums as mixing rows first: the bytes do not change.
+  const auto across = [&](std::int64_t row, std::uint16_t* lanes) {
+    const std::uint8_t* src = reduced.row(static_cast<std::uint32_t>(row));
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const Tap& c = columns[x];
+      const std::uint32_t cb = c.w1, ca = static_cast<std::uint32_t>(unit) - cb;
+      for (int k = 0; k < 4; ++k)
+        lanes[x * 4 + k] = static_cast<std::uint16_t>(src[c.i0 * 4 + k] * ca + src[c.i1 * 4 + k] * cb);
+    }
+  };
+  // unit² is a power of two: the rounding division is a shift.
+  const std::uint32_t whole = static_cast<std::uint32_t>(unit * unit);
+  const int shift = std::countr_zero(whole);
+  const std::size_t lanes = std::size_t{w} * 4;
+  const auto rows = [&](std::size_t from, std::size_t to) {
+    // The two enlarged rows last used, by reduced row.
+    std::array<std::vector<std::uint16_t>, 2> held{std::vector<std::uint16_t>(lanes),
+                                                   std::vector<std::uint16_t>(lanes)};
+    std::array<std::int64_t, 2> held_row{-1, -1};
+    const auto enlarged = [&](std::int64_t row) -> const std::uint16_t* {
+      for (int i = 0; i < 2; ++i)
+        if (held_row[i] == row) return held[i].data();
+      // Rows go down: the lower-numbered one is no longer needed.
+      const int i = held_row[0] < held_row[1] ? 0 : 1;
+      across(row, held[i].data());
+      held_row[i] = row;
+      return held[i].data();
+    };
+    std::vector<std::uint8_t> mixed(lanes);
+    for (std::size_t y = from; y < to; ++y) {
+      const Tap t = tap(y0 + y, rh);
+      const std::uint16_t* a = enlarged(t.i0);
+      const std::uint16_t* b = enlarged(t.i1);
+      mix_lanes(a, b, mixed.data(), lanes, static_cast<std::uint32_t>(unit) - t.w1, t.w1, whole / 2, shift);
+      over_row(mixed.data(), out.row(static_cast<std::uint32_t>(y)), w);
+    }
+  };
+  const bool parallel = std::uint64_t{w} * h >= kParallelPixels;
+  for_bands(h, parallel ? blur_band_count(h) : 1, rows);
 }
 
 }  // namespace kestrova::render

@@ -30,4 +30,21 @@ void blur_canvas(Pixmap& pixmap, float sigma);
 // Blurs all four bytes as if the pixmap were surrounded by transparent pixels; parallel from 65536 pixels.
 void blur_pixmap_padded(Pixmap& pixmap, float sigma);
 
+// A wide blur on a reduced copy: each reduced pixel the mean of a factor × factor square, blurred, then
+// enlarged back bilinearly. The reduced blur keeps at least 8 reduced pixels of sigma, so what the reduction
+// loses lies far beyond what the blur lets through (a level or two of difference), for 1 / factor² of the
+// work. The factor is a power of two; 1 below sigma 16, where blurs stay exact.
+[[nodiscard]] std::uint32_t blur_reduction(float sigma);
+// The sigma for the reduced copy that, with the averaging and the enlargement, gives `sigma` overall.
+[[nodiscard]] float reduced_blur_sigma(float sigma, std::uint32_t factor);
+// Row r of `out` (from `first_row`, `rows` of them) becomes the mean of the factor × factor squares of
+// rows r × factor .. of `strip`, whose width is `out`'s times factor and which holds rows × factor rows.
+void reduce_rows(const Pixmap& strip, std::uint32_t factor, Pixmap& out, std::uint32_t first_row,
+                 std::uint32_t rows);
+// `reduced` enlarged `factor` times and moved (-x0, -y0) full pixels, drawn source-over on every pixel of
+// `out`: pixel (x, y) samples the reduced copy bilinearly at ((x + x0 + 0.5) / factor - 0.5, ..), edges
+// clamped. Row-parallel from 65536 pixels; the same bytes on any number of workers.
+void enlarge_over(const Pixmap& reduced, std::uint32_t factor, std::uint64_t x0, std::uint64_t y0,
+                  Pixmap& out);
+
 }  // namespace kestrova::render

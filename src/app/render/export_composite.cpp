@@ -196,6 +196,7 @@ struct Composition {
       r.inset = band;
       r.band_color = edge;
       r.content = base.view();
+      r.content_opaque = opaque;
       render::draw_window_frame(*canvas, r);
     } else if (!edge) {
       render::draw_rounded_image(*canvas, base.view(), RectF{float(x), float(y), float(w), float(h)},

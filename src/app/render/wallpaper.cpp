@@ -1,6 +1,7 @@
 #include "app/render/wallpaper.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -81,13 +82,27 @@ std::shared_ptr<const Pixmap> cache_lookup(BackgroundCache& backgrounds, const B
   return nullptr;
 }
 
+// A background's bytes copied on row bands: a fresh 4K copy faults in thousands of pages, which one thread
+// would take one after another.
+void copy_pixels(const Pixmap& from, Pixmap& to) {
+  if (from.byte_size() != to.byte_size()) return;
+  const std::uint32_t h = from.height();
+  const unsigned bands = std::max(render_thread_count(from.width(), h), 1u);
+  const std::uint32_t per = (h + bands - 1) / bands;
+  platform::run_scoped_workers((h + per - 1) / per, [&](std::size_t i) {
+    const auto y0 = static_cast<std::uint32_t>(i) * per, y1 = std::min(h, y0 + per);
+    std::copy(from.row(y0), from.row(y0) + (y1 - y0) * from.stride(), to.row(y0));
+  });
+}
+
 void cache_store(BackgroundCache& backgrounds, const BackgroundKey& key, const Pixmap& pixmap) {
   BackgroundCache::State& cache = backgrounds.state();
   const std::uint64_t bytes = pixmap.byte_size();
   const std::uint64_t budget = cache.limits.budget;
   if (bytes > budget || cache.limits.entries == 0) return;
-  auto copy = pixmap.clone();
+  auto copy = Pixmap::create(pixmap.width(), pixmap.height());
   if (!copy) return;
+  copy_pixels(pixmap, *copy);
   auto shared = std::make_shared<const Pixmap>(std::move(*copy));
   std::lock_guard lock(cache.mutex);
   std::erase_if(cache.entries, [&](const auto& e) {
@@ -105,8 +120,7 @@ void cache_store(BackgroundCache& backgrounds, const BackgroundKey& key, const P
 }
 
 void copy_over(Canvas& canvas, const Pixmap& pixels) {
-  if (pixels.byte_size() == canvas.pixmap().byte_size())
-    std::copy_n(pixels.data(), pixels.byte_size(), canvas.pixmap().data());
+  copy_pixels(pixels, canvas.pixmap());
 }
 
 // ---- Noise
@@ -119,6 +133,65 @@ std::uint8_t next_noise(std::uint64_t& x) {
   x ^= x << 17;
   return static_cast<std::uint8_t>(x >> 24);
 }
+
+// A draw is linear over GF(2): `steps` draws are a 64 × 64 bit matrix (column i: the image of bit i).
+using NoiseMatrix = std::array<std::uint64_t, 64>;
+
+std::uint64_t apply_matrix(const NoiseMatrix& m, std::uint64_t v) {
+  std::uint64_t r = 0;
+  for (int i = 0; v != 0; ++i, v >>= 1)
+    if (v & 1) r ^= m[i];
+  return r;
+}
+
+// The noise state `steps` draws after `state`, through the matrices of 2^k draws (squared once): a row band
+// starts where its stretch of the pattern starts without drawing everything before it.
+std::uint64_t skip_noise(std::uint64_t state, std::uint64_t steps) {
+  static const std::array<NoiseMatrix, 64> powers = [] {
+    std::array<NoiseMatrix, 64> out{};
+    for (int i = 0; i < 64; ++i) {
+      std::uint64_t x = std::uint64_t{1} << i;
+      (void)next_noise(x);
+      out[0][i] = x;
+    }
+    for (int k = 1; k < 64; ++k)
+      for (int i = 0; i < 64; ++i) out[k][i] = apply_matrix(out[k - 1], out[k - 1][i]);
+    return out;
+  }();
+  for (int k = 0; steps != 0; ++k, steps >>= 1)
+    if (steps & 1) state = apply_matrix(powers[k], state);
+  return state;
+}
+
+// The noise of rows [from, to) of a `width`-wide pattern, a row at a time. One chain of draws is a chain of
+// dependent shifts; a row is cut into kNoiseLanes pieces drawn side by side, each lane jumping from the end
+// of its piece to the start of its piece on the next row.
+class NoiseRows {
+ public:
+  static constexpr std::uint32_t kNoiseLanes = 8;
+  NoiseRows(std::uint32_t width, std::uint32_t from)
+      : piece_((width + kNoiseLanes - 1) / kNoiseLanes), drawn_(std::size_t{piece_} * kNoiseLanes) {
+    for (std::uint32_t k = 0; k < kNoiseLanes; ++k)
+      lanes_[k] = skip_noise(kNoiseSeed, std::uint64_t{from} * width + std::uint64_t{k} * piece_);
+    // Every lane draws a whole piece (the last one past the row's end) and then skips width - piece.
+    for (int i = 0; i < 64; ++i) next_row_[i] = skip_noise(std::uint64_t{1} << i, width - piece_);
+  }
+  // The next row's noise bytes: pixel x is at (x % piece) × lanes + x / piece.
+  const std::uint8_t* next() {
+    std::uint8_t* out = drawn_.data();
+    for (std::uint32_t j = 0; j < piece_; ++j, out += kNoiseLanes)
+      for (std::uint32_t k = 0; k < kNoiseLanes; ++k) out[k] = next_noise(lanes_[k]);
+    for (std::uint64_t& lane : lanes_) lane = apply_matrix(next_row_, lane);
+    return drawn_.data();
+  }
+  [[nodiscard]] std::uint32_t piece() const { return piece_; }
+
+ private:
+  std::uint32_t piece_;
+  std::vector<std::uint8_t> drawn_;
+  std::array<std::uint64_t, kNoiseLanes> lanes_{};
+  NoiseMatrix next_row_{};
+};
 
 std::uint8_t to_byte(float v) {
   return static_cast<std::uint8_t>(std::min(255.0f, std::max(0.0f, v * 255.0f + 0.5f)));
@@ -157,23 +230,26 @@ void overlay_translucent(std::uint8_t* p, std::uint8_t n, float s) {
 // runs on row bands, opaque pixels through a table of every (channel, noise) pair.
 void overlay_noise_in_place(Pixmap& pixmap, float s) {
   const std::uint32_t w = pixmap.width(), h = pixmap.height();
-  std::vector<std::uint8_t> grain(std::size_t{w} * h);
-  std::uint64_t state = kNoiseSeed;
-  for (std::uint8_t& g : grain) g = next_noise(state);
   std::vector<std::uint8_t> opaque(65536);
   for (unsigned n = 0; n < 256; ++n)
     for (unsigned c = 0; c < 256; ++c) opaque[n * 256 + c] = overlay_opaque(c, n, s);
   const auto blend_rows = [&](std::uint32_t from, std::uint32_t to) {
+    NoiseRows noise(w, from);
+    const std::uint32_t piece = noise.piece();
     for (std::uint32_t y = from; y < to; ++y) {
-      std::uint8_t* p = pixmap.row(y);
-      const std::uint8_t* g = grain.data() + std::size_t{y} * w;
-      for (std::uint32_t x = 0; x < w; ++x, p += 4) {
-        if (p[3] != 255) {
-          overlay_translucent(p, g[x], s);
-          continue;
+      const std::uint8_t* g = noise.next();
+      std::uint8_t* row = pixmap.row(y);
+      for (std::uint32_t k = 0; k < NoiseRows::kNoiseLanes; ++k) {
+        for (std::uint32_t j = 0, x = k * piece; j < piece && x < w; ++j, ++x) {
+          std::uint8_t* p = row + std::size_t{x} * 4;
+          const std::uint8_t n = g[j * NoiseRows::kNoiseLanes + k];
+          if (p[3] != 255) {
+            overlay_translucent(p, n, s);
+            continue;
+          }
+          const std::uint8_t* table = opaque.data() + std::size_t{n} * 256;
+          p[0] = table[p[0]], p[1] = table[p[1]], p[2] = table[p[2]];
         }
-        const std::uint8_t* row = opaque.data() + std::size_t{g[x]} * 256;
-        p[0] = row[p[0]], p[1] = row[p[1]], p[2] = row[p[2]];
       }
     }
   };
@@ -279,9 +355,11 @@ bool image_is_decorated(const WallpaperSettings& settings, bool suppress) {
 
 // ---- Background
 
-void fill_wallpaper(RenderCaches& caches, Canvas& canvas, const WallpaperSettings& settings, float width,
+namespace {
+
+// fill_wallpaper without counting: the reduced road paints one background in many strips.
+void fill_uncounted(RenderCaches& caches, Canvas& canvas, const WallpaperSettings& settings, float width,
                     float height, std::optional<SkipRect> skip) {
-  ++g_fills;
   if (settings.background_image) {
     if (auto picture = decode_image_cached(caches.images, *settings.background_image)) {
       canvas.draw_image_cover(picture->view(), width, height, FilterQuality::Bicubic, skip);
@@ -301,6 +379,89 @@ void fill_wallpaper(RenderCaches& caches, Canvas& canvas, const WallpaperSetting
   if (settings.background_image) canvas.clear(kFallbackBackground);
 }
 
+// Rows of full pixels a worker paints at a time on the reduced road: below striped_draw's 64, so a strip's
+// draws stay on its worker, and a multiple of every factor up to 32.
+constexpr std::uint32_t kReducedStripRows = 32;
+
+// The blurred background on the reduced road (`blur_reduction`): the wallpaper painted `margin` pixels
+// beyond the canvas in strips of full pixels, each averaged into the reduced copy at once, so no full-size
+// offscreen is made; the copy blurred and enlarged onto the canvas. False when a buffer cannot be had.
+bool draw_reduced_blur(RenderCaches& caches, Canvas& canvas, const WallpaperSettings& settings, float width,
+                       float height, float sigma, std::uint32_t factor, std::uint64_t margin) {
+  if (factor > kReducedStripRows) return false;
+  const std::uint64_t m = (margin + factor - 1) / factor * factor;
+  const std::uint64_t rw = (canvas.width() + 2 * m + factor - 1) / factor;
+  const std::uint64_t rh = (canvas.height() + 2 * m + factor - 1) / factor;
+  if (rw > UINT32_MAX / kReducedStripRows || rh > UINT32_MAX) return false;
+  auto reduced = Pixmap::create(static_cast<std::uint32_t>(rw), static_cast<std::uint32_t>(rh));
+  if (!reduced) return false;
+  const std::uint32_t strip_rows = kReducedStripRows / factor;
+  const std::uint32_t strips = (reduced->height() + strip_rows - 1) / strip_rows;
+  const auto full_width = static_cast<std::uint32_t>(rw * factor);
+  std::atomic<bool> failed{false};
+  const float shift = static_cast<float>(m) - 2 * sigma;
+  const auto paint_strips = [&](std::uint32_t from, std::uint32_t to) {
+    auto strip = Canvas::create(full_width, kReducedStripRows);
+    if (!strip) {
+      failed = true;
+      return;
+    }
+    for (std::uint32_t i = from; i < to; ++i) {
+      strip->clear();
+      strip->transform = Transform{};
+      strip->translate(shift, shift - static_cast<float>(std::uint64_t{i} * kReducedStripRows));
+      fill_uncounted(caches, *strip, settings, width + 4 * sigma, height + 4 * sigma, std::nullopt);
+      const std::uint32_t first = i * strip_rows;
+      reduce_rows(strip->pixmap(), factor, *reduced, first, std::min(strip_rows, reduced->height() - first));
+    }
+  };
+  const bool linear =
+      !settings.background_image && settings.gradient && !is_builtin_wallpaper_svg(settings.gradient->id);
+  if (linear) {
+    // A gradient is linear between its stops: painted at the reduced size, a pixel is the mean of its
+    // square (up to a stop's bend), and no full-size pixel is painted.
+    Canvas small = Canvas::init_state(std::move(*reduced));
+    small.scale(1.0f / static_cast<float>(factor), 1.0f / static_cast<float>(factor));
+    small.translate(shift, shift);
+    fill_uncounted(caches, small, settings, width + 4 * sigma, height + 4 * sigma, std::nullopt);
+    reduced = std::move(small).into_pixmap();
+  } else {
+    // The first strip on this thread: a picture or an artwork is decoded once, before the workers ask.
+    paint_strips(0, 1);
+    const unsigned workers = std::min(render_thread_count(full_width, strips * kReducedStripRows), strips);
+    const std::uint32_t per = (strips - 1 + std::max(workers, 1u) - 1) / std::max(workers, 1u);
+    if (per > 0) {
+      platform::run_scoped_workers((strips - 1 + per - 1) / per, [&](std::size_t w) {
+        const auto from = 1 + static_cast<std::uint32_t>(w) * per;
+        paint_strips(from, std::min(strips, from + per));
+      });
+    }
+    if (failed) return false;
+  }
+  blur_pixmap_padded(*reduced, reduced_blur_sigma(sigma, factor));
+  if (canvas.is_plain()) {
+    enlarge_over(*reduced, factor, m, m, canvas.pixmap());
+    return true;
+  }
+  // Through the canvas's transform, clip or opacity: enlarged to the full offscreen, drawn as one image.
+  if (rh * factor > UINT32_MAX) return false;
+  auto whole = Pixmap::create(full_width, static_cast<std::uint32_t>(rh * factor));
+  if (!whole) return false;
+  enlarge_over(*reduced, factor, 0, 0, *whole);
+  const float mf = static_cast<float>(m);
+  canvas.draw_image_with(whole->view(), -mf, -mf, static_cast<float>(whole->width()),
+                         static_cast<float>(whole->height()), FilterQuality::Bilinear, std::nullopt);
+  return true;
+}
+
+}  // namespace
+
+void fill_wallpaper(RenderCaches& caches, Canvas& canvas, const WallpaperSettings& settings, float width,
+                    float height, std::optional<SkipRect> skip) {
+  ++g_fills;
+  fill_uncounted(caches, canvas, settings, width, height, skip);
+}
+
 void draw_wallpaper_blurred(RenderCaches& caches, Canvas& canvas, const WallpaperSettings& settings,
                             float width, float height, std::optional<SkipRect> skip) {
   const bool has_background = settings.gradient || settings.background_image;
@@ -313,6 +474,11 @@ void draw_wallpaper_blurred(RenderCaches& caches, Canvas& canvas, const Wallpape
   const std::uint64_t margin = std::max(saturating_cast<std::uint64_t>(std::ceil(2.0 * sigma)),
                                         extent > UINT64_MAX / 3 ? UINT64_MAX : 3 * extent);
   // Painted 2 sigma beyond every edge before blurring, so the edges keep their colour.
+  if (const std::uint32_t factor = blur_reduction(sigma);
+      factor > 1 && draw_reduced_blur(caches, canvas, settings, width, height, sigma, factor, margin)) {
+    ++g_fills;
+    return;
+  }
   const std::uint64_t ow = std::uint64_t{canvas.width()} + 2 * std::min<std::uint64_t>(margin, UINT32_MAX);
   const std::uint64_t oh = std::uint64_t{canvas.height()} + 2 * std::min<std::uint64_t>(margin, UINT32_MAX);
   std::optional<Canvas> offscreen;

@@ -8,6 +8,7 @@
 #include "app/render/color_text.h"
 #include "app/render/decoration.h"
 #include "app/render/path_shapes.h"
+#include "platform/thread/scoped_workers.h"
 
 namespace kestrova::render {
 namespace {
@@ -78,6 +79,81 @@ void stroke_maximise(Canvas& canvas, const QPainterPath& square, Rgba color, dou
                          static_cast<float>(w), static_cast<float>(h), FilterQuality::Nearest, std::nullopt);
 }
 
+bool whole(double v) {
+  return v == std::floor(v);
+}
+
+// Opaque, unscaled content at whole pixels on a plain canvas is copied row by row down to where the bottom
+// corners begin: the clip covers those rows wholly, so the copy is what the clipped draw gives. How many
+// rows are copied; 0 for any other content.
+std::uint32_t copied_content_rows(const Canvas& canvas, const WindowFrameRequest& r, double bar,
+                                  double frame_height, double radius) {
+  if (!r.content) return 0;
+  const PixmapView c = *r.content;
+  const double cx = r.x + r.inset, cy = r.y + bar + r.inset;
+  if (!(r.content_opaque && canvas.transform.is_identity() && canvas.opacity >= 1 && !canvas.shadow &&
+        whole(r.x) && whole(r.y) && whole(bar) && whole(r.inset) && cx >= 0 && cy >= 0 &&
+        r.content_width == c.width && r.content_height == c.height && cx + c.width <= canvas.width() &&
+        cy + c.height <= canvas.height()))
+    return 0;
+  const double corners = r.y + frame_height - std::ceil(radius) - 2;
+  return static_cast<std::uint32_t>(std::clamp(corners - cy, 0.0, static_cast<double>(c.height)));
+}
+
+// The content under the frame's clip, its first `copied` rows copied.
+void draw_content(Canvas& canvas, const WindowFrameRequest& r, double bar, std::uint32_t copied) {
+  const PixmapView c = *r.content;
+  const double cx = r.x + r.inset, cy = r.y + bar + r.inset;
+  if (copied == 0) {
+    canvas.draw_image(c, static_cast<float>(cx), static_cast<float>(cy), static_cast<float>(r.content_width),
+                      static_cast<float>(r.content_height));
+    return;
+  }
+  Pixmap& target = canvas.pixmap();
+  const auto x0 = static_cast<std::uint32_t>(cx), y0 = static_cast<std::uint32_t>(cy);
+  const std::size_t bytes = std::size_t{c.width} * 4;
+  const unsigned bands = std::max(render_thread_count(c.width, copied), 1u);
+  const std::uint32_t per = (copied + bands - 1) / bands;
+  platform::run_scoped_workers((copied + per - 1) / per, [&](std::size_t i) {
+    const auto from = static_cast<std::uint32_t>(i) * per, to = std::min(copied, from + per);
+    for (std::uint32_t j = from; j < to; ++j)
+      std::memcpy(target.row(y0 + j) + std::size_t{x0} * 4, c.data + j * bytes, bytes);
+  });
+  if (copied >= c.height) return;
+  // Unscaled: the rest is drawn at its own size.
+  const PixmapView rest{c.data + std::size_t{copied} * c.width * 4, c.width, c.height - copied};
+  canvas.draw_image(rest, static_cast<float>(cx), static_cast<float>(cy + copied),
+                    static_cast<float>(c.width), static_cast<float>(rest.height));
+}
+
+// Rows a body part reaches into the copied rows: its far corners lie there, hidden by the copy.
+double hidden_rows(double radius) {
+  return std::ceil(radius) + 2;
+}
+
+// Without an inset the content spans the frame: where it is copied, the body under it never shows.
+bool body_parts_suffice(const WindowFrameRequest& r, double radius, std::uint32_t copied) {
+  return r.inset == 0 && copied >= 2 * hidden_rows(radius) + 2;
+}
+
+// The body above the copied rows and by the bottom corners: two rounded rectangles with the frame's own
+// corners and sides, each ending inside the copied rows. False when a part cannot be built.
+bool fill_body_parts(Canvas& canvas, const WindowFrameRequest& r, double bar, double frame_width,
+                     double frame_height, double radius, std::uint32_t copied, Rgba body) {
+  const double hidden = hidden_rows(radius);
+  const double top = r.y + bar + r.inset, bottom = top + copied;
+  auto upper = build_rounded_rect_path(static_cast<float>(r.x), static_cast<float>(r.y),
+                                       static_cast<float>(frame_width),
+                                       static_cast<float>(top + hidden - r.y), static_cast<float>(radius));
+  auto lower = build_rounded_rect_path(
+      static_cast<float>(r.x), static_cast<float>(bottom - hidden), static_cast<float>(frame_width),
+      static_cast<float>(r.y + frame_height - (bottom - hidden)), static_cast<float>(radius));
+  if (!upper || !lower) return false;
+  canvas.fill_path(*upper, body);
+  canvas.fill_path(*lower, body);
+  return true;
+}
+
 }  // namespace
 
 std::optional<FrameTheme> window_frame_theme(std::string_view style) {
@@ -121,12 +197,19 @@ void draw_window_frame(Canvas& canvas, const WindowFrameRequest& r) {
   if (!frame) return;
   const Rgba body = parse_color_or(theme->body, kWhite);
 
+  const std::uint32_t copied = copied_content_rows(canvas, r, t, fh, radius);
   canvas.save();
   if (r.shadow) {
     const RectF rect{static_cast<float>(r.x), static_cast<float>(r.y), static_cast<float>(fw),
                      static_cast<float>(fh)};
-    if (!draw_rect_shadow(canvas, rect, static_cast<float>(radius), *r.shadow, body)) {
+    // An opaque body hides the shadow's middle; so does copied content where the body is left out.
+    const ShadowCover cover = body.a >= 1 && canvas.opacity >= 1 ? ShadowCover::Opaque : ShadowCover::None;
+    const bool parts = cover == ShadowCover::Opaque && body_parts_suffice(r, radius, copied);
+    if (!draw_rect_shadow(canvas, rect, static_cast<float>(radius), *r.shadow, parts ? kTransparent : body,
+                          cover)) {
       canvas.shadow = r.shadow;
+      canvas.fill_path(*frame, body);
+    } else if (parts && !fill_body_parts(canvas, r, t, fw, fh, radius, copied, body)) {
       canvas.fill_path(*frame, body);
     }
     canvas.shadow.reset();
@@ -162,9 +245,7 @@ void draw_window_frame(Canvas& canvas, const WindowFrameRequest& r) {
   if (r.inset > 0 && r.band_color)
     canvas.fill_rect(static_cast<float>(r.x), static_cast<float>(r.y + t), static_cast<float>(fw),
                      static_cast<float>(fh - t), parse_color_or(*r.band_color, kTransparent));
-  if (r.content)
-    canvas.draw_image(*r.content, static_cast<float>(r.x + r.inset), static_cast<float>(r.y + t + r.inset),
-                      static_cast<float>(r.content_width), static_cast<float>(r.content_height));
+  if (r.content) draw_content(canvas, r, t, copied);
   canvas.restore();
   if (r.outline) stroke_frame_outline(canvas, *frame, theme->outline, s);
 }

@@ -40,6 +40,8 @@ struct WindowFrameRequest {
   double inset = 0;
   std::optional<std::string> band_color;
   std::optional<PixmapView> content;
+  // Every content pixel is opaque: where the frame's clip surely covers it, it is copied, not blended.
+  bool content_opaque = false;
   bool outline = true;
 };
 

@@ -18,6 +18,7 @@
 #include "app/editor/editor_output.h"
 #include "app/render/hit_geometry.h"
 #include "app/render/render_caches.h"
+#include "platform/thread/scoped_workers.h"
 
 namespace kestrova {
 namespace {
@@ -551,6 +552,29 @@ TEST(EditorStageRaster, KeptCachesGiveTheRasterAFreshJobGives) {
                           render_stage_raster(caches, &stage, stage_request(other, w))));
   stage.clear();
   EXPECT_EQ(render::background_cache_stats(stage.backgrounds).entries, 0u);
+}
+
+// The stage raster straightened in its own bytes is the parallel conversion's image: opaque, clear and
+// translucent pixels, on one worker and on several.
+TEST(EditorStageRaster, TheRasterStraightenedInPlaceIsTheConvertedOne) {
+  render::Pixmap pixmap = *render::Pixmap::create(613, 455);
+  std::uint32_t seed = 3;
+  for (std::size_t i = 0; i < pixmap.byte_size(); i += 4) {
+    seed = seed * 1664525u + 1013904223u;
+    const std::uint8_t a = (seed >> 8) % 3 == 0 ? 255 : (seed >> 8) % 3 == 1 ? 0 : std::uint8_t(seed >> 24);
+    for (int c = 0; c < 3; ++c)
+      pixmap.data()[i + c] = static_cast<std::uint8_t>(a ? (seed >> (c * 5)) % (a + 1u) : 0);
+    pixmap.data()[i + 3] = a;
+  }
+  const render::DisplayImage expected = render::demultiply_rgba_to_bgra_parallel(pixmap);
+  for (unsigned workers : {1u, 8u}) {
+    platform::ParallelismOverride force(workers);
+    const render::DisplayImage got = display_image_in_place(*pixmap.clone());
+    ASSERT_TRUE(got.image);
+    EXPECT_EQ(got.image->format(), QImage::Format_ARGB32);
+    EXPECT_TRUE(*got.image == *expected.image) << workers;
+    EXPECT_NE(got.id, expected.id);
+  }
 }
 
 // What the canvas shows once the job lands is the export's composite of the same document, layer included.

@@ -7,9 +7,11 @@
 #include <cstring>
 #include <tuple>
 
+#include "app/render/blur.h"
 #include "app/render/gradient.h"
 #include "app/render/render_caches.h"
 #include "common/numeric/saturating_cast.h"
+#include "platform/thread/scoped_workers.h"
 #include "support/pixel_probe.h"
 
 namespace kestrova::render {
@@ -172,6 +174,68 @@ TEST(WallpaperBackground, BlurredEdgeKeepsItsColour) {
     EXPECT_NEAR(p[2] * 255.0 / p[3], 0xCC, 2);
   }
   EXPECT_EQ(pixel(c.pixmap(), 60, 40)[3], 255);
+}
+
+// The exact road written out: the wallpaper painted 2 sigma beyond the edges of a transparent offscreen
+// (margin as wide as the painter's), the whole offscreen blurred, the canvas's part of it cut out.
+Pixmap exactly_blurred(RenderCaches& caches, const WallpaperSettings& s, std::uint32_t w, std::uint32_t h) {
+  const float sigma = static_cast<float>(s.background_blur / 2);
+  const auto m = std::max(static_cast<std::uint32_t>(std::ceil(2 * sigma)), 3 * box_kernel_extent(sigma));
+  Canvas off = *Canvas::create(w + 2 * m, h + 2 * m);
+  off.translate(float(m) - 2 * sigma, float(m) - 2 * sigma);
+  fill_wallpaper(caches, off, s, float(w) + 4 * sigma, float(h) + 4 * sigma, std::nullopt);
+  blur_pixmap_padded(off.pixmap(), sigma);
+  return *off.copy_region(std::int32_t(m), std::int32_t(m), w, h);
+}
+
+// A wide blur runs on a reduced copy; what it gives stays within a few levels of the exact blur, on a
+// smooth gradient and on an artwork with edges, on a plain canvas and through a transform, and with any
+// number of workers.
+TEST(WallpaperBackground, AWideBlurOnTheReducedRoadLooksLikeTheExactOne) {
+  RenderCaches caches;  // the test's own
+  WallpaperSettings gradient = gradient_settings({"#7f1d1d", "#dc2626", "#fca5a5"}, 135);
+  WallpaperSettings artwork;
+  artwork.gradient = GradientOption{"arctic-aurora", {}, 0};
+  struct Case {
+    const char* name;
+    WallpaperSettings settings;
+    double blur;
+    std::uint32_t factor;
+  };
+  for (Case c : {Case{"gradient", gradient, 100, 4}, Case{"gradient", gradient, 40, 2},
+                 Case{"artwork", artwork, 100, 4}, Case{"artwork", artwork, 200, 8}}) {
+    SCOPED_TRACE(testing::Message() << c.name << " blur " << c.blur);
+    c.settings.background_blur = c.blur;
+    ASSERT_EQ(blur_reduction(static_cast<float>(c.blur / 2)), c.factor);
+    const std::uint32_t w = 523, h = 301;
+    const Pixmap exact = exactly_blurred(caches, c.settings, w, h);
+    Canvas one = *Canvas::create(w, h), eight = *Canvas::create(w, h), moved = *Canvas::create(w, h);
+    {
+      platform::ParallelismOverride force(1);
+      draw_wallpaper_blurred(caches, one, c.settings, float(w), float(h), std::nullopt);
+    }
+    {
+      platform::ParallelismOverride force(8);
+      draw_wallpaper_blurred(caches, eight, c.settings, float(w), float(h), std::nullopt);
+    }
+    EXPECT_EQ(std::memcmp(one.pixmap().data(), eight.pixmap().data(), one.pixmap().byte_size()), 0);
+    moved.opacity = 0.9999f;  // not plain: the enlarged copy is drawn as an image
+    draw_wallpaper_blurred(caches, moved, c.settings, float(w), float(h), std::nullopt);
+    EXPECT_EQ(exact.row(h / 2)[w / 2 * 4 + 3], 255);
+    // Opacity below 1 costs Qt's blend up to a level of its own on the second road.
+    for (auto [got, mean_limit] : {std::pair{&one.pixmap(), 0.2}, std::pair{&moved.pixmap(), 0.8}}) {
+      int worst = 0;
+      double total = 0;
+      for (std::size_t i = 0; i < exact.byte_size(); ++i) {
+        const int d = std::abs(int{exact.data()[i]} - int{got->data()[i]});
+        worst = std::max(worst, d);
+        total += d;
+      }
+      const double mean = total / double(exact.byte_size());
+      EXPECT_LE(worst, 3);
+      EXPECT_LE(mean, mean_limit);
+    }
+  }
 }
 
 TEST(WallpaperBackground, NoiseIsTheSameOnEveryCall) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 
 #include "app/render/color_detection.h"
@@ -106,6 +107,46 @@ TEST(WindowFrame, InsetBand) {
   EXPECT_EQ(pixel(c.pixmap(), 118, 28 + 50), green);
   EXPECT_EQ(pixel(c.pixmap(), 62, 28 + 62), b);
   EXPECT_EQ(pixel(c.pixmap(), 12, 28 + 12), b);
+}
+
+// Opaque content is copied where the clip surely covers it: the same bytes as the clipped draw, on a
+// busy background, whatever the style, scale, inset, band, shadow and place (whole or not).
+TEST(WindowFrame, OpaqueContentCopiedGivesTheClippedDrawsBytes) {
+  Pixmap content = *Pixmap::create(157, 93);
+  std::uint32_t seed = 7;
+  for (std::size_t i = 0; i < content.byte_size(); ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    content.data()[i] = i % 4 == 3 ? 255 : static_cast<std::uint8_t>(seed >> 24);
+  }
+  struct Case {
+    const char* style;
+    double scale, inset, x, y;
+    bool band, shadow;
+  };
+  for (const Case& k :
+       {Case{"macos-dark", 1, 0, 20, 16, false, true}, Case{"macos-light", 2, 0, 9, 30, false, false},
+        Case{"windows-light", 1, 6, 0, 0, true, true}, Case{"windows-dark", 1.5, 4, 31, 12, false, true},
+        Case{"macos-dark", 1, 0, 20.5, 16, false, true}, Case{"windows-light", 2, 0, 41, 10, false, true},
+        Case{"macos-light", 1, 0, 60, 70, false, false}}) {
+    SCOPED_TRACE(testing::Message() << k.style << " scale " << k.scale << " inset " << k.inset << " at "
+                                    << k.x << "," << k.y);
+    WindowFrameRequest r = frame(k.style, 157, 93, k.scale);
+    r.x = k.x, r.y = k.y, r.inset = k.inset;
+    if (k.band) r.band_color = "#336699";
+    if (k.shadow) r.shadow = CanvasShadow{{0, 0, 0, 0.4f}, 12, 0, 5};
+    r.content = content.view();
+    std::array<Pixmap, 2> out{*Pixmap::create(240, 200), *Pixmap::create(240, 200)};
+    for (bool opaque : {false, true}) {
+      Canvas c = *Canvas::create(240, 200);
+      for (std::uint32_t y = 0; y < 200; ++y)
+        for (std::uint32_t x = 0; x < 240; ++x)
+          std::memcpy(c.pixmap().row(y) + x * 4, Px{std::uint8_t(x), std::uint8_t(y), 90, 255}.data(), 4);
+      r.content_opaque = opaque;
+      draw_window_frame(c, r);
+      out[opaque] = std::move(c).into_pixmap();
+    }
+    EXPECT_EQ(std::memcmp(out[0].data(), out[1].data(), out[0].byte_size()), 0);
+  }
 }
 
 // ---- Content detection
