@@ -583,11 +583,12 @@ void CapturePreviewWindow::request_frame(std::uint64_t id) {
       self->update();
       if (first && self->presented_) self->schedule_auto_dismiss(id);
       // Up to 8 frames a second, one request in flight: the next one a period after this one was asked
-      // for, so the time a frame takes does not lower the rate while it is shorter than the period.
+      // for, so the time a frame takes does not lower the rate while it is shorter than the period. A
+      // coarse timer's lateness (up to 5 %) would lower it all the same.
       const auto wait = std::clamp(
-          std::chrono::duration_cast<std::chrono::milliseconds>(kFramePeriod - (PreviewClock::now() - asked)),
-          0ms, std::chrono::milliseconds(kFramePeriod));
-      QTimer::singleShot(wait, self.data(), [self, id] {
+          std::chrono::ceil<std::chrono::milliseconds>(kFramePeriod - (PreviewClock::now() - asked)), 0ms,
+          std::chrono::milliseconds(kFramePeriod));
+      QTimer::singleShot(wait, Qt::PreciseTimer, self.data(), [self, id] {
         if (self) self->request_frame(id);
       });
     });
