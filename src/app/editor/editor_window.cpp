@@ -219,6 +219,7 @@ class EditorCanvas : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override {
+    const auto started = std::chrono::steady_clock::now();
     window_.apply_queued_moves();
     const ThemePalette palette = current_theme_palette();
     const EditorView& view = *window_.view_;
@@ -293,6 +294,7 @@ class EditorCanvas : public QWidget {
                                 3, 3);
       }
     }
+    window_.canvas_painted(std::chrono::steady_clock::now() - started);
   }
 
  private:
@@ -1541,11 +1543,16 @@ void EditorWindow::closeEvent(QCloseEvent* event) {
   QWidget::closeEvent(event);
 }
 
-void EditorWindow::paintEvent(QPaintEvent* event) {
-  QWidget::paintEvent(event);
+void EditorWindow::canvas_painted(std::chrono::nanoseconds took) {
+  // The canvas paints last of the window's first frame: the picture is in it.
   if (!first_frame_traced_) {
     first_frame_traced_ = true;
     context_.trace.line("window", "editor");
+  }
+  if (context_.trace.enabled()) {
+    context_.trace.line(
+        "editor-paint",
+        fmt::format("{}", std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
   }
 }
 
