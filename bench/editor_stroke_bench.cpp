@@ -2,8 +2,8 @@
 // editor window at the size it opens with (the capture fitted), and XTest moving the pointer every 8.3 ms
 // for 2 s along a wave across the picture, the button held.
 //
-// The canvas traces every frame it paints ("editor-paint {microseconds}"). Aims: paint 8 ms or less per frame,
-// no dropped frame. A frame is dropped when a 60 Hz frame slot passes without a new picture while the
+// The canvas traces every frame it paints ("editor-paint {microseconds}"). Aims: paint 8 ms or less per
+// frame, no dropped frame. A frame is dropped when a 60 Hz frame slot passes without a new picture while the
 // pointer moves: a gap of n slots (16.7 ms each) between two paints drops n - 1 frames.
 // Counters, over the strokes of the run: moves (sent per stroke), frames (painted per stroke), paint_p50_ms,
 // paint_p95_ms, paint_max_ms, over_8ms (frames), dropped (frames), widest_gap_ms.
@@ -20,11 +20,11 @@
 #include "app/editor/editor_open.h"
 #include "app/editor/editor_window.h"
 #include "app/runtime/main_thread.h"
+#include "in_process_app.h"
 #include "platform/thread/joinable_thread.h"
 #include "support/app_trace.h"
-#include "support/subprocess.h"
-#include "in_process_app.h"
 #include "support/qt_app.h"
+#include "support/subprocess.h"
 #include "timing.h"
 #include "two_hundred_marks.h"
 #include "xtest_pointer.h"
@@ -79,8 +79,8 @@ void BM_PenStroke120HzOn4kWith200Marks(benchmark::State& state) {
 
   PersistedEditorState document;
   document.annotations = bench::two_hundred_marks();
-  EditorWindow* window = EditorWindow::open(world.context, shot.string(), decode_image_for_display(shot.string()),
-                                            std::move(document));
+  EditorWindow* window = EditorWindow::open(world.context, shot.string(),
+                                            decode_image_for_display(shot.string()), std::move(document));
   if (window == nullptr ||
       !test::pump_until([&] { return window->isVisible() && window->image_bounds().has_value(); }, 30s)) {
     state.SkipWithError("the editor did not show");
@@ -133,15 +133,17 @@ void BM_PenStroke120HzOn4kWith200Marks(benchmark::State& state) {
   std::sort(paint_ms.begin(), paint_ms.end());
   const auto strokes = static_cast<double>(state.iterations());
   auto at_rank = [&](double q) {
-    return paint_ms.empty() ? 0.0 : paint_ms[std::min(paint_ms.size() - 1, static_cast<std::size_t>(paint_ms.size() * q))];
+    return paint_ms.empty()
+               ? 0.0
+               : paint_ms[std::min(paint_ms.size() - 1, static_cast<std::size_t>(paint_ms.size() * q))];
   };
   state.counters["moves"] = kMoves;
   state.counters["frames"] = frames / strokes;
   state.counters["paint_p50_ms"] = at_rank(0.5);
   state.counters["paint_p95_ms"] = at_rank(0.95);
   state.counters["paint_max_ms"] = paint_ms.empty() ? 0 : paint_ms.back();
-  state.counters["over_8ms"] = static_cast<double>(
-      std::count_if(paint_ms.begin(), paint_ms.end(), [](double v) { return v > 8; }));
+  state.counters["over_8ms"] =
+      static_cast<double>(std::count_if(paint_ms.begin(), paint_ms.end(), [](double v) { return v > 8; }));
   state.counters["dropped"] = dropped;
   state.counters["widest_gap_ms"] = widest_gap_ms;
   delete window;

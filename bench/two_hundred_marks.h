@@ -15,7 +15,8 @@ inline std::vector<Annotation> two_hundred_marks() {
     if (i % 3 == 0)
       marks.push_back(Annotation::Rectangle{std::to_string(i), x, y, 120, 80, "#FF3B30", 4, {}});
     else if (i % 3 == 1)
-      marks.push_back(Annotation::Pen{std::to_string(i), {x, y, x + 40, y + 30, x + 90, y + 10}, "#1E88E5", 5});
+      marks.push_back(
+          Annotation::Pen{std::to_string(i), {x, y, x + 40, y + 30, x + 90, y + 10}, "#1E88E5", 5});
     else
       marks.push_back(Annotation::Arrow{std::to_string(i), {x, y, x + 150, y + 60}, "#43A047", 4, {}, {}});
   }

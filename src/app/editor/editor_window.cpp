@@ -148,6 +148,96 @@ void paint_medium_shadow(QPainter& painter, std::array<BoxShadowImage, 2>& image
   }
 }
 
+// Copies of large pictures at the size and place the canvas shows them, in device pixels. Drawing a 4K
+// picture scaled down costs tens of milliseconds a frame (a bilinear fetch of every shown pixel from a
+// straight-alpha image); its copy, made once per picture, zoom and position, is then drawn 1:1. A copy is
+// the picture drawn as the canvas would draw it, onto transparent pixels, so drawing it over the canvas
+// gives the same frame. Copies not drawn in a frame or the one before go; a released picture's at once.
+class ScaledCopies {
+ public:
+  // Draws `source` of `image` into `target` (logical pixels) on `painter`, whose device has `dpr` pixels to
+  // a logical one; through a copy when the picture is shown at less than half its pixels.
+  void draw(QPainter& painter, const render::DisplayImage& image, const QRectF& target, const QRectF& source,
+            double dpr) {
+    if (!image.image || image.image->isNull() || target.isEmpty()) return;
+    const QRectF device(target.x() * dpr, target.y() * dpr, target.width() * dpr, target.height() * dpr);
+    if (image.id == 0 || !painter.worldTransform().isIdentity() ||
+        device.width() * device.height() > source.width() * source.height() / 2) {
+      painter.drawImage(target, *image.image, source);
+      return;
+    }
+    auto copy = std::ranges::find_if(copies_, [&](const Copy& c) {
+      return c.id == image.id && c.target == target && c.source == source && c.dpr == dpr;
+    });
+    if (copy == copies_.end()) {
+      const QPoint at(static_cast<int>(std::floor(device.x())), static_cast<int>(std::floor(device.y())));
+      const QSize size(static_cast<int>(std::ceil(device.right())) - at.x(),
+                       static_cast<int>(std::ceil(device.bottom())) - at.y());
+      QImage pixels(size, QImage::Format_ARGB32_Premultiplied);
+      if (pixels.isNull()) {
+        painter.drawImage(target, *image.image, source);
+        return;
+      }
+      pixels.fill(Qt::transparent);
+      QPainter copy_painter(&pixels);
+      copy_painter.setRenderHints(painter.renderHints());
+      copy_painter.translate(-at.x(), -at.y());
+      copy_painter.scale(dpr, dpr);
+      copy_painter.drawImage(target, *image.image, source);
+      copy_painter.end();
+      pixels.setDevicePixelRatio(dpr);
+      copies_.push_back(Copy{image.id, target, source, dpr, at, std::move(pixels), frame_});
+      copy = std::prev(copies_.end());
+    }
+    copy->frame = frame_;
+    painter.drawImage(QPointF(copy->at.x() / dpr, copy->at.y() / dpr), copy->pixels);
+  }
+  void release(std::uint64_t id) {
+    std::erase_if(copies_, [&](const Copy& c) { return c.id == id; });
+  }
+  void end_frame() {
+    std::erase_if(copies_, [&](const Copy& c) { return c.frame + 1 < frame_; });
+    ++frame_;
+  }
+
+ private:
+  struct Copy {
+    std::uint64_t id = 0;
+    QRectF target, source;
+    double dpr = 1;
+    QPoint at;  // device pixels
+    QImage pixels;
+    std::uint64_t frame = 0;  // the last frame that drew it
+  };
+  std::vector<Copy> copies_;
+  std::uint64_t frame_ = 0;
+};
+
+// The marks' rasters drawn through the canvas's copies; quads, paths and releases as on a plain painter.
+class CanvasMarksPainter final : public PreviewPainter {
+ public:
+  CanvasMarksPainter(QPainter& painter, ScaledCopies& copies, double dpr)
+      : painter_(painter), plain_(painter), copies_(copies), dpr_(dpr) {}
+  void paint_image(const render::DisplayImage& image, const QRectF& target) override {
+    if (image.image) copies_.draw(painter_, image, target, QRectF(image.image->rect()), dpr_);
+  }
+  void paint_quad(const QRectF& rect, render::Color fill, double border_width, render::Color border,
+                  double radius) override {
+    plain_.paint_quad(rect, fill, border_width, border, radius);
+  }
+  void paint_path(const QPainterPath& path, render::Color color) override { plain_.paint_path(path, color); }
+  void release_image(const render::DisplayImage& image) override {
+    copies_.release(image.id);
+    plain_.release_image(image);
+  }
+
+ private:
+  QPainter& painter_;
+  QPainterPreviewPainter plain_;
+  ScaledCopies& copies_;
+  double dpr_;
+};
+
 }  // namespace
 
 // The painted stage content: the screenshot (whole or tiled) at the zoom, the wallpaper composition as
@@ -236,8 +326,24 @@ class EditorCanvas : public QWidget {
     QColor box_fill = l.flags.composition_visible ? surface : background;
 
     if (!l.flags.composition_visible) {
-      if (!s.raster_covers_image) paint_medium_shadow(painter, medium_, l.image_box, 0, dpr);
-      if (!l.flags.image_on_background) painter.fillRect(l.image_box, box_fill);
+      // What lies under the screenshot's whole device pixels is hidden when the screenshot or the box fill
+      // is opaque: the shadow and the fill are painted only around it (each a full-window blend otherwise).
+      const bool filled = !l.flags.image_on_background;
+      const QRegion around = QRegion(l.image_box.toAlignedRect()) - hidden_interior(l.image_box, dpr);
+      const bool image_hides = s.render.image_opaque;
+      if (!s.raster_covers_image) {
+        painter.save();
+        if (image_hides || (filled && box_fill.alpha() == 255))
+          painter.setClipRegion(around, Qt::IntersectClip);
+        paint_medium_shadow(painter, medium_, l.image_box, 0, dpr);
+        painter.restore();
+      }
+      if (filled) {
+        painter.save();
+        if (image_hides) painter.setClipRegion(around, Qt::IntersectClip);
+        painter.fillRect(l.image_box, box_fill);
+        painter.restore();
+      }
       paint_image(painter, s, l.image_box, 0);
     } else {
       paint_medium_shadow(painter, medium_, l.composition, 0, dpr);
@@ -260,7 +366,7 @@ class EditorCanvas : public QWidget {
     window_.image_bounds_ = QRectF(mapTo(&window_, l.image_box.topLeft().toPoint()), l.image_box.size());
     window_.refresh_zoom_backdrop();
     // The marks through the preview raster, handles through the selection painter.
-    QPainterPreviewPainter marks(painter);
+    CanvasMarksPainter marks(painter, copies_, dpr);
     window_.view_->release_retired_images(marks);
     const PreviewBackdrops backdrops{to_rgb(background), to_rgb(box_fill)};
     prepare_preview_raster(marks, ui_preview_caches(), l.image_box.x(), l.image_box.y(), s.render,
@@ -294,6 +400,7 @@ class EditorCanvas : public QWidget {
                                 3, 3);
       }
     }
+    copies_.end_frame();
     window_.canvas_painted(std::chrono::steady_clock::now() - started);
   }
 
@@ -338,22 +445,33 @@ class EditorCanvas : public QWidget {
     painter.restore();
   }
 
+  // The device pixels wholly inside `box`, in logical units; what paints there last covers them.
+  static QRegion hidden_interior(const QRectF& box, double dpr) {
+    const int left = static_cast<int>(std::ceil(box.left() * dpr)),
+              top = static_cast<int>(std::ceil(box.top() * dpr));
+    const int right = static_cast<int>(std::floor(box.right() * dpr));
+    const int bottom = static_cast<int>(std::floor(box.bottom() * dpr));
+    if (right <= left || bottom <= top || dpr != 1) return {};
+    return QRegion(left, top, right - left, bottom - top);
+  }
+
   // The composite raster over `box`, whole or through its tiles.
-  static void paint_stage_raster(QPainter& painter, const CanvasSnapshot& s, const QRectF& box) {
+  void paint_stage_raster(QPainter& painter, const CanvasSnapshot& s, const QRectF& box) {
     const QImage& whole = *s.composite_raster->image;
+    const double dpr = devicePixelRatioF();
     if (s.patches.empty() || whole.width() <= 0 || whole.height() <= 0) {
-      painter.drawImage(box, whole);
+      copies_.draw(painter, *s.composite_raster, box, QRectF(whole.rect()), dpr);
       return;
     }
     const double sx = box.width() / whole.width(), sy = box.height() / whole.height();
     for (const auto& t : s.patches) {
       if (!t.image.image) continue;
       const QRectF target(box.x() + t.x * sx, box.y() + t.y * sy, t.width * sx, t.height * sy);
-      painter.drawImage(target, *t.image.image, QRectF(t.offset_x, t.offset_y, t.width, t.height));
+      copies_.draw(painter, t.image, target, QRectF(t.offset_x, t.offset_y, t.width, t.height), dpr);
     }
   }
 
-  static void paint_image(QPainter& painter, const CanvasSnapshot& s, const QRectF& box, double radius) {
+  void paint_image(QPainter& painter, const CanvasSnapshot& s, const QRectF& box, double radius) {
     painter.save();
     if (radius > 0) {
       QPainterPath clip;
@@ -362,15 +480,15 @@ class EditorCanvas : public QWidget {
     } else {
       painter.setClipRect(box, Qt::IntersectClip);
     }
-    const double z = s.render.zoom;
+    const double z = s.render.zoom, dpr = devicePixelRatioF();
     if (!s.tiles.empty()) {
       for (const auto& t : s.tiles) {
         if (!t.image.image) continue;
         const QRectF target(box.x() + t.x * z, box.y() + t.y * z, t.width * z, t.height * z);
-        painter.drawImage(target, *t.image.image, QRectF(t.offset_x, t.offset_y, t.width, t.height));
+        copies_.draw(painter, t.image, target, QRectF(t.offset_x, t.offset_y, t.width, t.height), dpr);
       }
     } else if (s.display_image.image) {
-      painter.drawImage(box, *s.display_image.image);
+      copies_.draw(painter, s.display_image, box, QRectF(s.display_image.image->rect()), dpr);
     }
     painter.restore();
   }
@@ -482,6 +600,7 @@ class EditorCanvas : public QWidget {
   EditorWindow& window_;
   std::array<BoxShadowImage, 2> medium_;
   BoxShadowImage frame_shadow_;
+  ScaledCopies copies_;
 };
 
 namespace {
