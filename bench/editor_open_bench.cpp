@@ -173,6 +173,7 @@ void BM_OpenToFirstPaintInTheApplication4k(benchmark::State& bench) {
   std::this_thread::sleep_for(std::chrono::seconds(3));  // the daemon's ready and the prewarm settle
   const double idle_mib = bench::rss_mib(app.pid());
   std::vector<double> open_ms;
+  double widest_paint_ms = 0;  // the longest first frame's paint
   double open_mib = 0;
   for (auto _ : bench) {
     const std::size_t before = test::trace_texts(sandbox.app_trace()).size();
@@ -180,10 +181,14 @@ void BM_OpenToFirstPaintInTheApplication4k(benchmark::State& bench) {
     (void)second.wait(std::chrono::seconds(20));
     // The instance line and the next editor's first frame after it.
     std::optional<std::chrono::nanoseconds> asked, painted;
+    std::optional<double> first_paint_ms;
     for (int i = 0; i < 400 && !painted; ++i) {
       const auto lines = test::read_app_trace(sandbox.app_trace());
       for (std::size_t n = before; n < lines.size(); ++n) {
         if (!asked && lines[n].kind == "instance") asked = lines[n].at;
+        // The first frame's paint (traced just before it) is the longest the UI thread is busy in an open.
+        if (asked && !painted && lines[n].kind == "editor-paint")
+          first_paint_ms = std::strtod(lines[n].detail.c_str(), nullptr) / 1000;
         if (asked && lines[n].kind == "window" && lines[n].detail == "editor") painted = lines[n].at;
       }
       if (!painted) std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -193,6 +198,7 @@ void BM_OpenToFirstPaintInTheApplication4k(benchmark::State& bench) {
       break;
     }
     open_ms.push_back(std::chrono::duration<double, std::milli>(*painted - *asked).count());
+    widest_paint_ms = std::max(widest_paint_ms, first_paint_ms.value_or(0));
     // Memory after the first editor settled; later rounds open further editors beside it.
     if (open_ms.size() == 1) {
       std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -203,6 +209,7 @@ void BM_OpenToFirstPaintInTheApplication4k(benchmark::State& bench) {
   if (!open_ms.empty()) bench.counters["first_open_ms"] = open_ms.front();
   std::sort(open_ms.begin(), open_ms.end());
   if (!open_ms.empty()) bench.counters["open_to_first_paint_ms"] = open_ms[open_ms.size() / 2];
+  bench.counters["first_frame_paint_max_ms"] = widest_paint_ms;
   bench.counters["idle_mib"] = idle_mib;
   bench.counters["open_editor_adds_mib"] = open_mib - idle_mib;
   ::kill(app.pid(), SIGTERM);

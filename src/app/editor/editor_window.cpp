@@ -95,56 +95,92 @@ QColor parse_color_text(const std::string& text, QColor fallback) {
 }
 
 // A box shadow rendered once per size through the raster pipeline (nine slices for long edges), then drawn
-// as an image; the last one is kept, since a frame's boxes rarely change between paints.
+// as an image; the last one is kept, since a frame's boxes rarely change between paints. When what lies
+// inside the box is covered (`Cover::Inside`), only bands along the edges are rendered: a 4K picture's box
+// is otherwise a full-window image to make and convert when the editor opens.
 class BoxShadowImage {
  public:
+  enum class Cover : std::uint8_t { None, Inside };
   void paint(QPainter& painter, const QRectF& box, float radius, const render::CanvasShadow& shadow,
-             double device_scale) {
+             double device_scale, Cover cover = Cover::None) {
     const float margin = shadow.blur * 3 + std::abs(shadow.offset_y) + std::abs(shadow.offset_x);
     const auto w = static_cast<std::uint32_t>(std::ceil((box.width() + 2 * margin) * device_scale));
     const auto h = static_cast<std::uint32_t>(std::ceil((box.height() + 2 * margin) * device_scale));
-    const Key key{w, h, radius, shadow.blur, shadow.offset_x, shadow.offset_y, shadow.color.a, device_scale};
-    if (!(key == key_) || !image_) {
-      image_.reset();
+    // The bands reach a few pixels past the margin, inside the box, where the cover starts.
+    auto band = static_cast<std::uint32_t>(std::ceil((margin + 4) * device_scale));
+    if (cover == Cover::None || w <= 2 * band || h <= 2 * band) band = 0;
+    const Key key{w,           h, band, radius, shadow.blur, shadow.offset_x, shadow.offset_y, shadow.color.a,
+                  device_scale};
+    if (!(key == key_) || pieces_.empty()) {
+      pieces_.clear();
       key_ = key;
-      auto canvas = render::Canvas::create(w, h);
-      if (!canvas) return;
-      const auto s = static_cast<float>(device_scale);
-      render::CanvasShadow scaled = shadow;
-      scaled.blur *= s, scaled.offset_x *= s, scaled.offset_y *= s;
-      const render::RectF rect{margin * s, margin * s, static_cast<float>(box.width()) * s,
-                               static_cast<float>(box.height()) * s};
-      if (!render::draw_rect_shadow(*canvas, rect, radius * s, scaled, render::Color{0, 0, 0, 0})) return;
-      const render::DisplayImage shown = render::demultiply_rgba_to_bgra_parallel(canvas->pixmap());
-      image_ = shown.image;
+      const std::vector<QRect> parts =
+          band == 0 ? std::vector<QRect>{QRect(0, 0, static_cast<int>(w), static_cast<int>(h))}
+                    : edge_bands(static_cast<int>(w), static_cast<int>(h), static_cast<int>(band));
+      for (const QRect& part : parts) {
+        auto image = render_part(part, box, margin, radius, shadow, device_scale);
+        if (!image) {
+          pieces_.clear();
+          return;
+        }
+        pieces_.emplace_back(part, std::move(image));
+      }
     }
-    if (!image_) return;
-    painter.drawImage(
-        QRectF(box.x() - margin, box.y() - margin, box.width() + 2 * margin, box.height() + 2 * margin),
-        *image_);
+    const QRectF whole(box.x() - margin, box.y() - margin, box.width() + 2 * margin,
+                       box.height() + 2 * margin);
+    const double sx = whole.width() / w, sy = whole.height() / h;
+    for (const auto& [part, image] : pieces_) {
+      painter.drawImage(
+          QRectF(whole.x() + part.x() * sx, whole.y() + part.y() * sy, part.width() * sx, part.height() * sy),
+          *image);
+    }
   }
 
  private:
+  static std::vector<QRect> edge_bands(int w, int h, int band) {
+    return {QRect(0, 0, w, band), QRect(0, h - band, w, band), QRect(0, band, band, h - 2 * band),
+            QRect(w - band, band, band, h - 2 * band)};
+  }
+  // The pixels `part` of the shadow image: the whole shadow drawn on a canvas the size of the part.
+  static std::shared_ptr<const QImage> render_part(const QRect& part, const QRectF& box, float margin,
+                                                   float radius, const render::CanvasShadow& shadow,
+                                                   double device_scale) {
+    auto canvas = render::Canvas::create(static_cast<std::uint32_t>(part.width()),
+                                         static_cast<std::uint32_t>(part.height()));
+    if (!canvas) return nullptr;
+    const auto s = static_cast<float>(device_scale);
+    render::CanvasShadow scaled = shadow;
+    scaled.blur *= s, scaled.offset_x *= s, scaled.offset_y *= s;
+    const render::RectF rect{margin * s - static_cast<float>(part.x()),
+                             margin * s - static_cast<float>(part.y()), static_cast<float>(box.width()) * s,
+                             static_cast<float>(box.height()) * s};
+    if (!render::draw_rect_shadow(*canvas, rect, radius * s, scaled, render::Color{0, 0, 0, 0}))
+      return nullptr;
+    return render::demultiply_rgba_to_bgra_parallel(canvas->pixmap()).image;
+  }
+
   struct Key {
-    std::uint32_t w = 0, h = 0;
+    std::uint32_t w = 0, h = 0, band = 0;
     float radius = 0, blur = 0, ox = 0, oy = 0, alpha = 0;
     double scale = 0;
     bool operator==(const Key&) const = default;
   };
   Key key_;
-  std::shared_ptr<const QImage> image_;
+  std::vector<std::pair<QRect, std::shared_ptr<const QImage>>> pieces_;  // in the whole image's pixels
 };
 
 // The two shadows of the kit's medium elevation.
 void paint_medium_shadow(QPainter& painter, std::array<BoxShadowImage, 2>& images, const QRectF& box,
-                         double radius, double device_scale) {
+                         double radius, double device_scale,
+                         BoxShadowImage::Cover cover = BoxShadowImage::Cover::None) {
   // CSS blur radius b is a Gaussian of sigma b / 2; a spread shrinks the box.
   const std::array<std::pair<QRectF, render::CanvasShadow>, 2> layers{{
       {box.adjusted(1, 1, -1, -1), {{0, 0, 0, 0.1F}, 3, 0, 4}},
       {box.adjusted(2, 2, -2, -2), {{0, 0, 0, 0.1F}, 2, 0, 2}},
   }};
   for (std::size_t i = 0; i < layers.size(); ++i) {
-    images[i].paint(painter, layers[i].first, static_cast<float>(radius), layers[i].second, device_scale);
+    images[i].paint(painter, layers[i].first, static_cast<float>(radius), layers[i].second, device_scale,
+                    cover);
   }
 }
 
@@ -158,7 +194,7 @@ class ScaledCopies {
   // Draws `source` of `image` into `target` (logical pixels) on `painter`, whose device has `dpr` pixels to
   // a logical one; through a copy when the picture is shown at less than half its pixels.
   void draw(QPainter& painter, const render::DisplayImage& image, const QRectF& target, const QRectF& source,
-            double dpr) {
+            double dpr, bool opaque = false) {
     if (!image.image || image.image->isNull() || target.isEmpty()) return;
     const QRectF device(target.x() * dpr, target.y() * dpr, target.width() * dpr, target.height() * dpr);
     if (image.id == 0 || !painter.worldTransform().isIdentity() ||
@@ -183,7 +219,7 @@ class ScaledCopies {
       copy_painter.setRenderHints(painter.renderHints());
       copy_painter.translate(-at.x(), -at.y());
       copy_painter.scale(dpr, dpr);
-      copy_painter.drawImage(target, *image.image, source);
+      copy_painter.drawImage(target, premultiplied(*image.image, opaque), source);
       copy_painter.end();
       pixels.setDevicePixelRatio(dpr);
       copies_.push_back(Copy{image.id, target, source, dpr, at, std::move(pixels), frame_});
@@ -191,6 +227,16 @@ class ScaledCopies {
     }
     copy->frame = frame_;
     painter.drawImage(QPointF(copy->at.x() / dpr, copy->at.y() / dpr), copy->pixels);
+  }
+  // Qt scales straight alpha through a slow generic path: an opaque picture is read as it is (its bytes
+  // are already premultiplied), any other converted first.
+  static QImage premultiplied(const QImage& image, bool opaque) {
+    if (image.format() != QImage::Format_ARGB32) return image;
+    if (opaque) {
+      return QImage(image.constBits(), image.width(), image.height(), image.bytesPerLine(),
+                    QImage::Format_ARGB32_Premultiplied);
+    }
+    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   }
   void release(std::uint64_t id) {
     std::erase_if(copies_, [&](const Copy& c) { return c.id == id; });
@@ -333,9 +379,10 @@ class EditorCanvas : public QWidget {
       const bool image_hides = s.render.image_opaque;
       if (!s.raster_covers_image) {
         painter.save();
-        if (image_hides || (filled && box_fill.alpha() == 255))
-          painter.setClipRegion(around, Qt::IntersectClip);
-        paint_medium_shadow(painter, medium_, l.image_box, 0, dpr);
+        const bool covered = image_hides || (filled && box_fill.alpha() == 255);
+        if (covered) painter.setClipRegion(around, Qt::IntersectClip);
+        paint_medium_shadow(painter, medium_, l.image_box, 0, dpr,
+                            covered ? BoxShadowImage::Cover::Inside : BoxShadowImage::Cover::None);
         painter.restore();
       }
       if (filled) {
@@ -485,10 +532,12 @@ class EditorCanvas : public QWidget {
       for (const auto& t : s.tiles) {
         if (!t.image.image) continue;
         const QRectF target(box.x() + t.x * z, box.y() + t.y * z, t.width * z, t.height * z);
-        copies_.draw(painter, t.image, target, QRectF(t.offset_x, t.offset_y, t.width, t.height), dpr);
+        copies_.draw(painter, t.image, target, QRectF(t.offset_x, t.offset_y, t.width, t.height), dpr,
+                     s.render.image_opaque);
       }
     } else if (s.display_image.image) {
-      copies_.draw(painter, s.display_image, box, QRectF(s.display_image.image->rect()), dpr);
+      copies_.draw(painter, s.display_image, box, QRectF(s.display_image.image->rect()), dpr,
+                   s.render.image_opaque);
     }
     painter.restore();
   }
@@ -1663,15 +1712,15 @@ void EditorWindow::closeEvent(QCloseEvent* event) {
 }
 
 void EditorWindow::canvas_painted(std::chrono::nanoseconds took) {
-  // The canvas paints last of the window's first frame: the picture is in it.
-  if (!first_frame_traced_) {
-    first_frame_traced_ = true;
-    context_.trace.line("window", "editor");
-  }
   if (context_.trace.enabled()) {
     context_.trace.line(
         "editor-paint",
         fmt::format("{}", std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
+  }
+  // The canvas paints last of the window's first frame: the picture is in it.
+  if (!first_frame_traced_) {
+    first_frame_traced_ = true;
+    context_.trace.line("window", "editor");
   }
 }
 

@@ -81,8 +81,8 @@ class EditorWindow : public QWidget {
   friend class EditorCanvas;
   EditorWindow(AppContext& context, EditorOpenState state);
   void render();  // brings the view up to date with the viewport, then lays out and repaints
-  // The canvas painted a frame in `took`: the first is traced "window editor" (the picture is on screen),
-  // each traced "editor-paint {microseconds}" while tracing is on.
+  // The canvas painted a frame in `took`: each is traced "editor-paint {microseconds}" while tracing is on,
+  // and the first then "window editor" (the picture is on screen).
   void canvas_painted(std::chrono::nanoseconds took);
   void layout_canvas();
   void set_pan_modifier(bool held);
