@@ -7,6 +7,7 @@
 // pointer moves: a gap of n slots (16.7 ms each) between two paints drops n - 1 frames.
 // Counters, over the strokes of the run: moves (sent per stroke), frames (painted per stroke), paint_p50_ms,
 // paint_p95_ms, paint_max_ms, over_8ms (frames), dropped (frames), widest_gap_ms.
+// Also a zoom step on the same editor (below).
 // Build with the release preset; run build/release/bench/editor_stroke_bench.
 #include <algorithm>
 #include <chrono>
@@ -61,22 +62,19 @@ Frames read_frames(const fs::path& trace, std::chrono::nanoseconds from, std::ch
   return out;
 }
 
-void BM_PenStroke120HzOn4kWith200Marks(benchmark::State& state) {
-  bench::InProcessApp world;
+// The editor on a 4K capture with 200 marks, shown and placed; null after reporting why not.
+EditorWindow* open_busy_4k_editor(bench::InProcessApp& world, benchmark::State& state) {
   if (!world.ok()) {
     state.SkipWithError("no X server or window manager");
-    return;
+    return nullptr;
   }
   const fs::path shot = world.folder() / "4k.png";
   if (test::run_command({"convert", "-size", "3840x2160", "gradient:#3366cc-#cc6633", "-swirl", "90",
                          "PNG32:" + shot.string()})
           .exit_code != 0) {
     state.SkipWithError("no 4K picture");
-    return;
+    return nullptr;
   }
-  const test::XvfbServer& x = world.x();
-  const fs::path& trace = world.trace();
-
   PersistedEditorState document;
   document.annotations = bench::two_hundred_marks();
   EditorWindow* window = EditorWindow::open(world.context, shot.string(),
@@ -84,9 +82,18 @@ void BM_PenStroke120HzOn4kWith200Marks(benchmark::State& state) {
   if (window == nullptr ||
       !test::pump_until([&] { return window->isVisible() && window->image_bounds().has_value(); }, 30s)) {
     state.SkipWithError("the editor did not show");
-    return;
+    return nullptr;
   }
   test::pump_until([] { return false; }, 1s);  // placed by the manager, first frames shown
+  return window;
+}
+
+void BM_PenStroke120HzOn4kWith200Marks(benchmark::State& state) {
+  bench::InProcessApp world;
+  EditorWindow* window = open_busy_4k_editor(world, state);
+  if (window == nullptr) return;
+  const test::XvfbServer& x = world.x();
+  const fs::path& trace = world.trace();
   window->view().set_tool(EditorTool::Pen);
 
   bench::XTestPointer pointer(x.display());
@@ -149,6 +156,50 @@ void BM_PenStroke120HzOn4kWith200Marks(benchmark::State& state) {
   delete window;
   (void)wait_for_background_jobs(60s);
 }
+// One zoom step (0.1, to and fro between 30 % and 60 %) on the same editor: from the step to the end of the
+// frame that shows it (step_ms), and that frame's paint (paint_ms). Aim: 16 ms or less.
+void BM_ZoomStep4kWith200Marks(benchmark::State& state) {
+  bench::InProcessApp world;
+  EditorWindow* window = open_busy_4k_editor(world, state);
+  if (window == nullptr) return;
+  window->set_zoom(0.3F);
+  test::pump_until([] { return false; }, 300ms);
+  auto paints = [&] {
+    std::vector<test::AppTraceLine> out;
+    for (auto& line : test::read_app_trace(world.trace()))
+      if (line.kind == "editor-paint") out.push_back(std::move(line));
+    return out;
+  };
+  std::vector<double> step_ms, paint_ms;
+  float step = 0.1F;
+  for (auto _ : state) {
+    if (window->view().zoom() + step > 0.65F || window->view().zoom() + step < 0.25F) step = -step;
+    const std::size_t before = paints().size();
+    const auto asked = bench::steady_now();
+    window->set_zoom(window->view().zoom() + step);
+    std::vector<test::AppTraceLine> after;
+    test::pump_until([&] { return (after = paints()).size() > before; }, 10s);
+    if (after.size() <= before) {
+      state.SkipWithError("no frame after the step");
+      break;
+    }
+    step_ms.push_back(ms(after[before].at - asked));
+    paint_ms.push_back(std::strtod(after[before].detail.c_str(), nullptr) / 1000);
+    test::pump_until([] { return false; }, 50ms);
+  }
+  std::sort(step_ms.begin(), step_ms.end());
+  std::sort(paint_ms.begin(), paint_ms.end());
+  if (!step_ms.empty()) {
+    state.counters["step_p50_ms"] = step_ms[step_ms.size() / 2];
+    state.counters["step_max_ms"] = step_ms.back();
+    state.counters["paint_p50_ms"] = paint_ms[paint_ms.size() / 2];
+    state.counters["paint_max_ms"] = paint_ms.back();
+  }
+  delete window;
+  (void)wait_for_background_jobs(60s);
+}
+BENCHMARK(BM_ZoomStep4kWith200Marks)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 BENCHMARK(BM_PenStroke120HzOn4kWith200Marks)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
