@@ -2,8 +2,6 @@
 // Images the editor canvas keeps between frames: copies of large pictures at the size they are shown, and
 // box shadows. UI thread only, each owned by one canvas.
 
-#include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -14,7 +12,6 @@
 #include <QRect>
 
 #include "app/render/canvas.h"
-#include "app/render/decoration.h"
 #include "app/render/images.h"
 
 namespace kestrova {
@@ -27,62 +24,14 @@ class BoxShadowImage {
  public:
   enum class Cover : std::uint8_t { None, Inside };
   void paint(QPainter& painter, const QRectF& box, float radius, const render::CanvasShadow& shadow,
-             double device_scale, Cover cover = Cover::None) {
-    const float margin = shadow.blur * 3 + std::abs(shadow.offset_y) + std::abs(shadow.offset_x);
-    const auto w = static_cast<std::uint32_t>(std::ceil((box.width() + 2 * margin) * device_scale));
-    const auto h = static_cast<std::uint32_t>(std::ceil((box.height() + 2 * margin) * device_scale));
-    // The bands reach a few pixels past the margin, inside the box, where the cover starts.
-    auto band = static_cast<std::uint32_t>(std::ceil((margin + 4) * device_scale));
-    if (cover == Cover::None || w <= 2 * band || h <= 2 * band) band = 0;
-    const Key key{w,           h, band, radius, shadow.blur, shadow.offset_x, shadow.offset_y, shadow.color.a,
-                  device_scale};
-    if (!(key == key_) || pieces_.empty()) {
-      pieces_.clear();
-      key_ = key;
-      const std::vector<QRect> parts =
-          band == 0 ? std::vector<QRect>{QRect(0, 0, static_cast<int>(w), static_cast<int>(h))}
-                    : edge_bands(static_cast<int>(w), static_cast<int>(h), static_cast<int>(band));
-      for (const QRect& part : parts) {
-        auto image = render_part(part, box, margin, radius, shadow, device_scale);
-        if (!image) {
-          pieces_.clear();
-          return;
-        }
-        pieces_.emplace_back(part, std::move(image));
-      }
-    }
-    const QRectF whole(box.x() - margin, box.y() - margin, box.width() + 2 * margin,
-                       box.height() + 2 * margin);
-    const double sx = whole.width() / w, sy = whole.height() / h;
-    for (const auto& [part, image] : pieces_) {
-      painter.drawImage(
-          QRectF(whole.x() + part.x() * sx, whole.y() + part.y() * sy, part.width() * sx, part.height() * sy),
-          *image);
-    }
-  }
+             double device_scale, Cover cover = Cover::None);
 
  private:
-  static std::vector<QRect> edge_bands(int w, int h, int band) {
-    return {QRect(0, 0, w, band), QRect(0, h - band, w, band), QRect(0, band, band, h - 2 * band),
-            QRect(w - band, band, band, h - 2 * band)};
-  }
+  static std::vector<QRect> edge_bands(int w, int h, int band);
   // The pixels `part` of the shadow image: the whole shadow drawn on a canvas the size of the part.
   static std::shared_ptr<const QImage> render_part(const QRect& part, const QRectF& box, float margin,
                                                    float radius, const render::CanvasShadow& shadow,
-                                                   double device_scale) {
-    auto canvas = render::Canvas::create(static_cast<std::uint32_t>(part.width()),
-                                         static_cast<std::uint32_t>(part.height()));
-    if (!canvas) return nullptr;
-    const auto s = static_cast<float>(device_scale);
-    render::CanvasShadow scaled = shadow;
-    scaled.blur *= s, scaled.offset_x *= s, scaled.offset_y *= s;
-    const render::RectF rect{margin * s - static_cast<float>(part.x()),
-                             margin * s - static_cast<float>(part.y()), static_cast<float>(box.width()) * s,
-                             static_cast<float>(box.height()) * s};
-    if (!render::draw_rect_shadow(*canvas, rect, radius * s, scaled, render::Color{0, 0, 0, 0}))
-      return nullptr;
-    return render::demultiply_rgba_to_bgra_parallel(canvas->pixmap()).image;
-  }
+                                                   double device_scale);
 
   struct Key {
     std::uint32_t w = 0, h = 0, band = 0;
@@ -101,62 +50,20 @@ class BoxShadowImage {
 // gives the same frame. Copies not drawn in a frame or the one before go; a released picture's at once.
 class ScaledCopies {
  public:
+  enum class Alpha : std::uint8_t { Any, Opaque };  // `Opaque`: every pixel of the picture has alpha 255
   // Draws `source` of `image` into `target` (logical pixels) on `painter`, whose device has `dpr` pixels to
   // a logical one; through a copy when the picture is shown at less than half its pixels.
   void draw(QPainter& painter, const render::DisplayImage& image, const QRectF& target, const QRectF& source,
-            double dpr, bool opaque = false) {
-    if (!image.image || image.image->isNull() || target.isEmpty()) return;
-    const QRectF device(target.x() * dpr, target.y() * dpr, target.width() * dpr, target.height() * dpr);
-    if (image.id == 0 || !painter.worldTransform().isIdentity() ||
-        device.width() * device.height() > source.width() * source.height() / 2) {
-      painter.drawImage(target, *image.image, source);
-      return;
-    }
-    auto copy = std::ranges::find_if(copies_, [&](const Copy& c) {
-      return c.id == image.id && c.target == target && c.source == source && c.dpr == dpr;
-    });
-    if (copy == copies_.end()) {
-      const QPoint at(static_cast<int>(std::floor(device.x())), static_cast<int>(std::floor(device.y())));
-      const QSize size(static_cast<int>(std::ceil(device.right())) - at.x(),
-                       static_cast<int>(std::ceil(device.bottom())) - at.y());
-      QImage pixels(size, QImage::Format_ARGB32_Premultiplied);
-      if (pixels.isNull()) {
-        painter.drawImage(target, *image.image, source);
-        return;
-      }
-      pixels.fill(Qt::transparent);
-      QPainter copy_painter(&pixels);
-      copy_painter.setRenderHints(painter.renderHints());
-      copy_painter.translate(-at.x(), -at.y());
-      copy_painter.scale(dpr, dpr);
-      copy_painter.drawImage(target, premultiplied(*image.image, opaque), source);
-      copy_painter.end();
-      pixels.setDevicePixelRatio(dpr);
-      copies_.push_back(Copy{image.id, target, source, dpr, at, std::move(pixels), frame_});
-      copy = std::prev(copies_.end());
-    }
-    copy->frame = frame_;
-    painter.drawImage(QPointF(copy->at.x() / dpr, copy->at.y() / dpr), copy->pixels);
-  }
-  // Qt scales straight alpha through a slow generic path: an opaque picture is read as it is (its bytes
-  // are already premultiplied), any other converted first.
-  static QImage premultiplied(const QImage& image, bool opaque) {
-    if (image.format() != QImage::Format_ARGB32) return image;
-    if (opaque) {
-      return QImage(image.constBits(), image.width(), image.height(), image.bytesPerLine(),
-                    QImage::Format_ARGB32_Premultiplied);
-    }
-    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-  }
-  void release(std::uint64_t id) {
-    std::erase_if(copies_, [&](const Copy& c) { return c.id == id; });
-  }
-  void end_frame() {
-    std::erase_if(copies_, [&](const Copy& c) { return c.frame + 1 < frame_; });
-    ++frame_;
-  }
+            double dpr, Alpha alpha = Alpha::Any);
+  // The picture's copies go (it is no longer painted).
+  void release(std::uint64_t id);
+  // Ends a frame: copies not drawn in it or the one before go.
+  void end_frame();
 
  private:
+  // Qt scales straight alpha through a slow generic path: an opaque picture is read as it is (its bytes
+  // are already premultiplied), any other converted first.
+  static QImage premultiplied(const QImage& image, Alpha alpha);
   struct Copy {
     std::uint64_t id = 0;
     QRectF target, source;

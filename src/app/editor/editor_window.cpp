@@ -384,11 +384,11 @@ class EditorCanvas : public QWidget {
         if (!t.image.image) continue;
         const QRectF target(box.x() + t.x * z, box.y() + t.y * z, t.width * z, t.height * z);
         copies_.draw(painter, t.image, target, QRectF(t.offset_x, t.offset_y, t.width, t.height), dpr,
-                     s.render.image_opaque);
+                     s.render.image_opaque ? ScaledCopies::Alpha::Opaque : ScaledCopies::Alpha::Any);
       }
     } else if (s.display_image.image) {
       copies_.draw(painter, s.display_image, box, QRectF(s.display_image.image->rect()), dpr,
-                   s.render.image_opaque);
+                   s.render.image_opaque ? ScaledCopies::Alpha::Opaque : ScaledCopies::Alpha::Any);
     }
     painter.restore();
   }

@@ -75,7 +75,8 @@ TEST(CanvasImages, ACopyDrawsWhatTheScaledPictureDraws) {
       QImage out = frame(c.dpr);
       QPainter p(&out);
       p.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
-      copies.draw(p, image, c.target, c.source, c.dpr, c.opaque);
+      copies.draw(p, image, c.target, c.source, c.dpr,
+                  c.opaque ? ScaledCopies::Alpha::Opaque : ScaledCopies::Alpha::Any);
       p.end();
       copies.end_frame();
       copied = out;
@@ -87,7 +88,8 @@ TEST(CanvasImages, ACopyDrawsWhatTheScaledPictureDraws) {
 TEST(CanvasImages, ShadowBandsGiveTheWholeShadowAroundACoveredBox) {
   auto app = test::make_qt_app<QGuiApplication>();
   const render::CanvasShadow shadow{{0, 0, 0, 0.1F}, 3, 0, 4};
-  for (const QRectF box : {QRectF(31, 22.5, 351.3, 241.7), QRectF(40, 40, 300, 200), QRectF(60, 60, 20, 20)}) {
+  for (const QRectF box :
+       {QRectF(31, 22.5, 351.3, 241.7), QRectF(40, 40, 300, 200), QRectF(60, 60, 20, 20)}) {
     SCOPED_TRACE(fmt::format("box {} {} {} {}", box.x(), box.y(), box.width(), box.height()));
     QImage whole = frame(1), bands = frame(1);
     BoxShadowImage a, b;
