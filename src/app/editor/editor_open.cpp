@@ -35,7 +35,9 @@ PersistedEditorState load_persisted_editor_state(const std::filesystem::path& co
 
 void learn_history_layout_in_background(const std::filesystem::path& config_dir) {
   run_in_background([store = history_store_for(config_dir)] {
-    store->learn_index_layout();
+    // A larger index is learnt when an editor first needs it, not at every start.
+    constexpr std::uint64_t kWarmUpBytes = std::uint64_t{64} << 20;
+    store->learn_index_layout(kWarmUpBytes);
     // The parse of a large index leaves its freed blocks in the workers' arenas.
     platform::release_process_memory();
   });

@@ -615,11 +615,12 @@ std::expected<std::optional<Json>, platform::IoError> HistoryStore::find_editor_
   return std::move(found->editor_state);
 }
 
-void HistoryStore::learn_index_layout() {
+void HistoryStore::learn_index_layout(std::uint64_t max_bytes) {
   std::lock_guard guard(lock_);
   auto resolved = canonical_or_given_path(history_json_path(config_dir_));
   if (!resolved) return;
-  if (auto file = platform::InputFile::open_regular(*resolved)) (void)layout_matches(*file);
+  auto file = platform::InputFile::open_regular(*resolved);
+  if (file && file->size() <= max_bytes) (void)layout_matches(*file);
 }
 
 std::optional<HistoryStore::IndexLayout> HistoryStore::read_laid_out_index(platform::InputFile& file) {

@@ -202,9 +202,10 @@ class HistoryStore {
   // While the file is still the one whose layout this store knows, only that entry is read.
   [[nodiscard]] std::expected<std::optional<Json>, platform::IoError> find_editor_state(
       std::string_view path);
-  // Learns the layout of an index laid out as this store writes it, so that later finds and editor writes
-  // read one entry: a warm-up for a background thread. Any other file is left for the whole read.
-  void learn_index_layout();
+  // Learns the layout of an index of at most `max_bytes` laid out as this store writes it, so that later
+  // finds and editor writes read one entry: a warm-up for a background thread. Any other file is left for
+  // the whole read.
+  void learn_index_layout(std::uint64_t max_bytes = kMaxHistoryFileBytes);
   // Deletes the first entry with `id` and the files it owns unless another entry still owns them.
   [[nodiscard]] HistoryDeleteOutcome delete_history_item(std::string_view id);
   // The same for the first entry whose path is `path` (compared as text). A path the index does not list
