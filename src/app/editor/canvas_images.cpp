@@ -12,38 +12,52 @@ void BoxShadowImage::paint(QPainter& painter, const QRectF& box, float radius,
   const float margin = shadow.blur * 3 + std::abs(shadow.offset_y) + std::abs(shadow.offset_x);
   const auto w = static_cast<std::uint32_t>(std::ceil((box.width() + 2 * margin) * device_scale));
   const auto h = static_cast<std::uint32_t>(std::ceil((box.height() + 2 * margin) * device_scale));
-  // The bands reach a few pixels past the margin, inside the box, where the cover starts.
+  // The bands reach a few pixels past the margin, inside the box, where the cover starts; a corner piece
+  // reaches past whatever the corner changes, so the edges between corners are one profile stretched.
   auto band = static_cast<std::uint32_t>(std::ceil((margin + 4) * device_scale));
-  if (cover == Cover::None || w <= 2 * band || h <= 2 * band) band = 0;
+  const auto corner = static_cast<std::uint32_t>(
+      std::ceil((2 * margin + 3 * shadow.blur + std::max(radius, 0.0F) + 8) * device_scale));
+  if (cover == Cover::None || w <= 2 * corner + 3 || h <= 2 * corner + 3 || corner < band) band = 0;
   const Key key{w,           h, band, radius, shadow.blur, shadow.offset_x, shadow.offset_y, shadow.color.a,
                 device_scale};
   if (!(key == key_) || pieces_.empty()) {
     pieces_.clear();
     key_ = key;
-    const std::vector<QRect> parts =
-        band == 0 ? std::vector<QRect>{QRect(0, 0, static_cast<int>(w), static_cast<int>(h))}
-                  : edge_bands(static_cast<int>(w), static_cast<int>(h), static_cast<int>(band));
-    for (const QRect& part : parts) {
-      auto image = render_part(part, box, margin, radius, shadow, device_scale);
-      if (!image) {
-        pieces_.clear();
-        return;
-      }
-      pieces_.emplace_back(part, std::move(image));
+    if (band == 0) {
+      const QRect all(0, 0, static_cast<int>(w), static_cast<int>(h));
+      auto image = render_part(all, box, margin, radius, shadow, device_scale);
+      if (!image) return;
+      pieces_.push_back({all, all, std::move(image)});
+    } else {
+      // The shadow of a box whole device pixels narrower and lower (the same fraction left over), which
+      // has the same corners; its middle is constant along each edge.
+      const auto cut_w = static_cast<int>(w - (2 * corner + 3)),
+                 cut_h = static_cast<int>(h - (2 * corner + 3));
+      const QRectF small_box(0, 0, box.width() - cut_w / device_scale, box.height() - cut_h / device_scale);
+      const QRect small_rect(0, 0, static_cast<int>(2 * corner + 3), static_cast<int>(2 * corner + 3));
+      auto image = render_part(small_rect, small_box, margin, radius, shadow, device_scale);
+      if (!image) return;
+      const int c = static_cast<int>(corner), n = static_cast<int>(band), sw = small_rect.width();
+      const int W = static_cast<int>(w), H = static_cast<int>(h);
+      pieces_ = {
+          {{0, 0, c, c}, {0, 0, c, c}, image},
+          {{W - c, 0, c, c}, {sw - c, 0, c, c}, image},
+          {{0, H - c, c, c}, {0, sw - c, c, c}, image},
+          {{W - c, H - c, c, c}, {sw - c, sw - c, c, c}, image},
+          {{c, 0, W - 2 * c, n}, {c, 0, sw - 2 * c, n}, image},
+          {{c, H - n, W - 2 * c, n}, {c, sw - n, sw - 2 * c, n}, image},
+          {{0, c, n, H - 2 * c}, {0, c, n, sw - 2 * c}, image},
+          {{W - n, c, n, H - 2 * c}, {sw - n, c, n, sw - 2 * c}, image},
+      };
     }
   }
   const QRectF whole(box.x() - margin, box.y() - margin, box.width() + 2 * margin, box.height() + 2 * margin);
   const double sx = whole.width() / w, sy = whole.height() / h;
-  for (const auto& [part, image] : pieces_) {
-    painter.drawImage(
-        QRectF(whole.x() + part.x() * sx, whole.y() + part.y() * sy, part.width() * sx, part.height() * sy),
-        *image);
+  for (const Piece& piece : pieces_) {
+    const QRect& t = piece.target;
+    painter.drawImage(QRectF(whole.x() + t.x() * sx, whole.y() + t.y() * sy, t.width() * sx, t.height() * sy),
+                      *piece.image, QRectF(piece.source));
   }
-}
-
-std::vector<QRect> BoxShadowImage::edge_bands(int w, int h, int band) {
-  return {QRect(0, 0, w, band), QRect(0, h - band, w, band), QRect(0, band, band, h - 2 * band),
-          QRect(w - band, band, band, h - 2 * band)};
 }
 
 std::shared_ptr<const QImage> BoxShadowImage::render_part(const QRect& part, const QRectF& box, float margin,

@@ -18,8 +18,9 @@ namespace kestrova {
 
 // A box shadow rendered once per size through the raster pipeline (nine slices for long edges), then drawn
 // as an image; the last one is kept, since a frame's boxes rarely change between paints. When what lies
-// inside the box is covered (`Cover::Inside`), only bands along the edges are rendered: a 4K picture's box
-// is otherwise a full-window image to make and convert when the editor opens.
+// inside the box is covered (`Cover::Inside`), the shadow of a small box with the same corners is rendered
+// and drawn as bands along the edges, its middle stretched: a 4K picture's box is otherwise a full-window
+// image to make and convert when the editor opens, and again at every zoom step.
 class BoxShadowImage {
  public:
   enum class Cover : std::uint8_t { None, Inside };
@@ -27,7 +28,6 @@ class BoxShadowImage {
              double device_scale, Cover cover = Cover::None);
 
  private:
-  static std::vector<QRect> edge_bands(int w, int h, int band);
   // The pixels `part` of the shadow image: the whole shadow drawn on a canvas the size of the part.
   static std::shared_ptr<const QImage> render_part(const QRect& part, const QRectF& box, float margin,
                                                    float radius, const render::CanvasShadow& shadow,
@@ -40,7 +40,12 @@ class BoxShadowImage {
     bool operator==(const Key&) const = default;
   };
   Key key_;
-  std::vector<std::pair<QRect, std::shared_ptr<const QImage>>> pieces_;  // in the whole image's pixels
+  struct Piece {
+    QRect target;  // in the whole shadow image's pixels
+    QRect source;  // in `image`
+    std::shared_ptr<const QImage> image;
+  };
+  std::vector<Piece> pieces_;
 };
 
 // Copies of large pictures at the size and place the canvas shows them, in device pixels. Drawing a 4K

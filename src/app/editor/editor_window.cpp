@@ -226,19 +226,20 @@ class EditorCanvas : public QWidget {
       // What lies under the screenshot's whole device pixels is hidden when the screenshot or the box fill
       // is opaque: the shadow and the fill are painted only around it (each a full-window blend otherwise).
       const bool filled = !l.flags.image_on_background;
-      const QRegion around = QRegion(l.image_box.toAlignedRect()) - hidden_interior(l.image_box, dpr);
+      const QRegion interior = hidden_interior(l.image_box, dpr);
       const bool image_hides = s.render.image_opaque;
       if (!s.raster_covers_image) {
         painter.save();
         const bool covered = image_hides || (filled && box_fill.alpha() == 255);
-        if (covered) painter.setClipRegion(around, Qt::IntersectClip);
+        if (covered) painter.setClipRegion(QRegion(rect()) - interior, Qt::IntersectClip);
         paint_medium_shadow(painter, medium_, l.image_box, 0, dpr,
                             covered ? BoxShadowImage::Cover::Inside : BoxShadowImage::Cover::None);
         painter.restore();
       }
       if (filled) {
         painter.save();
-        if (image_hides) painter.setClipRegion(around, Qt::IntersectClip);
+        if (image_hides)
+          painter.setClipRegion(QRegion(l.image_box.toAlignedRect()) - interior, Qt::IntersectClip);
         painter.fillRect(l.image_box, box_fill);
         painter.restore();
       }

@@ -5,6 +5,7 @@
 #include "app/editor/canvas_images.h"
 
 #include <cstdlib>
+#include <tuple>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -87,29 +88,31 @@ TEST(CanvasImages, ACopyDrawsWhatTheScaledPictureDraws) {
 
 TEST(CanvasImages, ShadowBandsGiveTheWholeShadowAroundACoveredBox) {
   auto app = test::make_qt_app<QGuiApplication>();
-  const render::CanvasShadow shadow{{0, 0, 0, 0.1F}, 3, 0, 4};
-  for (const QRectF box :
-       {QRectF(31, 22.5, 351.3, 241.7), QRectF(40, 40, 300, 200), QRectF(60, 60, 20, 20)}) {
-    SCOPED_TRACE(fmt::format("box {} {} {} {}", box.x(), box.y(), box.width(), box.height()));
-    QImage whole = frame(1), bands = frame(1);
+  struct Case {
+    QRectF box;
+    render::CanvasShadow shadow;
+    float radius;
+    double dpr;
+  };
+  const render::CanvasShadow wide{{0, 0, 0, 0.1F}, 3, 0, 4}, tight{{0, 0, 0, 0.3F}, 2, 1, 2};
+  for (const Case& c : {Case{{31, 22.5, 351.3, 241.7}, wide, 0, 1}, Case{{40, 40, 300, 200}, tight, 0, 1},
+                        Case{{20.3, 30.6, 360.2, 230.9}, wide, 12, 1},
+                        Case{{10.25, 12.5, 380, 250.75}, tight, 0, 2}, Case{{60, 60, 20, 20}, wide, 0, 1}}) {
+    SCOPED_TRACE(fmt::format("box {} {} {} {}, radius {}, dpr {}", c.box.x(), c.box.y(), c.box.width(),
+                             c.box.height(), c.radius, c.dpr));
+    QImage whole = frame(c.dpr), bands = frame(c.dpr);
     BoxShadowImage a, b;
-    {
-      QPainter p(&whole);
+    for (auto [image, shadow, cover] : {std::tuple{&whole, &a, BoxShadowImage::Cover::None},
+                                        std::tuple{&bands, &b, BoxShadowImage::Cover::Inside}}) {
+      QPainter p(image);
       p.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
-      a.paint(p, box, 0, shadow, 1, BoxShadowImage::Cover::None);
+      shadow->paint(p, c.box, c.radius, c.shadow, c.dpr, cover);
+      // What the box covers (the canvas covers the whole rectangle) is left out, three pixels in from each
+      // edge.
+      p.fillRect(c.box.adjusted(3, 3, -3, -3), Qt::white);
     }
-    {
-      QPainter p(&bands);
-      p.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
-      b.paint(p, box, 0, shadow, 1, BoxShadowImage::Cover::Inside);
-    }
-    // What the box covers (its inside, three pixels in from each edge) is left out of the comparison.
-    const QRect hidden = box.toAlignedRect().adjusted(3, 3, -3, -3);
-    for (const QImage* image : {&whole, &bands}) {
-      QPainter p(const_cast<QImage*>(image));
-      p.fillRect(hidden, Qt::white);
-    }
-    EXPECT_LE(max_difference(whole, bands), 1);
+    // Each piece is resampled from its own origin: a level or two apart where the shadow is drawn scaled.
+    EXPECT_LE(max_difference(whole, bands), 2);
   }
 }
 
