@@ -27,6 +27,7 @@
 #include "support/gui_sandbox.h"
 #include "support/xvfb_server.h"
 #include "timing.h"
+#include "xtest_pointer.h"
 
 namespace kestrova {
 namespace {
@@ -36,52 +37,7 @@ using bench::median;
 using bench::ms;
 using bench::steady_now;
 
-// The pointer through XTest on a connection of its own.
-class XTestPointer {
- public:
-  explicit XTestPointer(const std::string& display) : c_(xcb_connect(display.c_str(), nullptr)) {
-    root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
-  }
-  ~XTestPointer() { xcb_disconnect(c_); }
-  XTestPointer(const XTestPointer&) = delete;
-  XTestPointer& operator=(const XTestPointer&) = delete;
-
-  void move(int x, int y) {
-    xcb_test_fake_input(c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, static_cast<std::int16_t>(x),
-                        static_cast<std::int16_t>(y), 0);
-    sync();
-  }
-  void press() {
-    xcb_test_fake_input(c_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    sync();
-  }
-  // One pixel of the root window: the overlay's dimming changes it.
-  std::uint32_t pixel(int x, int y) {
-    auto* reply =
-        xcb_get_image_reply(c_,
-                            xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, static_cast<std::int16_t>(x),
-                                          static_cast<std::int16_t>(y), 1, 1, ~0u),
-                            nullptr);
-    std::uint32_t value = 0;
-    if (reply && xcb_get_image_data_length(reply) >= 4) std::memcpy(&value, xcb_get_image_data(reply), 4);
-    std::free(reply);
-    return value & 0xFFFFFF;
-  }
-  // The time the release left for the server. The round trip after it matters: fake input of a client that
-  // disconnects at once may never be processed, leaving the button down for good.
-  std::chrono::nanoseconds release() {
-    xcb_test_fake_input(c_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    const auto sent = steady_now();
-    xcb_flush(c_);
-    sync();
-    return sent;
-  }
-
- private:
-  void sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
-  xcb_connection_t* c_;
-  xcb_window_t root_;
-};
+using bench::XTestPointer;
 
 // The `n`-th line (from 0) of `kind` starting with `detail`, waiting up to `limit` for it.
 std::optional<std::chrono::nanoseconds> nth_trace(const std::filesystem::path& trace, std::string_view kind,

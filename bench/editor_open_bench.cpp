@@ -4,7 +4,8 @@
 // the new zoom into a window-sized raster). Aims: open to first paint 150 ms or less, the UI thread never
 // busy 16 ms at a time, a zoom step 16 ms or less.
 // End to end: the real application under Xvfb, a second instance asking it to open a 4K PNG beside a 20 MB
-// history.json, from the instance's trace line to "window editor" (the first frame), and the resident
+// history.json, from the instance's trace line to "window editor" (the canvas's first frame, the picture in
+// it; first_open_ms is the first round, the others open beside editors already open), and the resident
 // memory an open 4K editor adds over the idle application (aim: 4 frames, about 133 MB).
 // Build with the release preset; run build/release/bench/editor_open_bench.
 
@@ -27,6 +28,7 @@
 #include "process_stats.h"
 #include "support/app_trace.h"
 #include "support/gui_sandbox.h"
+#include "support/temp_dir.h"
 
 namespace kestrova {
 namespace {
@@ -102,29 +104,65 @@ void write_big_history(const fs::path& dir) {
   (void)write_history_items(history_json_path(dir), items);
 }
 
+// The document of the last entry beside a 20 MB history.json: 0, a store that has not seen the index yet
+// (it learns the layout); 1, the store once it knows the layout (the running application after its
+// start-up warm-up or its own writes); 2, the whole index read and parsed.
 void BM_DocumentBeside20MbHistory(benchmark::State& bench) {
   const fs::path dir = fs::temp_directory_path() / fmt::format("kestrova-editor-bench-{}", ::getpid());
   write_big_history(dir);
   bench.counters["history MB"] = static_cast<double>(fs::file_size(history_json_path(dir))) / 1e6;
+  const std::string path = "/home/user/Pictures/Kestrova/Screenshot 039999.png";
+  const auto mode = bench.range(0);
+  HistoryStore warm(dir);
+  warm.learn_index_layout();
   for (auto _ : bench) {
-    auto doc = load_persisted_editor_state(dir, "/home/user/Pictures/Kestrova/Screenshot 039999.png");
-    benchmark::DoNotOptimize(doc.annotations.size());
+    if (mode == 0) {
+      HistoryStore cold(dir);
+      benchmark::DoNotOptimize(cold.find_editor_state(path).has_value());
+    } else if (mode == 1) {
+      benchmark::DoNotOptimize(warm.find_editor_state(path).has_value());
+    } else {
+      benchmark::DoNotOptimize(read_history_items(history_json_path(dir)).has_value());
+    }
   }
+  bench.SetLabel(mode == 0 ? "cold store" : mode == 1 ? "layout known" : "whole read");
   fs::remove_all(dir);
 }
-BENCHMARK(BM_DocumentBeside20MbHistory)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DocumentBeside20MbHistory)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// A 4K picture: 16 bits a channel as ImageMagick writes a gradient (0), or 8-bit RGBA as a capture is
+// written (1).
+bool write_4k_png(const fs::path& shot, bool capture_depth) {
+  std::vector<std::string> command{"convert", "-size", "3840x2160", "gradient:#3366cc-#cc6633",
+                                   "-swirl",  "90"};
+  if (capture_depth) command.insert(command.end(), {"-alpha", "on", "-depth", "8", "PNG32:" + shot.string()});
+  if (!capture_depth) command.push_back(shot.string());
+  return test::run_command(command).exit_code == 0;
+}
+
+// The picture decoded and made ready for display, as the opening's background job does.
+void BM_DecodeForDisplay4k(benchmark::State& bench) {
+  test::TempDir dir;
+  const fs::path shot = dir.path() / "4k.png";
+  if (!write_4k_png(shot, bench.range(0) == 1)) {
+    bench.SkipWithError("no 4K picture");
+    return;
+  }
+  for (auto _ : bench) benchmark::DoNotOptimize(decode_image_for_display(shot.string()).has_value());
+  bench.SetLabel(bench.range(0) == 1 ? "8-bit RGBA" : "16-bit RGB");
+}
+BENCHMARK(BM_DecodeForDisplay4k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_OpenToFirstPaintInTheApplication4k(benchmark::State& bench) {
   test::XvfbServer x(1920, 1080);
   test::GuiSandbox sandbox;
   write_big_history(sandbox.config_dir());
   const fs::path shot = sandbox.root() / "4k.png";
-  if (test::run_command(
-          {"convert", "-size", "3840x2160", "gradient:#3366cc-#cc6633", "-swirl", "90", shot.string()})
-          .exit_code != 0) {
+  if (!write_4k_png(shot, bench.range(0) == 1)) {
     bench.SkipWithError("no 4K picture");
     return;
   }
+  bench.SetLabel(bench.range(0) == 1 ? "8-bit RGBA" : "16-bit RGB");
   auto options = sandbox.gui_options();
   for (const auto& [k, v] : x.env()) options.env[k] = v;
   test::Subprocess app({KESTROVA_BINARY}, options);
@@ -135,6 +173,7 @@ void BM_OpenToFirstPaintInTheApplication4k(benchmark::State& bench) {
   std::this_thread::sleep_for(std::chrono::seconds(3));  // the daemon's ready and the prewarm settle
   const double idle_mib = bench::rss_mib(app.pid());
   std::vector<double> open_ms;
+  double widest_paint_ms = 0;  // the longest first frame's paint
   double open_mib = 0;
   for (auto _ : bench) {
     const std::size_t before = test::trace_texts(sandbox.app_trace()).size();
@@ -142,10 +181,14 @@ void BM_OpenToFirstPaintInTheApplication4k(benchmark::State& bench) {
     (void)second.wait(std::chrono::seconds(20));
     // The instance line and the next editor's first frame after it.
     std::optional<std::chrono::nanoseconds> asked, painted;
+    std::optional<double> first_paint_ms;
     for (int i = 0; i < 400 && !painted; ++i) {
       const auto lines = test::read_app_trace(sandbox.app_trace());
       for (std::size_t n = before; n < lines.size(); ++n) {
         if (!asked && lines[n].kind == "instance") asked = lines[n].at;
+        // The first frame's paint (traced just before it) is the longest the UI thread is busy in an open.
+        if (asked && !painted && lines[n].kind == "editor-paint")
+          first_paint_ms = std::strtod(lines[n].detail.c_str(), nullptr) / 1000;
         if (asked && lines[n].kind == "window" && lines[n].detail == "editor") painted = lines[n].at;
       }
       if (!painted) std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -155,20 +198,28 @@ void BM_OpenToFirstPaintInTheApplication4k(benchmark::State& bench) {
       break;
     }
     open_ms.push_back(std::chrono::duration<double, std::milli>(*painted - *asked).count());
+    widest_paint_ms = std::max(widest_paint_ms, first_paint_ms.value_or(0));
     // Memory after the first editor settled; later rounds open further editors beside it.
     if (open_ms.size() == 1) {
       std::this_thread::sleep_for(std::chrono::seconds(1));
       open_mib = bench::rss_mib(app.pid());
     }
   }
+  // The first open is the one beside no other editor; the median over all rounds.
+  if (!open_ms.empty()) bench.counters["first_open_ms"] = open_ms.front();
   std::sort(open_ms.begin(), open_ms.end());
   if (!open_ms.empty()) bench.counters["open_to_first_paint_ms"] = open_ms[open_ms.size() / 2];
+  bench.counters["first_frame_paint_max_ms"] = widest_paint_ms;
   bench.counters["idle_mib"] = idle_mib;
   bench.counters["open_editor_adds_mib"] = open_mib - idle_mib;
   ::kill(app.pid(), SIGTERM);
   (void)app.wait(std::chrono::seconds(20));
 }
-BENCHMARK(BM_OpenToFirstPaintInTheApplication4k)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenToFirstPaintInTheApplication4k)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kestrova

@@ -30,6 +30,7 @@
 #include "app/runtime/main_thread.h"
 #include "app/windows/video_editor/timeline_strip.h"
 #include "app/windows/video_editor/video_editor_window.h"
+#include "in_process_app.h"
 #include "support/app_trace.h"
 #include "support/media_fixtures.h"
 #include "support/openbox.h"
@@ -103,26 +104,16 @@ Delays read_delays(const fs::path& trace, std::chrono::nanoseconds from, std::ch
 }
 
 void BM_RulerScrubDrag(benchmark::State& state) {
-  test::XvfbServer x(1920, 1080);
-  test::Openbox wm(x);
-  if (!x.ok() || !wm.ok()) {
+  bench::InProcessApp world;
+  if (!world.ok()) {
     state.SkipWithError("no X server or window manager");
     return;
   }
-  x.export_env();
-  test::TempDir dir;
-  const fs::path trace = dir.path() / "trace.log";
-  ::setenv("KESTROVA_APP_TRACE_FILE", trace.c_str(), 1);
-  ::setenv("KESTROVA_CONFIG_DIR", (dir.path() / "config").c_str(), 1);
-  fs::create_directories(dir.path() / "config");
-  test::write_text_file(dir.path() / "config" / "config.json", R"({"onboarding": {"completed": true}})");
-  auto app = test::make_qt_app<QApplication>("xcb");
-  AppContext context;
-  context.app = app.get();
-  context.state.settings = *load_settings();
-  context.trace = AppTrace::from_environment();
+  const test::XvfbServer& x = world.x();
+  AppContext& context = world.context;
+  const fs::path& trace = world.trace();
 
-  const fs::path folder = dir.path() / "scrub.kestrova";
+  const fs::path folder = world.folder() / "scrub.kestrova";
   fs::create_directories(folder);
   fs::copy_file(recording_1080p30(), folder / "recording.mov");
   VideoEditorWindow* window = VideoEditorWindow::open(context, folder);
@@ -184,7 +175,6 @@ void BM_RulerScrubDrag(benchmark::State& state) {
   state.counters["receipt_max_ms"] = receipt_max_ms;
   delete window;
   (void)wait_for_background_jobs(60s);
-  ::unsetenv("KESTROVA_APP_TRACE_FILE");
 }
 // The argument: the seconds of the project the drag crosses (20: all of it, ten times as fast as it plays).
 BENCHMARK(BM_RulerScrubDrag)

@@ -17,6 +17,7 @@
 #include "app/render/wallpaper.h"
 #include "app/render/wallpaper_svg.h"
 #include "platform/thread/scoped_workers.h"
+#include "two_hundred_marks.h"
 
 namespace kestrova {
 namespace {
@@ -120,17 +121,7 @@ CanvasRenderState two_hundred_marks() {
   CanvasRenderState s;
   s.image_width = 3840;
   s.image_height = 2160;
-  for (int i = 0; i < 200; ++i) {
-    const double x = (i * 181) % 3700, y = (i * 97) % 2050;
-    if (i % 3 == 0)
-      s.annotations.push_back(Annotation::Rectangle{std::to_string(i), x, y, 120, 80, "#FF3B30", 4, {}});
-    else if (i % 3 == 1)
-      s.annotations.push_back(
-          Annotation::Pen{std::to_string(i), {x, y, x + 40, y + 30, x + 90, y + 10}, "#1E88E5", 5});
-    else
-      s.annotations.push_back(
-          Annotation::Arrow{std::to_string(i), {x, y, x + 150, y + 60}, "#43A047", 4, {}, {}});
-  }
+  s.annotations = bench::two_hundred_marks();
   return s;
 }
 

@@ -12,8 +12,10 @@
 #include "app/capture/capture_recovery.h"
 #include "app/capture/recording_recovery.h"
 #include "app/config/appearance_mode.h"
+#include "app/config/config_dir.h"
 #include "app/config/settings_store.h"
 #include "app/daemon/daemon_command.h"
+#include "app/editor/editor_open.h"
 #include "app/history/pending_writes.h"
 #include "app/intents/command_line.h"
 #include "app/intents/instance_message_loop.h"
@@ -159,6 +161,8 @@ void GuiSession::run_gui_startup() {
   open_onboarding(snapshot);
   const bool arm_reclaim = handle_command_line(context_, arguments_);
   if (arm_reclaim) context_.services.arm_idle_reclaim(context_);
+  // An editor opened later then reads only its own entry of a large history.
+  learn_history_layout_in_background(config_dir());
   context_.trace.line("startup", "done");
 }
 

@@ -14,25 +14,33 @@
 #include "app/editor/editor_window.h"
 #include "app/history/history_store.h"
 #include "app/runtime/main_thread.h"
+#include "platform/memory/release_memory.h"
 
 namespace kestrova {
 
 PersistedEditorState load_persisted_editor_state(const std::filesystem::path& config_dir,
                                                  const std::string& path) {
-  auto items = read_history_items(history_json_path(config_dir));
-  if (!items) {
+  // The folder's store reads only this entry while it knows where it stands in the file.
+  auto stored = history_store_for(config_dir)->find_editor_state(path);
+  if (!stored) {
     // The index stays as it is (nothing rewrites an index that does not read), so the marks are not lost;
     // the user is told why the editor opens empty.
-    fmt::print(stderr, "[editor] could not read the history for {}: {}\n", path, items.error().message);
+    fmt::print(stderr, "[editor] could not read the history for {}: {}\n", path, stored.error().message);
     return {};
   }
-  for (const HistoryItem& item : *items) {
-    if (item.original_path != path) continue;
-    if (!item.editor_state) return {};
-    auto state = read_editor_state(*item.editor_state);
-    return state ? std::move(*state) : PersistedEditorState{};
-  }
-  return {};
+  if (!*stored) return {};
+  auto state = read_editor_state(**stored);
+  return state ? std::move(*state) : PersistedEditorState{};
+}
+
+void learn_history_layout_in_background(const std::filesystem::path& config_dir) {
+  run_in_background([store = history_store_for(config_dir)] {
+    // A larger index is learnt when an editor first needs it, not at every start.
+    constexpr std::uint64_t kWarmUpBytes = std::uint64_t{64} << 20;
+    store->learn_index_layout(kWarmUpBytes);
+    // The parse of a large index leaves its freed blocks in the workers' arenas.
+    platform::release_process_memory();
+  });
 }
 
 std::expected<EditorImage, render::ImageDecodeError> decode_image_for_display(const std::string& path) {

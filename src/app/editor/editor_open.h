@@ -26,6 +26,11 @@ struct AppContext;
 [[nodiscard]] PersistedEditorState load_persisted_editor_state(const std::filesystem::path& config_dir,
                                                                const std::string& path);
 
+// Has the history store of `config_dir` learn where each entry stands in its index, on a background job,
+// so an editor opened later reads only its own entry (a large index takes a few hundred milliseconds). An
+// index over 64 MiB is left for the first editor that needs it.
+void learn_history_layout_in_background(const std::filesystem::path& config_dir);
+
 // The file decoded (RGB expanded, colour profile applied) and made ready for display.
 [[nodiscard]] std::expected<EditorImage, render::ImageDecodeError> decode_image_for_display(
     const std::string& path);

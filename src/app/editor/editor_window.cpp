@@ -30,6 +30,7 @@
 #include "app/config/config_dir.h"
 #include "app/config/settings_store.h"
 #include "app/context/app_context.h"
+#include "app/editor/canvas_images.h"
 #include "app/editor/editor_actions.h"
 #include "app/editor/editor_backgrounds.h"
 #include "app/editor/editor_gestures.h"
@@ -94,59 +95,45 @@ QColor parse_color_text(const std::string& text, QColor fallback) {
   return c.isValid() ? c : fallback;
 }
 
-// A box shadow rendered once per size through the raster pipeline (nine slices for long edges), then drawn
-// as an image; the last one is kept, since a frame's boxes rarely change between paints.
-class BoxShadowImage {
- public:
-  void paint(QPainter& painter, const QRectF& box, float radius, const render::CanvasShadow& shadow,
-             double device_scale) {
-    const float margin = shadow.blur * 3 + std::abs(shadow.offset_y) + std::abs(shadow.offset_x);
-    const auto w = static_cast<std::uint32_t>(std::ceil((box.width() + 2 * margin) * device_scale));
-    const auto h = static_cast<std::uint32_t>(std::ceil((box.height() + 2 * margin) * device_scale));
-    const Key key{w, h, radius, shadow.blur, shadow.offset_x, shadow.offset_y, shadow.color.a, device_scale};
-    if (!(key == key_) || !image_) {
-      image_.reset();
-      key_ = key;
-      auto canvas = render::Canvas::create(w, h);
-      if (!canvas) return;
-      const auto s = static_cast<float>(device_scale);
-      render::CanvasShadow scaled = shadow;
-      scaled.blur *= s, scaled.offset_x *= s, scaled.offset_y *= s;
-      const render::RectF rect{margin * s, margin * s, static_cast<float>(box.width()) * s,
-                               static_cast<float>(box.height()) * s};
-      if (!render::draw_rect_shadow(*canvas, rect, radius * s, scaled, render::Color{0, 0, 0, 0})) return;
-      const render::DisplayImage shown = render::demultiply_rgba_to_bgra_parallel(canvas->pixmap());
-      image_ = shown.image;
-    }
-    if (!image_) return;
-    painter.drawImage(
-        QRectF(box.x() - margin, box.y() - margin, box.width() + 2 * margin, box.height() + 2 * margin),
-        *image_);
-  }
-
- private:
-  struct Key {
-    std::uint32_t w = 0, h = 0;
-    float radius = 0, blur = 0, ox = 0, oy = 0, alpha = 0;
-    double scale = 0;
-    bool operator==(const Key&) const = default;
-  };
-  Key key_;
-  std::shared_ptr<const QImage> image_;
-};
-
 // The two shadows of the kit's medium elevation.
 void paint_medium_shadow(QPainter& painter, std::array<BoxShadowImage, 2>& images, const QRectF& box,
-                         double radius, double device_scale) {
+                         double radius, double device_scale,
+                         BoxShadowImage::Cover cover = BoxShadowImage::Cover::None) {
   // CSS blur radius b is a Gaussian of sigma b / 2; a spread shrinks the box.
   const std::array<std::pair<QRectF, render::CanvasShadow>, 2> layers{{
       {box.adjusted(1, 1, -1, -1), {{0, 0, 0, 0.1F}, 3, 0, 4}},
       {box.adjusted(2, 2, -2, -2), {{0, 0, 0, 0.1F}, 2, 0, 2}},
   }};
   for (std::size_t i = 0; i < layers.size(); ++i) {
-    images[i].paint(painter, layers[i].first, static_cast<float>(radius), layers[i].second, device_scale);
+    images[i].paint(painter, layers[i].first, static_cast<float>(radius), layers[i].second, device_scale,
+                    cover);
   }
 }
+
+// The marks' rasters drawn through the canvas's copies; quads, paths and releases as on a plain painter.
+class CanvasMarksPainter final : public PreviewPainter {
+ public:
+  CanvasMarksPainter(QPainter& painter, ScaledCopies& copies, double dpr)
+      : painter_(painter), plain_(painter), copies_(copies), dpr_(dpr) {}
+  void paint_image(const render::DisplayImage& image, const QRectF& target) override {
+    if (image.image) copies_.draw(painter_, image, target, QRectF(image.image->rect()), dpr_);
+  }
+  void paint_quad(const QRectF& rect, render::Color fill, double border_width, render::Color border,
+                  double radius) override {
+    plain_.paint_quad(rect, fill, border_width, border, radius);
+  }
+  void paint_path(const QPainterPath& path, render::Color color) override { plain_.paint_path(path, color); }
+  void release_image(const render::DisplayImage& image) override {
+    copies_.release(image.id);
+    plain_.release_image(image);
+  }
+
+ private:
+  QPainter& painter_;
+  QPainterPreviewPainter plain_;
+  ScaledCopies& copies_;
+  double dpr_;
+};
 
 }  // namespace
 
@@ -219,6 +206,7 @@ class EditorCanvas : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override {
+    const auto started = std::chrono::steady_clock::now();
     window_.apply_queued_moves();
     const ThemePalette palette = current_theme_palette();
     const EditorView& view = *window_.view_;
@@ -235,8 +223,26 @@ class EditorCanvas : public QWidget {
     QColor box_fill = l.flags.composition_visible ? surface : background;
 
     if (!l.flags.composition_visible) {
-      if (!s.raster_covers_image) paint_medium_shadow(painter, medium_, l.image_box, 0, dpr);
-      if (!l.flags.image_on_background) painter.fillRect(l.image_box, box_fill);
+      // What lies under the screenshot's whole device pixels is hidden when the screenshot or the box fill
+      // is opaque: the shadow and the fill are painted only around it (each a full-window blend otherwise).
+      const bool filled = !l.flags.image_on_background;
+      const QRegion interior = hidden_interior(l.image_box, dpr);
+      const bool image_hides = s.render.image_opaque;
+      if (!s.raster_covers_image) {
+        painter.save();
+        const bool covered = image_hides || (filled && box_fill.alpha() == 255);
+        if (covered) painter.setClipRegion(QRegion(rect()) - interior, Qt::IntersectClip);
+        paint_medium_shadow(painter, medium_, l.image_box, 0, dpr,
+                            covered ? BoxShadowImage::Cover::Inside : BoxShadowImage::Cover::None);
+        painter.restore();
+      }
+      if (filled) {
+        painter.save();
+        if (image_hides)
+          painter.setClipRegion(QRegion(l.image_box.toAlignedRect()) - interior, Qt::IntersectClip);
+        painter.fillRect(l.image_box, box_fill);
+        painter.restore();
+      }
       paint_image(painter, s, l.image_box, 0);
     } else {
       paint_medium_shadow(painter, medium_, l.composition, 0, dpr);
@@ -259,7 +265,7 @@ class EditorCanvas : public QWidget {
     window_.image_bounds_ = QRectF(mapTo(&window_, l.image_box.topLeft().toPoint()), l.image_box.size());
     window_.refresh_zoom_backdrop();
     // The marks through the preview raster, handles through the selection painter.
-    QPainterPreviewPainter marks(painter);
+    CanvasMarksPainter marks(painter, copies_, dpr);
     window_.view_->release_retired_images(marks);
     const PreviewBackdrops backdrops{to_rgb(background), to_rgb(box_fill)};
     prepare_preview_raster(marks, ui_preview_caches(), l.image_box.x(), l.image_box.y(), s.render,
@@ -293,6 +299,8 @@ class EditorCanvas : public QWidget {
                                 3, 3);
       }
     }
+    copies_.end_frame();
+    window_.canvas_painted(std::chrono::steady_clock::now() - started);
   }
 
  private:
@@ -336,22 +344,33 @@ class EditorCanvas : public QWidget {
     painter.restore();
   }
 
+  // The device pixels wholly inside `box`, in logical units; what paints there last covers them.
+  static QRegion hidden_interior(const QRectF& box, double dpr) {
+    const int left = static_cast<int>(std::ceil(box.left() * dpr)),
+              top = static_cast<int>(std::ceil(box.top() * dpr));
+    const int right = static_cast<int>(std::floor(box.right() * dpr));
+    const int bottom = static_cast<int>(std::floor(box.bottom() * dpr));
+    if (right <= left || bottom <= top || dpr != 1) return {};
+    return QRegion(left, top, right - left, bottom - top);
+  }
+
   // The composite raster over `box`, whole or through its tiles.
-  static void paint_stage_raster(QPainter& painter, const CanvasSnapshot& s, const QRectF& box) {
+  void paint_stage_raster(QPainter& painter, const CanvasSnapshot& s, const QRectF& box) {
     const QImage& whole = *s.composite_raster->image;
+    const double dpr = devicePixelRatioF();
     if (s.patches.empty() || whole.width() <= 0 || whole.height() <= 0) {
-      painter.drawImage(box, whole);
+      copies_.draw(painter, *s.composite_raster, box, QRectF(whole.rect()), dpr);
       return;
     }
     const double sx = box.width() / whole.width(), sy = box.height() / whole.height();
     for (const auto& t : s.patches) {
       if (!t.image.image) continue;
       const QRectF target(box.x() + t.x * sx, box.y() + t.y * sy, t.width * sx, t.height * sy);
-      painter.drawImage(target, *t.image.image, QRectF(t.offset_x, t.offset_y, t.width, t.height));
+      copies_.draw(painter, t.image, target, QRectF(t.offset_x, t.offset_y, t.width, t.height), dpr);
     }
   }
 
-  static void paint_image(QPainter& painter, const CanvasSnapshot& s, const QRectF& box, double radius) {
+  void paint_image(QPainter& painter, const CanvasSnapshot& s, const QRectF& box, double radius) {
     painter.save();
     if (radius > 0) {
       QPainterPath clip;
@@ -360,15 +379,17 @@ class EditorCanvas : public QWidget {
     } else {
       painter.setClipRect(box, Qt::IntersectClip);
     }
-    const double z = s.render.zoom;
+    const double z = s.render.zoom, dpr = devicePixelRatioF();
     if (!s.tiles.empty()) {
       for (const auto& t : s.tiles) {
         if (!t.image.image) continue;
         const QRectF target(box.x() + t.x * z, box.y() + t.y * z, t.width * z, t.height * z);
-        painter.drawImage(target, *t.image.image, QRectF(t.offset_x, t.offset_y, t.width, t.height));
+        copies_.draw(painter, t.image, target, QRectF(t.offset_x, t.offset_y, t.width, t.height), dpr,
+                     s.render.image_opaque ? ScaledCopies::Alpha::Opaque : ScaledCopies::Alpha::Any);
       }
     } else if (s.display_image.image) {
-      painter.drawImage(box, *s.display_image.image);
+      copies_.draw(painter, s.display_image, box, QRectF(s.display_image.image->rect()), dpr,
+                   s.render.image_opaque ? ScaledCopies::Alpha::Opaque : ScaledCopies::Alpha::Any);
     }
     painter.restore();
   }
@@ -480,6 +501,7 @@ class EditorCanvas : public QWidget {
   EditorWindow& window_;
   std::array<BoxShadowImage, 2> medium_;
   BoxShadowImage frame_shadow_;
+  ScaledCopies copies_;
 };
 
 namespace {
@@ -1541,8 +1563,13 @@ void EditorWindow::closeEvent(QCloseEvent* event) {
   QWidget::closeEvent(event);
 }
 
-void EditorWindow::paintEvent(QPaintEvent* event) {
-  QWidget::paintEvent(event);
+void EditorWindow::canvas_painted(std::chrono::nanoseconds took) {
+  if (context_.trace.enabled()) {
+    context_.trace.line(
+        "editor-paint",
+        fmt::format("{}", std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
+  }
+  // The canvas paints last of the window's first frame: the picture is in it.
   if (!first_frame_traced_) {
     first_frame_traced_ = true;
     context_.trace.line("window", "editor");

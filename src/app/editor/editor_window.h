@@ -7,6 +7,7 @@
 // Main thread only. `open` never reads a file: callers decode the image and read the document in the
 // background first (`open_image_in_editor` in editor_open.h).
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -75,12 +76,14 @@ class EditorWindow : public QWidget {
   void keyPressEvent(QKeyEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
-  void paintEvent(QPaintEvent* event) override;
 
  private:
   friend class EditorCanvas;
   EditorWindow(AppContext& context, EditorOpenState state);
   void render();  // brings the view up to date with the viewport, then lays out and repaints
+  // The canvas painted a frame in `took`: each is traced "editor-paint {microseconds}" while tracing is on,
+  // and the first then "window editor" (the picture is on screen).
+  void canvas_painted(std::chrono::nanoseconds took);
   void layout_canvas();
   void set_pan_modifier(bool held);
   void place_overlays();

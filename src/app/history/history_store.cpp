@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -24,6 +25,7 @@
 #include "platform/fs/input_file.h"
 #include "platform/fs/owned_removal.h"
 #include "platform/fs/read_regular_file.h"
+#include "platform/thread/scoped_workers.h"
 
 namespace kestrova {
 namespace fs = std::filesystem;
@@ -523,12 +525,11 @@ std::optional<platform::IoError> HistoryStore::delete_history_item_assets(std::s
 
 std::shared_ptr<HistoryStore> history_store_for(const fs::path& config_dir) {
   static std::mutex lock;
-  static std::map<fs::path, std::weak_ptr<HistoryStore>> stores;
+  static std::map<fs::path, std::shared_ptr<HistoryStore>> stores;
   const fs::path key = fs::absolute(config_dir).lexically_normal();
   std::lock_guard guard(lock);
-  if (auto store = stores[key].lock()) return store;
-  auto store = std::make_shared<HistoryStore>(config_dir);
-  stores[key] = store;
+  std::shared_ptr<HistoryStore>& store = stores[key];
+  if (!store) store = std::make_shared<HistoryStore>(config_dir);
   return store;
 }
 
@@ -545,8 +546,7 @@ EditorStateWrite HistoryStore::update_editor_state(std::string_view path, const 
     if (resolved) {
       if (auto opened = platform::InputFile::open_regular(*resolved)) file = std::move(*opened);
     }
-    if (file && !(layout_ && file->stamp() == layout_->file)) layout_ = read_laid_out_index(*file);
-    if (file && layout_) {
+    if (file && layout_matches(*file)) {
       const auto found =
           std::ranges::find_if(layout_->items, [&](const HistoryItem& i) { return i.original_path == path; });
       if (found == layout_->items.end()) return EditorStateWrite::NoEntry;
@@ -574,6 +574,55 @@ EditorStateWrite HistoryStore::update_editor_state(std::string_view path, const 
   return EditorStateWrite::Written;
 }
 
+bool HistoryStore::layout_matches(platform::InputFile& file) {
+  if (!(layout_ && file.stamp() == layout_->file)) layout_ = read_laid_out_index(file);
+  return layout_.has_value();
+}
+
+std::expected<std::optional<Json>, platform::IoError> HistoryStore::find_editor_state(std::string_view path) {
+  std::lock_guard guard(lock_);
+  const fs::path index = history_json_path(config_dir_);
+  auto resolved = canonical_or_given_path(index);
+  if (!resolved) return std::unexpected(resolved.error());
+  auto file = platform::InputFile::open_regular(*resolved);
+  if (!file) {
+    if (file.error().kind == platform::IoErrorKind::NotFound) return std::optional<Json>{};
+    return std::unexpected(file.error());
+  }
+  if (layout_matches(*file)) {
+    const auto found =
+        std::ranges::find_if(layout_->items, [&](const HistoryItem& i) { return i.original_path == path; });
+    if (found == layout_->items.end()) return std::optional<Json>{};
+    const auto entry = static_cast<std::size_t>(found - layout_->items.begin());
+    const std::uint64_t start = layout_->offsets[entry];
+    std::string text(static_cast<std::size_t>(layout_->entry_end(entry) - start), '\0');
+    // The entry read and checked when the layout was learnt; read again from the same file.
+    if (file->read_at(start, text)) {
+      auto parsed = parse_json(text);
+      if (parsed && parsed->value.is_object()) {
+        const auto state = parsed->value.find("editorState");
+        if (state == parsed->value.end() || state->is_null()) return std::optional<Json>{};
+        return std::optional<Json>(std::move(*state));
+      }
+    }
+    layout_.reset();
+  }
+  auto items = read_history_items(index);
+  if (!items) return std::unexpected(std::move(items).error());
+  const auto found =
+      std::ranges::find_if(*items, [&](const HistoryItem& i) { return i.original_path == path; });
+  if (found == items->end()) return std::optional<Json>{};
+  return std::move(found->editor_state);
+}
+
+void HistoryStore::learn_index_layout(std::uint64_t max_bytes) {
+  std::lock_guard guard(lock_);
+  auto resolved = canonical_or_given_path(history_json_path(config_dir_));
+  if (!resolved) return;
+  auto file = platform::InputFile::open_regular(*resolved);
+  if (file && file->size() <= max_bytes) (void)layout_matches(*file);
+}
+
 std::optional<HistoryStore::IndexLayout> HistoryStore::read_laid_out_index(platform::InputFile& file) {
   const std::uint64_t size = file.stamp().size;
   if (size > kMaxHistoryFileBytes) return std::nullopt;
@@ -593,20 +642,38 @@ std::optional<HistoryStore::IndexLayout> HistoryStore::read_laid_out_index(platf
     const std::size_t close = all.find(kClose, at);
     if (close == std::string_view::npos) return std::nullopt;
     const std::size_t end = close + kClose.size();
-    auto parsed = parse_json(all.substr(at, end - at));
-    if (!parsed || !parsed->duplicates.empty() || !parsed->value.is_object()) return std::nullopt;
-    auto item = read_item(parsed->value, layout.items.size());
-    if (!item) return std::nullopt;
-    item->editor_state.reset();
-    layout.items.push_back(std::move(*item));
     layout.offsets.push_back(at);
     if (end + kEnd.size() == all.size()) {
       layout.offsets.push_back(end);
-      return layout;
+      break;
     }
     if (all.substr(end, kJoin.size()) != kJoin) return std::nullopt;
     at = end + kJoin.size();
   }
+  const std::size_t count = layout.offsets.size() - 1;
+  // Each entry parsed and checked on its own, a large index on a few workers: this is the whole cost of
+  // learning the layout.
+  layout.items.resize(count);
+  std::atomic<bool> failed = false;
+  const std::size_t workers = count < 512 ? 1 : std::min<std::size_t>(platform::available_parallelism(), 4);
+  platform::run_scoped_workers(workers, [&](std::size_t worker) {
+    for (std::size_t i = count * worker / workers; i < count * (worker + 1) / workers && !failed; ++i) {
+      const std::uint64_t start = layout.offsets[i];
+      const std::uint64_t end = layout.entry_end(i);
+      auto parsed = parse_json(all.substr(start, end - start));
+      std::expected<HistoryItem, std::string> item = std::unexpected(std::string());
+      if (parsed && parsed->duplicates.empty() && parsed->value.is_object())
+        item = read_item(parsed->value, i);
+      if (!item) {
+        failed = true;
+        return;
+      }
+      item->editor_state.reset();
+      layout.items[i] = std::move(*item);
+    }
+  });
+  if (failed) return std::nullopt;
+  return layout;
 }
 
 std::optional<EditorStateWrite> HistoryStore::update_editor_state_in_place(platform::InputFile& index,
@@ -616,8 +683,7 @@ std::optional<EditorStateWrite> HistoryStore::update_editor_state_in_place(platf
   IndexLayout& layout = *layout_;
   const std::size_t count = layout.items.size();
   const std::uint64_t start = layout.offsets[entry];
-  // The next entry starts after ",\n"; the last one ends where the array closes.
-  const std::uint64_t end = entry + 1 < count ? layout.offsets[entry + 1] - 2 : layout.offsets[count];
+  const std::uint64_t end = layout.entry_end(entry);
   HistoryItem item = layout.items[entry];
   item.editor_state = state;
   const std::string text = serialize_history_entry(item);

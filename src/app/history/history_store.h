@@ -157,7 +157,8 @@ struct HistoryPathRewrite {
 };
 
 // The one history store of `config_dir` in this process, so its lock covers every writer of the index (the
-// capture deliveries and the editors). Any thread.
+// capture deliveries and the editors). Any thread. The store lives as long as the process, so what it knows
+// of the index's layout outlasts the windows that use it.
 [[nodiscard]] std::shared_ptr<HistoryStore> history_store_for(const std::filesystem::path& config_dir);
 
 // How a write of an editor document into its entry ended. Skips leave the entry as the newest save wants
@@ -196,6 +197,15 @@ class HistoryStore {
       std::string_view old_path, std::string_view new_path);
   // The entries' list, or an empty one after logging why the index did not read.
   [[nodiscard]] std::vector<HistoryItem> load_history_or_log();
+  // The editor document stored in the first entry whose `originalPath` is byte-equal to `path`: none when no
+  // entry has that path or its entry holds none; the index's error when it does not read (nothing logged).
+  // While the file is still the one whose layout this store knows, only that entry is read.
+  [[nodiscard]] std::expected<std::optional<Json>, platform::IoError> find_editor_state(
+      std::string_view path);
+  // Learns the layout of an index of at most `max_bytes` laid out as this store writes it, so that later
+  // finds and editor writes read one entry: a warm-up for a background thread. Any other file is left for
+  // the whole read.
+  void learn_index_layout(std::uint64_t max_bytes = kMaxHistoryFileBytes);
   // Deletes the first entry with `id` and the files it owns unless another entry still owns them.
   [[nodiscard]] HistoryDeleteOutcome delete_history_item(std::string_view id);
   // The same for the first entry whose path is `path` (compared as text). A path the index does not list
@@ -221,7 +231,14 @@ class HistoryStore {
     platform::FileStamp file;
     std::vector<HistoryItem> items;      // without their editor states
     std::vector<std::uint64_t> offsets;  // of each entry's first byte; one more: where the array closes
+    // Where entry `i`'s text ends: before the ",\n" to the next one, or where the array closes.
+    [[nodiscard]] std::uint64_t entry_end(std::size_t i) const {
+      return i + 1 < items.size() ? offsets[i + 1] - 2 : offsets[items.size()];
+    }
   };
+  // Keeps `layout_` true to `file`: kept while the file is the one it describes, else read from it again
+  // (none when it is not laid out as this store writes). Under lock_.
+  bool layout_matches(platform::InputFile& file);
   // The layout of an index laid out as this store writes it, each entry parsed and checked on its own;
   // none for any other text (the caller then reads it whole).
   static std::optional<IndexLayout> read_laid_out_index(platform::InputFile& file);

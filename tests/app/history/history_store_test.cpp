@@ -542,6 +542,78 @@ TEST_F(HistoryStoreTest, PersistsRewriteOneEntryAsAWholeWriteWould) {
   EXPECT_EQ(read_text_file(index), serialize_history_items(expected));
 }
 
+// What an editor finds for a path is what the whole read gives for the first entry with it, whether the store
+// reads one entry through the layout it knows (after its own writes, after learning it, across many entries
+// on several workers) or reads the index whole; an index that does not read is the error either way.
+TEST_F(HistoryStoreTest, FindsTheEditorStateAsTheWholeReadWould) {
+  const fs::path index = history_json_path(dir.path());
+  HistoryStore store(dir.path());
+  EXPECT_EQ(store.find_editor_state("/a.png").value_or(Json("error")), std::nullopt) << "no index";
+
+  auto expect_as_whole_read = [&](const std::vector<std::string>& paths) {
+    const auto items = read_history_items(index);
+    ASSERT_TRUE(items.has_value());
+    for (const std::string& path : paths) {
+      SCOPED_TRACE(path);
+      std::optional<Json> first;
+      const auto found = std::ranges::find_if(*items, [&](const auto& i) { return i.original_path == path; });
+      if (found != items->end()) first = found->editor_state;
+      const auto got = store.find_editor_state(path);
+      ASSERT_TRUE(got.has_value()) << got.error().message;
+      EXPECT_EQ(*got, first);
+    }
+  };
+  // Three entries, two of them for one path; documents written through the store, growing and shrinking.
+  std::vector<HistoryItem> items;
+  for (const char* name : {"a.png", "b.png", "a.png"}) {
+    HistoryItem item = capture(name);
+    item.id = fmt::format("{}-{}", name, items.size());
+    items.insert(items.begin(), item);
+    ASSERT_TRUE(std::holds_alternative<HistoryAdded>(store.add_capture_to_history(item, 10)));
+  }
+  const std::string a = (dir.path() / "a.png").string(), b = (dir.path() / "b.png").string();
+  const std::vector<std::string> paths{a, b, "/nowhere.png"};
+  expect_as_whole_read(paths);
+  for (std::size_t size : {4000, 3, 0}) {
+    ASSERT_EQ(store.update_editor_state(b, picture_document("b", size), {}), EditorStateWrite::Written);
+    ASSERT_EQ(store.update_editor_state(a, picture_document("a", size + 1), {}), EditorStateWrite::Written);
+    expect_as_whole_read(paths);
+  }
+  // Rewritten by someone else, in the same layout and then compact by hand.
+  items[2].editor_state = picture_document("by-hand", 9);
+  ASSERT_TRUE(write_history_items(index, items).has_value());
+  expect_as_whole_read(paths);
+  write_text_file(
+      index,
+      fmt::format(R"([{{"id":"x","timestamp":5,"originalPath":"{}","editorState":{{"annotations":[]}}}}])",
+                  b));
+  expect_as_whole_read(paths);
+
+  // Many entries, learnt on several workers; one entry with a repeated key anywhere fails the index.
+  items.clear();
+  for (int i = 0; i < 2000; ++i) {
+    HistoryItem item = capture(fmt::format("{:04}.png", i % 1500));
+    if (i % 7 == 0) item.editor_state = picture_document(fmt::format("p{}", i), static_cast<std::size_t>(i));
+    items.push_back(std::move(item));
+  }
+  ASSERT_TRUE(write_history_items(index, items).has_value());
+  HistoryStore fresh(dir.path());
+  fresh.learn_index_layout();
+  for (int i : {0, 7, 1499, 1505, 1995}) {
+    const std::string path = (dir.path() / fmt::format("{:04}.png", i % 1500)).string();
+    const auto first =
+        std::ranges::find_if(items, [&](const auto& item) { return item.original_path == path; });
+    EXPECT_EQ(fresh.find_editor_state(path).value_or(Json("error")), first->editor_state) << i;
+  }
+  std::string text = read_text_file(index);
+  const std::size_t last = text.rfind("\"timestamp\": ");
+  text.insert(last, "\"timestamp\": 1,\n    ");
+  write_text_file(index, text);
+  const auto failed = fresh.find_editor_state((dir.path() / "0000.png").string());
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_NE(failed.error().message.find("duplicate key"), std::string::npos) << failed.error().message;
+}
+
 TEST_F(HistoryStoreTest, TasksRunAwayFromTheMainThreadAndAnswerOnIt) {
   auto app = test::make_qt_app<QCoreApplication>();
   const HistoryItem a = capture("a.png");

@@ -1,0 +1,133 @@
+#include "app/editor/canvas_images.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/render/decoration.h"
+
+namespace kestrova {
+
+void BoxShadowImage::paint(QPainter& painter, const QRectF& box, float radius,
+                           const render::CanvasShadow& shadow, double device_scale, Cover cover) {
+  const float margin = shadow.blur * 3 + std::abs(shadow.offset_y) + std::abs(shadow.offset_x);
+  const auto w = static_cast<std::uint32_t>(std::ceil((box.width() + 2 * margin) * device_scale));
+  const auto h = static_cast<std::uint32_t>(std::ceil((box.height() + 2 * margin) * device_scale));
+  // The bands reach a few pixels past the margin, inside the box, where the cover starts; a corner piece
+  // reaches past whatever the corner changes, so the edges between corners are one profile stretched.
+  auto band = static_cast<std::uint32_t>(std::ceil((margin + 4) * device_scale));
+  const auto corner = static_cast<std::uint32_t>(
+      std::ceil((2 * margin + 3 * shadow.blur + std::max(radius, 0.0F) + 8) * device_scale));
+  if (cover == Cover::None || w <= 2 * corner + 3 || h <= 2 * corner + 3 || corner < band) band = 0;
+  const Key key{w,           h, band, radius, shadow.blur, shadow.offset_x, shadow.offset_y, shadow.color.a,
+                device_scale};
+  if (!(key == key_) || pieces_.empty()) {
+    pieces_.clear();
+    key_ = key;
+    if (band == 0) {
+      const QRect all(0, 0, static_cast<int>(w), static_cast<int>(h));
+      auto image = render_part(all, box, margin, radius, shadow, device_scale);
+      if (!image) return;
+      pieces_.push_back({all, all, std::move(image)});
+    } else {
+      // The shadow of a box whole device pixels narrower and lower (the same fraction left over), which
+      // has the same corners; its middle is constant along each edge.
+      const auto cut_w = static_cast<int>(w - (2 * corner + 3)),
+                 cut_h = static_cast<int>(h - (2 * corner + 3));
+      const QRectF small_box(0, 0, box.width() - cut_w / device_scale, box.height() - cut_h / device_scale);
+      const QRect small_rect(0, 0, static_cast<int>(2 * corner + 3), static_cast<int>(2 * corner + 3));
+      auto image = render_part(small_rect, small_box, margin, radius, shadow, device_scale);
+      if (!image) return;
+      const int c = static_cast<int>(corner), n = static_cast<int>(band), sw = small_rect.width();
+      const int W = static_cast<int>(w), H = static_cast<int>(h);
+      pieces_ = {
+          {{0, 0, c, c}, {0, 0, c, c}, image},
+          {{W - c, 0, c, c}, {sw - c, 0, c, c}, image},
+          {{0, H - c, c, c}, {0, sw - c, c, c}, image},
+          {{W - c, H - c, c, c}, {sw - c, sw - c, c, c}, image},
+          {{c, 0, W - 2 * c, n}, {c, 0, sw - 2 * c, n}, image},
+          {{c, H - n, W - 2 * c, n}, {c, sw - n, sw - 2 * c, n}, image},
+          {{0, c, n, H - 2 * c}, {0, c, n, sw - 2 * c}, image},
+          {{W - n, c, n, H - 2 * c}, {sw - n, c, n, sw - 2 * c}, image},
+      };
+    }
+  }
+  const QRectF whole(box.x() - margin, box.y() - margin, box.width() + 2 * margin, box.height() + 2 * margin);
+  const double sx = whole.width() / w, sy = whole.height() / h;
+  for (const Piece& piece : pieces_) {
+    const QRect& t = piece.target;
+    painter.drawImage(QRectF(whole.x() + t.x() * sx, whole.y() + t.y() * sy, t.width() * sx, t.height() * sy),
+                      *piece.image, QRectF(piece.source));
+  }
+}
+
+std::shared_ptr<const QImage> BoxShadowImage::render_part(const QRect& part, const QRectF& box, float margin,
+                                                          float radius, const render::CanvasShadow& shadow,
+                                                          double device_scale) {
+  auto canvas = render::Canvas::create(static_cast<std::uint32_t>(part.width()),
+                                       static_cast<std::uint32_t>(part.height()));
+  if (!canvas) return nullptr;
+  const auto s = static_cast<float>(device_scale);
+  render::CanvasShadow scaled = shadow;
+  scaled.blur *= s, scaled.offset_x *= s, scaled.offset_y *= s;
+  const render::RectF rect{margin * s - static_cast<float>(part.x()),
+                           margin * s - static_cast<float>(part.y()), static_cast<float>(box.width()) * s,
+                           static_cast<float>(box.height()) * s};
+  if (!render::draw_rect_shadow(*canvas, rect, radius * s, scaled, render::Color{0, 0, 0, 0})) return nullptr;
+  return render::demultiply_rgba_to_bgra_parallel(canvas->pixmap()).image;
+}
+
+void ScaledCopies::draw(QPainter& painter, const render::DisplayImage& image, const QRectF& target,
+                        const QRectF& source, double dpr, Alpha alpha) {
+  if (!image.image || image.image->isNull() || target.isEmpty()) return;
+  const QRectF device(target.x() * dpr, target.y() * dpr, target.width() * dpr, target.height() * dpr);
+  if (image.id == 0 || !painter.worldTransform().isIdentity() ||
+      device.width() * device.height() > source.width() * source.height() / 2) {
+    painter.drawImage(target, *image.image, source);
+    return;
+  }
+  auto copy = std::ranges::find_if(copies_, [&](const Copy& c) {
+    return c.id == image.id && c.target == target && c.source == source && c.dpr == dpr;
+  });
+  if (copy == copies_.end()) {
+    const QPoint at(static_cast<int>(std::floor(device.x())), static_cast<int>(std::floor(device.y())));
+    const QSize size(static_cast<int>(std::ceil(device.right())) - at.x(),
+                     static_cast<int>(std::ceil(device.bottom())) - at.y());
+    QImage pixels(size, QImage::Format_ARGB32_Premultiplied);
+    if (pixels.isNull()) {
+      painter.drawImage(target, *image.image, source);
+      return;
+    }
+    pixels.fill(Qt::transparent);
+    QPainter copy_painter(&pixels);
+    copy_painter.setRenderHints(painter.renderHints());
+    copy_painter.translate(-at.x(), -at.y());
+    copy_painter.scale(dpr, dpr);
+    copy_painter.drawImage(target, premultiplied(*image.image, alpha), source);
+    copy_painter.end();
+    pixels.setDevicePixelRatio(dpr);
+    copies_.push_back(Copy{image.id, target, source, dpr, at, std::move(pixels), frame_});
+    copy = std::prev(copies_.end());
+  }
+  copy->frame = frame_;
+  painter.drawImage(QPointF(copy->at.x() / dpr, copy->at.y() / dpr), copy->pixels);
+}
+
+QImage ScaledCopies::premultiplied(const QImage& image, Alpha alpha) {
+  if (image.format() != QImage::Format_ARGB32) return image;
+  if (alpha == Alpha::Opaque) {
+    return QImage(image.constBits(), image.width(), image.height(), image.bytesPerLine(),
+                  QImage::Format_ARGB32_Premultiplied);
+  }
+  return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+void ScaledCopies::release(std::uint64_t id) {
+  std::erase_if(copies_, [&](const Copy& c) { return c.id == id; });
+}
+
+void ScaledCopies::end_frame() {
+  std::erase_if(copies_, [&](const Copy& c) { return c.frame + 1 < frame_; });
+  ++frame_;
+}
+
+}  // namespace kestrova

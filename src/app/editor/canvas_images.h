@@ -1,0 +1,84 @@
+#pragma once
+// Images the editor canvas keeps between frames: copies of large pictures at the size they are shown, and
+// box shadows. UI thread only, each owned by one canvas.
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <QImage>
+#include <QPainter>
+#include <QRect>
+
+#include "app/render/canvas.h"
+#include "app/render/images.h"
+
+namespace kestrova {
+
+// A box shadow rendered once per size through the raster pipeline (nine slices for long edges), then drawn
+// as an image; the last one is kept, since a frame's boxes rarely change between paints. When what lies
+// inside the box is covered (`Cover::Inside`), the shadow of a small box with the same corners is rendered
+// and drawn as bands along the edges, its middle stretched: a 4K picture's box is otherwise a full-window
+// image to make and convert when the editor opens, and again at every zoom step.
+class BoxShadowImage {
+ public:
+  enum class Cover : std::uint8_t { None, Inside };
+  void paint(QPainter& painter, const QRectF& box, float radius, const render::CanvasShadow& shadow,
+             double device_scale, Cover cover = Cover::None);
+
+ private:
+  // The pixels `part` of the shadow image: the whole shadow drawn on a canvas the size of the part.
+  static std::shared_ptr<const QImage> render_part(const QRect& part, const QRectF& box, float margin,
+                                                   float radius, const render::CanvasShadow& shadow,
+                                                   double device_scale);
+
+  struct Key {
+    std::uint32_t w = 0, h = 0, band = 0;
+    float radius = 0, blur = 0, ox = 0, oy = 0, alpha = 0;
+    double scale = 0;
+    bool operator==(const Key&) const = default;
+  };
+  Key key_;
+  struct Piece {
+    QRect target;  // in the whole shadow image's pixels
+    QRect source;  // in `image`
+    std::shared_ptr<const QImage> image;
+  };
+  std::vector<Piece> pieces_;
+};
+
+// Copies of large pictures at the size and place the canvas shows them, in device pixels. Drawing a 4K
+// picture scaled down costs tens of milliseconds a frame (a bilinear fetch of every shown pixel from a
+// straight-alpha image); its copy, made once per picture, zoom and position, is then drawn 1:1. A copy is
+// the picture drawn as the canvas would draw it, onto transparent pixels, so drawing it over the canvas
+// gives the same frame. Copies not drawn in a frame or the one before go; a released picture's at once.
+class ScaledCopies {
+ public:
+  enum class Alpha : std::uint8_t { Any, Opaque };  // `Opaque`: every pixel of the picture has alpha 255
+  // Draws `source` of `image` into `target` (logical pixels) on `painter`, whose device has `dpr` pixels to
+  // a logical one; through a copy when the picture is shown at less than half its pixels.
+  void draw(QPainter& painter, const render::DisplayImage& image, const QRectF& target, const QRectF& source,
+            double dpr, Alpha alpha = Alpha::Any);
+  // The picture's copies go (it is no longer painted).
+  void release(std::uint64_t id);
+  // Ends a frame: copies not drawn in it or the one before go.
+  void end_frame();
+
+ private:
+  // Qt scales straight alpha through a slow generic path: an opaque picture is read as it is (its bytes
+  // are already premultiplied), any other converted first.
+  static QImage premultiplied(const QImage& image, Alpha alpha);
+  struct Copy {
+    std::uint64_t id = 0;
+    QRectF target, source;
+    double dpr = 1;
+    QPoint at;  // device pixels
+    QImage pixels;
+    std::uint64_t frame = 0;  // the last frame that drew it
+  };
+  std::vector<Copy> copies_;
+  std::uint64_t frame_ = 0;
+};
+
+}  // namespace kestrova

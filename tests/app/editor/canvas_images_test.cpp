@@ -1,0 +1,120 @@
+// The canvas's kept images against drawing directly: a picture drawn through its shown-size copy gives the
+// frame the picture drawn scaled gives (its premultiplied pixels, as Qt blends them), and a box shadow
+// rendered as edge bands gives the whole shadow's pixels wherever the covered box does not hide them.
+
+#include "app/editor/canvas_images.h"
+
+#include <cstdlib>
+#include <tuple>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <QGuiApplication>
+
+#include "support/qt_app.h"
+
+namespace kestrova {
+namespace {
+
+// The largest difference of any channel between two frames of one size.
+int max_difference(const QImage& a, const QImage& b) {
+  int worst = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(a.constScanLine(y));
+    const auto* q = reinterpret_cast<const std::uint8_t*>(b.constScanLine(y));
+    for (int x = 0; x < a.width() * 4; ++x) worst = std::max(worst, std::abs(p[x] - q[x]));
+  }
+  return worst;
+}
+
+QImage frame(double dpr) {
+  QImage out(static_cast<int>(420 * dpr), static_cast<int>(300 * dpr), QImage::Format_ARGB32_Premultiplied);
+  out.setDevicePixelRatio(dpr);
+  out.fill(QColor(30, 40, 50));
+  return out;
+}
+
+// A picture with soft alpha and detail down to single pixels.
+render::DisplayImage picture(bool opaque) {
+  auto image = std::make_shared<QImage>(1200, 800, QImage::Format_ARGB32);
+  for (int y = 0; y < image->height(); ++y) {
+    auto* row = reinterpret_cast<QRgb*>(image->scanLine(y));
+    for (int x = 0; x < image->width(); ++x) {
+      const int alpha = opaque ? 255 : (x * 7 + y * 3) % 256;
+      row[x] = qRgba((x * 13) % 256, (y * 17) % 256, ((x ^ y) * 5) % 256, alpha);
+    }
+  }
+  return {image, render::new_display_image_id()};
+}
+
+TEST(CanvasImages, ACopyDrawsWhatTheScaledPictureDraws) {
+  auto app = test::make_qt_app<QGuiApplication>();
+  struct Case {
+    QRectF target;
+    QRectF source;
+    double dpr;
+    bool opaque;
+  };
+  // Targets inside the frame: Qt resamples a target that leaves its device with a slightly shifted phase.
+  for (const Case& c : {Case{{10, 20, 380, 253.3}, {0, 0, 1200, 800}, 1, true},
+                        Case{{10.37, 20.81, 300.5, 200.25}, {0, 0, 1200, 800}, 1, false},
+                        Case{{5.5, 7.25, 400, 266.4}, {0, 0, 1200, 800}, 1, true},
+                        Case{{12.2, 5.7, 200, 100}, {100, 50, 800, 400}, 1, false},
+                        Case{{3.3, 4.4, 150, 100}, {0, 0, 1200, 800}, 2, false}}) {
+    SCOPED_TRACE(fmt::format("target {} {} {} {}, dpr {}, opaque {}", c.target.x(), c.target.y(),
+                             c.target.width(), c.target.height(), c.dpr, c.opaque));
+    const render::DisplayImage image = picture(c.opaque);
+    const QImage premultiplied = image.image->convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QImage direct = frame(c.dpr), copied = frame(c.dpr);
+    {
+      QPainter p(&direct);
+      p.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+      p.drawImage(c.target, premultiplied, c.source);
+    }
+    ScaledCopies copies;
+    for (int round = 0; round < 2; ++round) {  // made, then drawn again from the kept copy
+      QImage out = frame(c.dpr);
+      QPainter p(&out);
+      p.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+      copies.draw(p, image, c.target, c.source, c.dpr,
+                  c.opaque ? ScaledCopies::Alpha::Opaque : ScaledCopies::Alpha::Any);
+      p.end();
+      copies.end_frame();
+      copied = out;
+      EXPECT_LE(max_difference(direct, copied), 1) << "round " << round;
+    }
+  }
+}
+
+TEST(CanvasImages, ShadowBandsGiveTheWholeShadowAroundACoveredBox) {
+  auto app = test::make_qt_app<QGuiApplication>();
+  struct Case {
+    QRectF box;
+    render::CanvasShadow shadow;
+    float radius;
+    double dpr;
+  };
+  const render::CanvasShadow wide{{0, 0, 0, 0.1F}, 3, 0, 4}, tight{{0, 0, 0, 0.3F}, 2, 1, 2};
+  for (const Case& c : {Case{{31, 22.5, 351.3, 241.7}, wide, 0, 1}, Case{{40, 40, 300, 200}, tight, 0, 1},
+                        Case{{20.3, 30.6, 360.2, 230.9}, wide, 12, 1},
+                        Case{{10.25, 12.5, 380, 250.75}, tight, 0, 2}, Case{{60, 60, 20, 20}, wide, 0, 1}}) {
+    SCOPED_TRACE(fmt::format("box {} {} {} {}, radius {}, dpr {}", c.box.x(), c.box.y(), c.box.width(),
+                             c.box.height(), c.radius, c.dpr));
+    QImage whole = frame(c.dpr), bands = frame(c.dpr);
+    BoxShadowImage a, b;
+    for (auto [image, shadow, cover] : {std::tuple{&whole, &a, BoxShadowImage::Cover::None},
+                                        std::tuple{&bands, &b, BoxShadowImage::Cover::Inside}}) {
+      QPainter p(image);
+      p.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+      shadow->paint(p, c.box, c.radius, c.shadow, c.dpr, cover);
+      // What the box covers (the canvas covers the whole rectangle) is left out, three pixels in from each
+      // edge.
+      p.fillRect(c.box.adjusted(3, 3, -3, -3), Qt::white);
+    }
+    // Each piece is resampled from its own origin: a level or two apart where the shadow is drawn scaled.
+    EXPECT_LE(max_difference(whole, bands), 2);
+  }
+}
+
+}  // namespace
+}  // namespace kestrova
