@@ -191,3 +191,55 @@ BENCHMARK(BM_GlyphCachePeakOverZoomedExport)->Unit(benchmark::kMillisecond)->Ite
 
 }  // namespace
 }  // namespace kestrova
+
+namespace kestrova {
+namespace {
+
+using namespace render;
+
+// Each overlay alone over the same framed video (wallpaper, padding, corners and shadow), at the preview's
+// 1280×720: what each layer adds to a frame. Argument: the overlay (see `kOverlayNames`).
+enum class Overlay { None, Zoom, Pointer, Bubble, Subtitles, Chips, BlurRedaction, Every };
+constexpr const char* kOverlayNames[] = {"none",      "zoom",  "pointer",        "bubble",
+                                         "subtitles", "chips", "blur_redaction", "every"};
+
+RenderInput with_only(Overlay overlay) {
+  RenderInput in = every_effect();
+  if (overlay == Overlay::Every) return in;
+  auto& st = in.state;
+  if (overlay != Overlay::Zoom) st.zoom_segments.clear();
+  if (overlay != Overlay::Pointer) in.cursor.reset();
+  if (overlay != Overlay::Bubble) st.camera_segments.clear();
+  if (overlay != Overlay::Subtitles) in.subtitles.reset();
+  if (overlay != Overlay::Chips) in.keyboard.reset();
+  if (overlay != Overlay::BlurRedaction) st.drawing_segments.clear();
+  return in;
+}
+
+void BM_PreviewFrame720pOverlay(benchmark::State& state) {
+  const auto overlay = static_cast<Overlay>(state.range(0));
+  state.SetLabel(kOverlayNames[state.range(0)]);
+  platform::ParallelismOverride one_core(1);
+  FrameComposer composer = new_frame_composer(with_only(overlay), std::make_shared<RenderCaches>());
+  const Pixmap video = pattern(1920, 1080), camera = pattern(640, 480);
+  std::vector<double> times;
+  double t = 0.5;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto frame = compose_redactions(composer, t, {video.view(), camera.view()}, 1280, 720);
+    times.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    benchmark::DoNotOptimize(frame);
+    t += 1.0 / 30;
+  }
+  const Percentiles p = percentiles(times);
+  state.counters["p50_ms"] = p.p50;
+  state.counters["p95_ms"] = p.p95;
+}
+BENCHMARK(BM_PreviewFrame720pOverlay)
+    ->DenseRange(0, static_cast<int>(Overlay::Every))
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(300);
+
+}  // namespace
+}  // namespace kestrova
