@@ -241,5 +241,38 @@ BENCHMARK(BM_PreviewFrame720pOverlay)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(300);
 
+// 60 s at 30 fps of a 1080p export's text overlays (subtitles whose words light up one by one, chips that
+// fade): the text label cache's peak against its budget.
+void BM_TextCachePeakOverExport(benchmark::State& state) {
+  for (auto _ : state) {
+    RenderInput in = every_effect();
+    for (SubtitleSegment& s : in.subtitles->segments) {
+      std::vector<SubtitleWord> words;
+      std::string_view text = s.text;
+      for (double at = s.start; !text.empty(); at += 0.25) {
+        const auto space = text.find(' ');
+        words.push_back({std::string(text.substr(0, space)), at, at + 0.25});
+        text.remove_prefix(space == std::string_view::npos ? text.size() : space + 1);
+      }
+      s.words = std::move(words);
+    }
+    auto caches = std::make_shared<RenderCaches>();
+    FrameComposer composer = new_frame_composer(std::move(in), caches);
+    Canvas canvas = *Canvas::create(1920, 1080);
+    canvas.scale(1920.0f / static_cast<float>(composer.canvas_width),
+                 1080.0f / static_cast<float>(composer.canvas_height));
+    for (int frame = 0; frame < 1800; ++frame) {
+      canvas.clear();
+      const auto reserve = draw_subtitles(canvas, composer, frame / 30.0);
+      draw_keyboard_chips(canvas, composer, frame / 30.0, reserve);
+    }
+    const TextRasterStats stats = text_raster_stats(caches->texts);
+    state.counters["peak_bytes"] = static_cast<double>(stats.peak_bytes);
+    state.counters["budget_bytes"] = static_cast<double>(kTextRasterBudget);
+    state.counters["labels_rasterised"] = static_cast<double>(stats.rasterised);
+  }
+}
+BENCHMARK(BM_TextCachePeakOverExport)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 }  // namespace
 }  // namespace kestrova
