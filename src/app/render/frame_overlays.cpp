@@ -236,6 +236,11 @@ void draw_camera_bubble(Canvas& canvas, FrameComposer& composer, PixmapView came
   const std::uint8_t* under = ring ? ring->data() : nullptr;
   for (std::size_t i = 0, n = shape->byte_size(); i < n; i += 4) {
     const unsigned m = k[i + 3], inverse = 255 - p[i + 3];
+    if (m == 255 && (!under || under[i + 3] == 0)) continue;  // inside the bubble: the picture as it is
+    if (m == 0) {
+      std::memcpy(p + i, under ? under + i : std::array<std::uint8_t, 4>{}.data(), 4);
+      continue;
+    }
     for (std::size_t c = 0; c < 4; ++c) {
       const unsigned d = under ? under[i + c] : 0;
       const unsigned over = p[i + c] + (d * inverse + 127) / 255;
