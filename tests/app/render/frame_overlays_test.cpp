@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 #include "app/render/frame_composer.h"
 #include "app/render/text.h"
@@ -282,6 +283,27 @@ TEST(TextLabels, CachedLabelsAreTheFreshBytes) {
   clear_render_caches(caches);
   EXPECT_EQ(text_raster_stats(caches.texts).entries, 0u);
   EXPECT_EQ(text_raster_stats(caches.texts).bytes, 0u);
+}
+
+// Eight threads drawing through one label cache at once get the bytes of a fresh draw.
+TEST(TextLabels, ThreadsShareTheCache) {
+  auto draw = [](TextRasterCache* cache) {
+    Canvas canvas = *Canvas::create(320, 90);
+    canvas.transform = Transform::from_scale(0.75f, 0.75f);
+    for (const char* text : {"Ctrl+S", "Frames compose", "well"})
+      draw_text(canvas, text, "sans", true, 60, 10, 80, {1, 1, 1, 0.5f}, false, false, cache);
+    return std::move(canvas).into_pixmap();
+  };
+  const Pixmap fresh = draw(nullptr);
+  TextRasterCache cache;
+  std::vector<std::optional<Pixmap>> results(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < results.size(); ++i)
+    threads.emplace_back([&, i] { results[i] = draw(&cache); });
+  for (auto& t : threads) t.join();
+  for (const auto& r : results)
+    EXPECT_TRUE(std::equal(fresh.data(), fresh.data() + fresh.byte_size(), r->data()));
+  EXPECT_EQ(text_raster_stats(cache).entries, 3u);
 }
 
 }  // namespace
