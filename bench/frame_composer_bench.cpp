@@ -191,3 +191,88 @@ BENCHMARK(BM_GlyphCachePeakOverZoomedExport)->Unit(benchmark::kMillisecond)->Ite
 
 }  // namespace
 }  // namespace kestrova
+
+namespace kestrova {
+namespace {
+
+using namespace render;
+
+// Each overlay alone over the same framed video (wallpaper, padding, corners and shadow), at the preview's
+// 1280×720: what each layer adds to a frame. Argument: the overlay (see `kOverlayNames`).
+enum class Overlay { None, Zoom, Pointer, Bubble, Subtitles, Chips, BlurRedaction, Every };
+constexpr const char* kOverlayNames[] = {"none",      "zoom",  "pointer",        "bubble",
+                                         "subtitles", "chips", "blur_redaction", "every"};
+
+RenderInput with_only(Overlay overlay) {
+  RenderInput in = every_effect();
+  if (overlay == Overlay::Every) return in;
+  auto& st = in.state;
+  if (overlay != Overlay::Zoom) st.zoom_segments.clear();
+  if (overlay != Overlay::Pointer) in.cursor.reset();
+  if (overlay != Overlay::Bubble) st.camera_segments.clear();
+  if (overlay != Overlay::Subtitles) in.subtitles.reset();
+  if (overlay != Overlay::Chips) in.keyboard.reset();
+  if (overlay != Overlay::BlurRedaction) st.drawing_segments.clear();
+  return in;
+}
+
+void BM_PreviewFrame720pOverlay(benchmark::State& state) {
+  const auto overlay = static_cast<Overlay>(state.range(0));
+  state.SetLabel(kOverlayNames[state.range(0)]);
+  platform::ParallelismOverride one_core(1);
+  FrameComposer composer = new_frame_composer(with_only(overlay), std::make_shared<RenderCaches>());
+  const Pixmap video = pattern(1920, 1080), camera = pattern(640, 480);
+  std::vector<double> times;
+  double t = 0.5;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto frame = compose_redactions(composer, t, {video.view(), camera.view()}, 1280, 720);
+    times.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    benchmark::DoNotOptimize(frame);
+    t += 1.0 / 30;
+  }
+  const Percentiles p = percentiles(times);
+  state.counters["p50_ms"] = p.p50;
+  state.counters["p95_ms"] = p.p95;
+}
+BENCHMARK(BM_PreviewFrame720pOverlay)
+    ->DenseRange(0, static_cast<int>(Overlay::Every))
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(300);
+
+// 60 s at 30 fps of a 1080p export's text overlays (subtitles whose words light up one by one, chips that
+// fade): the text label cache's peak against its budget.
+void BM_TextCachePeakOverExport(benchmark::State& state) {
+  for (auto _ : state) {
+    RenderInput in = every_effect();
+    for (SubtitleSegment& s : in.subtitles->segments) {
+      std::vector<SubtitleWord> words;
+      std::string_view text = s.text;
+      for (double at = s.start; !text.empty(); at += 0.25) {
+        const auto space = text.find(' ');
+        words.push_back({std::string(text.substr(0, space)), at, at + 0.25});
+        text.remove_prefix(space == std::string_view::npos ? text.size() : space + 1);
+      }
+      s.words = std::move(words);
+    }
+    auto caches = std::make_shared<RenderCaches>();
+    FrameComposer composer = new_frame_composer(std::move(in), caches);
+    Canvas canvas = *Canvas::create(1920, 1080);
+    canvas.scale(1920.0f / static_cast<float>(composer.canvas_width),
+                 1080.0f / static_cast<float>(composer.canvas_height));
+    for (int frame = 0; frame < 1800; ++frame) {
+      canvas.clear();
+      const auto reserve = draw_subtitles(canvas, composer, frame / 30.0);
+      draw_keyboard_chips(canvas, composer, frame / 30.0, reserve);
+    }
+    const TextRasterStats stats = text_raster_stats(caches->texts);
+    state.counters["peak_bytes"] = static_cast<double>(stats.peak_bytes);
+    state.counters["budget_bytes"] = static_cast<double>(kTextRasterBudget);
+    state.counters["labels_rasterised"] = static_cast<double>(stats.rasterised);
+  }
+}
+BENCHMARK(BM_TextCachePeakOverExport)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+}  // namespace kestrova

@@ -1,8 +1,12 @@
 // The layers drawn over the framed video: the camera bubble that steps out of the pointer's way, the
 // subtitle box whose words light up as they are spoken, and the shortcut chips.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <string>
 
 #include "app/render/frame_composer.h"
 #include "app/render/path_shapes.h"
@@ -92,8 +96,38 @@ double camera_opacity(const FrameComposer& composer, double content_t, const Cam
   return 1;
 }
 
-void draw_camera_bubble(Canvas& canvas, FrameComposer& composer, PixmapView camera, const CameraBubbleRect& r,
-                        double opacity) {
+namespace {
+
+// The bubble's shape: rounded when it has a radius, else the plain rectangle.
+QPainterPath bubble_shape(const CameraBubbleRect& r) {
+  if (r.radius > 0) {
+    if (auto path = build_rounded_rect_path(f(r.x), f(r.y), f(r.width), f(r.height), f(r.radius)))
+      return *path;
+  }
+  return rect_path(r.x, r.y, r.width, r.height);
+}
+
+// The camera picture cover-fitted into the bubble (mirrored when the style says so), unclipped.
+void draw_camera_cover(Canvas& canvas, PixmapView camera, const CameraBubbleRect& r, bool mirrored) {
+  if (mirrored) {
+    canvas.translate(f(r.x + r.width / 2), f(r.y + r.height / 2));
+    canvas.scale(-1, 1);
+    canvas.translate(f(-(r.x + r.width / 2)), f(-(r.y + r.height / 2)));
+  }
+  const double iw = camera.width, ih = camera.height, ar = iw / ih;
+  if (ar > r.width / r.height) {
+    const double dw = ar * r.height;
+    canvas.draw_image(camera, f(r.x - (dw - r.width) / 2), f(r.y), f(dw), f(r.height));
+  } else {
+    const double dh = r.width / ar;
+    canvas.draw_image(camera, f(r.x), f(r.y - (dh - r.height) / 2), f(r.width), f(dh));
+  }
+}
+
+// Step by step on the canvas: the shadow outside the bubble through an even-odd clip, then the picture
+// through the bubble's clip. For canvases the layer below cannot serve.
+void draw_camera_bubble_on_canvas(Canvas& canvas, FrameComposer& composer, PixmapView camera,
+                                  const CameraBubbleRect& r, double opacity) {
   const CameraStyle& style = composer.input().state.camera_style;
   canvas.save();
   canvas.opacity = static_cast<float>(std::clamp(opacity, 0.0, 1.0));
@@ -108,24 +142,116 @@ void draw_camera_bubble(Canvas& canvas, FrameComposer& composer, PixmapView came
     canvas.fill_path_with(*bubble, {0, 0, 0, 1}, BlendMode::SourceOver, &composer.camera_shadow_cache());
     canvas.restore();
   }
-  if (r.radius > 0 && bubble) {
-    canvas.clip_path(*bubble, FillRule::NonZero);
-  } else {
-    canvas.clip_path(rect_path(r.x, r.y, r.width, r.height), FillRule::NonZero);
+  canvas.clip_path(bubble_shape(r), FillRule::NonZero);
+  draw_camera_cover(canvas, camera, r, style.mirrored);
+  canvas.restore();
+}
+
+// The device pixels the bubble can touch (its shadow's reach around it, and a pixel more on each side for
+// anti-aliasing) and the transform from canvas units into them. None for a transform that rotates, skews
+// or mirrors, or a bubble of no finite size.
+struct BubbleLayer {
+  std::int64_t x = 0, y = 0;
+  std::uint32_t width = 0, height = 0;
+  Transform transform;
+};
+std::optional<BubbleLayer> bubble_layer(const Canvas& canvas, const CameraBubbleRect& r, double reach) {
+  const Transform& t = canvas.transform;
+  if (t.kx != 0 || t.ky != 0 || !(t.sx > 0) || !(t.sy > 0)) return std::nullopt;
+  const double left = std::floor((r.x - reach) * t.sx + t.tx) - 2;
+  const double top = std::floor((r.y - reach) * t.sy + t.ty) - 2;
+  const double right = std::ceil((r.x + r.width + reach) * t.sx + t.tx) + 2;
+  const double bottom = std::ceil((r.y + r.height + reach) * t.sy + t.ty) + 2;
+  if (!std::isfinite(left + top + right + bottom) || !(right - left <= 16384 && bottom - top <= 16384))
+    return std::nullopt;
+  return BubbleLayer{static_cast<std::int64_t>(left), static_cast<std::int64_t>(top),
+                     static_cast<std::uint32_t>(right - left), static_cast<std::uint32_t>(bottom - top),
+                     t.post_translate(static_cast<float>(-left), static_cast<float>(-top))};
+}
+
+}  // namespace
+
+void draw_camera_bubble(Canvas& canvas, FrameComposer& composer, PixmapView camera, const CameraBubbleRect& r,
+                        double opacity) {
+  const CameraStyle& style = composer.input().state.camera_style;
+  const auto sh = shadow_from_value(style.shadow);
+  const auto layer = bubble_layer(canvas, r, sh ? sh->blur : 0);
+  if (!layer || canvas.clip_mask() || canvas.shadow) {
+    draw_camera_bubble_on_canvas(canvas, composer, camera, r, opacity);
+    return;
   }
-  if (style.mirrored) {
-    canvas.translate(f(r.x + r.width / 2), f(r.y + r.height / 2));
-    canvas.scale(-1, 1);
-    canvas.translate(f(-(r.x + r.width / 2)), f(-(r.y + r.height / 2)));
+  if (layer->x >= std::int64_t{canvas.width()} || layer->y >= std::int64_t{canvas.height()} ||
+      layer->x + layer->width <= 0 || layer->y + layer->height <= 0)
+    return;  // wholly off this canvas (a piece of the frame elsewhere)
+
+  // The shadow ring and the bubble's shape depend only on the bubble's size and place in device pixels:
+  // made once, they serve every frame after until the bubble moves or resizes. Only the picture is drawn
+  // anew, into the layer, and the layer goes onto the canvas in one draw.
+  const Transform& lt = layer->transform;
+  const std::string geometry = fmt::format(":{}:{}:{}:{}:{}:{}|{}:{}:{}:{}:{}|{}:{}|{}x{}", lt.sx, lt.kx,
+                                           lt.ky, lt.sy, lt.tx, lt.ty, r.x, r.y, r.width, r.height, r.radius,
+                                           style.shadow, canvas.shadow_scale, layer->width, layer->height);
+  auto fresh = [&] {
+    auto c = Canvas::create(layer->width, layer->height);
+    if (c) c->transform = lt, c->shadow_scale = canvas.shadow_scale;
+    return c;
+  };
+  LayerCache& layers = composer.caches().layers;
+  const auto shape = layers.get_or_make("camera-bubble-shape" + geometry, [&]() -> std::optional<Pixmap> {
+    auto c = fresh();
+    if (!c) return std::nullopt;
+    c->clip_path(bubble_shape(r), FillRule::NonZero);
+    const std::shared_ptr<const Mask> mask = c->clip_mask();
+    if (!mask) return std::nullopt;
+    Pixmap white = std::move(*c).into_pixmap();
+    for (std::size_t i = 0, n = mask->byte_size(); i < n; ++i)
+      std::memset(white.data() + i * 4, mask->data()[i], 4);
+    return white;
+  });
+  std::shared_ptr<const Pixmap> ring;
+  const auto bubble = build_rounded_rect_path(f(r.x), f(r.y), f(r.width), f(r.height), f(r.radius));
+  if (sh && bubble) {
+    ring = layers.get_or_make("camera-bubble-shadow" + geometry, [&]() -> std::optional<Pixmap> {
+      auto c = fresh();
+      if (!c) return std::nullopt;
+      const double b = sh->blur;
+      QPainterPath region = rect_path(r.x - b, r.y - b, r.width + 2 * b, r.height + 2 * b);
+      region.addPath(*bubble);
+      c->clip_path(region, FillRule::EvenOdd);
+      c->shadow = canvas_shadow(sh);
+      c->fill_path_with(*bubble, {0, 0, 0, 1}, BlendMode::SourceOver, nullptr);
+      return std::move(*c).into_pixmap();
+    });
   }
-  const double iw = camera.width, ih = camera.height, ar = iw / ih;
-  if (ar > r.width / r.height) {
-    const double dw = ar * r.height;
-    canvas.draw_image(camera, f(r.x - (dw - r.width) / 2), f(r.y), f(dw), f(r.height));
-  } else {
-    const double dh = r.width / ar;
-    canvas.draw_image(camera, f(r.x), f(r.y - (dh - r.height) / 2), f(r.width), f(dh));
+  auto picture = fresh();
+  if (!shape || !picture || shape->byte_size() != picture->pixmap().byte_size() ||
+      (ring && ring->byte_size() != shape->byte_size())) {
+    draw_camera_bubble_on_canvas(canvas, composer, camera, r, opacity);
+    return;
   }
+  draw_camera_cover(*picture, camera, r, style.mirrored);
+  // The picture kept where the shape covers it, over the shadow: d + (picture over d - d) × coverage.
+  std::uint8_t* p = picture->pixmap().data();
+  const std::uint8_t* k = shape->data();
+  const std::uint8_t* under = ring ? ring->data() : nullptr;
+  for (std::size_t i = 0, n = shape->byte_size(); i < n; i += 4) {
+    const unsigned m = k[i + 3], inverse = 255 - p[i + 3];
+    if (m == 255 && (!under || under[i + 3] == 0)) continue;  // inside the bubble: the picture as it is
+    if (m == 0) {
+      std::memcpy(p + i, under ? under + i : std::array<std::uint8_t, 4>{}.data(), 4);
+      continue;
+    }
+    for (std::size_t c = 0; c < 4; ++c) {
+      const unsigned d = under ? under[i + c] : 0;
+      const unsigned over = p[i + c] + (d * inverse + 127) / 255;
+      p[i + c] = static_cast<std::uint8_t>((d * (255 - m) + over * m + 127) / 255);
+    }
+  }
+  canvas.save();
+  canvas.transform = Transform{};
+  canvas.opacity = static_cast<float>(std::clamp(opacity, 0.0, 1.0));
+  canvas.draw_image(picture->pixmap().view(), static_cast<float>(layer->x), static_cast<float>(layer->y),
+                    static_cast<float>(layer->width), static_cast<float>(layer->height));
   canvas.restore();
 }
 
@@ -203,12 +329,12 @@ std::optional<SubtitleReserve> draw_subtitles(Canvas& canvas, const FrameCompose
     const Line& l = lines[i];
     const double left = (W - measure(l.text)) / 2;
     const double cy = by + 32 + L * (static_cast<double>(i) + 0.5);
-    draw_text(canvas, l.text, "sans", true, f(F), f(left), f(cy), dim, false, true);
+    draw_text(canvas, l.text, "sans", true, f(F), f(left), f(cy), dim, false, true, &composer.caches().texts);
     const std::size_t k = std::min(spoken > l.first ? spoken - l.first : 0, l.count);
     if (k == 0) continue;
     std::string lit = words[l.first];
     for (std::size_t j = 1; j < k; ++j) lit += " " + words[l.first + j];
-    draw_text(canvas, lit, "sans", true, f(F), f(left), f(cy), bright, false, true);
+    draw_text(canvas, lit, "sans", true, f(F), f(left), f(cy), bright, false, true, &composer.caches().texts);
   }
   return reserve;
 }
@@ -300,7 +426,7 @@ void draw_keyboard_chips(Canvas& canvas, const FrameComposer& composer, double c
     if (style.display_duration > 0 && left < 0.3 * style.display_duration)
       fade = std::clamp(left / (0.3 * style.display_duration), 0.0, 1.0);
     draw_text(canvas, c.label, "sans", true, f(F), f(x + c.width / 2), f(y + ch / 2),
-              {1, 1, 1, alpha_steps(fade * text_alpha)}, true, true);
+              {1, 1, 1, alpha_steps(fade * text_alpha)}, true, true, &composer.caches().texts);
     x += c.width + 8;
   }
   canvas.restore();

@@ -36,6 +36,26 @@ void cut_out(Canvas& canvas, float x, float y, float w, float h) {
   canvas.fill_path_blend(path, {0, 0, 0, 1}, BlendMode::DestinationOut);
 }
 
+// Puts `p` back at device pixels (x, y), within `keep`, replacing what was there: what emptying the area
+// and drawing `p` over it one to one gives on a canvas without a clip, as one copy. False when the canvas
+// needs the drawing road (a clip mask, or a transform that rotates or skews).
+bool copy_back(Canvas& canvas, const Pixmap& p, std::int64_t x, std::int64_t y, const RedactionRegion& keep) {
+  const Transform& t = canvas.transform;
+  if (canvas.clip_mask() || t.kx != 0 || t.ky != 0) return false;
+  const std::int64_t x0 = std::max({std::int64_t{keep.x}, x, std::int64_t{0}});
+  const std::int64_t y0 = std::max({std::int64_t{keep.y}, y, std::int64_t{0}});
+  const std::int64_t x1 =
+      std::min({std::int64_t{keep.x} + keep.width, x + p.width(), std::int64_t{canvas.width()}});
+  const std::int64_t y1 =
+      std::min({std::int64_t{keep.y} + keep.height, y + p.height(), std::int64_t{canvas.height()}});
+  for (std::int64_t row = y0; row < y1; ++row) {
+    std::memcpy(canvas.pixmap().row(static_cast<std::uint32_t>(row)) + x0 * 4,
+                p.row(static_cast<std::uint32_t>(row - y)) + (x0 - x) * 4,
+                static_cast<std::size_t>(x1 - x0) * 4);
+  }
+  return true;
+}
+
 // The transform's scale, with exactly 0 read as 1.
 double scale_of(float s) {
   return s == 0.0f ? 1.0 : double{s};
@@ -113,6 +133,7 @@ void draw_blur_redaction(Canvas& canvas, double x, double y, double w, double h,
                             static_cast<float>(blurred->height()));
     p = std::move(over).into_pixmap();
   }
+  if (copy_back(canvas, *p, x0, y0, *r0)) return;
   const Transform t = canvas.transform;
   const double sx = scale_of(t.sx), sy = scale_of(t.sy);
   canvas.save();
@@ -185,6 +206,7 @@ void draw_pixelate_redaction(Canvas& canvas, double x, double y, double w, doubl
       std::memcpy(row + i * 4, cells->row(static_cast<std::uint32_t>(cy)) + cx * 4, 4);
     }
   }
+  if (copy_back(canvas, *p, r->x, r->y, *r)) return;
   canvas.save();
   canvas.shadow.reset();
   canvas.opacity = 1;

@@ -52,6 +52,7 @@ void clear_render_caches(RenderCaches& caches) {
   kestrova::clear_wallpaper_svg_cache(caches.wallpaper_svgs);
   clear_cursor_glyph_cache(caches.cursor_glyphs);
   clear_layer_cache(caches.layers);
+  clear_text_raster_cache(caches.texts);
 }
 
 }  // namespace kestrova::render

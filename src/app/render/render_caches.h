@@ -14,6 +14,7 @@
 #include "app/render/cursor_glyph.h"
 #include "app/render/gradient.h"
 #include "app/render/images.h"
+#include "app/render/text.h"
 #include "app/render/wallpaper.h"
 #include "app/render/wallpaper_svg.h"
 
@@ -60,6 +61,7 @@ struct RenderCaches {
   WallpaperSvgCache wallpaper_svgs;
   CursorGlyphCache cursor_glyphs;
   LayerCache layers;
+  TextRasterCache texts;
 };
 
 // Drops every cached raster; users holding one keep it until they let go.

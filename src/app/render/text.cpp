@@ -1,7 +1,15 @@
 #include "app/render/text.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <string>
 #include <unordered_map>
 
 #include "app/annotation/annotation_fonts.h"
@@ -53,33 +61,27 @@ double shadow_margin(const Canvas& canvas) {
   return std::isfinite(extra) ? margin + extra : margin;
 }
 
-// Writes one glyph's coverage into the label (cut to `box`): a pixel takes the glyph's colour at its
-// coverage unless it already holds more, so overlapping glyphs keep the larger coverage, not a sum.
-void composite_glyph(Pixmap& label, const PixelBox& box, const platform::GlyphBitmap& glyph, float pen,
-                     float baseline, std::array<std::uint8_t, 4> color) {
+// Writes one glyph's coverage into the label's mask (cut to `box`): a pixel keeps the larger coverage where
+// glyphs overlap, not a sum. `ink` grows to the label pixels written.
+void composite_glyph(Mask& mask, const PixelBox& box, const platform::GlyphBitmap& glyph, float pen,
+                     float baseline, PixelBox& ink) {
   const platform::GlyphBox& g = glyph.box;
-  const float alpha_scale = static_cast<float>(color[3]) / 255.0f;
   const float top = baseline - static_cast<float>(g.ymin + static_cast<std::int64_t>(g.height));
   for (std::uint32_t r = 0; r < g.height; ++r) {
     const std::int64_t py = static_cast<std::int64_t>(std::round(static_cast<float>(r) + top)) - box.top;
     if (py < 0 || py >= box.bottom - box.top) continue;
-    std::uint8_t* row = label.row(static_cast<std::uint32_t>(py));
+    std::uint8_t* row = mask.row(static_cast<std::uint32_t>(py));
     const std::uint8_t* coverage = glyph.coverage->data() + std::size_t{r} * g.width;
     for (std::uint32_t col = 0; col < g.width; ++col) {
-      const unsigned v = coverage[col];
+      const std::uint8_t v = coverage[col];
       if (v == 0) continue;
       const std::int64_t px =
           static_cast<std::int64_t>(std::round(static_cast<float>(col) + static_cast<float>(g.xmin) + pen)) -
           box.left;
       if (px < 0 || px >= box.right - box.left) continue;
-      const auto alpha = static_cast<unsigned>(
-          std::min(std::round(static_cast<float>(v) / 255.0f * alpha_scale * 255.0f), 255.0f));
-      std::uint8_t* p = row + px * 4;
-      if (alpha == 0 || p[3] >= alpha) continue;
-      p[0] = static_cast<std::uint8_t>(color[0] * alpha / 255);
-      p[1] = static_cast<std::uint8_t>(color[1] * alpha / 255);
-      p[2] = static_cast<std::uint8_t>(color[2] * alpha / 255);
-      p[3] = static_cast<std::uint8_t>(alpha);
+      row[px] = std::max(row[px], v);
+      ink.left = std::min(ink.left, px + box.left), ink.right = std::max(ink.right, px + box.left + 1);
+      ink.top = std::min(ink.top, py + box.top), ink.bottom = std::max(ink.bottom, py + box.top + 1);
     }
   }
 }
@@ -118,6 +120,135 @@ float advance_with_fallback(const LoadedFont* font, std::string_view text, float
   return sum;
 }
 
+// A label's glyph coverage over label pixels [left, left + width) × [top, top + height) and the label
+// pixels in it that hold ink (empty when none do).
+struct Coverage {
+  std::int64_t left = 0, top = 0;
+  Mask mask;
+  PixelBox ink;
+};
+
+// What a label's pixels depend on besides the cut: the font, the text and the pixel layout.
+struct Run {
+  const LoadedFont* font;
+  std::string_view text;
+  float pixel_size, margin, baseline;
+};
+
+// The run's coverage over `box`; glyphs that land wholly outside it are only measured.
+std::shared_ptr<const Coverage> rasterise_coverage(const Run& run, const PixelBox& box) {
+  auto mask = Mask::create(static_cast<std::uint32_t>(box.right - box.left),
+                           static_cast<std::uint32_t>(box.bottom - box.top));
+  if (!mask) return nullptr;
+  auto out = std::make_shared<Coverage>(
+      Coverage{box.left, box.top, std::move(*mask), {INT64_MAX, INT64_MAX, INT64_MIN, INT64_MIN}});
+  // Repeated letters are measured and rasterised once; letters outside the cut are only measured.
+  struct Glyph {
+    platform::GlyphBox reach;
+    std::optional<platform::GlyphBitmap> bitmap;
+  };
+  std::unordered_map<char32_t, std::optional<Glyph>> glyphs;
+  float pen = run.margin;
+  auto reaches = [&](const platform::GlyphBox& g) {
+    const double left = double{pen} + g.xmin,
+                 top = double{run.baseline} - (g.ymin + static_cast<double>(g.height));
+    return left - 1 < box.right && left + g.width + 1 > box.left && top - 1 < box.bottom &&
+           top + g.height + 1 > box.top;
+  };
+  for (char32_t c : decode_utf8_lossy(run.text)) {
+    auto [it, fresh] = glyphs.try_emplace(c);
+    std::optional<Glyph>& glyph = it->second;
+    if (fresh) {
+      auto measured = face_for(run.font, c)->font->rasterize_glyph(c, run.pixel_size, reaches);
+      if (measured) glyph = Glyph{measured->box, measured->coverage ? std::move(measured) : std::nullopt};
+    } else if (glyph && !glyph->bitmap && reaches(glyph->reach)) {
+      glyph->bitmap = face_for(run.font, c)->font->rasterize_glyph(c, run.pixel_size);
+    }
+    if (!glyph) continue;  // the face cannot load it
+    if (glyph->bitmap && glyph->bitmap->coverage && reaches(glyph->reach)) {
+      composite_glyph(out->mask, box, *glyph->bitmap, pen, run.baseline, out->ink);
+    }
+    pen += static_cast<float>(glyph->reach.advance);
+  }
+  return out;
+}
+
+// Premultiplied colour bytes of each coverage: the colour at its alpha scaled by the coverage.
+std::array<std::array<std::uint8_t, 4>, 256> coverage_colours(Color color) {
+  const auto [cr, cg, cb, ca] = color_bytes(color);
+  const float alpha_scale = static_cast<float>(ca) / 255.0f;
+  std::array<std::array<std::uint8_t, 4>, 256> table{};
+  for (unsigned v = 1; v < 256; ++v) {
+    const auto alpha = static_cast<unsigned>(
+        std::min(std::round(static_cast<float>(v) / 255.0f * alpha_scale * 255.0f), 255.0f));
+    table[v] = {static_cast<std::uint8_t>(cr * alpha / 255), static_cast<std::uint8_t>(cg * alpha / 255),
+                static_cast<std::uint8_t>(cb * alpha / 255), static_cast<std::uint8_t>(alpha)};
+  }
+  return table;
+}
+
+constexpr std::uint64_t kMaxKeptLabelBytes = kTextRasterBudget / 4;
+
+}  // namespace
+
+struct TextRasterCache::State {
+  std::mutex mutex;
+  // All guarded by mutex.
+  std::list<std::pair<std::string, std::shared_ptr<const Coverage>>> labels;  // most recently used first
+  std::unordered_map<std::string_view, decltype(labels)::iterator> index;     // views into the list's keys
+  std::uint64_t bytes = 0, peak_bytes = 0, rasterised = 0;
+};
+
+TextRasterCache::TextRasterCache() : state_(std::make_unique<State>()) {}
+TextRasterCache::~TextRasterCache() = default;
+
+TextRasterStats text_raster_stats(const TextRasterCache& cache) {
+  TextRasterCache::State& s = cache.state();
+  std::lock_guard lock(s.mutex);
+  return {s.labels.size(), s.bytes, s.peak_bytes, s.rasterised};
+}
+
+void clear_text_raster_cache(TextRasterCache& cache) {
+  TextRasterCache::State& s = cache.state();
+  std::lock_guard lock(s.mutex);
+  s.index.clear();
+  s.labels.clear();
+  s.bytes = 0;
+}
+
+namespace {
+
+// The whole label's coverage from the cache, rasterised and kept on a miss.
+std::shared_ptr<const Coverage> cached_coverage(TextRasterCache& cache, const Run& run,
+                                                std::string_view family, float size, const PixelBox& whole) {
+  TextRasterCache::State& s = cache.state();
+  std::string key = fmt::format("{}:{}:{}:{}:{}", family, run.font->bold, std::bit_cast<std::uint32_t>(size),
+                                std::bit_cast<std::uint32_t>(run.pixel_size), run.text);
+  {
+    std::lock_guard lock(s.mutex);
+    if (const auto it = s.index.find(key); it != s.index.end()) {
+      s.labels.splice(s.labels.begin(), s.labels, it->second);
+      return it->second->second;
+    }
+  }
+  auto made = rasterise_coverage(run, whole);
+  if (!made) return nullptr;
+  const std::uint64_t cost = made->mask.byte_size();
+  std::lock_guard lock(s.mutex);
+  ++s.rasterised;
+  if (s.index.contains(key)) return made;  // another thread made it meanwhile
+  while (!s.labels.empty() && s.bytes + cost > kTextRasterBudget) {
+    s.bytes -= s.labels.back().second->mask.byte_size();
+    s.index.erase(s.labels.back().first);
+    s.labels.pop_back();
+  }
+  s.labels.emplace_front(std::move(key), made);
+  s.index.emplace(s.labels.front().first, s.labels.begin());
+  s.bytes += cost;
+  s.peak_bytes = std::max(s.peak_bytes, s.bytes);
+  return made;
+}
+
 }  // namespace
 
 TextMetrics measure_text(std::string_view text, std::string_view family, float size, bool bold) {
@@ -133,7 +264,7 @@ TextMetrics measure_text(std::string_view text, std::string_view family, float s
 }
 
 void draw_text(Canvas& canvas, std::string_view text, std::string_view family, bool bold, float size, float x,
-               float y, Color color, bool center_x, bool center_y) {
+               float y, Color color, bool center_x, bool center_y, TextRasterCache* cache) {
   if (text.empty() || !(size > 0)) return;
   const TextMetrics m = measure_text(text, family, size, bold);
   const float x0 = center_x ? x - m.width / 2 : x;
@@ -156,44 +287,38 @@ void draw_text(Canvas& canvas, std::string_view text, std::string_view family, b
   const PixelBox box = reachable_label_pixels(canvas.transform.pre_concat(label_transform), canvas.width(),
                                               canvas.height(), shadow_margin(canvas), label_w, label_h);
   if (box.empty()) return;
-  auto label = Pixmap::create(static_cast<std::uint32_t>(box.right - box.left),
-                              static_cast<std::uint32_t>(box.bottom - box.top));
-  if (!label) return;
   const LoadedFont* font = annotation_font(family, bold);
   if (!font) return;
 
-  const auto [cr, cg, cb, ca] = color_bytes(color);
-  // Repeated letters are measured and rasterised once; letters outside the cut are only measured.
-  struct Glyph {
-    platform::GlyphBox reach;
-    std::optional<platform::GlyphBitmap> bitmap;
-  };
-  std::unordered_map<char32_t, std::optional<Glyph>> glyphs;
-  float pen = margin;
-  auto reaches = [&](const platform::GlyphBox& g) {
-    const double left = double{pen} + g.xmin,
-                 top = double{baseline} - (g.ymin + static_cast<double>(g.height));
-    return left - 1 < box.right && left + g.width + 1 > box.left && top - 1 < box.bottom &&
-           top + g.height + 1 > box.top;
-  };
-  for (char32_t c : decode_utf8_lossy(text)) {
-    auto [it, fresh] = glyphs.try_emplace(c);
-    std::optional<Glyph>& glyph = it->second;
-    if (fresh) {
-      auto measured = face_for(font, c)->font->rasterize_glyph(c, pixel_size, reaches);
-      if (measured) glyph = Glyph{measured->box, measured->coverage ? std::move(measured) : std::nullopt};
-    } else if (glyph && !glyph->bitmap && reaches(glyph->reach)) {
-      glyph->bitmap = face_for(font, c)->font->rasterize_glyph(c, pixel_size);
-    }
-    if (!glyph) continue;  // the face cannot load it
-    if (glyph->bitmap && glyph->bitmap->coverage && reaches(glyph->reach)) {
-      composite_glyph(*label, box, *glyph->bitmap, pen, baseline, {cr, cg, cb, ca});
-    }
-    pen += static_cast<float>(glyph->reach.advance);
+  const Run run{font, text, pixel_size, margin, baseline};
+  std::shared_ptr<const Coverage> coverage;
+  if (cache && std::uint64_t{label_w} * label_h <= kMaxKeptLabelBytes) {
+    coverage = cached_coverage(*cache, run, family, size, {0, 0, label_w, label_h});
+  } else {
+    coverage = rasterise_coverage(run, box);
+  }
+  if (!coverage) return;
+
+  // Transparent label pixels change nothing: the label drawn is its ink (with the filter's reach around it)
+  // within the reachable box.
+  const PixelBox drawn{std::max(box.left, coverage->ink.left - 2), std::max(box.top, coverage->ink.top - 2),
+                       std::min(box.right, coverage->ink.right + 2),
+                       std::min(box.bottom, coverage->ink.bottom + 2)};
+  if (drawn.empty()) return;
+  auto label = Pixmap::create(static_cast<std::uint32_t>(drawn.right - drawn.left),
+                              static_cast<std::uint32_t>(drawn.bottom - drawn.top));
+  if (!label) return;
+  const auto colours = coverage_colours(color);
+  for (std::uint32_t j = 0; j < label->height(); ++j) {
+    const std::uint8_t* from = coverage->mask.row(static_cast<std::uint32_t>(drawn.top - coverage->top + j)) +
+                               (drawn.left - coverage->left);
+    std::uint8_t* to = label->row(j);
+    for (std::uint32_t i = 0; i < label->width(); ++i)
+      std::memcpy(to + std::size_t{i} * 4, &colours[from[i]], 4);
   }
 
   const Transform placed =
-      label_transform.pre_translate(static_cast<float>(box.left), static_cast<float>(box.top));
+      label_transform.pre_translate(static_cast<float>(drawn.left), static_cast<float>(drawn.top));
   canvas.save();
   if (canvas.shadow && !canvas.casts_image_shadow(label_w, label_h, label_transform)) canvas.shadow.reset();
   canvas.draw_image_transform(label->view(), placed, FilterQuality::Bilinear);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 #include "app/render/frame_composer.h"
 #include "app/render/text.h"
@@ -194,6 +195,115 @@ TEST(KeyboardChips, LastThreeAboveTheSubtitleReserve) {
   EXPECT_EQ(boxes, 3);
   const double top = 1200 - 40 - (1.3 * 144 + 64);
   EXPECT_NEAR(bottom, top - 16 - 1, 1);
+}
+
+// The bubble drawn through its cached layer against the step-by-step drawing that a clipped canvas takes
+// (a clip over the whole canvas changes nothing else): at most two units apart (the rim rounds in another
+// order), over frames whose size and opacity change, mirrored; a second frame of a size makes no layer.
+TEST(CameraBubble, LayerMatchesTheStepByStepDrawing) {
+  RenderInput in = input_of(400, 300);
+  in.state.camera_style = {true, "bottom-right", "square", "medium", 40, 3, 60, true};
+  in.state.camera_segments = {{"c", 0, 60}};
+  ZoomSegment zoom;
+  zoom.id = "z";
+  zoom.start_time = 2;
+  zoom.end_time = 4;
+  zoom.zoom_level = 2;
+  in.state.zoom_segments.push_back(zoom);
+  in.cursor = CursorData{};
+  in.cursor->events = {move(0, 0.2, 0.2), move(5.0, 0.2, 0.2), move(5.05, 0.9, 0.9), move(9, 0.9, 0.9)};
+  auto caches = std::make_shared<RenderCaches>();
+  FrameComposer c = new_frame_composer(in, caches);
+  const Pixmap video = solid(400, 300, {30, 60, 90, 255});
+  Pixmap camera = solid(160, 120, {200, 40, 40, 255});
+  for (std::uint32_t y = 0; y < 120; ++y)
+    for (std::uint32_t x = 0; x < 160; ++x) camera.row(y)[x * 4 + 1] = static_cast<std::uint8_t>(x + y);
+  for (double t : {1.0, 1.0, 2.2, 3.0, 4.9}) {  // still, mid zoom, zoomed, fading out of the pointer's way
+    SCOPED_TRACE(t);
+    const std::size_t made = layer_cache_stats(caches->layers).made;
+    Canvas layered = *Canvas::create(400, 300);
+    c.compose(layered, t, {video.view(), camera.view()});
+    if (t == 1.0 && made > 0) {
+      EXPECT_EQ(layer_cache_stats(caches->layers).made, made);
+    }
+    Canvas stepped = *Canvas::create(400, 300);
+    QPainterPath all;
+    all.addRect(0, 0, 400, 300);
+    stepped.clip_path(all, FillRule::NonZero);
+    c.compose(stepped, t, {video.view(), camera.view()});
+    int worst = 0;
+    for (std::size_t i = 0; i < layered.pixmap().byte_size(); ++i)
+      worst = std::max(worst, std::abs(layered.pixmap().data()[i] - stepped.pixmap().data()[i]));
+    EXPECT_LE(worst, 2);
+  }
+}
+
+// Labels drawn through the text cache are the bytes of fresh ones, cut by the canvas edge or not, at a
+// preview's uneven scale; a label is rasterised once, the cache keeps within its budget and the idle
+// reclaim empties it.
+TEST(TextLabels, CachedLabelsAreTheFreshBytes) {
+  struct Case {
+    const char* text;
+    float size, x, y;
+    Transform transform;
+    bool centred;
+  };
+  const std::vector<Case> cases = {
+      {"Frames compose well", 144, 40, 300, Transform::from_scale(0.5624f, 0.5625f), false},
+      {"Ctrl+Shift+⎋", 108, 500, 200, Transform::from_translate(-37, -11), true},
+      {"cut at the edge", 144, 200, 120, Transform::from_scale(0.5f, 0.5f).post_translate(3.3f, 0.7f), true},
+  };
+  RenderCaches caches;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.text);
+    auto draw = [&](TextRasterCache* cache) {
+      Canvas canvas = *Canvas::create(300, 180);
+      canvas.transform = k.transform;
+      draw_text(canvas, k.text, "sans", true, k.size, k.x, k.y, {1, 1, 1, 0.35f}, k.centred, k.centred,
+                cache);
+      return std::move(canvas).into_pixmap();
+    };
+    const Pixmap fresh = draw(nullptr);
+    const std::uint64_t before = text_raster_stats(caches.texts).rasterised;
+    for (int i = 0; i < 2; ++i) {
+      const Pixmap cached = draw(&caches.texts);
+      EXPECT_TRUE(std::equal(fresh.data(), fresh.data() + fresh.byte_size(), cached.data()));
+    }
+    EXPECT_EQ(text_raster_stats(caches.texts).rasterised, before + 1);
+  }
+  for (int i = 0; i < 120; ++i) {
+    Canvas canvas = *Canvas::create(64, 64);
+    draw_text(canvas, "a long subtitle line number " + std::to_string(i), "sans", true, 144, 0, 60,
+              {1, 1, 1, 1}, false, false, &caches.texts);
+  }
+  const TextRasterStats stats = text_raster_stats(caches.texts);
+  EXPECT_GT(stats.peak_bytes, kTextRasterBudget / 2);
+  EXPECT_LE(stats.peak_bytes, kTextRasterBudget);
+  EXPECT_LT(stats.entries, 120u);
+  clear_render_caches(caches);
+  EXPECT_EQ(text_raster_stats(caches.texts).entries, 0u);
+  EXPECT_EQ(text_raster_stats(caches.texts).bytes, 0u);
+}
+
+// Eight threads drawing through one label cache at once get the bytes of a fresh draw.
+TEST(TextLabels, ThreadsShareTheCache) {
+  auto draw = [](TextRasterCache* cache) {
+    Canvas canvas = *Canvas::create(320, 90);
+    canvas.transform = Transform::from_scale(0.75f, 0.75f);
+    for (const char* text : {"Ctrl+S", "Frames compose", "well"})
+      draw_text(canvas, text, "sans", true, 60, 10, 80, {1, 1, 1, 0.5f}, false, false, cache);
+    return std::move(canvas).into_pixmap();
+  };
+  const Pixmap fresh = draw(nullptr);
+  TextRasterCache cache;
+  std::vector<std::optional<Pixmap>> results(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < results.size(); ++i)
+    threads.emplace_back([&, i] { results[i] = draw(&cache); });
+  for (auto& t : threads) t.join();
+  for (const auto& r : results)
+    EXPECT_TRUE(std::equal(fresh.data(), fresh.data() + fresh.byte_size(), r->data()));
+  EXPECT_EQ(text_raster_stats(cache).entries, 3u);
 }
 
 }  // namespace
