@@ -9,6 +9,7 @@
 #include "app/render/color_detection.h"
 #include "app/render/color_text.h"
 #include "app/render/path_shapes.h"
+#include "app/video/frame_pixels.h"
 #include "common/numeric/saturating_cast.h"
 
 namespace kestrova::render {
@@ -189,9 +190,15 @@ void draw_rounded_image(Canvas& canvas, PixmapView image, RectF rect, float radi
     if (x < target.width() && y < target.height()) {
       const std::uint32_t rows = std::min(image.height, target.height() - y);
       const std::size_t bytes = std::size_t{std::min(image.width, target.width() - x)} * 4;
-      for (std::uint32_t j = 0; j < rows; ++j)
-        std::memcpy(target.row(y + j) + std::size_t{x} * 4, image.data + std::size_t{j} * image.width * 4,
-                    bytes);
+      for (std::uint32_t j = 0; j < rows; ++j) {
+        const std::uint8_t* from = image.data + std::size_t{j} * image.width * 4;
+        std::uint8_t* to = target.row(y + j) + std::size_t{x} * 4;
+        if (image.order == PixelOrder::Bgra) {
+          swap_red_blue({from, bytes}, {to, bytes});
+        } else {
+          std::memcpy(to, from, bytes);
+        }
+      }
     }
   } else {
     canvas.draw_image(image, rect.x, rect.y, rect.width, rect.height);

@@ -94,10 +94,12 @@ bool is_opaque(PixmapView image) {
 
 // The video card with its shadow, the shadow cast in device pixels where it can be. A decoded video is
 // opaque: the shadow's middle, which it hides, is then not drawn.
-void draw_card(Canvas& canvas, PixmapView video, RectF rect, float radius,
+void draw_card(Canvas& canvas, const FrameSources& sources, RectF rect, float radius,
                const std::optional<CanvasShadow>& shadow, OpaqueCopy opaque_copy) {
-  const ShadowCover cover =
-      shadow && canvas.opacity >= 1 && is_opaque(video) ? ShadowCover::Opaque : ShadowCover::None;
+  const PixmapView video = sources.video;
+  const ShadowCover cover = shadow && canvas.opacity >= 1 && (sources.video_opaque || is_opaque(video))
+                                ? ShadowCover::Opaque
+                                : ShadowCover::None;
   const bool on_device = shadow && cast_rect_shadow_on_device(canvas, rect, radius, *shadow, cover);
   draw_rounded_image(canvas, video, rect, radius, on_device ? std::nullopt : shadow, opaque_copy);
 }
@@ -202,6 +204,7 @@ void FrameComposer::draw_drawings(Canvas& canvas, double t,
 void FrameComposer::paint_background(Canvas& canvas, const FrameLayout& layout) {
   const float w = static_cast<float>(layout.canvas_w), h = static_cast<float>(layout.canvas_h);
   const Pixmap* picture = input_.background_image.get();
+  canvas.clear();
   if (!gradient_ && !picture) return;
   // On a fresh canvas the background depends only on what the key names: it is painted once and copied
   // into every frame after.
@@ -233,6 +236,7 @@ void FrameComposer::paint_background(Canvas& canvas, const FrameLayout& layout) 
     paint_frame_background(caches_->artworks, canvas, gradient_, picture, w, h);
     return;
   }
+  // The layer replaces every pixel, the cleared ones included.
   std::memcpy(canvas.pixmap().data(), layer->data(), layer->byte_size());
 }
 
@@ -267,8 +271,11 @@ void FrameComposer::compose(Canvas& canvas, double t, const FrameSources& source
   const Framing framing = framing_of(input_);
   const FrameLayout layout = layout_of(input_, framing);
   const double vw = input_.video_width, vh = input_.video_height;
-  canvas.clear();
-  if (wp.enabled) paint_background(canvas, layout);
+  if (wp.enabled) {
+    paint_background(canvas, layout);
+  } else {
+    canvas.clear();
+  }
   const double tc = t - ff;
   const std::optional<CanvasShadow> shadow =
       wp.enabled ? canvas_shadow(shadow_from_value(wp.shadow)) : std::nullopt;
@@ -290,11 +297,11 @@ void FrameComposer::compose(Canvas& canvas, double t, const FrameSources& source
     if (s != 1) canvas.shadow_scale = base_shadow_scale * f(s);
     if (!framing.device) {
       if (s == 1) {
-        draw_card(canvas, sources.video, {f(layout.x), f(layout.y), f(vw), f(vh)}, f(corners), shadow,
+        draw_card(canvas, sources, {f(layout.x), f(layout.y), f(vw), f(vh)}, f(corners), shadow,
                   OpaqueCopy::Allowed);
       } else {
         zoom_into(layout.x, layout.y, tx, ty);
-        draw_card(canvas, sources.video, {0, 0, f(vw), f(vh)}, f(corners), shadow, OpaqueCopy::Forbidden);
+        draw_card(canvas, sources, {0, 0, f(vw), f(vh)}, f(corners), shadow, OpaqueCopy::Forbidden);
       }
     } else {
       const DeviceFrameGeometry& g = *framing.device;
@@ -359,8 +366,18 @@ void FrameComposer::compose(Canvas& canvas, double t, const FrameSources& source
   draw_drawings(canvas, t, left_out);
 }
 
+std::optional<Canvas> FrameComposer::frame_canvas(std::uint32_t width, std::uint32_t height) {
+  if (spare_ && spare_->width() == std::max(width, 1u) && spare_->height() == std::max(height, 1u)) {
+    Canvas canvas = Canvas::init_state(std::move(*spare_));
+    spare_.reset();
+    return canvas;
+  }
+  spare_.reset();
+  return Canvas::create(width, height);
+}
+
 std::optional<Pixmap> FrameComposer::render_full(double t, const FrameSources& sources) {
-  auto canvas = Canvas::create(canvas_width, canvas_height);
+  auto canvas = frame_canvas(canvas_width, canvas_height);
   if (!canvas) return std::nullopt;
   compose(*canvas, t, sources);
   return std::move(*canvas).into_pixmap();
@@ -392,7 +409,7 @@ std::optional<Pixmap> compose_redactions(FrameComposer& composer, double t, cons
   const std::uint32_t cw = composer.canvas_width, chh = composer.canvas_height;
   if (a == cw && b == chh) return composer.render_full(t, sources);
   const double W = cw, H = chh;
-  auto out = Canvas::create(a, b);
+  auto out = composer.frame_canvas(a, b);
   if (!out) return std::nullopt;
   const double rx = a / W, ry = b / H;
   out->scale(static_cast<float>(rx), static_cast<float>(ry));
@@ -504,7 +521,9 @@ std::optional<RgbaImage> compose_frame_at_size(FrameComposer& composer, double t
                                                std::uint32_t width, std::uint32_t height) {
   auto pixmap = compose_redactions(composer, t, sources, width, height);
   if (!pixmap) return std::nullopt;
-  return pixmap_to_rgba(*pixmap);
+  RgbaImage frame = pixmap_to_rgba(*pixmap);
+  composer.recycle(std::move(*pixmap));
+  return frame;
 }
 
 }  // namespace kestrova::render

@@ -43,11 +43,13 @@ struct RenderInput {
   double frame_rate = 30;                           // at least 1
 };
 
-// Pictures decoded for one instant, premultiplied RGBA (decoded video is opaque, so straight RGBA reads the
-// same). A view with no data is absent.
+// Pictures decoded for one instant, premultiplied, in either byte order (decoded video is opaque, so
+// straight pixels read the same). A view with no data is absent.
 struct FrameSources {
   PixmapView video;
   PixmapView camera;
+  // Every pixel of `video` is opaque (a decoded frame): the composer need not look.
+  bool video_opaque = false;
 };
 
 struct FrameLayout {
@@ -113,11 +115,18 @@ class FrameComposer {
   [[nodiscard]] ZoomSettings& zoom_settings() { return input_.state.zoom_settings; }
   [[nodiscard]] RenderCaches& caches() const { return *caches_; }
   [[nodiscard]] ShadowCache& camera_shadow_cache() { return camera_shadows_; }
+  // A width × height canvas for a whole frame, on the pixels of the last frame given back when they fit
+  // (`compose` paints every pixel); none when it cannot be made.
+  [[nodiscard]] std::optional<Canvas> frame_canvas(std::uint32_t width, std::uint32_t height);
+  // A finished frame's pixels, kept for the next frame: a new frame then costs no allocation and no
+  // zeroing of fresh pages.
+  void recycle(Pixmap pixels) { spare_ = std::move(pixels); }
 
   std::uint32_t canvas_width = 1, canvas_height = 1;
 
  private:
-  // The wallpaper's gradient or picture over the layout's canvas, through the layer cache.
+  // Every pixel of the canvas: the wallpaper's gradient or picture over the layout's canvas, through the
+  // layer cache, or transparent.
   void paint_background(Canvas& canvas, const FrameLayout& layout);
 
   RenderInput input_;
@@ -127,6 +136,7 @@ class FrameComposer {
   FollowCaches follow_;
   std::optional<VideoBackground> gradient_;
   std::vector<ReadDrawing> drawings_;
+  std::optional<Pixmap> spare_;  // a finished frame's pixels, for the next one
 };
 
 [[nodiscard]] FrameComposer new_frame_composer(RenderInput input, std::shared_ptr<RenderCaches> caches);

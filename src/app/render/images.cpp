@@ -163,17 +163,15 @@ std::optional<ConvertedPixmap> image_to_pixmap(const DecodedImage& image) {
 }
 
 RgbaImage pixmap_to_rgba(const Pixmap& pixmap) {
+  // Composed frames are mostly opaque, where premultiplied and straight agree: one copy, then only the
+  // other pixels straightened (a transparent one becomes all zero).
   RgbaImage out{pixmap.width(), pixmap.height(), std::vector<std::uint8_t>(pixmap.byte_size())};
   const std::uint8_t* p = pixmap.data();
+  std::memcpy(out.pixels.data(), p, out.pixels.size());
   for (std::size_t i = 0; i < out.pixels.size(); i += 4) {
     const unsigned a = p[i + 3];
-    if (a == 0) continue;
-    if (a == 255) {
-      std::memcpy(&out.pixels[i], p + i, 4);
-      continue;
-    }
+    if (a == 255) continue;
     for (int c = 0; c < 3; ++c) out.pixels[i + c] = unpremultiply_channel(p[i + c], a);
-    out.pixels[i + 3] = static_cast<std::uint8_t>(a);
   }
   return out;
 }
