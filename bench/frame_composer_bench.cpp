@@ -194,8 +194,8 @@ void compose_decoded_frames(benchmark::State& state, std::uint32_t w, std::uint3
   platform::ParallelismOverride one_core(1);
   FrameComposer composer = new_frame_composer(every_effect(), std::make_shared<RenderCaches>());
   const Pixmap video = pattern(1920, 1080), camera = pattern(640, 480);
-  FrameSources sources{{video.data(), 1920, 1080, PixelOrder::Bgra}, {camera.data(), 640, 480, PixelOrder::Bgra},
-                       true};
+  FrameSources sources{
+      {video.data(), 1920, 1080, PixelOrder::Bgra}, {camera.data(), 640, 480, PixelOrder::Bgra}, true};
   std::vector<double> times;
   double t = 0.5;
   for (auto _ : state) {

@@ -42,8 +42,8 @@ void rebuild_composer(PreviewSession& session) {
 // The frame at `seconds` through `cache`: the cached frame when it shows that very time, else a decode.
 // None when there is no frame (or one in a layout the composer cannot draw).
 std::optional<render::PixmapView> frame_at(platform::VideoDecoder* decoder, PreviewFrameCache& cache,
-                                           double seconds, const CancelToken* first, const CancelToken* second,
-                                           std::chrono::nanoseconds& decode_time) {
+                                           double seconds, const CancelToken* first,
+                                           const CancelToken* second, std::chrono::nanoseconds& decode_time) {
   if (cache.buffer && std::abs(cache.source_time - seconds) < std::numeric_limits<double>::epsilon()) {
     return cache.view;
   }
