@@ -29,7 +29,7 @@ SliceEdges slice_edges(std::uint64_t proxy, std::uint64_t target, std::uint64_t 
 }
 
 bool nine_slice_shadow(Canvas& canvas, RectF rect, float radius, const CanvasShadow& shadow, std::uint64_t m,
-                       std::uint64_t d, std::uint64_t e, ShadowCover cover) {
+                       std::uint64_t d, std::uint64_t e, ShadowCover cover, ShadowCache* proxies) {
   const double x = rect.x, y = rect.y, w = rect.width, h = rect.height;
   const double fx = x - std::floor(x), fy = y - std::floor(y);
   const double pw = std::min(w, w - std::trunc(w) + 2.0 * double(e) + 1);
@@ -47,7 +47,7 @@ bool nine_slice_shadow(Canvas& canvas, RectF rect, float radius, const CanvasSha
                                        static_cast<float>(pw), static_cast<float>(ph), radius);
   if (!shape) return false;
   proxy->shadow = shadow;
-  proxy->fill_path(*shape, kTransparent);  // only the shadow is drawn
+  proxy->fill_path_with(*shape, kTransparent, BlendMode::SourceOver, proxies);  // only the shadow is drawn
 
   const std::uint64_t corner = m + d + e + 4;
   const SliceEdges cols = slice_edges(u, s, corner);
@@ -126,13 +126,13 @@ std::optional<ShadowRoad> rect_shadow_road(const Canvas& canvas, RectF rect, flo
 }
 
 bool draw_rect_shadow(Canvas& canvas, RectF rect, float radius, const CanvasShadow& shadow, Color fill,
-                      ShadowCover cover) {
+                      ShadowCover cover, ShadowCache* proxies) {
   auto path = build_rounded_rect_path(rect.x, rect.y, rect.width, rect.height, radius);
   if (!path) return false;
   auto g = shadow_geometry(*path, rect, radius, shadow);
   if (!g) return false;
   if (road_of(canvas, *g) == ShadowRoad::NineSlice) {
-    if (!nine_slice_shadow(canvas, rect, radius, shadow, g->m, g->d, g->e, cover)) return false;
+    if (!nine_slice_shadow(canvas, rect, radius, shadow, g->m, g->d, g->e, cover, proxies)) return false;
     canvas.save();
     canvas.shadow.reset();
     canvas.fill_path(*path, fill);
@@ -147,7 +147,7 @@ bool draw_rect_shadow(Canvas& canvas, RectF rect, float radius, const CanvasShad
 }
 
 bool cast_rect_shadow_on_device(Canvas& canvas, RectF rect, float radius, const CanvasShadow& shadow,
-                                ShadowCover cover) {
+                                ShadowCover cover, ShadowCache* proxies) {
   const Transform t = canvas.transform;
   if (!(t.kx == 0 && t.ky == 0 && t.sx > 0 && t.sy > 0)) return false;
   const float k = canvas.shadow_scale;
@@ -156,7 +156,8 @@ bool cast_rect_shadow_on_device(Canvas& canvas, RectF rect, float radius, const 
   canvas.save();
   canvas.transform = Transform{};
   canvas.shadow_scale = 1;
-  const bool cast = draw_rect_shadow(canvas, box, radius * (t.sx + t.sy) / 2, on_device, kTransparent, cover);
+  const bool cast =
+      draw_rect_shadow(canvas, box, radius * (t.sx + t.sy) / 2, on_device, kTransparent, cover, proxies);
   canvas.restore();
   canvas.shadow_scale = k;
   return cast;

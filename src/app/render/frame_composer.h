@@ -4,8 +4,9 @@
 // the wallpaper background, the framed video (shadow, rounded corners or a device mockup) under the zoom
 // camera, the recorded pointer, the camera bubble, subtitles, shortcut chips and the drawings.
 //
-// A composer is used by one thread at a time (the export's, or a preview task's); its camera shadow and
-// follow caches are plain fields (the video card's shadow goes through the nine-slice shadow instead). The
+// A composer is used by one thread at a time (the export's, or a preview task's); its shadow caches (the
+// camera bubble's, the video card's nine-slice proxies, two each), follow caches and the last frame's
+// pixels are plain fields, let go with the composer. The
 // process-wide rasters (artwork, pointer glyphs, decoded pictures) come from the shared `RenderCaches`, each
 // behind its own lock. Nothing in a frame fails the frame: a layer whose input is missing or unreadable is
 // left out; only a canvas that cannot be made gives no frame.
@@ -127,11 +128,13 @@ class FrameComposer {
  private:
   // Every pixel of the canvas: the wallpaper's gradient or picture over the layout's canvas, through the
   // layer cache, or transparent.
-  void paint_background(Canvas& canvas, const FrameLayout& layout);
+  // `hidden`: pixels the opaque video will cover, which the cached layer need not fill.
+  void paint_background(Canvas& canvas, const FrameLayout& layout, std::optional<SkipRect> hidden);
 
   RenderInput input_;
   std::shared_ptr<RenderCaches> caches_;
   ShadowCache camera_shadows_;
+  ShadowCache card_shadows_;  // the video card's blurred shadow proxies
   std::vector<SegmentTimeEntry> segment_table_;
   FollowCaches follow_;
   std::optional<VideoBackground> gradient_;

@@ -165,13 +165,19 @@ std::optional<ConvertedPixmap> image_to_pixmap(const DecodedImage& image) {
 RgbaImage pixmap_to_rgba(const Pixmap& pixmap) {
   // Composed frames are mostly opaque, where premultiplied and straight agree: one copy, then only the
   // other pixels straightened (a transparent one becomes all zero).
-  RgbaImage out{pixmap.width(), pixmap.height(), std::vector<std::uint8_t>(pixmap.byte_size())};
   const std::uint8_t* p = pixmap.data();
-  std::memcpy(out.pixels.data(), p, out.pixels.size());
-  for (std::size_t i = 0; i < out.pixels.size(); i += 4) {
-    const unsigned a = p[i + 3];
-    if (a == 255) continue;
-    for (int c = 0; c < 3; ++c) out.pixels[i + c] = unpremultiply_channel(p[i + c], a);
+  const std::size_t size = pixmap.byte_size();
+  RgbaImage out{pixmap.width(), pixmap.height(), std::vector<std::uint8_t>(p, p + size)};
+  constexpr std::uint64_t kAlphas = 0xFF000000FF000000u;  // two pixels' alpha bytes
+  for (std::size_t i = 0; i < size; i += 8) {
+    std::uint64_t two = kAlphas;
+    std::memcpy(&two, p + i, std::min<std::size_t>(8, size - i));
+    if ((two & kAlphas) == kAlphas) continue;
+    for (std::size_t k = i; k < std::min(i + 8, size); k += 4) {
+      const unsigned a = p[k + 3];
+      if (a == 255) continue;
+      for (std::size_t c = 0; c < 3; ++c) out.pixels[k + c] = unpremultiply_channel(p[k + c], a);
+    }
   }
   return out;
 }
