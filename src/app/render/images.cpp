@@ -168,17 +168,21 @@ RgbaImage pixmap_to_rgba(const Pixmap& pixmap) {
   const std::uint8_t* p = pixmap.data();
   const std::size_t size = pixmap.byte_size();
   RgbaImage out{pixmap.width(), pixmap.height(), std::vector<std::uint8_t>(p, p + size)};
-  constexpr std::uint64_t kAlphas = 0xFF000000FF000000u;  // two pixels' alpha bytes
-  for (std::size_t i = 0; i < size; i += 8) {
-    std::uint64_t two = kAlphas;
-    std::memcpy(&two, p + i, std::min<std::size_t>(8, size - i));
-    if ((two & kAlphas) == kAlphas) continue;
-    for (std::size_t k = i; k < std::min(i + 8, size); k += 4) {
+  const auto straighten = [&](std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to; k += 4) {
       const unsigned a = p[k + 3];
       if (a == 255) continue;
       for (std::size_t c = 0; c < 3; ++c) out.pixels[k + c] = unpremultiply_channel(p[k + c], a);
     }
+  };
+  constexpr std::uint64_t kAlphas = 0xFF000000FF000000u;  // two pixels' alpha bytes
+  const std::size_t pairs = size / 8 * 8;
+  for (std::size_t i = 0; i < pairs; i += 8) {
+    std::uint64_t two = 0;
+    std::memcpy(&two, p + i, 8);
+    if ((two & kAlphas) != kAlphas) straighten(i, i + 8);
   }
+  straighten(pairs, size);
   return out;
 }
 
