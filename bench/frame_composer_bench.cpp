@@ -189,6 +189,38 @@ void BM_GlyphCachePeakOverZoomedExport(benchmark::State& state) {
 }
 BENCHMARK(BM_GlyphCachePeakOverZoomedExport)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The frames as the preview and the export hand them over: the decoder's opaque BGRA, drawn in place.
+void compose_decoded_frames(benchmark::State& state, std::uint32_t w, std::uint32_t h) {
+  platform::ParallelismOverride one_core(1);
+  FrameComposer composer = new_frame_composer(every_effect(), std::make_shared<RenderCaches>());
+  const Pixmap video = pattern(1920, 1080), camera = pattern(640, 480);
+  FrameSources sources{
+      {video.data(), 1920, 1080, PixelOrder::Bgra}, {camera.data(), 640, 480, PixelOrder::Bgra}, true};
+  std::vector<double> times;
+  double t = 0.5;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto frame = compose_frame_at_size(composer, t, sources, w, h);
+    times.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    benchmark::DoNotOptimize(frame);
+    t += 1.0 / 30;
+  }
+  const Percentiles p = percentiles(times);
+  state.counters["p50_ms"] = p.p50;
+  state.counters["p95_ms"] = p.p95;
+}
+
+void BM_PreviewFrame720pDecoded(benchmark::State& state) {
+  compose_decoded_frames(state, 1280, 720);
+}
+BENCHMARK(BM_PreviewFrame720pDecoded)->Unit(benchmark::kMillisecond)->Iterations(300);
+
+void BM_ExportFrame1080pDecoded(benchmark::State& state) {
+  compose_decoded_frames(state, 1920, 1080);
+}
+BENCHMARK(BM_ExportFrame1080pDecoded)->Unit(benchmark::kMillisecond)->Iterations(150);
+
 }  // namespace
 }  // namespace kestrova
 

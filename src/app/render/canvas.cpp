@@ -124,8 +124,12 @@ QImage wrap_const(PixmapView view) {
       view.width > static_cast<std::uint32_t>(std::numeric_limits<int>::max() / 4) ||
       view.height > static_cast<std::uint32_t>(std::numeric_limits<int>::max()))
     return {};
+  // Blue first is ARGB32 in memory on a little-endian machine: Qt's own fast format.
+  static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN);
   return QImage(view.data, static_cast<int>(view.width), static_cast<int>(view.height),
-                qsizetype{view.width} * 4, QImage::Format_RGBA8888_Premultiplied);
+                qsizetype{view.width} * 4,
+                view.order == PixelOrder::Bgra ? QImage::Format_ARGB32_Premultiplied
+                                               : QImage::Format_RGBA8888_Premultiplied);
 }
 
 // The whole pixmap a draw goes to (stride width × 4) and the rectangle of it that this draw may change.
@@ -712,7 +716,9 @@ bool draw_cover_bicubic(Canvas& canvas, PixmapView image, float x0, float y0, fl
   auto pixmap = Pixmap::create(tw, th);
   if (!pixmap) return false;
   std::memcpy(pixmap->data(), scaled->data(), pixmap->byte_size());
-  canvas.draw_image_with(pixmap->view(), static_cast<float>(x0 + left / per_x),
+  PixmapView resampled = pixmap->view();
+  resampled.order = image.order;  // resampling keeps each channel where it was
+  canvas.draw_image_with(resampled, static_cast<float>(x0 + left / per_x),
                          static_cast<float>(y0 + top / per_y), static_cast<float>(units_w),
                          static_cast<float>(units_h), FilterQuality::Bilinear, skip);
   return true;

@@ -9,6 +9,7 @@
 #include "app/render/color_detection.h"
 #include "app/render/color_text.h"
 #include "app/render/path_shapes.h"
+#include "app/video/frame_pixels.h"
 #include "common/numeric/saturating_cast.h"
 
 namespace kestrova::render {
@@ -28,7 +29,7 @@ SliceEdges slice_edges(std::uint64_t proxy, std::uint64_t target, std::uint64_t 
 }
 
 bool nine_slice_shadow(Canvas& canvas, RectF rect, float radius, const CanvasShadow& shadow, std::uint64_t m,
-                       std::uint64_t d, std::uint64_t e, ShadowCover cover) {
+                       std::uint64_t d, std::uint64_t e, ShadowCover cover, ShadowCache* proxies) {
   const double x = rect.x, y = rect.y, w = rect.width, h = rect.height;
   const double fx = x - std::floor(x), fy = y - std::floor(y);
   const double pw = std::min(w, w - std::trunc(w) + 2.0 * double(e) + 1);
@@ -46,7 +47,7 @@ bool nine_slice_shadow(Canvas& canvas, RectF rect, float radius, const CanvasSha
                                        static_cast<float>(pw), static_cast<float>(ph), radius);
   if (!shape) return false;
   proxy->shadow = shadow;
-  proxy->fill_path(*shape, kTransparent);  // only the shadow is drawn
+  proxy->fill_path_with(*shape, kTransparent, BlendMode::SourceOver, proxies);  // only the shadow is drawn
 
   const std::uint64_t corner = m + d + e + 4;
   const SliceEdges cols = slice_edges(u, s, corner);
@@ -125,13 +126,13 @@ std::optional<ShadowRoad> rect_shadow_road(const Canvas& canvas, RectF rect, flo
 }
 
 bool draw_rect_shadow(Canvas& canvas, RectF rect, float radius, const CanvasShadow& shadow, Color fill,
-                      ShadowCover cover) {
+                      ShadowCover cover, ShadowCache* proxies) {
   auto path = build_rounded_rect_path(rect.x, rect.y, rect.width, rect.height, radius);
   if (!path) return false;
   auto g = shadow_geometry(*path, rect, radius, shadow);
   if (!g) return false;
   if (road_of(canvas, *g) == ShadowRoad::NineSlice) {
-    if (!nine_slice_shadow(canvas, rect, radius, shadow, g->m, g->d, g->e, cover)) return false;
+    if (!nine_slice_shadow(canvas, rect, radius, shadow, g->m, g->d, g->e, cover, proxies)) return false;
     canvas.save();
     canvas.shadow.reset();
     canvas.fill_path(*path, fill);
@@ -146,7 +147,7 @@ bool draw_rect_shadow(Canvas& canvas, RectF rect, float radius, const CanvasShad
 }
 
 bool cast_rect_shadow_on_device(Canvas& canvas, RectF rect, float radius, const CanvasShadow& shadow,
-                                ShadowCover cover) {
+                                ShadowCover cover, ShadowCache* proxies) {
   const Transform t = canvas.transform;
   if (!(t.kx == 0 && t.ky == 0 && t.sx > 0 && t.sy > 0)) return false;
   const float k = canvas.shadow_scale;
@@ -155,7 +156,8 @@ bool cast_rect_shadow_on_device(Canvas& canvas, RectF rect, float radius, const 
   canvas.save();
   canvas.transform = Transform{};
   canvas.shadow_scale = 1;
-  const bool cast = draw_rect_shadow(canvas, box, radius * (t.sx + t.sy) / 2, on_device, kTransparent, cover);
+  const bool cast =
+      draw_rect_shadow(canvas, box, radius * (t.sx + t.sy) / 2, on_device, kTransparent, cover, proxies);
   canvas.restore();
   canvas.shadow_scale = k;
   return cast;
@@ -189,9 +191,15 @@ void draw_rounded_image(Canvas& canvas, PixmapView image, RectF rect, float radi
     if (x < target.width() && y < target.height()) {
       const std::uint32_t rows = std::min(image.height, target.height() - y);
       const std::size_t bytes = std::size_t{std::min(image.width, target.width() - x)} * 4;
-      for (std::uint32_t j = 0; j < rows; ++j)
-        std::memcpy(target.row(y + j) + std::size_t{x} * 4, image.data + std::size_t{j} * image.width * 4,
-                    bytes);
+      for (std::uint32_t j = 0; j < rows; ++j) {
+        const std::uint8_t* from = image.data + std::size_t{j} * image.width * 4;
+        std::uint8_t* to = target.row(y + j) + std::size_t{x} * 4;
+        if (image.order == PixelOrder::Bgra) {
+          swap_red_blue({from, bytes}, {to, bytes});
+        } else {
+          std::memcpy(to, from, bytes);
+        }
+      }
     }
   } else {
     canvas.draw_image(image, rect.x, rect.y, rect.width, rect.height);

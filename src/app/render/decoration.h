@@ -27,9 +27,11 @@ enum class ShadowCover : std::uint8_t { None, Opaque };
 
 // Casts the shadow of the rounded rectangle, then fills it with `fill` (a transparent colour fills
 // nothing). Long straight edges are rendered once on a small proxy and stretched (nine slices) when the
-// canvas is untransformed; false when nothing could be drawn.
+// canvas is untransformed; false when nothing could be drawn. `proxies`: the caller's cache of blurred
+// proxies, for a caller that casts the same shadow frame after frame.
 [[nodiscard]] bool draw_rect_shadow(Canvas& canvas, RectF rect, float radius, const CanvasShadow& shadow,
-                                    Color fill, ShadowCover cover = ShadowCover::None);
+                                    Color fill, ShadowCover cover = ShadowCover::None,
+                                    ShadowCache* proxies = nullptr);
 enum class ShadowRoad : std::uint8_t { NineSlice, Canvas };
 // The road `draw_rect_shadow` takes on this canvas; none when it would draw nothing.
 [[nodiscard]] std::optional<ShadowRoad> rect_shadow_road(const Canvas& canvas, RectF rect, float radius,
@@ -40,7 +42,8 @@ enum class ShadowRoad : std::uint8_t { NineSlice, Canvas };
 // follows the mean scale; the blur and offsets the canvas's `shadow_scale`. False, drawing nothing, under
 // any other transform or when nothing could be drawn.
 [[nodiscard]] bool cast_rect_shadow_on_device(Canvas& canvas, RectF rect, float radius,
-                                              const CanvasShadow& shadow, ShadowCover cover);
+                                              const CanvasShadow& shadow, ShadowCover cover,
+                                              ShadowCache* proxies = nullptr);
 void cast_rect_shadow(Canvas& canvas, const QPainterPath& path, RectF rect, float radius,
                       const std::optional<CanvasShadow>& shadow);
 

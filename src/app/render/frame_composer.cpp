@@ -94,12 +94,40 @@ bool is_opaque(PixmapView image) {
 
 // The video card with its shadow, the shadow cast in device pixels where it can be. A decoded video is
 // opaque: the shadow's middle, which it hides, is then not drawn.
-void draw_card(Canvas& canvas, PixmapView video, RectF rect, float radius,
-               const std::optional<CanvasShadow>& shadow, OpaqueCopy opaque_copy) {
-  const ShadowCover cover =
-      shadow && canvas.opacity >= 1 && is_opaque(video) ? ShadowCover::Opaque : ShadowCover::None;
-  const bool on_device = shadow && cast_rect_shadow_on_device(canvas, rect, radius, *shadow, cover);
+void draw_card(Canvas& canvas, PixmapView video, bool opaque, RectF rect, float radius,
+               const std::optional<CanvasShadow>& shadow, OpaqueCopy opaque_copy, ShadowCache& proxies) {
+  const ShadowCover cover = shadow && canvas.opacity >= 1 && opaque ? ShadowCover::Opaque : ShadowCover::None;
+  const bool on_device = shadow && cast_rect_shadow_on_device(canvas, rect, radius, *shadow, cover, &proxies);
   draw_rounded_image(canvas, video, rect, radius, on_device ? std::nullopt : shadow, opaque_copy);
+}
+
+// The device pixels an opaque card at `rect` (composition units, corners of `radius`) surely covers under
+// a transform that only scales and moves, a pixel to spare for its resampled edge.
+std::optional<SkipRect> card_interior(const Canvas& canvas, RectF rect, float radius) {
+  const Transform& t = canvas.transform;
+  if (!(t.kx == 0 && t.ky == 0 && t.sx > 0 && t.sy > 0)) return std::nullopt;
+  const RectF device{t.sx * rect.x + t.tx + 1, t.sy * rect.y + t.ty + 1, t.sx * rect.width - 2,
+                     t.sy * rect.height - 2};
+  if (!(device.width > 0 && device.height > 0)) return std::nullopt;
+  return inner_opaque_rect(device, radius * std::max(t.sx, t.sy), canvas.width(), canvas.height());
+}
+
+// `from` into `to` (the same size), except the pixels of `hidden`.
+void copy_around(Pixmap& to, const Pixmap& from, std::optional<SkipRect> hidden) {
+  if (!hidden) {
+    std::memcpy(to.data(), from.data(), from.byte_size());
+    return;
+  }
+  const std::size_t stride = to.stride();
+  const std::uint32_t top = static_cast<std::uint32_t>(hidden->y), bottom = top + hidden->height;
+  const std::size_t left = static_cast<std::size_t>(hidden->x) * 4;
+  const std::size_t right = left + std::size_t{hidden->width} * 4;
+  std::memcpy(to.data(), from.data(), stride * top);
+  for (std::uint32_t y = top; y < bottom; ++y) {
+    std::memcpy(to.row(y), from.row(y), left);
+    std::memcpy(to.row(y) + right, from.row(y) + right, stride - right);
+  }
+  std::memcpy(to.row(bottom), from.row(bottom), stride * (to.height() - bottom));
 }
 
 bool drawing_shows(const ReadDrawing& d, double t) {
@@ -199,14 +227,22 @@ void FrameComposer::draw_drawings(Canvas& canvas, double t,
   }
 }
 
-void FrameComposer::paint_background(Canvas& canvas, const FrameLayout& layout) {
+void FrameComposer::paint_background(Canvas& canvas, const FrameLayout& layout,
+                                     std::optional<SkipRect> hidden) {
   const float w = static_cast<float>(layout.canvas_w), h = static_cast<float>(layout.canvas_h);
   const Pixmap* picture = input_.background_image.get();
-  if (!gradient_ && !picture) return;
+  const auto paint_anew = [&] {
+    canvas.clear();
+    paint_frame_background(caches_->artworks, canvas, gradient_, picture, w, h);
+  };
+  if (!gradient_ && !picture) {
+    canvas.clear();
+    return;
+  }
   // On a fresh canvas the background depends only on what the key names: it is painted once and copied
   // into every frame after.
   if (canvas.clip_mask() || canvas.opacity != 1.0f || canvas.shadow) {
-    paint_frame_background(caches_->artworks, canvas, gradient_, picture, w, h);
+    paint_anew();
     return;
   }
   std::string key = "background";
@@ -229,11 +265,11 @@ void FrameComposer::paint_background(Canvas& canvas, const FrameLayout& layout) 
         return std::move(*fresh).into_pixmap();
       },
       gradient_ ? nullptr : input_.background_image);
-  if (!layer || layer->byte_size() != canvas.pixmap().byte_size()) {
-    paint_frame_background(caches_->artworks, canvas, gradient_, picture, w, h);
+  if (!layer || layer->width() != canvas.width() || layer->height() != canvas.height()) {
+    paint_anew();
     return;
   }
-  std::memcpy(canvas.pixmap().data(), layer->data(), layer->byte_size());
+  copy_around(canvas.pixmap(), *layer, hidden);
 }
 
 void FrameComposer::compose(Canvas& canvas, double t, const FrameSources& sources,
@@ -267,8 +303,6 @@ void FrameComposer::compose(Canvas& canvas, double t, const FrameSources& source
   const Framing framing = framing_of(input_);
   const FrameLayout layout = layout_of(input_, framing);
   const double vw = input_.video_width, vh = input_.video_height;
-  canvas.clear();
-  if (wp.enabled) paint_background(canvas, layout);
   const double tc = t - ff;
   const std::optional<CanvasShadow> shadow =
       wp.enabled ? canvas_shadow(shadow_from_value(wp.shadow)) : std::nullopt;
@@ -277,6 +311,18 @@ void FrameComposer::compose(Canvas& canvas, double t, const FrameSources& source
   const double s = zoom.active ? zoom.scale : 1;
   const double tx = zoom.active ? -zoom.origin_x * vw * s : 0, ty = zoom.active ? -zoom.origin_y * vh * s : 0;
   const auto f = [](double v) { return static_cast<float>(v); };
+  const bool opaque = present(sources.video) && (sources.video_opaque || is_opaque(sources.video));
+  if (wp.enabled) {
+    // What the opaque video card will cover needs no background under it.
+    std::optional<SkipRect> hidden;
+    if (opaque && !framing.device && canvas.opacity >= 1 && !canvas.clip_mask()) {
+      hidden =
+          card_interior(canvas, {f(layout.x + tx), f(layout.y + ty), f(vw * s), f(vh * s)}, f(corners * s));
+    }
+    paint_background(canvas, layout, hidden);
+  } else {
+    canvas.clear();
+  }
   auto zoom_into = [&](double x, double y, double zx, double zy) {
     canvas.translate(f(x), f(y));
     canvas.scale(f(s), f(s));
@@ -290,11 +336,12 @@ void FrameComposer::compose(Canvas& canvas, double t, const FrameSources& source
     if (s != 1) canvas.shadow_scale = base_shadow_scale * f(s);
     if (!framing.device) {
       if (s == 1) {
-        draw_card(canvas, sources.video, {f(layout.x), f(layout.y), f(vw), f(vh)}, f(corners), shadow,
-                  OpaqueCopy::Allowed);
+        draw_card(canvas, sources.video, opaque, {f(layout.x), f(layout.y), f(vw), f(vh)}, f(corners), shadow,
+                  OpaqueCopy::Allowed, card_shadows_);
       } else {
         zoom_into(layout.x, layout.y, tx, ty);
-        draw_card(canvas, sources.video, {0, 0, f(vw), f(vh)}, f(corners), shadow, OpaqueCopy::Forbidden);
+        draw_card(canvas, sources.video, opaque, {0, 0, f(vw), f(vh)}, f(corners), shadow,
+                  OpaqueCopy::Forbidden, card_shadows_);
       }
     } else {
       const DeviceFrameGeometry& g = *framing.device;
@@ -359,8 +406,18 @@ void FrameComposer::compose(Canvas& canvas, double t, const FrameSources& source
   draw_drawings(canvas, t, left_out);
 }
 
+std::optional<Canvas> FrameComposer::frame_canvas(std::uint32_t width, std::uint32_t height) {
+  if (spare_ && spare_->width() == std::max(width, 1u) && spare_->height() == std::max(height, 1u)) {
+    Canvas canvas = Canvas::init_state(std::move(*spare_));
+    spare_.reset();
+    return canvas;
+  }
+  spare_.reset();
+  return Canvas::create(width, height);
+}
+
 std::optional<Pixmap> FrameComposer::render_full(double t, const FrameSources& sources) {
-  auto canvas = Canvas::create(canvas_width, canvas_height);
+  auto canvas = frame_canvas(canvas_width, canvas_height);
   if (!canvas) return std::nullopt;
   compose(*canvas, t, sources);
   return std::move(*canvas).into_pixmap();
@@ -392,7 +449,7 @@ std::optional<Pixmap> compose_redactions(FrameComposer& composer, double t, cons
   const std::uint32_t cw = composer.canvas_width, chh = composer.canvas_height;
   if (a == cw && b == chh) return composer.render_full(t, sources);
   const double W = cw, H = chh;
-  auto out = Canvas::create(a, b);
+  auto out = composer.frame_canvas(a, b);
   if (!out) return std::nullopt;
   const double rx = a / W, ry = b / H;
   out->scale(static_cast<float>(rx), static_cast<float>(ry));
@@ -504,7 +561,9 @@ std::optional<RgbaImage> compose_frame_at_size(FrameComposer& composer, double t
                                                std::uint32_t width, std::uint32_t height) {
   auto pixmap = compose_redactions(composer, t, sources, width, height);
   if (!pixmap) return std::nullopt;
-  return pixmap_to_rgba(*pixmap);
+  RgbaImage frame = pixmap_to_rgba(*pixmap);
+  composer.recycle(std::move(*pixmap));
+  return frame;
 }
 
 }  // namespace kestrova::render

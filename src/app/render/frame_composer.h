@@ -4,8 +4,9 @@
 // the wallpaper background, the framed video (shadow, rounded corners or a device mockup) under the zoom
 // camera, the recorded pointer, the camera bubble, subtitles, shortcut chips and the drawings.
 //
-// A composer is used by one thread at a time (the export's, or a preview task's); its camera shadow and
-// follow caches are plain fields (the video card's shadow goes through the nine-slice shadow instead). The
+// A composer is used by one thread at a time (the export's, or a preview task's); its shadow caches (the
+// camera bubble's, the video card's nine-slice proxies, two each), follow caches and the last frame's
+// pixels are plain fields, let go with the composer. The
 // process-wide rasters (artwork, pointer glyphs, decoded pictures) come from the shared `RenderCaches`, each
 // behind its own lock. Nothing in a frame fails the frame: a layer whose input is missing or unreadable is
 // left out; only a canvas that cannot be made gives no frame.
@@ -43,11 +44,13 @@ struct RenderInput {
   double frame_rate = 30;                           // at least 1
 };
 
-// Pictures decoded for one instant, premultiplied RGBA (decoded video is opaque, so straight RGBA reads the
-// same). A view with no data is absent.
+// Pictures decoded for one instant, premultiplied, in either byte order (decoded video is opaque, so
+// straight pixels read the same). A view with no data is absent.
 struct FrameSources {
   PixmapView video;
   PixmapView camera;
+  // Every pixel of `video` is opaque (a decoded frame): the composer need not look.
+  bool video_opaque = false;
 };
 
 struct FrameLayout {
@@ -113,20 +116,30 @@ class FrameComposer {
   [[nodiscard]] ZoomSettings& zoom_settings() { return input_.state.zoom_settings; }
   [[nodiscard]] RenderCaches& caches() const { return *caches_; }
   [[nodiscard]] ShadowCache& camera_shadow_cache() { return camera_shadows_; }
+  // A width × height canvas for a whole frame, on the pixels of the last frame given back when they fit
+  // (`compose` paints every pixel); none when it cannot be made.
+  [[nodiscard]] std::optional<Canvas> frame_canvas(std::uint32_t width, std::uint32_t height);
+  // A finished frame's pixels, kept for the next frame: a new frame then costs no allocation and no
+  // zeroing of fresh pages.
+  void recycle(Pixmap pixels) { spare_ = std::move(pixels); }
 
   std::uint32_t canvas_width = 1, canvas_height = 1;
 
  private:
-  // The wallpaper's gradient or picture over the layout's canvas, through the layer cache.
-  void paint_background(Canvas& canvas, const FrameLayout& layout);
+  // Every pixel of the canvas: the wallpaper's gradient or picture over the layout's canvas, through the
+  // layer cache, or transparent.
+  // `hidden`: pixels the opaque video will cover, which the cached layer need not fill.
+  void paint_background(Canvas& canvas, const FrameLayout& layout, std::optional<SkipRect> hidden);
 
   RenderInput input_;
   std::shared_ptr<RenderCaches> caches_;
   ShadowCache camera_shadows_;
+  ShadowCache card_shadows_;  // the video card's blurred shadow proxies
   std::vector<SegmentTimeEntry> segment_table_;
   FollowCaches follow_;
   std::optional<VideoBackground> gradient_;
   std::vector<ReadDrawing> drawings_;
+  std::optional<Pixmap> spare_;  // a finished frame's pixels, for the next one
 };
 
 [[nodiscard]] FrameComposer new_frame_composer(RenderInput input, std::shared_ptr<RenderCaches> caches);

@@ -163,18 +163,26 @@ std::optional<ConvertedPixmap> image_to_pixmap(const DecodedImage& image) {
 }
 
 RgbaImage pixmap_to_rgba(const Pixmap& pixmap) {
-  RgbaImage out{pixmap.width(), pixmap.height(), std::vector<std::uint8_t>(pixmap.byte_size())};
+  // Composed frames are mostly opaque, where premultiplied and straight agree: one copy, then only the
+  // other pixels straightened (a transparent one becomes all zero).
   const std::uint8_t* p = pixmap.data();
-  for (std::size_t i = 0; i < out.pixels.size(); i += 4) {
-    const unsigned a = p[i + 3];
-    if (a == 0) continue;
-    if (a == 255) {
-      std::memcpy(&out.pixels[i], p + i, 4);
-      continue;
+  const std::size_t size = pixmap.byte_size();
+  RgbaImage out{pixmap.width(), pixmap.height(), std::vector<std::uint8_t>(p, p + size)};
+  const auto straighten = [&](std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to; k += 4) {
+      const unsigned a = p[k + 3];
+      if (a == 255) continue;
+      for (std::size_t c = 0; c < 3; ++c) out.pixels[k + c] = unpremultiply_channel(p[k + c], a);
     }
-    for (int c = 0; c < 3; ++c) out.pixels[i + c] = unpremultiply_channel(p[i + c], a);
-    out.pixels[i + 3] = static_cast<std::uint8_t>(a);
+  };
+  constexpr std::uint64_t kAlphas = 0xFF000000FF000000u;  // two pixels' alpha bytes
+  const std::size_t pairs = size / 8 * 8;
+  for (std::size_t i = 0; i < pairs; i += 8) {
+    std::uint64_t two = 0;
+    std::memcpy(&two, p + i, 8);
+    if ((two & kAlphas) != kAlphas) straighten(i, i + 8);
   }
+  straighten(pairs, size);
   return out;
 }
 

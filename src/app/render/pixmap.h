@@ -29,10 +29,15 @@ using Bytes = std::unique_ptr<std::uint8_t[], FreeDeleter>;
 }
 }  // namespace detail
 
+// The byte order of a view's pixels. Pixmaps are RGBA; a decoded video frame may be handed over as the
+// decoder gave it, blue first, which the 2D painter draws several times faster than RGBA.
+enum class PixelOrder : std::uint8_t { Rgba, Bgra };
+
 struct PixmapView {
   const std::uint8_t* data = nullptr;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  PixelOrder order = PixelOrder::Rgba;
 };
 
 // `BytesPerPixel` 4: a pixmap; 1: a coverage mask.

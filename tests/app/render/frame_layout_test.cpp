@@ -363,5 +363,71 @@ TEST(FrameCaches, DeviceMockupIsMadeOnce) {
   EXPECT_EQ(layer_cache_stats(caches->layers).made, 1u);  // no gradient: the mockup alone
 }
 
+void expect_reused_pixels_hide_nothing(double corners) {
+  RenderInput in = input_of(320, 180);
+  in.state.wallpaper.enabled = true;
+  in.state.wallpaper.gradient = Json{{"id", "g"}, {"colors", {"#4f46e5", "#ec4899"}}, {"angle", 135}};
+  in.state.wallpaper.padding = 30;
+  in.state.wallpaper.corners = corners;
+  in.state.wallpaper.shadow = 60;
+  ZoomSegment z;
+  z.id = "z";
+  z.start_time = 2;
+  z.end_time = 4;
+  z.zoom_level = 2;
+  in.state.zoom_segments = {z};
+  const Pixmap video = stripes(320, 180), other = solid(320, 180, {255, 0, 0, 255});
+  FrameComposer warm = composer_of(in);
+  const struct {
+    double t;
+    std::uint32_t w, h;
+    const Pixmap* picture;
+  } frames[] = {{1, 380, 240, &other}, {1, 380, 240, &video}, {2.3, 380, 240, &video},
+                {3, 380, 240, &other}, {3, 380, 240, &video}, {2.3, 190, 120, &video},
+                {1, 190, 120, &other}, {1, 190, 120, &video}};
+  for (const auto& f : frames) {
+    SCOPED_TRACE(testing::Message() << f.t << " s, " << f.w << "x" << f.h);
+    FrameComposer fresh = composer_of(in);
+    const auto a = compose_frame_at_size(warm, f.t, {f.picture->view(), {}, true}, f.w, f.h);
+    const auto expected = compose_frame_at_size(fresh, f.t, {f.picture->view(), {}}, f.w, f.h);
+    ASSERT_TRUE(a && expected);
+    EXPECT_EQ(a->pixels, expected->pixels);
+  }
+}
+
+// A frame on the last frame's pixels is the frame of a fresh composer on fresh ones: the background left
+// out under the opaque video (there the old frame's pixels stay until the video covers them) hides
+// nothing, at rest, mid-zoom and at other sizes.
+TEST(FrameCaches, ReusedPixelsGiveTheFrameOfAFreshComposer) {
+  for (const double corners : {0.0, 12.0}) {
+    SCOPED_TRACE(testing::Message() << "corners " << corners);
+    expect_reused_pixels_hide_nothing(corners);
+  }
+}
+
+// The decoder's BGRA frame drawn as it is looks as its RGBA twin does.
+TEST(FrameSources, BgraVideoDrawsAsItsRgbaTwin) {
+  RenderInput in = input_of(320, 180);
+  in.state.wallpaper.enabled = true;
+  in.state.wallpaper.padding = 20;
+  in.state.wallpaper.corners = 10;
+  in.state.wallpaper.shadow = 40;
+  const Pixmap rgba = stripes(320, 180);
+  Pixmap bgra = *rgba.clone();
+  for (std::size_t i = 0; i < bgra.byte_size(); i += 4) std::swap(bgra.data()[i], bgra.data()[i + 2]);
+  for (auto [w, h] : {std::pair{360u, 220u}, std::pair{180u, 110u}, std::pair{500u, 300u}}) {
+    SCOPED_TRACE(testing::Message() << w << "x" << h);
+    FrameComposer a = composer_of(in), b = composer_of(in);
+    const auto from_bgra =
+        compose_frame_at_size(a, 1, {{bgra.data(), 320, 180, PixelOrder::Bgra}, {}, true}, w, h);
+    const auto from_rgba = compose_frame_at_size(b, 1, {rgba.view(), {}}, w, h);
+    ASSERT_TRUE(from_bgra && from_rgba);
+    int worst = 0;
+    for (std::size_t i = 0; i < from_rgba->pixels.size(); ++i)
+      worst = std::max(worst, std::abs(int{from_bgra->pixels[i]} - int{from_rgba->pixels[i]}));
+    EXPECT_LE(worst, 2);
+  }
+}
+
 }  // namespace
 }  // namespace kestrova::render

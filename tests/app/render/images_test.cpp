@@ -345,6 +345,11 @@ TEST(ImageConversion, PremultiplyAndStraighten) {
             (std::array<int, 8>{100, 50, 25, 128, 0, 0, 0, 0}));
   RgbaImage back = pixmap_to_rgba(converted->pixmap);
   EXPECT_EQ((Bytes(back.pixels.begin(), back.pixels.begin() + 4)), (Bytes{199, 100, 50, 128}));
+  // Pixels are looked at two by two: an opaque one beside a translucent one, and a translucent odd last one.
+  Pixmap three = *Pixmap::create(3, 1);
+  const Bytes premultiplied{10, 20, 30, 255, 64, 32, 0, 128, 1, 2, 3, 4};
+  std::copy(premultiplied.begin(), premultiplied.end(), three.data());
+  EXPECT_EQ(pixmap_to_rgba(three).pixels, (Bytes{10, 20, 30, 255, 128, 64, 0, 128, 64, 128, 191, 4}));
   auto empty = rgba_to_pixmap(RgbaImage{0, 0, {}});
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->pixmap.width(), 1u);

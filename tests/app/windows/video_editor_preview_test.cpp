@@ -34,7 +34,9 @@ class CountingDecoder : public platform::VideoDecoder {
                                                            const CancelToken* second) override {
     ++log_->requests;
     if ((first && first->closed()) || (second && second->closed()) || log_->fail) return std::nullopt;
+    // Opaque grey, as a decoder's BGRA is.
     auto pixels = std::make_shared<std::vector<std::uint8_t>>(64 * 36 * 4, std::uint8_t{128});
+    for (std::size_t i = 3; i < pixels->size(); i += 4) (*pixels)[i] = 255;
     return platform::DecodedVideoFrame{pixels, 64, 36};
   }
   bool start_stream(double seconds, CancelToken cancel) override {
@@ -109,7 +111,7 @@ TEST_F(PreviewSessionTest, ResizedToTheBoundsAndReleasedAtTheEnd) {
   request.time = 10;
   EXPECT_TRUE(render_preview_frame(request).image);
   EXPECT_EQ(log_->clears, 1);
-  EXPECT_FALSE(session->main_frame.pixmap);
+  EXPECT_FALSE(session->main_frame.buffer);
 }
 
 // Resting releases the decoders but keeps the shown time's frame; a hidden preview lets that go too.

@@ -83,6 +83,12 @@ bool composes_nothing(const render::RenderInput& input, bool camera_open, std::u
          input.video_width == width && input.video_height == height;
 }
 
+// A decoded BGRA or RGBA frame as the composer draws it, in place.
+render::PixmapView frame_view(const platform::DecodedVideoFrame& frame) {
+  return {frame.bgra->data(), frame.width, frame.height,
+          frame.pixels == platform::FramePixels::Bgra ? render::PixelOrder::Bgra : render::PixelOrder::Rgba};
+}
+
 // One frame's decoded pictures on their way to a composer.
 struct ComposeJob {
   std::uint64_t index = 0;
@@ -157,8 +163,9 @@ class ComposeWorkers {
         jobs_.pop_front();
       }
       render::FrameSources sources;
-      if (job.video) sources.video = {job.video->bgra->data(), job.video->width, job.video->height};
-      if (job.camera) sources.camera = {job.camera->bgra->data(), job.camera->width, job.camera->height};
+      if (job.video) sources.video = frame_view(*job.video);
+      if (job.camera) sources.camera = frame_view(*job.camera);
+      sources.video_opaque = true;
       std::optional<render::RgbaImage> frame =
           full_size ? render::compose_frame(composer, job.t, sources)
                     : render::compose_frame_at_size(composer, job.t, sources, width, height);
@@ -389,10 +396,11 @@ Result export_video(ExportJob job, bool camera_segments_known, const ExportCallb
   const bool is_gif = job.state.export_settings.format == "gif";
   if (!tools.open_video) tools.open_video = media_export_opener();
   ExportFrameContext context;
-  // Composed frames are read as RGBA, the composer's own order; a plain MP4 may take the screen's frames
-  // as they are, so its decoder starts with I420 when nothing in the state asks for composing.
+  // Composed frames are read as BGRA, which the composer's painter draws fastest; a plain MP4 may take
+  // the screen's frames as they are, so its decoder starts with I420 when nothing in the state asks for
+  // composing.
   const auto screen_pixels = [](bool pass) {
-    return pass ? platform::FramePixels::I420 : platform::FramePixels::Rgba;
+    return pass ? platform::FramePixels::I420 : platform::FramePixels::Bgra;
   };
   const std::filesystem::path screen_path = screen_video_path(job.project_path);
   const bool may_pass = !is_gif;
@@ -406,7 +414,7 @@ Result export_video(ExportJob job, bool camera_segments_known, const ExportCallb
   std::error_code error;
   if (const std::filesystem::path camera = camera_video_path(job.project_path);
       std::filesystem::exists(camera, error)) {
-    context.camera = tools.open_video(camera, platform::FramePixels::Rgba);
+    context.camera = tools.open_video(camera, platform::FramePixels::Bgra);
   }
   const std::uint32_t fps = export_frame_rate(job.state.export_settings);
 

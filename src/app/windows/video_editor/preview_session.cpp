@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include "app/video/export_rules.h"
-#include "app/video/frame_pixels.h"
 #include "app/video/project/project_folder.h"
 #include "app/video/project/state_file.h"
 #include "app/video/timeline_map.h"
@@ -40,36 +39,28 @@ void rebuild_composer(PreviewSession& session) {
   session.output_size = {width, height};
 }
 
-// The frame at `seconds` through `cache`: the cached pixmap when it shows that very time, else a decode.
-std::shared_ptr<render::Pixmap> frame_at(platform::VideoDecoder* decoder, PreviewFrameCache& cache,
-                                         double seconds, const CancelToken* first, const CancelToken* second,
-                                         std::chrono::nanoseconds& decode_time) {
-  if (cache.pixmap && std::abs(cache.source_time - seconds) < std::numeric_limits<double>::epsilon()) {
-    return cache.pixmap;
+// The frame at `seconds` through `cache`: the cached frame when it shows that very time, else a decode.
+// None when there is no frame (or one in a layout the composer cannot draw).
+std::optional<render::PixmapView> frame_at(platform::VideoDecoder* decoder, PreviewFrameCache& cache,
+                                           double seconds, const CancelToken* first,
+                                           const CancelToken* second, std::chrono::nanoseconds& decode_time) {
+  if (cache.buffer && std::abs(cache.source_time - seconds) < std::numeric_limits<double>::epsilon()) {
+    return cache.view;
   }
-  if (decoder == nullptr) return nullptr;
+  if (decoder == nullptr) return std::nullopt;
   const auto started = Clock::now();
   std::optional<platform::DecodedVideoFrame> frame = decoder->request_frame(seconds, first, second);
   decode_time += Clock::now() - started;
-  if (!frame || !frame->bgra) return nullptr;
+  if (!frame || !frame->bgra || frame->pixels == platform::FramePixels::I420) return std::nullopt;
   const std::uint32_t width = std::max<std::uint32_t>(frame->width, 1);
   const std::uint32_t height = std::max<std::uint32_t>(frame->height, 1);
-  if (frame->bgra->size() < std::size_t{width} * height * 4) return nullptr;
-  const bool same_size = cache.pixmap && cache.pixmap->width() == width && cache.pixmap->height() == height;
-  if (same_size && cache.buffer == frame->bgra) {
-    cache.source_time = seconds;
-    return cache.pixmap;
-  }
-  // The pixmap is overwritten in place only while nobody else (a shown image's composer) holds it.
-  if (!same_size || cache.pixmap.use_count() > 1) {
-    std::optional<render::Pixmap> made = render::Pixmap::create(width, height);
-    if (!made) return nullptr;
-    cache.pixmap = std::make_shared<render::Pixmap>(std::move(*made));
-  }
-  swap_red_blue_opaque(*frame->bgra, std::span(cache.pixmap->data(), std::size_t{width} * height * 4));
-  cache.buffer = frame->bgra;
+  if (frame->bgra->size() < std::size_t{width} * height * 4) return std::nullopt;
+  const render::PixelOrder order =
+      frame->pixels == platform::FramePixels::Bgra ? render::PixelOrder::Bgra : render::PixelOrder::Rgba;
+  cache.buffer = std::move(frame->bgra);
+  cache.view = {cache.buffer->data(), width, height, order};
   cache.source_time = seconds;
-  return cache.pixmap;
+  return cache.view;
 }
 
 }  // namespace
@@ -206,11 +197,11 @@ FrameResult render_preview_frame(const FrameRequest& request) {
                                  source > session.camera_warm_up->start + kCameraWarmUpReach)) {
     session.camera_warm_up.reset();
   }
-  std::shared_ptr<render::Pixmap> video = frame_at(session.main_decoder.get(), session.main_frame, source,
-                                                   &request.cancel, nullptr, result.decode_time);
+  std::optional<render::PixmapView> video = frame_at(session.main_decoder.get(), session.main_frame, source,
+                                                     &request.cancel, nullptr, result.decode_time);
   if (!video) return finish();
-  render::FrameSources sources{.video = video->view(), .camera = {}};
-  std::shared_ptr<render::Pixmap> camera;
+  render::FrameSources sources{.video = *video, .camera = {}, .video_opaque = true};
+  std::optional<render::PixmapView> camera;
   if (session.snapshot.camera_style.visible && t - card >= 0 &&
       camera_segment_at(session.snapshot, t, card)) {
     open_camera_decoder(session);
@@ -223,7 +214,7 @@ FrameResult render_preview_frame(const FrameRequest& request) {
     }
     if (camera) {
       session.camera_shown = true;
-      sources.camera = camera->view();
+      sources.camera = *camera;
     }
   } else if (!session.snapshot.camera_style.visible) {
     session.camera_frame = {};

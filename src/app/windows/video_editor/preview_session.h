@@ -39,9 +39,11 @@ using VideoOpener = std::function<std::unique_ptr<platform::VideoDecoder>(const 
 [[nodiscard]] std::shared_ptr<const render::Pixmap> decode_optional_image(
     const std::optional<std::string>& text);
 
+// The decoder's last frame, drawn as the decoder gave it (no copy, no byte swap): holding the buffer keeps
+// the decoder from reusing it.
 struct PreviewFrameCache {
-  std::shared_ptr<const std::vector<std::uint8_t>> buffer;  // the decoder's BGRA frame
-  std::shared_ptr<render::Pixmap> pixmap;                   // the same pixels as RGBA
+  std::shared_ptr<const std::vector<std::uint8_t>> buffer;
+  render::PixmapView view;  // into `buffer`
   double source_time = 0;
 };
 
