@@ -192,15 +192,31 @@ class NoiseRows {
       : piece_((width + kNoiseLanes - 1) / kNoiseLanes), drawn_(std::size_t{piece_} * kNoiseLanes) {
     for (std::uint32_t k = 0; k < kNoiseLanes; ++k)
       lanes_[k] = skip_noise(kNoiseSeed, std::uint64_t{from} * width + std::uint64_t{k} * piece_);
-    // Every lane draws a whole piece (the last one past the row's end) and then skips width - piece.
-    for (int i = 0; i < 64; ++i) next_row_[i] = skip_noise(std::uint64_t{1} << i, width - piece_);
+    // Every lane draws a whole piece (the last one past the row's end) and then skips width - piece; a
+    // lane left out skips the whole width.
+    for (int i = 0; i < 64; ++i) {
+      next_row_[i] = skip_noise(std::uint64_t{1} << i, width - piece_);
+      whole_row_[i] = skip_noise(std::uint64_t{1} << i, width);
+    }
   }
-  // The next row's noise bytes: pixel x is at (x % piece) × lanes + x / piece.
-  const std::uint8_t* next() {
+  // The next row's noise bytes: pixel x is at (x % piece) × lanes + x / piece. Only the lanes in `wanted`
+  // (bit k: lane k) are drawn; the others' bytes are stale.
+  const std::uint8_t* next(unsigned wanted = (1u << kNoiseLanes) - 1) {
     std::uint8_t* out = drawn_.data();
-    for (std::uint32_t j = 0; j < piece_; ++j, out += kNoiseLanes)
-      for (std::uint32_t k = 0; k < kNoiseLanes; ++k) out[k] = next_noise(lanes_[k]);
-    for (std::uint64_t& lane : lanes_) lane = apply_matrix(next_row_, lane);
+    if (wanted == (1u << kNoiseLanes) - 1) {
+      for (std::uint32_t j = 0; j < piece_; ++j, out += kNoiseLanes)
+        for (std::uint32_t k = 0; k < kNoiseLanes; ++k) out[k] = next_noise(lanes_[k]);
+      for (std::uint64_t& lane : lanes_) lane = apply_matrix(next_row_, lane);
+      return drawn_.data();
+    }
+    for (std::uint32_t k = 0; k < kNoiseLanes; ++k) {
+      if ((wanted >> k & 1) == 0) {
+        lanes_[k] = apply_matrix(whole_row_, lanes_[k]);
+        continue;
+      }
+      for (std::uint32_t j = 0; j < piece_; ++j) out[j * kNoiseLanes + k] = next_noise(lanes_[k]);
+      lanes_[k] = apply_matrix(next_row_, lanes_[k]);
+    }
     return drawn_.data();
   }
   [[nodiscard]] std::uint32_t piece() const { return piece_; }
@@ -210,6 +226,7 @@ class NoiseRows {
   std::vector<std::uint8_t> drawn_;
   std::array<std::uint64_t, kNoiseLanes> lanes_{};
   NoiseMatrix next_row_{};
+  NoiseMatrix whole_row_{};
 };
 
 std::uint8_t to_byte(float v) {
@@ -255,8 +272,14 @@ void overlay_noise_in_place(Pixmap& pixmap, float s, const HoleSpan& hole) {
   const auto blend_rows = [&](std::uint32_t from, std::uint32_t to) {
     NoiseRows noise(w, from);
     const std::uint32_t piece = noise.piece();
+    // Under the hole only the lanes reaching out of it are drawn.
+    unsigned holed_lanes = 0;
+    for (std::uint32_t k = 0; k < NoiseRows::kNoiseLanes; ++k) {
+      const std::uint32_t x0 = std::min(w, k * piece), x1 = std::min(w, x0 + piece);
+      if (x0 < hole.x0 || x1 > hole.x1) holed_lanes |= 1u << k;
+    }
     for (std::uint32_t y = from; y < to; ++y) {
-      const std::uint8_t* g = noise.next();
+      const std::uint8_t* g = hole.covers_row(y) ? noise.next(holed_lanes) : noise.next();
       std::uint8_t* row = pixmap.row(y);
       // Pixels x0 <= x < x1 of lane k, whose first pixel is k × piece.
       const auto blend = [&](std::uint32_t k, std::uint32_t x0, std::uint32_t x1) {
