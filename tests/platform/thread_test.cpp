@@ -4,13 +4,17 @@
 #include <atomic>
 #include <latch>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <thread>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "common/sync/thread_check.h"
 #include "platform/thread/detached_thread.h"
 #include "platform/thread/joinable_thread.h"
+#include "platform/thread/scoped_workers.h"
 #include "support/process_info.h"
 
 namespace kestrova {
@@ -58,6 +62,41 @@ TEST(DetachedThread, RunsItsBodyUnderItsName) {
   running->wait();
   EXPECT_THAT(test::thread_names(getpid()), Contains("detached-test"));
   release->count_down();
+}
+
+// Every index at once on its own thread (each waits for all the others), the threads kept for the next
+// call, calls nested in a body, and a forked child, which has none of its parent's threads.
+TEST(ScopedWorkers, EveryIndexRunsAtOnceOnThreadsKeptForTheNextCall) {
+  const auto fan_out = [](std::size_t count, std::set<pid_t>* threads) {
+    std::latch all(static_cast<std::ptrdiff_t>(count));
+    std::mutex lock;
+    std::vector<int> runs(count, 0);
+    platform::run_scoped_workers(count, [&](std::size_t i) {
+      all.arrive_and_wait();
+      std::lock_guard g(lock);
+      ++runs[i];
+      if (threads != nullptr && i != 0) threads->insert(gettid());
+    });
+    return runs == std::vector<int>(count, 1);
+  };
+  std::set<pid_t> first, second;
+  EXPECT_TRUE(fan_out(6, &first));
+  EXPECT_TRUE(fan_out(6, &second));
+  EXPECT_EQ(first.size(), 5u);
+  EXPECT_EQ(first, second);
+  EXPECT_TRUE(fan_out(40, nullptr));  // more than the threads kept
+
+  std::atomic<int> inner{0};
+  platform::run_scoped_workers(
+      4, [&](std::size_t) { platform::run_scoped_workers(3, [&](std::size_t) { inner.fetch_add(1); }); });
+  EXPECT_EQ(inner.load(), 12);
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(fan_out(4, nullptr) ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(ThreadChecker, BindsToTheFirstThreadThatChecks) {

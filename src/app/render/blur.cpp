@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/render/canvas.h"
 #include "common/numeric/saturating_cast.h"
 #include "platform/thread/scoped_workers.h"
 
@@ -191,6 +192,15 @@ void over_row(const std::uint8_t* pixels, std::uint8_t* dst, std::uint32_t count
 
 }  // namespace
 
+HoleSpan hole_span(const SkipRect* hole, std::uint32_t w, std::uint32_t h) {
+  if (hole == nullptr) return {};
+  const auto clip = [](std::int64_t v, std::uint32_t most) {
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(v, 0, most));
+  };
+  return {clip(hole->x, w), clip(std::int64_t{hole->x} + hole->width, w), clip(hole->y, h),
+          clip(std::int64_t{hole->y} + hole->height, h)};
+}
+
 ExtendedBoxKernel box_kernel(float sigma) {
   ExtendedBoxKernel k;
   if (!blurs(sigma)) {
@@ -346,7 +356,7 @@ void reduce_rows(const Pixmap& strip, std::uint32_t factor, Pixmap& out, std::ui
 }
 
 void enlarge_over(const Pixmap& reduced, std::uint32_t factor, std::uint64_t x0, std::uint64_t y0,
-                  Pixmap& out) {
+                  Pixmap& out, const SkipRect* hole) {
   if (!std::has_single_bit(factor) || factor > 64) return;
   const std::int64_t rw = reduced.width(), rh = reduced.height();
   const std::uint32_t w = out.width(), h = out.height();
@@ -380,6 +390,7 @@ void enlarge_over(const Pixmap& reduced, std::uint32_t factor, std::uint64_t x0,
   const std::uint32_t whole = static_cast<std::uint32_t>(unit * unit);
   const int shift = std::countr_zero(whole);
   const std::size_t lanes = std::size_t{w} * 4;
+  const HoleSpan span = hole_span(hole, w, h);
   const auto rows = [&](std::size_t from, std::size_t to) {
     // The two enlarged rows last used, by reduced row.
     std::array<std::vector<std::uint16_t>, 2> held{std::vector<std::uint16_t>(lanes),
@@ -399,8 +410,19 @@ void enlarge_over(const Pixmap& reduced, std::uint32_t factor, std::uint64_t x0,
       const Tap t = tap(y0 + y, rh);
       const std::uint16_t* a = enlarged(t.i0);
       const std::uint16_t* b = enlarged(t.i1);
-      mix_lanes(a, b, mixed.data(), lanes, static_cast<std::uint32_t>(unit) - t.w1, t.w1, whole / 2, shift);
-      over_row(mixed.data(), out.row(static_cast<std::uint32_t>(y)), w);
+      const auto part = [&](std::uint32_t x_from, std::uint32_t x_to) {
+        if (x_to <= x_from) return;
+        const std::size_t at = std::size_t{x_from} * 4, count = std::size_t{x_to - x_from} * 4;
+        mix_lanes(a + at, b + at, mixed.data() + at, count, static_cast<std::uint32_t>(unit) - t.w1, t.w1,
+                  whole / 2, shift);
+        over_row(mixed.data() + at, out.row(static_cast<std::uint32_t>(y)) + at, x_to - x_from);
+      };
+      if (span.covers_row(y)) {
+        part(0, span.x0);
+        part(span.x1, w);
+      } else {
+        part(0, w);
+      }
     }
   };
   const bool parallel = std::uint64_t{w} * h >= kParallelPixels;

@@ -4,11 +4,21 @@
 // the caller's pixmap; the parallel roads fan out to scoped workers that end before the call returns and give
 // the same bytes as one thread. Every blur does nothing when sigma <= 0 or is not a number.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "app/render/pixmap.h"
 
 namespace kestrova::render {
+
+struct SkipRect;
+
+// A hole clipped to a w × h pixmap: rows [y0, y1) leave columns [x0, x1) alone.
+struct HoleSpan {
+  std::uint32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+  [[nodiscard]] bool covers_row(std::size_t y) const { return y >= y0 && y < y1 && x1 > x0; }
+};
+[[nodiscard]] HoleSpan hole_span(const SkipRect* hole, std::uint32_t w, std::uint32_t h);
 
 struct ExtendedBoxKernel {
   std::uint32_t radius = 0;
@@ -43,8 +53,9 @@ void reduce_rows(const Pixmap& strip, std::uint32_t factor, Pixmap& out, std::ui
                  std::uint32_t rows);
 // `reduced` enlarged `factor` times and moved (-x0, -y0) full pixels, drawn source-over on every pixel of
 // `out`: pixel (x, y) samples the reduced copy bilinearly at ((x + x0 + 0.5) / factor - 0.5, ..), edges
-// clamped. Row-parallel from 65536 pixels; the same bytes on any number of workers.
+// clamped. Row-parallel from 65536 pixels; the same bytes on any number of workers. Pixels inside `hole`
+// (which the caller covers afterwards) are left as they are.
 void enlarge_over(const Pixmap& reduced, std::uint32_t factor, std::uint64_t x0, std::uint64_t y0,
-                  Pixmap& out);
+                  Pixmap& out, const SkipRect* hole = nullptr);
 
 }  // namespace kestrova::render

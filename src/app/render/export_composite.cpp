@@ -176,18 +176,10 @@ struct Composition {
     else if (edge_pending)
       edge = render::sample_edge_color(base.view());
     const bool frame = has_frame(settings);
+    render::WindowFrameRequest r;
     std::optional<render::SkipRect> skip;
-    if (opaque && !frame && settings.background_blur <= 0 && settings.noise <= 0) {
-      const RectF outer = edge ? RectF{float(x - b), float(y - b), float(w + 2 * b), float(h + 2 * b)}
-                               : RectF{float(x), float(y), float(w), float(h)};
-      skip = render::inner_opaque_rect(outer, static_cast<float>(f), canvas->width(), canvas->height());
-    }
-    render::paint_wallpaper_background(caches, backgrounds, *canvas, settings,
-                                       static_cast<float>(canvas->width()),
-                                       static_cast<float>(canvas->height()), skip);
     if (frame) {
       const double band = (has_layers || settings.balance) ? 0 : b;
-      render::WindowFrameRequest r;
       r.x = x - band, r.y = y - band;
       r.content_width = w, r.content_height = h;
       r.style = settings.window_frame.style;
@@ -197,6 +189,16 @@ struct Composition {
       r.band_color = edge;
       r.content = base.view();
       r.content_opaque = opaque;
+      skip = render::window_frame_covered_rect(*canvas, r);
+    } else if (opaque && settings.background_blur <= 0 && settings.noise <= 0) {
+      const RectF outer = edge ? RectF{float(x - b), float(y - b), float(w + 2 * b), float(h + 2 * b)}
+                               : RectF{float(x), float(y), float(w), float(h)};
+      skip = render::inner_opaque_rect(outer, static_cast<float>(f), canvas->width(), canvas->height());
+    }
+    render::paint_wallpaper_background(caches, backgrounds, *canvas, settings,
+                                       static_cast<float>(canvas->width()),
+                                       static_cast<float>(canvas->height()), skip);
+    if (frame) {
       render::draw_window_frame(*canvas, r);
     } else if (!edge) {
       render::draw_rounded_image(*canvas, base.view(), RectF{float(x), float(y), float(w), float(h)},

@@ -36,6 +36,8 @@ struct BackgroundKey {
   double blur = 0;
   double noise = 0;
   std::uint32_t width = 0, height = 0;
+  // Pixels left unpainted, which the caller covers (HoleSpan over width × height; all 0 for none).
+  std::uint32_t hole_x0 = 0, hole_x1 = 0, hole_y0 = 0, hole_y1 = 0;
   friend bool operator==(const BackgroundKey&, const BackgroundKey&) = default;
 };
 
@@ -82,17 +84,34 @@ std::shared_ptr<const Pixmap> cache_lookup(BackgroundCache& backgrounds, const B
   return nullptr;
 }
 
-// A background's bytes copied on row bands: a fresh 4K copy faults in thousands of pages, which one thread
-// would take one after another.
-void copy_pixels(const Pixmap& from, Pixmap& to) {
+// A background's bytes copied on row bands, but for the hole (the caller's): a fresh 4K copy faults in
+// thousands of pages, which one thread would take one after another.
+void copy_pixels(const Pixmap& from, Pixmap& to, const HoleSpan& hole) {
   if (from.byte_size() != to.byte_size()) return;
   const std::uint32_t h = from.height();
   const unsigned bands = std::max(render_thread_count(from.width(), h), 1u);
   const std::uint32_t per = (h + bands - 1) / bands;
+  const std::size_t left = std::size_t{hole.x0} * 4, right = std::size_t{hole.x1} * 4;
   platform::run_scoped_workers((h + per - 1) / per, [&](std::size_t i) {
     const auto y0 = static_cast<std::uint32_t>(i) * per, y1 = std::min(h, y0 + per);
-    std::copy(from.row(y0), from.row(y0) + (y1 - y0) * from.stride(), to.row(y0));
+    for (std::uint32_t y = y0; y < y1;) {
+      if (!hole.covers_row(y)) {
+        // A run of whole rows at once.
+        std::uint32_t end = y + 1;
+        while (end < y1 && !hole.covers_row(end)) ++end;
+        std::copy(from.row(y), from.row(y) + std::size_t{end - y} * from.stride(), to.row(y));
+        y = end;
+        continue;
+      }
+      std::copy(from.row(y), from.row(y) + left, to.row(y));
+      std::copy(from.row(y) + right, from.row(y) + from.stride(), to.row(y) + right);
+      ++y;
+    }
   });
+}
+
+HoleSpan key_hole(const BackgroundKey& key) {
+  return {key.hole_x0, key.hole_x1, key.hole_y0, key.hole_y1};
 }
 
 void cache_store(BackgroundCache& backgrounds, const BackgroundKey& key, const Pixmap& pixmap) {
@@ -102,7 +121,7 @@ void cache_store(BackgroundCache& backgrounds, const BackgroundKey& key, const P
   if (bytes > budget || cache.limits.entries == 0) return;
   auto copy = Pixmap::create(pixmap.width(), pixmap.height());
   if (!copy) return;
-  copy_pixels(pixmap, *copy);
+  copy_pixels(pixmap, *copy, key_hole(key));
   auto shared = std::make_shared<const Pixmap>(std::move(*copy));
   std::lock_guard lock(cache.mutex);
   std::erase_if(cache.entries, [&](const auto& e) {
@@ -119,8 +138,8 @@ void cache_store(BackgroundCache& backgrounds, const BackgroundKey& key, const P
   cache.bytes += bytes;
 }
 
-void copy_over(Canvas& canvas, const Pixmap& pixels) {
-  copy_pixels(pixels, canvas.pixmap());
+void copy_over(Canvas& canvas, const Pixmap& pixels, const HoleSpan& hole) {
+  copy_pixels(pixels, canvas.pixmap(), hole);
 }
 
 // ---- Noise
@@ -173,15 +192,31 @@ class NoiseRows {
       : piece_((width + kNoiseLanes - 1) / kNoiseLanes), drawn_(std::size_t{piece_} * kNoiseLanes) {
     for (std::uint32_t k = 0; k < kNoiseLanes; ++k)
       lanes_[k] = skip_noise(kNoiseSeed, std::uint64_t{from} * width + std::uint64_t{k} * piece_);
-    // Every lane draws a whole piece (the last one past the row's end) and then skips width - piece.
-    for (int i = 0; i < 64; ++i) next_row_[i] = skip_noise(std::uint64_t{1} << i, width - piece_);
+    // Every lane draws a whole piece (the last one past the row's end) and then skips width - piece; a
+    // lane left out skips the whole width.
+    for (int i = 0; i < 64; ++i) {
+      next_row_[i] = skip_noise(std::uint64_t{1} << i, width - piece_);
+      whole_row_[i] = skip_noise(std::uint64_t{1} << i, width);
+    }
   }
-  // The next row's noise bytes: pixel x is at (x % piece) × lanes + x / piece.
-  const std::uint8_t* next() {
+  // The next row's noise bytes: pixel x is at (x % piece) × lanes + x / piece. Only the lanes in `wanted`
+  // (bit k: lane k) are drawn; the others' bytes are stale.
+  const std::uint8_t* next(unsigned wanted = (1u << kNoiseLanes) - 1) {
     std::uint8_t* out = drawn_.data();
-    for (std::uint32_t j = 0; j < piece_; ++j, out += kNoiseLanes)
-      for (std::uint32_t k = 0; k < kNoiseLanes; ++k) out[k] = next_noise(lanes_[k]);
-    for (std::uint64_t& lane : lanes_) lane = apply_matrix(next_row_, lane);
+    if (wanted == (1u << kNoiseLanes) - 1) {
+      for (std::uint32_t j = 0; j < piece_; ++j, out += kNoiseLanes)
+        for (std::uint32_t k = 0; k < kNoiseLanes; ++k) out[k] = next_noise(lanes_[k]);
+      for (std::uint64_t& lane : lanes_) lane = apply_matrix(next_row_, lane);
+      return drawn_.data();
+    }
+    for (std::uint32_t k = 0; k < kNoiseLanes; ++k) {
+      if ((wanted >> k & 1) == 0) {
+        lanes_[k] = apply_matrix(whole_row_, lanes_[k]);
+        continue;
+      }
+      for (std::uint32_t j = 0; j < piece_; ++j) out[j * kNoiseLanes + k] = next_noise(lanes_[k]);
+      lanes_[k] = apply_matrix(next_row_, lanes_[k]);
+    }
     return drawn_.data();
   }
   [[nodiscard]] std::uint32_t piece() const { return piece_; }
@@ -191,6 +226,7 @@ class NoiseRows {
   std::vector<std::uint8_t> drawn_;
   std::array<std::uint64_t, kNoiseLanes> lanes_{};
   NoiseMatrix next_row_{};
+  NoiseMatrix whole_row_{};
 };
 
 std::uint8_t to_byte(float v) {
@@ -228,7 +264,7 @@ void overlay_translucent(std::uint8_t* p, std::uint8_t n, float s) {
 // Each pixel blended in place with a grey layer of the noise colour and alpha `s` by the overlay mode.
 // The noise bytes are drawn in one sequence (the pattern is that sequence, row after row); the blending
 // runs on row bands, opaque pixels through a table of every (channel, noise) pair.
-void overlay_noise_in_place(Pixmap& pixmap, float s) {
+void overlay_noise_in_place(Pixmap& pixmap, float s, const HoleSpan& hole) {
   const std::uint32_t w = pixmap.width(), h = pixmap.height();
   std::vector<std::uint8_t> opaque(65536);
   for (unsigned n = 0; n < 256; ++n)
@@ -236,13 +272,20 @@ void overlay_noise_in_place(Pixmap& pixmap, float s) {
   const auto blend_rows = [&](std::uint32_t from, std::uint32_t to) {
     NoiseRows noise(w, from);
     const std::uint32_t piece = noise.piece();
+    // Under the hole only the lanes reaching out of it are drawn.
+    unsigned holed_lanes = 0;
+    for (std::uint32_t k = 0; k < NoiseRows::kNoiseLanes; ++k) {
+      const std::uint32_t x0 = std::min(w, k * piece), x1 = std::min(w, x0 + piece);
+      if (x0 < hole.x0 || x1 > hole.x1) holed_lanes |= 1u << k;
+    }
     for (std::uint32_t y = from; y < to; ++y) {
-      const std::uint8_t* g = noise.next();
+      const std::uint8_t* g = hole.covers_row(y) ? noise.next(holed_lanes) : noise.next();
       std::uint8_t* row = pixmap.row(y);
-      for (std::uint32_t k = 0; k < NoiseRows::kNoiseLanes; ++k) {
-        for (std::uint32_t j = 0, x = k * piece; j < piece && x < w; ++j, ++x) {
+      // Pixels x0 <= x < x1 of lane k, whose first pixel is k × piece.
+      const auto blend = [&](std::uint32_t k, std::uint32_t x0, std::uint32_t x1) {
+        for (std::uint32_t x = x0; x < x1; ++x) {
           std::uint8_t* p = row + std::size_t{x} * 4;
-          const std::uint8_t n = g[j * NoiseRows::kNoiseLanes + k];
+          const std::uint8_t n = g[(x - k * piece) * NoiseRows::kNoiseLanes + k];
           if (p[3] != 255) {
             overlay_translucent(p, n, s);
             continue;
@@ -250,6 +293,16 @@ void overlay_noise_in_place(Pixmap& pixmap, float s) {
           const std::uint8_t* table = opaque.data() + std::size_t{n} * 256;
           p[0] = table[p[0]], p[1] = table[p[1]], p[2] = table[p[2]];
         }
+      };
+      const bool holed = hole.covers_row(y);
+      for (std::uint32_t k = 0; k < NoiseRows::kNoiseLanes; ++k) {
+        const std::uint32_t x0 = std::min(w, k * piece), x1 = std::min(w, x0 + piece);
+        if (!holed) {
+          blend(k, x0, x1);
+          continue;
+        }
+        blend(k, x0, std::min(x1, hole.x0));
+        blend(k, std::max(x0, hole.x1), x1);
       }
     }
   };
@@ -387,7 +440,8 @@ constexpr std::uint32_t kReducedStripRows = 32;
 // beyond the canvas in strips of full pixels, each averaged into the reduced copy at once, so no full-size
 // offscreen is made; the copy blurred and enlarged onto the canvas. False when a buffer cannot be had.
 bool draw_reduced_blur(RenderCaches& caches, Canvas& canvas, const WallpaperSettings& settings, float width,
-                       float height, float sigma, std::uint32_t factor, std::uint64_t margin) {
+                       float height, float sigma, std::uint32_t factor, std::uint64_t margin,
+                       std::optional<SkipRect> skip) {
   if (factor > kReducedStripRows) return false;
   const std::uint64_t m = (margin + factor - 1) / factor * factor;
   const std::uint64_t rw = (canvas.width() + 2 * m + factor - 1) / factor;
@@ -440,7 +494,7 @@ bool draw_reduced_blur(RenderCaches& caches, Canvas& canvas, const WallpaperSett
   }
   blur_pixmap_padded(*reduced, reduced_blur_sigma(sigma, factor));
   if (canvas.is_plain()) {
-    enlarge_over(*reduced, factor, m, m, canvas.pixmap());
+    enlarge_over(*reduced, factor, m, m, canvas.pixmap(), skip ? &*skip : nullptr);
     return true;
   }
   // Through the canvas's transform, clip or opacity: enlarged to the full offscreen, drawn as one image.
@@ -475,7 +529,7 @@ void draw_wallpaper_blurred(RenderCaches& caches, Canvas& canvas, const Wallpape
                                         extent > UINT64_MAX / 3 ? UINT64_MAX : 3 * extent);
   // Painted 2 sigma beyond every edge before blurring, so the edges keep their colour.
   if (const std::uint32_t factor = blur_reduction(sigma);
-      factor > 1 && draw_reduced_blur(caches, canvas, settings, width, height, sigma, factor, margin)) {
+      factor > 1 && draw_reduced_blur(caches, canvas, settings, width, height, sigma, factor, margin, skip)) {
     ++g_fills;
     return;
   }
@@ -498,12 +552,13 @@ void draw_wallpaper_blurred(RenderCaches& caches, Canvas& canvas, const Wallpape
   blur_canvas(canvas.pixmap(), sigma);
 }
 
-void apply_noise(Canvas& canvas, float width, float height, double noise) {
+void apply_noise(Canvas& canvas, float width, float height, double noise, std::optional<SkipRect> skip) {
   if (!(width > 0) || !(height > 0) || !(noise > 0)) return;
   ++g_noise_passes;
   const float s = static_cast<float>(std::min(1.0, noise / 100 * 0.3));
   if (canvas.is_plain() && exact_size(canvas, width, height)) {
-    overlay_noise_in_place(canvas.pixmap(), s);
+    overlay_noise_in_place(canvas.pixmap(), s,
+                           hole_span(skip ? &*skip : nullptr, canvas.width(), canvas.height()));
     return;
   }
   const auto nw = std::max<std::uint32_t>(saturating_cast<std::uint32_t>(std::ceil(double{width})), 1);
@@ -544,15 +599,25 @@ void paint_wallpaper_background(RenderCaches& caches, BackgroundCache& backgroun
     apply_noise(canvas, width, height, settings.noise);
     return;
   }
-  BackgroundKey with_noise{settings.gradient, image_id,       settings.background_blur,
-                           settings.noise,    canvas.width(), canvas.height()};
-  if (auto hit = cache_lookup(backgrounds, with_noise)) {
-    copy_over(canvas, *hit);
+  // Cheap backgrounds are painted around the skipped pixels each time; a blurred or grained one is kept,
+  // its skipped pixels with it (unpainted), so the hole is part of its key.
+  const bool costly = settings.background_blur > 0 || settings.noise > 0;
+  if (skip && !costly) {
+    draw_wallpaper_blurred(caches, canvas, settings, width, height, skip);
     return;
   }
-  if (skip && !(settings.background_blur > 0)) {
-    draw_wallpaper_blurred(caches, canvas, settings, width, height, skip);
-    if (settings.noise > 0) apply_noise(canvas, width, height, settings.noise);
+  const HoleSpan hole = hole_span(skip ? &*skip : nullptr, canvas.width(), canvas.height());
+  BackgroundKey with_noise{settings.gradient, image_id,       settings.background_blur,
+                           settings.noise,    canvas.width(), canvas.height()};
+  std::optional<SkipRect> painted_skip;
+  if (hole.x1 > hole.x0 && hole.y1 > hole.y0) {
+    with_noise.hole_x0 = hole.x0, with_noise.hole_x1 = hole.x1;
+    with_noise.hole_y0 = hole.y0, with_noise.hole_y1 = hole.y1;
+    painted_skip = skip;
+  }
+  const HoleSpan kept = key_hole(with_noise);
+  if (auto hit = cache_lookup(backgrounds, with_noise)) {
+    copy_over(canvas, *hit, kept);
     return;
   }
   const bool noisy = settings.noise > 0;
@@ -561,16 +626,16 @@ void paint_wallpaper_background(RenderCaches& caches, BackgroundCache& backgroun
   bool plain_missed = false;
   if (noisy && backgrounds.state().limits.keeps_unnoised) {
     if (auto hit = cache_lookup(backgrounds, without_noise)) {
-      copy_over(canvas, *hit);
-      apply_noise(canvas, width, height, settings.noise);
+      copy_over(canvas, *hit, kept);
+      apply_noise(canvas, width, height, settings.noise, painted_skip);
       cache_store(backgrounds, with_noise, canvas.pixmap());
       return;
     }
     plain_missed = true;
   }
-  draw_wallpaper_blurred(caches, canvas, settings, width, height, std::nullopt);
+  draw_wallpaper_blurred(caches, canvas, settings, width, height, painted_skip);
   if (plain_missed) cache_store(backgrounds, without_noise, canvas.pixmap());
-  if (noisy) apply_noise(canvas, width, height, settings.noise);
+  if (noisy) apply_noise(canvas, width, height, settings.noise, painted_skip);
   cache_store(backgrounds, with_noise, canvas.pixmap());
 }
 

@@ -71,7 +71,8 @@ struct WallpaperLayout {
 [[nodiscard]] bool image_is_decorated(const WallpaperSettings& settings, bool suppress);
 
 // The background over (0, 0, width, height), through the background cache when the canvas is plain and
-// exactly that size. `skip`: pixels an opaque image will cover, left unpainted where that is safe.
+// exactly that size. `skip`: pixels an opaque image will cover, left unpainted where that is safe (a kept
+// blurred or grained background keeps them unpainted, under a key of its own).
 void paint_wallpaper_background(RenderCaches& caches, Canvas& canvas, const WallpaperSettings& settings,
                                 float width, float height, std::optional<SkipRect> skip);
 // The same through `backgrounds` in place of the process-wide cache of `caches`.
@@ -88,8 +89,10 @@ void draw_wallpaper_blurred(RenderCaches& caches, Canvas& canvas, const Wallpape
 // The background without blur, noise or the background cache.
 void fill_wallpaper(RenderCaches& caches, Canvas& canvas, const WallpaperSettings& settings, float width,
                     float height, std::optional<SkipRect> skip);
-// A grey grain of a fixed pattern (the same bytes on every call) laid over with the overlay blend.
-void apply_noise(Canvas& canvas, float width, float height, double noise);
+// A grey grain of a fixed pattern (the same bytes on every call) laid over with the overlay blend; on a
+// plain canvas of that size, the pixels in `skip` are left as they are.
+void apply_noise(Canvas& canvas, float width, float height, double noise,
+                 std::optional<SkipRect> skip = std::nullopt);
 
 // A display image of at most 1024 pixels a side of what the background cache holds (or the decoded
 // picture); none when nothing is ready. Renders nothing.

@@ -183,6 +183,22 @@ void stroke_frame_outline(Canvas& canvas, const QPainterPath& frame, std::string
   canvas.restore();
 }
 
+std::optional<SkipRect> window_frame_covered_rect(const Canvas& canvas, const WindowFrameRequest& r) {
+  if (!window_frame_theme(r.style) || !r.content) return std::nullopt;
+  const double t = 28 * r.scale;
+  const double fh = r.content_height + t + 2 * r.inset;
+  const double radius = window_frame_corner_radius(r.style) * r.scale;
+  const std::uint32_t copied = copied_content_rows(canvas, r, t, fh, radius);
+  // The frame draws nothing, its content included, without its path.
+  if (copied == 0 || !build_rounded_rect_path(static_cast<float>(r.x), static_cast<float>(r.y),
+                                              static_cast<float>(r.content_width + 2 * r.inset),
+                                              static_cast<float>(fh), static_cast<float>(radius)))
+    return std::nullopt;
+  // Whole, within the canvas: copied_content_rows checked it.
+  return SkipRect{static_cast<std::int32_t>(r.x + r.inset), static_cast<std::int32_t>(r.y + t + r.inset),
+                  r.content->width, copied};
+}
+
 void draw_window_frame(Canvas& canvas, const WindowFrameRequest& r) {
   const auto theme = window_frame_theme(r.style);
   if (!theme) return;

@@ -47,6 +47,10 @@ struct WindowFrameRequest {
 
 // Draws the whole frame; nothing for an unknown style or a frame of no size.
 void draw_window_frame(Canvas& canvas, const WindowFrameRequest& request);
+// The pixels `draw_window_frame` would overwrite with copied content (opaque, unscaled, at whole pixels, on
+// a plain canvas): what is under them never shows. None for any other content.
+[[nodiscard]] std::optional<SkipRect> window_frame_covered_rect(const Canvas& canvas,
+                                                                const WindowFrameRequest& request);
 // Strokes the frame's outline `scale` wide over whatever the frame holds.
 void stroke_frame_outline(Canvas& canvas, const QPainterPath& frame, std::string_view outline_color,
                           double scale);

@@ -24,8 +24,9 @@ class ParallelismOverride {
 };
 
 // Runs body(0) .. body(count - 1), each on its own worker thread except index 0, which runs on the calling
-// thread, and returns once every one has returned. A worker that cannot be started runs on the calling
-// thread instead, so the work is always done. `body` must not throw.
+// thread, and returns once every one has returned. The worker threads are kept a while for later calls. A
+// worker that cannot be started runs on the calling thread instead, so the work is always done. `body` must
+// not throw.
 void run_scoped_workers(std::size_t count, const std::function<void(std::size_t)>& body);
 
 }  // namespace kestrova::platform

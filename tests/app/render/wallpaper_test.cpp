@@ -10,6 +10,7 @@
 #include "app/render/blur.h"
 #include "app/render/gradient.h"
 #include "app/render/render_caches.h"
+#include "app/render/window_frame.h"
 #include "common/numeric/saturating_cast.h"
 #include "platform/thread/scoped_workers.h"
 #include "support/pixel_probe.h"
@@ -373,6 +374,46 @@ TEST(WallpaperBackground, VideoBackgroundPainter) {
 }
 
 // Document numbers that ask for absurd sizes take the failure road: no allocation the machine cannot back.
+// Under a frame's copied content the background is left unpainted: the same bytes once the frame is
+// drawn, kept under a key of its own (a hit gives them again; a painting without the hole never takes it).
+TEST(WallpaperBackground, LeftUnpaintedUnderAFramesCopiedContent) {
+  Pixmap content = *Pixmap::create(300, 170);
+  for (std::size_t i = 0; i < content.byte_size(); ++i)
+    content.data()[i] = i % 4 == 3 ? 255 : static_cast<std::uint8_t>(i * 37 / 11);
+  WallpaperSettings blurred = gradient_settings({"#FF0000", "#00FF00", "#0000FF"}, 30);
+  blurred.background_blur = 80, blurred.noise = 60;
+  WallpaperSettings grained = gradient_settings({"#123456", "#FEDCBA"});
+  grained.noise = 100;
+  WallpaperSettings artwork;
+  artwork.gradient = GradientOption{"ocean-depth", {}, 0};
+  artwork.background_blur = 40;
+  for (const WallpaperSettings& s : {blurred, grained, artwork}) {
+    SCOPED_TRACE(s.gradient->id);
+    RenderCaches caches;  // the test's own
+    BackgroundCache kept({std::uint64_t{64} << 20, 4, false});
+    WindowFrameRequest r;
+    r.x = 37, r.y = 29, r.style = "macos-dark", r.scale = 1;
+    r.content_width = 300, r.content_height = 170, r.content = content.view(), r.content_opaque = true;
+    r.shadow = CanvasShadow{{0, 0, 0, 0.4f}, 20, 0, 8};
+    const auto framed = [&](bool holed) {
+      Canvas c = *Canvas::create(374, 265);
+      const std::optional<SkipRect> skip = holed ? window_frame_covered_rect(c, r) : std::nullopt;
+      if (holed) {
+        EXPECT_TRUE(skip);
+      }
+      paint_wallpaper_background(caches, kept, c, s, 374, 265, skip);
+      draw_window_frame(c, r);
+      return std::move(c).into_pixmap();
+    };
+    const Pixmap whole = framed(false);
+    for (bool holed : {true, true, false}) {
+      const Pixmap out = framed(holed);
+      EXPECT_EQ(std::memcmp(whole.data(), out.data(), whole.byte_size()), 0);
+    }
+    EXPECT_EQ(background_cache_stats(kept).entries, 2u);
+  }
+}
+
 TEST(WallpaperBackground, DegenerateSizesDrawNothing) {
   RenderCaches caches;  // the test's own
   WallpaperSettings s = gradient_settings({"#FF0000", "#0000FF"});
