@@ -147,7 +147,7 @@ void CaptureDelivery::deliver_capture(fs::path final_path, std::function<void()>
   }
   if (run->editor) {
     in_background(
-        [path = run->path.string()] { return render::decode_image_file(path, /*expand_rgb=*/true); },
+        [path = run->path.string()] { return render::decode_image_file(path, /*for_editor=*/true); },
         [run](CaptureDelivery& self, std::expected<render::DecodedImage, render::ImageDecodeError> decoded) {
           run->decoded = std::move(decoded);
           self.advance(run);

@@ -44,7 +44,7 @@ void learn_history_layout_in_background(const std::filesystem::path& config_dir)
 }
 
 std::expected<EditorImage, render::ImageDecodeError> decode_image_for_display(const std::string& path) {
-  auto decoded = render::decode_image_file(path, /*expand_rgb=*/true);
+  auto decoded = render::decode_image_file(path, /*for_editor=*/true);
   if (!decoded) return std::unexpected(std::move(decoded.error()));
   return make_editor_image(std::move(*decoded));
 }

@@ -3,10 +3,12 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <variant>
 
 #include "app/editor/preview_frame.h"
 #include "app/render/arrow_geometry.h"
 #include "app/render/redaction.h"
+#include "common/numeric/saturating_cast.h"
 #include "common/sync/thread_check.h"
 
 namespace kestrova {
@@ -18,6 +20,35 @@ QColor to_qcolor(Color c) {
   auto ch = [](float v) { return std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f; };
   return QColor::fromRgbF(ch(c.r), ch(c.g), ch(c.b), ch(c.a));
 }
+
+// A mark's fields as its JSON would key them (numbers to 1/1024, texts with their lengths, whether an
+// optional is set), without building the JSON: a pen of 10k points is keyed at every frame.
+struct FieldHasher {
+  SipHasher13& h;
+  void operator()(double v) const {
+    h.write_u64(static_cast<std::uint64_t>(saturating_cast<std::int64_t>(std::round(v * 1024))));
+  }
+  void operator()(const std::string& s) const {
+    h.write_u64(s.size());
+    h.write(s);
+  }
+  void operator()(const Offset& o) const { all(o.x, o.y); }
+  template <class Range>
+  requires std::is_same_v<typename Range::value_type, double>
+  void operator()(const Range& values) const {
+    h.write_u64(values.size());
+    for (double v : values) (*this)(v);
+  }
+  template <class T>
+  void operator()(const std::optional<T>& o) const {
+    h.write_u64(o.has_value() ? 1 : 0);
+    if (o) (*this)(*o);
+  }
+  template <class... T>
+  void all(const T&... fields) const {
+    ((*this)(fields), ...);
+  }
+};
 
 }  // namespace
 
@@ -72,11 +103,36 @@ std::uint64_t annotation_key(const Annotation& annotation) {
   Annotation moved = annotation;
   const Point anchor = annotation.anchor();
   moved.translate(-anchor.x, -anchor.y);
-  Json json = serialize_annotation(moved);
-  if (json.is_object()) json.erase("id");
   SipHasher13 h;
   h.write_u64(static_cast<std::uint64_t>(annotation.kind()) + 1);
-  hash_json(h, json);
+  const FieldHasher f{h};
+  // Every field but the id; a new field must join its kind's line here.
+  static_assert(std::variant_size_v<Annotation::Variant> == 9);
+  std::visit(
+      [&](const auto& k) {
+        using K = std::decay_t<decltype(k)>;
+        if constexpr (std::is_same_v<K, Annotation::Pen>) {
+          f.all(k.points, k.stroke, k.stroke_width);
+        } else if constexpr (std::is_same_v<K, Annotation::Highlight>) {
+          f.all(k.points, k.fill, k.opacity, k.stroke_width);
+        } else if constexpr (std::is_same_v<K, Annotation::Rectangle>) {
+          f.all(k.x, k.y, k.width, k.height, k.stroke, k.stroke_width, k.fill);
+        } else if constexpr (std::is_same_v<K, Annotation::Circle>) {
+          f.all(k.x, k.y, k.radius, k.stroke, k.stroke_width, k.fill);
+        } else if constexpr (std::is_same_v<K, Annotation::Line>) {
+          f.all(k.points, k.stroke, k.stroke_width);
+        } else if constexpr (std::is_same_v<K, Annotation::Arrow>) {
+          f.all(k.points, k.stroke, k.stroke_width, k.arrow_style, k.bend_offset);
+        } else if constexpr (std::is_same_v<K, Annotation::Text>) {
+          f.all(k.x, k.y, k.text, k.font_size, k.fill, k.font_family, k.background_color,
+                k.background_opacity, k.background_padding, k.background_radius, k.rotation);
+        } else if constexpr (std::is_same_v<K, Annotation::Number>) {
+          f.all(k.x, k.y, k.value, k.display_value, k.fill, k.size);
+        } else {
+          f.all(k.x, k.y, k.width, k.height, k.style, k.intensity);
+        }
+      },
+      moved.value);
   return h.finish();
 }
 

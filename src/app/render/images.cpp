@@ -62,10 +62,10 @@ std::expected<DecodedImage, ImageDecodeError> decode_image_from_memory(std::span
   return platform::decode_image_bytes(bytes);
 }
 
-std::expected<DecodedImage, ImageDecodeError> decode_image_file(const std::string& path, bool expand_rgb) {
+std::expected<DecodedImage, ImageDecodeError> decode_image_file(const std::string& path, bool for_editor) {
   auto bytes = platform::read_regular_file(path);
   if (!bytes) return std::unexpected(bytes.error());
-  return platform::decode_image_bytes(*bytes, expand_rgb);
+  return platform::decode_image_bytes(*bytes, for_editor);
 }
 
 std::optional<DecodedImage> decode_image_data_url(std::string_view text) {

@@ -52,7 +52,7 @@ struct DisplayTile {
     std::span<const std::uint8_t> bytes);
 // A regular file only: anything else (a FIFO, a device) fails at once instead of blocking.
 [[nodiscard]] std::expected<DecodedImage, ImageDecodeError> decode_image_file(const std::string& path,
-                                                                              bool expand_rgb = false);
+                                                                              bool for_editor = false);
 // Everything after the first "base64," as standard Base64; else the text is a file path. None on any failure.
 [[nodiscard]] std::optional<DecodedImage> decode_image_data_url(std::string_view text);
 

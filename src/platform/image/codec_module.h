@@ -12,13 +12,13 @@ namespace kestrova::platform {
 
 struct CodecFunctions {
   std::expected<DecodedImage, ImageDecodeError> (*decode_image_bytes)(std::span<const std::uint8_t> bytes,
-                                                                      bool expand_rgb);
+                                                                      bool for_editor);
   std::expected<std::vector<std::uint8_t>, std::string> (*encode_jpeg)(const JpegEncodeInput& input);
 };
 
 // The module's own decoding (what `decode_image_bytes` forwards to).
 [[nodiscard]] std::expected<DecodedImage, ImageDecodeError> decode_image_with_codecs(
-    std::span<const std::uint8_t> bytes, bool expand_rgb = false);
+    std::span<const std::uint8_t> bytes, bool for_editor = false);
 // The module's own JPEG encoder (what `encode_jpeg` forwards to).
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg_with_codecs(
     const JpegEncodeInput& input);

@@ -30,13 +30,13 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const JpegEnco
 }
 
 std::expected<DecodedImage, ImageDecodeError> decode_image_bytes(std::span<const std::uint8_t> bytes,
-                                                                 bool expand_rgb) {
+                                                                 bool for_editor) {
   const auto& module = codec_module();
   if (!module) {
     return std::unexpected(ImageDecodeError{ImageDecodeErrorKind::Decoding,
                                             "the image codecs cannot be loaded: " + module.error()});
   }
-  return (*module)->decode_image_bytes(bytes, expand_rgb);
+  return (*module)->decode_image_bytes(bytes, for_editor);
 }
 
 std::expected<std::vector<std::uint8_t>, ImageDecodeError> read_regular_file(const std::string& path) {

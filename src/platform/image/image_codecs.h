@@ -49,9 +49,11 @@ struct DecodedImage {
 
 // Decodes `bytes` as the format its signature names, at most kImageDecodeBudget bytes for its pixels, and
 // converts an embedded RGB ICC profile to sRGB (grey images and other profiles keep their pixels).
-// `expand_rgb` asks an RGB PNG for its RGBA pixels with a third more budget (the editor's own capture).
+// `for_editor` asks for the editor's 8-bit pixels: an RGB PNG as RGBA with a third more budget (its own
+// capture), and a 16-bit PNG without a colour profile scaled to 8 bits by libpng, rounded as `to_rgba8`
+// rounds, instead of through 16-bit pixels.
 [[nodiscard]] std::expected<DecodedImage, ImageDecodeError> decode_image_bytes(
-    std::span<const std::uint8_t> bytes, bool expand_rgb = false);
+    std::span<const std::uint8_t> bytes, bool for_editor = false);
 
 // Pixels to encode as JPEG: rows of straight RGBA, `stride` bytes apart (at least width × 4).
 struct JpegEncodeInput {

@@ -104,11 +104,14 @@ bool png_read_header(png_structp png, png_infop info, PngHeader* header) {
   return true;
 }
 
-bool png_read_pixels(png_structp png, png_infop info, png_bytepp rows, bool sixteen) {
+bool png_read_pixels(png_structp png, png_infop info, png_bytepp rows, bool sixteen, bool scale_16) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_expand(png);
   png_set_gray_to_rgb(png);
-  if (sixteen) {
+  if (scale_16) {
+    png_set_scale_16(png);
+    png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
+  } else if (sixteen) {
     png_set_swap(png);
     png_set_add_alpha(png, 0xffff, PNG_FILLER_AFTER);
   } else {
@@ -121,7 +124,7 @@ bool png_read_pixels(png_structp png, png_infop info, png_bytepp rows, bool sixt
   return true;
 }
 
-Result decode_png(Bytes bytes, std::vector<std::uint8_t>* icc, bool expand_rgb) {
+Result decode_png(Bytes bytes, std::vector<std::uint8_t>* icc, bool for_editor) {
   PngState state;
   state.bytes = bytes;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, png_on_error, png_on_warning);
@@ -138,12 +141,15 @@ Result decode_png(Bytes bytes, std::vector<std::uint8_t>* icc, bool expand_rgb) 
   png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
   PngHeader header;
   if (!png_read_header(png, info, &header)) return decoding("PNG: " + state.error);
-  const bool sixteen = header.bit_depth == 16;
   const bool grey = (header.color_type & PNG_COLOR_MASK_COLOR) == 0;
+  // A profile is applied to 16-bit pixels before they become 8-bit; without one libpng scales them while it
+  // reads, in a third of the time of 16-bit pixels converted afterwards.
+  const bool scale_16 = header.bit_depth == 16 && for_editor && (header.icc.empty() || grey);
+  const bool sixteen = header.bit_depth == 16 && !scale_16;
   unsigned channels = header.color_type == PNG_COLOR_TYPE_PALETTE ? 4 : png_get_channels(png, info);
   if (header.color_type == PNG_COLOR_TYPE_RGB && png_get_valid(png, info, PNG_INFO_tRNS) == 0) channels = 3;
   std::uint64_t budget = kImageDecodeBudget;
-  if (expand_rgb && channels == 3 && !sixteen) budget = budget * 3 / 4;  // the RGBA buffer is a third larger
+  if (for_editor && channels == 3 && !sixteen) budget = budget * 3 / 4;  // the RGBA buffer is a third larger
   if (auto ok = check_budget(header.width, header.height, channels, sixteen ? 2 : 1, budget); !ok)
     return std::unexpected(ok.error());
   DecodedImage img =
@@ -152,7 +158,7 @@ Result decode_png(Bytes bytes, std::vector<std::uint8_t>* icc, bool expand_rgb) 
   std::vector<png_bytep> rows(header.height);
   const std::size_t stride = std::size_t{header.width} * 4 * (sixteen ? 2 : 1);
   for (png_uint_32 y = 0; y < header.height; ++y) rows[y] = img.data.data() + y * stride;
-  if (!png_read_pixels(png, info, rows.data(), sixteen)) return decoding("PNG: " + state.error);
+  if (!png_read_pixels(png, info, rows.data(), sixteen, scale_16)) return decoding("PNG: " + state.error);
   *icc = std::move(header.icc);
   return img;
 }
@@ -620,14 +626,14 @@ std::optional<ImageFormat> guess_image_format(std::span<const std::uint8_t> b) {
 }
 
 std::expected<DecodedImage, ImageDecodeError> decode_image_with_codecs(std::span<const std::uint8_t> bytes,
-                                                                       bool expand_rgb) {
+                                                                       bool for_editor) {
   auto format = guess_image_format(bytes);
   if (!format) return fail(ImageDecodeErrorKind::UnknownFormat, "the image format is not recognised");
   std::vector<std::uint8_t> icc;
   Result result = [&]() -> Result {
     switch (*format) {
       case ImageFormat::Png:
-        return decode_png(bytes, &icc, expand_rgb);
+        return decode_png(bytes, &icc, for_editor);
       case ImageFormat::Jpeg:
         return decode_jpeg(bytes, &icc);
       case ImageFormat::Webp:

@@ -89,6 +89,41 @@ render::Pixmap compose(const render::RgbaImage& base, const std::vector<Recordin
 
 const render::Color kSelection{0, 0.5f, 1, 0.8f};
 
+// A mark's key ignores its id and where it stands (to 1/1024 px), and changes with every other field.
+TEST(PreviewRaster, MarkKeysFollowEveryFieldButIdAndPlace) {
+  const Annotation pen = Annotation::Pen{"a", {10, 10, 20, 30, 40, 35}, "#FF3B30", 4};
+  Annotation moved = pen;
+  moved.translate(100.25, -7.5);
+  std::get<Annotation::Pen>(moved.value).id = "b";
+  EXPECT_EQ(annotation_key(moved), annotation_key(pen));
+
+  const Annotation text = Annotation::Text{"t", 5, 5, "Hello", 18, "#000000", {}, {}, {}, {}, {}, {}};
+  const Annotation arrow = Annotation::Arrow{"r", {0, 0, 50, 50}, "#FF3B30", 4, {}, {}};
+  const std::vector<std::pair<Annotation, std::function<void(Annotation&)>>> changes{
+      {pen, [](Annotation& a) { std::get<Annotation::Pen>(a.value).points[3] += 1; }},
+      {pen, [](Annotation& a) { std::get<Annotation::Pen>(a.value).points.push_back(50); }},
+      {pen, [](Annotation& a) { std::get<Annotation::Pen>(a.value).stroke = "#00FF00"; }},
+      {pen, [](Annotation& a) { std::get<Annotation::Pen>(a.value).stroke_width = 5; }},
+      {text, [](Annotation& a) { std::get<Annotation::Text>(a.value).text = "Hellp"; }},
+      {text, [](Annotation& a) { std::get<Annotation::Text>(a.value).rotation = 0.0; }},
+      {text,
+       [](Annotation& a) {
+         std::get<Annotation::Text>(a.value).background_padding = Offset{2, 2};
+       }},
+      {arrow,
+       [](Annotation& a) {
+         std::get<Annotation::Arrow>(a.value).bend_offset = Offset{0, 10};
+       }},
+      {arrow, [](Annotation& a) { std::get<Annotation::Arrow>(a.value).arrow_style = "double"; }},
+  };
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    SCOPED_TRACE(i);
+    Annotation changed = changes[i].first;
+    changes[i].second(changed);
+    EXPECT_NE(annotation_key(changed), annotation_key(changes[i].first));
+  }
+}
+
 TEST(PreviewRaster, NoMarksNoRaster) {
   PreviewRasterCaches caches;
   RecordingPainter painter;

@@ -115,6 +115,48 @@ TEST_F(ImageFiles, FormatsEqualImageMagicksPixels) {
   }
 }
 
+// The editor's 16-bit PNGs come 8-bit from libpng's own scaling: every 16-bit value of every channel of every
+// colour type gives the byte `to_rgba8` gives from the 16-bit pixels, which round v × 255 / 65535.
+TEST_F(ImageFiles, EditorsSixteenBitPngsEqualTheSixteenBitPixelsConverted) {
+  struct Case {
+    const char* type;
+    int depth;
+    int color_type;
+  };
+  for (const Case& c :
+       {Case{"GRAYSCALE", 1, 0}, Case{"GRAYSCALE_ALPHA", 2, 4}, Case{"RGB", 3, 2}, Case{"RGB_ALPHA", 4, 6}}) {
+    SCOPED_TRACE(c.type);
+    // 256 × 256 pixels: channel k of pixel v holds (v × odd_k) mod 65536, so each channel meets all values.
+    std::string header = "P7\nWIDTH 256\nHEIGHT 256\nDEPTH " + std::to_string(c.depth) +
+                         "\nMAXVAL 65535\nTUPLTYPE " + c.type + "\nENDHDR\n";
+    Bytes pam(header.begin(), header.end());
+    constexpr std::uint32_t kOdd[] = {1, 40503, 7, 3};
+    for (std::uint32_t v = 0; v < 65536; ++v)
+      for (int k = 0; k < c.depth; ++k) {
+        const std::uint32_t value = (v * kOdd[k]) & 0xffff;
+        pam.push_back(static_cast<std::uint8_t>(value >> 8));
+        pam.push_back(static_cast<std::uint8_t>(value));
+      }
+    const std::string source = path("s.pam"), file = path("s.png");
+    write(source, pam);
+    run("convert " + source + " -depth 16 -define png:color-type=" + std::to_string(c.color_type) + " " +
+        file);
+    run("pngcheck -q " + file);
+    const Bytes bytes = read(file);
+    auto wide = platform::decode_image_bytes(bytes);
+    auto narrow = platform::decode_image_bytes(bytes, /*for_editor=*/true);
+    ASSERT_TRUE(wide && narrow);
+    ASSERT_EQ(wide->depth, DecodedImage::Depth::U16);
+    ASSERT_EQ(narrow->depth, DecodedImage::Depth::U8);
+    EXPECT_EQ(narrow->grey, c.depth <= 2);
+    const Bytes expected = wide->to_rgba8();
+    ASSERT_EQ(narrow->data.size(), expected.size());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i) differing += narrow->data[i] != expected[i];
+    EXPECT_EQ(differing, 0u);
+  }
+}
+
 TEST_F(ImageFiles, QoiExrAndHdrGiveTheValuesTheyWereWrittenFrom) {
   const std::string png = path("q.png"), qoi = path("q.qoi");
   run("convert " + pattern(true) + " " + png);
