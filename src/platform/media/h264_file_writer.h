@@ -50,7 +50,16 @@ struct H264FileConfig {
   std::optional<int> quality_floor;
   // x264's chroma quantiser offset from luma's (positive: coarser colour); 0 keeps them together.
   int chroma_qp_offset = 0;
+  // CABAC in place of CAVLC. The fast presets leave it off; on detailed screen content it writes the
+  // same picture about 40 % smaller for little CPU.
+  bool cabac = false;
+  // x264's dead zone for luma coefficients of inter blocks (0-32, wider drops more small ones); none
+  // keeps x264's 21.
+  std::optional<int> inter_luma_deadzone;
 };
+
+// The `x264-params` the writer gives libx264 for `config` (also what a benchmark hands ffmpeg to match).
+[[nodiscard]] std::string h264_x264_params(const H264FileConfig& config);
 
 class H264FileWriter {
  public:
