@@ -104,15 +104,6 @@ struct FfmpegH264FileWriter::State {
 
 FfmpegH264FileWriter::~FfmpegH264FileWriter() = default;
 
-std::string h264_x264_params(const H264FileConfig& config) {
-  // Fast presets switch off every High-profile tool, and x264 then writes Main; the 8x8 transform keeps High.
-  std::string params = "8x8dct=1";
-  if (config.cabac) params += ":cabac=1";
-  if (config.inter_luma_deadzone)
-    params += fmt::format(":deadzone-inter={}", std::clamp(*config.inter_luma_deadzone, 0, 32));
-  return params;
-}
-
 std::expected<std::unique_ptr<H264FileWriter>, std::string> open_ffmpeg_h264_file_writer(
     const H264FileConfig& config) {
   auto s = std::make_unique<FfmpegH264FileWriter::State>();
