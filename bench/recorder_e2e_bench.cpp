@@ -260,7 +260,6 @@ void BM_FfmpegX11grab1080p60(benchmark::State& state, std::vector<std::string> c
 std::vector<std::string> recorder_settings(bool fragmented) {
   const std::string ceiling = std::to_string(kestrova::recording_bitrate(kWidth, kHeight, kFps));
   kestrova::platform::H264FileConfig config;
-  config.cabac = true;
   config.inter_luma_deadzone = kestrova::kRecordingInterLumaDeadzone;
   std::vector<std::string> args{"-preset",       kestrova::platform::kH264Preset,
                                 "-crf",          std::to_string(kestrova::kRecordingQualityFloor),

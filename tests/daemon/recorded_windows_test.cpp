@@ -156,7 +156,6 @@ TEST(RecordedWindow, AMovingPageStaysUnderTheBitrateCeiling) {
   EXPECT_EQ(x264.count("crf") ? x264.at("crf") : "", std::to_string(kRecordingQualityFloor) + ".0");
   EXPECT_EQ(x264.count("chroma_qp_offset") ? x264.at("chroma_qp_offset") : "",
             std::to_string(kRecordingChromaQpOffset));
-  EXPECT_EQ(x264.count("cabac") ? x264.at("cabac") : "", "1");
   // Inter, then intra.
   EXPECT_EQ(x264.count("deadzone") ? x264.at("deadzone") : "",
             std::to_string(kRecordingInterLumaDeadzone) + ",11");

@@ -105,13 +105,14 @@ struct VideoGeometry {
 // width x height x fps x 12 bit/s, clamped to 50,000,000 ... 200,000,000.
 [[nodiscard]] std::uint64_t recording_bitrate(std::uint32_t width, std::uint32_t height, std::uint32_t fps);
 // How a recording is encoded under that bitrate: x264's constant rate factor for luma, chroma that many
-// quantiser steps coarser, CABAC, and a narrower luma dead zone for inter blocks. Chosen on the
-// benchmarks' detailed moving scene at 1080p60 (bench/moving_scene.h), every frame encoded, against
-// libx264 veryfast at its default quality, for the smallest file at least 2 dB over it on each plane
-// within the ultrafast preset's CPU. Chroma takes most of the bits and sets the margin (crf + offset 31;
-// 32 falls below it). CABAC writes the same picture 41 % smaller; the dead zone lifts luma 0.6 dB for
-// 0.6 % more. Motion search, sub-pixel refinement, more references, partitions, deblocking, adaptive
-// quantisation and mb-tree save at most 1 % here at equal quality, or cost size; trellis doubles the CPU.
+// quantiser steps coarser, and a narrower luma dead zone for inter blocks. Chosen on the benchmarks'
+// detailed moving scene at 1080p60 (bench/moving_scene.h), every frame encoded, against libx264
+// veryfast at its default quality: the smallest file at least 2 dB over it on each plane within the
+// ultrafast preset's CPU. Chroma takes most of the bits and sets the margin (crf + offset 31; 32 falls
+// below it); the dead zone lifts luma 0.6 dB for 0.6 % more. CABAC would write the same picture 36 %
+// smaller but costs a quarter more encoding CPU, and end to end on two cores it kept fewer frames;
+// motion search, sub-pixel refinement, more references, partitions, deblocking, adaptive quantisation
+// and mb-tree save at most 1 % at equal quality or cost size; trellis doubles the CPU.
 inline constexpr int kRecordingQualityFloor = 28;
 inline constexpr int kRecordingChromaQpOffset = 3;
 inline constexpr int kRecordingInterLumaDeadzone = 11;

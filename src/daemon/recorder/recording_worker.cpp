@@ -268,7 +268,6 @@ std::expected<std::unique_ptr<Session>, ModuleError> prepare_recording_session(
   config.bitrate = bitrate;
   config.quality_floor = kRecordingQualityFloor;
   config.chroma_qp_offset = kRecordingChromaQpOffset;
-  config.cabac = true;
   config.inter_luma_deadzone = kRecordingInterLumaDeadzone;
   config.level = level;
   auto writer = platform::H264FileWriter::open(config);

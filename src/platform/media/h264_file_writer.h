@@ -51,9 +51,6 @@ struct H264FileConfig {
   std::optional<int> quality_floor;
   // x264's chroma quantiser offset from luma's (positive: coarser colour); 0 keeps them together.
   int chroma_qp_offset = 0;
-  // CABAC in place of CAVLC. The fast presets leave it off; on detailed screen content it writes the
-  // same picture about 40 % smaller for little CPU.
-  bool cabac = false;
   // x264's dead zone for luma coefficients of inter blocks (0-32, wider drops more small ones); none
   // keeps x264's 21.
   std::optional<int> inter_luma_deadzone;
@@ -64,7 +61,6 @@ struct H264FileConfig {
 [[nodiscard]] inline std::string h264_x264_params(const H264FileConfig& config) {
   // Fast presets switch off every High-profile tool, and x264 then writes Main; the 8x8 transform keeps High.
   std::string params = "8x8dct=1";
-  if (config.cabac) params += ":cabac=1";
   if (config.inter_luma_deadzone)
     params += ":deadzone-inter=" + std::to_string(std::clamp(*config.inter_luma_deadzone, 0, 32));
   return params;
