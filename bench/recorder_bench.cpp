@@ -45,6 +45,7 @@ void BM_ConvertAndEncode1080p60(benchmark::State& state, const char* preset) {
   config.bitrate = kestrova::recording_bitrate(w, h, 60);
   config.quality_floor = kestrova::kRecordingQualityFloor;
   config.chroma_qp_offset = kestrova::kRecordingChromaQpOffset;
+  config.inter_luma_deadzone = kestrova::kRecordingInterLumaDeadzone;
   config.preset = preset;
   config.threads = 1;  // a frame's whole cost in the call, not handed to the encoder's threads
   auto writer = kestrova::platform::H264FileWriter::open(config);

@@ -259,13 +259,15 @@ void BM_FfmpegX11grab1080p60(benchmark::State& state, std::vector<std::string> c
 
 std::vector<std::string> recorder_settings(bool fragmented) {
   const std::string ceiling = std::to_string(kestrova::recording_bitrate(kWidth, kHeight, kFps));
+  kestrova::platform::H264FileConfig config;
+  config.inter_luma_deadzone = kestrova::kRecordingInterLumaDeadzone;
   std::vector<std::string> args{"-preset",       kestrova::platform::kH264Preset,
                                 "-crf",          std::to_string(kestrova::kRecordingQualityFloor),
                                 "-chromaoffset", std::to_string(kestrova::kRecordingChromaQpOffset),
                                 "-maxrate",      ceiling,
                                 "-bufsize",      ceiling,
                                 "-bf",           "0",
-                                "-x264-params",  "8x8dct=1"};
+                                "-x264-params",  kestrova::platform::h264_x264_params(config)};
   if (fragmented) {
     for (const char* word :
          {"-movflags", "frag_keyframe+empty_moov+default_base_moof", "-frag_duration", "1000000"})

@@ -156,6 +156,9 @@ TEST(RecordedWindow, AMovingPageStaysUnderTheBitrateCeiling) {
   EXPECT_EQ(x264.count("crf") ? x264.at("crf") : "", std::to_string(kRecordingQualityFloor) + ".0");
   EXPECT_EQ(x264.count("chroma_qp_offset") ? x264.at("chroma_qp_offset") : "",
             std::to_string(kRecordingChromaQpOffset));
+  // Inter, then intra.
+  EXPECT_EQ(x264.count("deadzone") ? x264.at("deadzone") : "",
+            std::to_string(kRecordingInterLumaDeadzone) + ",11");
   // In kbit/s and kbit: the ceiling, and one second of it.
   for (const char* vbv : {"vbv_maxrate", "vbv_bufsize"}) {
     EXPECT_EQ(x264.count(vbv) ? x264.at(vbv) : "", std::to_string(std::lround(kCeiling / 1000))) << vbv;

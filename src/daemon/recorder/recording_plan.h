@@ -104,15 +104,18 @@ struct VideoGeometry {
 
 // width x height x fps x 12 bit/s, clamped to 50,000,000 ... 200,000,000.
 [[nodiscard]] std::uint64_t recording_bitrate(std::uint32_t width, std::uint32_t height, std::uint32_t fps);
-// The quality a recording is kept at under that bitrate: x264's constant rate factor for luma, with
-// chroma that many quantiser steps coarser. Chosen on the benchmarks' detailed moving scene at 1080p60
-// (bench/moving_scene.h) against libx264 veryfast at its default quality: at the recorder's ultrafast
-// preset the bits go to colour, as luma predicts almost whole. Every frame encoded, 25 with chroma 5
-// steps coarser writes the file 26 with 4 did (+0.4 %) at the same colour and +0.8 dB luma; end to end
-// (bench/recorder_e2e_bench.cpp) that lifts luma from 1.4 to 2.5 dB over veryfast, where 27 or 28,
-// though 8 or 14 % smaller, fall to 0.5 dB or below it.
-inline constexpr int kRecordingQualityFloor = 25;
-inline constexpr int kRecordingChromaQpOffset = 5;
+// How a recording is encoded under that bitrate: x264's constant rate factor for luma, chroma that many
+// quantiser steps coarser, and a narrower luma dead zone for inter blocks. Chosen on the benchmarks'
+// detailed moving scene at 1080p60 (bench/moving_scene.h), every frame encoded, against libx264
+// veryfast at its default quality: the smallest file at least 2 dB over it on each plane within the
+// ultrafast preset's CPU. Chroma takes most of the bits and sets the margin (crf + offset 31; 32 falls
+// below it); the dead zone lifts luma 0.6 dB for 0.6 % more. CABAC would write the same picture 36 %
+// smaller but costs a quarter more encoding CPU, and end to end on two cores it kept fewer frames;
+// motion search, sub-pixel refinement, more references, partitions, deblocking, adaptive quantisation
+// and mb-tree save at most 1 % at equal quality or cost size; trellis doubles the CPU.
+inline constexpr int kRecordingQualityFloor = 28;
+inline constexpr int kRecordingChromaQpOffset = 3;
+inline constexpr int kRecordingInterLumaDeadzone = 11;
 
 [[nodiscard]] bool h264_level_allows(std::uint32_t level, std::uint64_t width_mbs, std::uint64_t height_mbs,
                                      std::uint64_t mbs_per_second, std::uint64_t bitrate);

@@ -268,6 +268,7 @@ std::expected<std::unique_ptr<Session>, ModuleError> prepare_recording_session(
   config.bitrate = bitrate;
   config.quality_floor = kRecordingQualityFloor;
   config.chroma_qp_offset = kRecordingChromaQpOffset;
+  config.inter_luma_deadzone = kRecordingInterLumaDeadzone;
   config.level = level;
   auto writer = platform::H264FileWriter::open(config);
   if (!writer) {

@@ -139,8 +139,7 @@ std::expected<std::unique_ptr<H264FileWriter>, std::string> open_ffmpeg_h264_fil
   av_opt_set(c->priv_data, "preset", config.preset.c_str(), 0);
   av_opt_set(c->priv_data, "profile", "high", 0);
   if (config.chroma_qp_offset != 0) av_opt_set_int(c->priv_data, "chromaoffset", config.chroma_qp_offset, 0);
-  // Fast presets switch off every High-profile tool, and x264 then writes Main; the 8x8 transform keeps High.
-  av_opt_set(c->priv_data, "x264-params", "8x8dct=1", 0);
+  av_opt_set(c->priv_data, "x264-params", h264_x264_params(config).c_str(), 0);
   r = avcodec_open2(c, codec, nullptr);
   if (r < 0) return std::unexpected(fmt::format("Failed to create H.264 encoder: {}", av_text(r)));
 

@@ -9,6 +9,7 @@
 // Thread: one owner thread. A writer destroyed without `finish` leaves a file readable up to its last
 // fragment, which the owner keeps or deletes.
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -50,7 +51,20 @@ struct H264FileConfig {
   std::optional<int> quality_floor;
   // x264's chroma quantiser offset from luma's (positive: coarser colour); 0 keeps them together.
   int chroma_qp_offset = 0;
+  // x264's dead zone for luma coefficients of inter blocks (0-32, wider drops more small ones); none
+  // keeps x264's 21.
+  std::optional<int> inter_luma_deadzone;
 };
+
+// The `x264-params` the writer gives libx264 for `config` (also what a benchmark hands ffmpeg to match).
+// Here, not in the media module, so that a caller without that module can ask.
+[[nodiscard]] inline std::string h264_x264_params(const H264FileConfig& config) {
+  // Fast presets switch off every High-profile tool, and x264 then writes Main; the 8x8 transform keeps High.
+  std::string params = "8x8dct=1";
+  if (config.inter_luma_deadzone)
+    params += ":deadzone-inter=" + std::to_string(std::clamp(*config.inter_luma_deadzone, 0, 32));
+  return params;
+}
 
 class H264FileWriter {
  public:
