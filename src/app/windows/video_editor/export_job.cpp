@@ -55,7 +55,8 @@ double source_time(const ExportFrameContext& context, double hold, double t) {
 // The decoder's frame at `seconds`, then the next frame's time queued, so the decoder's thread reads it
 // while this one is composed and encoded. A frame of the wrong size counts as none.
 std::optional<platform::DecodedVideoFrame> read_frame(platform::VideoDecoder* decoder, double seconds,
-                                                      std::optional<double> next, const CancelToken& reads) {
+                                                      const std::optional<double>& next,
+                                                      const CancelToken& reads) {
   if (decoder == nullptr) return std::nullopt;
   std::optional<platform::DecodedVideoFrame> frame = decoder->request_frame(seconds);
   if (next) (void)decoder->start_stream(*next, reads);
