@@ -25,6 +25,7 @@
 
 #include "support/app_trace.h"
 #include "support/gui_sandbox.h"
+#include "support/root_watch.h"
 #include "support/xvfb_server.h"
 #include "timing.h"
 #include "xtest_pointer.h"
@@ -113,7 +114,7 @@ struct RoadDesk {
   // Opens the overlay of `intent` through a second instance; true once it is on screen (a pixel far from
   // its hints turned darker). The parked overlay stays mapped at 1 x 1, so its window alone says nothing.
   bool open_overlay(const std::string& intent, int width, int height) {
-    XTestPointer probe(x.display());
+    test::RootWatch probe(x.display());
     const std::uint32_t before = probe.pixel(width - 3, height - 3);
     test::Subprocess second({KESTROVA_BINARY, "--intent", intent}, options);
     (void)second.wait(20s);
@@ -127,7 +128,7 @@ struct RoadDesk {
   }
   // Waits until the overlay has left the screen (the pixel is back).
   void wait_overlay_gone(int width, int height, std::uint32_t clear) {
-    XTestPointer probe(x.display());
+    test::RootWatch probe(x.display());
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (probe.pixel(width - 3, height - 3) != clear && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(5ms);
@@ -163,7 +164,7 @@ void BM_MouseUpToFileAndClipboard(benchmark::State& state) {
     return;
   }
   const auto& trace = desk.sandbox.app_trace();
-  const std::uint32_t clear = XTestPointer(desk.x.display()).pixel(width - 3, height - 3);
+  const std::uint32_t clear = test::RootWatch(desk.x.display()).pixel(width - 3, height - 3);
   std::vector<double> total, handoff, daemon, publish, clipboard;
   std::size_t round = 0;
   for (auto _ : state) {
@@ -253,7 +254,7 @@ void BM_MouseUpToScanClipboard(benchmark::State& state) {
   std::this_thread::sleep_for(1500ms);  // mapped and painted over the pattern
   const auto& trace = desk.sandbox.app_trace();
   const char* notice = qr ? "QR Code Copied" : "Text copied";
-  const std::uint32_t clear = XTestPointer(desk.x.display()).pixel(1917, 1077);
+  const std::uint32_t clear = test::RootWatch(desk.x.display()).pixel(1917, 1077);
   std::vector<double> total;
   std::size_t round = 0;
   for (auto _ : state) {

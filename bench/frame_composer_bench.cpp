@@ -112,15 +112,14 @@ Percentiles percentiles(std::vector<double> ms) {
   return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 95 / 100)]};
 }
 
-void compose_frames(benchmark::State& state, std::uint32_t w, std::uint32_t h) {
-  platform::ParallelismOverride one_core(1);
-  FrameComposer composer = new_frame_composer(every_effect(), std::make_shared<RenderCaches>());
-  const Pixmap video = pattern(1920, 1080), camera = pattern(640, 480);
+// Times `compose(t)` once an iteration, a frame of 30 fps apart from 0.5 s on: p50 and p95 in ms.
+template <class Compose>
+void time_frames(benchmark::State& state, Compose compose) {
   std::vector<double> times;
   double t = 0.5;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    auto frame = compose_redactions(composer, t, {video.view(), camera.view()}, w, h);
+    auto frame = compose(t);
     times.push_back(
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     benchmark::DoNotOptimize(frame);
@@ -129,6 +128,15 @@ void compose_frames(benchmark::State& state, std::uint32_t w, std::uint32_t h) {
   const Percentiles p = percentiles(times);
   state.counters["p50_ms"] = p.p50;
   state.counters["p95_ms"] = p.p95;
+}
+
+void compose_frames(benchmark::State& state, std::uint32_t w, std::uint32_t h) {
+  platform::ParallelismOverride one_core(1);
+  FrameComposer composer = new_frame_composer(every_effect(), std::make_shared<RenderCaches>());
+  const Pixmap video = pattern(1920, 1080), camera = pattern(640, 480);
+  time_frames(state, [&](double t) {
+    return compose_redactions(composer, t, {video.view(), camera.view()}, w, h);
+  });
 }
 
 void BM_PreviewFrame720p(benchmark::State& state) {
@@ -196,19 +204,7 @@ void compose_decoded_frames(benchmark::State& state, std::uint32_t w, std::uint3
   const Pixmap video = pattern(1920, 1080), camera = pattern(640, 480);
   FrameSources sources{
       {video.data(), 1920, 1080, PixelOrder::Bgra}, {camera.data(), 640, 480, PixelOrder::Bgra}, true};
-  std::vector<double> times;
-  double t = 0.5;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    auto frame = compose_frame_at_size(composer, t, sources, w, h);
-    times.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    benchmark::DoNotOptimize(frame);
-    t += 1.0 / 30;
-  }
-  const Percentiles p = percentiles(times);
-  state.counters["p50_ms"] = p.p50;
-  state.counters["p95_ms"] = p.p95;
+  time_frames(state, [&](double t) { return compose_frame_at_size(composer, t, sources, w, h); });
 }
 
 void BM_PreviewFrame720pDecoded(benchmark::State& state) {
@@ -254,19 +250,9 @@ void BM_PreviewFrame720pOverlay(benchmark::State& state) {
   platform::ParallelismOverride one_core(1);
   FrameComposer composer = new_frame_composer(with_only(overlay), std::make_shared<RenderCaches>());
   const Pixmap video = pattern(1920, 1080), camera = pattern(640, 480);
-  std::vector<double> times;
-  double t = 0.5;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    auto frame = compose_redactions(composer, t, {video.view(), camera.view()}, 1280, 720);
-    times.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    benchmark::DoNotOptimize(frame);
-    t += 1.0 / 30;
-  }
-  const Percentiles p = percentiles(times);
-  state.counters["p50_ms"] = p.p50;
-  state.counters["p95_ms"] = p.p95;
+  time_frames(state, [&](double t) {
+    return compose_redactions(composer, t, {video.view(), camera.view()}, 1280, 720);
+  });
 }
 BENCHMARK(BM_PreviewFrame720pOverlay)
     ->DenseRange(0, static_cast<int>(Overlay::Every))

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include <xcb/xcb.h>
@@ -39,18 +38,6 @@ class XTestPointer {
     xcb_flush(c_);
     sync();
     return sent;
-  }
-  // One pixel of the root window, as 0xRRGGBB.
-  std::uint32_t pixel(int x, int y) {
-    auto* reply =
-        xcb_get_image_reply(c_,
-                            xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, static_cast<std::int16_t>(x),
-                                          static_cast<std::int16_t>(y), 1, 1, ~0u),
-                            nullptr);
-    std::uint32_t value = 0;
-    if (reply && xcb_get_image_data_length(reply) >= 4) std::memcpy(&value, xcb_get_image_data(reply), 4);
-    std::free(reply);
-    return value & 0xFFFFFF;
   }
 
  private:
