@@ -204,6 +204,16 @@ class EditorCanvas : public QWidget {
     return out;
   }
 
+  // The canvas pixels covering `b` (image pixels), with room for antialiasing and the one-pixel least
+  // stroke width.
+  [[nodiscard]] QRect image_area_rect(const Bounds& b) const {
+    const double z = window_.view_->canvas_snapshot().render.zoom;
+    const QPointF origin = layout().image_box.topLeft();
+    return QRectF(origin + QPointF(b.min_x * z, b.min_y * z), origin + QPointF(b.max_x * z, b.max_y * z))
+        .adjusted(-3, -3, 3, 3)
+        .toAlignedRect();
+  }
+
  protected:
   void paintEvent(QPaintEvent*) override {
     const auto started = std::chrono::steady_clock::now();
@@ -993,9 +1003,16 @@ bool EditorWindow::canvas_pointer_event(QWidget& source, QEvent& event) {
         canvas_->update();
         return true;
       }
+      const bool nothing_shown = !view_->in_progress && view_->selection.empty();
       press_canvas(*view_, image_point(), event.type() == QEvent::MouseButtonDblClick ? 2 : 1, shift);
       sync_text_box();
-      canvas_->update();
+      // A stroke's first dot, with nothing selected before or now, changes the canvas only around it.
+      const auto dot =
+          nothing_shown && view_->selection.empty() ? pending_stroke_extent(*view_) : std::nullopt;
+      if (dot)
+        canvas_->update(canvas_->image_area_rect(*dot));
+      else
+        canvas_->update();
       return true;
     }
     case QEvent::MouseMove:
@@ -1009,8 +1026,15 @@ bool EditorWindow::canvas_pointer_event(QWidget& source, QEvent& event) {
         text_box_->drag_to(canvas_->mapFrom(this, p).x());
         return true;
       }
-      if (view_->gesture.active() && queue_pointer_move(*view_, image_point(), shift)) canvas_->update();
-      return view_->gesture.active();
+      if (!view_->gesture.active()) return false;
+      (void)queue_pointer_move(*view_, image_point(), shift);
+      // A growing stroke changes only around its new points: the rest of the stage is not repainted. Asked
+      // on every move, as each queued point widens what the next frame changes (Qt joins the areas).
+      if (const auto tail = pending_stroke_extent(*view_))
+        canvas_->update(canvas_->image_area_rect(*tail));
+      else
+        canvas_->update();
+      return true;
     case QEvent::MouseButtonRelease: {
       if (mouse.button() != Qt::LeftButton) return false;
       if (const auto pan = std::exchange(pan_, std::nullopt)) {
