@@ -113,8 +113,8 @@ void paint_medium_shadow(QPainter& painter, std::array<BoxShadowImage, 2>& image
 // The marks' rasters drawn through the canvas's copies; quads, paths and releases as on a plain painter.
 class CanvasMarksPainter final : public PreviewPainter {
  public:
-  CanvasMarksPainter(QPainter& painter, ScaledCopies& copies, double dpr)
-      : painter_(painter), plain_(painter), copies_(copies), dpr_(dpr) {}
+  CanvasMarksPainter(QPainter& painter, ScaledCopies& copies, double dpr, QRectF area)
+      : painter_(painter), plain_(painter), copies_(copies), dpr_(dpr), area_(area) {}
   void paint_image(const render::DisplayImage& image, const QRectF& target) override {
     if (image.image) copies_.draw(painter_, image, target, QRectF(image.image->rect()), dpr_);
   }
@@ -127,12 +127,14 @@ class CanvasMarksPainter final : public PreviewPainter {
     copies_.release(image.id);
     plain_.release_image(image);
   }
+  [[nodiscard]] std::optional<QRectF> visible_area() const override { return area_; }
 
  private:
   QPainter& painter_;
   QPainterPreviewPainter plain_;
   ScaledCopies& copies_;
   double dpr_;
+  QRectF area_;  // what the paint event repaints
 };
 
 }  // namespace
@@ -215,7 +217,7 @@ class EditorCanvas : public QWidget {
   }
 
  protected:
-  void paintEvent(QPaintEvent*) override {
+  void paintEvent(QPaintEvent* event) override {
     const auto started = std::chrono::steady_clock::now();
     window_.apply_queued_moves();
     const ThemePalette palette = current_theme_palette();
@@ -275,7 +277,7 @@ class EditorCanvas : public QWidget {
     window_.image_bounds_ = QRectF(mapTo(&window_, l.image_box.topLeft().toPoint()), l.image_box.size());
     window_.refresh_zoom_backdrop();
     // The marks through the preview raster, handles through the selection painter.
-    CanvasMarksPainter marks(painter, copies_, dpr);
+    CanvasMarksPainter marks(painter, copies_, dpr, QRectF(event->rect()));
     window_.view_->release_retired_images(marks);
     const PreviewBackdrops backdrops{to_rgb(background), to_rgb(box_fill)};
     prepare_preview_raster(marks, ui_preview_caches(), l.image_box.x(), l.image_box.y(), s.render,

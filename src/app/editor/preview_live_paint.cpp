@@ -3,7 +3,7 @@
 #include <QPainterPathStroker>
 #include <algorithm>
 #include <cmath>
-#include <vector>
+#include <optional>
 
 #include "app/render/arrow_geometry.h"
 #include "app/render/color_text.h"
@@ -21,69 +21,49 @@ Color color_of(std::string_view text) {
   return parse_color_or(text, Color{0, 0, 0, 1});
 }
 
-QPainterPath stroke_outline(const QPainterPath& path, double width) {
+void stroke(PreviewPainter& window, const QPainterPath& path, double width, Color color) {
   QPainterPathStroker stroker;
   stroker.setWidth(std::max(width, 1.0));
   stroker.setCapStyle(Qt::RoundCap);
   stroker.setJoinStyle(Qt::RoundJoin);
   stroker.setMiterLimit(4);
-  return stroker.createStroke(path);
+  window.paint_path(stroker.createStroke(path), color);
 }
 
-void stroke(PreviewPainter& window, const QPainterPath& path, double width, Color color) {
-  window.paint_path(stroke_outline(path, width), color);
-}
-
-// The outline of the stroke being drawn. It grows by a few points a frame and never changes behind its
-// newest point (Shift rewrites it whole), so its outline is kept in settled pieces of `kSettledSegments`
-// segments and only the tail after them is traced again. Round caps where pieces meet cover what the round
-// join covered, and the outlines wind alike, so the union fills as the whole polyline's outline does.
-class LiveStrokeOutline {
- public:
-  QPainterPath outline(const ScreenMap& at, std::span<const double> points, double width) {
-    const std::size_t n = points.size() / 2;
-    if (!fits(at, points, width)) {
-      at_ = at, width_ = width;
-      settled_points_.clear();
-      settled_ = QPainterPath();
-      settled_.setFillRule(Qt::WindingFill);  // overlapping pieces add up, as in one outline
-    }
-    // The settled pieces end on a point shared with what follows.
-    std::size_t end = settled_points_.empty() ? 0 : settled_points_.size() / 2 - 1;
-    while (n - 1 - end >= kSettledSegments) {
-      settled_.addPath(stroke_outline(polyline(at, points, end, end + kSettledSegments), width * at.zoom));
-      end += kSettledSegments;
-    }
-    settled_points_.assign(points.begin(), points.begin() + static_cast<std::ptrdiff_t>(2 * end + 2));
-    if (end == n - 1) return settled_;
-    QPainterPath whole = settled_;
-    whole.addPath(stroke_outline(polyline(at, points, end, n - 1), width * at.zoom));
-    return whole;
-  }
-
- private:
-  static constexpr std::size_t kSettledSegments = 32;
-
-  static QPainterPath polyline(const ScreenMap& at, std::span<const double> points, std::size_t first,
-                               std::size_t last) {
-    QPainterPath path(at.map(points[2 * first], points[2 * first + 1]));
-    for (std::size_t i = first + 1; i <= last; ++i) path.lineTo(at.map(points[2 * i], points[2 * i + 1]));
+// The runs of consecutive segments that can paint inside `area`, each carried on until its ends lie
+// farther from the area than the stroke reaches (`reach`): the round caps where a run stops are then
+// outside it, and inside it the runs' outline is the whole polyline's. All of it without an area.
+QPainterPath polyline_near(const ScreenMap& at, std::span<const double> points,
+                           const std::optional<QRectF>& area, double reach) {
+  const std::size_t n = points.size() / 2;
+  auto point = [&](std::size_t i) { return at.map(points[2 * i], points[2 * i + 1]); };
+  QPainterPath path;
+  if (!area) {
+    path.moveTo(point(0));
+    for (std::size_t i = 1; i < n; ++i) path.lineTo(point(i));
     return path;
   }
-
-  // Whether the kept pieces belong to this stroke: same mapping and width, and the points they were traced
-  // from still lead it.
-  [[nodiscard]] bool fits(const ScreenMap& at, std::span<const double> points, double width) const {
-    return at.origin_x == at_.origin_x && at.origin_y == at_.origin_y && at.zoom == at_.zoom &&
-           width == width_ && points.size() >= settled_points_.size() &&
-           std::equal(settled_points_.begin(), settled_points_.end(), points.begin());
+  const QRectF near = area->adjusted(-reach, -reach, reach, reach);
+  auto inside = [&](std::size_t i) { return near.contains(point(i)); };
+  auto touches = [&](std::size_t i) {  // the segment from point i to point i + 1
+    const QPointF a = point(i), b = point(i + 1);
+    return std::min(a.x(), b.x()) <= near.right() && std::max(a.x(), b.x()) >= near.left() &&
+           std::min(a.y(), b.y()) <= near.bottom() && std::max(a.y(), b.y()) >= near.top();
+  };
+  for (std::size_t i = 0; i + 1 < n;) {
+    if (!touches(i)) {
+      ++i;
+      continue;
+    }
+    std::size_t first = i, last = i + 1;
+    while (first > 0 && inside(first)) --first;
+    while (last + 1 < n && (inside(last) || touches(last))) ++last;
+    path.moveTo(point(first));
+    for (std::size_t k = first + 1; k <= last; ++k) path.lineTo(point(k));
+    i = last;
   }
-
-  ScreenMap at_;
-  double width_ = 0;
-  std::vector<double> settled_points_;  // the points up to the last settled one
-  QPainterPath settled_;
-};
+  return path;
+}
 
 QRectF normalized(const ScreenMap& at, double x, double y, double w, double h) {
   return at.map(std::min(x, x + w), std::min(y, y + h), std::max(x, x + w), std::max(y, y + h));
@@ -189,9 +169,10 @@ void paint_stroke_live(PreviewPainter& window, const ScreenMap& at, std::span<co
     window.paint_path(circle(at, points[0], points[1], std::max(width / 2, 0.5)), c);
     return;
   }
-  // Painted on the thread that paints the window (see the header): one stroke is drawn at a time there.
-  thread_local LiveStrokeOutline live;
-  window.paint_path(live.outline(at, points, width), c);
+  // A long stroke is traced only where this frame repaints: most frames repaint around its newest points.
+  const double half = std::max(width * at.zoom, 1.0) / 2;
+  const QPainterPath near = polyline_near(at, points, window.visible_area(), half + 2);
+  if (!near.isEmpty()) stroke(window, near, width * at.zoom, c);
 }
 
 void paint_selection_outline(PreviewPainter& window, const ScreenMap& at, const Annotation& annotation,

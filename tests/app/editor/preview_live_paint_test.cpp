@@ -1,6 +1,6 @@
-// The stroke being drawn keeps the outline of its settled part between frames: every frame must still
-// show what stroking the whole polyline afresh shows, also when the stroke crosses itself, is translucent,
-// is rewritten (Shift's axis line) or the view moves under it.
+// The stroke being drawn is traced only near the part of the window a frame repaints. Inside that part it
+// must show what stroking the whole polyline shows, also where the stroke crosses itself, where it is
+// translucent, and at its newest points.
 
 #include "app/editor/preview_live_paint.h"
 
@@ -22,31 +22,74 @@ namespace {
 
 constexpr int kWidth = 320, kHeight = 220;
 
-// The plain way: the whole polyline stroked in one go.
-QImage fresh_stroke(const ScreenMap& at, const std::vector<double>& points, const std::string& color,
-                    double width, double opacity) {
-  QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+// The window's painter repainting `area` only.
+class AreaPainter final : public PreviewPainter {
+ public:
+  AreaPainter(QPainter& painter, std::optional<QRectF> area) : plain_(painter), area_(area) {}
+  void paint_image(const render::DisplayImage& image, const QRectF& target) override {
+    plain_.paint_image(image, target);
+  }
+  void paint_quad(const QRectF& rect, render::Color fill, double border_width, render::Color border,
+                  double radius) override {
+    plain_.paint_quad(rect, fill, border_width, border, radius);
+  }
+  void paint_path(const QPainterPath& path, render::Color color) override {
+    plain_.paint_path(path, color);
+    ++paths;
+    elements += path.elementCount();
+  }
+  void release_image(const render::DisplayImage& image) override { plain_.release_image(image); }
+  [[nodiscard]] std::optional<QRectF> visible_area() const override { return area_; }
+
+  int paths = 0, elements = 0;
+
+ private:
+  QPainterPreviewPainter plain_;
+  std::optional<QRectF> area_;
+};
+
+struct Style {
+  std::string color;
+  double width, opacity;
+};
+
+QImage canvas(const std::optional<QRectF>& area, QPainter& painter, QImage& image) {
+  image = QImage(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::white);
-  QPainter painter(&image);
+  painter.begin(&image);
+  if (area) painter.setClipRect(*area);
+  return image;
+}
+
+// The plain way: the whole polyline stroked in one go.
+QImage whole_stroke(const ScreenMap& at, const std::vector<double>& points, const Style& s,
+                    const std::optional<QRectF>& area) {
+  QImage image;
+  QPainter painter;
+  canvas(area, painter, image);
   painter.setRenderHint(QPainter::Antialiasing);
   QPainterPath path(at.map(points[0], points[1]));
   for (std::size_t i = 2; i + 1 < points.size(); i += 2) path.lineTo(at.map(points[i], points[i + 1]));
   QPainterPathStroker stroker;
-  stroker.setWidth(std::max(width * at.zoom, 1.0));
+  stroker.setWidth(std::max(s.width * at.zoom, 1.0));
   stroker.setCapStyle(Qt::RoundCap);
   stroker.setJoinStyle(Qt::RoundJoin);
-  const render::Color c = scale_color_alpha(parse_color_or(color, {0, 0, 0, 1}), static_cast<float>(opacity));
+  const render::Color c =
+      scale_color_alpha(parse_color_or(s.color, {0, 0, 0, 1}), static_cast<float>(s.opacity));
   painter.fillPath(stroker.createStroke(path), QColor::fromRgbF(c.r, c.g, c.b, c.a));
+  painter.end();
   return image;
 }
 
-QImage live_stroke(const ScreenMap& at, const std::vector<double>& points, const std::string& color,
-                   double width, double opacity) {
-  QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
-  image.fill(Qt::white);
-  QPainter painter(&image);
-  QPainterPreviewPainter window(painter);
-  paint_stroke_live(window, at, points, color, width, opacity);
+QImage live_stroke(const ScreenMap& at, const std::vector<double>& points, const Style& s,
+                   const std::optional<QRectF>& area, int* elements = nullptr) {
+  QImage image;
+  QPainter painter;
+  canvas(area, painter, image);
+  AreaPainter window(painter, area);
+  paint_stroke_live(window, at, points, s.color, s.width, s.opacity);
+  painter.end();
+  if (elements != nullptr) *elements = window.elements;
   return image;
 }
 
@@ -63,7 +106,7 @@ int largest_difference(const QImage& a, const QImage& b) {
   return most;
 }
 
-// A loop that crosses itself several times, with a few repeated and very close points.
+// A loop that crosses itself several times, with repeated and very close points.
 std::vector<double> looping_stroke(int n) {
   std::vector<double> out;
   for (int i = 0; i < n; ++i) {
@@ -75,61 +118,52 @@ std::vector<double> looping_stroke(int n) {
   return out;
 }
 
-TEST(LiveStroke, EveryFrameShowsTheWholeStrokeAsIfStrokedAfresh) {
+TEST(LiveStroke, InsideTheRepaintedAreaItShowsTheWholeStroke) {
+  const std::vector<double> stroke = looping_stroke(400);
+  const ScreenMap plain{0, 0, 1}, zoomed_out{10.5, 4.25, 0.5};
   struct Case {
     const char* name;
-    std::string color;
-    double width, opacity;
+    Style style;
     ScreenMap at;
   };
   const std::vector<Case> cases = {
-      {"pen", "#FF3B30", 4, 1, {0, 0, 1}},
-      {"thin pen below a pixel, zoomed out", "#1E88E5", 1.5, 1, {10.5, 4.25, 0.5}},
-      {"translucent highlight: overlaps must not add up", "#FFEB3B", 20, 0.4, {0, 0, 1}},
+      {"pen", {"#FF3B30", 4, 1}, plain},
+      {"thin pen drawn a pixel wide, zoomed out", {"#1E88E5", 1.5, 1}, zoomed_out},
+      {"translucent highlight: overlaps do not add up", {"#FFEB3B", 20, 0.4}, plain},
   };
-  const std::vector<double> stroke = looping_stroke(400);
+  // The areas a frame repaints: around the newest points, where the loop crosses itself, a thin strip,
+  // one touching the start, and the whole window.
+  const QPointF end = plain.map(stroke.end()[-2], stroke.end()[-1]);
+  const std::vector<std::optional<QRectF>> areas = {
+      QRectF(end - QPointF(9, 9), QSizeF(18, 18)),
+      QRectF(140, 90, 30, 24),
+      QRectF(0, 98, kWidth, 3),
+      QRectF(140, 88, 25, 25),
+      QRectF(30, 30, 80, 60),
+      std::nullopt,
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // Frames of one to seven new points, as pointer moves arrive.
-    std::size_t shown = 2;
-    for (int frame = 0; shown < stroke.size(); ++frame) {
-      shown = std::min(stroke.size(), shown + 2 * static_cast<std::size_t>(1 + frame % 7));
-      const std::vector<double> points(stroke.begin(), stroke.begin() + static_cast<std::ptrdiff_t>(shown));
-      if (frame % 5 != 0 && shown != stroke.size()) {
-        (void)live_stroke(c.at, points, c.color, c.width, c.opacity);
-        continue;
-      }
-      SCOPED_TRACE(shown / 2);
-      EXPECT_LE(largest_difference(live_stroke(c.at, points, c.color, c.width, c.opacity),
-                                   fresh_stroke(c.at, points, c.color, c.width, c.opacity)),
-                2);
+    for (std::size_t a = 0; a < areas.size(); ++a) {
+      SCOPED_TRACE(a);
+      EXPECT_LE(largest_difference(live_stroke(c.at, stroke, c.style, areas[a]),
+                                   whole_stroke(c.at, stroke, c.style, areas[a])),
+                1);
     }
   }
 }
 
-TEST(LiveStroke, ARewrittenStrokeOrAMovedViewIsTracedAgain) {
-  const std::vector<double> stroke = looping_stroke(200);
+// The frames of a long stroke trace only what lies near the area, not the whole stroke again.
+TEST(LiveStroke, AFrameAroundTheNewestPointsTracesLittle) {
+  const std::vector<double> stroke = looping_stroke(2000);
   const ScreenMap at{0, 0, 1};
-  for (std::size_t n = 4; n <= stroke.size(); n += 6)
-    (void)live_stroke(at, {stroke.begin(), stroke.begin() + static_cast<std::ptrdiff_t>(n)}, "#000000", 3, 1);
-
-  // Shift: the same first point, then a straight line with more points than were settled.
-  std::vector<double> axis;
-  for (int i = 0; i < 150; ++i) axis.insert(axis.end(), {stroke[0] + i * 0.8, stroke[1]});
-  // Scrolled or zoomed: the same points land elsewhere.
-  const ScreenMap moved{-20, 15, 0.75};
-  struct Case {
-    const char* name;
-    ScreenMap at;
-    std::vector<double> points;
-  };
-  for (const Case& c : {Case{"axis line", at, axis}, Case{"view moved", moved, stroke},
-                        Case{"a new stroke, shorter", at, {40, 40, 60, 50, 80, 45}}}) {
-    SCOPED_TRACE(c.name);
-    EXPECT_LE(largest_difference(live_stroke(c.at, c.points, "#000000", 3, 1),
-                                 fresh_stroke(c.at, c.points, "#000000", 3, 1)),
-              2);
-  }
+  const Style pen{"#000000", 3, 1};
+  int whole = 0, newest = 0;
+  (void)live_stroke(at, stroke, pen, std::nullopt, &whole);
+  const QPointF end = at.map(stroke.end()[-2], stroke.end()[-1]);
+  (void)live_stroke(at, stroke, pen, QRectF(end - QPointF(6, 6), QSizeF(12, 12)), &newest);
+  EXPECT_GT(newest, 0);
+  EXPECT_LT(newest * 10, whole);
 }
 
 }  // namespace
