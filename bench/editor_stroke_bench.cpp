@@ -6,7 +6,8 @@
 // frame, no dropped frame. A frame is dropped when a 60 Hz frame slot passes without a new picture while the
 // pointer moves: a gap of n slots (16.7 ms each) between two paints drops n - 1 frames.
 // Counters, over the strokes of the run: moves (sent per stroke), frames (painted per stroke), paint_p50_ms,
-// paint_p95_ms, paint_max_ms, over_8ms (frames), dropped (frames), widest_gap_ms.
+// paint_p95_ms, paint_max_ms, over_8ms (frames), dropped (frames), widest_gap_ms; and commit_paint_ms, the
+// slowest paint of the frame after a release, where the stroke becomes a mark among the others.
 // Also a zoom step on the same editor (below).
 // Build with the release preset; run build/release/bench/editor_stroke_bench.
 #include <algorithm>
@@ -98,7 +99,7 @@ void BM_PenStroke120HzOn4kWith200Marks(benchmark::State& state) {
 
   bench::XTestPointer pointer(x.display());
   std::vector<double> paint_ms;
-  double widest_gap_ms = 0;
+  double widest_gap_ms = 0, commit_ms = 0;
   int dropped = 0, frames = 0;
   for (auto _ : state) {
     // A wave over the middle of the picture as it lies on screen.
@@ -129,9 +130,12 @@ void BM_PenStroke120HzOn4kWith200Marks(benchmark::State& state) {
     mover->join();
     const auto ended = bench::steady_now();
     pointer.release();
+    const auto released = bench::steady_now();
     test::pump_until([] { return false; }, 300ms);
 
     const Frames f = read_frames(trace, started, ended);
+    if (const Frames after = read_frames(trace, released, bench::steady_now()); !after.paint_ms.empty())
+      commit_ms = std::max(commit_ms, after.paint_ms.front());
     paint_ms.insert(paint_ms.end(), f.paint_ms.begin(), f.paint_ms.end());
     frames += static_cast<int>(f.paint_ms.size());
     dropped += f.dropped;
@@ -153,6 +157,7 @@ void BM_PenStroke120HzOn4kWith200Marks(benchmark::State& state) {
       static_cast<double>(std::count_if(paint_ms.begin(), paint_ms.end(), [](double v) { return v > 8; }));
   state.counters["dropped"] = dropped;
   state.counters["widest_gap_ms"] = widest_gap_ms;
+  state.counters["commit_paint_ms"] = commit_ms;
   delete window;
   (void)wait_for_background_jobs(60s);
 }

@@ -447,6 +447,31 @@ bool queue_pointer_move(EditorView& view, Point p, bool shift) {
   return true;
 }
 
+std::optional<Bounds> pending_stroke_extent(const EditorView& view) {
+  const GestureState& g = view.gesture;
+  if (!g.drawing || !view.in_progress || g.pending_points_shift) return std::nullopt;
+  const std::vector<double>* points = nullptr;
+  double width = 0;
+  if (const auto* pen = view.in_progress->as<Annotation::Pen>()) {
+    points = &pen->points, width = pen->stroke_width;
+  } else if (const auto* highlight = view.in_progress->as<Annotation::Highlight>()) {
+    points = &highlight->points, width = highlight->stroke_width;
+  }
+  if (points == nullptr || points->size() < 2 || !(width >= 0)) return std::nullopt;
+  Bounds b{points->end()[-2], points->end()[-1], points->end()[-2], points->end()[-1]};
+  for (const Point& p : g.pending_points) {
+    b.min_x = std::min(b.min_x, p.x), b.min_y = std::min(b.min_y, p.y);
+    b.max_x = std::max(b.max_x, p.x), b.max_y = std::max(b.max_y, p.y);
+  }
+  // A dot is drawn at least half a pixel wide.
+  const double grow = std::max(width / 2, 0.5);
+  b = {b.min_x - grow, b.min_y - grow, b.max_x + grow, b.max_y + grow};
+  if (!std::isfinite(b.min_x) || !std::isfinite(b.min_y) || !std::isfinite(b.max_x) ||
+      !std::isfinite(b.max_y))
+    return std::nullopt;
+  return b;
+}
+
 void apply_pending_pointer_move(EditorView& view) {
   GestureState& g = view.gesture;
   g.apply_scheduled = false;

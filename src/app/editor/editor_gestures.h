@@ -28,6 +28,10 @@ void press_canvas(EditorView& view, Point p, int clicks, bool shift);
 // the next frame.
 [[nodiscard]] bool queue_pointer_move(EditorView& view, Point p, bool shift);
 void apply_pending_pointer_move(EditorView& view);
+// What the next apply changes when it only extends a freehand stroke: the stroke's last point and the
+// queued ones, grown by half the stroke's width (image pixels). None when it may change more: Shift
+// turns the stroke into an axis line, and other gestures move anything.
+[[nodiscard]] std::optional<Bounds> pending_stroke_extent(const EditorView& view);
 // The release: keeps a mark that is big enough, ends a drag as one undo step, selects by marquee.
 void finish_gesture(EditorView& view);
 // Makes a half-done move, handle drag or crop drag final; run before every editor command.

@@ -113,8 +113,8 @@ void paint_medium_shadow(QPainter& painter, std::array<BoxShadowImage, 2>& image
 // The marks' rasters drawn through the canvas's copies; quads, paths and releases as on a plain painter.
 class CanvasMarksPainter final : public PreviewPainter {
  public:
-  CanvasMarksPainter(QPainter& painter, ScaledCopies& copies, double dpr)
-      : painter_(painter), plain_(painter), copies_(copies), dpr_(dpr) {}
+  CanvasMarksPainter(QPainter& painter, ScaledCopies& copies, double dpr, QRectF area)
+      : painter_(painter), plain_(painter), copies_(copies), dpr_(dpr), area_(area) {}
   void paint_image(const render::DisplayImage& image, const QRectF& target) override {
     if (image.image) copies_.draw(painter_, image, target, QRectF(image.image->rect()), dpr_);
   }
@@ -127,12 +127,14 @@ class CanvasMarksPainter final : public PreviewPainter {
     copies_.release(image.id);
     plain_.release_image(image);
   }
+  [[nodiscard]] std::optional<QRectF> visible_area() const override { return area_; }
 
  private:
   QPainter& painter_;
   QPainterPreviewPainter plain_;
   ScaledCopies& copies_;
   double dpr_;
+  QRectF area_;  // what the paint event repaints
 };
 
 }  // namespace
@@ -204,8 +206,18 @@ class EditorCanvas : public QWidget {
     return out;
   }
 
+  // The canvas pixels covering `b` (image pixels), with room for antialiasing and the one-pixel least
+  // stroke width.
+  [[nodiscard]] QRect image_area_rect(const Bounds& b) const {
+    const double z = window_.view_->canvas_snapshot().render.zoom;
+    const QPointF origin = layout().image_box.topLeft();
+    return QRectF(origin + QPointF(b.min_x * z, b.min_y * z), origin + QPointF(b.max_x * z, b.max_y * z))
+        .adjusted(-3, -3, 3, 3)
+        .toAlignedRect();
+  }
+
  protected:
-  void paintEvent(QPaintEvent*) override {
+  void paintEvent(QPaintEvent* event) override {
     const auto started = std::chrono::steady_clock::now();
     window_.apply_queued_moves();
     const ThemePalette palette = current_theme_palette();
@@ -265,7 +277,7 @@ class EditorCanvas : public QWidget {
     window_.image_bounds_ = QRectF(mapTo(&window_, l.image_box.topLeft().toPoint()), l.image_box.size());
     window_.refresh_zoom_backdrop();
     // The marks through the preview raster, handles through the selection painter.
-    CanvasMarksPainter marks(painter, copies_, dpr);
+    CanvasMarksPainter marks(painter, copies_, dpr, QRectF(event->rect()));
     window_.view_->release_retired_images(marks);
     const PreviewBackdrops backdrops{to_rgb(background), to_rgb(box_fill)};
     prepare_preview_raster(marks, ui_preview_caches(), l.image_box.x(), l.image_box.y(), s.render,
@@ -993,9 +1005,16 @@ bool EditorWindow::canvas_pointer_event(QWidget& source, QEvent& event) {
         canvas_->update();
         return true;
       }
+      const bool nothing_shown = !view_->in_progress && view_->selection.empty();
       press_canvas(*view_, image_point(), event.type() == QEvent::MouseButtonDblClick ? 2 : 1, shift);
       sync_text_box();
-      canvas_->update();
+      // A stroke's first dot, with nothing selected before or now, changes the canvas only around it.
+      const auto dot =
+          nothing_shown && view_->selection.empty() ? pending_stroke_extent(*view_) : std::nullopt;
+      if (dot)
+        canvas_->update(canvas_->image_area_rect(*dot));
+      else
+        canvas_->update();
       return true;
     }
     case QEvent::MouseMove:
@@ -1009,8 +1028,15 @@ bool EditorWindow::canvas_pointer_event(QWidget& source, QEvent& event) {
         text_box_->drag_to(canvas_->mapFrom(this, p).x());
         return true;
       }
-      if (view_->gesture.active() && queue_pointer_move(*view_, image_point(), shift)) canvas_->update();
-      return view_->gesture.active();
+      if (!view_->gesture.active()) return false;
+      (void)queue_pointer_move(*view_, image_point(), shift);
+      // A growing stroke changes only around its new points: the rest of the stage is not repainted. Asked
+      // on every move, as each queued point widens what the next frame changes (Qt joins the areas).
+      if (const auto tail = pending_stroke_extent(*view_))
+        canvas_->update(canvas_->image_area_rect(*tail));
+      else
+        canvas_->update();
+      return true;
     case QEvent::MouseButtonRelease: {
       if (mouse.button() != Qt::LeftButton) return false;
       if (const auto pan = std::exchange(pan_, std::nullopt)) {

@@ -3,6 +3,7 @@
 #include <QPainterPathStroker>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "app/render/arrow_geometry.h"
 #include "app/render/color_text.h"
@@ -27,6 +28,41 @@ void stroke(PreviewPainter& window, const QPainterPath& path, double width, Colo
   stroker.setJoinStyle(Qt::RoundJoin);
   stroker.setMiterLimit(4);
   window.paint_path(stroker.createStroke(path), color);
+}
+
+// The runs of consecutive segments that can paint inside `area`, each carried on until its ends lie
+// farther from the area than the stroke reaches (`reach`): the round caps where a run stops are then
+// outside it, and inside it the runs' outline is the whole polyline's. All of it without an area.
+QPainterPath polyline_near(const ScreenMap& at, std::span<const double> points,
+                           const std::optional<QRectF>& area, double reach) {
+  const std::size_t n = points.size() / 2;
+  auto point = [&](std::size_t i) { return at.map(points[2 * i], points[2 * i + 1]); };
+  QPainterPath path;
+  if (!area) {
+    path.moveTo(point(0));
+    for (std::size_t i = 1; i < n; ++i) path.lineTo(point(i));
+    return path;
+  }
+  const QRectF near = area->adjusted(-reach, -reach, reach, reach);
+  auto inside = [&](std::size_t i) { return near.contains(point(i)); };
+  auto touches = [&](std::size_t i) {  // the segment from point i to point i + 1
+    const QPointF a = point(i), b = point(i + 1);
+    return std::min(a.x(), b.x()) <= near.right() && std::max(a.x(), b.x()) >= near.left() &&
+           std::min(a.y(), b.y()) <= near.bottom() && std::max(a.y(), b.y()) >= near.top();
+  };
+  for (std::size_t i = 0; i + 1 < n;) {
+    if (!touches(i)) {
+      ++i;
+      continue;
+    }
+    std::size_t first = i, last = i + 1;
+    while (first > 0 && inside(first)) --first;
+    while (last + 1 < n && (inside(last) || touches(last))) ++last;
+    path.moveTo(point(first));
+    for (std::size_t k = first + 1; k <= last; ++k) path.lineTo(point(k));
+    i = last;
+  }
+  return path;
 }
 
 QRectF normalized(const ScreenMap& at, double x, double y, double w, double h) {
@@ -133,9 +169,10 @@ void paint_stroke_live(PreviewPainter& window, const ScreenMap& at, std::span<co
     window.paint_path(circle(at, points[0], points[1], std::max(width / 2, 0.5)), c);
     return;
   }
-  QPainterPath path(at.map(points[0], points[1]));
-  for (std::size_t i = 1; i < n; ++i) path.lineTo(at.map(points[2 * i], points[2 * i + 1]));
-  stroke(window, path, width * at.zoom, c);
+  // A long stroke is traced only where this frame repaints: most frames repaint around its newest points.
+  const double half = std::max(width * at.zoom, 1.0) / 2;
+  const QPainterPath near = polyline_near(at, points, window.visible_area(), half + 2);
+  if (!near.isEmpty()) stroke(window, near, width * at.zoom, c);
 }
 
 void paint_selection_outline(PreviewPainter& window, const ScreenMap& at, const Annotation& annotation,

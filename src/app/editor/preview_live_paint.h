@@ -29,7 +29,9 @@ void paint_rectangle_live(PreviewPainter& window, const ScreenMap& at,
                           const Annotation::Rectangle& rectangle);
 // Rectangle, circle, line, arrow (heads at ±0.5 rad) and redaction fill; other kinds paint nothing.
 void paint_shape_live(PreviewPainter& window, const ScreenMap& at, const Annotation& annotation);
-// A polyline through the pairs of `points`; one point is a dot; the colour's alpha times `opacity`.
+// A polyline through the pairs of `points`; one point is a dot; the colour's alpha times `opacity`. Only
+// the segments that reach the painter's `visible_area` are traced, so a frame that repaints around a long
+// stroke's newest points costs what those points cost.
 void paint_stroke_live(PreviewPainter& window, const ScreenMap& at, std::span<const double> points,
                        std::string_view color, double width, double opacity);
 

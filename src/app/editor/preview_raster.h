@@ -46,6 +46,9 @@ class PreviewPainter : public WindowImageRelease {
   virtual void paint_quad(const QRectF& rect, render::Color fill, double border_width, render::Color border,
                           double radius) = 0;
   virtual void paint_path(const QPainterPath& path, render::Color color) = 0;
+  // What of the window this frame repaints, in its coordinates; none for all of it. What lies wholly
+  // outside may be left out.
+  [[nodiscard]] virtual std::optional<QRectF> visible_area() const { return std::nullopt; }
 };
 
 // Paints on a QPainter; images are drawn as they are, release drops nothing (Qt keeps no atlas), but it is

@@ -305,6 +305,44 @@ TEST(EditorGestures, MovesBetweenFramesAreOneApplyAndFreehandKeepsEveryPoint) {
   EXPECT_EQ(view->in_progress->as<Annotation::Rectangle>()->width, 20);
 }
 
+// The window repaints only what a frame's apply changes when it merely extends a freehand stroke: the
+// stroke's last point through the queued ones, grown by half its width. Anything else asks for it all.
+TEST(EditorGestures, WhatTheNextApplyChangesOfAFreehandStroke) {
+  EditorPreferences styles;
+  styles.stroke_width = 4;  // a highlighter is 2.5 times wider
+  auto view = view_with({}, styles);
+  view->set_tool(EditorTool::Pen);
+  EXPECT_FALSE(pending_stroke_extent(*view).has_value());  // nothing drawn
+  press_canvas(*view, {10, 10}, 1, false);
+  EXPECT_EQ(pending_stroke_extent(*view), (Bounds{8, 8, 12, 12}));  // the first dot
+  (void)queue_pointer_move(*view, {30, 5}, false);
+  (void)queue_pointer_move(*view, {20, 40}, false);
+  EXPECT_EQ(pending_stroke_extent(*view), (Bounds{8, 3, 32, 42}));
+  apply_pending_pointer_move(*view);
+  (void)queue_pointer_move(*view, {25, 41}, false);
+  EXPECT_EQ(pending_stroke_extent(*view), (Bounds{18, 38, 27, 43}));  // from the last applied point
+
+  // Shift rewrites the stroke as an axis line; freed of it, the line grows again point by point.
+  (void)queue_pointer_move(*view, {60, 45}, true);
+  EXPECT_FALSE(pending_stroke_extent(*view).has_value());
+  apply_pending_pointer_move(*view);
+  (void)queue_pointer_move(*view, {62, 47}, false);
+  EXPECT_EQ(pending_stroke_extent(*view), (Bounds{58, 8, 64, 49}));
+  apply_pending_pointer_move(*view);
+  finish_gesture(*view);
+  EXPECT_FALSE(pending_stroke_extent(*view).has_value());
+
+  view->set_tool(EditorTool::Highlight);
+  press_canvas(*view, {100, 100}, 1, false);
+  EXPECT_EQ(pending_stroke_extent(*view), (Bounds{95, 95, 105, 105}));
+  finish_gesture(*view);
+
+  view->set_tool(EditorTool::Rectangle);
+  press_canvas(*view, {10, 10}, 1, false);
+  (void)queue_pointer_move(*view, {50, 50}, false);
+  EXPECT_FALSE(pending_stroke_extent(*view).has_value());
+}
+
 TEST(EditorGestures, AResizeOfATextBoxThatCannotBeMeasuredChangesNothing) {
   Annotation::Text empty;
   empty.id = "ann-1", empty.x = 40, empty.y = 40, empty.font_size = 0, empty.fill = "#000";
