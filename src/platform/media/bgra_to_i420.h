@@ -25,4 +25,13 @@ void convert_bgra_to_i420(const std::uint8_t* bgra, std::size_t stride, std::uin
 void convert_rgba_to_i420(const std::uint8_t* rgba, std::size_t stride, std::uint32_t width,
                           std::uint32_t height, const I420Planes& out);
 
+// Makes `bytes` bytes of premultiplied RGBA pixels straight, in place.
+using StraightenPixels = void (*)(std::uint8_t* rgba, std::size_t bytes);
+// The same from premultiplied RGBA, giving the bytes its straight pixels would: a row pair whose pixels
+// are all opaque (where premultiplied and straight agree) is read where it lies, in the one pass that
+// also checks it; any other pair is converted again from a copy made straight by `straighten`.
+void convert_premultiplied_rgba_to_i420(const std::uint8_t* rgba, std::size_t stride, std::uint32_t width,
+                                        std::uint32_t height, const I420Planes& out,
+                                        StraightenPixels straighten);
+
 }  // namespace kestrova::platform
