@@ -1,8 +1,9 @@
 #pragma once
 // BGRA pixels to planar 4:2:0 YUV (BT.601, limited range: what H.264 players assume untagged), each
-// chroma sample the mean of its 2 x 2 block. A screen frame costs a few milliseconds in libswscale's
-// general scaler and about one here, which matters when a 60 fps recording shares two cores with the
-// encoder. Any thread.
+// chroma sample the mean of its 2 x 2 block. A 1080p frame costs a few milliseconds in libswscale's
+// general scaler, about 2.3 in the compiler-vectorised loop and about 1.3 in the AVX2 one used where the
+// CPU has it (the same bytes), which matters when a 60 fps recording or an export shares two cores with
+// the encoder. Any thread.
 
 #include <cstddef>
 #include <cstdint>
