@@ -256,6 +256,39 @@ std::expected<void, std::string> compose_frames(ExportFrameContext& context, std
   return {};
 }
 
+// Frame storage that comes back when the encoder lets go of a frame, from the encoder's thread, for the
+// composing threads to fill again: fresh 3 MB buffers would cost their page faults every frame.
+class FrameStore {
+ public:
+  // A spent frame's storage; empty when none has come back.
+  std::vector<std::uint8_t> take() {
+    std::lock_guard guard(lock_);
+    if (spare_.empty()) return {};
+    std::vector<std::uint8_t> buffer = std::move(spare_.back());
+    spare_.pop_back();
+    return buffer;
+  }
+  // `frame` shared with the encoder, its storage kept here once the last holder lets go.
+  static std::shared_ptr<const std::vector<std::uint8_t>> share(const std::shared_ptr<FrameStore>& store,
+                                                                std::vector<std::uint8_t> frame) {
+    return std::shared_ptr<std::vector<std::uint8_t>>(new std::vector<std::uint8_t>(std::move(frame)),
+                                                      [store](std::vector<std::uint8_t>* spent) {
+                                                        store->keep(std::move(*spent));
+                                                        delete spent;
+                                                      });
+  }
+
+ private:
+  void keep(std::vector<std::uint8_t> buffer) {
+    std::lock_guard guard(lock_);
+    if (spare_.size() < kKept) spare_.push_back(std::move(buffer));
+  }
+  // Frames queued for the composers and the encoder, and those inside x264, at most.
+  static constexpr std::size_t kKept = 8;
+  std::mutex lock_;
+  std::vector<std::vector<std::uint8_t>> spare_;  // guarded by lock_
+};
+
 // Black in I420's limited range: what a composed frame without its video picture is.
 std::shared_ptr<const std::vector<std::uint8_t>> black_i420_frame(std::uint32_t width, std::uint32_t height) {
   const std::size_t luma = std::size_t{width} * height;
@@ -387,12 +420,15 @@ std::expected<void, std::string> export_mp4(ExportFrameContext& context, const E
     if (auto sent = (*encoder)->send_audio(*audio, hold); !sent) return std::unexpected(sent.error());
     audio.reset();
   }
-  // Composed frames reach the encoder as I420, converted by the composing threads.
-  const FrameSink sink{
-      .finish = &composed_frame_to_i420,
-      .spare = [&] { return (*encoder)->try_take_buffer().value_or(std::vector<std::uint8_t>{}); },
-      .write = [&](std::uint64_t,
-                   std::vector<std::uint8_t> frame) { return (*encoder)->send_frame(std::move(frame)); }};
+  // Composed frames reach the encoder as I420, converted by the composing threads, and are encoded from
+  // where they lie.
+  auto store = std::make_shared<FrameStore>();
+  const FrameSink sink{.finish = &composed_frame_to_i420,
+                       .spare = [&] { return store->take(); },
+                       .write =
+                           [&](std::uint64_t, std::vector<std::uint8_t> frame) {
+                             return (*encoder)->send_shared_frame(FrameStore::share(store, std::move(frame)));
+                           }};
   auto written = context.pass_through ? pass_frames_through(context, **encoder, frames, fps, hold, callbacks)
                                       : compose_frames(context, frames, fps, hold, callbacks, 1.0, sink);
   if (!written) return written;
