@@ -3,7 +3,8 @@
 // figure of a 10-minute export):
 //   - a plain 1080p30 MP4 export: frames a second against `ffmpeg -c:v libx264 -preset P -b:v B -c:a aac`
 //     at our preset and bitrate (aim: at least 0.9 of ffmpeg's);
-//   - the same with wallpaper, shadow, rounded corners, a 2x zoom and the camera bubble (aim: 0.6);
+//   - the same with wallpaper, shadow, rounded corners, a 2x zoom, the recorded pointer and the camera
+//     bubble (aim: 0.6);
 //   - a 720p GIF at 20 fps against ffmpeg's palettegen + paletteuse (bayer) over the same composed
 //     frames (aim: at most 1.2 of ffmpeg's time), with the SSIM of both against those frames (aim: ours at
 //     least 0.975);
@@ -15,7 +16,9 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -23,6 +26,8 @@
 #include <benchmark/benchmark.h>
 
 #include "app/video/export_rules.h"
+#include "app/video/project/project_folder.h"
+#include "app/video/project/recording_data.h"
 #include "app/windows/video_editor/export_job.h"
 #include "fixture_dir.h"
 #include "platform/media/h264_file_writer.h"
@@ -43,7 +48,8 @@ int export_seconds() {
   return kestrova::bench::env_int("KESTROVA_BENCH_EXPORT_SECONDS", 10);
 }
 
-// "Bench.kestrova" with a 1080p30 screen video and a sine as its sound, and a small camera video.
+// "Bench.kestrova" with a 1080p30 screen video and a sine as its sound, a small camera video, and a
+// pointer track: a move every 1/30 s along a slow loop, with a click every 2 s.
 const fs::path& project() {
   static const fs::path folder = [] {
     const fs::path dir = kestrova::bench::fixture_dir() / "Bench.kestrova";
@@ -56,6 +62,20 @@ const fs::path& project() {
     kestrova::test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=640x480:rate=30:duration=" + length,
                                 "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
                                 (dir / "camera.mov").string()});
+    kestrova::CursorData pointer;
+    pointer.recording_area = {1920, 1080};
+    pointer.meta.duration = export_seconds();
+    for (int i = 0; i <= export_seconds() * 30; ++i) {
+      const double t = i / 30.0;
+      kestrova::CursorEvent event;
+      event.timestamp = t;
+      event.x = 0.5 + 0.3 * std::sin(t * 0.9);
+      event.y = 0.5 + 0.25 * std::cos(t * 1.3);
+      event.type = i % 60 == 30 ? "down" : i % 60 == 33 ? "up" : "move";
+      if (event.type != "move") event.button = "left";
+      pointer.events.push_back(event);
+    }
+    std::ofstream(kestrova::cursor_data_path(dir)) << kestrova::serialize_cursor_data(pointer).value();
     return dir;
   }();
   return folder;
@@ -69,6 +89,7 @@ kestrova::VideoEditorState export_state(std::string format, std::string resoluti
   state.export_settings.open_in_finder = false;
   state.wallpaper.enabled = false;
   state.camera_style.visible = false;
+  state.cursor_style.enabled = false;
   return state;
 }
 
@@ -142,6 +163,7 @@ void BM_Mp4Export1080p(benchmark::State& state) {
     decorated.wallpaper.shadow = 40;
     decorated.wallpaper.corners = 12;
     decorated.camera_style.visible = true;
+    decorated.cursor_style.enabled = true;
     kestrova::ZoomSegment zoom;
     zoom.id = "zoom";
     zoom.end_time = export_seconds();

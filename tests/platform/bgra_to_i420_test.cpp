@@ -99,5 +99,63 @@ TEST(BgraToI420, RgbaGivesTheSamePlanesAsBgra) {
   EXPECT_EQ(planes(rgba, convert_rgba_to_i420), planes(bgra, convert_bgra_to_i420));
 }
 
+// Every byte of every plane is the formula's (luma (66 R + 129 G + 25 B + 4224) >> 8, chroma from the
+// block's sums >> 10) on random pixels, at widths around the 32-pixel step of the vector path, for both byte
+// orders and for premultiplied pixels that are all opaque.
+TEST(BgraToI420, EveryByteIsTheFormulasAtEveryWidth) {
+  std::uint32_t seed = 7;
+  const auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<std::uint8_t>(seed >> 16);
+  };
+  for (const std::uint32_t width : {2u, 30u, 32u, 34u, 64u, 96u, 130u}) {
+    SCOPED_TRACE(width);
+    const std::uint32_t height = 4;
+    std::vector<std::uint8_t> rgba(std::size_t{width} * height * 4), bgra(rgba.size());
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+      rgba[i] = next(), rgba[i + 1] = next(), rgba[i + 2] = next(), rgba[i + 3] = 255;
+      bgra[i] = rgba[i + 2], bgra[i + 1] = rgba[i + 1], bgra[i + 2] = rgba[i], bgra[i + 3] = 255;
+    }
+    const std::size_t cw = width / 2;
+    std::vector<std::uint8_t> expected(std::size_t{width} * height + 2 * cw * (height / 2));
+    for (std::uint32_t y = 0; y < height; ++y) {
+      for (std::uint32_t x = 0; x < width; ++x) {
+        const std::uint8_t* p = &rgba[(std::size_t{y} * width + x) * 4];
+        expected[std::size_t{y} * width + x] =
+            static_cast<std::uint8_t>((66 * p[0] + 129 * p[1] + 25 * p[2] + 0x1080) >> 8);
+      }
+    }
+    for (std::uint32_t by = 0; by < height / 2; ++by) {
+      for (std::uint32_t bx = 0; bx < cw; ++bx) {
+        int sum[3] = {0, 0, 0};
+        for (std::uint32_t dy = 0; dy < 2; ++dy)
+          for (std::uint32_t dx = 0; dx < 2; ++dx)
+            for (int c = 0; c < 3; ++c)
+              sum[c] += rgba[((std::size_t{by} * 2 + dy) * width + bx * 2 + dx) * 4 + c];
+        const std::size_t at = std::size_t{width} * height + by * cw + bx;
+        expected[at] = static_cast<std::uint8_t>((112 * sum[2] - 74 * sum[1] - 38 * sum[0] + 0x20200) >> 10);
+        expected[at + cw * (height / 2)] =
+            static_cast<std::uint8_t>((112 * sum[0] - 94 * sum[1] - 18 * sum[2] + 0x20200) >> 10);
+      }
+    }
+    auto planes = [&](const std::vector<std::uint8_t>& pixels, auto convert) {
+      std::vector<std::uint8_t> out(expected.size(), 0xaa);
+      std::uint8_t* u = out.data() + std::size_t{width} * height;
+      convert(pixels.data(), std::size_t{width} * 4, width, height,
+              I420Planes{out.data(), width, u, cw, u + cw * (height / 2), cw});
+      return out;
+    };
+    EXPECT_EQ(planes(rgba, convert_rgba_to_i420), expected);
+    EXPECT_EQ(planes(bgra, convert_bgra_to_i420), expected);
+    const auto never = [](std::uint8_t*, std::size_t) { ADD_FAILURE() << "an opaque pair straightened"; };
+    EXPECT_EQ(planes(rgba,
+                     [&](const std::uint8_t* p, std::size_t stride, std::uint32_t w, std::uint32_t h,
+                         const I420Planes& out) {
+                       convert_premultiplied_rgba_to_i420(p, stride, w, h, out, never);
+                     }),
+              expected);
+  }
+}
+
 }  // namespace
 }  // namespace kestrova::platform

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -12,8 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include "app/render/images.h"
+#include "app/windows/video_editor/export_frames.h"
 #include "app/windows/video_editor/export_job.h"
 #include "app/windows/video_editor/export_run.h"
+#include "platform/media/bgra_to_i420.h"
+#include "platform/media/decoded_video_frame.h"
 #include "support/media_fixtures.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
@@ -279,6 +284,56 @@ TEST(VideoExport, GifLoopsWithItsOwnTablesAndSteppedDelays) {
     EXPECT_EQ(seen, delays);
     const std::string opaque = output_of({"/usr/bin/identify", "-format", "%[opaque]\n", out.string()});
     EXPECT_EQ(opaque.find("False"), std::string::npos);
+  }
+}
+
+// The composing threads convert premultiplied frames for the writers directly; the bytes must be those of
+// the frame made straight first, wherever the pixels that are not opaque lie (the row pairs the I420
+// conversion reads opaque pixels in place from, and the rows the GIF's copy skips).
+TEST(VideoExport, ComposedFramesConvertAsTheirStraightFrame) {
+  constexpr std::uint32_t kWidth = 70, kHeight = 6;  // wider than a vector, with a tail
+  struct Case {
+    const char* name;
+    std::function<std::uint8_t(std::uint32_t x, std::uint32_t y)> alpha;
+  };
+  const std::vector<Case> cases = {
+      {"opaque", [](std::uint32_t, std::uint32_t) { return std::uint8_t{255}; }},
+      {"one pixel in the tail of the last pair",
+       [](std::uint32_t x, std::uint32_t y) { return std::uint8_t(x == 69 && y == 5 ? 128 : 255); }},
+      {"transparent corners",
+       [](std::uint32_t x, std::uint32_t y) { return std::uint8_t((x < 3 || x > 66) && y == 0 ? 0 : 255); }},
+      {"every alpha", [](std::uint32_t x, std::uint32_t y) { return std::uint8_t((x * 37 + y * 11) % 256); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto frame = render::Pixmap::create(kWidth, kHeight);
+    ASSERT_TRUE(frame);
+    for (std::uint32_t y = 0; y < kHeight; ++y) {
+      for (std::uint32_t x = 0; x < kWidth; ++x) {
+        std::uint8_t* p = frame->row(y) + 4 * x;
+        const unsigned a = c.alpha(x, y);
+        for (unsigned k = 0; k < 3; ++k)
+          p[k] = static_cast<std::uint8_t>((x * 7 + y * 13 + k * 50) % (a + 1));
+        p[3] = static_cast<std::uint8_t>(a);
+      }
+    }
+    render::RgbaImage straight = render::pixmap_to_rgba(*frame);
+
+    std::vector<std::uint8_t> expected(
+        platform::frame_byte_size(platform::FramePixels::I420, kWidth, kHeight));
+    const std::size_t chroma = kWidth / 2;
+    std::uint8_t* y = expected.data();
+    platform::convert_rgba_to_i420(
+        straight.pixels.data(), kWidth * 4, kWidth, kHeight,
+        {y, kWidth, y + kWidth * kHeight, chroma, y + kWidth * kHeight + chroma * (kHeight / 2), chroma});
+    std::vector<std::uint8_t> i420(3, 0);  // a buffer of another size, reused
+    composed_frame_to_i420(*frame, i420);
+    EXPECT_EQ(i420, expected);
+
+    for (std::size_t k = 3; k < straight.pixels.size(); k += 4) straight.pixels[k] = 255;
+    std::vector<std::uint8_t> rgba;
+    composed_frame_to_opaque_rgba(*frame, rgba);
+    EXPECT_EQ(rgba, straight.pixels);
   }
 }
 

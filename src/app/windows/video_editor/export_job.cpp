@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -18,6 +19,7 @@
 #include "app/video/project/project_folder.h"
 #include "app/video/project/state_file.h"
 #include "app/video/timeline_map.h"
+#include "app/windows/video_editor/export_frames.h"
 #include "platform/fs/exclusive_file.h"
 #include "platform/io/output_file.h"
 #include "platform/media/media_module.h"
@@ -39,7 +41,6 @@ struct ExportFrameContext {
   std::unique_ptr<platform::VideoDecoder> screen, camera;
   std::vector<SegmentTimeEntry> segments;
   std::uint32_t width = 0, height = 0;
-  bool full_size = false;     // the output is the composer's own size
   bool pass_through = false;  // no frame needs composing: the screen's I420 frames go to the encoder
   CancelSource reads;         // the decoders' read-ahead, ended with the export
 };
@@ -95,23 +96,29 @@ struct ComposeJob {
   std::uint64_t index = 0;
   double t = 0;  // output time
   std::optional<platform::DecodedVideoFrame> video, camera;
+  std::vector<std::uint8_t> buffer;  // a written frame's storage for this one's bytes; may be empty
 };
 
+// A composed frame made into the bytes its writer takes, in `out`.
+using FrameFinish = void (*)(const render::Pixmap& frame, std::vector<std::uint8_t>& out);
+
 // Composes frames on "export-compose" threads, each with its own composer (a composer serves one thread),
-// and hands them back in the order they were queued. The export's thread reads the decoders in order and
-// feeds the encoder in order; only the composition, the costly step, runs side by side.
+// and hands them back in the order they were queued, already in the writer's layout. The export's thread
+// reads the decoders in order and feeds the writer in order; the composition and the conversion, the
+// costly steps, run side by side while the writer encodes the frames before.
 class ComposeWorkers {
  public:
   // Threads that could not be started are done without; none at all is an error.
   static std::expected<std::unique_ptr<ComposeWorkers>, std::string> start(const ExportFrameContext& context,
-                                                                           std::size_t count) {
+                                                                           std::size_t count,
+                                                                           FrameFinish finish) {
     auto workers = std::unique_ptr<ComposeWorkers>(new ComposeWorkers(count * 2));
     for (std::size_t i = 0; i < count; ++i) {
       auto composer =
           std::make_shared<render::FrameComposer>(render::new_frame_composer(context.input, context.caches));
       auto thread = platform::start_joinable_thread(
           "export-compose", [self = workers.get(), composer, width = context.width, height = context.height,
-                             full = context.full_size] { self->run(*composer, width, height, full); });
+                             finish] { self->run(*composer, width, height, finish); });
       if (thread) workers->threads_.push_back(std::move(*thread));
     }
     if (workers->threads_.empty()) return std::unexpected(std::string("could not start the composition"));
@@ -142,7 +149,7 @@ class ComposeWorkers {
     changed_.notify_all();
   }
   // The next frame in queue order once composed; none when it could not be.
-  std::optional<render::RgbaImage> take() {
+  std::optional<std::vector<std::uint8_t>> take() {
     std::unique_lock guard(lock_);
     changed_.wait(guard, [&] { return done_.contains(taken_); });
     auto node = done_.extract(taken_);
@@ -153,7 +160,7 @@ class ComposeWorkers {
  private:
   explicit ComposeWorkers(std::size_t capacity) : capacity_(capacity) {}
 
-  void run(render::FrameComposer& composer, std::uint32_t width, std::uint32_t height, bool full_size) {
+  void run(render::FrameComposer& composer, std::uint32_t width, std::uint32_t height, FrameFinish finish) {
     for (;;) {
       ComposeJob job;
       {
@@ -167,9 +174,15 @@ class ComposeWorkers {
       if (job.video) sources.video = frame_view(*job.video);
       if (job.camera) sources.camera = frame_view(*job.camera);
       sources.video_opaque = true;
-      std::optional<render::RgbaImage> frame =
-          full_size ? render::compose_frame(composer, job.t, sources)
-                    : render::compose_frame_at_size(composer, job.t, sources, width, height);
+      // At the composer's own size this is its whole frame; at another, the frame composed at that size.
+      std::optional<render::Pixmap> composed =
+          render::compose_redactions(composer, job.t, sources, width, height);
+      std::optional<std::vector<std::uint8_t>> frame;
+      if (composed) {
+        frame = std::move(job.buffer);
+        finish(*composed, *frame);
+        composer.recycle(std::move(*composed));
+      }
       const std::uint64_t index = job.index;
       job = {};  // the decoded pictures go back to their decoders now
       {
@@ -184,7 +197,7 @@ class ComposeWorkers {
   mutable std::mutex lock_;
   std::condition_variable changed_;
   std::deque<ComposeJob> jobs_;                                     // guarded by lock_
-  std::map<std::uint64_t, std::optional<render::RgbaImage>> done_;  // guarded by lock_; by index
+  std::map<std::uint64_t, std::optional<std::vector<std::uint8_t>>> done_;  // guarded by lock_; by index
   std::uint64_t queued_ = 0, taken_ = 0;                            // guarded by lock_
   bool stopping_ = false;                                           // guarded by lock_
   std::vector<platform::JoinableThread> threads_;  // started by `start`, joined by the destructor
@@ -193,13 +206,21 @@ class ComposeWorkers {
 // Two composers keep two cores busy; more would only hold more frames.
 constexpr std::size_t kComposeThreads = 2;
 
+// How composed frames reach their writer: the layout they are made into, where a spent frame's storage
+// comes back from (empty when none has), and the writer itself, fed in order with each frame's index.
+struct FrameSink {
+  FrameFinish finish;
+  std::function<std::vector<std::uint8_t>()> spare;
+  std::function<std::expected<void, std::string>(std::uint64_t, std::vector<std::uint8_t>)> write;
+};
+
 // Every output frame composed, handed to `sink` in order with its index, with a cancel check and progress
 // (`progress_share` of the whole) after each.
-std::expected<void, std::string> compose_frames(
-    ExportFrameContext& context, std::uint64_t frames, std::uint32_t fps, double hold,
-    const ExportCallbacks& callbacks, double progress_share,
-    const std::function<std::expected<void, std::string>(std::uint64_t, render::RgbaImage)>& sink) {
-  auto workers = ComposeWorkers::start(context, kComposeThreads);
+std::expected<void, std::string> compose_frames(ExportFrameContext& context, std::uint64_t frames,
+                                                std::uint32_t fps, double hold,
+                                                const ExportCallbacks& callbacks, double progress_share,
+                                                const FrameSink& sink) {
+  auto workers = ComposeWorkers::start(context, kComposeThreads, sink.finish);
   if (!workers) return std::unexpected(workers.error());
   const CancelToken reads = context.reads.token();
   const render::RenderInput& input = context.input;
@@ -211,7 +232,7 @@ std::expected<void, std::string> compose_frames(
       const double next_t = static_cast<double>(submitted + 1) / fps;
       const bool last = submitted + 1 == frames;
       const double source = source_time(context, hold, t);
-      ComposeJob job{.index = submitted, .t = t, .video = {}, .camera = {}};
+      ComposeJob job{.index = submitted, .t = t, .video = {}, .camera = {}, .buffer = sink.spare()};
       job.video = read_frame(context.screen.get(), source,
                              last ? std::nullopt : std::optional(source_time(context, hold, next_t)), reads);
       // The camera is read only where the composer shows it.
@@ -225,15 +246,48 @@ std::expected<void, std::string> compose_frames(
       ++submitted;
       continue;
     }
-    std::optional<render::RgbaImage> frame = (*workers)->take();
+    std::optional<std::vector<std::uint8_t>> frame = (*workers)->take();
     if (!frame) return std::unexpected(std::string(kNotComposed));
-    if (auto sent = sink(taken, std::move(*frame)); !sent) return sent;
+    if (auto sent = sink.write(taken, std::move(*frame)); !sent) return sent;
     ++taken;
     callbacks.progress(static_cast<float>(
         std::min(static_cast<double>(taken) / static_cast<double>(frames), 1.0) * progress_share));
   }
   return {};
 }
+
+// Frame storage that comes back when the encoder lets go of a frame, from the encoder's thread, for the
+// composing threads to fill again: fresh 3 MB buffers would cost their page faults every frame.
+class FrameStore {
+ public:
+  // A spent frame's storage; empty when none has come back.
+  std::vector<std::uint8_t> take() {
+    std::lock_guard guard(lock_);
+    if (spare_.empty()) return {};
+    std::vector<std::uint8_t> buffer = std::move(spare_.back());
+    spare_.pop_back();
+    return buffer;
+  }
+  // `frame` shared with the encoder, its storage kept here once the last holder lets go.
+  static std::shared_ptr<const std::vector<std::uint8_t>> share(const std::shared_ptr<FrameStore>& store,
+                                                                std::vector<std::uint8_t> frame) {
+    return std::shared_ptr<std::vector<std::uint8_t>>(new std::vector<std::uint8_t>(std::move(frame)),
+                                                      [store](std::vector<std::uint8_t>* spent) {
+                                                        store->keep(std::move(*spent));
+                                                        delete spent;
+                                                      });
+  }
+
+ private:
+  void keep(std::vector<std::uint8_t> buffer) {
+    std::lock_guard guard(lock_);
+    if (spare_.size() < kKept) spare_.push_back(std::move(buffer));
+  }
+  // Frames queued for the composers and the encoder, and those inside x264, at most.
+  static constexpr std::size_t kKept = 8;
+  std::mutex lock_;
+  std::vector<std::vector<std::uint8_t>> spare_;  // guarded by lock_
+};
 
 // Black in I420's limited range: what a composed frame without its video picture is.
 std::shared_ptr<const std::vector<std::uint8_t>> black_i420_frame(std::uint32_t width, std::uint32_t height) {
@@ -259,17 +313,19 @@ std::expected<void, std::string> export_gif(ExportFrameContext& context, const s
   if (!file) return std::unexpected(fmt::format("could not create the file: {}", file.error()));
   auto writer = (*media)->start_gif_writer(file->stream(), context.width, context.height);
   if (!writer) return std::unexpected(fmt::format("could not write a frame: {}", writer.error()));
-  auto composed =
-      compose_frames(context, frames, fps, hold, callbacks, 0.95,
-                     [&](std::uint64_t j, render::RgbaImage frame) -> std::expected<void, std::string> {
-                       for (std::size_t i = 3; i < frame.pixels.size(); i += 4) frame.pixels[i] = 255;
-                       const std::uint64_t delay = gif_clock(j, fps) - (j == 0 ? 0 : gif_clock(j - 1, fps));
-                       auto added = (*writer)->add_frame(
-                           frame.pixels, static_cast<std::uint16_t>(std::min<std::uint64_t>(delay, 65535)));
-                       if (!added)
-                         return std::unexpected(fmt::format("could not write a frame: {}", added.error()));
-                       return {};
-                     });
+  std::vector<std::uint8_t> spare;  // the last frame written, its storage for a later one
+  const FrameSink sink{
+      .finish = &composed_frame_to_opaque_rgba,
+      .spare = [&] { return std::exchange(spare, {}); },
+      .write = [&](std::uint64_t j, std::vector<std::uint8_t> frame) -> std::expected<void, std::string> {
+        const std::uint64_t delay = gif_clock(j, fps) - (j == 0 ? 0 : gif_clock(j - 1, fps));
+        auto added =
+            (*writer)->add_frame(frame, static_cast<std::uint16_t>(std::min<std::uint64_t>(delay, 65535)));
+        if (!added) return std::unexpected(fmt::format("could not write a frame: {}", added.error()));
+        spare = std::move(frame);
+        return {};
+      }};
+  auto composed = compose_frames(context, frames, fps, hold, callbacks, 0.95, sink);
   if (!composed) return composed;
   if (auto finished = (*writer)->finish(); !finished) {
     return std::unexpected(fmt::format("could not write a frame: {}", finished.error()));
@@ -352,25 +408,29 @@ std::expected<void, std::string> export_mp4(ExportFrameContext& context, const E
   if (!staging) return std::unexpected(fmt::format("could not start the encoder: {}", staging.error()));
   // The muxer follows the name's ending; a name without a known one is written as MP4.
   const std::filesystem::path staged = staging->path() / ("export" + job.output_path.extension().string());
-  auto encoder = (*media)->start_video_encoder(
-      {.path = staged,
-       .width = context.width,
-       .height = context.height,
-       .fps = fps,
-       .bitrate = bitrate,
-       .has_audio = audio.has_value(),
-       .pixels = context.pass_through ? platform::FramePixels::I420 : platform::FramePixels::Rgba});
+  auto encoder = (*media)->start_video_encoder({.path = staged,
+                                                .width = context.width,
+                                                .height = context.height,
+                                                .fps = fps,
+                                                .bitrate = bitrate,
+                                                .has_audio = audio.has_value(),
+                                                .pixels = platform::FramePixels::I420});
   if (!encoder) return std::unexpected(encoder.error());
   if (audio) {
     if (auto sent = (*encoder)->send_audio(*audio, hold); !sent) return std::unexpected(sent.error());
     audio.reset();
   }
-  auto written = context.pass_through
-                     ? pass_frames_through(context, **encoder, frames, fps, hold, callbacks)
-                     : compose_frames(context, frames, fps, hold, callbacks, 1.0,
-                                      [&](std::uint64_t, render::RgbaImage frame) {
-                                        return (*encoder)->send_frame(std::move(frame.pixels));
-                                      });
+  // Composed frames reach the encoder as I420, converted by the composing threads, and are encoded from
+  // where they lie.
+  auto store = std::make_shared<FrameStore>();
+  const FrameSink sink{.finish = &composed_frame_to_i420,
+                       .spare = [&] { return store->take(); },
+                       .write =
+                           [&](std::uint64_t, std::vector<std::uint8_t> frame) {
+                             return (*encoder)->send_shared_frame(FrameStore::share(store, std::move(frame)));
+                           }};
+  auto written = context.pass_through ? pass_frames_through(context, **encoder, frames, fps, hold, callbacks)
+                                      : compose_frames(context, frames, fps, hold, callbacks, 1.0, sink);
   if (!written) return written;
   if (auto finished = (*encoder)->finish(callbacks.should_cancel); !finished) {
     return std::unexpected(finished.error());
@@ -447,7 +507,6 @@ Result export_video(ExportJob job, bool camera_segments_known, const ExportCallb
                                 : mp4_output_size({canvas_w, canvas_h}, job.state.export_settings.resolution);
   context.width = size.width;
   context.height = size.height;
-  context.full_size = size.width == canvas_w && size.height == canvas_h;
   context.input = std::move(input);
   context.pass_through =
       may_pass && composes_nothing(context.input, context.camera != nullptr, size.width, size.height);

@@ -1,8 +1,9 @@
 #pragma once
 // The export of a recording as edited: every output frame composed by the same frame composer as the
 // preview, written as an H.264 MP4 with the mixed soundtrack (or as an animated GIF), with progress and a
-// cancel check between frames. Decoding, composing (on two threads) and encoding overlap; an MP4 whose
-// frames need no composing at all takes the recording's own frames, decoded as I420, unconverted. The file
+// cancel check between frames. Decoding, composing (on two threads, which also convert each frame to the
+// writer's layout) and encoding overlap; an MP4 whose frames need no composing at all takes the
+// recording's own frames, decoded as I420, unconverted. The file
 // appears at the chosen path only when the export succeeded: a failed or cancelled export leaves whatever was
 // there before.
 //
