@@ -152,6 +152,19 @@ void copy_around(Pixmap& to, const Pixmap& from, std::optional<SkipRect> hidden)
   std::memcpy(to.row(bottom), from.row(bottom), stride * (to.height() - bottom));
 }
 
+// Whether the box lies inside the rounded rectangle's straight-edged part (clear of its corners) or is
+// none at all; a rectangle of no finite size holds nothing.
+bool within_straight_part(const std::optional<PointerReach>& box, RectF rect, double radius) {
+  if (!box) return true;
+  const double x0 = rect.x, y0 = rect.y, x1 = x0 + rect.width, y1 = y0 + rect.height;
+  const double r = std::min({radius, double{rect.width} / 2, double{rect.height} / 2});
+  if (!(r >= 0)) return false;
+  const auto inside = [&](double l, double t, double rr, double b) {
+    return box->x0 >= l && box->y0 >= t && box->x1 <= rr && box->y1 <= b;
+  };
+  return inside(x0 + r, y0, x1 - r, y1) || inside(x0, y0 + r, x1, y1 - r);
+}
+
 bool drawing_shows(const ReadDrawing& d, double t) {
   return d.canvas_width > 0 && d.canvas_height > 0 && d.start_time <= t && t <= d.end_time;
 }
@@ -416,12 +429,13 @@ void FrameComposer::compose(Canvas& canvas, double t, const FrameSources& source
       zoom_into(ox, oy, txp, typ);
       off_x = off_y = 0;
     }
-    if (clip) {
+    const CursorRenderArgs args{*input_.cursor, st.cursor_style, segment_table_, vw, vh, off_x, off_y};
+    // A clip the size of the canvas for a pointer that stays clear of the rounded corners changes nothing.
+    if (clip && !within_straight_part(cursor_reach(tc, args), {f(off_x), f(off_y), f(vw), f(vh)}, corners)) {
       if (auto path = build_rounded_rect_path(f(off_x), f(off_y), f(vw), f(vh), f(corners)))
         canvas.clip_path(*path, FillRule::NonZero);
     }
-    render_cursor(canvas, tc, {*input_.cursor, st.cursor_style, segment_table_, vw, vh, off_x, off_y},
-                  caches_->cursor_glyphs, caches_->images);
+    render_cursor(canvas, tc, args, caches_->cursor_glyphs, caches_->images);
     canvas.restore();
   }
 
