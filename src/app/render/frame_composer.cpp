@@ -109,9 +109,21 @@ bool is_opaque(PixmapView image) {
 
 // The video card with its shadow, the shadow cast in device pixels where it can be. A decoded video is
 // opaque: the shadow's middle, which it hides, is then not drawn.
+std::optional<SkipRect> card_interior(const Canvas& canvas, RectF rect, float radius);
+
 void draw_card(Canvas& canvas, PixmapView video, bool opaque, RectF rect, float radius,
                const std::optional<CanvasShadow>& shadow, OpaqueCopy opaque_copy, ShadowCache& proxies) {
   const ShadowCover cover = shadow && canvas.opacity >= 1 && opaque ? ShadowCover::Opaque : ShadowCover::None;
+  // A card that covers the whole canvas (zoomed in, or a piece from its middle) hides its shadow.
+  if (cover == ShadowCover::Opaque && !canvas.clip_mask()) {
+    const auto inside = card_interior(canvas, rect, radius);
+    if (inside && inside->x == 0 && inside->y == 0 && inside->width == canvas.width() &&
+        inside->height == canvas.height()) {
+      if (draw_opaque_card(canvas, video, rect, radius)) return;
+      draw_rounded_image(canvas, video, rect, radius, std::nullopt, opaque_copy);
+      return;
+    }
+  }
   const bool on_device = shadow && cast_rect_shadow_on_device(canvas, rect, radius, *shadow, cover, &proxies);
   if (opaque && (!shadow || on_device) && draw_opaque_card(canvas, video, rect, radius)) return;
   draw_rounded_image(canvas, video, rect, radius, on_device ? std::nullopt : shadow, opaque_copy);
