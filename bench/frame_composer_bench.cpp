@@ -14,6 +14,7 @@
 #include "app/render/annotations.h"
 #include "app/render/cursor_glyph.h"
 #include "app/render/frame_composer.h"
+#include "app/render/redaction.h"
 #include "platform/thread/scoped_workers.h"
 
 namespace kestrova {
@@ -169,6 +170,20 @@ void BM_BlurRedaction1080p(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BlurRedaction1080p)->Unit(benchmark::kMillisecond);
+
+// The same redaction as the frame composer draws it on video: the reduced road, over new pixels each time
+// (the memo never serves, as while the video plays).
+void BM_BlurRedaction1080pReduced(benchmark::State& state) {
+  platform::ParallelismOverride one_core(1);
+  const Pixmap video = pattern(1920, 1080);
+  const double radius = redaction_strength(5).second;
+  for (auto _ : state) {
+    Canvas canvas = Canvas::init_state(*video.clone());
+    draw_blur_redaction(canvas, 760, 390, 400, 300, radius, false, BlurRoad::Reduced);
+    benchmark::DoNotOptimize(canvas.pixmap().data());
+  }
+}
+BENCHMARK(BM_BlurRedaction1080pReduced)->Unit(benchmark::kMillisecond);
 
 // 60 s at 30 fps of pointer frames whose glyph size follows a zoom transition every 2 s.
 void BM_GlyphCachePeakOverZoomedExport(benchmark::State& state) {

@@ -199,6 +199,28 @@ double idle_opacity(const std::vector<CursorEvent>& events, double src, double t
 
 }  // namespace
 
+std::optional<PointerReach> cursor_reach(double content_t, const CursorRenderArgs& args) {
+  const auto src = output_to_source_time(content_t, args.segment_table);
+  if (!src) return std::nullopt;
+  const CursorStyle& style = args.style;
+  const auto& events = args.data.events;
+  const auto state = cursor_state_at(events, *src, style.smoothing);
+  if (!state) return std::nullopt;
+  const double px = state->x * args.scale_x + args.offset_x, py = state->y * args.scale_y + args.offset_y;
+  const double height = args.data.recording_area.height;
+  const double factor = std::clamp(height > 0 ? args.scale_y / height : 1.0, 1.0, 2.5);
+  // The glyph's box lies within a size of the hot spot on every side; the trail adds its travel.
+  double reach = 2 * std::max(style.size / 100 * 49 * factor, 0.0) + 2;
+  if (style.motion_blur) {
+    const double d = style.motion_blur_strength * 0.04 * 0.5;
+    const auto a = cursor_state_at(events, std::max(*src - d, 0.0), style.smoothing);
+    const auto b = cursor_state_at(events, *src + d, style.smoothing);
+    if (a && b) reach += std::abs(args.scale_x * (b->x - a->x)) + std::abs(args.scale_y * (b->y - a->y));
+  }
+  if (!std::isfinite(px + py + reach)) return PointerReach{-INFINITY, -INFINITY, INFINITY, INFINITY};
+  return PointerReach{px - reach, py - reach, px + reach, py + reach};
+}
+
 void render_cursor(Canvas& canvas, double content_t, const CursorRenderArgs& args, CursorGlyphCache& glyphs,
                    ImageCache& images) {
   const auto src = output_to_source_time(content_t, args.segment_table);

@@ -81,6 +81,13 @@ struct CursorRenderArgs {
 void render_cursor(Canvas& canvas, double content_t, const CursorRenderArgs& args, CursorGlyphCache& glyphs,
                    ImageCache& images);
 
+// A box of canvas units that holds every pixel `render_cursor` can draw at `content_t` (the glyph at its
+// size, the click pulse, the motion blur's trail); none when it draws nothing for want of a position.
+struct PointerReach {
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+[[nodiscard]] std::optional<PointerReach> cursor_reach(double content_t, const CursorRenderArgs& args);
+
 void draw_cursor_glyph(Canvas& canvas, PixmapView image, double x, double y, double size, double pulse,
                        double hot_x, double hot_y, double opacity);
 

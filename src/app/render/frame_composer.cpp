@@ -13,6 +13,7 @@
 #include "app/render/decoration.h"
 #include "app/render/path_shapes.h"
 #include "app/render/redaction.h"
+#include "app/render/video_card.h"
 #include "app/video/project/state_file.h"
 #include "common/numeric/saturating_cast.h"
 
@@ -86,19 +87,52 @@ Annotation scale_annotation(Annotation a, double sx, double sy) {
 }
 
 bool is_opaque(PixmapView image) {
-  const std::size_t n = std::size_t{image.width} * image.height;
-  unsigned all = 255;
-  for (std::size_t i = 0; i < n; ++i) all &= image.data[i * 4 + 3];
-  return all == 255;
+  // Two pixels a word and blocks of a fixed count, which the compiler vectorises; a block ends the scan
+  // early once a pixel shows through.
+  constexpr std::uint64_t kAlphas = 0xFF000000FF000000u;
+  constexpr std::size_t kBlock = 64;
+  const std::size_t words = std::size_t{image.width} * image.height / 2;
+  std::size_t i = 0;
+  for (; i + kBlock <= words; i += kBlock) {
+    std::uint64_t all = kAlphas;
+    for (std::size_t k = 0; k < kBlock; ++k) {
+      std::uint64_t two;
+      std::memcpy(&two, image.data + (i + k) * 8, 8);
+      all &= two;
+    }
+    if ((all & kAlphas) != kAlphas) return false;
+  }
+  for (std::size_t p = i * 2; p < std::size_t{image.width} * image.height; ++p)
+    if (image.data[p * 4 + 3] != 255) return false;
+  return true;
 }
 
 // The video card with its shadow, the shadow cast in device pixels where it can be. A decoded video is
 // opaque: the shadow's middle, which it hides, is then not drawn.
+std::optional<SkipRect> card_interior(const Canvas& canvas, RectF rect, float radius);
+
 void draw_card(Canvas& canvas, PixmapView video, bool opaque, RectF rect, float radius,
                const std::optional<CanvasShadow>& shadow, OpaqueCopy opaque_copy, ShadowCache& proxies) {
   const ShadowCover cover = shadow && canvas.opacity >= 1 && opaque ? ShadowCover::Opaque : ShadowCover::None;
+  // A card that covers the whole canvas (zoomed in, or a piece from its middle) hides its shadow.
+  if (cover == ShadowCover::Opaque && !canvas.clip_mask()) {
+    const auto inside = card_interior(canvas, rect, radius);
+    if (inside && inside->x == 0 && inside->y == 0 && inside->width == canvas.width() &&
+        inside->height == canvas.height()) {
+      if (draw_opaque_card(canvas, video, rect, radius)) return;
+      draw_rounded_image(canvas, video, rect, radius, std::nullopt, opaque_copy);
+      return;
+    }
+  }
   const bool on_device = shadow && cast_rect_shadow_on_device(canvas, rect, radius, *shadow, cover, &proxies);
+  if (opaque && (!shadow || on_device) && draw_opaque_card(canvas, video, rect, radius)) return;
   draw_rounded_image(canvas, video, rect, radius, on_device ? std::nullopt : shadow, opaque_copy);
+}
+
+// The video in a device mockup's screen, which casts no shadow of its own.
+void draw_screen(Canvas& canvas, PixmapView video, bool opaque, RectF rect, float radius) {
+  if (opaque && draw_opaque_card(canvas, video, rect, radius)) return;
+  draw_rounded_image(canvas, video, rect, radius, std::nullopt, OpaqueCopy::Forbidden);
 }
 
 // The device pixels an opaque card at `rect` (composition units, corners of `radius`) surely covers under
@@ -128,6 +162,19 @@ void copy_around(Pixmap& to, const Pixmap& from, std::optional<SkipRect> hidden)
     std::memcpy(to.row(y) + right, from.row(y) + right, stride - right);
   }
   std::memcpy(to.row(bottom), from.row(bottom), stride * (to.height() - bottom));
+}
+
+// Whether the box lies inside the rounded rectangle's straight-edged part (clear of its corners) or is
+// none at all; a rectangle of no finite size holds nothing.
+bool within_straight_part(const std::optional<PointerReach>& box, RectF rect, double radius) {
+  if (!box) return true;
+  const double x0 = rect.x, y0 = rect.y, x1 = x0 + rect.width, y1 = y0 + rect.height;
+  const double r = std::min({radius, double{rect.width} / 2, double{rect.height} / 2});
+  if (!(r >= 0)) return false;
+  const auto inside = [&](double l, double t, double rr, double b) {
+    return box->x0 >= l && box->y0 >= t && box->x1 <= rr && box->y1 <= b;
+  };
+  return inside(x0 + r, y0, x1 - r, y1) || inside(x0, y0 + r, x1, y1 - r);
 }
 
 bool drawing_shows(const ReadDrawing& d, double t) {
@@ -222,7 +269,15 @@ void FrameComposer::draw_drawings(Canvas& canvas, double t,
     if (!drawing_shows(d, t)) continue;
     for (const Annotation& a : d.annotations) {
       if (std::find(left_out.begin(), left_out.end(), &a) != left_out.end()) continue;
-      render_annotation(canvas, scale_annotation(a, w / d.canvas_width, h / d.canvas_height));
+      const Annotation scaled = scale_annotation(a, w / d.canvas_width, h / d.canvas_height);
+      // A video's blur is wide and redrawn every frame: the reduced road, and the last results kept.
+      if (const auto* r = scaled.as<Annotation::Redact>(); r && r->style == "blur") {
+        draw_blur_redaction(canvas, r->x, r->y, r->width, r->height,
+                            std::max(redaction_strength(r->intensity).second, 1.0), false, BlurRoad::Reduced,
+                            &blur_memo_);
+        continue;
+      }
+      render_annotation(canvas, scaled);
     }
   }
 }
@@ -346,15 +401,14 @@ void FrameComposer::compose(Canvas& canvas, double t, const FrameSources& source
     } else {
       const DeviceFrameGeometry& g = *framing.device;
       if (s == 1) {
-        draw_rounded_image(canvas, sources.video,
-                           {f(layout.x + g.bezel_x), f(layout.y + g.bezel_y), f(vw), f(vh)},
-                           f(g.screen_radius), std::nullopt, OpaqueCopy::Forbidden);
+        draw_screen(canvas, sources.video, opaque,
+                    {f(layout.x + g.bezel_x), f(layout.y + g.bezel_y), f(vw), f(vh)}, f(g.screen_radius));
         paint_device_frame(canvas, g, layout.x, layout.y, shadow, &caches_->layers);
       } else {
         // The mockup magnifies with the screen it frames, as corners and shadow do without one.
         zoom_into(layout.x, layout.y, tx, ty);
-        draw_rounded_image(canvas, sources.video, {f(g.bezel_x), f(g.bezel_y), f(vw), f(vh)},
-                           f(g.screen_radius), std::nullopt, OpaqueCopy::Forbidden);
+        draw_screen(canvas, sources.video, opaque, {f(g.bezel_x), f(g.bezel_y), f(vw), f(vh)},
+                    f(g.screen_radius));
         paint_device_frame(canvas, g, 0, 0, shadow, &caches_->layers);
       }
     }
@@ -387,12 +441,13 @@ void FrameComposer::compose(Canvas& canvas, double t, const FrameSources& source
       zoom_into(ox, oy, txp, typ);
       off_x = off_y = 0;
     }
-    if (clip) {
+    const CursorRenderArgs args{*input_.cursor, st.cursor_style, segment_table_, vw, vh, off_x, off_y};
+    // A clip the size of the canvas for a pointer that stays clear of the rounded corners changes nothing.
+    if (clip && !within_straight_part(cursor_reach(tc, args), {f(off_x), f(off_y), f(vw), f(vh)}, corners)) {
       if (auto path = build_rounded_rect_path(f(off_x), f(off_y), f(vw), f(vh), f(corners)))
         canvas.clip_path(*path, FillRule::NonZero);
     }
-    render_cursor(canvas, tc, {*input_.cursor, st.cursor_style, segment_table_, vw, vh, off_x, off_y},
-                  caches_->cursor_glyphs, caches_->images);
+    render_cursor(canvas, tc, args, caches_->cursor_glyphs, caches_->images);
     canvas.restore();
   }
 
@@ -444,8 +499,11 @@ struct Group {
 
 }  // namespace
 
-std::optional<Pixmap> compose_redactions(FrameComposer& composer, double t, const FrameSources& sources,
+std::optional<Pixmap> compose_redactions(FrameComposer& composer, double t, const FrameSources& given,
                                          std::uint32_t a, std::uint32_t b) {
+  // The frame and its full-size pieces draw the same video: it is scanned for transparency once.
+  FrameSources sources = given;
+  if (!sources.video_opaque && present(sources.video)) sources.video_opaque = is_opaque(sources.video);
   const std::uint32_t cw = composer.canvas_width, chh = composer.canvas_height;
   if (a == cw && b == chh) return composer.render_full(t, sources);
   const double W = cw, H = chh;

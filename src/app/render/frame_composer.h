@@ -24,6 +24,7 @@
 #include "app/render/canvas.h"
 #include "app/render/device_frame.h"
 #include "app/render/images.h"
+#include "app/render/redaction.h"
 #include "app/render/render_caches.h"
 #include "app/video/project/editor_state.h"
 #include "app/video/project/recording_data.h"
@@ -116,6 +117,7 @@ class FrameComposer {
   [[nodiscard]] ZoomSettings& zoom_settings() { return input_.state.zoom_settings; }
   [[nodiscard]] RenderCaches& caches() const { return *caches_; }
   [[nodiscard]] ShadowCache& camera_shadow_cache() { return camera_shadows_; }
+  [[nodiscard]] const BlurRedactionMemo& blur_memo() const { return blur_memo_; }
   // A width × height canvas for a whole frame, on the pixels of the last frame given back when they fit
   // (`compose` paints every pixel); none when it cannot be made.
   [[nodiscard]] std::optional<Canvas> frame_canvas(std::uint32_t width, std::uint32_t height);
@@ -140,6 +142,8 @@ class FrameComposer {
   std::optional<VideoBackground> gradient_;
   std::vector<ReadDrawing> drawings_;
   std::optional<Pixmap> spare_;  // a finished frame's pixels, for the next one
+  // The blur redactions last made, by the pixels under them; drawing is const to callers, so mutable.
+  mutable BlurRedactionMemo blur_memo_;
 };
 
 [[nodiscard]] FrameComposer new_frame_composer(RenderInput input, std::shared_ptr<RenderCaches> caches);

@@ -147,6 +147,30 @@ void draw_camera_bubble_on_canvas(Canvas& canvas, FrameComposer& composer, Pixma
   canvas.restore();
 }
 
+// `layer` drawn source-over onto `canvas` with its corner at (x, y), both premultiplied in the same byte
+// order: the bytes the painter gives for an unscaled draw at a whole pixel (its rounding of d × (255 - a)
+// / 255), without its conversion of every pixel it touches.
+void over_at(Pixmap& canvas, const Pixmap& layer, std::int64_t x, std::int64_t y) {
+  const std::int64_t x0 = std::max<std::int64_t>(x, 0), y0 = std::max<std::int64_t>(y, 0);
+  const std::int64_t x1 = std::min<std::int64_t>(x + layer.width(), canvas.width());
+  const std::int64_t y1 = std::min<std::int64_t>(y + layer.height(), canvas.height());
+  for (std::int64_t row = y0; row < y1; ++row) {
+    const std::uint8_t* s = layer.row(static_cast<std::uint32_t>(row - y)) + (x0 - x) * 4;
+    std::uint8_t* d = canvas.row(static_cast<std::uint32_t>(row)) + x0 * 4;
+    for (std::int64_t i = 0; i < x1 - x0; ++i, s += 4, d += 4) {
+      const unsigned inverse = 255 - s[3];
+      if (inverse == 0) {
+        std::memcpy(d, s, 4);
+      } else if (inverse != 255 || s[0] | s[1] | s[2]) {
+        for (int k = 0; k < 4; ++k) {
+          const unsigned t = d[k] * inverse;
+          d[k] = static_cast<std::uint8_t>(s[k] + ((t + (t >> 8) + 0x80) >> 8));
+        }
+      }
+    }
+  }
+}
+
 // The device pixels the bubble can touch (its shadow's reach around it, and a pixel more on each side for
 // anti-aliasing) and the transform from canvas units into them. None for a transform that rotates, skews
 // or mirrors, or a bubble of no finite size.
@@ -246,6 +270,10 @@ void draw_camera_bubble(Canvas& canvas, FrameComposer& composer, PixmapView came
       const unsigned over = p[i + c] + (d * inverse + 127) / 255;
       p[i + c] = static_cast<std::uint8_t>((d * (255 - m) + over * m + 127) / 255);
     }
+  }
+  if (opacity >= 1) {
+    over_at(canvas.pixmap(), picture->pixmap(), layer->x, layer->y);
+    return;
   }
   canvas.save();
   canvas.transform = Transform{};

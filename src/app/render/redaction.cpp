@@ -99,8 +99,47 @@ std::optional<RedactionRegion> redaction_region(const Canvas& canvas, double x, 
   return redaction_region(canvas, x, y, w, h, whole_bounds(canvas));
 }
 
+namespace {
+
+constexpr std::size_t kBlurMemoEntries = 4;
+constexpr std::size_t kBlurMemoBytes = std::size_t{32} << 20;
+
+// `p` blurred as `blur_pixmap_padded` blurs it, on a reduced copy enlarged back: drawn over what `p` holds
+// when `over_sharp`, else in its place. False, `p` untouched, when the blur is too narrow for the reduced
+// road or a buffer cannot be had.
+bool blur_reduced(Pixmap& p, float sigma, bool over_sharp) {
+  const std::uint32_t f = blur_reduction(sigma);
+  if (f <= 1) return false;
+  const std::uint64_t rw = (std::uint64_t{p.width()} + f - 1) / f,
+                      rh = (std::uint64_t{p.height()} + f - 1) / f;
+  if (rw * f > UINT32_MAX || rh * f > UINT32_MAX) return false;
+  auto reduced = Pixmap::create(static_cast<std::uint32_t>(rw), static_cast<std::uint32_t>(rh));
+  if (!reduced) return false;
+  if (p.width() % f == 0 && p.height() % f == 0) {
+    reduce_rows(p, f, *reduced, 0, reduced->height());
+  } else {
+    // Whole squares only: the copy grown to them with transparent pixels, which is what the padded blur
+    // sees beyond it.
+    auto squares = Pixmap::create(static_cast<std::uint32_t>(rw * f), static_cast<std::uint32_t>(rh * f));
+    if (!squares) return false;
+    for (std::uint32_t y = 0; y < p.height(); ++y) std::memcpy(squares->row(y), p.row(y), p.stride());
+    reduce_rows(*squares, f, *reduced, 0, reduced->height());
+  }
+  blur_pixmap_padded(*reduced, reduced_blur_sigma(sigma, f));
+  if (!over_sharp) std::memset(p.data(), 0, p.byte_size());
+  enlarge_over(*reduced, f, 0, 0, p);
+  return true;
+}
+
+bool same_pixels(const Pixmap& a, const Pixmap& b) {
+  return a.width() == b.width() && a.height() == b.height() &&
+         std::memcmp(a.data(), b.data(), a.byte_size()) == 0;
+}
+
+}  // namespace
+
 void draw_blur_redaction(Canvas& canvas, double x, double y, double w, double h, double radius,
-                         bool within_visible) {
+                         bool within_visible, BlurRoad road, BlurRedactionMemo* memo) {
   const Rect n = normalised(x, y, w, h);
   auto r0 = redaction_region(canvas, n.x, n.y, n.w, n.h);
   if (!r0) return;
@@ -121,17 +160,50 @@ void draw_blur_redaction(Canvas& canvas, double x, double y, double w, double h,
                               static_cast<std::uint32_t>(x1 - x0), static_cast<std::uint32_t>(y1 - y0));
   if (!p) return;
   const float sigma = static_cast<float>(radius * r0->scale_x);
-  if (!within_visible) {
-    blur_pixmap_padded(*p, sigma);
-  } else {
+  const auto blur = [&](Pixmap& pixels) {
+    if (road == BlurRoad::Reduced && blur_reduced(pixels, sigma, within_visible)) return true;
+    if (!within_visible) {
+      blur_pixmap_padded(pixels, sigma);
+      return true;
+    }
     // Drawn over the sharp copy, so that edges cut by the visible rectangle do not fade to transparent.
-    auto blurred = p->clone();
-    if (!blurred) return;
+    auto blurred = pixels.clone();
+    if (!blurred) return false;
     blur_pixmap_padded(*blurred, sigma);
-    Canvas over = Canvas::init_state(std::move(*p));
+    Canvas over = Canvas::init_state(std::move(pixels));
     over.draw_image_nearest(blurred->view(), 0, 0, static_cast<float>(blurred->width()),
                             static_cast<float>(blurred->height()));
-    p = std::move(over).into_pixmap();
+    pixels = std::move(over).into_pixmap();
+    return true;
+  };
+  if (!memo) {
+    if (!blur(*p)) return;
+  } else {
+    auto& entries = memo->entries_;
+    const auto same = std::find_if(entries.begin(), entries.end(), [&](const BlurRedactionMemo::Entry& e) {
+      return e.sigma == sigma && e.within_visible == within_visible && e.road == road &&
+             same_pixels(e.source, *p);
+    });
+    if (same != entries.end()) {
+      ++memo->reused_;
+      std::rotate(entries.begin(), same, same + 1);
+      std::memcpy(p->data(), entries.front().result.data(), p->byte_size());
+    } else {
+      auto source = p->clone();
+      if (!blur(*p)) return;
+      auto result = p->clone();
+      if (source && result && 2 * p->byte_size() <= kBlurMemoBytes) {
+        entries.push_front({std::move(*source), std::move(*result), sigma, within_visible, road});
+        std::size_t bytes = 0;
+        const auto kept =
+            std::find_if(entries.begin(), entries.end(), [&](const BlurRedactionMemo::Entry& e) {
+              bytes += 2 * e.source.byte_size();
+              return bytes > kBlurMemoBytes;
+            });
+        entries.erase(kept, entries.end());
+        if (entries.size() > kBlurMemoEntries) entries.pop_back();
+      }
+    }
   }
   if (copy_back(canvas, *p, x0, y0, *r0)) return;
   const Transform t = canvas.transform;

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "app/annotation/annotation_fonts.h"
 #include "app/render/blur.h"
@@ -249,6 +250,46 @@ std::shared_ptr<const Coverage> cached_coverage(TextRasterCache& cache, const Ru
   return made;
 }
 
+// The label drawn source-over where the painter would only move it: with no scale left over (the label is
+// rasterised at the canvas's own scale), the painter puts it on the nearest whole pixel without
+// resampling, and so does this, with the painter's source-over rounding, but without its conversion of
+// every label and canvas pixel to its own byte order and back. False, drawing nothing, where the painter
+// is needed: a clip, an opacity, a shadow, any scale, rotation or skew (a canvas scaled unevenly leaves
+// the label a scale of its own, which the painter resamples).
+bool draw_label_direct(Canvas& canvas, const Pixmap& label, const Transform& full) {
+  if (canvas.clip_mask() || canvas.opacity != 1.0f || canvas.shadow || full.kx != 0 || full.ky != 0 ||
+      full.sx != 1.0f || full.sy != 1.0f || !std::isfinite(full.tx) || !std::isfinite(full.ty))
+    return false;
+  const auto at = [&](std::int64_t x, std::int64_t y) {
+    std::uint32_t v;
+    std::memcpy(&v, label.row(static_cast<std::uint32_t>(y)) + x * 4, 4);
+    return v;
+  };
+  const auto over = [](std::uint8_t* d, std::uint32_t v) {
+    const std::uint32_t alpha = v >> 24;
+    if (alpha == 0) return;
+    std::uint8_t src[4];
+    std::memcpy(src, &v, 4);
+    if (alpha == 255) {
+      std::memcpy(d, src, 4);
+      return;
+    }
+    const std::uint32_t inverse = 255 - alpha;
+    for (int k = 0; k < 4; ++k) {
+      const std::uint32_t t = d[k] * inverse;
+      d[k] = static_cast<std::uint8_t>(src[k] + ((t + (t >> 8) + 0x80) >> 8));
+    }
+  };
+  const double fx = std::clamp(std::floor(double{full.tx} + 0.5), -1e15, 1e15);
+  const double fy = std::clamp(std::floor(double{full.ty} + 0.5), -1e15, 1e15);
+  const auto ox = static_cast<std::int64_t>(fx), oy = static_cast<std::int64_t>(fy);
+  const std::int64_t w = label.width(), h = label.height(), cw = canvas.width(), ch = canvas.height();
+  for (std::int64_t y = std::max<std::int64_t>(oy, 0); y < std::min(oy + h, ch); ++y)
+    for (std::int64_t x = std::max<std::int64_t>(ox, 0); x < std::min(ox + w, cw); ++x)
+      over(canvas.pixmap().row(static_cast<std::uint32_t>(y)) + x * 4, at(x - ox, y - oy));
+  return true;
+}
+
 }  // namespace
 
 TextMetrics measure_text(std::string_view text, std::string_view family, float size, bool bold) {
@@ -321,7 +362,8 @@ void draw_text(Canvas& canvas, std::string_view text, std::string_view family, b
       label_transform.pre_translate(static_cast<float>(drawn.left), static_cast<float>(drawn.top));
   canvas.save();
   if (canvas.shadow && !canvas.casts_image_shadow(label_w, label_h, label_transform)) canvas.shadow.reset();
-  canvas.draw_image_transform(label->view(), placed, FilterQuality::Bilinear);
+  if (!draw_label_direct(canvas, *label, canvas.transform.pre_concat(placed)))
+    canvas.draw_image_transform(label->view(), placed, FilterQuality::Bilinear);
   canvas.restore();
 }
 

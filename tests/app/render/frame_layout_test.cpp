@@ -258,19 +258,6 @@ TEST(Drawings, ScaledFromTheirCanvas) {
   EXPECT_EQ(px(*frame, 300, 150), (std::array<std::uint8_t, 4>{255, 255, 255, 255}));
 }
 
-Pixmap stripes(std::uint32_t w, std::uint32_t h) {
-  Pixmap p = *Pixmap::create(w, h);
-  for (std::uint32_t y = 0; y < h; ++y)
-    for (std::uint32_t x = 0; x < w; ++x) {
-      std::uint8_t* q = p.row(y) + x * 4;
-      q[0] = static_cast<std::uint8_t>((x * 13 + y * 7) % 256);
-      q[1] = static_cast<std::uint8_t>(x % 8 < 4 ? 240 : 20);
-      q[2] = static_cast<std::uint8_t>(y % 6 < 3 ? 200 : 40);
-      q[3] = 255;
-    }
-  return p;
-}
-
 TEST(ScaledRendering, FullSizeIsRenderFull) {
   RenderInput in = input_of(320, 180);
   in.state.drawing_segments.push_back({"d", 0, 10, 320, 180, {redact(40, 40, 100, 60, "blur")}});

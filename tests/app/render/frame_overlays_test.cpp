@@ -285,6 +285,45 @@ TEST(TextLabels, CachedLabelsAreTheFreshBytes) {
   EXPECT_EQ(text_raster_stats(caches.texts).bytes, 0u);
 }
 
+// A label goes onto the canvas directly where the painter would only move it: the bytes of the painter's
+// draw (forced here by a clip that covers the whole canvas), on a backdrop it mixes with, at a fractional
+// place and cut by the canvas edge; at a preview's uneven scale the painter draws it.
+TEST(TextLabels, DirectDrawIsThePaintersDraw) {
+  struct Case {
+    const char* text;
+    float size, x, y;
+    Transform transform;
+    int tolerance;
+  };
+  const Case cases[] = {
+      {"Frames compose well", 144, 40, 300, Transform::from_scale(0.5624f, 0.5625f), 0},
+      {"Ctrl+Shift+S", 108, 300, 200, Transform::from_scale(0.5f, 0.5f).post_translate(3.3f, 0.7f), 0},
+      {"cut at the edge", 144, -60, 120, Transform::from_translate(-37.6f, -11.2f), 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.text);
+    auto draw = [&](bool painter) {
+      Canvas canvas = Canvas::init_state(stripes(300, 180));
+      canvas.transform = k.transform;
+      if (painter) {
+        QPainterPath all;
+        all.addRect(-1e4, -1e4, 2e4, 2e4);
+        canvas.clip_path(all, FillRule::NonZero);
+      }
+      draw_text(canvas, k.text, "sans", true, k.size, k.x, k.y, {1, 0.9f, 0.2f, 0.7f}, false, false, nullptr);
+      return std::move(canvas).into_pixmap();
+    };
+    const Pixmap direct = draw(false), painted = draw(true), bare = stripes(300, 180);
+    int worst = 0, drawn = 0;
+    for (std::size_t i = 0; i < direct.byte_size(); ++i) {
+      worst = std::max(worst, std::abs(int{direct.data()[i]} - int{painted.data()[i]}));
+      drawn += direct.data()[i] != bare.data()[i];
+    }
+    EXPECT_LE(worst, k.tolerance);
+    EXPECT_GT(drawn, 500);
+  }
+}
+
 // Eight threads drawing through one label cache at once get the bytes of a fresh draw.
 TEST(TextLabels, ThreadsShareTheCache) {
   auto draw = [](TextRasterCache* cache) {

@@ -32,6 +32,20 @@ inline FrameComposer composer_of(RenderInput in) {
   return new_frame_composer(std::move(in), std::make_shared<RenderCaches>());
 }
 
+// Opaque stripes of every colour a few pixels wide: a resampling that goes astray shows.
+inline Pixmap stripes(std::uint32_t w, std::uint32_t h) {
+  Pixmap p = *Pixmap::create(w, h);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* q = p.row(y) + x * 4;
+      q[0] = static_cast<std::uint8_t>((x * 13 + y * 7) % 256);
+      q[1] = static_cast<std::uint8_t>(x % 8 < 4 ? 240 : 20);
+      q[2] = static_cast<std::uint8_t>(y % 6 < 3 ? 200 : 40);
+      q[3] = 255;
+    }
+  return p;
+}
+
 inline std::array<std::uint8_t, 4> px(const Pixmap& p, std::uint32_t x, std::uint32_t y) {
   const std::uint8_t* q = p.row(y) + std::size_t{x} * 4;
   return {q[0], q[1], q[2], q[3]};

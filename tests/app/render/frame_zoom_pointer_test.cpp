@@ -260,3 +260,53 @@ TEST(PointerLayer, TemplatesMatchAnIndependentRenderer) {
 
 }  // namespace
 }  // namespace kestrova::render
+
+namespace kestrova::render {
+namespace {
+
+using namespace test_kit;
+
+// The card's rounded corners clip the pointer wherever it reaches them, and its middle shows it whole:
+// the frame outside the rounding is the frame without a pointer, the pointer shows inside.
+TEST(PointerLayer, RoundedCornersClipItOnlyWhereItReaches) {
+  struct Case {
+    const char* name;
+    double x, y;
+  };
+  for (const Case& c : {Case{"top-left corner", 0.0, 0.0}, Case{"bottom-left corner", 0.05, 0.85},
+                        Case{"middle", 0.5, 0.5}}) {
+    SCOPED_TRACE(c.name);
+    RenderInput in = input_of(320, 180);
+    in.state.wallpaper.enabled = true;
+    in.state.wallpaper.gradient = Json{{"id", "g"}, {"colors", {"#ffffff", "#ffffff"}}, {"angle", 0}};
+    in.state.wallpaper.padding = 40;
+    in.state.wallpaper.corners = 30;
+    in.state.cursor_style.enabled = true;
+    in.state.cursor_style.motion_blur = false;
+    in.state.cursor_style.size = 200;
+    RenderInput bare = in;
+    in.cursor = CursorData{};
+    in.cursor->recording_area = {320, 180};
+    in.cursor->events = {move(0, c.x, c.y), move(5, c.x, c.y)};
+    const Pixmap video = solid(320, 180, {0, 0, 0, 255});
+    FrameComposer with = composer_of(in), without = composer_of(bare);
+    const auto a = with.render_full(1, {video.view(), {}, true});
+    const auto b = without.render_full(1, {video.view(), {}, true});
+    ASSERT_TRUE(a && b);
+    // Outside the card's rectangle, and in the corner squares outside the rounding, nothing changes.
+    int changed_outside = 0, changed_inside = 0;
+    for (std::uint32_t y = 0; y < a->height(); ++y)
+      for (std::uint32_t x = 0; x < a->width(); ++x) {
+        const double lx = x + 0.5 - 40, ly = y + 0.5 - 40;
+        const double cx = std::clamp(lx, 30.0, 290.0), cy = std::clamp(ly, 30.0, 150.0);
+        const bool out = lx < 0 || ly < 0 || lx > 320 || ly > 180 || std::hypot(lx - cx, ly - cy) > 31;
+        const bool same = px(*a, x, y) == px(*b, x, y);
+        (out ? changed_outside : changed_inside) += !same;
+      }
+    EXPECT_EQ(changed_outside, 0);
+    EXPECT_GT(changed_inside, 20);
+  }
+}
+
+}  // namespace
+}  // namespace kestrova::render

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <random>
 
 namespace kestrova::render {
@@ -121,6 +122,79 @@ TEST(Redaction, NonFiniteAndHugeNumbersAreHarmless) {
     draw_blackout_redaction(c, 4, 4, 30, 20);
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
+// Rings and bars of every colour over transparency at the edges: something for a wide blur to carry.
+Canvas picture(std::uint32_t w, std::uint32_t h) {
+  Canvas c = *Canvas::create(w, h);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* p = c.pixmap().row(y) + std::size_t{x} * 4;
+      const double d = std::hypot(x - w / 2.0, y - h / 2.0);
+      p[3] = x < 6 || y < 4 ? 0 : 255;
+      p[0] = static_cast<std::uint8_t>(p[3] * ((x / 23) % 2));
+      p[1] = static_cast<std::uint8_t>(p[3] * (0.5 + 0.5 * std::sin(d / 9)));
+      p[2] = static_cast<std::uint8_t>(p[3] * ((y / 17) % 3) / 2);
+    }
+  return c;
+}
+
+// The reduced road gives the exact blur's pixels within two levels from sigma 16 on, and the exact bytes
+// below it; rectangles at the canvas edge and off whole squares included.
+TEST(Redaction, ReducedBlurKeepsWithinTwoLevelsOfTheExact) {
+  struct Case {
+    double x, y, w, h, radius;
+    float scale;
+  };
+  for (const Case& c : {Case{30, 20, 120, 90, 20, 1}, Case{-10, 5, 97, 61, 52, 1},
+                        Case{40, 30, 101, 77, 24, 0.75f}, Case{30, 20, 120, 90, 12, 1}}) {
+    SCOPED_TRACE(testing::Message() << c.radius << " at " << c.scale);
+    Canvas exact = picture(220, 160), reduced = picture(220, 160);
+    exact.transform = reduced.transform = Transform::from_scale(c.scale, c.scale);
+    draw_blur_redaction(exact, c.x, c.y, c.w, c.h, c.radius, false);
+    draw_blur_redaction(reduced, c.x, c.y, c.w, c.h, c.radius, false, BlurRoad::Reduced);
+    int worst = 0;
+    double sum = 0;
+    const std::size_t n = exact.pixmap().byte_size();
+    for (std::size_t i = 0; i < n; ++i) {
+      const int d = std::abs(int{exact.pixmap().data()[i]} - int{reduced.pixmap().data()[i]});
+      worst = std::max(worst, d);
+      sum += d;
+    }
+    if (c.radius * c.scale < 16) {
+      EXPECT_EQ(worst, 0);
+    } else {
+      // A level or two; three where the widest blur meets transparency cut by the canvas edge.
+      EXPECT_LE(worst, c.radius >= 40 ? 3 : 2);
+      EXPECT_LT(sum / n, 0.5);
+    }
+  }
+}
+
+// The same redaction over the same pixels is put back from the memo, byte for byte what blurring gives;
+// a changed pixel under it, another strength or the other road blurs anew.
+TEST(Redaction, MemoPutsBackOnlyWhatTheSamePixelsGave) {
+  BlurRedactionMemo memo;
+  const Canvas source = picture(160, 120);
+  auto draw = [&](const Canvas& from, double radius, BlurRoad road) {
+    Canvas c = Canvas::init_state(*from.pixmap().clone());
+    draw_blur_redaction(c, 20, 15, 90, 70, radius, false, road, &memo);
+    Canvas fresh = Canvas::init_state(*from.pixmap().clone());
+    draw_blur_redaction(fresh, 20, 15, 90, 70, radius, false, road);
+    EXPECT_EQ(std::memcmp(c.pixmap().data(), fresh.pixmap().data(), c.pixmap().byte_size()), 0);
+  };
+  draw(source, 20, BlurRoad::Reduced);
+  EXPECT_EQ(memo.reused(), 0u);
+  draw(source, 20, BlurRoad::Reduced);
+  EXPECT_EQ(memo.reused(), 1u);
+  Canvas changed = Canvas::init_state(*source.pixmap().clone());
+  changed.pixmap().row(50)[60 * 4] ^= 0x40;
+  draw(changed, 20, BlurRoad::Reduced);
+  draw(source, 24, BlurRoad::Reduced);
+  draw(source, 20, BlurRoad::Exact);
+  EXPECT_EQ(memo.reused(), 1u);
+  draw(source, 20, BlurRoad::Reduced);  // still kept among the last few
+  EXPECT_EQ(memo.reused(), 2u);
 }
 
 }  // namespace
