@@ -21,9 +21,11 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include "app/windows/video_editor/edit_cycle.h"
 #include "app/windows/video_editor/preview_session.h"
+#include "ffmpeg_alone.h"
 #include "support/media_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -102,6 +104,24 @@ const std::filesystem::path& recording_1080p60() {
   return path;
 }
 
+// The seek times every seek bench asks for: the same draws for ours and for FFmpeg alone.
+const std::vector<double>& seek_times() {
+  static const std::vector<double> times = [] {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> time(0, 19.9);
+    std::vector<double> out(60);
+    for (double& t : out) t = time(random);
+    return out;
+  }();
+  return times;
+}
+
+double percentile(std::vector<double> ms, int pct) {
+  if (ms.empty()) return 0;
+  std::sort(ms.begin(), ms.end());
+  return ms[std::min(ms.size() - 1, ms.size() * static_cast<std::size_t>(pct) / 100)];
+}
+
 void seek_shown(benchmark::State& bench, bool cold) {
   auto session = build_preview_session(recording_1080p30(), VideoEditorState{},
                                        std::make_shared<render::RenderCaches>(), media_video_opener());
@@ -109,9 +129,10 @@ void seek_shown(benchmark::State& bench, bool cold) {
     bench.SkipWithError("the recording could not be opened");
     return;
   }
-  std::mt19937 random(7);
-  std::uniform_real_distribution<double> time(0, 19.9);
-  std::vector<double> ms;
+  // Seek to shown, broken down: the decoder's answer (seek, decode to the time, hand-over) and the rest
+  // (composition into the preview and the image handed out).
+  std::vector<double> ms, decode_ms, compose_ms;
+  std::size_t next = 0;
   for (auto _ : bench) {
     if (cold) {
       bench.PauseTiming();
@@ -120,15 +141,26 @@ void seek_shown(benchmark::State& bench, bool cold) {
     }
     CancelSource source;
     const auto started = std::chrono::steady_clock::now();
-    FrameResult result = render_preview_frame(
-        {.session = session, .cancel = source.token(), .time = time(random), .bounds = PixelSize{1280, 720}});
+    // As the window asks for a paused frame: with the next frame read on behind it, for play.
+    const double at = seek_times()[next++ % seek_times().size()];
+    FrameResult result = render_preview_frame({.session = session,
+                                               .cancel = source.token(),
+                                               .time = at,
+                                               .bounds = PixelSize{1280, 720},
+                                               .next_time = at + 1 / 30.0});
     ms.push_back(
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+    const double decode = std::chrono::duration<double, std::milli>(result.decode_time).count();
+    decode_ms.push_back(decode);
+    compose_ms.push_back(ms.back() - decode);
     benchmark::DoNotOptimize(result.image);
   }
-  std::sort(ms.begin(), ms.end());
-  bench.counters["p50_ms"] = ms[ms.size() / 2];
-  bench.counters["p95_ms"] = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
+  bench.counters["p50_ms"] = percentile(ms, 50);
+  bench.counters["p95_ms"] = percentile(ms, 95);
+  bench.counters["decode_p50"] = percentile(decode_ms, 50);
+  bench.counters["decode_p95"] = percentile(decode_ms, 95);
+  bench.counters["rest_p50"] = percentile(compose_ms, 50);
+  bench.counters["rest_p95"] = percentile(compose_ms, 95);
 }
 
 void BM_SeekShownCold(benchmark::State& bench) {
@@ -139,6 +171,48 @@ void BM_SeekShownWarm(benchmark::State& bench) {
 }
 BENCHMARK(BM_SeekShownCold)->Unit(benchmark::kMillisecond)->Iterations(60);
 BENCHMARK(BM_SeekShownWarm)->Unit(benchmark::kMillisecond)->Iterations(60);
+
+// FFmpeg by itself on the same seeks: seek back to the key frame, decode on to the frame shown, and scale
+// that one into a 1280x720 BGRA picture; its own thread choice, exact decoding. Cold opens the file afresh
+// for each seek (the opening not timed).
+void ffmpeg_seek(benchmark::State& bench, bool cold, bool preview = false) {
+  auto decoder = std::make_unique<bench::FfmpegAlone>(recording_1080p30(), preview);
+  if (!decoder->ok()) {
+    bench.SkipWithError("the recording could not be opened");
+    return;
+  }
+  std::vector<std::uint8_t> bgra;
+  std::vector<double> ms;
+  std::size_t next = 0;
+  for (auto _ : bench) {
+    if (cold) {
+      bench.PauseTiming();
+      decoder = std::make_unique<bench::FfmpegAlone>(recording_1080p30(), preview);
+      bench.ResumeTiming();
+    }
+    const auto started = std::chrono::steady_clock::now();
+    if (decoder->decode_to(seek_times()[next++ % seek_times().size()], true))
+      decoder->convert(bgra, 1280, 720);
+    ms.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+  }
+  bench.counters["p50_ms"] = percentile(ms, 50);
+  bench.counters["p95_ms"] = percentile(ms, 95);
+}
+
+void BM_FfmpegAloneSeekCold(benchmark::State& bench) {
+  ffmpeg_seek(bench, true);
+}
+void BM_FfmpegAloneSeekWarm(benchmark::State& bench) {
+  ffmpeg_seek(bench, false);
+}
+BENCHMARK(BM_FfmpegAloneSeekCold)->Unit(benchmark::kMillisecond)->Iterations(60);
+BENCHMARK(BM_FfmpegAloneSeekWarm)->Unit(benchmark::kMillisecond)->Iterations(60);
+// The same with the codec options of a preview (no deblocking, the fast shortcuts).
+void BM_FfmpegAloneSeekColdPreview(benchmark::State& bench) {
+  ffmpeg_seek(bench, true, true);
+}
+BENCHMARK(BM_FfmpegAloneSeekColdPreview)->Unit(benchmark::kMillisecond)->Iterations(60);
 
 void BM_OpenToFirstFrame(benchmark::State& bench) {
   const std::filesystem::path& recording = recording_1080p30();
@@ -174,7 +248,8 @@ void BM_Playback1080p60(benchmark::State& bench) {
           {.session = session,
            .cancel = source.token(),
            .time = 0,
-           .bounds = preview_target_size(PixelSize{1280, 720}, PreviewMode::Fast, governor.quality)});
+           .bounds = preview_target_size(PixelSize{1280, 720}, PreviewMode::Fast, governor.quality),
+           .next_time = 1 / kRate});
       benchmark::DoNotOptimize(shown.image);
     }
     const auto started = std::chrono::steady_clock::now();
@@ -182,6 +257,7 @@ void BM_Playback1080p60(benchmark::State& bench) {
       return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     };
     std::int64_t painted = 0, last = -1;
+    std::vector<std::string> late;
     for (double t = elapsed(); t < kSeconds; t = elapsed()) {
       const auto due = static_cast<std::int64_t>(t * kRate);
       if (due == last) {
@@ -193,12 +269,21 @@ void BM_Playback1080p60(benchmark::State& bench) {
           {.session = session,
            .cancel = source.token(),
            .time = due / kRate,
-           .bounds = preview_target_size(PixelSize{1280, 720}, PreviewMode::Fast, governor.quality)});
+           .bounds = preview_target_size(PixelSize{1280, 720}, PreviewMode::Fast, governor.quality),
+           .next_time = (due + 1) / kRate});
       govern_preview(governor, kRate, result.elapsed);
       // Painted in time when it is ready before the next frame is due.
-      if (result.image && elapsed() < (due + 1) / kRate) ++painted;
+      if (result.image && elapsed() < (due + 1) / kRate) {
+        ++painted;
+      } else if (late.size() < 8) {
+        late.push_back(fmt::format("{}: {:.1f} ms (decode {:.1f})", due,
+                                   std::chrono::duration<double, std::milli>(result.elapsed).count(),
+                                   std::chrono::duration<double, std::milli>(result.decode_time).count()));
+      }
       last = due;
     }
+    // Which frames came late, and what they took: the first few.
+    for (const std::string& line : late) fmt::print(stderr, "late frame {}\n", line);
     const double due_frames = kSeconds * kRate;
     bench.counters["due"] = due_frames;
     bench.counters["painted"] = static_cast<double>(painted);
