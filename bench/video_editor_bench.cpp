@@ -3,12 +3,16 @@
 //   - the undo history's memory with a 5 MB data URL in every snapshot (counter x_state: the history's
 //     large-text bytes over one state's text; aim: 2 or less);
 //   - a seek shown: `render_preview_frame` at a random time into a 1280×720 preview, cold (the decoder's
-//     frames released before each) and warm (aim: 50 ms p95; counters p50_ms and p95_ms);
+//     frames released before each) and warm (aim: 50 ms p95; counters p50_ms and p95_ms), broken down into
+//     the decoder's answer (decode_*), the rest (rest_*: composition and the image handed out) and the
+//     frames decoded per seek; also on a file written with the recorder's settings (key frame every 250);
+//   - FFmpeg alone on the same seek times and files, and the preview view's paint of a composed frame;
 //   - open to the first frame: the session built on a 1080p30 recording and its first frame composed into a
 //     1280×720 preview (aim: 500 ms or less);
 //   - 10 s of 1080p60 playback into a 1280×720 preview, paced by the wall clock as the window's ticks are:
 //     each tick asks for the frame that is due at the size the governor chose (counters due, painted,
-//     dropped, level: the governor's quality level at the end; aim: nothing dropped).
+//     dropped, level: the governor's quality level at the end; aim: nothing dropped); the first late
+//     frames are printed with their time and their decoder's part.
 // Build with the release preset; KESTROVA_BENCH_CORES is not read here, pin with taskset.
 
 #include <algorithm>
@@ -22,6 +26,8 @@
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <QImage>
+#include <QPainter>
 
 #include "app/windows/video_editor/edit_cycle.h"
 #include "app/windows/video_editor/preview_session.h"
@@ -99,6 +105,19 @@ const std::filesystem::path& recording_1080p30() {
   return path;
 }
 
+// A 1080p30 file written with the screen recorder's settings (no B-frames, no deblocking, a key frame
+// every 250 frames, crf 28): its seeks decode up to 249 frames from the key frame.
+const std::filesystem::path& recorder_style_1080p30() {
+  static const std::filesystem::path path = [] {
+    const std::filesystem::path file = test::media_fixture_dir() / "bench-1080p30-recorder-style.mp4";
+    test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=20", "-pix_fmt",
+                      "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", "-crf", "28", "-bf", "0",
+                      "-chromaoffset", "3", "-x264-params", "8x8dct=1:deadzone-inter=11", file.string()});
+    return file;
+  }();
+  return path;
+}
+
 const std::filesystem::path& recording_1080p60() {
   static const std::filesystem::path path = make_recording(60);
   return path;
@@ -122,8 +141,8 @@ double percentile(std::vector<double> ms, int pct) {
   return ms[std::min(ms.size() - 1, ms.size() * static_cast<std::size_t>(pct) / 100)];
 }
 
-void seek_shown(benchmark::State& bench, bool cold) {
-  auto session = build_preview_session(recording_1080p30(), VideoEditorState{},
+void seek_shown(benchmark::State& bench, bool cold, const std::filesystem::path& recording) {
+  auto session = build_preview_session(recording, VideoEditorState{},
                                        std::make_shared<render::RenderCaches>(), media_video_opener());
   if (!session) {
     bench.SkipWithError("the recording could not be opened");
@@ -133,6 +152,7 @@ void seek_shown(benchmark::State& bench, bool cold) {
   // (composition into the preview and the image handed out).
   std::vector<double> ms, decode_ms, compose_ms;
   std::size_t next = 0;
+  const platform::VideoDecoderCounters before = session->main_decoder->counters();
   for (auto _ : bench) {
     if (cold) {
       bench.PauseTiming();
@@ -161,22 +181,46 @@ void seek_shown(benchmark::State& bench, bool cold) {
   bench.counters["decode_p95"] = percentile(decode_ms, 95);
   bench.counters["rest_p50"] = percentile(compose_ms, 50);
   bench.counters["rest_p95"] = percentile(compose_ms, 95);
+  const platform::VideoDecoderCounters after = session->main_decoder->counters();
+  bench.counters["frames_per_seek"] =
+      static_cast<double>(after.frames_decoded - before.frames_decoded) / static_cast<double>(ms.size());
 }
 
+// The hand-over's last step on the UI thread: a composed 1280x720 frame painted into a 1280x800 preview
+// area as the preview view draws it (smooth transform, centred).
+void BM_PreviewPaint(benchmark::State& bench) {
+  std::vector<std::uint8_t> pixels(std::size_t{1280} * 720 * 4, 200);
+  const QImage frame(pixels.data(), 1280, 720, 1280 * 4, QImage::Format_RGBA8888);
+  QImage surface(1280, 800, QImage::Format_ARGB32_Premultiplied);
+  for (auto _ : bench) {
+    QPainter painter(&surface);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillRect(surface.rect(), Qt::black);
+    painter.drawImage(QRectF(0, 40, 1280, 720), frame);
+  }
+}
+BENCHMARK(BM_PreviewPaint)->Unit(benchmark::kMillisecond);
+
 void BM_SeekShownCold(benchmark::State& bench) {
-  seek_shown(bench, true);
+  seek_shown(bench, true, recording_1080p30());
 }
 void BM_SeekShownWarm(benchmark::State& bench) {
-  seek_shown(bench, false);
+  seek_shown(bench, false, recording_1080p30());
+}
+void BM_SeekShownColdRecorderStyle(benchmark::State& bench) {
+  seek_shown(bench, true, recorder_style_1080p30());
 }
 BENCHMARK(BM_SeekShownCold)->Unit(benchmark::kMillisecond)->Iterations(60);
 BENCHMARK(BM_SeekShownWarm)->Unit(benchmark::kMillisecond)->Iterations(60);
+BENCHMARK(BM_SeekShownColdRecorderStyle)->Unit(benchmark::kMillisecond)->Iterations(60);
 
 // FFmpeg by itself on the same seeks: seek back to the key frame, decode on to the frame shown, and scale
 // that one into a 1280x720 BGRA picture; its own thread choice, exact decoding. Cold opens the file afresh
 // for each seek (the opening not timed).
-void ffmpeg_seek(benchmark::State& bench, bool cold, bool preview = false) {
-  auto decoder = std::make_unique<bench::FfmpegAlone>(recording_1080p30(), preview);
+void ffmpeg_seek(benchmark::State& bench, bool cold, const std::filesystem::path& recording,
+                 bool preview = false) {
+  auto decoder = std::make_unique<bench::FfmpegAlone>(recording, preview);
   if (!decoder->ok()) {
     bench.SkipWithError("the recording could not be opened");
     return;
@@ -187,7 +231,7 @@ void ffmpeg_seek(benchmark::State& bench, bool cold, bool preview = false) {
   for (auto _ : bench) {
     if (cold) {
       bench.PauseTiming();
-      decoder = std::make_unique<bench::FfmpegAlone>(recording_1080p30(), preview);
+      decoder = std::make_unique<bench::FfmpegAlone>(recording, preview);
       bench.ResumeTiming();
     }
     const auto started = std::chrono::steady_clock::now();
@@ -201,16 +245,20 @@ void ffmpeg_seek(benchmark::State& bench, bool cold, bool preview = false) {
 }
 
 void BM_FfmpegAloneSeekCold(benchmark::State& bench) {
-  ffmpeg_seek(bench, true);
+  ffmpeg_seek(bench, true, recording_1080p30());
 }
 void BM_FfmpegAloneSeekWarm(benchmark::State& bench) {
-  ffmpeg_seek(bench, false);
+  ffmpeg_seek(bench, false, recording_1080p30());
 }
+void BM_FfmpegAloneSeekColdRecorderStyle(benchmark::State& bench) {
+  ffmpeg_seek(bench, true, recorder_style_1080p30());
+}
+BENCHMARK(BM_FfmpegAloneSeekColdRecorderStyle)->Unit(benchmark::kMillisecond)->Iterations(60);
 BENCHMARK(BM_FfmpegAloneSeekCold)->Unit(benchmark::kMillisecond)->Iterations(60);
 BENCHMARK(BM_FfmpegAloneSeekWarm)->Unit(benchmark::kMillisecond)->Iterations(60);
 // The same with the codec options of a preview (no deblocking, the fast shortcuts).
 void BM_FfmpegAloneSeekColdPreview(benchmark::State& bench) {
-  ffmpeg_seek(bench, true, true);
+  ffmpeg_seek(bench, true, recording_1080p30(), true);
 }
 BENCHMARK(BM_FfmpegAloneSeekColdPreview)->Unit(benchmark::kMillisecond)->Iterations(60);
 
