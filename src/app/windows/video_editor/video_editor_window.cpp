@@ -1237,6 +1237,7 @@ void VideoEditorWindow::request_preview_frame() {
   }
   frame_request_sender_.emplace();
   frame_request_in_flight_ = true;
+  decoders_released_ = false;
   // A scrub's frame is as old as the pointer's place it shows.
   frame_requested_at_ = scrubbing_ ? playhead_moved_at_ : std::chrono::steady_clock::now();
   queued_frame_time_.reset();
@@ -2168,6 +2169,9 @@ void VideoEditorWindow::changeEvent(QEvent* event) {
   if (event->type() == QEvent::ActivationChange) {
     window_active_ = isActiveWindow();
     release_preview_caches();
+    // Back in front while paused: the frame is asked again (from the session's own copy), which reads the
+    // decoder let go meanwhile on to where play starts.
+    if (window_active_ && decoders_released_ && !playing_) request_preview_frame();
   } else if (event->type() == QEvent::WindowStateChange) {
     set_preview_hidden(windowState().testFlag(Qt::WindowMinimized) || !isVisible());
   }
@@ -2216,6 +2220,7 @@ void VideoEditorWindow::release_preview_caches() {
                                                         .gesture = edits_->gesture_in_progress(),
                                                         .suspended = preview_suspended_});
   if (release == PreviewRelease::Nothing) return;
+  decoders_released_ = true;
   // The session's lock may be held by a running job: the release waits for it off this thread.
   run_in_background([session = session_, release] {
     std::lock_guard guard(session->lock);
