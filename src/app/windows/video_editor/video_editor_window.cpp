@@ -85,10 +85,12 @@ constexpr std::size_t kBackground = 0, kText = 1, kAccent = 9, kBorder = 18, kSu
 // preview without a copy on the UI thread.
 QImage adopt_rgba_image(render::RgbaImage frame) {
   auto* held = new std::vector<std::uint8_t>(std::move(frame.pixels));
-  return QImage(
+  QImage image(
       held->data(), static_cast<int>(frame.width), static_cast<int>(frame.height),
       static_cast<qsizetype>(frame.width) * 4, QImage::Format_RGBA8888,
       [](void* pixels) { delete static_cast<std::vector<std::uint8_t>*>(pixels); }, held);
+  if (image.isNull()) delete held;  // a refused size never calls the cleanup
+  return image;
 }
 
 QColor with_alpha(QColor color, double fraction) {
