@@ -302,6 +302,14 @@ class DecoderThread {
     Ticks pending_time = 0;
     bool retried = false;
     for (;;) {
+      // A seek's run from its key frame that nobody waits for any more stops here, so that the request
+      // after it (a click elsewhere) starts at once; the next request seeks again. A forward read goes on:
+      // playback's next request continues from it.
+      if (!forward && gone(request)) {
+        current_.reset();
+        drop_next();
+        return std::nullopt;
+      }
       const Read read = read_frame();
       if (read == Read::Failed) return std::nullopt;
       if (read == Read::End) {

@@ -46,7 +46,8 @@ class VideoDecoder {
 
   // The frame shown at `seconds` (negative or not a number: 0; past a known duration: the last frame).
   // Waits at most 10 s. None on time-out, when the file has no frame there, when the thread has failed,
-  // or when `first` or `second` closes first (then the queued request is skipped by the thread).
+  // or when `first` or `second` closes first (then the queued request is skipped by the thread, and a
+  // seek it started stops decoding at the next frame).
   [[nodiscard]] virtual std::optional<DecodedVideoFrame> request_frame(
       double seconds, const CancelToken* first = nullptr, const CancelToken* second = nullptr) = 0;
 

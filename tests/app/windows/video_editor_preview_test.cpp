@@ -67,15 +67,20 @@ class PreviewSessionTest : public ::testing::Test {
   std::shared_ptr<DecoderLog> log_ = std::make_shared<DecoderLog>();
 };
 
-TEST_F(PreviewSessionTest, DecodesOnlyWhatItMust) {
+// A state whose first-frame card is a 1×1 PNG: the card lasts one frame of the export `rate`.
+VideoEditorState state_with_card(const char* rate) {
   VideoEditorState state;
   state.first_frame.enabled = true;
-  // A 1×1 PNG: the card lasts one frame of the export rate.
   state.first_frame.image_data =
       "data:image/"
       "png;base64,"
       "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
-  state.export_settings.frame_rate = "30";
+  state.export_settings.frame_rate = rate;
+  return state;
+}
+
+TEST_F(PreviewSessionTest, DecodesOnlyWhatItMust) {
+  const VideoEditorState state = state_with_card("30");
   auto session = build(state);
   ASSERT_TRUE(session);
 
@@ -161,6 +166,51 @@ TEST_F(PreviewSessionTest, TheCameraWarmsUpAheadOfItsBubble) {
     }
   }
   EXPECT_TRUE(log_->streams.back().second.closed());
+}
+
+// A request that names the next time it expects has the screen decoder read on to that time's source
+// frame behind it, under the request's own cancel; nothing when there is no frame ahead to read.
+TEST_F(PreviewSessionTest, TheNextFrameIsReadOnBehindARequest) {
+  VideoEditorState state = state_with_card("10");  // the card lasts 0.1 s
+  // Two clips: source 0..2 and 5..10, so output 2.1 (card included) is source 5.0.
+  state.segments = {Segment::full(10), Segment::full(10)};
+  state.segments[0].original_end = 2;
+  state.segments[1].original_start = 5;
+  auto session = build(state);
+  ASSERT_TRUE(session);
+
+  struct Case {
+    double time;
+    std::optional<double> next;
+    bool release_all_after;
+    std::optional<double> read_to;  // source seconds, none: no read-on
+  };
+  const Case cases[] = {
+      {1.0, 1.1, false, 1.0},             // on within the clip
+      {2.05, 2.15, false, 5.05},          // across the cut: the next clip's source
+      {0.05, 0.08, false, std::nullopt},  // the card: nothing decoded yet
+      {1.5, 1.5, false, std::nullopt},    // the same frame: nothing ahead
+      {1.5, 1.6, true, std::nullopt},     // resting at the end lets the decoders go instead
+  };
+  for (const Case& c : cases) {
+    log_->streams.clear();
+    CancelSource source;
+    FrameRequest request{.session = session,
+                         .cancel = source.token(),
+                         .time = c.time,
+                         .release_all_after = c.release_all_after,
+                         .next_time = c.next};
+    ASSERT_TRUE(render_preview_frame(request).image) << c.time;
+    if (!c.read_to) {
+      EXPECT_TRUE(log_->streams.empty()) << c.time;
+      continue;
+    }
+    ASSERT_EQ(log_->streams.size(), 1u) << c.time;
+    EXPECT_NEAR(log_->streams[0].first, *c.read_to, 1e-9) << c.time;
+    EXPECT_FALSE(log_->streams[0].second.closed());
+    source.close();
+    EXPECT_TRUE(log_->streams[0].second.closed()) << "a cancelled request's read-on is dropped";
+  }
 }
 
 TEST(PreviewSessionRealDecoder, FrameMatchesFfmpeg) {

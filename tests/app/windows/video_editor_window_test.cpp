@@ -326,6 +326,29 @@ TEST_F(VideoEditorWindowTest, ImportedSubtitlesShowInTheSubtitlesTab) {
   EXPECT_EQ(summary->text(), "2 segments · Generated with imported model");
 }
 
+// A paused editor that went to the back let its decoder go; back in front, it reads the decoder on to
+// where play starts again, so that pressing play finds the stream ready.
+TEST_F(VideoEditorWindowTest, BackInFrontWhilePausedTheDecoderIsReadyForPlay) {
+  VideoEditorWindow* window = open(project("front"));
+  ASSERT_TRUE(test::pump_until([&] { return window->load_state() == ProjectLoad::Loaded; }));
+  window->show();
+  window->activateWindow();
+  ASSERT_TRUE(test::pump_until([&] { return window->isActiveWindow() && window->preview_image(); }));
+  window->seek(2.0);
+  const platform::VideoDecoder& decoder = *window->preview_session()->main_decoder;
+  ASSERT_TRUE(test::pump_until([&] { return decoder.counters().frames_converted >= 2; }));
+
+  QWidget other;
+  other.show();
+  other.activateWindow();
+  ASSERT_TRUE(test::pump_until([&] { return !window->isActiveWindow(); }));
+  test::pump_until([] { return false; }, std::chrono::milliseconds(300));  // the release's job
+  const std::uint64_t seeks = decoder.counters().seeks;
+  window->activateWindow();
+  ASSERT_TRUE(test::pump_until([&] { return decoder.counters().seeks == seeks + 1; }))
+      << "the decoder was not read on again";
+}
+
 TEST_F(VideoEditorWindowTest, PlaysToTheEndAndStartsAgainFromZero) {
   VideoEditorWindow* window = open(project("play"));
   ASSERT_TRUE(test::pump_until([&] { return window->load_state() == ProjectLoad::Loaded; }));

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <optional>
+#include <thread>
 
 #include "platform/media/media_module.h"
 #include "support/media_fixtures.h"
@@ -251,6 +254,33 @@ TEST(VideoDecoder, AnAbandonedRequestDecodesNothing) {
   EXPECT_EQ(after.frames_decoded, before.frames_decoded);
   EXPECT_EQ(after.seeks, before.seeks);
   EXPECT_EQ(after.requests_served, before.requests_served + 1);
+}
+
+// A seek through a long group stops decoding once its request is abandoned: the decoder is free for the
+// next request at once, and that one is still the exact frame.
+TEST(VideoDecoder, AnAbandonedSeekStopsDecoding) {
+  // One key frame in 30 s: reaching 29 s decodes 870 frames.
+  const std::filesystem::path video = test::media_fixture_dir() / "one-group.mp4";
+  ASSERT_TRUE(
+      test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30:duration=30", "-pix_fmt",
+                        "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", "-g", "900", video.string()}));
+  auto decoder = open_video_decoder(video);
+  ASSERT_TRUE(decoder);
+  CancelSource abandoned;
+  const CancelToken token = abandoned.token();
+  std::optional<DecodedVideoFrame> late;
+  std::thread asker([&] { late = decoder->request_frame(29.0, &token); });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (decoder->counters().frames_decoded < 5 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  abandoned.close();
+  asker.join();
+  EXPECT_FALSE(late);
+  const auto frame = decoder->request_frame(1.0);
+  ASSERT_TRUE(frame);
+  EXPECT_LE(test::max_byte_difference(bytes_of(*frame), test::ffmpeg_frame(video, 30)), 2);
+  EXPECT_LT(decoder->counters().frames_decoded, 870u) << "the abandoned seek decoded on to its end";
 }
 
 // A stream started at a time warms the decoder there: a request a little later reads on without seeking.

@@ -159,6 +159,23 @@ namespace {
 
 constexpr double kCameraWarmUpReach = 2.0;  // seconds of source ahead of a warm-up's start
 
+// The source time shown at `video_time` (output seconds after the card): the last clip's end past them all.
+double source_time_of(const PreviewSession& session, double video_time) {
+  if (std::optional<double> mapped = output_to_source_time(video_time, session.segment_table)) return *mapped;
+  if (!session.segment_table.empty()) return session.segment_table.back().source_end;
+  return video_time;
+}
+
+// The next frame the request expects is decoded on the decoder's thread while this one is composed: a
+// forward step of one frame, dropped unstarted when the request is cancelled.
+void read_on_to_next(PreviewSession& session, const FrameRequest& request, double source) {
+  if (!request.next_time || request.release_all_after || !session.main_decoder) return;
+  const double card = session.composer->first_frame_duration();
+  if (*request.next_time < card) return;
+  const double next = source_time_of(session, *request.next_time - card);
+  if (next > source) (void)session.main_decoder->start_stream(next, request.cancel);
+}
+
 void open_camera_decoder(PreviewSession& session) {
   if (session.camera_decoder || !session.camera_path) return;
   session.camera_decoder = session.open_video(*session.camera_path);
@@ -186,12 +203,7 @@ FrameResult render_preview_frame(const FrameRequest& request) {
     return finish();
   }
   const double video_time = std::max(t - card, 0.0);
-  double source = video_time;
-  if (std::optional<double> mapped = output_to_source_time(video_time, session.segment_table)) {
-    source = *mapped;
-  } else if (!session.segment_table.empty()) {
-    source = session.segment_table.back().source_end;
-  }
+  const double source = source_time_of(session, video_time);
   // A warm-up the playhead went back from, or more than two seconds past, reads what is no longer wanted.
   if (session.camera_warm_up && (source < session.camera_warm_up->start ||
                                  source > session.camera_warm_up->start + kCameraWarmUpReach)) {
@@ -200,6 +212,7 @@ FrameResult render_preview_frame(const FrameRequest& request) {
   std::optional<render::PixmapView> video = frame_at(session.main_decoder.get(), session.main_frame, source,
                                                      &request.cancel, nullptr, result.decode_time);
   if (!video) return finish();
+  read_on_to_next(session, request, source);
   render::FrameSources sources{.video = *video, .camera = {}, .video_opaque = true};
   std::optional<render::PixmapView> camera;
   if (session.snapshot.camera_style.visible && t - card >= 0 &&

@@ -88,6 +88,9 @@ struct FrameRequest {
   double time = 0;                                 // output seconds, the first-frame card included
   std::optional<PixelSize> bounds = std::nullopt;  // the largest image wanted
   bool release_all_after = false;                  // the preview rests at the end: let the decoders go
+  // The output time the next request is likely to ask for (playback's next tick, or play from a paused
+  // frame): the decoder reads on to it while this frame is composed, so that it is waiting when asked.
+  std::optional<double> next_time = std::nullopt;
 };
 
 struct FrameResult {

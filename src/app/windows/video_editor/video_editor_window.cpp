@@ -81,6 +81,18 @@ namespace {
 // Palette entries by role.
 constexpr std::size_t kBackground = 0, kText = 1, kAccent = 9, kBorder = 18, kSurface = 25, kMutedText = 32;
 
+// A composed frame as a QImage over its own pixels: the image owns them from here, so a frame reaches the
+// preview without a copy on the UI thread.
+QImage adopt_rgba_image(render::RgbaImage frame) {
+  auto* held = new std::vector<std::uint8_t>(std::move(frame.pixels));
+  QImage image(
+      held->data(), static_cast<int>(frame.width), static_cast<int>(frame.height),
+      static_cast<qsizetype>(frame.width) * 4, QImage::Format_RGBA8888,
+      [](void* pixels) { delete static_cast<std::vector<std::uint8_t>*>(pixels); }, held);
+  if (image.isNull()) delete held;  // a refused size never calls the cleanup
+  return image;
+}
+
 QColor with_alpha(QColor color, double fraction) {
   color.setAlphaF(static_cast<float>(color.alphaF() * fraction));
   return color;
@@ -1227,6 +1239,7 @@ void VideoEditorWindow::request_preview_frame() {
   }
   frame_request_sender_.emplace();
   frame_request_in_flight_ = true;
+  decoders_released_ = false;
   // A scrub's frame is as old as the pointer's place it shows.
   frame_requested_at_ = scrubbing_ ? playhead_moved_at_ : std::chrono::steady_clock::now();
   queued_frame_time_.reset();
@@ -1236,6 +1249,11 @@ void VideoEditorWindow::request_preview_frame() {
                        .time = t,
                        .bounds = preview_target_size(preview_pixel_size_, mode, governor_.quality),
                        .release_all_after = !playing_ && !hover_time_ && t > 0 && t >= output_duration()};
+  // Playback asks for the next tick's frame soon; a paused playhead is where play starts from.
+  const bool resting = !scrubbing_ && !hover_time_ && !edits_->gesture_in_progress();
+  if ((playing_ || resting) && t < output_duration()) {
+    request.next_time = t + std::chrono::duration<double>(tick_period(preview_frame_rate_)).count();
+  }
   const std::uint64_t generation = frame_request_generation_;
   QPointer<VideoEditorWindow> self(this);
   run_in_background([self, generation, mode, request = std::move(request)]() mutable {
@@ -1258,10 +1276,7 @@ void VideoEditorWindow::preview_frame_ready(std::uint64_t generation, PreviewMod
     }
   }
   if (generation == frame_request_generation_ && result.image) {
-    QImage image(result.image->pixels.data(), static_cast<int>(result.image->width),
-                 static_cast<int>(result.image->height), static_cast<int>(result.image->width) * 4,
-                 QImage::Format_RGBA8888);
-    preview_image_ = std::make_shared<const QImage>(image.copy());
+    preview_image_ = std::make_shared<const QImage>(adopt_rgba_image(std::move(*result.image)));
     preview_image_time_ = time;
     ++frames_shown_;
     preview_->sync();
@@ -2156,6 +2171,9 @@ void VideoEditorWindow::changeEvent(QEvent* event) {
   if (event->type() == QEvent::ActivationChange) {
     window_active_ = isActiveWindow();
     release_preview_caches();
+    // Back in front while paused: the frame is asked again (from the session's own copy), which reads the
+    // decoder let go meanwhile on to where play starts.
+    if (window_active_ && decoders_released_ && !playing_) request_preview_frame();
   } else if (event->type() == QEvent::WindowStateChange) {
     set_preview_hidden(windowState().testFlag(Qt::WindowMinimized) || !isVisible());
   }
@@ -2204,6 +2222,7 @@ void VideoEditorWindow::release_preview_caches() {
                                                         .gesture = edits_->gesture_in_progress(),
                                                         .suspended = preview_suspended_});
   if (release == PreviewRelease::Nothing) return;
+  decoders_released_ = true;
   // The session's lock may be held by a running job: the release waits for it off this thread.
   run_in_background([session = session_, release] {
     std::lock_guard guard(session->lock);

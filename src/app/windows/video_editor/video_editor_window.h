@@ -120,6 +120,8 @@ class VideoEditorWindow : public QWidget {
   [[nodiscard]] std::size_t sidebar_tab() const { return sidebar_index(); }
   [[nodiscard]] double output_duration() const { return editor_output_duration(state()); }
   [[nodiscard]] std::uint64_t frames_shown() const { return frames_shown_; }
+  // The preview's jobs over the open recording; none before it has loaded.
+  [[nodiscard]] const std::shared_ptr<PreviewSession>& preview_session() const { return session_; }
   // The preview painted its image: the first paint of each new frame is traced ("preview-frame {time}",
   // the output time it shows), so the delay behind the pointer that asked for it can be read.
   void preview_painted();
@@ -490,6 +492,7 @@ class VideoEditorWindow : public QWidget {
   bool render_in_flight_ = false, render_again_ = false, render_pending_ = false;
   bool preview_suspended_ = false, frame_request_deferred_ = false;
   bool window_active_ = false;
+  bool decoders_released_ = false;  // a release let the decoders go since the last frame request
   std::pair<float, float> remembered_size_{0, 0};  // the last size stored under "video-editor"
   std::uint64_t frames_shown_ = 0;
   std::uint64_t frames_painted_ = 0;  // frames_shown_ at the last traced paint
