@@ -401,6 +401,10 @@ TEST(ImageConversion, PremultiplyAndStraighten) {
   const std::uint8_t* d = display.image->constBits();
   EXPECT_EQ((Bytes(d, d + 4)), (Bytes{50, 100, 199, 128}));
   EXPECT_NE(demultiply_rgba_to_bgra_parallel(converted->pixmap).id, display.id);
+  // A premultiplied display image takes the pixmap's own values, red and blue swapped.
+  QImage swapped(2, 1, QImage::Format_ARGB32_Premultiplied);
+  convert_region_into(converted->pixmap, swapped, 0, 0, 2, 1);
+  EXPECT_EQ((Bytes(swapped.constBits(), swapped.constBits() + 8)), (Bytes{25, 50, 100, 128, 0, 0, 0, 0}));
 }
 
 TEST(ImageConversion, TilesOverlapTheirNeighbours) {
