@@ -16,7 +16,7 @@
 
 namespace kestrova {
 
-EditorImage make_editor_image(render::DecodedImage decoded) {
+EditorImage make_editor_image(render::DecodedImage decoded, std::shared_ptr<QImage> display_pages) {
   EditorImage out;
   out.width = decoded.width;
   out.height = decoded.height;
@@ -32,7 +32,7 @@ EditorImage make_editor_image(render::DecodedImage decoded) {
     return out;
   }
   render::StraightDisplayImage shown =
-      render::rgba_to_display_image(rgba->pixels, decoded.width, decoded.height);
+      render::rgba_to_display_image(rgba->pixels, decoded.width, decoded.height, std::move(display_pages));
   out.opaque = shown.opaque;
   out.display = std::move(shown.image);
   out.tiles = render::split_image_tiles(out.display);

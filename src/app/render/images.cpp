@@ -58,8 +58,20 @@ struct ImageCache::State {
 ImageCache::ImageCache() : state_(std::make_unique<State>()) {}
 ImageCache::~ImageCache() = default;
 
-std::expected<DecodedImage, ImageDecodeError> decode_image_from_memory(std::span<const std::uint8_t> bytes) {
-  return platform::decode_image_bytes(bytes);
+std::expected<DecodedImage, ImageDecodeError> decode_image_from_memory(std::span<const std::uint8_t> bytes,
+                                                                       bool for_editor) {
+  return platform::decode_image_bytes(bytes, for_editor);
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> png_header_size(std::span<const std::uint8_t> bytes) {
+  // The signature, then the IHDR chunk's length and name, then its big-endian width and height.
+  constexpr std::string_view kStart("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+  if (bytes.size() < 24 || std::memcmp(bytes.data(), kStart.data(), kStart.size()) != 0) return std::nullopt;
+  auto word = [&](std::size_t at) {
+    return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 |
+           std::uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
+  };
+  return std::pair(word(16), word(20));
 }
 
 std::expected<DecodedImage, ImageDecodeError> decode_image_file(const std::string& path, bool for_editor) {
@@ -252,9 +264,12 @@ DisplayImage demultiply_rgba_to_bgra_parallel(const Pixmap& pixmap) {
 }
 
 StraightDisplayImage rgba_to_display_image(std::span<const std::uint8_t> rgba, std::uint32_t width,
-                                           std::uint32_t height) {
-  auto image =
-      std::make_shared<QImage>(static_cast<int>(width), static_cast<int>(height), QImage::Format_ARGB32);
+                                           std::uint32_t height, std::shared_ptr<QImage> into) {
+  const bool fits = into && into->format() == QImage::Format_ARGB32 &&
+                    into->width() == static_cast<int>(width) && into->height() == static_cast<int>(height);
+  auto image = fits ? std::move(into)
+                    : std::make_shared<QImage>(static_cast<int>(width), static_cast<int>(height),
+                                               QImage::Format_ARGB32);
   if (image->isNull() || rgba.size() < std::size_t{width} * height * 4) return {{}, false};
   const unsigned n = render_thread_count(width, height);
   const std::uint32_t per = (height + n - 1) / n;

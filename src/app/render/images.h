@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/render/pixmap.h"
@@ -49,6 +50,9 @@ struct DisplayTile {
 };
 
 [[nodiscard]] std::expected<DecodedImage, ImageDecodeError> decode_image_from_memory(
+    std::span<const std::uint8_t> bytes, bool for_editor = false);
+// The width and height a PNG's header states, when `bytes` start like a PNG.
+[[nodiscard]] std::optional<std::pair<std::uint32_t, std::uint32_t>> png_header_size(
     std::span<const std::uint8_t> bytes);
 // A regular file only: anything else (a FIFO, a device) fails at once instead of blocking.
 [[nodiscard]] std::expected<DecodedImage, ImageDecodeError> decode_image_file(const std::string& path,
@@ -90,9 +94,11 @@ struct StraightDisplayImage {
   bool opaque = false;
 };
 // `rgba` holds `width` × `height` pixels, rows packed. Converted in row bands on the render workers: most of
-// a 4K picture's conversion is the page faults of the new image, which spread over them too.
+// a 4K picture's conversion is the page faults of the new image, which spread over them too. `into`, when
+// it is a Format_ARGB32 image of that size, is filled instead of a new one (its pages may be in already).
 [[nodiscard]] StraightDisplayImage rgba_to_display_image(std::span<const std::uint8_t> rgba,
-                                                         std::uint32_t width, std::uint32_t height);
+                                                         std::uint32_t width, std::uint32_t height,
+                                                         std::shared_ptr<QImage> into = nullptr);
 // Converts the pixmap's pixels in [x0, x1) × [y0, y1) into `image` (at least that large), as the whole
 // conversion would: a raster that changed in one place is updated there alone. A Format_ARGB32 image gets
 // straight pixels; a Format_ARGB32_Premultiplied one the pixmap's own values, red and blue swapped.
