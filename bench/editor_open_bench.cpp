@@ -5,19 +5,23 @@
 // busy 16 ms at a time, a zoom step 16 ms or less.
 // End to end: the real application under Xvfb, a second instance asking it to open a 4K PNG beside a 20 MB
 // history.json, from the instance's trace line to "window editor" (the canvas's first frame, the picture in
-// it; first_open_ms is the first round, the others open beside editors already open), and the resident
-// memory an open 4K editor adds over the idle application (aim: 4 frames, about 133 MB).
+// it; first_open_ms is the first round, the others open beside editors already open; the median and p95
+// over the rounds), and the resident memory an open 4K editor adds over the idle application (aim: 4
+// frames, about 133 MB).
 // Build with the release preset; run build/release/bench/editor_open_bench.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include <fmt/format.h>
+#include <png.h>
 
 #include <QImage>
 #include <QPainter>
@@ -25,6 +29,7 @@
 #include "app/editor/editor_open.h"
 #include "app/editor/editor_view.h"
 #include "app/history/history_store.h"
+#include "platform/memory/release_memory.h"
 #include "process_stats.h"
 #include "support/app_trace.h"
 #include "support/gui_sandbox.h"
@@ -153,6 +158,71 @@ void BM_DecodeForDisplay4k(benchmark::State& bench) {
 }
 BENCHMARK(BM_DecodeForDisplay4k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// libpng alone on the capture-depth picture, read from memory into a new buffer with the transforms our
+// reader asks of it for 8-bit RGBA (arg 0), beside our decoder on the same file (arg 1): what of the decode
+// is the library's own. Each round starts with the freed memory given back, so both write into new pages,
+// as an editor's first open does (their faults are a good part of a 4K decode).
+bool libpng_alone(const std::vector<std::uint8_t>& file) {
+  struct Source {
+    const std::vector<std::uint8_t>* bytes;
+    std::size_t at = 0;
+  } source{&file};
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  std::vector<png_bytep> rows;
+  std::unique_ptr<std::uint8_t[]> pixels;
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  png_set_read_fn(png, &source, [](png_structp p, png_bytep out, png_size_t count) {
+    auto* s = static_cast<Source*>(png_get_io_ptr(p));
+    if (count > s->bytes->size() - s->at) png_error(p, "truncated");
+    std::memcpy(out, s->bytes->data() + s->at, count);
+    s->at += count;
+  });
+  png_read_info(png, info);
+  const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+  png_set_expand(png);
+  png_set_gray_to_rgb(png);
+  png_set_strip_16(png);
+  png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  pixels.reset(new std::uint8_t[std::size_t{w} * h * 4]);  // left uninitialised, as libpng fills it
+  rows.resize(h);
+  for (png_uint_32 y = 0; y < h; ++y) rows[y] = pixels.get() + std::size_t{y} * w * 4;
+  png_read_image(png, rows.data());
+  png_destroy_read_struct(&png, &info, nullptr);
+  return true;
+}
+
+void BM_DecodePng4kAloneAndOurs(benchmark::State& bench) {
+  test::TempDir dir;
+  const fs::path shot = dir.path() / "4k.png";
+  if (!write_4k_png(shot, true)) {
+    bench.SkipWithError("no 4K picture");
+    return;
+  }
+  auto file = platform::read_regular_file(shot.string());
+  if (!file) {
+    bench.SkipWithError("no file");
+    return;
+  }
+  for (auto _ : bench) {
+    bench.PauseTiming();
+    platform::release_process_memory();
+    bench.ResumeTiming();
+    if (bench.range(0) == 0) {
+      benchmark::DoNotOptimize(libpng_alone(*file));
+    } else {
+      benchmark::DoNotOptimize(render::decode_image_file(shot.string(), /*for_editor=*/true).has_value());
+    }
+  }
+  bench.SetLabel(bench.range(0) == 0 ? "libpng alone" : "ours");
+}
+BENCHMARK(BM_DecodePng4kAloneAndOurs)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 void BM_OpenToFirstPaintInTheApplication4k(benchmark::State& bench) {
   test::XvfbServer x(1920, 1080);
   test::GuiSandbox sandbox;
@@ -208,7 +278,10 @@ void BM_OpenToFirstPaintInTheApplication4k(benchmark::State& bench) {
   // The first open is the one beside no other editor; the median over all rounds.
   if (!open_ms.empty()) bench.counters["first_open_ms"] = open_ms.front();
   std::sort(open_ms.begin(), open_ms.end());
-  if (!open_ms.empty()) bench.counters["open_to_first_paint_ms"] = open_ms[open_ms.size() / 2];
+  if (!open_ms.empty()) {
+    bench.counters["open_to_first_paint_ms"] = open_ms[open_ms.size() / 2];
+    bench.counters["open_p95_ms"] = open_ms[std::min(open_ms.size() - 1, open_ms.size() * 95 / 100)];
+  }
   bench.counters["first_frame_paint_max_ms"] = widest_paint_ms;
   bench.counters["idle_mib"] = idle_mib;
   bench.counters["open_editor_adds_mib"] = open_mib - idle_mib;
@@ -218,7 +291,7 @@ void BM_OpenToFirstPaintInTheApplication4k(benchmark::State& bench) {
 BENCHMARK(BM_OpenToFirstPaintInTheApplication4k)
     ->Arg(0)
     ->Arg(1)
-    ->Iterations(5)
+    ->Iterations(10)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

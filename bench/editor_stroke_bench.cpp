@@ -162,7 +162,9 @@ void BM_PenStroke120HzOn4kWith200Marks(benchmark::State& state) {
   (void)wait_for_background_jobs(60s);
 }
 // One zoom step (0.1, to and fro between 30 % and 60 %) on the same editor: from the step to the end of the
-// frame that shows it (step_ms), and that frame's paint (paint_ms). Aim: 16 ms or less.
+// frame that shows it (step_ms), and that frame's paint (paint_ms). Aim: 16 ms or less. The steps come
+// every 50 ms or so, a zoom gesture's pace; settled_paint_ms is the frame the canvas paints once the
+// zoom has rested after the last step.
 void BM_ZoomStep4kWith200Marks(benchmark::State& state) {
   bench::InProcessApp world;
   EditorWindow* window = open_busy_4k_editor(world, state);
@@ -192,12 +194,18 @@ void BM_ZoomStep4kWith200Marks(benchmark::State& state) {
     paint_ms.push_back(std::strtod(after[before].detail.c_str(), nullptr) / 1000);
     test::pump_until([] { return false; }, 50ms);
   }
+  const std::size_t last_step = paints().size();
+  test::pump_until([] { return false; }, 500ms);
+  if (const auto rested = paints(); rested.size() > last_step)
+    state.counters["settled_paint_ms"] = std::strtod(rested.back().detail.c_str(), nullptr) / 1000;
   std::sort(step_ms.begin(), step_ms.end());
   std::sort(paint_ms.begin(), paint_ms.end());
+  auto p95 = [](const std::vector<double>& v) { return v[std::min(v.size() - 1, v.size() * 95 / 100)]; };
   if (!step_ms.empty()) {
     state.counters["step_p50_ms"] = step_ms[step_ms.size() / 2];
     state.counters["step_max_ms"] = step_ms.back();
     state.counters["paint_p50_ms"] = paint_ms[paint_ms.size() / 2];
+    state.counters["paint_p95_ms"] = p95(paint_ms);
     state.counters["paint_max_ms"] = paint_ms.back();
   }
   delete window;

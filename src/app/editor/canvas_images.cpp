@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/render/decoration.h"
+#include "platform/thread/scoped_workers.h"
 
 namespace kestrova {
 
@@ -88,6 +89,16 @@ void ScaledCopies::draw(QPainter& painter, const render::DisplayImage& image, co
   auto copy = std::ranges::find_if(copies_, [&](const Copy& c) {
     return c.id == image.id && c.target == target && c.source == source && c.dpr == dpr;
   });
+  if (copy == copies_.end() && settling_) {
+    if (Copy* near = nearest_copy(image.id, target, source, dpr)) {
+      near->frame = frame_;
+      // The copy's pixels of its own target, scaled onto this one.
+      const QRectF shown(near->target.x() * dpr - near->at.x(), near->target.y() * dpr - near->at.y(),
+                         near->target.width() * dpr, near->target.height() * dpr);
+      painter.drawImage(target, near->pixels, shown);
+      return;
+    }
+  }
   if (copy == copies_.end()) {
     const QPoint at(static_cast<int>(std::floor(device.x())), static_cast<int>(std::floor(device.y())));
     const QSize size(static_cast<int>(std::ceil(device.right())) - at.x(),
@@ -97,19 +108,46 @@ void ScaledCopies::draw(QPainter& painter, const render::DisplayImage& image, co
       painter.drawImage(target, *image.image, source);
       return;
     }
-    pixels.fill(Qt::transparent);
-    QPainter copy_painter(&pixels);
-    copy_painter.setRenderHints(painter.renderHints());
-    copy_painter.translate(-at.x(), -at.y());
-    copy_painter.scale(dpr, dpr);
-    copy_painter.drawImage(target, premultiplied(*image.image, alpha), source);
-    copy_painter.end();
+    draw_in_bands(pixels, at, dpr, painter.renderHints(), premultiplied(*image.image, alpha), target, source);
     pixels.setDevicePixelRatio(dpr);
     copies_.push_back(Copy{image.id, target, source, dpr, at, std::move(pixels), frame_});
     copy = std::prev(copies_.end());
   }
   copy->frame = frame_;
   painter.drawImage(QPointF(copy->at.x() / dpr, copy->at.y() / dpr), copy->pixels);
+}
+
+ScaledCopies::Copy* ScaledCopies::nearest_copy(std::uint64_t id, const QRectF& target, const QRectF& source,
+                                               double dpr) {
+  Copy* best = nullptr;
+  double best_distance = std::log(kNearbyScale);
+  for (Copy& c : copies_) {
+    if (c.id != id || c.source != source || c.dpr != dpr || c.target.width() <= 0) continue;
+    const double distance = std::abs(std::log(target.width() / c.target.width()));
+    if (distance <= best_distance) best = &c, best_distance = distance;
+  }
+  return best;
+}
+
+void ScaledCopies::draw_in_bands(QImage& pixels, QPoint at, double dpr, QPainter::RenderHints hints,
+                                 const QImage& image, const QRectF& target, const QRectF& source) {
+  // Each band is a view of its rows, painted with the whole copy's transform moved up by the band's top.
+  std::uint8_t* const bits = pixels.bits();
+  const qsizetype stride = pixels.bytesPerLine();
+  const int rows = pixels.height(), width = pixels.width();
+  const unsigned n =
+      render::render_thread_count(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(rows));
+  const int per = (rows + static_cast<int>(n) - 1) / static_cast<int>(n);
+  platform::run_scoped_workers(static_cast<std::size_t>((rows + per - 1) / per), [&](std::size_t i) {
+    const int top = static_cast<int>(i) * per, bottom = std::min(rows, top + per);
+    QImage band(bits + stride * top, width, bottom - top, stride, QImage::Format_ARGB32_Premultiplied);
+    band.fill(Qt::transparent);
+    QPainter band_painter(&band);
+    band_painter.setRenderHints(hints);
+    band_painter.translate(-at.x(), -at.y() - top);
+    band_painter.scale(dpr, dpr);
+    band_painter.drawImage(target, image, source);
+  });
 }
 
 QImage ScaledCopies::premultiplied(const QImage& image, Alpha alpha) {

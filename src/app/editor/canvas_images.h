@@ -57,9 +57,14 @@ class ScaledCopies {
  public:
   enum class Alpha : std::uint8_t { Any, Opaque };  // `Opaque`: every pixel of the picture has alpha 255
   // Draws `source` of `image` into `target` (logical pixels) on `painter`, whose device has `dpr` pixels to
-  // a logical one; through a copy when the picture is shown at less than half its pixels.
+  // a logical one; through a copy when the picture is shown at less than half its pixels. The copy is made
+  // on the render workers, which read `image` meanwhile.
   void draw(QPainter& painter, const render::DisplayImage& image, const QRectF& target, const QRectF& source,
             double dpr, Alpha alpha = Alpha::Any);
+  // While the zoom settles, a picture without a copy at its new size is drawn from its copy at a nearby
+  // size (at most twice as large or small), scaled: a frame then costs a scaled draw of the shown pixels
+  // instead of a new copy of the whole picture. The copies at the settled size are made once it ends.
+  void set_settling(bool settling) { settling_ = settling; }
   // The picture's copies go (it is no longer painted).
   void release(std::uint64_t id);
   // Ends a frame: copies not drawn in it or the one before go.
@@ -69,6 +74,11 @@ class ScaledCopies {
   // Qt scales straight alpha through a slow generic path: an opaque picture is read as it is (its bytes
   // are already premultiplied), any other converted first.
   static QImage premultiplied(const QImage& image, Alpha alpha);
+  // Draws `source` of `image` into `target` on `pixels` (transparent first), whose pixel (0, 0) lies at `at`
+  // device pixels, in row bands on the render workers: Qt's bilinear scaling costs about 4 ns a pixel made,
+  // a zoom step's new 4K copy several milliseconds on one core.
+  static void draw_in_bands(QImage& pixels, QPoint at, double dpr, QPainter::RenderHints hints,
+                            const QImage& image, const QRectF& target, const QRectF& source);
   struct Copy {
     std::uint64_t id = 0;
     QRectF target, source;
@@ -77,8 +87,12 @@ class ScaledCopies {
     QImage pixels;
     std::uint64_t frame = 0;  // the last frame that drew it
   };
+  static constexpr double kNearbyScale = 2;
+  // The copy of picture `id` whose size is nearest `target`'s, within kNearbyScale; null when none is.
+  Copy* nearest_copy(std::uint64_t id, const QRectF& target, const QRectF& source, double dpr);
   std::vector<Copy> copies_;
   std::uint64_t frame_ = 0;
+  bool settling_ = false;
 };
 
 }  // namespace kestrova

@@ -14,9 +14,17 @@
 #include "app/editor/editor_window.h"
 #include "app/history/history_store.h"
 #include "app/runtime/main_thread.h"
+#include "platform/image/image_codecs.h"
 #include "platform/memory/release_memory.h"
+#include "platform/thread/joinable_thread.h"
 
 namespace kestrova {
+namespace {
+
+// Larger pictures are rare; their display image is made after the decode, as it always was.
+constexpr std::uint64_t kMaxPrefaultedPixels = std::uint64_t{64} << 20;
+
+}  // namespace
 
 PersistedEditorState load_persisted_editor_state(const std::filesystem::path& config_dir,
                                                  const std::string& path) {
@@ -44,9 +52,30 @@ void learn_history_layout_in_background(const std::filesystem::path& config_dir)
 }
 
 std::expected<EditorImage, render::ImageDecodeError> decode_image_for_display(const std::string& path) {
-  auto decoded = render::decode_image_file(path, /*for_editor=*/true);
+  auto bytes = platform::read_regular_file(path);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  // The display image's new pages are faulted in on a helper while the picture decodes: a 4K image's cost
+  // some 25 ms, which would otherwise follow the decode.
+  std::shared_ptr<QImage> display_pages;
+  std::optional<platform::JoinableThread> helper;
+  if (const auto size = render::png_header_size(*bytes);
+      size && std::uint64_t{size->first} * size->second <= kMaxPrefaultedPixels) {
+    auto started = platform::start_joinable_thread("display-pages", [&display_pages, size = *size] {
+      auto image = std::make_shared<QImage>(static_cast<int>(size.first), static_cast<int>(size.second),
+                                            QImage::Format_ARGB32);
+      if (image->isNull()) return;
+      std::uint8_t* bits = image->bits();
+      for (qsizetype at = 0; at < image->sizeInBytes(); at += 4096) bits[at] = 0;
+      display_pages = std::move(image);
+    });
+    if (started) helper = std::move(*started);
+  }
+  auto decoded = render::decode_image_from_memory(*bytes, /*for_editor=*/true);
+  bytes->clear();
+  bytes->shrink_to_fit();
+  if (helper) helper->join();
   if (!decoded) return std::unexpected(std::move(decoded.error()));
-  return make_editor_image(std::move(*decoded));
+  return make_editor_image(std::move(*decoded), std::move(display_pages));
 }
 
 namespace {

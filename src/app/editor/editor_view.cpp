@@ -16,7 +16,7 @@
 
 namespace kestrova {
 
-EditorImage make_editor_image(render::DecodedImage decoded) {
+EditorImage make_editor_image(render::DecodedImage decoded, std::shared_ptr<QImage> display_pages) {
   EditorImage out;
   out.width = decoded.width;
   out.height = decoded.height;
@@ -31,14 +31,10 @@ EditorImage make_editor_image(render::DecodedImage decoded) {
     out.pixels = {std::move(rgba), render::new_display_image_id()};
     return out;
   }
-  bool opaque = true;
-  for (std::size_t i = 3; i < bytes && opaque; i += 4) opaque = rgba->pixels[i] == 255;
-  out.opaque = opaque;
-  // QImage's RGBA8888 is these bytes; its ARGB32 on this machine is the display's BGRA.
-  const QImage view(rgba->pixels.data(), static_cast<int>(decoded.width), static_cast<int>(decoded.height),
-                    static_cast<qsizetype>(decoded.width) * 4, QImage::Format_RGBA8888);
-  out.display = {std::make_shared<const QImage>(view.convertToFormat(QImage::Format_ARGB32)),
-                 render::new_display_image_id()};
+  render::StraightDisplayImage shown =
+      render::rgba_to_display_image(rgba->pixels, decoded.width, decoded.height, std::move(display_pages));
+  out.opaque = shown.opaque;
+  out.display = std::move(shown.image);
   out.tiles = render::split_image_tiles(out.display);
   out.pixels = {std::move(rgba), render::new_display_image_id()};
   return out;

@@ -45,8 +45,10 @@ struct EditorImage {
   bool opaque = false;                     // every pixel has alpha 255; false without pixels
 };
 
-// Converts a decoded picture to 8-bit RGBA and builds the display image and tiles. Any thread.
-[[nodiscard]] EditorImage make_editor_image(render::DecodedImage decoded);
+// Converts a decoded picture to 8-bit RGBA and builds the display image and tiles, in `display_pages` when
+// that is a Format_ARGB32 image of the picture's size. Any thread.
+[[nodiscard]] EditorImage make_editor_image(render::DecodedImage decoded,
+                                            std::shared_ptr<QImage> display_pages = nullptr);
 
 // Annotations shared between undo entries: an entry copies only the marks that changed.
 using AnnotationList = std::vector<std::shared_ptr<const Annotation>>;

@@ -147,6 +147,9 @@ class EditorCanvas : public QWidget {
   explicit EditorCanvas(EditorWindow& window, QWidget* parent) : QWidget(parent), window_(window) {
     setObjectName("editor-canvas");
     setAttribute(Qt::WA_OpaquePaintEvent, false);
+    settle_timer_.setSingleShot(true);
+    settle_timer_.setInterval(kZoomSettleMs);
+    connect(&settle_timer_, &QTimer::timeout, this, [this] { update(); });
   }
 
   struct Layout {
@@ -225,6 +228,11 @@ class EditorCanvas : public QWidget {
     const CanvasSnapshot& s = view.canvas_snapshot();
     const Layout l = layout();
     const double dpr = devicePixelRatioF();
+    // A zoom gesture's frames draw large pictures from their copies at a nearby zoom; the frame after it
+    // settles makes them anew at the shown size.
+    if (painted_zoom_ && *painted_zoom_ != s.render.zoom) settle_timer_.start();
+    painted_zoom_ = s.render.zoom;
+    copies_.set_settling(settle_timer_.isActive());
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -512,8 +520,11 @@ class EditorCanvas : public QWidget {
 
   EditorWindow& window_;
   std::array<BoxShadowImage, 2> medium_;
+  static constexpr int kZoomSettleMs = 150;
   BoxShadowImage frame_shadow_;
   ScaledCopies copies_;
+  QTimer settle_timer_;                // runs while the zoom settles
+  std::optional<float> painted_zoom_;  // the zoom of the last frame
 };
 
 namespace {

@@ -94,13 +94,14 @@ void draw_base_beneath(Canvas& canvas, const PreviewBase& base, const PreviewRec
 void lay_over_backdrop(Pixmap& pixmap, const std::optional<Rgb>& backdrop);
 
 // Where an attached layer image lies over a raster pixel, the mark shows only as much as the layer lets
-// through: the pixel is multiplied by 255 minus the layer's alpha there. Applied to the display pixels of
-// [x0, x1) × [y0, y1), converted again from the premultiplied pixmap.
+// through: the pixel is multiplied by 255 minus the layer's alpha there. Applied to the display pixels
+// (premultiplied) of [x0, x1) × [y0, y1), converted again from the pixmap.
 void apply_layer_coverage(const Pixmap& pixmap, QImage& image, std::int64_t origin_x, std::int64_t origin_y,
                           double scale, const PreviewBase& base, std::uint32_t x0, std::uint32_t y0,
                           std::uint32_t x1, std::uint32_t y1);
 
-// The pixmap as the window's straight BGRA image, with the layers' coverage.
+// The pixmap as the window's premultiplied BGRA image (Qt draws and scales that format without converting
+// it first), with the layers' coverage.
 std::shared_ptr<QImage> raster_to_image(const Pixmap& pixmap, const PreviewBase& base, std::int64_t origin_x,
                                         std::int64_t origin_y, double scale);
 

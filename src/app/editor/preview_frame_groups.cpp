@@ -178,7 +178,7 @@ std::shared_ptr<QImage> PreviewFrame::update_display(std::shared_ptr<QImage> sho
     image = std::make_shared<QImage>(shown->copy());
   } else {
     image = std::make_shared<QImage>(static_cast<int>(box.width), static_cast<int>(box.height),
-                                     QImage::Format_ARGB32);
+                                     QImage::Format_ARGB32_Premultiplied);
     if (image->isNull()) return nullptr;
     image->fill(0);
     const std::int64_t left = std::max(box.x, shown_box.x), top = std::max(box.y, shown_box.y);
@@ -199,7 +199,7 @@ std::shared_ptr<QImage> PreviewFrame::update_display(std::shared_ptr<QImage> sho
     const std::uint32_t x0 = clamp_to(d.x - 2 - box.x, box.width), y0 = clamp_to(d.y - 2 - box.y, box.height);
     const std::uint32_t x1 = clamp_to(d.x + d.width + 2 - box.x, box.width),
                         y1 = clamp_to(d.y + d.height + 2 - box.y, box.height);
-    render::demultiply_region_into(pixels, *image, x0, y0, x1, y1);
+    render::convert_region_into(pixels, *image, x0, y0, x1, y1);
     apply_layer_coverage(pixels, *image, box.x, box.y, scale, base_, x0, y0, x1, y1);
   }
   return image;

@@ -209,25 +209,19 @@ void apply_layer_coverage(const Pixmap& pixmap, QImage& image, std::int64_t orig
       if (s[3] == 0) continue;
       const unsigned cover = coverage_at(std::floor((x + 0.5 + static_cast<double>(origin_x)) / scale), iy);
       if (cover == 255) continue;
-      const unsigned a = s[3] * cover / 255;
-      if (a == 0) {
-        std::memset(d, 0, 4);
-        continue;
-      }
-      for (int c = 0; c < 3; ++c)
-        d[2 - c] = static_cast<std::uint8_t>(std::min(255u, ((s[c] * cover / 255) * 255 + a / 2) / a));
-      d[3] = static_cast<std::uint8_t>(a);
+      for (int c = 0; c < 3; ++c) d[2 - c] = static_cast<std::uint8_t>(s[c] * cover / 255);
+      d[3] = static_cast<std::uint8_t>(s[3] * cover / 255);
     }
   }
 }
 
-// The pixmap as the window's straight BGRA image, with the layers' coverage.
+// The pixmap as the window's premultiplied BGRA image, with the layers' coverage.
 std::shared_ptr<QImage> raster_to_image(const Pixmap& pixmap, const PreviewBase& base, std::int64_t origin_x,
                                         std::int64_t origin_y, double scale) {
   auto image = std::make_shared<QImage>(static_cast<int>(pixmap.width()), static_cast<int>(pixmap.height()),
-                                        QImage::Format_ARGB32);
+                                        QImage::Format_ARGB32_Premultiplied);
   if (image->isNull()) return image;
-  render::demultiply_region_into(pixmap, *image, 0, 0, pixmap.width(), pixmap.height());
+  render::convert_region_into(pixmap, *image, 0, 0, pixmap.width(), pixmap.height());
   apply_layer_coverage(pixmap, *image, origin_x, origin_y, scale, base, 0, 0, pixmap.width(),
                        pixmap.height());
   return image;

@@ -58,8 +58,20 @@ struct ImageCache::State {
 ImageCache::ImageCache() : state_(std::make_unique<State>()) {}
 ImageCache::~ImageCache() = default;
 
-std::expected<DecodedImage, ImageDecodeError> decode_image_from_memory(std::span<const std::uint8_t> bytes) {
-  return platform::decode_image_bytes(bytes);
+std::expected<DecodedImage, ImageDecodeError> decode_image_from_memory(std::span<const std::uint8_t> bytes,
+                                                                       bool for_editor) {
+  return platform::decode_image_bytes(bytes, for_editor);
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> png_header_size(std::span<const std::uint8_t> bytes) {
+  // The signature, then the IHDR chunk's length and name, then its big-endian width and height.
+  constexpr std::string_view kStart("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+  if (bytes.size() < 24 || std::memcmp(bytes.data(), kStart.data(), kStart.size()) != 0) return std::nullopt;
+  auto word = [&](std::size_t at) {
+    return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 |
+           std::uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
+  };
+  return std::pair(word(16), word(20));
 }
 
 std::expected<DecodedImage, ImageDecodeError> decode_image_file(const std::string& path, bool for_editor) {
@@ -186,12 +198,13 @@ RgbaImage pixmap_to_rgba(const Pixmap& pixmap) {
   return out;
 }
 
-void demultiply_region_into(const Pixmap& pixmap, QImage& image, std::uint32_t x0, std::uint32_t y0,
-                            std::uint32_t x1, std::uint32_t y1) {
+void convert_region_into(const Pixmap& pixmap, QImage& image, std::uint32_t x0, std::uint32_t y0,
+                         std::uint32_t x1, std::uint32_t y1) {
   x1 = std::min({x1, pixmap.width(), static_cast<std::uint32_t>(std::max(image.width(), 0))});
   y1 = std::min({y1, pixmap.height(), static_cast<std::uint32_t>(std::max(image.height(), 0))});
   if (x0 >= x1 || y0 >= y1) return;
-  auto convert_rows = [&](std::uint32_t from, std::uint32_t to) {
+  const bool premultiplied = image.format() == QImage::Format_ARGB32_Premultiplied;
+  auto straighten_rows = [&](std::uint32_t from, std::uint32_t to) {
     for (std::uint32_t y = from; y < to; ++y) {
       const std::uint8_t* s = pixmap.row(y) + std::size_t{x0} * 4;
       std::uint8_t* d = image.scanLine(static_cast<int>(y)) + std::size_t{x0} * 4;
@@ -208,6 +221,21 @@ void demultiply_region_into(const Pixmap& pixmap, QImage& image, std::uint32_t x
         }
       }
     }
+  };
+  // Premultiplied RGBA bytes read as a little-endian word are 0xAABBGGRR; the display wants 0xAARRGGBB.
+  auto swap_rows = [&](std::uint32_t from, std::uint32_t to) {
+    for (std::uint32_t y = from; y < to; ++y) {
+      const std::uint8_t* s = pixmap.row(y) + std::size_t{x0} * 4;
+      auto* d = reinterpret_cast<std::uint32_t*>(image.scanLine(static_cast<int>(y))) + x0;
+      for (std::uint32_t x = 0; x < x1 - x0; ++x) {
+        std::uint32_t v = 0;
+        std::memcpy(&v, s + std::size_t{x} * 4, 4);
+        d[x] = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+      }
+    }
+  };
+  auto convert_rows = [&](std::uint32_t from, std::uint32_t to) {
+    premultiplied ? swap_rows(from, to) : straighten_rows(from, to);
   };
   const std::uint32_t h = y1 - y0;
   const unsigned n = render_thread_count(x1 - x0, h);
@@ -231,8 +259,40 @@ std::uint64_t new_display_image_id() {
 DisplayImage demultiply_rgba_to_bgra_parallel(const Pixmap& pixmap) {
   const std::uint32_t w = pixmap.width(), h = pixmap.height();
   auto image = std::make_shared<QImage>(static_cast<int>(w), static_cast<int>(h), QImage::Format_ARGB32);
-  if (!image->isNull()) demultiply_region_into(pixmap, *image, 0, 0, w, h);
+  if (!image->isNull()) convert_region_into(pixmap, *image, 0, 0, w, h);
   return {std::move(image), next_display_id()};
+}
+
+StraightDisplayImage rgba_to_display_image(std::span<const std::uint8_t> rgba, std::uint32_t width,
+                                           std::uint32_t height, std::shared_ptr<QImage> into) {
+  const bool fits = into && into->format() == QImage::Format_ARGB32 &&
+                    into->width() == static_cast<int>(width) && into->height() == static_cast<int>(height);
+  auto image = fits ? std::move(into)
+                    : std::make_shared<QImage>(static_cast<int>(width), static_cast<int>(height),
+                                               QImage::Format_ARGB32);
+  if (image->isNull() || rgba.size() < std::size_t{width} * height * 4) return {{}, false};
+  const unsigned n = render_thread_count(width, height);
+  const std::uint32_t per = (height + n - 1) / n;
+  std::vector<std::uint8_t> band_opaque((height + per - 1) / per, 1);
+  std::uint8_t* const bits = image->bits();
+  const auto stride = static_cast<std::size_t>(image->bytesPerLine());
+  platform::run_scoped_workers(band_opaque.size(), [&](std::size_t band) {
+    const auto from = static_cast<std::uint32_t>(band) * per, to = std::min(height, from + per);
+    std::uint32_t alpha = 0xFF000000u;
+    for (std::uint32_t y = from; y < to; ++y) {
+      const std::uint8_t* s = rgba.data() + std::size_t{y} * width * 4;
+      auto* d = reinterpret_cast<std::uint32_t*>(bits + y * stride);
+      for (std::uint32_t x = 0; x < width; ++x) {
+        std::uint32_t v = 0;
+        std::memcpy(&v, s + std::size_t{x} * 4, 4);
+        alpha &= v;
+        d[x] = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+      }
+    }
+    band_opaque[band] = (alpha & 0xFF000000u) == 0xFF000000u ? 1 : 0;
+  });
+  const bool opaque = std::ranges::all_of(band_opaque, [](std::uint8_t o) { return o != 0; });
+  return {{std::move(image), next_display_id()}, opaque};
 }
 
 DisplayImage display_image_max_1024(const Pixmap& pixmap) {

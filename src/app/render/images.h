@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/render/pixmap.h"
@@ -35,8 +36,8 @@ struct ConvertedPixmap {
   bool opaque = true;  // no pixel had alpha below 255
 };
 
-// One frame of straight BGRA bytes (QImage::Format_ARGB32 on this little-endian machine), with an id that
-// is never reused in the process.
+// One frame of BGRA bytes (QImage::Format_ARGB32 on this little-endian machine, straight, unless the image
+// says Format_ARGB32_Premultiplied), with an id that is never reused in the process.
 struct DisplayImage {
   std::shared_ptr<const QImage> image;
   std::uint64_t id = 0;
@@ -49,6 +50,9 @@ struct DisplayTile {
 };
 
 [[nodiscard]] std::expected<DecodedImage, ImageDecodeError> decode_image_from_memory(
+    std::span<const std::uint8_t> bytes, bool for_editor = false);
+// The width and height a PNG's header states, when `bytes` start like a PNG.
+[[nodiscard]] std::optional<std::pair<std::uint32_t, std::uint32_t>> png_header_size(
     std::span<const std::uint8_t> bytes);
 // A regular file only: anything else (a FIFO, a device) fails at once instead of blocking.
 [[nodiscard]] std::expected<DecodedImage, ImageDecodeError> decode_image_file(const std::string& path,
@@ -83,10 +87,23 @@ void clear_image_cache(ImageCache& cache);
 [[nodiscard]] RgbaImage pixmap_to_rgba(const Pixmap& pixmap);
 
 [[nodiscard]] DisplayImage demultiply_rgba_to_bgra_parallel(const Pixmap& pixmap);
-// Converts the pixmap's pixels in [x0, x1) × [y0, y1) into `image` (Format_ARGB32, at least that large), as
-// the whole conversion would: a raster that changed in one place is updated there alone.
-void demultiply_region_into(const Pixmap& pixmap, QImage& image, std::uint32_t x0, std::uint32_t y0,
-                            std::uint32_t x1, std::uint32_t y1);
+
+// Straight RGBA pixels as a straight display image, and whether every pixel is opaque.
+struct StraightDisplayImage {
+  DisplayImage image;  // a null image when it cannot be allocated
+  bool opaque = false;
+};
+// `rgba` holds `width` × `height` pixels, rows packed. Converted in row bands on the render workers: most of
+// a 4K picture's conversion is the page faults of the new image, which spread over them too. `into`, when
+// it is a Format_ARGB32 image of that size, is filled instead of a new one (its pages may be in already).
+[[nodiscard]] StraightDisplayImage rgba_to_display_image(std::span<const std::uint8_t> rgba,
+                                                         std::uint32_t width, std::uint32_t height,
+                                                         std::shared_ptr<QImage> into = nullptr);
+// Converts the pixmap's pixels in [x0, x1) × [y0, y1) into `image` (at least that large), as the whole
+// conversion would: a raster that changed in one place is updated there alone. A Format_ARGB32 image gets
+// straight pixels; a Format_ARGB32_Premultiplied one the pixmap's own values, red and blue swapped.
+void convert_region_into(const Pixmap& pixmap, QImage& image, std::uint32_t x0, std::uint32_t y0,
+                         std::uint32_t x1, std::uint32_t y1);
 // An id for an image whose pixels were changed in place, so it is not taken for the one painted before.
 [[nodiscard]] std::uint64_t new_display_image_id();
 [[nodiscard]] DisplayImage display_image_max_1024(const Pixmap& pixmap);

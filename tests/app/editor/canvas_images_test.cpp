@@ -86,6 +86,52 @@ TEST(CanvasImages, ACopyDrawsWhatTheScaledPictureDraws) {
   }
 }
 
+// While the zoom settles, a picture is drawn from its copy at a nearby size, in place and only softer; a
+// size too far from any copy gets its own, and once settled every frame is exact again.
+TEST(CanvasImages, WhileTheZoomSettlesANearbyCopyStandsIn) {
+  auto app = test::make_qt_app<QGuiApplication>();
+  // Smooth, so that a copy scaled again stays near the picture scaled once.
+  auto smooth = std::make_shared<QImage>(1200, 800, QImage::Format_ARGB32);
+  for (int y = 0; y < smooth->height(); ++y) {
+    auto* row = reinterpret_cast<QRgb*>(smooth->scanLine(y));
+    for (int x = 0; x < smooth->width(); ++x) row[x] = qRgba(x * 255 / 1199, y * 255 / 799, 128, 255);
+  }
+  const render::DisplayImage image{smooth, render::new_display_image_id()};
+  const QRectF source(0, 0, 1200, 800);
+  auto draw = [&](ScaledCopies& copies, const QRectF& target) {
+    QImage out = frame(1);
+    QPainter p(&out);
+    p.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+    copies.draw(p, image, target, source, 1, ScaledCopies::Alpha::Opaque);
+    p.end();
+    copies.end_frame();
+    return out;
+  };
+  auto direct = [&](const QRectF& target) {
+    QImage out = frame(1);
+    QPainter p(&out);
+    p.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+    p.drawImage(target, *smooth, source);
+    return out;
+  };
+  struct Case {
+    QRectF target;
+    int most;  // the largest difference from the picture drawn directly while settling
+  };
+  for (const Case& c :
+       {Case{{20, 15, 360, 240}, 4}, Case{{12.5, 8.25, 400.5, 267}, 4}, Case{{5, 5, 90, 60}, 1}}) {
+    SCOPED_TRACE(
+        fmt::format("target {} {} {} {}", c.target.x(), c.target.y(), c.target.width(), c.target.height()));
+    ScaledCopies copies;
+    (void)draw(copies, {10, 10, 240, 160});
+    copies.set_settling(true);
+    // The first two stand in for each other's copy; the third is more than twice as small and gets its own.
+    EXPECT_LE(max_difference(draw(copies, c.target), direct(c.target)), c.most);
+    copies.set_settling(false);
+    EXPECT_LE(max_difference(draw(copies, c.target), direct(c.target)), 1);
+  }
+}
+
 TEST(CanvasImages, ShadowBandsGiveTheWholeShadowAroundACoveredBox) {
   auto app = test::make_qt_app<QGuiApplication>();
   struct Case {

@@ -103,7 +103,11 @@ TEST_F(ImageFiles, FormatsEqualImageMagicksPixels) {
     SCOPED_TRACE(c.name);
     const std::string file = path(c.name);
     run(std::string("convert ") + pattern(c.alpha) + " " + c.options + " " + file);
-    if (std::string(c.name).ends_with(".png")) run("pngcheck -q " + file);
+    const bool png = std::string(c.name).ends_with(".png");
+    if (png) run("pngcheck -q " + file);
+    const auto bytes = platform::read_regular_file(file);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(png_header_size(*bytes), png ? std::optional(std::pair(24u, 16u)) : std::nullopt);
     auto decoded = decode_image_file(file);
     ASSERT_TRUE(decoded) << decoded.error().message;
     EXPECT_EQ(decoded->width, 24u);
@@ -401,6 +405,32 @@ TEST(ImageConversion, PremultiplyAndStraighten) {
   const std::uint8_t* d = display.image->constBits();
   EXPECT_EQ((Bytes(d, d + 4)), (Bytes{50, 100, 199, 128}));
   EXPECT_NE(demultiply_rgba_to_bgra_parallel(converted->pixmap).id, display.id);
+  // A premultiplied display image takes the pixmap's own values, red and blue swapped.
+  QImage swapped(2, 1, QImage::Format_ARGB32_Premultiplied);
+  convert_region_into(converted->pixmap, swapped, 0, 0, 2, 1);
+  EXPECT_EQ((Bytes(swapped.constBits(), swapped.constBits() + 8)), (Bytes{25, 50, 100, 128, 0, 0, 0, 0}));
+}
+
+// A picture's display image: red and blue swapped, alpha kept, its opacity told from every band (one
+// translucent pixel in the last row is enough), made in the given image when that one fits.
+TEST(ImageConversion, DisplayImagesSwapRedAndBlueAndTellOpacityFromEveryBand) {
+  const std::uint32_t w = 300, h = 1000;  // several bands
+  Bytes rgba(std::size_t{w} * h * 4);
+  for (std::size_t i = 0; i < rgba.size(); i += 4)
+    rgba[i] = 10, rgba[i + 1] = 20, rgba[i + 2] = 30, rgba[i + 3] = 255;
+  EXPECT_TRUE(rgba_to_display_image(rgba, w, h).opaque);
+  rgba.back() = 254;
+  auto pages = std::make_shared<QImage>(static_cast<int>(w), static_cast<int>(h), QImage::Format_ARGB32);
+  const StraightDisplayImage shown = rgba_to_display_image(rgba, w, h, pages);
+  EXPECT_FALSE(shown.opaque);
+  EXPECT_EQ(shown.image.image.get(), pages.get());
+  EXPECT_EQ(shown.image.image->pixel(5, 500), qRgba(10, 20, 30, 255));
+  EXPECT_EQ(shown.image.image->pixel(w - 1, h - 1), qRgba(10, 20, 30, 254));
+  auto smaller =
+      std::make_shared<QImage>(static_cast<int>(w), static_cast<int>(h) - 1, QImage::Format_ARGB32);
+  const StraightDisplayImage fresh = rgba_to_display_image(rgba, w, h, smaller);
+  EXPECT_NE(fresh.image.image.get(), smaller.get());
+  EXPECT_EQ(fresh.image.image->height(), static_cast<int>(h));
 }
 
 TEST(ImageConversion, TilesOverlapTheirNeighbours) {
