@@ -184,13 +184,16 @@ StageRasterResult render_stage_raster(render::RenderCaches& caches, StageRasterC
   if (stage != nullptr) {
     reuse.base = stage->decoded(request.image);
     reuse.backgrounds = &stage->backgrounds;
+    reuse.buffers = stage->buffers.get();
   }
   auto composed = composite_export_pixmap(
       caches, reuse, request.image.get(), request.width, request.height, {},
       render::scale_wallpaper_settings(request.wallpaper, request.scale), request.layers, request.scale);
   if (!composed) return {};
-  // Straightened into the display format in one parallel pass, in its own bytes.
-  render::DisplayImage whole = display_image_in_place(std::move(*composed));
+  // Into the display format in one parallel pass, in its own bytes, which go back to the stage's spare
+  // buffers once the window no longer shows it.
+  render::DisplayImage whole =
+      display_image_in_place(std::move(*composed), stage != nullptr ? stage->buffers : nullptr);
   if (!whole.image || whole.image->isNull()) return {};
   // Past 16384 pixels a side the canvas paints the composition in pieces.
   std::vector<render::DisplayTile> tiles = render::split_image_tiles(whole);

@@ -170,37 +170,15 @@ class EditorCanvas : public QWidget {
       out.image_box = {0, 0, iw * z, ih * z};
       return out;
     }
-    const bool has_layers = !s.render.layers.empty();
-    const auto theme = render::window_frame_theme(w.window_frame.style);
-    const double p = s.render.scale;
-    const double title = has_layers ? render::window_frame_bar_height(w.window_frame.style, p) : 0;
-    const auto [cw, ch] = s.render.frame_insets.inner_size(
-        iw, ih, !(has_layers && !wallpaper_has_no_margin(w, true) && !theme));
-    const render::LayerLayout laid = render::layout_attached_layers(
-        cw, ch, s.render.layers, std::max(w.spacing, 0.0), has_layers ? std::max(w.inset, 0.0) : 0, title);
-    const render::WallpaperLayout l =
-        render::compute_wallpaper_layout(w, laid.total_width, laid.total_height, p, has_layers);
-    double width = l.width, height = l.height, ox = l.offset_x, oy = l.offset_y;
-    if (s.composite_raster || out.flags.framed_inset || s.raster_covers_image ||
-        (theme && !has_layers && !w.balance)) {
-      width = std::round(width), height = std::round(height), ox = std::round(ox), oy = std::round(oy);
-    }
-    ox += laid.main_x;
-    oy += laid.main_y;
-    out.content = {width * z, height * z};
-    out.composition = {0, 0, width * z, height * z};
-    // While the raster is pending, the frame's title bar stands above the screenshot.
-    double bar = title;
-    if (!has_layers && out.flags.raster_pending && theme) {
-      bar = w.balance ? 28 * p : render::window_frame_bar_height(w.window_frame.style, p);
-    }
-    out.title_bar = bar;
-    const double d = theme ? (w.balance ? 0 : std::max(w.inset, 0.0)) : std::max(w.inset, 0.0);
-    out.inset_band = d;
-    const double content_w = std::max(iw - s.render.frame_insets.left - s.render.frame_insets.right, 0.0);
-    const double content_h = std::max(ih - s.render.frame_insets.top - s.render.frame_insets.bottom, 0.0);
-    out.image_box = {ox * z, (oy + bar) * z, content_w * z, content_h * z};
-    out.frame_box = {(ox - d) * z, (oy - d) * z, (content_w + 2 * d) * z, (content_h + 2 * d + bar) * z};
+    const StageGeometry g = stage_geometry(s, w);
+    out.content = {g.width * z, g.height * z};
+    out.composition = {0, 0, g.width * z, g.height * z};
+    out.title_bar = g.title_bar;
+    out.inset_band = g.inset_band;
+    const double d = g.inset_band;
+    out.image_box = {g.x * z, (g.y + g.title_bar) * z, g.image_width * z, g.image_height * z};
+    out.frame_box = {(g.x - d) * z, (g.y - d) * z, (g.image_width + 2 * d) * z,
+                     (g.image_height + 2 * d + g.title_bar) * z};
     return out;
   }
 
@@ -250,8 +228,13 @@ class EditorCanvas : public QWidget {
       painter.setClipRect(l.composition);
       painter.fillRect(l.composition, background);
       if (s.composite_raster && s.composite_raster->image) {
-        // The stage raster: the whole composition with the screenshot and attached pictures in it.
-        paint_stage_raster(painter, s, l.composition);
+        // The stage raster: the whole composition with the screenshot and attached pictures in it. One made
+        // for another geometry (a slider on the way) lies where its screenshot meets the marks, over the
+        // background drawn from elements where it does not reach.
+        const QRectF placed = stage_raster_box(s);
+        const QRectF box(placed.x() * z, placed.y() * z, placed.width() * z, placed.height() * z);
+        if (!box.contains(l.composition)) paint_background(painter, s, l.composition);
+        paint_stage_raster(painter, s, box);
       } else {
         paint_background(painter, s, l.composition);
         if (l.flags.raster_pending && s.render.layers.empty()) paint_frame(painter, s, l, dpr);
