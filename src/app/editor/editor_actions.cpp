@@ -179,7 +179,8 @@ EditorExportSnapshot export_snapshot(const EditorView& view) {
 }
 
 StageRasterResult render_stage_raster(render::RenderCaches& caches, StageRasterCaches* stage,
-                                      const StageRasterRequest& request) {
+                                      const StageRasterRequest& request,
+                                      const std::atomic<bool>* superseded) {
   CompositionReuse reuse;
   if (stage != nullptr) {
     reuse.base = stage->decoded(request.image);
@@ -192,8 +193,10 @@ StageRasterResult render_stage_raster(render::RenderCaches& caches, StageRasterC
   if (!composed) return {};
   // Into the display format in one parallel pass, in its own bytes, which go back to the stage's spare
   // buffers once the window no longer shows it.
+  const RasterOrder order =
+      superseded != nullptr && superseded->load() ? RasterOrder::AsMade : RasterOrder::Display;
   render::DisplayImage whole =
-      display_image_in_place(std::move(*composed), stage != nullptr ? stage->buffers : nullptr);
+      display_image_in_place(std::move(*composed), stage != nullptr ? stage->buffers : nullptr, order);
   if (!whole.image || whole.image->isNull()) return {};
   // Past 16384 pixels a side the canvas paints the composition in pieces.
   std::vector<render::DisplayTile> tiles = render::split_image_tiles(whole);

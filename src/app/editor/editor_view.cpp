@@ -495,6 +495,7 @@ void EditorView::schedule_stage_raster() {
   };
   if (!request) {
     stage_rerun_ = stage_in_flight_;
+    if (stage_in_flight_ && stage_superseded_) stage_superseded_->store(true);
     last_stage_request_.reset();
     release();
     stage_caches_->clear();
@@ -503,14 +504,19 @@ void EditorView::schedule_stage_raster() {
   if (rendered_stage_request_ && !placeable(*rendered_stage_request_, *request)) release();
   place_stage_raster(request);
   if (stage_in_flight_) {
-    if (request != last_stage_request_) stage_rerun_ = true;
+    if (request != last_stage_request_) {
+      stage_rerun_ = true;
+      if (stage_superseded_) stage_superseded_->store(true);
+    }
     return;
   }
   if (request == last_stage_request_) return;
   last_stage_request_ = request;
   stage_in_flight_ = true;
   std::weak_ptr<EditorView*> weak = self_;
-  stage_runner_([renderer = stage_renderer_, request = *request] { return renderer(request); },
+  stage_superseded_ = std::make_shared<std::atomic<bool>>(false);
+  stage_runner_([renderer = stage_renderer_, request = *request,
+                 superseded = stage_superseded_] { return renderer(request, *superseded); },
                 [weak, request = *request](StageRasterResult result) mutable {
                   auto self = weak.lock();
                   if (!self || *self == nullptr) return;

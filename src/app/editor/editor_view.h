@@ -120,8 +120,10 @@ struct StageRasterResult {
 using StageJobRunner =
     std::function<void(std::function<StageRasterResult()> job, std::function<void(StageRasterResult)> done)>;
 
-// Renders a request's composition without marks, as the export draws it. Any thread.
-using StageRenderer = std::function<StageRasterResult(const StageRasterRequest&)>;
+// Renders a request's composition without marks, as the export draws it. Any thread. `superseded` is set
+// once a newer request waits behind the job: its raster will show only until that one lands.
+using StageRenderer =
+    std::function<StageRasterResult(const StageRasterRequest&, const std::atomic<bool>& superseded)>;
 
 // The document handed to a debounced write.
 struct EditorDocumentSnapshot {
@@ -454,6 +456,7 @@ class EditorView {
   StageRenderer stage_renderer_;
   std::shared_ptr<StageRasterCaches> stage_caches_ = std::make_shared<StageRasterCaches>();
   bool stage_in_flight_ = false, stage_rerun_ = false;
+  std::shared_ptr<std::atomic<bool>> stage_superseded_;  // the running job's; set with stage_rerun_
   std::optional<StageRasterRequest> last_stage_request_, rendered_stage_request_;
   std::optional<render::DisplayImage> stage_composite_;
   std::vector<render::DisplayTile> stage_patches_;

@@ -223,7 +223,11 @@ class EditorCanvas : public QWidget {
       }
       paint_image(painter, s, l.image_box, 0);
     } else {
-      paint_medium_shadow(painter, medium_, l.composition, 0, dpr);
+      // The opaque fill below hides the shadow's middle: only its edges are made, so a composition whose
+      // size changes at every step of a slider does not render a window-sized shadow at each.
+      paint_medium_shadow(
+          painter, medium_, l.composition, 0, dpr,
+          background.alpha() == 255 ? BoxShadowImage::Cover::Inside : BoxShadowImage::Cover::None);
       painter.save();
       painter.setClipRect(l.composition);
       painter.fillRect(l.composition, background);
@@ -642,8 +646,9 @@ EditorWindow::EditorWindow(AppContext& context, EditorOpenState state) : QWidget
               });
             });
       },
-      [caches = context_.state.render_caches, stage = view_->stage_caches()](const StageRasterRequest& r) {
-        return render_stage_raster(*caches, stage.get(), r);
+      [caches = context_.state.render_caches, stage = view_->stage_caches()](
+          const StageRasterRequest& r, const std::atomic<bool>& superseded) {
+        return render_stage_raster(*caches, stage.get(), r, &superseded);
       });
 
   auto* column = new QVBoxLayout(this);

@@ -60,15 +60,17 @@ void swap_red_blue(std::uint8_t* pixels, std::size_t count) {
 }  // namespace
 
 render::DisplayImage display_image_in_place(render::Pixmap pixmap,
-                                            std::shared_ptr<render::PixmapPool> buffers) {
+                                            std::shared_ptr<render::PixmapPool> buffers, RasterOrder order) {
   const std::uint32_t w = pixmap.width(), h = pixmap.height();
   if (w > INT_MAX / 4 || h > INT_MAX) return render::demultiply_rgba_to_bgra_parallel(pixmap);
-  const unsigned n = std::max(render::render_thread_count(w, h), 1u);
-  const std::uint32_t per = (h + n - 1) / n;
-  platform::run_scoped_workers((h + per - 1) / per, [&](std::size_t i) {
-    const auto from = static_cast<std::uint32_t>(i) * per, to = std::min(h, from + per);
-    swap_red_blue(pixmap.row(from), std::size_t{to - from} * w);
-  });
+  if (order == RasterOrder::Display) {
+    const unsigned n = std::max(render::render_thread_count(w, h), 1u);
+    const std::uint32_t per = (h + n - 1) / n;
+    platform::run_scoped_workers((h + per - 1) / per, [&](std::size_t i) {
+      const auto from = static_cast<std::uint32_t>(i) * per, to = std::min(h, from + per);
+      swap_red_blue(pixmap.row(from), std::size_t{to - from} * w);
+    });
+  }
   struct Owner {
     render::Pixmap pixmap;
     std::weak_ptr<render::PixmapPool> buffers;
@@ -76,7 +78,8 @@ render::DisplayImage display_image_in_place(render::Pixmap pixmap,
   auto* owner = new Owner{std::move(pixmap), buffers};
   auto image = std::make_shared<QImage>(
       owner->pixmap.data(), static_cast<int>(w), static_cast<int>(h), qsizetype{w} * 4,
-      QImage::Format_ARGB32_Premultiplied,
+      order == RasterOrder::Display ? QImage::Format_ARGB32_Premultiplied
+                                    : QImage::Format_RGBA8888_Premultiplied,
       [](void* held) {
         std::unique_ptr<Owner> owned(static_cast<Owner*>(held));
         if (auto kept = owned->buffers.lock()) kept->give_back(std::move(owned->pixmap));

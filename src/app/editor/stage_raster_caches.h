@@ -44,8 +44,11 @@ class StageRasterCaches {
 // places and it stays premultiplied (Format_ARGB32_Premultiplied, what the painter draws without converting),
 // so a 4K stage raster needs no second 33 MB buffer, its page faults or an unpremultiply. Row-parallel. Any
 // thread.
-// With `buffers`, the bytes go back to them when the image is released.
+// With `buffers`, the bytes go back to them when the image is released. `AsMade` skips the pass: the
+// image is in the pixmap's own order, Format_RGBA8888_Premultiplied.
+enum class RasterOrder : std::uint8_t { Display, AsMade };
 [[nodiscard]] render::DisplayImage display_image_in_place(
-    render::Pixmap pixmap, std::shared_ptr<render::PixmapPool> buffers = nullptr);
+    render::Pixmap pixmap, std::shared_ptr<render::PixmapPool> buffers = nullptr,
+    RasterOrder order = RasterOrder::Display);
 
 }  // namespace kestrova

@@ -399,7 +399,7 @@ struct HeldJobs {
   }
 };
 
-StageRasterResult fake_render(const StageRasterRequest& r) {
+StageRasterResult fake_render(const StageRasterRequest& r, const std::atomic<bool>&) {
   auto image = std::make_shared<QImage>(1, 1, QImage::Format_ARGB32);
   image->fill(static_cast<uint>(r.wallpaper.background_blur));
   return {render::DisplayImage{std::move(image), render::new_display_image_id()}, {}};
@@ -597,7 +597,9 @@ TEST(EditorStageRaster, TheLandedRasterIsTheExportsComposite) {
   render::RenderCaches caches;
   auto view = view_with();
   view->bind_stage_raster([](auto job, auto done) { done(job()); },
-                          [&caches](const StageRasterRequest& r) { return render_stage_raster(caches, r); });
+                          [&caches](const StageRasterRequest& r, const std::atomic<bool>&) {
+                            return render_stage_raster(caches, r);
+                          });
   QImage picture(30, 20, QImage::Format_RGB32);
   picture.fill(qRgb(250, 200, 0));
   QByteArray png;
@@ -641,8 +643,15 @@ TEST(EditorStageRaster, ADragShowsTheRastersThatLandPlacedForTheirOwnGeometry) {
   decoded.width = shot->width, decoded.height = shot->height, decoded.data = shot->pixels;
   state.image = make_editor_image(std::move(decoded));
   EditorView view(std::move(state), EditorPersistSteps{});
+  // Every job but the last is superseded while it runs (the drag goes on): those come in the order they
+  // were made, the last in the display order; both read back the same.
+  std::vector<QImage::Format> formats;
   view.bind_stage_raster(jobs.runner(),
-                         [&caches](const StageRasterRequest& r) { return render_stage_raster(caches, r); });
+                         [&](const StageRasterRequest& r, const std::atomic<bool>& superseded) {
+                           StageRasterResult result = render_stage_raster(caches, nullptr, r, &superseded);
+                           formats.push_back(result.composite->image->format());
+                           return result;
+                         });
   WallpaperSettings w = padded(20);
   w.shadow = 30, w.corners = 6, w.window_frame.style = "macos-dark";
   view.set_wallpaper(w);
@@ -690,6 +699,9 @@ TEST(EditorStageRaster, ADragShowsTheRastersThatLandPlacedForTheirOwnGeometry) {
   EXPECT_EQ(stage_raster_box(s), QRectF(0, 0, g.width, g.height));
   EXPECT_EQ(s.composite_raster->image->size(), QSize(int(g.width), int(g.height)));
   check_placed(s);
+  EXPECT_EQ(formats.front(), QImage::Format_ARGB32_Premultiplied);
+  EXPECT_EQ(formats.back(), QImage::Format_ARGB32_Premultiplied);
+  EXPECT_GE(std::count(formats.begin(), formats.end(), QImage::Format_RGBA8888_Premultiplied), 4);
 }
 
 TEST(NumberLabels, StylesAndLimits) {
