@@ -236,8 +236,23 @@ class EditorCanvas : public QWidget {
         // for another geometry (a slider on the way) lies where its screenshot meets the marks, over the
         // background drawn from elements where it does not reach.
         const QRectF placed = stage_raster_box(s);
-        const QRectF box(placed.x() * z, placed.y() * z, placed.width() * z, placed.height() * z);
-        if (!box.contains(l.composition)) paint_background(painter, s, l.composition);
+        QRectF box(placed.x() * z, placed.y() * z, placed.width() * z, placed.height() * z);
+        if (s.raster_wallpaper) {
+          // At whole device pixels: a slider step moves it a fraction of one, and each new position would
+          // make the canvas scale the raster anew.
+          box.moveTopLeft(QPointF(std::round(box.x() * dpr) / dpr, std::round(box.y() * dpr) / dpr));
+        }
+        if (!box.contains(l.composition)) {
+          painter.save();
+          // Around the raster's whole pixels only, so no seam is left unpainted.
+          const QRect inner(
+              QPoint(static_cast<int>(std::ceil(box.left())), static_cast<int>(std::ceil(box.top()))),
+              QPoint(static_cast<int>(std::floor(box.right())) - 1,
+                     static_cast<int>(std::floor(box.bottom())) - 1));
+          painter.setClipRegion(QRegion(l.composition.toAlignedRect()) - QRegion(inner), Qt::IntersectClip);
+          paint_background(painter, s, l.composition);
+          painter.restore();
+        }
         paint_stage_raster(painter, s, box);
       } else {
         paint_background(painter, s, l.composition);

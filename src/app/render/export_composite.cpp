@@ -73,11 +73,13 @@ struct Composition {
   double scale;
   render::PixmapPool* buffers;  // may be null
 
-  // The output's transparent canvas, on a spare buffer when there are some.
-  [[nodiscard]] std::optional<Canvas> output_canvas(std::uint32_t width, std::uint32_t height) const {
+  // The output's canvas, on a spare buffer when there are some: transparent, or with `Any` as the buffer
+  // held it (the caller clears it with `render::clear_outside`).
+  [[nodiscard]] std::optional<Canvas> output_canvas(
+      std::uint32_t width, std::uint32_t height,
+      render::PixmapPool::Contents contents = render::PixmapPool::Contents::Zeroed) const {
     if (buffers == nullptr) return Canvas::create(width, height);
-    auto pixmap =
-        buffers->take(std::max(width, 1u), std::max(height, 1u), render::PixmapPool::Contents::Zeroed);
+    auto pixmap = buffers->take(std::max(width, 1u), std::max(height, 1u), contents);
     if (!pixmap) return std::nullopt;
     return Canvas::init_state(std::move(*pixmap));
   }
@@ -178,7 +180,8 @@ struct Composition {
                                                 bool has_layers) const {
     const double w = base.width(), h = base.height();
     const render::WallpaperLayout wl = render::compute_wallpaper_layout(settings, w, h, scale, has_layers);
-    auto canvas = output_canvas(canvas_side(wl.width), canvas_side(wl.height));
+    auto canvas =
+        output_canvas(canvas_side(wl.width), canvas_side(wl.height), render::PixmapPool::Contents::Any);
     if (!canvas) return std::nullopt;
     const double b = std::max(settings.inset, 0.0), f = std::max(settings.corners, 0.0);
     const double x = std::round(wl.offset_x), y = std::round(wl.offset_y);
@@ -206,6 +209,8 @@ struct Composition {
                                : RectF{float(x), float(y), float(w), float(h)};
       skip = render::inner_opaque_rect(outer, static_cast<float>(f), canvas->width(), canvas->height());
     }
+    // The frame copies its content over every pixel of `skip`, so a spare buffer is cleared around it only.
+    if (buffers != nullptr) render::clear_outside(canvas->pixmap(), frame && skip ? &*skip : nullptr);
     render::paint_wallpaper_background(caches, backgrounds, *canvas, settings,
                                        static_cast<float>(canvas->width()),
                                        static_cast<float>(canvas->height()), skip);

@@ -11,17 +11,6 @@
 namespace kestrova::render {
 namespace {
 
-// Cleared on row bands: one thread would write the whole buffer alone.
-void clear_parallel(Pixmap& pixmap) {
-  const std::uint32_t h = pixmap.height();
-  const unsigned bands = std::max(render_thread_count(pixmap.width(), h), 1u);
-  const std::uint32_t per = (h + bands - 1) / bands;
-  platform::run_scoped_workers((h + per - 1) / per, [&](std::size_t i) {
-    const auto from = static_cast<std::uint32_t>(i) * per, to = std::min(h, from + per);
-    std::memset(pixmap.row(from), 0, std::size_t{to - from} * pixmap.stride());
-  });
-}
-
 // `storage` reallocated to `capacity` bytes; glibc moves a large block's pages with mremap instead of
 // copying or faulting them again. Empty storage when no memory.
 PixelStorage grown(PixelStorage storage, std::uint64_t capacity) {
@@ -58,7 +47,7 @@ std::optional<Pixmap> PixmapPool::take(std::uint32_t width, std::uint32_t height
   if (storage && storage->capacity < need) storage = grown(std::move(*storage), spare);
   if (storage && storage->bytes) {
     if (auto pixmap = Pixmap::adopt(std::move(*storage), width, height)) {
-      if (contents == Contents::Zeroed) clear_parallel(*pixmap);
+      if (contents == Contents::Zeroed) clear_outside(*pixmap, nullptr);
       return pixmap;
     }
   }
@@ -79,6 +68,33 @@ void PixmapPool::clear() {
   std::vector<PixelStorage> dropped;
   std::lock_guard lock(mutex_);
   dropped.swap(kept_);
+}
+
+// On row bands: one thread would write the whole buffer alone.
+void clear_outside(Pixmap& pixmap, const SkipRect* keep) {
+  const std::uint32_t w = pixmap.width(), h = pixmap.height();
+  // The kept rectangle within the pixmap, as columns and rows.
+  std::uint64_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+  if (keep != nullptr && keep->x >= 0 && keep->y >= 0) {
+    x0 = std::min<std::uint64_t>(static_cast<std::uint64_t>(keep->x), w);
+    x1 = std::min<std::uint64_t>(x0 + keep->width, w);
+    y0 = std::min<std::uint64_t>(static_cast<std::uint64_t>(keep->y), h);
+    y1 = std::min<std::uint64_t>(y0 + keep->height, h);
+  }
+  const unsigned bands = std::max(render_thread_count(w, h), 1u);
+  const std::uint32_t per = (h + bands - 1) / bands;
+  platform::run_scoped_workers((h + per - 1) / per, [&](std::size_t i) {
+    const auto from = static_cast<std::uint32_t>(i) * per, to = std::min(h, from + per);
+    for (std::uint32_t y = from; y < to; ++y) {
+      std::uint8_t* row = pixmap.row(y);
+      if (y < y0 || y >= y1 || x0 == x1) {
+        std::memset(row, 0, pixmap.stride());
+        continue;
+      }
+      std::memset(row, 0, x0 * 4);
+      std::memset(row + x1 * 4, 0, (w - x1) * 4);
+    }
+  });
 }
 
 std::uint64_t PixmapPool::kept_bytes() const {

@@ -16,6 +16,8 @@
 
 namespace kestrova::render {
 
+struct SkipRect;
+
 class PixmapPool {
  public:
   // Keeps at most `max_buffers` buffers.
@@ -40,5 +42,9 @@ class PixmapPool {
   mutable std::mutex mutex_;
   std::vector<PixelStorage> kept_;  // guarded by mutex_
 };
+
+// Clears every pixel but those of `keep` (none: all), on row bands: a pixmap taken with `Contents::Any`
+// whose `keep` the caller then covers with opaque pixels.
+void clear_outside(Pixmap& pixmap, const SkipRect* keep);
 
 }  // namespace kestrova::render
