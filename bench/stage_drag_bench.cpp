@@ -7,8 +7,9 @@
 // painted during the drag, per second), paints (frames painted during the drag), paint_p50_ms and
 // paint_max_ms (those frames' paint times from the "editor-paint" trace), settle_ms (from the last step to
 // the frame that shows the raster of the final padding).
-// With KESTROVA_BENCH_GRABS set to a folder, the window is saved there mid-drag and after it
-// (stage-drag-during.png, stage-drag-after.png).
+// With KESTROVA_BENCH_GRABS set to a folder, the window is saved there mid-drag while it shows a raster made
+// for an earlier padding, and after the drag (stage-drag-during.png, stage-drag-after.png). The document
+// holds one mark, a frame along the screenshot's edges.
 // Build with the release preset; run build/release/bench/stage_drag_bench.
 #include <algorithm>
 #include <chrono>
@@ -91,6 +92,8 @@ void BM_PaddingDragOn4kStage(benchmark::State& state) {
   }
   PersistedEditorState document;
   document.wallpaper = stage_wallpaper();
+  // A frame along the screenshot's edges: in the grabs it must stay on them while a raster lags.
+  document.annotations.push_back(Annotation::Rectangle{"ann-1", 10, 10, 3820, 2140, "#FF3B30", 20, {}});
   EditorWindow* window = EditorWindow::open(world.context, shot.string(),
                                             decode_image_for_display(shot.string()), std::move(document));
   auto exact_raster = [&] {
@@ -119,12 +122,17 @@ void BM_PaddingDragOn4kStage(benchmark::State& state) {
     painted.paints = 0;
     painted.counting = true;
     int step = 0;
+    bool grabbed = false;
     QTimer timer;
     timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer, &QTimer::timeout, [&] {
       padding += 1;
       window->handle_option_event(editor_event::SetPadding{padding});
-      if (++step == kSteps / 2) grab(*window, "stage-drag-during.png");
+      // The first frame past the middle that shows a raster made for an earlier padding.
+      if (++step >= kSteps / 2 && !grabbed && window->view().canvas_snapshot().raster_wallpaper) {
+        grab(*window, "stage-drag-during.png");
+        grabbed = true;
+      }
       if (step == kSteps) timer.stop();
     });
     const auto started = bench::steady_now();

@@ -176,10 +176,13 @@ StageGeometry stage_geometry(const CanvasSnapshot& s, const WallpaperSettings& w
   }
   g.x += laid.main_x;
   g.y += laid.main_y;
-  // While the raster is pending, the frame's title bar stands above the screenshot.
+  // The frame's title bar stands above the screenshot, drawn by the canvas while the raster is pending and
+  // in the raster once it lands: the marks start below it either way.
   g.title_bar = title;
-  if (!has_layers && raster_pending && theme)
-    g.title_bar = w.balance ? 28 * p : render::window_frame_bar_height(w.window_frame.style, p);
+  if (!has_layers && theme) {
+    g.title_bar =
+        raster_pending && w.balance ? 28 * p : render::window_frame_bar_height(w.window_frame.style, p);
+  }
   g.inset_band = theme ? (w.balance ? 0 : std::max(w.inset, 0.0)) : std::max(w.inset, 0.0);
   g.image_width = std::max(iw - s.render.frame_insets.left - s.render.frame_insets.right, 0.0);
   g.image_height = std::max(ih - s.render.frame_insets.top - s.render.frame_insets.bottom, 0.0);

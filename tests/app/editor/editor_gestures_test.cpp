@@ -665,8 +665,11 @@ TEST(EditorStageRaster, ADragShowsTheRastersThatLandPlacedForTheirOwnGeometry) {
     return s.composite_raster->image->pixel(int(g.screenshot_x + x - box.x()),
                                             int(g.screenshot_y + y - box.y()));
   };
-  // The frame's outline is drawn over the screenshot's left, right and bottom edges.
+  // The frame's outline is drawn over the screenshot's left, right and bottom edges. The marks' origin (the
+  // canvas's image box) is the screenshot's corner, below the frame's title bar.
   const auto check_placed = [&](const CanvasSnapshot& s) {
+    const StageGeometry g = stage_geometry(s, s.render.wallpaper);
+    EXPECT_EQ(QPointF(g.x, g.y + g.title_bar), QPointF(g.screenshot_x, g.screenshot_y));
     EXPECT_EQ(raster_pixel(s, 1, 0), border);
     EXPECT_EQ(raster_pixel(s, 40, 0), border);
     EXPECT_EQ(raster_pixel(s, 1, 1), qRgb(128, 128, 128));
