@@ -8,7 +8,7 @@
 // paint_max_ms (those frames' paint times from the "editor-paint" trace), settle_ms (from the last step to
 // the frame that shows the raster of the final padding).
 // With KESTROVA_BENCH_GRABS set to a folder, the window is saved there mid-drag while it shows a raster made
-// for an earlier padding, and after the drag (stage-drag-during.png, stage-drag-after.png). The document
+// for an earlier padding, and after the drag (stage-drag-during.png, stage-drag-after.png); the document then
 // holds one mark, a frame along the screenshot's edges.
 // Build with the release preset; run build/release/bench/stage_drag_bench.
 #include <algorithm>
@@ -92,8 +92,10 @@ void BM_PaddingDragOn4kStage(benchmark::State& state) {
   }
   PersistedEditorState document;
   document.wallpaper = stage_wallpaper();
-  // A frame along the screenshot's edges: in the grabs it must stay on them while a raster lags.
-  document.annotations.push_back(Annotation::Rectangle{"ann-1", 10, 10, 3820, 2140, "#FF3B30", 20, {}});
+  // For the grabs, a frame along the screenshot's edges: it must stay on them while a raster lags. (A mark
+  // that large costs the canvas a rescaled copy whenever the screenshot moves, about doubling the paint.)
+  if (std::getenv("KESTROVA_BENCH_GRABS") != nullptr)
+    document.annotations.push_back(Annotation::Rectangle{"ann-1", 10, 10, 3820, 2140, "#FF3B30", 20, {}});
   EditorWindow* window = EditorWindow::open(world.context, shot.string(),
                                             decode_image_for_display(shot.string()), std::move(document));
   auto exact_raster = [&] {
