@@ -564,8 +564,11 @@ TEST(EditorStageRaster, KeptCachesGiveTheRasterAFreshJobGives) {
   const auto other = bordered(60, 40, qRgb(192, 32, 64));
   EXPECT_TRUE(same_pixels(render_stage_raster(caches, stage_request(other, w)),
                           render_stage_raster(caches, &stage, stage_request(other, w))));
+  // Released rasters' and evicted backgrounds' buffers are kept for the next jobs, and cleared with the rest.
+  EXPECT_GT(stage.buffers->kept_bytes(), 0u);
   stage.clear();
   EXPECT_EQ(render::background_cache_stats(stage.backgrounds).entries, 0u);
+  EXPECT_EQ(stage.buffers->kept_bytes(), 0u);
 }
 
 // The stage raster in the display format in its own bytes is what Qt reads back as the premultiplied pixels
