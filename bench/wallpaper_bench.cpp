@@ -159,6 +159,8 @@ BENCHMARK(BM_Preview200Marks)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisec
 // A 4K capture in gradient, blur, noise, shadow and a window frame, through the caches a window's jobs
 // keep. Range 0: every job with empty caches; 1: the padding alternates between two values with the caches
 // kept, as while a slider moves to and fro; 2: a new padding every job, as while a slider is dragged one way.
+// These count jobs finished, each converted for display; what the user sees during a drag (the rasters the
+// window's canvas paints, with the UI thread's share of the machine) is bench/stage_drag_bench.cpp's.
 void BM_StageRaster4k(benchmark::State& state) {
   auto image = std::make_shared<render::RgbaImage>();
   image->width = 3840, image->height = 2160;

@@ -179,18 +179,24 @@ EditorExportSnapshot export_snapshot(const EditorView& view) {
 }
 
 StageRasterResult render_stage_raster(render::RenderCaches& caches, StageRasterCaches* stage,
-                                      const StageRasterRequest& request) {
+                                      const StageRasterRequest& request,
+                                      const std::atomic<bool>* superseded) {
   CompositionReuse reuse;
   if (stage != nullptr) {
     reuse.base = stage->decoded(request.image);
     reuse.backgrounds = &stage->backgrounds;
+    reuse.buffers = stage->buffers.get();
   }
   auto composed = composite_export_pixmap(
       caches, reuse, request.image.get(), request.width, request.height, {},
       render::scale_wallpaper_settings(request.wallpaper, request.scale), request.layers, request.scale);
   if (!composed) return {};
-  // Straightened into the display format in one parallel pass, in its own bytes.
-  render::DisplayImage whole = display_image_in_place(std::move(*composed));
+  // Into the display format in one parallel pass, in its own bytes, which go back to the stage's spare
+  // buffers once the window no longer shows it.
+  const RasterOrder order =
+      superseded != nullptr && superseded->load() ? RasterOrder::AsMade : RasterOrder::Display;
+  render::DisplayImage whole =
+      display_image_in_place(std::move(*composed), stage != nullptr ? stage->buffers : nullptr, order);
   if (!whole.image || whole.image->isNull()) return {};
   // Past 16384 pixels a side the canvas paints the composition in pieces.
   std::vector<render::DisplayTile> tiles = render::split_image_tiles(whole);

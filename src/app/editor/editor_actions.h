@@ -4,6 +4,7 @@
 //
 // Main thread only.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -49,9 +50,12 @@ void cancel_editing(EditorView& view);
 
 // The composition of `request` without marks, through the export composite. Any thread. `stage`: what the
 // window's earlier jobs kept (the premultiplied screenshot, finished backgrounds); none makes everything
-// anew.
+// anew. A raster `superseded` by the time it is composed (a slider on the way) is handed over as made,
+// RGBA8888_Premultiplied, which the painter converts as it draws: it shows only until the next lands, so
+// the pass into the display order is spent on the one that stays.
 [[nodiscard]] StageRasterResult render_stage_raster(render::RenderCaches& caches, StageRasterCaches* stage,
-                                                    const StageRasterRequest& request);
+                                                    const StageRasterRequest& request,
+                                                    const std::atomic<bool>* superseded = nullptr);
 [[nodiscard]] inline StageRasterResult render_stage_raster(render::RenderCaches& caches,
                                                            const StageRasterRequest& request) {
   return render_stage_raster(caches, nullptr, request);

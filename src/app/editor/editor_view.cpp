@@ -151,6 +151,52 @@ CanvasFlags canvas_flags(const CanvasSnapshot& s) {
   return f;
 }
 
+StageGeometry stage_geometry(const CanvasSnapshot& s, const WallpaperSettings& w) {
+  const double iw = s.render.image_width, ih = s.render.image_height;
+  const bool has_layers = !s.render.layers.empty();
+  const auto theme = render::window_frame_theme(w.window_frame.style);
+  const double p = s.render.scale;
+  const double title = has_layers ? render::window_frame_bar_height(w.window_frame.style, p) : 0;
+  const auto [cw, ch] =
+      s.render.frame_insets.inner_size(iw, ih, !(has_layers && !wallpaper_has_no_margin(w, true) && !theme));
+  const render::LayerLayout laid = render::layout_attached_layers(
+      cw, ch, s.render.layers, std::max(w.spacing, 0.0), has_layers ? std::max(w.inset, 0.0) : 0, title);
+  const render::WallpaperLayout l =
+      render::compute_wallpaper_layout(w, laid.total_width, laid.total_height, p, has_layers);
+  StageGeometry g{l.width, l.height, l.offset_x, l.offset_y};
+  const bool raster_pending = wallpaper_visible_or(w, has_layers) && !s.background_raster;
+  if (s.composite_raster || window_frame_inset(w, has_layers) || s.raster_covers_image ||
+      (theme && !has_layers && !w.balance)) {
+    g.width = std::round(g.width), g.height = std::round(g.height);
+    g.x = std::round(g.x), g.y = std::round(g.y);
+  }
+  g.x += laid.main_x;
+  g.y += laid.main_y;
+  // The frame's title bar stands above the screenshot, drawn by the canvas while the raster is pending and
+  // in the raster once it lands: the marks start below it either way.
+  g.title_bar = title;
+  if (!has_layers && theme) {
+    g.title_bar =
+        raster_pending && w.balance ? 28 * p : render::window_frame_bar_height(w.window_frame.style, p);
+  }
+  g.inset_band = theme ? (w.balance ? 0 : std::max(w.inset, 0.0)) : std::max(w.inset, 0.0);
+  g.image_width = std::max(iw - s.render.frame_insets.left - s.render.frame_insets.right, 0.0);
+  g.image_height = std::max(ih - s.render.frame_insets.top - s.render.frame_insets.bottom, 0.0);
+  // Below the frame's title bar, and inside the inset band that frames each layer.
+  const double layer_inset = has_layers ? std::max(w.inset, 0.0) : 0.0;
+  g.screenshot_x = g.x + layer_inset;
+  g.screenshot_y = g.y + render::window_frame_bar_height(w.window_frame.style, p) + layer_inset;
+  return g;
+}
+
+QRectF stage_raster_box(const CanvasSnapshot& s) {
+  const StageGeometry now = stage_geometry(s, s.render.wallpaper);
+  if (!s.raster_wallpaper) return {0, 0, now.width, now.height};
+  const StageGeometry made = stage_geometry(s, *s.raster_wallpaper);
+  return {now.screenshot_x - made.screenshot_x, now.screenshot_y - made.screenshot_y, made.width,
+          made.height};
+}
+
 EditorView::EditorView(EditorOpenState state, EditorPersistSteps steps)
     : source_path_(std::move(state.source_path)),
       image_(std::move(state.image)),
@@ -419,6 +465,17 @@ bool same_geometry(const StageRasterRequest& a, const StageRasterRequest& b) {
   return x == y;
 }
 
+// The sliders' lengths move the screenshot's card within the composition, not what either shows: a
+// raster made for other values still shows this document, placed for its own geometry.
+bool placeable(const StageRasterRequest& made, const StageRasterRequest& now) {
+  StageRasterRequest x = made, y = now;
+  for (WallpaperSettings* w : {&x.wallpaper, &y.wallpaper}) {
+    w->background_blur = w->noise = 0;
+    w->padding = w->inset = w->corners = w->shadow = w->spacing = 0;
+  }
+  return x == y;
+}
+
 }  // namespace
 
 void EditorView::schedule_stage_raster() {
@@ -432,25 +489,33 @@ void EditorView::schedule_stage_raster() {
     snapshot_.background_raster.reset();
     snapshot_.patches.clear();
     snapshot_.raster_covers_image = false;
+    snapshot_.raster_wallpaper.reset();
     if (had && on_stage_raster) on_stage_raster();
   };
   if (!request) {
     stage_rerun_ = stage_in_flight_;
+    if (stage_in_flight_ && stage_superseded_) stage_superseded_->store(true);
     last_stage_request_.reset();
     release();
     stage_caches_->clear();
     return;
   }
-  if (rendered_stage_request_ && !same_geometry(*rendered_stage_request_, *request)) release();
+  if (rendered_stage_request_ && !placeable(*rendered_stage_request_, *request)) release();
+  place_stage_raster(request);
   if (stage_in_flight_) {
-    if (request != last_stage_request_) stage_rerun_ = true;
+    if (request != last_stage_request_) {
+      stage_rerun_ = true;
+      if (stage_superseded_) stage_superseded_->store(true);
+    }
     return;
   }
   if (request == last_stage_request_) return;
   last_stage_request_ = request;
   stage_in_flight_ = true;
   std::weak_ptr<EditorView*> weak = self_;
-  stage_runner_([renderer = stage_renderer_, request = *request] { return renderer(request); },
+  stage_superseded_ = std::make_shared<std::atomic<bool>>(false);
+  stage_runner_([renderer = stage_renderer_, request = *request,
+                 superseded = stage_superseded_] { return renderer(request, *superseded); },
                 [weak, request = *request](StageRasterResult result) mutable {
                   auto self = weak.lock();
                   if (!self || *self == nullptr) return;
@@ -465,14 +530,26 @@ void EditorView::retire_stage_images() {
 
 void EditorView::release_retired_images(WindowImageRelease& release) {
   for (const auto& image : std::exchange(retired_images_, {})) release.release_image(image);
+  // Spare buffers serve jobs that follow each other; a resting stage keeps none.
+  if (!stage_in_flight_) stage_caches_->buffers->clear();
+}
+
+void EditorView::place_stage_raster(const std::optional<StageRasterRequest>& now) {
+  std::optional<WallpaperSettings> placed;
+  if (stage_composite_ && rendered_stage_request_ && now && !same_geometry(*rendered_stage_request_, *now))
+    placed = scale_wallpaper_settings(rendered_stage_request_->wallpaper, rendered_stage_request_->scale);
+  if (placed == snapshot_.raster_wallpaper) return;
+  snapshot_.raster_wallpaper = std::move(placed);
+  ++snapshot_.version;
 }
 
 void EditorView::land_stage_raster(StageRasterRequest request, StageRasterResult result) {
   stage_in_flight_ = false;
-  // A result for an outdated geometry is not shown; one that only lags in blur or noise is, until the next.
+  // A result that lags behind the document is shown while it still shows this document (placed for its
+  // own geometry): during a slider's drag the stage follows at the pace of the jobs, not after the drag.
   const auto now = build_stage_raster_request();
   const bool current = now == request;
-  if (result.composite && now && (current || same_geometry(request, *now))) {
+  if (result.composite && now && placeable(request, *now)) {
     retire_stage_images();
     stage_composite_ = std::move(result.composite);
     stage_patches_ = std::move(result.tiles);
@@ -481,6 +558,7 @@ void EditorView::land_stage_raster(StageRasterRequest request, StageRasterResult
     snapshot_.background_raster = stage_composite_;
     snapshot_.patches = stage_patches_;
     snapshot_.raster_covers_image = true;
+    place_stage_raster(now);
     ++snapshot_.version;
     if (on_stage_raster) on_stage_raster();
   }

@@ -122,8 +122,10 @@ struct StageRasterResult {
 using StageJobRunner =
     std::function<void(std::function<StageRasterResult()> job, std::function<void(StageRasterResult)> done)>;
 
-// Renders a request's composition without marks, as the export draws it. Any thread.
-using StageRenderer = std::function<StageRasterResult(const StageRasterRequest&)>;
+// Renders a request's composition without marks, as the export draws it. Any thread. `superseded` is set
+// once a newer request waits behind the job: its raster will show only until that one lands.
+using StageRenderer =
+    std::function<StageRasterResult(const StageRasterRequest&, const std::atomic<bool>& superseded)>;
 
 // The document handed to a debounced write.
 struct EditorDocumentSnapshot {
@@ -212,6 +214,9 @@ struct CanvasSnapshot {
   std::optional<QRectF> marquee_rect, crop_rect;
   bool move_active = false, handle_drag_active = false;
   std::optional<render::DisplayImage> background_raster, composite_raster;  // the stage raster job's
+  // The wallpaper (at the preview scale) the composite raster was made for while it lags behind the
+  // document's geometry (a slider on the way); none when it was made for the document's.
+  std::optional<WallpaperSettings> raster_wallpaper;
   bool raster_covers_image = false;
   std::vector<render::DisplayTile> patches;  // the composite raster's tiles when a side exceeds 16384
   std::uint64_t version = 0;
@@ -231,6 +236,23 @@ struct CanvasFlags {
   bool operator==(const CanvasFlags&) const = default;
 };
 [[nodiscard]] CanvasFlags canvas_flags(const CanvasSnapshot& snapshot);
+
+// Where the canvas lays out a snapshot's composition were its wallpaper `w` (the snapshot's own, or the one
+// its raster was made for), in image pixels at the preview scale before the zoom.
+struct StageGeometry {
+  double width = 0, height = 0;  // the composition
+  double x = 0, y = 0;           // the canvas's image box (the marks' origin) is at (x, y + title_bar)
+  double title_bar = 0;
+  double inset_band = 0;
+  double image_width = 0, image_height = 0;   // the screenshot's shown part
+  double screenshot_x = 0, screenshot_y = 0;  // where the composition shows the screenshot's shown part
+};
+[[nodiscard]] StageGeometry stage_geometry(const CanvasSnapshot& snapshot, const WallpaperSettings& w);
+
+// Where the composite raster lies in the composition's coordinates (before the zoom): over the whole
+// composition when made for the document's geometry; else at its own size, placed so that its screenshot
+// lies where the document's does (the marks are drawn there).
+[[nodiscard]] QRectF stage_raster_box(const CanvasSnapshot& snapshot);
 
 // How the history entry's write went; failures make the next refresh schedule the document again.
 using EditorPersistResult = EditorStateWrite;
@@ -353,7 +375,8 @@ class EditorView {
   [[nodiscard]] const std::optional<render::DisplayImage>& zoom_backdrop() const { return zoom_backdrop_; }
 
   // Images the window no longer paints (a replaced zoom backdrop or stage raster) go to `release` at the
-  // next paint, not on the spot: the frame being painted may still hold them.
+  // next paint, not on the spot: the frame being painted may still hold them. With no stage job running,
+  // the stage's spare buffers are freed then too.
   void release_retired_images(WindowImageRelease& release);
 
   // Canvas.
@@ -364,7 +387,10 @@ class EditorView {
   void sync_canvas_during_drag();
 
   // Stage raster: the composition is rendered off the UI thread, one job at a time; changes during a job
-  // run one more after it. Without a wallpaper or layers there is none and the shown one is released.
+  // run one more after it. Without a wallpaper or layers there is none and the shown one is released. While
+  // only padding, inset, corners, shadow, spacing, blur or noise moved on, every raster that lands is shown
+  // (placed for its own geometry, `CanvasSnapshot::raster_wallpaper`) until the one for the document's lands;
+  // any other change releases the shown raster at once.
   void bind_stage_raster(StageJobRunner runner, StageRenderer renderer) {
     stage_runner_ = std::move(runner), stage_renderer_ = std::move(renderer);
     schedule_stage_raster();
@@ -432,12 +458,15 @@ class EditorView {
   StageRenderer stage_renderer_;
   std::shared_ptr<StageRasterCaches> stage_caches_ = std::make_shared<StageRasterCaches>();
   bool stage_in_flight_ = false, stage_rerun_ = false;
+  std::shared_ptr<std::atomic<bool>> stage_superseded_;  // the running job's; set with stage_rerun_
   std::optional<StageRasterRequest> last_stage_request_, rendered_stage_request_;
   std::optional<render::DisplayImage> stage_composite_;
   std::vector<render::DisplayTile> stage_patches_;
   std::vector<render::DisplayImage> retired_images_;
   void retire_stage_images();
   void land_stage_raster(StageRasterRequest request, StageRasterResult result);
+  // The shown raster's placement for the document's geometry now (`now`: the current request).
+  void place_stage_raster(const std::optional<StageRasterRequest>& now);
 
   EditorPersistSteps steps_;
   EditorPersistence persistence_;

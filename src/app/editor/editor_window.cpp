@@ -175,37 +175,15 @@ class EditorCanvas : public QWidget {
       out.image_box = {0, 0, iw * z, ih * z};
       return out;
     }
-    const bool has_layers = !s.render.layers.empty();
-    const auto theme = render::window_frame_theme(w.window_frame.style);
-    const double p = s.render.scale;
-    const double title = has_layers ? render::window_frame_bar_height(w.window_frame.style, p) : 0;
-    const auto [cw, ch] = s.render.frame_insets.inner_size(
-        iw, ih, !(has_layers && !wallpaper_has_no_margin(w, true) && !theme));
-    const render::LayerLayout laid = render::layout_attached_layers(
-        cw, ch, s.render.layers, std::max(w.spacing, 0.0), has_layers ? std::max(w.inset, 0.0) : 0, title);
-    const render::WallpaperLayout l =
-        render::compute_wallpaper_layout(w, laid.total_width, laid.total_height, p, has_layers);
-    double width = l.width, height = l.height, ox = l.offset_x, oy = l.offset_y;
-    if (s.composite_raster || out.flags.framed_inset || s.raster_covers_image ||
-        (theme && !has_layers && !w.balance)) {
-      width = std::round(width), height = std::round(height), ox = std::round(ox), oy = std::round(oy);
-    }
-    ox += laid.main_x;
-    oy += laid.main_y;
-    out.content = {width * z, height * z};
-    out.composition = {0, 0, width * z, height * z};
-    // While the raster is pending, the frame's title bar stands above the screenshot.
-    double bar = title;
-    if (!has_layers && out.flags.raster_pending && theme) {
-      bar = w.balance ? 28 * p : render::window_frame_bar_height(w.window_frame.style, p);
-    }
-    out.title_bar = bar;
-    const double d = theme ? (w.balance ? 0 : std::max(w.inset, 0.0)) : std::max(w.inset, 0.0);
-    out.inset_band = d;
-    const double content_w = std::max(iw - s.render.frame_insets.left - s.render.frame_insets.right, 0.0);
-    const double content_h = std::max(ih - s.render.frame_insets.top - s.render.frame_insets.bottom, 0.0);
-    out.image_box = {ox * z, (oy + bar) * z, content_w * z, content_h * z};
-    out.frame_box = {(ox - d) * z, (oy - d) * z, (content_w + 2 * d) * z, (content_h + 2 * d + bar) * z};
+    const StageGeometry g = stage_geometry(s, w);
+    out.content = {g.width * z, g.height * z};
+    out.composition = {0, 0, g.width * z, g.height * z};
+    out.title_bar = g.title_bar;
+    out.inset_band = g.inset_band;
+    const double d = g.inset_band;
+    out.image_box = {g.x * z, (g.y + g.title_bar) * z, g.image_width * z, g.image_height * z};
+    out.frame_box = {(g.x - d) * z, (g.y - d) * z, (g.image_width + 2 * d) * z,
+                     (g.image_height + 2 * d + g.title_bar) * z};
     return out;
   }
 
@@ -265,13 +243,37 @@ class EditorCanvas : public QWidget {
       }
       paint_image(painter, s, l.image_box, 0);
     } else {
-      paint_medium_shadow(painter, medium_, l.composition, 0, dpr);
+      // The opaque fill below hides the shadow's middle: only its edges are made, so a composition whose
+      // size changes at every step of a slider does not render a window-sized shadow at each.
+      paint_medium_shadow(
+          painter, medium_, l.composition, 0, dpr,
+          background.alpha() == 255 ? BoxShadowImage::Cover::Inside : BoxShadowImage::Cover::None);
       painter.save();
       painter.setClipRect(l.composition);
       painter.fillRect(l.composition, background);
       if (s.composite_raster && s.composite_raster->image) {
-        // The stage raster: the whole composition with the screenshot and attached pictures in it.
-        paint_stage_raster(painter, s, l.composition);
+        // The stage raster: the whole composition with the screenshot and attached pictures in it. One made
+        // for another geometry (a slider on the way) lies where its screenshot meets the marks, over the
+        // background drawn from elements where it does not reach.
+        const QRectF placed = stage_raster_box(s);
+        QRectF box(placed.x() * z, placed.y() * z, placed.width() * z, placed.height() * z);
+        if (s.raster_wallpaper) {
+          // At whole device pixels: a slider step moves it a fraction of one, and each new position would
+          // make the canvas scale the raster anew.
+          box.moveTopLeft(QPointF(std::round(box.x() * dpr) / dpr, std::round(box.y() * dpr) / dpr));
+        }
+        if (!box.contains(l.composition)) {
+          painter.save();
+          // Around the raster's whole pixels only, so no seam is left unpainted.
+          const QRect inner(
+              QPoint(static_cast<int>(std::ceil(box.left())), static_cast<int>(std::ceil(box.top()))),
+              QPoint(static_cast<int>(std::floor(box.right())) - 1,
+                     static_cast<int>(std::floor(box.bottom())) - 1));
+          painter.setClipRegion(QRegion(l.composition.toAlignedRect()) - QRegion(inner), Qt::IntersectClip);
+          paint_background(painter, s, l.composition);
+          painter.restore();
+        }
+        paint_stage_raster(painter, s, box);
       } else {
         paint_background(painter, s, l.composition);
         if (l.flags.raster_pending && s.render.layers.empty()) paint_frame(painter, s, l, dpr);
@@ -682,8 +684,9 @@ EditorWindow::EditorWindow(AppContext& context, EditorOpenState state) : QWidget
               });
             });
       },
-      [caches = context_.state.render_caches, stage = view_->stage_caches()](const StageRasterRequest& r) {
-        return render_stage_raster(*caches, stage.get(), r);
+      [caches = context_.state.render_caches, stage = view_->stage_caches()](
+          const StageRasterRequest& r, const std::atomic<bool>& superseded) {
+        return render_stage_raster(*caches, stage.get(), r, &superseded);
       });
 
   auto* column = new QVBoxLayout(this);

@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "app/render/canvas.h"
-#include "app/video/frame_pixels.h"
 #include "platform/thread/scoped_workers.h"
 
 namespace kestrova {
@@ -44,51 +43,48 @@ void StageRasterCaches::clear() {
     decoded_.reset();
   }
   render::clear_background_cache(backgrounds);
+  buffers->clear();
 }
 
 namespace {
-// Opaque pixels in place: red and blue trade places, a pixel as one word (a loop that vectorises).
-void swap_red_blue(std::uint8_t* pixels, std::uint32_t count) {
+// Red and blue trade places, a pixel as one word (a loop that vectorises).
+void swap_red_blue(std::uint8_t* pixels, std::size_t count) {
   static_assert(std::endian::native == std::endian::little, "bytes R, G, B, A are the word's low to high");
-  for (std::uint32_t i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     std::uint32_t v;
-    std::memcpy(&v, pixels + std::size_t{i} * 4, 4);
+    std::memcpy(&v, pixels + i * 4, 4);
     v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
-    std::memcpy(pixels + std::size_t{i} * 4, &v, 4);
+    std::memcpy(pixels + i * 4, &v, 4);
   }
 }
 }  // namespace
 
-render::DisplayImage display_image_in_place(render::Pixmap pixmap) {
+render::DisplayImage display_image_in_place(render::Pixmap pixmap,
+                                            std::shared_ptr<render::PixmapPool> buffers, RasterOrder order) {
   const std::uint32_t w = pixmap.width(), h = pixmap.height();
   if (w > INT_MAX / 4 || h > INT_MAX) return render::demultiply_rgba_to_bgra_parallel(pixmap);
-  const auto convert_rows = [&](std::uint32_t from, std::uint32_t to) {
-    for (std::uint32_t y = from; y < to; ++y) {
-      std::uint8_t* row = pixmap.row(y);
-      for (std::uint32_t x = 0; x < w;) {
-        std::uint32_t run = x;
-        while (run < w && row[run * 4 + 3] == 255) ++run;
-        swap_red_blue(row + std::size_t{x} * 4, run - x);
-        for (x = run; x < w && row[x * 4 + 3] != 255; ++x) {
-          std::uint8_t* p = row + std::size_t{x} * 4;
-          const unsigned a = p[3];
-          const std::uint8_t r = unpremultiply_channel(p[0], a), g = unpremultiply_channel(p[1], a),
-                             b = unpremultiply_channel(p[2], a);
-          p[0] = b, p[1] = g, p[2] = r;
-        }
-      }
-    }
+  if (order == RasterOrder::Display) {
+    const unsigned n = std::max(render::render_thread_count(w, h), 1u);
+    const std::uint32_t per = (h + n - 1) / n;
+    platform::run_scoped_workers((h + per - 1) / per, [&](std::size_t i) {
+      const auto from = static_cast<std::uint32_t>(i) * per, to = std::min(h, from + per);
+      swap_red_blue(pixmap.row(from), std::size_t{to - from} * w);
+    });
+  }
+  struct Owner {
+    render::Pixmap pixmap;
+    std::weak_ptr<render::PixmapPool> buffers;
   };
-  const unsigned n = std::max(render::render_thread_count(w, h), 1u);
-  const std::uint32_t per = (h + n - 1) / n;
-  platform::run_scoped_workers((h + per - 1) / per, [&](std::size_t i) {
-    const auto from = static_cast<std::uint32_t>(i) * per;
-    convert_rows(from, std::min(h, from + per));
-  });
-  auto* owner = new render::Pixmap(std::move(pixmap));
+  auto* owner = new Owner{std::move(pixmap), buffers};
   auto image = std::make_shared<QImage>(
-      owner->data(), static_cast<int>(w), static_cast<int>(h), qsizetype{w} * 4, QImage::Format_ARGB32,
-      [](void* bytes) { delete static_cast<render::Pixmap*>(bytes); }, owner);
+      owner->pixmap.data(), static_cast<int>(w), static_cast<int>(h), qsizetype{w} * 4,
+      order == RasterOrder::Display ? QImage::Format_ARGB32_Premultiplied
+                                    : QImage::Format_RGBA8888_Premultiplied,
+      [](void* held) {
+        std::unique_ptr<Owner> owned(static_cast<Owner*>(held));
+        if (auto kept = owned->buffers.lock()) kept->give_back(std::move(owned->pixmap));
+      },
+      owner);
   return {std::move(image), render::new_display_image_id()};
 }
 

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "app/render/images.h"
+#include "app/render/pixmap_pool.h"
 #include "app/render/wallpaper.h"
 
 namespace kestrova {
@@ -25,8 +26,12 @@ class StageRasterCaches {
   // converted.
   [[nodiscard]] std::shared_ptr<const render::ConvertedPixmap> decoded(
       const std::shared_ptr<const render::RgbaImage>& image);
+  // Spare buffers for the jobs' compositions and kept backgrounds while a slider moves: at most two
+  // buffers of the composition's size (about 37 MB each at 4K with a padding), emptied by `clear` and
+  // whenever the stage rests (`EditorView`).
+  const std::shared_ptr<render::PixmapPool> buffers = std::make_shared<render::PixmapPool>(2);
   // Only the grained background is kept: two sizes of it serve a slider moving to and fro.
-  render::BackgroundCache backgrounds{{kStageBackgroundBudget, 2, false}};
+  render::BackgroundCache backgrounds{{kStageBackgroundBudget, 2, false}, buffers};
   void clear();
 
  private:
@@ -35,9 +40,15 @@ class StageRasterCaches {
   std::shared_ptr<const render::ConvertedPixmap> decoded_;  // guarded by mutex_; made from source_
 };
 
-// The composition straightened into the display format (Format_ARGB32) in its own bytes, which the image
-// then owns: a 4K stage raster needs no second 33 MB buffer and its page faults. The same bytes as
-// `render::demultiply_rgba_to_bgra_parallel`; row-parallel. Any thread.
-[[nodiscard]] render::DisplayImage display_image_in_place(render::Pixmap pixmap);
+// The composition in the display format in its own bytes, which the image then owns: red and blue traded
+// places and it stays premultiplied (Format_ARGB32_Premultiplied, what the painter draws without converting),
+// so a 4K stage raster needs no second 33 MB buffer, its page faults or an unpremultiply. Row-parallel. Any
+// thread.
+// With `buffers`, the bytes go back to them when the image is released. `AsMade` skips the pass: the
+// image is in the pixmap's own order, Format_RGBA8888_Premultiplied.
+enum class RasterOrder : std::uint8_t { Display, AsMade };
+[[nodiscard]] render::DisplayImage display_image_in_place(
+    render::Pixmap pixmap, std::shared_ptr<render::PixmapPool> buffers = nullptr,
+    RasterOrder order = RasterOrder::Display);
 
 }  // namespace kestrova

@@ -9,6 +9,7 @@
 #include "app/render/canvas.h"
 #include "app/render/color_detection.h"
 #include "app/render/decoration.h"
+#include "app/render/pixmap_pool.h"
 #include "app/render/render_caches.h"
 #include "app/render/wallpaper.h"
 #include "app/render/window_frame.h"
@@ -70,6 +71,18 @@ struct Composition {
   const WallpaperSettings& settings;
   const std::vector<ImageLayer>& layers;
   double scale;
+  render::PixmapPool* buffers;  // may be null
+
+  // The output's canvas, on a spare buffer when there are some: transparent, or with `Any` as the buffer
+  // held it (the caller clears it with `render::clear_outside`).
+  [[nodiscard]] std::optional<Canvas> output_canvas(
+      std::uint32_t width, std::uint32_t height,
+      render::PixmapPool::Contents contents = render::PixmapPool::Contents::Zeroed) const {
+    if (buffers == nullptr) return Canvas::create(width, height);
+    auto pixmap = buffers->take(std::max(width, 1u), std::max(height, 1u), contents);
+    if (!pixmap) return std::nullopt;
+    return Canvas::init_state(std::move(*pixmap));
+  }
 
   [[nodiscard]] std::shared_ptr<const Pixmap> layer_image(const std::string& id) const {
     const ImageLayer* layer = layer_with_id(layers, id);
@@ -97,7 +110,7 @@ struct Composition {
     } else {
       ox += (w - wl.width) * 0.5, oy += (h - wl.height) * 0.5;
     }
-    auto canvas = Canvas::create(canvas_side(w), canvas_side(h));
+    auto canvas = output_canvas(canvas_side(w), canvas_side(h));
     if (!canvas) return std::nullopt;
     render::paint_wallpaper_background(caches, backgrounds, *canvas, settings,
                                        static_cast<float>(canvas->width()),
@@ -136,7 +149,7 @@ struct Composition {
         render::layout_layers(image.width(), image.height(), layers, std::max(settings.spacing, 0.0), b);
     const render::WallpaperLayout wl =
         render::compute_wallpaper_layout(settings, l.total_width, l.total_height, scale, true);
-    auto canvas = Canvas::create(canvas_side(wl.width), canvas_side(wl.height));
+    auto canvas = output_canvas(canvas_side(wl.width), canvas_side(wl.height));
     if (!canvas) return std::nullopt;
     render::paint_wallpaper_background(caches, backgrounds, *canvas, settings,
                                        static_cast<float>(canvas->width()),
@@ -167,7 +180,8 @@ struct Composition {
                                                 bool has_layers) const {
     const double w = base.width(), h = base.height();
     const render::WallpaperLayout wl = render::compute_wallpaper_layout(settings, w, h, scale, has_layers);
-    auto canvas = Canvas::create(canvas_side(wl.width), canvas_side(wl.height));
+    auto canvas =
+        output_canvas(canvas_side(wl.width), canvas_side(wl.height), render::PixmapPool::Contents::Any);
     if (!canvas) return std::nullopt;
     const double b = std::max(settings.inset, 0.0), f = std::max(settings.corners, 0.0);
     const double x = std::round(wl.offset_x), y = std::round(wl.offset_y);
@@ -195,6 +209,8 @@ struct Composition {
                                : RectF{float(x), float(y), float(w), float(h)};
       skip = render::inner_opaque_rect(outer, static_cast<float>(f), canvas->width(), canvas->height());
     }
+    // The frame copies its content over every pixel of `skip`, so a spare buffer is cleared around it only.
+    if (buffers != nullptr) render::clear_outside(canvas->pixmap(), frame && skip ? &*skip : nullptr);
     render::paint_wallpaper_background(caches, backgrounds, *canvas, settings,
                                        static_cast<float>(canvas->width()),
                                        static_cast<float>(canvas->height()), skip);
@@ -316,9 +332,10 @@ std::optional<Pixmap> composite_export_pixmap(render::RenderCaches& caches, cons
                                               const WallpaperSettings& settings,
                                               const std::vector<ImageLayer>& layers, double scale) {
   const Composition composition{
-      caches,      reuse.backgrounds != nullptr ? *reuse.backgrounds : caches.backgrounds,
-      annotations, settings,
-      layers,      scale};
+      caches,       reuse.backgrounds != nullptr ? *reuse.backgrounds : caches.backgrounds,
+      annotations,  settings,
+      layers,       scale,
+      reuse.buffers};
   std::optional<Pixmap> base;
   bool opaque = false;
   if (image != nullptr && reuse.base) {

@@ -24,6 +24,7 @@ namespace kestrova {
 namespace render {
 struct RenderCaches;
 class BackgroundCache;
+class PixmapPool;
 }
 
 // `settings` are already multiplied by `scale` (`scale_wallpaper_settings`); `scale` is output pixels per
@@ -41,6 +42,8 @@ struct CompositionReuse {
   std::shared_ptr<const render::ConvertedPixmap> base;
   // Finished backgrounds are looked up and kept here instead of in `caches.backgrounds`.
   render::BackgroundCache* backgrounds = nullptr;
+  // The composition's canvas is made on a spare buffer of these (the caller gives it back).
+  render::PixmapPool* buffers = nullptr;
 };
 
 // The same composition, premultiplied (what a caller converting it for display starts from); none when the

@@ -350,7 +350,7 @@ std::vector<DisplayTile> split_image_tiles(const DisplayImage& image) {
     auto tile = std::make_shared<QImage>(
         image.image->constScanLine(static_cast<int>(t.src_y)) + std::size_t{t.src_x} * 4,
         static_cast<int>(t.src_width), static_cast<int>(t.src_height), image.image->bytesPerLine(),
-        QImage::Format_ARGB32, [](void* held) { delete static_cast<std::shared_ptr<const QImage>*>(held); },
+        image.image->format(), [](void* held) { delete static_cast<std::shared_ptr<const QImage>*>(held); },
         keep.get());
     if (tile->isNull()) return {};
     (void)keep.release();

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace kestrova::render {
 
@@ -40,6 +41,12 @@ struct PixmapView {
   PixelOrder order = PixelOrder::Rgba;
 };
 
+// A plane's bytes as malloc gave them, with their allocated size (a pool keeps them for the next plane).
+struct PixelStorage {
+  detail::Bytes bytes;
+  std::uint64_t capacity = 0;
+};
+
 // `BytesPerPixel` 4: a pixmap; 1: a coverage mask.
 template <unsigned BytesPerPixel>
 class PixelPlane {
@@ -48,9 +55,24 @@ class PixelPlane {
   // overflow) or no memory.
   [[nodiscard]] static std::optional<PixelPlane> create(std::uint32_t width, std::uint32_t height) {
     if (width == 0 || height == 0) return std::nullopt;
-    auto bytes = detail::zeroed_bytes(std::uint64_t{width} * height * BytesPerPixel);
+    const std::uint64_t count = std::uint64_t{width} * height * BytesPerPixel;
+    auto bytes = detail::zeroed_bytes(count);
     if (!bytes) return std::nullopt;
-    return PixelPlane(std::move(bytes), width, height);
+    return PixelPlane(std::move(bytes), width, height, count);
+  }
+  // A plane over `storage`, its bytes as they are; none for a zero side, a size above kMaxPixelBytes or
+  // storage smaller than the plane.
+  [[nodiscard]] static std::optional<PixelPlane> adopt(PixelStorage storage, std::uint32_t width,
+                                                       std::uint32_t height) {
+    const std::uint64_t count = std::uint64_t{width} * height * BytesPerPixel;
+    if (width == 0 || height == 0 || count > kMaxPixelBytes || !storage.bytes || storage.capacity < count)
+      return std::nullopt;
+    return PixelPlane(std::move(storage.bytes), width, height, storage.capacity);
+  }
+  // The bytes, leaving the plane empty (no pixels, zero sides).
+  [[nodiscard]] PixelStorage release_storage() && {
+    width_ = height_ = 0;
+    return {std::move(bytes_), std::exchange(capacity_, 0)};
   }
   [[nodiscard]] std::optional<PixelPlane> clone() const {
     auto copy = create(width_, height_);
@@ -69,12 +91,13 @@ class PixelPlane {
   [[nodiscard]] PixmapView view() const requires(BytesPerPixel == 4) { return {data(), width_, height_}; }
 
  private:
-  PixelPlane(detail::Bytes bytes, std::uint32_t width, std::uint32_t height)
-      : bytes_(std::move(bytes)), width_(width), height_(height) {}
+  PixelPlane(detail::Bytes bytes, std::uint32_t width, std::uint32_t height, std::uint64_t capacity)
+      : bytes_(std::move(bytes)), width_(width), height_(height), capacity_(capacity) {}
 
   detail::Bytes bytes_;
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;
+  std::uint64_t capacity_ = 0;  // bytes allocated, at least byte_size()
 };
 
 using Pixmap = PixelPlane<4>;

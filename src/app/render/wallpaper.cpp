@@ -14,6 +14,7 @@
 #include "app/render/blur.h"
 #include "app/render/color_text.h"
 #include "app/render/gradient.h"
+#include "app/render/pixmap_pool.h"
 #include "app/render/render_caches.h"
 #include "app/render/wallpaper_svg.h"
 #include "app/render/window_frame.h"
@@ -45,13 +46,15 @@ struct BackgroundKey {
 
 struct BackgroundCache::State {
   const BackgroundCacheLimits limits;
+  const std::shared_ptr<PixmapPool> buffers;  // may be null
   std::mutex mutex;
   // Both guarded by mutex.
   std::deque<std::pair<BackgroundKey, std::shared_ptr<const Pixmap>>> entries;  // most recently used first
   std::uint64_t bytes = 0;
 };
 
-BackgroundCache::BackgroundCache(BackgroundCacheLimits limits) : state_(std::make_unique<State>(limits)) {}
+BackgroundCache::BackgroundCache(BackgroundCacheLimits limits, std::shared_ptr<PixmapPool> buffers)
+    : state_(std::make_unique<State>(limits, std::move(buffers))) {}
 BackgroundCache::~BackgroundCache() = default;
 
 namespace {
@@ -119,10 +122,23 @@ void cache_store(BackgroundCache& backgrounds, const BackgroundKey& key, const P
   const std::uint64_t bytes = pixmap.byte_size();
   const std::uint64_t budget = cache.limits.budget;
   if (bytes > budget || cache.limits.entries == 0) return;
-  auto copy = Pixmap::create(pixmap.width(), pixmap.height());
-  if (!copy) return;
-  copy_pixels(pixmap, *copy, key_hole(key));
-  auto shared = std::make_shared<const Pixmap>(std::move(*copy));
+  std::shared_ptr<const Pixmap> shared;
+  if (cache.buffers) {
+    // Every byte but the hole's is copied over, and the hole is never read back.
+    auto copy = cache.buffers->take(pixmap.width(), pixmap.height(), PixmapPool::Contents::Any);
+    if (!copy) return;
+    copy_pixels(pixmap, *copy, key_hole(key));
+    shared = std::shared_ptr<Pixmap>(new Pixmap(std::move(*copy)),
+                                     [pool = std::weak_ptr<PixmapPool>(cache.buffers)](Pixmap* p) {
+                                       std::unique_ptr<Pixmap> owned(p);
+                                       if (auto kept = pool.lock()) kept->give_back(std::move(*owned));
+                                     });
+  } else {
+    auto copy = Pixmap::create(pixmap.width(), pixmap.height());
+    if (!copy) return;
+    copy_pixels(pixmap, *copy, key_hole(key));
+    shared = std::make_shared<const Pixmap>(std::move(*copy));
+  }
   std::lock_guard lock(cache.mutex);
   std::erase_if(cache.entries, [&](const auto& e) {
     if (!(e.first == key)) return false;

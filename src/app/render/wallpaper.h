@@ -33,10 +33,13 @@ struct BackgroundCacheLimits {
   bool keeps_unnoised = true;
 };
 
-// Finished backgrounds, the un-noised one under its own key. Any thread.
+class PixmapPool;
+
+// Finished backgrounds, the un-noised one under its own key. Any thread. With `buffers`, a kept copy is
+// made on a spare buffer of theirs and its buffer goes back to them once evicted and unused.
 class BackgroundCache {
  public:
-  explicit BackgroundCache(BackgroundCacheLimits limits = {});
+  explicit BackgroundCache(BackgroundCacheLimits limits = {}, std::shared_ptr<PixmapPool> buffers = nullptr);
   ~BackgroundCache();
   BackgroundCache(const BackgroundCache&) = delete;
   BackgroundCache& operator=(const BackgroundCache&) = delete;

@@ -437,7 +437,7 @@ struct HeldJobs {
   }
 };
 
-StageRasterResult fake_render(const StageRasterRequest& r) {
+StageRasterResult fake_render(const StageRasterRequest& r, const std::atomic<bool>&) {
   auto image = std::make_shared<QImage>(1, 1, QImage::Format_ARGB32);
   image->fill(static_cast<uint>(r.wallpaper.background_blur));
   return {render::DisplayImage{std::move(image), render::new_display_image_id()}, {}};
@@ -471,27 +471,41 @@ TEST(EditorStageRaster, OneJobAtATimeAndTheShownRasterFollowsTheDocument) {
   jobs.finish_one();
   EXPECT_NE(view->canvas_snapshot().composite_raster->id, first);
 
-  // Five changes while a job runs: one more job after it, for the last of them.
+  // Five changes while a job runs: one more job after it, for the last of them. Meanwhile the shown raster
+  // is placed for the geometry it was made for.
   view->set_wallpaper(padded(10));
   view->refresh_canvas();
-  EXPECT_FALSE(view->canvas_snapshot().composite_raster);  // another geometry: released at once
+  ASSERT_TRUE(view->canvas_snapshot().composite_raster);
+  ASSERT_TRUE(view->canvas_snapshot().raster_wallpaper);
+  EXPECT_EQ(view->canvas_snapshot().raster_wallpaper->padding, 40);
   for (int i = 1; i <= 5; ++i) {
     view->set_wallpaper(padded(10 + i));
     view->refresh_canvas();
   }
   EXPECT_EQ(jobs.started, 3);
   jobs.finish_one();
-  EXPECT_FALSE(view->canvas_snapshot().composite_raster);  // outdated: not shown
+  ASSERT_TRUE(view->canvas_snapshot().raster_wallpaper);  // outdated: shown where it belongs
+  EXPECT_EQ(view->canvas_snapshot().raster_wallpaper->padding, 10);
   ASSERT_EQ(jobs.started, 4);
   jobs.finish_one();
   EXPECT_TRUE(view->canvas_snapshot().composite_raster);
+  EXPECT_FALSE(view->canvas_snapshot().raster_wallpaper);
   EXPECT_EQ(jobs.started, 4);
+
+  // Another background: the raster no longer shows the document, released at once.
+  WallpaperSettings other = padded(15);
+  other.gradient->colors = {"#ff0000", "#0000ff"};
+  view->set_wallpaper(other);
+  view->refresh_canvas();
+  EXPECT_FALSE(view->canvas_snapshot().composite_raster);
+  jobs.finish_one();
+  EXPECT_TRUE(view->canvas_snapshot().composite_raster);
 
   // Back to a plain screenshot: released, no job.
   view->set_wallpaper({});
   view->refresh_canvas();
   EXPECT_FALSE(view->canvas_snapshot().composite_raster);
-  EXPECT_EQ(jobs.started, 4);
+  EXPECT_EQ(jobs.started, 5);
 }
 
 TEST(EditorStageRaster, AJobOfAClosedEditorDoesNotStopAnotherEditorsRaster) {
@@ -588,13 +602,16 @@ TEST(EditorStageRaster, KeptCachesGiveTheRasterAFreshJobGives) {
   const auto other = bordered(60, 40, qRgb(192, 32, 64));
   EXPECT_TRUE(same_pixels(render_stage_raster(caches, stage_request(other, w)),
                           render_stage_raster(caches, &stage, stage_request(other, w))));
+  // Released rasters' and evicted backgrounds' buffers are kept for the next jobs, and cleared with the rest.
+  EXPECT_GT(stage.buffers->kept_bytes(), 0u);
   stage.clear();
   EXPECT_EQ(render::background_cache_stats(stage.backgrounds).entries, 0u);
+  EXPECT_EQ(stage.buffers->kept_bytes(), 0u);
 }
 
-// The stage raster straightened in its own bytes is the parallel conversion's image: opaque, clear and
-// translucent pixels, on one worker and on several.
-TEST(EditorStageRaster, TheRasterStraightenedInPlaceIsTheConvertedOne) {
+// The stage raster in the display format in its own bytes is what Qt reads back as the premultiplied pixels
+// it was made from: opaque, clear and translucent pixels, on one worker and on several.
+TEST(EditorStageRaster, TheRasterInTheDisplayFormatIsItsOwnPixels) {
   render::Pixmap pixmap = *render::Pixmap::create(613, 455);
   std::uint32_t seed = 3;
   for (std::size_t i = 0; i < pixmap.byte_size(); i += 4) {
@@ -604,14 +621,15 @@ TEST(EditorStageRaster, TheRasterStraightenedInPlaceIsTheConvertedOne) {
       pixmap.data()[i + c] = static_cast<std::uint8_t>(a ? (seed >> (c * 5)) % (a + 1u) : 0);
     pixmap.data()[i + 3] = a;
   }
-  const render::DisplayImage expected = render::demultiply_rgba_to_bgra_parallel(pixmap);
   for (unsigned workers : {1u, 8u}) {
     platform::ParallelismOverride force(workers);
     const render::DisplayImage got = display_image_in_place(*pixmap.clone());
     ASSERT_TRUE(got.image);
-    EXPECT_EQ(got.image->format(), QImage::Format_ARGB32);
-    EXPECT_TRUE(*got.image == *expected.image) << workers;
-    EXPECT_NE(got.id, expected.id);
+    EXPECT_EQ(got.image->format(), QImage::Format_ARGB32_Premultiplied);
+    const QImage back = got.image->convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    for (std::uint32_t y = 0; y < pixmap.height(); ++y)
+      ASSERT_EQ(std::memcmp(back.constScanLine(int(y)), pixmap.row(y), pixmap.stride()), 0)
+          << "row " << y << ", " << workers << " workers";
   }
 }
 
@@ -620,7 +638,9 @@ TEST(EditorStageRaster, TheLandedRasterIsTheExportsComposite) {
   render::RenderCaches caches;
   auto view = view_with();
   view->bind_stage_raster([](auto job, auto done) { done(job()); },
-                          [&caches](const StageRasterRequest& r) { return render_stage_raster(caches, r); });
+                          [&caches](const StageRasterRequest& r, const std::atomic<bool>&) {
+                            return render_stage_raster(caches, r);
+                          });
   QImage picture(30, 20, QImage::Format_RGB32);
   picture.fill(qRgb(250, 200, 0));
   QByteArray png;
@@ -649,6 +669,83 @@ TEST(EditorStageRaster, TheLandedRasterIsTheExportsComposite) {
   for (int x = 200; x < shown.width() && !yellow; ++x)
     yellow = shown.pixel(x, shown.height() / 2) == qRgb(250, 200, 0);
   EXPECT_TRUE(yellow);
+}
+
+// A padding drag with jobs landing every other step: the stage never goes blank, each raster that lands is
+// shown with its screenshot exactly where the document's screenshot (and its marks) lies, and the last one
+// is the composition of the final geometry, over the whole stage.
+TEST(EditorStageRaster, ADragShowsTheRastersThatLandPlacedForTheirOwnGeometry) {
+  render::RenderCaches caches;
+  HeldJobs jobs;
+  const QRgb border = qRgb(32, 192, 64);
+  const auto shot = bordered(80, 50, border);
+  EditorOpenState state;
+  render::DecodedImage decoded;
+  decoded.width = shot->width, decoded.height = shot->height, decoded.data = shot->pixels;
+  state.image = make_editor_image(std::move(decoded));
+  EditorView view(std::move(state), EditorPersistSteps{});
+  // Every job but the last is superseded while it runs (the drag goes on): those come in the order they
+  // were made, the last in the display order; both read back the same.
+  std::vector<QImage::Format> formats;
+  view.bind_stage_raster(jobs.runner(),
+                         [&](const StageRasterRequest& r, const std::atomic<bool>& superseded) {
+                           StageRasterResult result = render_stage_raster(caches, nullptr, r, &superseded);
+                           formats.push_back(result.composite->image->format());
+                           return result;
+                         });
+  WallpaperSettings w = padded(20);
+  w.shadow = 30, w.corners = 6, w.window_frame.style = "macos-dark";
+  view.set_wallpaper(w);
+  view.refresh_canvas();
+  jobs.finish_one();
+
+  // Where the raster's pixel lies that shows the screenshot's pixel (x, y) of the document now.
+  const auto raster_pixel = [&](const CanvasSnapshot& s, double x, double y) {
+    const StageGeometry g = stage_geometry(s, s.render.wallpaper);
+    const QRectF box = stage_raster_box(s);
+    return s.composite_raster->image->pixel(int(g.screenshot_x + x - box.x()),
+                                            int(g.screenshot_y + y - box.y()));
+  };
+  // The frame's outline is drawn over the screenshot's left, right and bottom edges. The marks' origin (the
+  // canvas's image box) is the screenshot's corner, below the frame's title bar.
+  const auto check_placed = [&](const CanvasSnapshot& s) {
+    const StageGeometry g = stage_geometry(s, s.render.wallpaper);
+    EXPECT_EQ(QPointF(g.x, g.y + g.title_bar), QPointF(g.screenshot_x, g.screenshot_y));
+    EXPECT_EQ(raster_pixel(s, 1, 0), border);
+    EXPECT_EQ(raster_pixel(s, 40, 0), border);
+    EXPECT_EQ(raster_pixel(s, 1, 1), qRgb(128, 128, 128));
+    EXPECT_EQ(raster_pixel(s, 78, 25), qRgb(128, 128, 128));
+  };
+  std::vector<std::uint64_t> shown;
+  for (int step = 1; step <= 10; ++step) {
+    SCOPED_TRACE(step);
+    w.padding = 20 + 6 * step;
+    w.shadow = 30 + step;
+    view.set_wallpaper(w);
+    view.refresh_canvas();
+    if (step % 2 == 0) jobs.finish_one();
+    const CanvasSnapshot& s = view.canvas_snapshot();
+    ASSERT_TRUE(s.composite_raster);
+    if (shown.empty() || shown.back() != s.composite_raster->id) shown.push_back(s.composite_raster->id);
+    ASSERT_TRUE(s.raster_wallpaper);
+    EXPECT_LT(s.raster_wallpaper->padding, w.padding);
+    const QRectF box = stage_raster_box(s);
+    EXPECT_EQ(box.size(), QSizeF(s.composite_raster->image->width(), s.composite_raster->image->height()));
+    check_placed(s);
+  }
+  EXPECT_GE(shown.size(), 5u);  // the first and one for every other step
+
+  while (!jobs.queued.empty()) jobs.finish_one();
+  const CanvasSnapshot& s = view.canvas_snapshot();
+  ASSERT_TRUE(s.composite_raster);
+  EXPECT_FALSE(s.raster_wallpaper);
+  const StageGeometry g = stage_geometry(s, s.render.wallpaper);
+  EXPECT_EQ(stage_raster_box(s), QRectF(0, 0, g.width, g.height));
+  EXPECT_EQ(s.composite_raster->image->size(), QSize(int(g.width), int(g.height)));
+  check_placed(s);
+  EXPECT_EQ(formats.front(), QImage::Format_ARGB32_Premultiplied);
+  EXPECT_EQ(formats.back(), QImage::Format_ARGB32_Premultiplied);
+  EXPECT_GE(std::count(formats.begin(), formats.end(), QImage::Format_RGBA8888_Premultiplied), 4);
 }
 
 TEST(NumberLabels, StylesAndLimits) {
