@@ -1315,6 +1315,7 @@ void EditorWindow::rebind_keys() {
 }
 
 void EditorWindow::run_action(EditorAction action) {
+  if (picture_pending_) return;  // no copy, save or crop of a picture that is not in yet
   switch (action) {
     case EditorAction::CopyAnnotation:
       if (!copy_selection(*view_, mark_clipboard_)) start_editor_copy(context_, export_snapshot(*view_));
@@ -1368,6 +1369,7 @@ void EditorWindow::run_action(EditorAction action) {
 }
 
 void EditorWindow::run_toolbar_command(int code) {
+  if (picture_pending_) return;
   switch (code) {
     case 1:
       run_action(EditorAction::Undo);
