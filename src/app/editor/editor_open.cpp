@@ -1,8 +1,10 @@
 #include "app/editor/editor_open.h"
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -51,15 +53,20 @@ void learn_history_layout_in_background(const std::filesystem::path& config_dir)
   });
 }
 
-std::expected<EditorImage, render::ImageDecodeError> decode_image_for_display(const std::string& path) {
+namespace {
+
+// Decodes `path` for display; `on_size` hears the picture's size first when its header tells it.
+std::expected<EditorImage, render::ImageDecodeError> decode_for_display(
+    const std::string& path, const std::function<void(std::uint32_t, std::uint32_t)>& on_size) {
   auto bytes = platform::read_regular_file(path);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
+  const auto size = render::png_header_size(*bytes);
+  if (size && on_size) on_size(size->first, size->second);
   // The display image's new pages are faulted in on a helper while the picture decodes: a 4K image's cost
   // some 25 ms, which would otherwise follow the decode.
   std::shared_ptr<QImage> display_pages;
   std::optional<platform::JoinableThread> helper;
-  if (const auto size = render::png_header_size(*bytes);
-      size && std::uint64_t{size->first} * size->second <= kMaxPrefaultedPixels) {
+  if (size && std::uint64_t{size->first} * size->second <= kMaxPrefaultedPixels) {
     auto started = platform::start_joinable_thread("display-pages", [&display_pages, size = *size] {
       auto image = std::make_shared<QImage>(static_cast<int>(size.first), static_cast<int>(size.second),
                                             QImage::Format_ARGB32);
@@ -78,70 +85,139 @@ std::expected<EditorImage, render::ImageDecodeError> decode_image_for_display(co
   return make_editor_image(std::move(*decoded), std::move(display_pages));
 }
 
+}  // namespace
+
+std::expected<EditorImage, render::ImageDecodeError> decode_image_for_display(const std::string& path) {
+  return decode_for_display(path, {});
+}
+
 namespace {
 
-// A picture and its document; the document only when the picture decoded.
-struct OpenInputs {
-  std::expected<EditorImage, render::ImageDecodeError> image = std::unexpected(render::ImageDecodeError{});
-  std::optional<PersistedEditorState> document;
+using ImageResult = std::expected<EditorImage, render::ImageDecodeError>;
+
+// The main thread's halves of an open. A window is built while the picture decodes once its size (from
+// the file's header) and its document are known: `window` first, then `picture` with the decode. When the
+// decode ends before that, `whole` gets both at once. A failed decode comes with no document.
+struct OpenSteps {
+  std::move_only_function<void(std::uint32_t width, std::uint32_t height, PersistedEditorState document)>
+      window;
+  std::move_only_function<void(ImageResult image)> picture;
+  std::move_only_function<void(ImageResult image, std::optional<PersistedEditorState> document)> whole;
 };
 
-// Decodes `path` and reads its document on two background jobs side by side: a 4K decode and a large
-// history index take about as long as each other, so neither waits for the other. `done` runs on the job
-// that ends last.
+// Decodes `path` and reads its document on two background jobs side by side (a 4K decode and a large
+// history index take about as long as each other), handing each step to `post` (to the main thread, in
+// order) as soon as it can run.
 void read_open_inputs(std::string path, std::filesystem::path folder,
-                      std::move_only_function<void(OpenInputs)> done) {
+                      std::function<void(std::move_only_function<void()>)> post, OpenSteps steps) {
   struct Join {
-    std::mutex mutex;
-    int left = 2;       // guarded by mutex
-    OpenInputs inputs;  // guarded by mutex
-    std::move_only_function<void(OpenInputs)> done;
+    std::mutex mutex;  // guards all below; the steps are posted under it, so they keep their order
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> size;
+    std::optional<PersistedEditorState> document;
+    std::optional<ImageResult> image;
+    bool window_posted = false;
+    std::function<void(std::move_only_function<void()>)> post;
+    OpenSteps steps;
   };
   auto join = std::make_shared<Join>();
-  join->done = std::move(done);
-  const auto finish = [](Join& j, auto store) {
-    {
-      std::lock_guard lock(j.mutex);
-      store(j.inputs);
-      if (--j.left > 0) return;
+  join->post = std::move(post);
+  join->steps = std::move(steps);
+  // Posts what the inputs so far allow; the caller holds the mutex.
+  const auto advance = [](const std::shared_ptr<Join>& j) {
+    if (!j->window_posted && !j->image && j->size && j->document) {
+      j->window_posted = true;
+      j->post([j, size = *j->size, document = std::move(*j->document)]() mutable {
+        j->steps.window(size.first, size.second, std::move(document));
+      });
+      return;
     }
-    if (!j.inputs.image) j.inputs.document.reset();
-    j.done(std::move(j.inputs));
+    if (!j->image) return;
+    if (j->window_posted) {
+      j->post([j, image = std::move(*j->image)]() mutable { j->steps.picture(std::move(image)); });
+    } else if (j->document) {
+      std::optional<PersistedEditorState> document;
+      if (*j->image) document = std::move(j->document);
+      j->post([j, image = std::move(*j->image), document = std::move(document)]() mutable {
+        j->steps.whole(std::move(image), std::move(document));
+      });
+    } else {
+      return;  // the document's job posts when it ends
+    }
+    j->image.reset();
+    j->document.reset();
   };
-  run_in_background([join, finish, path]() mutable {
-    auto image = decode_image_for_display(path);
-    finish(*join, [&](OpenInputs& in) { in.image = std::move(image); });
+  run_in_background([join, advance, path]() mutable {
+    auto image = decode_for_display(path, [&](std::uint32_t width, std::uint32_t height) {
+      std::lock_guard lock(join->mutex);
+      join->size = {width, height};
+      advance(join);
+    });
+    std::lock_guard lock(join->mutex);
+    join->image = std::move(image);
+    advance(join);
   });
-  run_in_background([join, finish, path = std::move(path), folder = std::move(folder)]() mutable {
+  run_in_background([join, advance, path = std::move(path), folder = std::move(folder)]() mutable {
     auto document = load_persisted_editor_state(folder, path);
-    finish(*join, [&](OpenInputs& in) { in.document = std::move(document); });
+    std::lock_guard lock(join->mutex);
+    join->document = std::move(document);
+    advance(join);
   });
 }
+
+// The window a two-step open built, between its steps; main thread only.
+struct PendingWindow {
+  QPointer<EditorWindow> window;
+};
 
 }  // namespace
 
 void open_image_in_editor(AppContext& context, std::string path, bool activate) {
   context.trace.line("open-editor", path);
   QObject* owner = context.app != nullptr ? static_cast<QObject*>(context.app) : QCoreApplication::instance();
-  read_open_inputs(path, config_dir(), [&context, owner, path, activate](OpenInputs in) mutable {
-    post_to(owner, [&context, path = std::move(path), in = std::move(in), activate]() mutable {
-      (void)EditorWindow::open(context, std::move(path), std::move(in.image), std::move(in.document));
-      if (activate) activate_application(context);
-    });
-  });
+  auto pending = std::make_shared<PendingWindow>();
+  OpenSteps steps{
+      .window =
+          [&context, pending, path, activate](std::uint32_t width, std::uint32_t height,
+                                              PersistedEditorState document) {
+            pending->window = EditorWindow::open_pending(context, path, width, height, std::move(document));
+            if (pending->window && activate) activate_application(context);
+          },
+      .picture =
+          [pending](ImageResult image) {
+            if (pending->window) (void)pending->window->hand_in_picture(std::move(image));
+          },
+      .whole =
+          [&context, path, activate](ImageResult image, std::optional<PersistedEditorState> document) {
+            (void)EditorWindow::open(context, path, std::move(image), std::move(document));
+            if (activate) activate_application(context);
+          },
+  };
+  read_open_inputs(
+      path, config_dir(), [owner](std::move_only_function<void()> job) { post_to(owner, std::move(job)); },
+      std::move(steps));
 }
 
 void open_decoded_in_editor(AppContext& context, std::string path,
                             std::expected<render::DecodedImage, render::ImageDecodeError> decoded) {
   QObject* owner = context.app != nullptr ? static_cast<QObject*>(context.app) : QCoreApplication::instance();
-  run_in_background([&context, owner, path = std::move(path), decoded = std::move(decoded)]() mutable {
-    std::expected<EditorImage, render::ImageDecodeError> image =
-        decoded ? std::expected<EditorImage, render::ImageDecodeError>(make_editor_image(std::move(*decoded)))
-                : std::unexpected(std::move(decoded.error()));
-    decoded = std::unexpected(render::ImageDecodeError{});  // the decoded copy goes before the window opens
-    post_to(owner, [&context, path = std::move(path), image = std::move(image)]() mutable {
-      (void)EditorWindow::open(context, std::move(path), std::move(image), PersistedEditorState{});
-      activate_application(context);
+  if (!decoded) {
+    post_to(owner, [&context, path = std::move(path), error = std::move(decoded.error())]() mutable {
+      (void)EditorWindow::open(context, std::move(path), std::unexpected(std::move(error)),
+                               PersistedEditorState{});
+    });
+    return;
+  }
+  // The window is built while the picture is made ready for display.
+  auto pending = std::make_shared<PendingWindow>();
+  post_to(owner, [&context, pending, path, width = decoded->width, height = decoded->height] {
+    pending->window = EditorWindow::open_pending(context, path, width, height, PersistedEditorState{});
+    if (pending->window) activate_application(context);
+  });
+  run_in_background([owner, pending, decoded = std::move(*decoded)]() mutable {
+    ImageResult image = make_editor_image(std::move(decoded));
+    decoded = {};  // the decoded copy goes before the picture is handed in
+    post_to(owner, [pending, image = std::move(image)]() mutable {
+      if (pending->window) (void)pending->window->hand_in_picture(std::move(image));
     });
   });
 }
@@ -149,23 +225,50 @@ void open_decoded_in_editor(AppContext& context, std::string path,
 void open_history_item_in_editor(AppContext& context, std::string path, QObject* requester,
                                  std::function<bool()> still_wanted, std::function<void(bool opened)> done) {
   context.trace.line("open-editor", path);
+  // The requester belongs to the main thread: it is looked at only there, as are the shared callbacks.
+  struct Request {
+    QPointer<QObject> owner;
+    std::function<bool()> still_wanted;
+    std::function<void(bool)> done;
+    PendingWindow pending;
+    // The requester's answer, at most once and only while it lives.
+    void answer(bool opened) {
+      if (!owner || !done) return;
+      std::exchange(done, nullptr)(opened);
+    }
+    [[nodiscard]] bool wanted() {
+      if (!owner) return false;
+      if (still_wanted()) return true;
+      answer(false);
+      return false;
+    }
+  };
+  auto request = std::make_shared<Request>(Request{requester, std::move(still_wanted), std::move(done), {}});
+  OpenSteps steps{
+      .window =
+          [&context, request, path](std::uint32_t width, std::uint32_t height,
+                                    PersistedEditorState document) {
+            if (!request->wanted()) return;
+            request->pending.window =
+                EditorWindow::open_pending(context, path, width, height, std::move(document));
+            if (!request->pending.window) request->answer(false);
+          },
+      .picture =
+          [request](ImageResult image) {
+            const bool opened =
+                request->pending.window && request->pending.window->hand_in_picture(std::move(image));
+            request->answer(opened);
+          },
+      .whole =
+          [&context, request, path](ImageResult image, std::optional<PersistedEditorState> document) {
+            if (!request->wanted()) return;
+            request->answer(EditorWindow::open(context, path, std::move(image), std::move(document)) !=
+                            nullptr);
+          },
+  };
   read_open_inputs(
-      path, config_dir(),
-      [&context, owner = QPointer<QObject>(requester), path, still_wanted = std::move(still_wanted),
-       done = std::move(done)](OpenInputs in) mutable {
-        // The requester belongs to the main thread: it is looked at only there.
-        post_to_main_thread([&context, owner = std::move(owner), path = std::move(path), in = std::move(in),
-                             still_wanted = std::move(still_wanted), done = std::move(done)]() mutable {
-          if (!owner) return;
-          if (!still_wanted()) {
-            done(false);
-            return;
-          }
-          const bool opened = EditorWindow::open(context, std::move(path), std::move(in.image),
-                                                 std::move(in.document)) != nullptr;
-          done(opened);
-        });
-      });
+      path, config_dir(), [](std::move_only_function<void()> job) { post_to_main_thread(std::move(job)); },
+      std::move(steps));
 }
 
 }  // namespace kestrova

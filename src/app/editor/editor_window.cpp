@@ -578,29 +578,71 @@ class EditorButton : public QAbstractButton {
 
 }  // namespace
 
+namespace {
+
+void notify_unopened(AppContext& context, const render::ImageDecodeError& error) {
+  if (!context.notifier) return;
+  show_notification_owned(*context.notifier, "Unable to Open Screenshot",
+                          fmt::format("The image could not be loaded: {}", error.message));
+}
+
+}  // namespace
+
 EditorWindow* EditorWindow::open(AppContext& context, std::string path,
                                  std::expected<EditorImage, render::ImageDecodeError> image,
                                  std::optional<PersistedEditorState> restore) {
   KESTROVA_CHECK_UI_THREAD();
   if (!image) {
-    if (context.notifier) {
-      show_notification_owned(*context.notifier, "Unable to Open Screenshot",
-                              fmt::format("The image could not be loaded: {}", image.error().message));
-    }
+    notify_unopened(context, image.error());
     return nullptr;
   }
+  return create(context, std::move(path), std::move(*image), std::move(restore));
+}
+
+EditorWindow* EditorWindow::open_pending(AppContext& context, std::string path, std::uint32_t width,
+                                         std::uint32_t height, std::optional<PersistedEditorState> restore) {
+  KESTROVA_CHECK_UI_THREAD();
+  // The picture's size fits and sizes the window; no pixels are read until the picture is handed in.
+  EditorImage placeholder;
+  placeholder.width = width, placeholder.height = height;
+  placeholder.pixels = {std::make_shared<render::RgbaImage>(), render::new_display_image_id()};
+  EditorWindow* window = create(context, std::move(path), std::move(placeholder), std::move(restore));
+  if (window != nullptr) window->picture_pending_ = true;
+  return window;
+}
+
+bool EditorWindow::hand_in_picture(std::expected<EditorImage, render::ImageDecodeError> image) {
+  KESTROVA_CHECK_UI_THREAD();
+  if (!picture_pending_) return false;
+  picture_pending_ = false;
+  if (!image) {
+    notify_unopened(context_, image.error());
+    // Nothing was edited without a picture: the close writes nothing back.
+    hide();
+    close();
+    return false;
+  }
+  view_->set_image(std::move(*image));
+  view_->schedule_stage_raster();
+  view_->refresh_canvas();
+  render();
+  return true;
+}
+
+EditorWindow* EditorWindow::create(AppContext& context, std::string path, EditorImage image,
+                                   std::optional<PersistedEditorState> restore) {
   QScreen* screen = QGuiApplication::primaryScreen();
   if (screen == nullptr && !QGuiApplication::screens().empty()) screen = QGuiApplication::screens().front();
   std::optional<QSizeF> work;
   if (screen != nullptr) work = display_work_area(*screen).size();
   std::optional<WindowSize> remembered;
   if (context.window_sizes) remembered = context.window_sizes->window_size_for(kWindowKey);
-  const EditorWindowSize size = editor_window_size(static_cast<float>(image->width),
-                                                   static_cast<float>(image->height), work, remembered);
+  const EditorWindowSize size =
+      editor_window_size(static_cast<float>(image.width), static_cast<float>(image.height), work, remembered);
 
   EditorOpenState state;
   state.source_path = std::move(path);
-  state.image = std::move(*image);
+  state.image = std::move(image);
   state.document = std::move(restore).value_or(PersistedEditorState{});
   state.preferences = settings_snapshot(context.state.settings).editor;
   state.window_scale = screen != nullptr ? display_scale_factor(*screen) : 1.0;
@@ -706,8 +748,8 @@ EditorWindow::EditorWindow(AppContext& context, EditorOpenState state) : QWidget
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
   sheet_ = new WallpaperSheet(
-      context_.state.render_caches,
-      [this](const EditorOptionEvent& event) { handle_option_event(event); }, body);
+      context_.state.render_caches, [this](const EditorOptionEvent& event) { handle_option_event(event); },
+      body);
   sheet_->preset_name_typed = [this](std::string typed) {
     if (!sheet_state_.preset_name) return;
     sheet_state_.preset_name = std::move(typed);
@@ -995,6 +1037,7 @@ bool EditorWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool EditorWindow::canvas_pointer_event(QWidget& source, QEvent& event) {
+  if (picture_pending_) return true;  // nothing to draw on until the picture is in
   auto& mouse = static_cast<QMouseEvent&>(event);
   const QPointF p = source.mapTo(this, mouse.position());
   const bool shift = (mouse.modifiers() & Qt::ShiftModifier) != 0;
@@ -1272,6 +1315,7 @@ void EditorWindow::rebind_keys() {
 }
 
 void EditorWindow::run_action(EditorAction action) {
+  if (picture_pending_) return;  // no copy, save or crop of a picture that is not in yet
   switch (action) {
     case EditorAction::CopyAnnotation:
       if (!copy_selection(*view_, mark_clipboard_)) start_editor_copy(context_, export_snapshot(*view_));
@@ -1325,6 +1369,7 @@ void EditorWindow::run_action(EditorAction action) {
 }
 
 void EditorWindow::run_toolbar_command(int code) {
+  if (picture_pending_) return;
   switch (code) {
     case 1:
       run_action(EditorAction::Undo);
@@ -1609,8 +1654,8 @@ void EditorWindow::canvas_painted(std::chrono::nanoseconds took) {
         "editor-paint",
         fmt::format("{}", std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
   }
-  // The canvas paints last of the window's first frame: the picture is in it.
-  if (!first_frame_traced_) {
+  // The canvas paints last of the window's first frame with the picture in it.
+  if (!first_frame_traced_ && !picture_pending_) {
     first_frame_traced_ = true;
     context_.trace.line("window", "editor");
   }

@@ -41,6 +41,14 @@ class EditorWindow : public QWidget {
   static EditorWindow* open(AppContext& context, std::string path,
                             std::expected<EditorImage, render::ImageDecodeError> image,
                             std::optional<PersistedEditorState> restore);
+  // The first half of an open whose picture still decodes: the window for a `width` × `height` picture with
+  // the document `restore`, laid out and shown with its chrome around an empty stage, so that its building
+  // overlaps the decode. `hand_in_picture` completes it. Null when nothing opened.
+  static EditorWindow* open_pending(AppContext& context, std::string path, std::uint32_t width,
+                                    std::uint32_t height, std::optional<PersistedEditorState> restore);
+  // The decoded picture of a pending window. On an image error it notifies as `open` does and closes the
+  // window unseen again; false then.
+  bool hand_in_picture(std::expected<EditorImage, render::ImageDecodeError> image);
 
   ~EditorWindow() override;
 
@@ -80,6 +88,9 @@ class EditorWindow : public QWidget {
  private:
   friend class EditorCanvas;
   EditorWindow(AppContext& context, EditorOpenState state);
+  // Builds, places and shows the window around `image` (a pending window: its size and no pixels).
+  static EditorWindow* create(AppContext& context, std::string path, EditorImage image,
+                              std::optional<PersistedEditorState> restore);
   void render();  // brings the view up to date with the viewport, then lays out and repaints
   // The canvas painted a frame in `took`: each is traced "editor-paint {microseconds}" while tracing is on,
   // and the first then "window editor" (the picture is on screen).
@@ -94,7 +105,7 @@ class EditorWindow : public QWidget {
   void start_capture_and_attach(LayerEdge edge);
   // Runs the command bound to the key where focus is; false when none applies here.
   bool run_key_binding(const QKeyEvent& event);
-  void after_edit();  // the canvas follows the document, which is written back after the burst
+  void after_edit();      // the canvas follows the document, which is written back after the burst
   void render_toolbar();  // the toolbar follows the tool, the styles, the history and the busy commands
   void copy_image();
   // The sheet slides in while the wallpaper tool is on and out when another is chosen.
@@ -141,6 +152,7 @@ class EditorWindow : public QWidget {
   QTimer persist_timer_;
   QTimer size_timer_;  // coalesces a resize burst into one stored size
   bool first_frame_traced_ = false;
+  bool picture_pending_ = false;  // opened ahead of its decoded picture
   // Rebuilt when the settings' shortcuts differ from the ones they were built from.
   std::optional<std::vector<KeyBinding>> key_bindings_;
   ShortcutsConfig key_shortcuts_;

@@ -533,6 +533,33 @@ TEST_F(EditorWindowApp, AnIndexThatDoesNotReadOpensEmptyWithAWordAndIsLeftAlone)
   EXPECT_EQ(read_text(file), index);
 }
 
+// A PNG whose header reads but whose pixels are cut off: the window built from the header while the
+// picture decoded goes again with the word, and the next picture opens as usual.
+TEST_F(EditorWindowApp, APictureThatDoesNotDecodeSaysSoAndLeavesNoWindow) {
+  const fs::path whole = make_png("noise.png", 2400, 1600, "plasma:");
+  const std::string bytes = read_text(whole);
+  ASSERT_GT(bytes.size(), 4096U);
+  const fs::path cut = sandbox_.root() / "cut.png";
+  write_text(cut, std::string_view(bytes).substr(0, bytes.size() / 2));
+  Subprocess app({KESTROVA_BINARY, cut.string()}, options());
+  ASSERT_TRUE(test::wait_for_trace(sandbox_.app_trace(), "notification", "Unable to Open Screenshot"))
+      << app.stderr_text();
+  const bool gone = test::poll(
+      [&] {
+        auto r = x({"xdotool", "search", "--onlyvisible", "--name", "^Kestrova$"});
+        return r.exit_code != 0 || r.out.empty();
+      },
+      std::chrono::seconds(20));
+  EXPECT_TRUE(gone) << "a half-open editor stayed";
+  const auto lines = test::trace_texts(sandbox_.app_trace());
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "window editor"), 0);
+
+  Subprocess second({KESTROVA_BINARY, whole.string()}, options());
+  EXPECT_EQ(second.wait(std::chrono::seconds(20)), 0);
+  EXPECT_TRUE(test::wait_for_trace(sandbox_.app_trace(), "window", "editor")) << app.stderr_text();
+  EXPECT_FALSE(editor_window_id().empty());
+}
+
 TEST_F(EditorWindowApp, AClipboardImageBecomesAScreenshotFileTheEditorOpens) {
   Subprocess app({KESTROVA_BINARY}, options());
   ASSERT_TRUE(test::wait_for_serving_socket(sandbox_.instance_folder())) << app.stderr_text();
