@@ -110,7 +110,8 @@ void ScaledCopies::draw(QPainter& painter, const render::DisplayImage& image, co
     }
     draw_in_bands(pixels, at, dpr, painter.renderHints(), premultiplied(*image.image, alpha), target, source);
     pixels.setDevicePixelRatio(dpr);
-    copies_.push_back(Copy{image.id, target, source, dpr, at, std::move(pixels), frame_});
+    copies_.push_back(
+        Copy{image.id, target, source, dpr, at, std::move(pixels), frame_, painter.renderHints(), alpha});
     copy = std::prev(copies_.end());
   }
   copy->frame = frame_;
@@ -129,25 +130,57 @@ ScaledCopies::Copy* ScaledCopies::nearest_copy(std::uint64_t id, const QRectF& t
   return best;
 }
 
-void ScaledCopies::draw_in_bands(QImage& pixels, QPoint at, double dpr, QPainter::RenderHints hints,
-                                 const QImage& image, const QRectF& target, const QRectF& source) {
+void ScaledCopies::update(std::uint64_t before, const render::DisplayImage& after, const QRect& changed) {
+  if (!after.image || after.image->isNull()) return;
+  const QRect whole = after.image->rect();
+  for (Copy& c : copies_) {
+    if (c.id != before) continue;
+    c.id = after.id;
+    if (c.source.width() <= 0 || c.source.height() <= 0) continue;
+    // The rows a bilinear fetch of a changed pixel reaches: one source pixel around the change, one device
+    // pixel around its place in the copy.
+    const QRect reach = changed.adjusted(-1, -1, 1, 1) & whole;
+    if (reach.isEmpty()) continue;
+    const double sy = c.target.height() * c.dpr / c.source.height();
+    const double top = (c.target.y() * c.dpr) + (reach.top() - c.source.y()) * sy - c.at.y();
+    const double bottom = (c.target.y() * c.dpr) + (reach.bottom() + 1 - c.source.y()) * sy - c.at.y();
+    const int first = std::max(0, static_cast<int>(std::floor(top)) - 1);
+    const int last = std::min(c.pixels.height(), static_cast<int>(std::ceil(bottom)) + 1);
+    if (first >= last) continue;
+    (void)draw_in_bands(c.pixels, c.at, c.dpr, c.hints, premultiplied(*after.image, c.alpha), c.target,
+                        c.source, c.band, first, last);
+  }
+}
+
+int ScaledCopies::draw_in_bands(QImage& pixels, QPoint at, double dpr, QPainter::RenderHints hints,
+                                const QImage& image, const QRectF& target, const QRectF& source, int band,
+                                int first, int last) {
   // Each band is a view of its rows, painted with the whole copy's transform moved up by the band's top.
+  // Qt's scaled drawing resamples from where the clip starts, so rows are redrawn by whole bands, each with
+  // its own view and transform as before: they get the very pixels the whole copy got.
   std::uint8_t* const bits = pixels.bits();
   const qsizetype stride = pixels.bytesPerLine();
   const int rows = pixels.height(), width = pixels.width();
-  const unsigned n =
-      render::render_thread_count(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(rows));
-  const int per = (rows + static_cast<int>(n) - 1) / static_cast<int>(n);
-  platform::run_scoped_workers(static_cast<std::size_t>((rows + per - 1) / per), [&](std::size_t i) {
-    const int top = static_cast<int>(i) * per, bottom = std::min(rows, top + per);
-    QImage band(bits + stride * top, width, bottom - top, stride, QImage::Format_ARGB32_Premultiplied);
-    band.fill(Qt::transparent);
-    QPainter band_painter(&band);
+  if (band <= 0) {
+    const unsigned n =
+        render::render_thread_count(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(rows));
+    band = std::max(1, (rows + static_cast<int>(n) - 1) / static_cast<int>(n));
+  }
+  if (last < 0) last = rows;
+  first = std::clamp(first, 0, rows), last = std::clamp(last, first, rows);
+  if (first == last) return band;
+  const int first_band = first / band, bands = (last - 1) / band + 1 - first_band;
+  platform::run_scoped_workers(static_cast<std::size_t>(bands), [&](std::size_t i) {
+    const int top = (first_band + static_cast<int>(i)) * band, bottom = std::min(rows, top + band);
+    QImage view(bits + stride * top, width, bottom - top, stride, QImage::Format_ARGB32_Premultiplied);
+    view.fill(Qt::transparent);
+    QPainter band_painter(&view);
     band_painter.setRenderHints(hints);
     band_painter.translate(-at.x(), -at.y() - top);
     band_painter.scale(dpr, dpr);
     band_painter.drawImage(target, image, source);
   });
+  return band;
 }
 
 QImage ScaledCopies::premultiplied(const QImage& image, Alpha alpha) {

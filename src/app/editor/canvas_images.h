@@ -65,6 +65,9 @@ class ScaledCopies {
   // size (at most twice as large or small), scaled: a frame then costs a scaled draw of the shown pixels
   // instead of a new copy of the whole picture. The copies at the settled size are made once it ends.
   void set_settling(bool settling) { settling_ = settling; }
+  // Picture `before` became `after`, changed only within `changed` (its pixels; same size): its copies are
+  // kept for `after` with only the rows the change reaches drawn again, instead of a whole new copy.
+  void update(std::uint64_t before, const render::DisplayImage& after, const QRect& changed);
   // The picture's copies go (it is no longer painted).
   void release(std::uint64_t id);
   // Ends a frame: copies not drawn in it or the one before go.
@@ -77,8 +80,11 @@ class ScaledCopies {
   // Draws `source` of `image` into `target` on `pixels` (transparent first), whose pixel (0, 0) lies at `at`
   // device pixels, in row bands on the render workers: Qt's bilinear scaling costs about 4 ns a pixel made,
   // a zoom step's new 4K copy several milliseconds on one core.
-  static void draw_in_bands(QImage& pixels, QPoint at, double dpr, QPainter::RenderHints hints,
-                            const QImage& image, const QRectF& target, const QRectF& source);
+  // Bands of `band` rows (0: one per worker), only those holding rows [first, last) when given. Returns
+  // the band height, which rows of the same copy drawn again must keep.
+  static int draw_in_bands(QImage& pixels, QPoint at, double dpr, QPainter::RenderHints hints,
+                           const QImage& image, const QRectF& target, const QRectF& source, int band = 0,
+                           int first = 0, int last = -1);
   struct Copy {
     std::uint64_t id = 0;
     QRectF target, source;
@@ -86,6 +92,9 @@ class ScaledCopies {
     QPoint at;  // device pixels
     QImage pixels;
     std::uint64_t frame = 0;  // the last frame that drew it
+    QPainter::RenderHints hints;
+    ScaledCopies::Alpha alpha = ScaledCopies::Alpha::Any;
+    int band = 0;  // the rows of each band it was drawn in
   };
   static constexpr double kNearbyScale = 2;
   // The copy of picture `id` whose size is nearest `target`'s, within kNearbyScale; null when none is.

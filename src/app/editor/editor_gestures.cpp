@@ -472,6 +472,30 @@ std::optional<Bounds> pending_stroke_extent(const EditorView& view) {
   return b;
 }
 
+std::optional<Bounds> stroke_commit_extent(const EditorView& view) {
+  const GestureState& g = view.gesture;
+  if (!g.drawing || !view.in_progress || g.pending_points_shift) return std::nullopt;
+  double grow = 0;
+  if (const auto* pen = view.in_progress->as<Annotation::Pen>()) {
+    grow = 2 * pen->stroke_width + 2;  // a pen's outline swells past half its width
+  } else if (const auto* highlight = view.in_progress->as<Annotation::Highlight>()) {
+    grow = highlight->stroke_width / 2 + 2;
+  } else {
+    return std::nullopt;
+  }
+  Bounds b = view.in_progress->bounds();
+  for (const Point& p : g.pending_points) {
+    b.min_x = std::min(b.min_x, p.x), b.min_y = std::min(b.min_y, p.y);
+    b.max_x = std::max(b.max_x, p.x), b.max_y = std::max(b.max_y, p.y);
+  }
+  grow = std::max(grow, 0.5);
+  b = {b.min_x - grow, b.min_y - grow, b.max_x + grow, b.max_y + grow};
+  if (!std::isfinite(b.min_x) || !std::isfinite(b.min_y) || !std::isfinite(b.max_x) ||
+      !std::isfinite(b.max_y))
+    return std::nullopt;
+  return b;
+}
+
 void apply_pending_pointer_move(EditorView& view) {
   GestureState& g = view.gesture;
   g.apply_scheduled = false;

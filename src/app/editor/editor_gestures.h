@@ -32,6 +32,9 @@ void apply_pending_pointer_move(EditorView& view);
 // queued ones, grown by half the stroke's width (image pixels). None when it may change more: Shift
 // turns the stroke into an axis line, and other gestures move anything.
 [[nodiscard]] std::optional<Bounds> pending_stroke_extent(const EditorView& view);
+// What committing the freehand stroke being drawn changes: the whole stroke with its queued points, grown
+// as far as its mark is drawn (image pixels). None when it may change more (as above).
+[[nodiscard]] std::optional<Bounds> stroke_commit_extent(const EditorView& view);
 // The release: keeps a mark that is big enough, ends a drag as one undo step, selects by marquee.
 void finish_gesture(EditorView& view);
 // Makes a half-done move, handle drag or crop drag final; run before every editor command.

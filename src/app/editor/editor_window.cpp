@@ -123,6 +123,9 @@ class CanvasMarksPainter final : public PreviewPainter {
     plain_.paint_quad(rect, fill, border_width, border, radius);
   }
   void paint_path(const QPainterPath& path, render::Color color) override { plain_.paint_path(path, color); }
+  void image_updated(std::uint64_t before, const render::DisplayImage& after, const QRect& changed) override {
+    copies_.update(before, after, changed);
+  }
   void release_image(const render::DisplayImage& image) override {
     copies_.release(image.id);
     plain_.release_image(image);
@@ -1108,10 +1111,15 @@ bool EditorWindow::canvas_pointer_event(QWidget& source, QEvent& event) {
         text_box_->state().selecting = false;
         return true;
       }
+      // A stroke committed with nothing selected changes the canvas only where it lies.
+      const auto stroke = view_->selection.empty() ? stroke_commit_extent(*view_) : std::nullopt;
       apply_pending_pointer_move(*view_);
       finish_gesture(*view_);
       render_toolbar();  // a new mark can be undone
-      canvas_->update();
+      if (stroke && view_->selection.empty())
+        canvas_->update(canvas_->image_area_rect(*stroke));
+      else
+        canvas_->update();
       return true;
     }
     default:

@@ -198,7 +198,7 @@ class PreviewFrame {
   std::shared_ptr<QImage> update_display(std::shared_ptr<QImage> shown, bool unshared,
                                          const RasterBox& shown_box, const Pixmap& pixels,
                                          const RasterBox& box, double scale,
-                                         const std::optional<PreviewRect>& dirty);
+                                         const std::optional<PreviewRect>& dirty, QRect& changed);
   void paint_annotation_group_entry(Canvas& canvas, const Entry& e, std::int64_t origin_x,
                                     std::int64_t origin_y, double scale, bool final_pass);
   std::optional<PreviewRaster> rasterize_annotation_cached(const Annotation& a);

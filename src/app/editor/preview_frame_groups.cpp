@@ -93,6 +93,7 @@ std::optional<PreviewRaster> PreviewFrame::render_annotation_group(const std::ve
   std::shared_ptr<QImage> shown;
   bool shown_unshared = false;
   RasterBox shown_box;
+  std::uint64_t shown_id = 0;
   if (auto it = groups.find(gk); it != groups.end()) {
     auto& g = it->second;
     const bool same_frame = g.base_key == base_key && g.raster_scale == scale;
@@ -118,6 +119,7 @@ std::optional<PreviewRaster> PreviewFrame::render_annotation_group(const std::ve
         shown_unshared = g.display.use_count() == 1;
         shown = g.display;
         shown_box = old_box;
+        shown_id = g.display_id;
       }
     }
     if (g.display) caches_.retired_images_.push_back(g.image());
@@ -138,9 +140,12 @@ std::optional<PreviewRaster> PreviewFrame::render_annotation_group(const std::ve
   }
   ++caches_.counters_.groups_rasterised;
   Pixmap pixels = std::move(*canvas).into_pixmap();
+  QRect changed;
   std::shared_ptr<QImage> display =
-      shown ? update_display(std::move(shown), shown_unshared, shown_box, pixels, box, scale, dirty)
+      shown ? update_display(std::move(shown), shown_unshared, shown_box, pixels, box, scale, dirty, changed)
             : nullptr;
+  const bool updated = display != nullptr && shown_box.x == box.x && shown_box.y == box.y &&
+                       shown_box.width == box.width && shown_box.height == box.height;
   if (!display) display = raster_to_image(pixels, base_, box.x, box.y, scale);
   SipHasher13 ch;
   ch.write_u64(base_key);
@@ -159,6 +164,7 @@ std::optional<PreviewRaster> PreviewFrame::render_annotation_group(const std::ve
   entry.last_frame = caches_.frame_counter_;
   const DisplayImage image = entry.image();
   groups.insert_or_assign(gk, std::move(entry));
+  if (updated) painter_.image_updated(shown_id, image, changed);
   return PreviewRaster{image, box.x / scale, box.y / scale, box.width / scale, box.height / scale};
 }
 
@@ -167,7 +173,8 @@ std::optional<PreviewRaster> PreviewFrame::render_annotation_group(const std::ve
 std::shared_ptr<QImage> PreviewFrame::update_display(std::shared_ptr<QImage> shown, bool unshared,
                                                      const RasterBox& shown_box, const Pixmap& pixels,
                                                      const RasterBox& box, double scale,
-                                                     const std::optional<PreviewRect>& dirty) {
+                                                     const std::optional<PreviewRect>& dirty,
+                                                     QRect& changed) {
   if (!shown || shown->isNull()) return nullptr;
   const bool same_box = shown_box.x == box.x && shown_box.y == box.y && shown_box.width == box.width &&
                         shown_box.height == box.height;
@@ -199,6 +206,8 @@ std::shared_ptr<QImage> PreviewFrame::update_display(std::shared_ptr<QImage> sho
     const std::uint32_t x0 = clamp_to(d.x - 2 - box.x, box.width), y0 = clamp_to(d.y - 2 - box.y, box.height);
     const std::uint32_t x1 = clamp_to(d.x + d.width + 2 - box.x, box.width),
                         y1 = clamp_to(d.y + d.height + 2 - box.y, box.height);
+    changed = QRect(static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
+                    static_cast<int>(y1 - y0));
     render::convert_region_into(pixels, *image, x0, y0, x1, y1);
     apply_layer_coverage(pixels, *image, box.x, box.y, scale, base_, x0, y0, x1, y1);
   }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <QPainterPath>
+#include <QRect>
 
 #include "app/annotation/annotation.h"
 #include "app/annotation/editor_document.h"
@@ -46,6 +47,11 @@ class PreviewPainter : public WindowImageRelease {
   virtual void paint_quad(const QRectF& rect, render::Color fill, double border_width, render::Color border,
                           double radius) = 0;
   virtual void paint_path(const QPainterPath& path, render::Color color) = 0;
+  // Image `before` was redrawn as `after` (the same size), different only within `changed` (its pixels):
+  // what is kept of `before` may serve `after` once that part is made again. `before` is released later.
+  virtual void image_updated(std::uint64_t before, const render::DisplayImage& after, const QRect& changed) {
+    (void)before, (void)after, (void)changed;
+  }
   // What of the window this frame repaints, in its coordinates; none for all of it. What lies wholly
   // outside may be left out.
   [[nodiscard]] virtual std::optional<QRectF> visible_area() const { return std::nullopt; }

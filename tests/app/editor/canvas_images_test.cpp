@@ -132,6 +132,50 @@ TEST(CanvasImages, WhileTheZoomSettlesANearbyCopyStandsIn) {
   }
 }
 
+// A picture redrawn in one part (the marks' raster after a new mark) keeps its copies, made again only in
+// the rows that part reaches: drawn, they give what a copy of the new picture made whole gives.
+TEST(CanvasImages, AnUpdatedPictureDrawsAsAFreshCopyDoes) {
+  auto app = test::make_qt_app<QGuiApplication>();
+  struct Case {
+    QRectF target;
+    QRect changed;
+    double dpr;
+  };
+  for (const Case& c : {Case{{10.37, 20.81, 300.5, 200.25}, {400, 300, 90, 40}, 1},
+                        Case{{5.5, 7.25, 400, 266.4}, {0, 0, 1200, 3}, 1},
+                        Case{{12.2, 5.7, 380, 253}, {1150, 760, 50, 40}, 1},
+                        Case{{3.3, 4.4, 150, 100}, {600, 1, 20, 20}, 2}}) {
+    SCOPED_TRACE(fmt::format("target {} {}, changed {} {} {} {}", c.target.x(), c.target.y(), c.changed.x(),
+                             c.changed.y(), c.changed.width(), c.changed.height()));
+    const render::DisplayImage before{
+        std::make_shared<QImage>(picture(false).image->convertToFormat(QImage::Format_ARGB32_Premultiplied)),
+        render::new_display_image_id()};
+    auto changed = std::make_shared<QImage>(before.image->copy());
+    {
+      QPainter p(changed.get());
+      p.fillRect(c.changed, QColor(250, 20, 90, 200));
+    }
+    const render::DisplayImage after{changed, render::new_display_image_id()};
+    const QRectF source(before.image->rect());
+    auto draw = [&](ScaledCopies& copies, const render::DisplayImage& image) {
+      QImage out = frame(c.dpr);
+      QPainter p(&out);
+      p.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+      copies.draw(p, image, c.target, source, c.dpr);
+      p.end();
+      copies.end_frame();
+      return out;
+    };
+    ScaledCopies kept, fresh;
+    const QImage old_frame = draw(kept, before);
+    kept.update(before.id, after, c.changed);
+    kept.release(before.id);  // the old picture goes after the update
+    const QImage updated = draw(kept, after), whole = draw(fresh, after);
+    EXPECT_GT(max_difference(old_frame, whole), 0);
+    EXPECT_EQ(max_difference(updated, whole), 0);
+  }
+}
+
 TEST(CanvasImages, ShadowBandsGiveTheWholeShadowAroundACoveredBox) {
   auto app = test::make_qt_app<QGuiApplication>();
   struct Case {

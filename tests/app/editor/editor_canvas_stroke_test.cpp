@@ -9,7 +9,10 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QWindow>
+#include <chrono>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "app/editor/editor_open.h"
 #include "app/editor/editor_window.h"
@@ -23,8 +26,18 @@ class EditorCanvasStroke : public test::AppContextTest {
   void SetUp() override {
     test::AppContextTest::SetUp();
     if (HasFatalFailure()) return;
+    window_ = open(640, 400);
+    ASSERT_NE(window_, nullptr);
+    canvas_ = window_->findChild<QWidget*>("editor-canvas");
+    ASSERT_NE(canvas_, nullptr);
+  }
+  void TearDown() override { delete window_; }
+
+  // An editor on a `width` by `height` picture with three marks, at 1000 by 700, the pen chosen; null when
+  // it did not show. Marks beyond the first three are added to the document.
+  EditorWindow* open(std::uint32_t width, std::uint32_t height, std::vector<Annotation> more = {}) {
     render::DecodedImage d;
-    d.width = 640, d.height = 400;
+    d.width = width, d.height = height;
     d.data.resize(std::size_t{d.width} * d.height * 4);
     for (std::uint32_t y = 0; y < d.height; ++y) {
       for (std::uint32_t x = 0; x < d.width; ++x) {
@@ -39,16 +52,18 @@ class EditorCanvasStroke : public test::AppContextTest {
         Annotation::Highlight{"ann-2", {60, 200, 560, 220}, "#FFEB3B", 0.4, 30},
         Annotation::Pen{"ann-3", {50, 50, 200, 300, 500, 100}, "#000000", 3},
     };
-    window_ = EditorWindow::open(context_, "", make_editor_image(d), doc);
-    ASSERT_NE(window_, nullptr);
-    window_->resize(1000, 700);
-    window_->show();
-    ASSERT_TRUE(test::pump_until([&] { return window_->image_bounds().has_value(); }));
-    window_->view().set_tool(EditorTool::Pen);
-    canvas_ = window_->findChild<QWidget*>("editor-canvas");
-    ASSERT_NE(canvas_, nullptr);
+    for (auto& a : more) doc.annotations.push_back(std::move(a));
+    EditorWindow* window = EditorWindow::open(context_, "", make_editor_image(d), doc);
+    if (window == nullptr) return nullptr;
+    window->resize(1000, 700);
+    window->show();
+    if (!test::pump_until([&] { return window->image_bounds().has_value(); })) {
+      delete window;
+      return nullptr;
+    }
+    window->view().set_tool(EditorTool::Pen);
+    return window;
   }
-  void TearDown() override { delete window_; }
 
   void mouse(QEvent::Type type, QPointF image_point) {
     const QRectF box = *window_->image_bounds();
@@ -59,13 +74,20 @@ class EditorCanvasStroke : public test::AppContextTest {
     QCoreApplication::sendEvent(canvas_, &event);
   }
   // What the window's backing store holds now: the frames as they were painted, small or whole.
-  QImage shown() const {
+  QImage shown() const { return shown(*window_); }
+  static QImage shown(EditorWindow& window) {
     QApplication::processEvents();
-    return window_->windowHandle()
+    return window.windowHandle()
         ->screen()
-        ->grabWindow(window_->winId())
+        ->grabWindow(window.winId())
         .toImage()
         .convertToFormat(QImage::Format_RGB32);
+  }
+  // The canvas's part of what the window shows (the toolbar differs: only one editor can undo).
+  static QImage canvas_area(EditorWindow& window) {
+    const auto* canvas = window.findChild<QWidget*>("editor-canvas");
+    if (canvas == nullptr) return {};
+    return shown(window).copy(QRect(canvas->mapTo(&window, QPoint(0, 0)), canvas->size()));
   }
   QImage repainted() const {
     canvas_->repaint();
@@ -115,6 +137,47 @@ TEST_F(EditorCanvasStroke, SmallRepaintsShowWhatAWholeRepaintShows) {
   const QImage committed = shown();
   EXPECT_EQ(differing(committed, repainted()), 0);
   EXPECT_EQ(window_->view().document().to_state().annotations.size(), 4U);
+}
+
+// Committing a stroke updates what the canvas keeps of the marks (their raster, its shown-size copy) only
+// where the stroke lies, and repaints only there. The window must then show what an editor opened afresh on
+// the same document shows: on a picture shown whole and on one shown at less than half its pixels (drawn
+// through a kept copy), for a first stroke and a second one.
+TEST_F(EditorCanvasStroke, ACommittedStrokeShowsWhatAFreshEditorShows) {
+  struct Case {
+    std::uint32_t width, height;
+  };
+  for (const Case& c : {Case{640, 400}, Case{2400, 1500}}) {
+    SCOPED_TRACE(c.width);
+    delete std::exchange(window_, nullptr);
+    window_ = open(c.width, c.height);
+    ASSERT_NE(window_, nullptr);
+    canvas_ = window_->findChild<QWidget*>("editor-canvas");
+    ASSERT_NE(canvas_, nullptr);
+    (void)shown();
+    const double s = c.width / 640.0;
+    for (int stroke = 0; stroke < 2; ++stroke) {
+      SCOPED_TRACE(stroke);
+      const double y = (150 + 120 * stroke) * s;
+      mouse(QEvent::MouseButtonPress, {70 * s, y});
+      for (int i = 1; i <= 30; ++i) {
+        mouse(QEvent::MouseMove, {(70 + 16 * i) * s, y + 40 * s * std::sin(i / 4.0)});
+        if (i % 5 == 0) QApplication::processEvents();
+      }
+      mouse(QEvent::MouseButtonRelease, {560 * s, y});
+      test::pump_until([] { return false; }, std::chrono::milliseconds(300));
+      const QImage committed = canvas_area(*window_);
+      std::vector<Annotation> marks = window_->view().document().to_state().annotations;
+      ASSERT_EQ(marks.size(), 4U + stroke);
+      marks.erase(marks.begin(), marks.begin() + 3);
+      EditorWindow* fresh = open(c.width, c.height, std::move(marks));
+      ASSERT_NE(fresh, nullptr);
+      test::pump_until([] { return false; }, std::chrono::milliseconds(300));
+      const QImage expected = canvas_area(*fresh);
+      delete fresh;
+      EXPECT_EQ(differing(committed, expected), 0);
+    }
+  }
 }
 
 }  // namespace
