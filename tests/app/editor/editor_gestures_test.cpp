@@ -631,8 +631,9 @@ TEST(EditorStageRaster, AnOvertakenJobKeepsNoBackground) {
   EXPECT_EQ(render::background_cache_stats(stage.backgrounds).fills, before + 1);
   EXPECT_EQ(render::background_cache_stats(stage.backgrounds).entries, 1u);
   // The overtaken raster is left in the order it was made in; the same pixels once in the display's.
-  ASSERT_TRUE(skipped.whole.image && kept.whole.image);
-  EXPECT_EQ(skipped.whole.image->convertToFormat(QImage::Format_ARGB32_Premultiplied), *kept.whole.image);
+  ASSERT_TRUE(skipped.composite && kept.composite);
+  EXPECT_EQ(skipped.composite->image->convertToFormat(QImage::Format_ARGB32_Premultiplied),
+            *kept.composite->image);
 }
 
 // The stage raster in the display format in its own bytes is what Qt reads back as the premultiplied pixels
