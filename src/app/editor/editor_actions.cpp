@@ -186,6 +186,7 @@ StageRasterResult render_stage_raster(render::RenderCaches& caches, StageRasterC
     reuse.base = stage->decoded(request.image);
     reuse.backgrounds = &stage->backgrounds;
     reuse.buffers = stage->buffers.get();
+    reuse.overtaken = superseded;
   }
   auto composed = composite_export_pixmap(
       caches, reuse, request.image.get(), request.width, request.height, {},

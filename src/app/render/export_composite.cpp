@@ -71,7 +71,8 @@ struct Composition {
   const WallpaperSettings& settings;
   const std::vector<ImageLayer>& layers;
   double scale;
-  render::PixmapPool* buffers;  // may be null
+  render::PixmapPool* buffers;         // may be null
+  const std::atomic<bool>* overtaken;  // may be null
 
   // The output's canvas, on a spare buffer when there are some: transparent, or with `Any` as the buffer
   // held it (the caller clears it with `render::clear_outside`).
@@ -114,7 +115,7 @@ struct Composition {
     if (!canvas) return std::nullopt;
     render::paint_wallpaper_background(caches, backgrounds, *canvas, settings,
                                        static_cast<float>(canvas->width()),
-                                       static_cast<float>(canvas->height()), std::nullopt);
+                                       static_cast<float>(canvas->height()), std::nullopt, overtaken);
     if (edge_pending && b > 0) edge = render::sample_edge_color(image.view());
     const auto draw_window = [&](render::PixmapView content, double x, double y, double width, double height,
                                  std::optional<std::string> band) {
@@ -153,7 +154,7 @@ struct Composition {
     if (!canvas) return std::nullopt;
     render::paint_wallpaper_background(caches, backgrounds, *canvas, settings,
                                        static_cast<float>(canvas->width()),
-                                       static_cast<float>(canvas->height()), std::nullopt);
+                                       static_cast<float>(canvas->height()), std::nullopt, overtaken);
     const auto f = static_cast<float>(std::max(settings.corners, 0.0));
     const auto shadow = render::wallpaper_shadow(settings.shadow);
     const double x0 = std::round(wl.offset_x), y0 = std::round(wl.offset_y);
@@ -213,7 +214,7 @@ struct Composition {
     if (buffers != nullptr) render::clear_outside(canvas->pixmap(), frame && skip ? &*skip : nullptr);
     render::paint_wallpaper_background(caches, backgrounds, *canvas, settings,
                                        static_cast<float>(canvas->width()),
-                                       static_cast<float>(canvas->height()), skip);
+                                       static_cast<float>(canvas->height()), skip, overtaken);
     if (frame) {
       render::draw_window_frame(*canvas, r);
     } else if (!edge) {
@@ -332,10 +333,10 @@ std::optional<Pixmap> composite_export_pixmap(render::RenderCaches& caches, cons
                                               const WallpaperSettings& settings,
                                               const std::vector<ImageLayer>& layers, double scale) {
   const Composition composition{
-      caches,       reuse.backgrounds != nullptr ? *reuse.backgrounds : caches.backgrounds,
-      annotations,  settings,
-      layers,       scale,
-      reuse.buffers};
+      caches,        reuse.backgrounds != nullptr ? *reuse.backgrounds : caches.backgrounds,
+      annotations,   settings,
+      layers,        scale,
+      reuse.buffers, reuse.overtaken};
   std::optional<Pixmap> base;
   bool opaque = false;
   if (image != nullptr && reuse.base) {

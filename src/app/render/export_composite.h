@@ -7,6 +7,7 @@
 // background caches of `caches`, each behind its own lock. Never fails: a canvas that cannot be made falls
 // back to a simpler road, and at worst to a transparent picture of the size asked for.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -25,7 +26,7 @@ namespace render {
 struct RenderCaches;
 class BackgroundCache;
 class PixmapPool;
-}
+}  // namespace render
 
 // `settings` are already multiplied by `scale` (`scale_wallpaper_settings`); `scale` is output pixels per
 // editor unit. Without `image` the base is a transparent `width` × `height` (each at least 1).
@@ -44,6 +45,9 @@ struct CompositionReuse {
   render::BackgroundCache* backgrounds = nullptr;
   // The composition's canvas is made on a spare buffer of these (the caller gives it back).
   render::PixmapPool* buffers = nullptr;
+  // Set once a newer composition is wanted: this one's background is then not kept, as the newer one's
+  // size will want its own.
+  const std::atomic<bool>* overtaken = nullptr;
 };
 
 // The same composition, premultiplied (what a caller converting it for display starts from); none when the

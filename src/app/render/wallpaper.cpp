@@ -601,7 +601,7 @@ void paint_wallpaper_background(RenderCaches& caches, Canvas& canvas, const Wall
 
 void paint_wallpaper_background(RenderCaches& caches, BackgroundCache& backgrounds, Canvas& canvas,
                                 const WallpaperSettings& settings, float width, float height,
-                                std::optional<SkipRect> skip) {
+                                std::optional<SkipRect> skip, const std::atomic<bool>* overtaken) {
   if (!settings.gradient && !settings.background_image) {
     draw_wallpaper_blurred(caches, canvas, settings, width, height, skip);
     return;
@@ -632,6 +632,11 @@ void paint_wallpaper_background(RenderCaches& caches, BackgroundCache& backgroun
     painted_skip = skip;
   }
   const HoleSpan kept = key_hole(with_noise);
+  // A copy into the cache costs as much as a fill's page faults: skipped for a size no longer wanted.
+  const auto store = [&](const BackgroundKey& key) {
+    if (overtaken == nullptr || !overtaken->load(std::memory_order_relaxed))
+      cache_store(backgrounds, key, canvas.pixmap());
+  };
   if (auto hit = cache_lookup(backgrounds, with_noise)) {
     copy_over(canvas, *hit, kept);
     return;
@@ -644,15 +649,15 @@ void paint_wallpaper_background(RenderCaches& caches, BackgroundCache& backgroun
     if (auto hit = cache_lookup(backgrounds, without_noise)) {
       copy_over(canvas, *hit, kept);
       apply_noise(canvas, width, height, settings.noise, painted_skip);
-      cache_store(backgrounds, with_noise, canvas.pixmap());
+      store(with_noise);
       return;
     }
     plain_missed = true;
   }
   draw_wallpaper_blurred(caches, canvas, settings, width, height, painted_skip);
-  if (plain_missed) cache_store(backgrounds, without_noise, canvas.pixmap());
+  if (plain_missed) store(without_noise);
   if (noisy) apply_noise(canvas, width, height, settings.noise, painted_skip);
-  cache_store(backgrounds, with_noise, canvas.pixmap());
+  store(with_noise);
 }
 
 std::optional<DisplayImage> background_preview(RenderCaches& caches, const WallpaperSettings& settings,

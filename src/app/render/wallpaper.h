@@ -8,6 +8,7 @@
 // (`RenderCaches`), through which the painters below also decode pictures and rasterise artworks. Lengths
 // are output pixels (the caller scaled the settings).
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -78,10 +79,11 @@ struct WallpaperLayout {
 // blurred or grained background keeps them unpainted, under a key of its own).
 void paint_wallpaper_background(RenderCaches& caches, Canvas& canvas, const WallpaperSettings& settings,
                                 float width, float height, std::optional<SkipRect> skip);
-// The same through `backgrounds` in place of the process-wide cache of `caches`.
+// The same through `backgrounds` in place of the process-wide cache of `caches`; nothing is stored in it
+// once `overtaken` is set (the caller no longer wants this size).
 void paint_wallpaper_background(RenderCaches& caches, BackgroundCache& backgrounds, Canvas& canvas,
                                 const WallpaperSettings& settings, float width, float height,
-                                std::optional<SkipRect> skip);
+                                std::optional<SkipRect> skip, const std::atomic<bool>* overtaken = nullptr);
 inline void draw_wallpaper_background(RenderCaches& caches, Canvas& canvas, const WallpaperSettings& settings,
                                       float width, float height) {
   paint_wallpaper_background(caches, canvas, settings, width, height, std::nullopt);

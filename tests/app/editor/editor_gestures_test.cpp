@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -574,14 +575,20 @@ bool same_pixels(const StageRasterResult& a, const StageRasterResult& b) {
   return a.composite && b.composite && *a.composite->image == *b.composite->image;
 }
 
+// A background worth keeping (grained) under a framed, shadowed card.
+WallpaperSettings grained_framed_wallpaper() {
+  WallpaperSettings w = padded(20, 30);
+  w.noise = 40, w.shadow = 40, w.window_frame.style = "macos-dark";
+  return w;
+}
+
 // What a window's jobs keep (the premultiplied screenshot, the finished backgrounds of two sizes) gives
 // the raster a job without them makes; a background is not made again for a size kept, and another
 // screenshot is not answered from the kept one.
 TEST(EditorStageRaster, KeptCachesGiveTheRasterAFreshJobGives) {
   render::RenderCaches caches;
   StageRasterCaches stage;
-  WallpaperSettings w = padded(20, 30);
-  w.noise = 40, w.shadow = 40, w.window_frame.style = "macos-dark";
+  WallpaperSettings w = grained_framed_wallpaper();
   const auto image = bordered(60, 40, qRgb(32, 192, 64));
   for (const double padding : {20.0, 28.0, 20.0, 28.0}) {
     w.padding = padding;
@@ -607,6 +614,26 @@ TEST(EditorStageRaster, KeptCachesGiveTheRasterAFreshJobGives) {
   stage.clear();
   EXPECT_EQ(render::background_cache_stats(stage.backgrounds).entries, 0u);
   EXPECT_EQ(stage.buffers->kept_bytes(), 0u);
+}
+
+// A job overtaken by a newer one keeps no background: the newer size wants its own. Its raster is the
+// same all the same, and the next job at its size makes the background again and keeps it.
+TEST(EditorStageRaster, AnOvertakenJobKeepsNoBackground) {
+  render::RenderCaches caches;
+  StageRasterCaches stage;
+  WallpaperSettings w = grained_framed_wallpaper();
+  const auto image = bordered(60, 40, qRgb(32, 192, 64));
+  const std::atomic<bool> overtaken{true}, current{false};
+  const StageRasterResult skipped = render_stage_raster(caches, &stage, stage_request(image, w), &overtaken);
+  EXPECT_EQ(render::background_cache_stats(stage.backgrounds).entries, 0u);
+  const std::uint64_t before = render::background_cache_stats(stage.backgrounds).fills;
+  const StageRasterResult kept = render_stage_raster(caches, &stage, stage_request(image, w), &current);
+  EXPECT_EQ(render::background_cache_stats(stage.backgrounds).fills, before + 1);
+  EXPECT_EQ(render::background_cache_stats(stage.backgrounds).entries, 1u);
+  // The overtaken raster is left in the order it was made in; the same pixels once in the display's.
+  ASSERT_TRUE(skipped.composite && kept.composite);
+  EXPECT_EQ(skipped.composite->image->convertToFormat(QImage::Format_ARGB32_Premultiplied),
+            *kept.composite->image);
 }
 
 // The stage raster in the display format in its own bytes is what Qt reads back as the premultiplied pixels
