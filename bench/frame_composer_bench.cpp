@@ -213,9 +213,10 @@ void BM_GlyphCachePeakOverZoomedExport(benchmark::State& state) {
 BENCHMARK(BM_GlyphCachePeakOverZoomedExport)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The frames as the preview and the export hand them over: the decoder's opaque BGRA, drawn in place.
-void compose_decoded_frames(benchmark::State& state, std::uint32_t w, std::uint32_t h) {
+void compose_decoded_frames(benchmark::State& state, std::uint32_t w, std::uint32_t h,
+                            RenderInput input = every_effect()) {
   platform::ParallelismOverride one_core(1);
-  FrameComposer composer = new_frame_composer(every_effect(), std::make_shared<RenderCaches>());
+  FrameComposer composer = new_frame_composer(std::move(input), std::make_shared<RenderCaches>());
   const Pixmap video = pattern(1920, 1080), camera = pattern(640, 480);
   FrameSources sources{
       {video.data(), 1920, 1080, PixelOrder::Bgra}, {camera.data(), 640, 480, PixelOrder::Bgra}, true};
@@ -231,6 +232,14 @@ void BM_ExportFrame1080pDecoded(benchmark::State& state) {
   compose_decoded_frames(state, 1920, 1080);
 }
 BENCHMARK(BM_ExportFrame1080pDecoded)->Unit(benchmark::kMillisecond)->Iterations(150);
+
+// Every effect with the video in a device mockup, which casts the shadow in place of the card.
+void BM_PreviewFrame720pDevice(benchmark::State& state) {
+  RenderInput in = every_effect();
+  in.state.wallpaper.device_frame = true;
+  compose_decoded_frames(state, 1280, 720, std::move(in));
+}
+BENCHMARK(BM_PreviewFrame720pDevice)->Unit(benchmark::kMillisecond)->Iterations(300);
 
 }  // namespace
 }  // namespace kestrova

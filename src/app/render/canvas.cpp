@@ -442,6 +442,7 @@ struct Canvas::ShadowShape {
     PixmapView image;
     Transform image_transform;
     FilterQuality quality;
+    const std::shared_ptr<const Pixmap>* shared = nullptr;  // the image, when its shadow may be cached
   };
   std::variant<Fill, Line, Image> kind;
 };
@@ -512,13 +513,20 @@ void Canvas::cast_shadow(const ShadowShape& shape, ShadowCache* cache) {
   const Transform shadow_transform = t.post_translate(static_cast<float>(-ox), static_cast<float>(-oy));
 
   const auto* fill = std::get_if<ShadowShape::Fill>(&shape.kind);
-  const bool cacheable =
-      cache != nullptr && fill != nullptr && std::uint64_t{sw} * sh_h <= kMaxCachedShadowPixels;
+  const auto* shared_image = std::get_if<ShadowShape::Image>(&shape.kind);
+  if (shared_image && !shared_image->shared) shared_image = nullptr;
+  const bool cacheable = cache != nullptr && (fill != nullptr || shared_image != nullptr) &&
+                         std::uint64_t{sw} * sh_h <= kMaxCachedShadowPixels;
+  const auto same_shape = [&](const ShadowCache::Entry& e) {
+    if (fill) return !e.image && e.fill_rule == FillRule::NonZero && same_path(e.path, *fill->path);
+    return e.image == *shared_image->shared && e.image_transform == shared_image->image_transform &&
+           e.quality == shared_image->quality;
+  };
   std::shared_ptr<const Pixmap> rendered;
   if (cacheable) {
     for (const auto& e : cache->entries_) {
       if (e.color == sh.color && e.transform == shadow_transform && e.width == sw && e.height == sh_h &&
-          e.sigma == sigma && e.fill_rule == FillRule::NonZero && same_path(e.path, *fill->path)) {
+          e.sigma == sigma && same_shape(e)) {
         rendered = e.shadow;
         break;
       }
@@ -552,8 +560,21 @@ void Canvas::cast_shadow(const ShadowShape& shape, ShadowCache* cache) {
     if (cacheable) {
       ++cache->renders_;
       if (cache->entries_.size() >= 2) cache->entries_.pop_back();
-      cache->entries_.push_front(
-          {*fill->path, rendered, sh.color, shadow_transform, sw, sh_h, sigma, FillRule::NonZero});
+      ShadowCache::Entry entry;
+      entry.shadow = rendered;
+      entry.color = sh.color;
+      entry.transform = shadow_transform;
+      entry.width = sw;
+      entry.height = sh_h;
+      entry.sigma = sigma;
+      if (fill) {
+        entry.path = *fill->path;
+      } else {
+        entry.image = *shared_image->shared;
+        entry.image_transform = shared_image->image_transform;
+        entry.quality = shared_image->quality;
+      }
+      cache->entries_.push_front(std::move(entry));
     }
   }
   const Transform at = Transform::from_translate(static_cast<float>(ox + double{sh.offset_x} * s),
@@ -674,6 +695,18 @@ void Canvas::draw_image_transform(PixmapView image, const Transform& image_trans
   if (!(opacity > 0)) return;
   draw_image_plain(image, transform.pre_concat(image_transform), quality, std::min(opacity, 1.0f),
                    BlendMode::SourceOver);
+}
+
+void Canvas::draw_shared_image(const std::shared_ptr<const Pixmap>& image, float x, float y, float w, float h,
+                               ShadowCache* cache) {
+  if (!image) return;
+  const PixmapView view = image->view();
+  auto image_transform = rect_transform(view, x, y, w, h);
+  if (!image_transform) return;
+  cast_shadow({ShadowShape::Image{view, *image_transform, FilterQuality::Bilinear, &image}}, cache);
+  if (!(opacity > 0)) return;
+  draw_image_plain(view, transform.pre_concat(*image_transform), FilterQuality::Bilinear,
+                   std::min(opacity, 1.0f), BlendMode::SourceOver);
 }
 
 void Canvas::draw_image_with(PixmapView image, float x, float y, float w, float h, FilterQuality quality,

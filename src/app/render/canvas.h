@@ -122,6 +122,10 @@ class ShadowCache {
     std::uint32_t width = 0, height = 0;
     float sigma = 0;
     FillRule fill_rule = FillRule::NonZero;
+    // An image's shadow: the image it was cast by (held, so its address names it) and how it was drawn.
+    std::shared_ptr<const Pixmap> image;
+    Transform image_transform;
+    FilterQuality quality = FilterQuality::Bilinear;
   };
   [[nodiscard]] const std::deque<Entry>& entries() const { return entries_; }
   // Counts shadows rendered into this cache (misses).
@@ -176,6 +180,9 @@ class Canvas {
   void draw_image_with(PixmapView image, float x, float y, float w, float h, FilterQuality quality,
                        std::optional<SkipRect> skip);
   void draw_image_transform(PixmapView image, const Transform& image_transform, FilterQuality quality);
+  // As `draw_image`, its shadow kept in `cache` for the next draw of the same image at the same place.
+  void draw_shared_image(const std::shared_ptr<const Pixmap>& image, float x, float y, float w, float h,
+                         ShadowCache* cache);
   // Bilinear, no shadow, one thread.
   void draw_image_blend(PixmapView image, float x, float y, float w, float h, BlendMode mode);
   // Nearest neighbour, source-over, no shadow, one thread (enlarges pixelation cells).

@@ -87,7 +87,7 @@ std::optional<Pixmap> device_mockup(const DeviceFrameGeometry& g) {
 }  // namespace
 
 void paint_device_frame(Canvas& canvas, const DeviceFrameGeometry& g, double x, double y,
-                        const std::optional<CanvasShadow>& shadow, LayerCache* layers) {
+                        const std::optional<CanvasShadow>& shadow, LayerCache* layers, ShadowCache* shadows) {
   std::shared_ptr<const Pixmap> mockup;
   if (layers) {
     mockup =
@@ -101,8 +101,9 @@ void paint_device_frame(Canvas& canvas, const DeviceFrameGeometry& g, double x, 
   const double shift = std::round(g.outer_w * constants_of(g.kind).button_width) / 2;
   canvas.save();
   canvas.shadow = shadow;
-  canvas.draw_image(mockup->view(), static_cast<float>(x - shift), static_cast<float>(y),
-                    static_cast<float>(mockup->width()), static_cast<float>(mockup->height()));
+  canvas.draw_shared_image(mockup, static_cast<float>(x - shift), static_cast<float>(y),
+                           static_cast<float>(mockup->width()), static_cast<float>(mockup->height()),
+                           shadows);
   canvas.restore();
 }
 

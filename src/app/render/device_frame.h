@@ -24,9 +24,11 @@ struct DeviceFrameGeometry {
 class LayerCache;
 
 // The mockup with its top-left corner at (x, y), its screen hole transparent, casting `shadow`. With
-// `layers`, the mockup's raster is made once per geometry.
+// `layers`, the mockup's raster is made once per geometry; with `shadows` as well, its blurred shadow is kept
+// while the mockup lands on the same device pixels.
 void paint_device_frame(Canvas& canvas, const DeviceFrameGeometry& geometry, double x, double y,
-                        const std::optional<CanvasShadow>& shadow, LayerCache* layers = nullptr);
+                        const std::optional<CanvasShadow>& shadow, LayerCache* layers = nullptr,
+                        ShadowCache* shadows = nullptr);
 
 // The project's stored gradient (object or positional form of the gradient record) when it reads and can be
 // painted: two colours or more, or a built-in artwork id. None otherwise.

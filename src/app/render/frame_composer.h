@@ -136,7 +136,8 @@ class FrameComposer {
   RenderInput input_;
   std::shared_ptr<RenderCaches> caches_;
   ShadowCache camera_shadows_;
-  ShadowCache card_shadows_;  // the video card's blurred shadow proxies
+  ShadowCache card_shadows_;    // the video card's blurred shadow proxies
+  ShadowCache device_shadows_;  // the device mockup's blurred shadow
   std::vector<SegmentTimeEntry> segment_table_;
   FollowCaches follow_;
   std::optional<VideoBackground> gradient_;

@@ -175,11 +175,13 @@ std::optional<ConvertedPixmap> image_to_pixmap(const DecodedImage& image) {
 }
 
 RgbaImage pixmap_to_rgba(const Pixmap& pixmap) {
-  // Composed frames are mostly opaque, where premultiplied and straight agree: one copy, then only the
-  // other pixels straightened (a transparent one becomes all zero).
+  // Composed frames are mostly opaque, where premultiplied and straight agree: copied as they are, then only
+  // the other pixels straightened (a transparent one becomes all zero). A block at a time, so the scan reads
+  // what the copy just brought into the cache instead of the whole frame again from memory.
   const std::uint8_t* p = pixmap.data();
   const std::size_t size = pixmap.byte_size();
-  RgbaImage out{pixmap.width(), pixmap.height(), std::vector<std::uint8_t>(p, p + size)};
+  RgbaImage out{pixmap.width(), pixmap.height(), {}};
+  out.pixels.reserve(size);
   const auto straighten = [&](std::size_t from, std::size_t to) {
     for (std::size_t k = from; k < to; k += 4) {
       const unsigned a = p[k + 3];
@@ -188,13 +190,18 @@ RgbaImage pixmap_to_rgba(const Pixmap& pixmap) {
     }
   };
   constexpr std::uint64_t kAlphas = 0xFF000000FF000000u;  // two pixels' alpha bytes
-  const std::size_t pairs = size / 8 * 8;
-  for (std::size_t i = 0; i < pairs; i += 8) {
-    std::uint64_t two = 0;
-    std::memcpy(&two, p + i, 8);
-    if ((two & kAlphas) != kAlphas) straighten(i, i + 8);
+  constexpr std::size_t kBlock = std::size_t{16} << 10;   // a multiple of 8
+  for (std::size_t from = 0; from < size; from += kBlock) {
+    const std::size_t to = std::min(size, from + kBlock);
+    out.pixels.insert(out.pixels.end(), p + from, p + to);  // within the reserve: a plain copy
+    const std::size_t pairs = from + (to - from) / 8 * 8;
+    for (std::size_t i = from; i < pairs; i += 8) {
+      std::uint64_t two = 0;
+      std::memcpy(&two, p + i, 8);
+      if ((two & kAlphas) != kAlphas) straighten(i, i + 8);
+    }
+    straighten(pairs, to);
   }
-  straighten(pairs, size);
   return out;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "app/render/annotations.h"
 #include "app/render/frame_composer.h"
@@ -186,6 +187,30 @@ TEST(DeviceFrame, ScreenHoleIsTheVideoRectangle) {
   EXPECT_EQ(px(p, bx + 200, by - 2)[3], 255);    // bezel just above it
   EXPECT_EQ(px(p, bx + 399, by + 150)[3], 0);    // the hole's last column
   EXPECT_EQ(px(p, bx + 401, by + 150)[3], 255);  // bezel right of it
+}
+
+// The mockup's kept shadow draws the same pixels as one blurred anew, and is blurred again once the mockup
+// lands elsewhere.
+TEST(DeviceFrame, KeptShadowMatchesAFreshOne) {
+  const DeviceFrameGeometry g = device_frame_geometry(200, 150);
+  const auto w = static_cast<std::uint32_t>(g.outer_w) + 60, h = static_cast<std::uint32_t>(g.outer_h) + 60;
+  const CanvasShadow shadow{{0, 0, 0, 0.6f}, 12, 3, 5};
+  LayerCache layers;
+  ShadowCache kept;
+  const auto paint = [&](float x, ShadowCache* cache) {
+    Canvas c = *Canvas::create(w, h);
+    paint_device_frame(c, g, x, 20, shadow, &layers, cache);
+    return std::move(c).into_pixmap();
+  };
+  const Pixmap fresh = paint(20, nullptr);
+  for (int i = 0; i < 3; ++i) {
+    const Pixmap again = paint(20, &kept);
+    ASSERT_EQ(std::memcmp(again.data(), fresh.data(), fresh.byte_size()), 0) << i;
+  }
+  EXPECT_EQ(kept.renders(), 1u);
+  const Pixmap moved = paint(20.5f, &kept);
+  EXPECT_EQ(std::memcmp(moved.data(), paint(20.5f, nullptr).data(), moved.byte_size()), 0);
+  EXPECT_EQ(kept.renders(), 2u);
 }
 
 TEST(DeviceFrame, FramesTheVideoInTheComposition) {
