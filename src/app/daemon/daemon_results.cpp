@@ -123,10 +123,11 @@ Result<MediaDevice> read_media_device(const Node& node) {
 }
 
 Result<DesktopWallpaperResult::Type> read_wallpaper_type(const Field& f) {
-  ASSIGN_OR_RETURN(std::string text, field_required<std::string>(f, "type"));
-  if (text == "path") return DesktopWallpaperResult::Type::Path;
-  if (text == "data") return DesktopWallpaperResult::Type::Data;
-  return std::unexpected(fmt::format("unknown variant `{}`, expected one of `path`, `data`", text));
+  const auto text = field_required<std::string>(f, "type");
+  if (!text) return std::unexpected(text.error());
+  if (*text == "path") return DesktopWallpaperResult::Type::Path;
+  if (*text == "data") return DesktopWallpaperResult::Type::Data;
+  return std::unexpected(fmt::format("unknown variant `{}`, expected one of `path`, `data`", *text));
 }
 
 }  // namespace

@@ -81,7 +81,11 @@ struct Shared {
     std::unique_lock guard(lock);
     changed.wait(guard, [&] { return producer_gone || !commands.empty(); });
     if (commands.empty()) return std::nullopt;
+// GCC 12 takes the moved variant's inactive members for uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
     Command command = std::move(commands.front());
+#pragma GCC diagnostic pop
     commands.pop_front();
     changed.notify_all();
     return command;

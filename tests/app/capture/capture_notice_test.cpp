@@ -160,9 +160,14 @@ TEST(CaptureBurst, EachScreenCaptureIsTakenOrTold) {
       count += notice.body.find(kCaptureNotTaken) != std::string::npos;
     return count;
   };
+  auto shown_bodies = [&] {
+    std::string out;
+    for (const auto& notice : notices.shown()) out += notice.summary + ": " + notice.body + "\n";
+    return out;
+  };
   EXPECT_TRUE(test::poll([&] { return published() + told() >= screen_intents; }, 120s, 100ms))
       << published() << " published, " << told() << " told\n"
-      << app.stderr_text();
+      << app.stderr_text() << shown_bodies() << test::read_text_file(sandbox.app_trace());
   // Each intent is accounted for once, and nothing is left half done.
   EXPECT_EQ(published() + told(), screen_intents);
   for (const auto& path : test::files_in(shots)) {
