@@ -23,8 +23,9 @@ NotificationServer::NotificationServer(const XvfbServer& x) {
                         << shown.string() << "'\n";
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   const auto config = dir_.path() / "dunstrc";
-  std::ofstream(config) << "[global]\n    markup = no\n[record]\n    summary = \"*\"\n    script = "
-                        << script.string() << "\n";
+  // Every notice is recorded: dunst would stack a repeated one onto the first and run no script for it.
+  std::ofstream(config) << "[global]\n    markup = no\n    stack_duplicates = false\n[record]\n"
+                        << "    summary = \"*\"\n    script = " << script.string() << "\n";
   SubprocessOptions options{.env = x.env()};
   options.env["DBUS_SESSION_BUS_ADDRESS"] = bus_.address();
   dunst_ = std::make_unique<Subprocess>(
