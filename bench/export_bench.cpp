@@ -1,6 +1,6 @@
-// The editor's export beside ffmpeg on the same recording, one run each, pinned to KESTROVA_BENCH_CORES
-// (default "0,1"); the recording lasts KESTROVA_BENCH_EXPORT_SECONDS (default 10; 600 for the memory
-// figure of a 10-minute export):
+// The editor's export beside ffmpeg on the same recording, pinned to KESTROVA_BENCH_CORES (default "0,1");
+// the recording lasts KESTROVA_BENCH_EXPORT_SECONDS (default 20; 600 for the memory figure of a 10-minute
+// export):
 //   - a plain 1080p30 MP4 export: frames a second against `ffmpeg -c:v libx264 -preset P -b:v B -c:a aac`
 //     at our preset and bitrate (aim: at least 0.9 of ffmpeg's);
 //   - the same with wallpaper, shadow, rounded corners, a 2x zoom, the recorded pointer and the camera
@@ -9,12 +9,16 @@
 //     frames (aim: at most 1.2 of ffmpeg's time), with the SSIM of both against those frames (aim: ours at
 //     least 0.975);
 //   - the peak resident memory of the process after the exports.
-// Beside each ratio of frames a second, the ratio of CPU seconds (ffmpeg's over ours), which the load of
-// other programs on a shared machine moves much less.
+// The MP4 figures come from KESTROVA_BENCH_EXPORT_PAIRS rounds (default 3) of ours plain, ffmpeg, ours
+// decorated, each ratio taken within its round, so that a change in the machine's load between rounds
+// moves both sides of a ratio: the median and the extremes are reported. Beside each ratio of frames a
+// second, the ratio of CPU seconds (ffmpeg's over ours), which the load of other programs on a shared
+// machine moves much less, and the cores each run kept busy (CPU seconds over wall seconds).
 // Build with the release preset; run build/release/bench/export_bench.
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -34,6 +38,7 @@
 #include "process_stats.h"
 #include "support/media_fixtures.h"
 #include "support/subprocess.h"
+#include "timing.h"
 
 namespace {
 
@@ -45,7 +50,7 @@ double seconds_since(Clock::time_point start) {
 }
 
 int export_seconds() {
-  return kestrova::bench::env_int("KESTROVA_BENCH_EXPORT_SECONDS", 10);
+  return kestrova::bench::env_int("KESTROVA_BENCH_EXPORT_SECONDS", 20);
 }
 
 // "Bench.kestrova" with a 1080p30 screen video and a sine as its sound, a small camera video, and a
@@ -149,41 +154,71 @@ double peak_rss_mib() {
   return static_cast<double>(usage.ru_maxrss) / 1024;
 }
 
+kestrova::VideoEditorState decorated_state() {
+  kestrova::VideoEditorState decorated = export_state("mp4", "1080p", "30");
+  decorated.wallpaper.enabled = true;
+  decorated.wallpaper.padding = 10;
+  decorated.wallpaper.shadow = 40;
+  decorated.wallpaper.corners = 12;
+  decorated.camera_style.visible = true;
+  decorated.cursor_style.enabled = true;
+  kestrova::ZoomSegment zoom;
+  zoom.id = "zoom";
+  zoom.end_time = export_seconds();
+  zoom.zoom_level = 2;
+  decorated.zoom_segments.push_back(zoom);
+  return decorated;
+}
+
+// One measure over the rounds: its median, least and greatest as counters named after it.
+void report(benchmark::State& state, const std::string& name, const std::vector<double>& values) {
+  state.counters[name] = kestrova::bench::median(values);
+  state.counters[name + "_min"] = *std::min_element(values.begin(), values.end());
+  state.counters[name + "_max"] = *std::max_element(values.begin(), values.end());
+}
+
 void BM_Mp4Export1080p(benchmark::State& state) {
   kestrova::bench::pin_to_bench_cores();
   (void)project();  // made before the clock starts: ffmpeg making the recording is not the export's time
   const double frames = export_seconds() * 30.0;
+  const int rounds = std::max(kestrova::bench::env_int("KESTROVA_BENCH_EXPORT_PAIRS", 3), 1);
   const fs::path dir = kestrova::bench::fixture_dir();
+  const std::uint32_t bitrate =
+      kestrova::mp4_bitrate({1920, 1080}, 30, "studio", kestrova::CameraTrack::Absent);
   for (auto _ : state) {
-    const double plain = run_export(export_state("mp4", "1080p", "30"), dir / "plain.mp4");
-    const double plain_cpu = last_cpu;
-    kestrova::VideoEditorState decorated = export_state("mp4", "1080p", "30");
-    decorated.wallpaper.enabled = true;
-    decorated.wallpaper.padding = 10;
-    decorated.wallpaper.shadow = 40;
-    decorated.wallpaper.corners = 12;
-    decorated.camera_style.visible = true;
-    decorated.cursor_style.enabled = true;
-    kestrova::ZoomSegment zoom;
-    zoom.id = "zoom";
-    zoom.end_time = export_seconds();
-    zoom.zoom_level = 2;
-    decorated.zoom_segments.push_back(zoom);
-    const double dressed = run_export(decorated, dir / "decorated.mp4");
-    const double dressed_cpu = last_cpu;
-    const std::uint32_t bitrate =
-        kestrova::mp4_bitrate({1920, 1080}, 30, "studio", kestrova::CameraTrack::Absent);
-    const double theirs =
-        run_ffmpeg_timed({"-i", (project() / "recording.mov").string(), "-c:v", "libx264", "-preset",
-                          kestrova::platform::kH264Preset, "-b:v", std::to_string(bitrate), "-c:a", "aac",
-                          (dir / "ffmpeg.mp4").string()});
-    state.counters["ours_fps"] = frames / plain;
-    state.counters["decorated_fps"] = frames / dressed;
-    state.counters["ffmpeg_fps"] = frames / theirs;
-    state.counters["plain_ratio"] = theirs / plain;
-    state.counters["decorated_ratio"] = theirs / dressed;
-    state.counters["plain_cpu_ratio"] = last_cpu / plain_cpu;
-    state.counters["decorated_cpu_ratio"] = last_cpu / dressed_cpu;
+    std::vector<double> plain_ratio, dressed_ratio, plain_cpu_ratio, dressed_cpu_ratio, ours_fps, dressed_fps,
+        ffmpeg_fps, plain_cores, dressed_cores, ffmpeg_cores;
+    for (int round = 0; round < rounds; ++round) {
+      const double plain = run_export(export_state("mp4", "1080p", "30"), dir / "plain.mp4");
+      const double plain_cpu = last_cpu;
+      const double theirs =
+          run_ffmpeg_timed({"-i", (project() / "recording.mov").string(), "-c:v", "libx264", "-preset",
+                            kestrova::platform::kH264Preset, "-b:v", std::to_string(bitrate), "-c:a", "aac",
+                            (dir / "ffmpeg.mp4").string()});
+      const double theirs_cpu = last_cpu;
+      const double dressed = run_export(decorated_state(), dir / "decorated.mp4");
+      const double dressed_cpu = last_cpu;
+      ours_fps.push_back(frames / plain);
+      dressed_fps.push_back(frames / dressed);
+      ffmpeg_fps.push_back(frames / theirs);
+      plain_ratio.push_back(theirs / plain);
+      dressed_ratio.push_back(theirs / dressed);
+      plain_cpu_ratio.push_back(theirs_cpu / plain_cpu);
+      dressed_cpu_ratio.push_back(theirs_cpu / dressed_cpu);
+      plain_cores.push_back(plain_cpu / plain);
+      dressed_cores.push_back(dressed_cpu / dressed);
+      ffmpeg_cores.push_back(theirs_cpu / theirs);
+    }
+    report(state, "plain_ratio", plain_ratio);
+    report(state, "decorated_ratio", dressed_ratio);
+    report(state, "plain_cpu_ratio", plain_cpu_ratio);
+    report(state, "decorated_cpu_ratio", dressed_cpu_ratio);
+    state.counters["ours_fps"] = kestrova::bench::median(ours_fps);
+    state.counters["decorated_fps"] = kestrova::bench::median(dressed_fps);
+    state.counters["ffmpeg_fps"] = kestrova::bench::median(ffmpeg_fps);
+    state.counters["plain_cores"] = kestrova::bench::median(plain_cores);
+    state.counters["decorated_cores"] = kestrova::bench::median(dressed_cores);
+    state.counters["ffmpeg_cores"] = kestrova::bench::median(ffmpeg_cores);
     state.counters["peak_rss_mib"] = peak_rss_mib();
   }
 }

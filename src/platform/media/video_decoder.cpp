@@ -30,7 +30,6 @@ constexpr Ticks kTicksPerSecond = 10'000'000;
 constexpr Ticks kTolerance = 100;           // 10 µs either side of the wanted time
 constexpr Ticks kForwardReach = 5'000'000;  // half a second is decoded through, not sought
 constexpr auto kWaitLimit = std::chrono::seconds(10);
-constexpr std::size_t kSpareBuffers = 2;
 
 Ticks saturating_add(Ticks a, Ticks b) {
   Ticks out = 0;
@@ -56,8 +55,10 @@ struct ScaleDeleter {
 };
 
 // The spare pixel buffers of one decoder. A frame's last holder offers its buffer back; once the decoder
-// has ended (closed) or two are waiting, the buffer is freed instead.
+// has ended (closed) or `limit` are waiting, the buffer is freed instead.
 struct BufferPool {
+  explicit BufferPool(std::size_t limit) : limit(limit) {}
+  const std::size_t limit;
   std::mutex lock;
   std::vector<std::vector<std::uint8_t>*> spare;  // guarded by lock; owned
   bool closed = false;                            // guarded by lock
@@ -66,7 +67,7 @@ struct BufferPool {
   void give_back(std::vector<std::uint8_t>* buffer) {
     {
       std::lock_guard guard(lock);
-      if (!closed && spare.size() < kSpareBuffers) {
+      if (!closed && spare.size() < limit) {
         spare.push_back(buffer);
         return;
       }
@@ -174,7 +175,7 @@ class DecoderThread {
         options_(std::move(options)),
         pixels_(options_.pixels),
         shared_(std::move(shared)),
-        pool_(std::make_shared<BufferPool>()) {}
+        pool_(std::make_shared<BufferPool>(std::max<std::size_t>(options_.spare_buffers, 1))) {}
   ~DecoderThread() { pool_->close(); }
 
   void run() {

@@ -3,7 +3,7 @@
 // demuxer and the codec; callers only queue requests and wait for answers. Forward stepping (export,
 // playback) decodes on without seeking; a jump seeks once and decodes forward to the wanted time. The
 // thread keeps the frame answered last and the one read after it, so a repeated or slightly later request
-// costs nothing, and it recycles two pixel buffers.
+// costs nothing, and it recycles the pixel buffers of frames handed back (two unless asked otherwise).
 //
 // Times at this interface are seconds; inside, ticks of 100 ns from the video stream's start.
 // Thread-safety: every method may be called from any thread; requests are served one at a time in the
@@ -99,6 +99,10 @@ struct VideoDecoderOptions {
   std::function<FrameRect(std::uint32_t width, std::uint32_t height)> crop;
   std::uint32_t width = 0, height = 0;  // the frames' size; 0: the kept part's own
   DecodeFidelity fidelity = DecodeFidelity::Exact;
+  // Handed-back frames whose buffers are kept for later frames (at least 1). A caller that holds several
+  // frames at once (the export's queue) asks for that many: a buffer freed and made again costs its zeroing
+  // and page faults, a few milliseconds a 1080p frame.
+  std::size_t spare_buffers = 2;
 };
 
 [[nodiscard]] std::unique_ptr<PendingVideoDecoder> spawn_video_decoder_with(const std::filesystem::path& path,

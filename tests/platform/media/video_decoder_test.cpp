@@ -305,6 +305,38 @@ TEST(VideoDecoder, SteadySteppingReusesPixelBuffers) {
   EXPECT_EQ(decoder->counters().buffers_made, warm);
 }
 
+// A caller that holds a queue of frames and lets them go in bursts (the export) gets their buffers back
+// for later frames when it asks for as many spares; with the default two, every burst beyond them frees
+// buffers that the next frames make again.
+TEST(VideoDecoder, BurstsOfHeldFramesReuseTheirBuffersWithEnoughSpares) {
+  const auto& path = test::gop_video();
+  ASSERT_FALSE(path.empty());
+  struct Case {
+    std::size_t spares;
+    bool remade;
+  };
+  for (const Case c : {Case{2, true}, Case{6, false}}) {
+    SCOPED_TRACE(c.spares);
+    VideoDecoderOptions options;
+    options.spare_buffers = c.spares;
+    auto decoder = open_video_decoder_with(path, options);
+    ASSERT_TRUE(decoder);
+    int next = 0;
+    const auto burst = [&] {
+      std::vector<DecodedVideoFrame> held;
+      for (int k = 0; k < 5; ++k) {
+        auto frame = decoder->request_frame(next++ / kFps);
+        ASSERT_TRUE(frame);
+        held.push_back(std::move(*frame));
+      }
+    };
+    burst();
+    const auto warm = decoder->counters().buffers_made;
+    for (int i = 0; i < 4; ++i) burst();
+    EXPECT_EQ(decoder->counters().buffers_made > warm, c.remade);
+  }
+}
+
 // A frame handed out outlives its decoder.
 TEST(VideoDecoder, FramesStayValidAfterTheDecoderIsGone) {
   std::optional<DecodedVideoFrame> frame;

@@ -68,20 +68,26 @@ std::optional<platform::DecodedVideoFrame> read_frame(platform::VideoDecoder* de
   return frame;
 }
 
+// True when something is drawn over or around the screen video whatever its size: a first-frame card,
+// wallpaper (and so padding, shadow, corners or device), zoom, the pointer, subtitles, key chips or
+// drawings. The camera is not counted here.
+bool draws_over_video(const render::RenderInput& input) {
+  const VideoEditorState& state = input.state;
+  const auto drawn = [](const DrawingSegment& d) { return !d.annotations.empty(); };
+  return (state.first_frame.enabled && input.first_frame_image) || state.wallpaper.enabled ||
+         !state.zoom_segments.empty() ||
+         (input.cursor && !input.cursor->events.empty() && state.cursor_style.enabled) ||
+         (input.subtitles && !input.subtitles->segments.empty() && state.subtitle_style.visible) ||
+         (input.keyboard && !input.keyboard->events.empty() && state.keyboard_style.visible) ||
+         std::any_of(state.drawing_segments.begin(), state.drawing_segments.end(), drawn);
+}
+
 // True when the composer would hand every frame over as the screen video's own picture, so that the
-// decoded frames can go to the encoder as they are: no first-frame card, no wallpaper (and so no padding,
-// shadow, corners or device), no zoom, no pointer, camera, subtitles, key chips or drawings, and an output
+// decoded frames can go to the encoder as they are: nothing drawn over it, no camera shown, and an output
 // of the video's own size.
 bool composes_nothing(const render::RenderInput& input, bool camera_open, std::uint32_t width,
                       std::uint32_t height) {
-  const VideoEditorState& state = input.state;
-  const auto drawn = [](const DrawingSegment& d) { return !d.annotations.empty(); };
-  return !state.first_frame.enabled && !state.wallpaper.enabled && state.zoom_segments.empty() &&
-         !(input.cursor && !input.cursor->events.empty() && state.cursor_style.enabled) &&
-         !(camera_open && state.camera_style.visible) &&
-         !(input.subtitles && !input.subtitles->segments.empty() && state.subtitle_style.visible) &&
-         !(input.keyboard && !input.keyboard->events.empty() && state.keyboard_style.visible) &&
-         std::none_of(state.drawing_segments.begin(), state.drawing_segments.end(), drawn) &&
+  return !draws_over_video(input) && !(camera_open && input.state.camera_style.visible) &&
          input.video_width == width && input.video_height == height;
 }
 
@@ -283,8 +289,10 @@ class FrameStore {
     std::lock_guard guard(lock_);
     if (spare_.size() < kKept) spare_.push_back(std::move(buffer));
   }
-  // Frames queued for the composers and the encoder, and those inside x264, at most.
-  static constexpr std::size_t kKept = 8;
+  // The frames alive at once, at most: those queued for the composers or composed and not yet taken
+  // (twice the threads), the encoder's three queued and the one it encodes, and the one on its way in.
+  // Fewer, and a burst of frames let go frees buffers that the next frames make again.
+  static constexpr std::size_t kKept = kComposeThreads * 2 + 5;
   std::mutex lock_;
   std::vector<std::vector<std::uint8_t>> spare_;  // guarded by lock_
 };
@@ -457,34 +465,36 @@ Result export_video(ExportJob job, bool camera_segments_known, const ExportCallb
   const bool is_gif = job.state.export_settings.format == "gif";
   if (!tools.open_video) tools.open_video = media_export_opener();
   ExportFrameContext context;
-  // Composed frames are read as BGRA, which the composer's painter draws fastest; a plain MP4 may take
-  // the screen's frames as they are, so its decoder starts with I420 when nothing in the state asks for
-  // composing.
-  const auto screen_pixels = [](bool pass) {
-    return pass ? platform::FramePixels::I420 : platform::FramePixels::Bgra;
-  };
-  const std::filesystem::path screen_path = screen_video_path(job.project_path);
-  const bool may_pass = !is_gif;
-  context.screen = tools.open_video(screen_path, screen_pixels(may_pass));
-  if (!context.screen) return std::unexpected("the recording could not be decoded");
-  const platform::VideoStreamInfo info = context.screen->info();
-  if (!load_camera_data(job.project_path, job.state, info.duration,
-                        camera_segments_known ? DeriveCameraSegments::No : DeriveCameraSegments::Yes)) {
-    return std::unexpected("the recording has an invalid duration");
-  }
-  std::error_code error;
-  if (const std::filesystem::path camera = camera_video_path(job.project_path);
-      std::filesystem::exists(camera, error)) {
-    context.camera = tools.open_video(camera, platform::FramePixels::Bgra);
-  }
-  const std::uint32_t fps = export_frame_rate(job.state.export_settings);
-
   render::RenderInput input;
   input.cursor = load_cursor_data(cursor_data_path(job.project_path));
   input.keyboard = load_keyboard_data(project_sidecar_path(job.project_path, "keys.json"));
   input.subtitles = load_subtitle_data(subtitle_data_path(job.project_path));
   input.background_image = decode_optional_image(job.state.wallpaper.background_image);
   input.first_frame_image = decode_optional_image(job.state.first_frame.image_data);
+  input.state = job.state;
+  // Composed frames are read as BGRA, which the composer's painter draws fastest; a plain MP4 may take
+  // the screen's frames as they are, in I420. The decoder is opened in the layout the state points to,
+  // and opened again only when the video's size or the camera decide otherwise.
+  const auto screen_pixels = [](bool pass) {
+    return pass ? platform::FramePixels::I420 : platform::FramePixels::Bgra;
+  };
+  const std::filesystem::path screen_path = screen_video_path(job.project_path);
+  const std::filesystem::path camera_path = camera_video_path(job.project_path);
+  std::error_code error;
+  const bool camera_exists = std::filesystem::exists(camera_path, error);
+  const bool may_pass = !is_gif;
+  const bool likely_pass =
+      may_pass && !draws_over_video(input) && !(camera_exists && job.state.camera_style.visible);
+  context.screen = tools.open_video(screen_path, screen_pixels(likely_pass));
+  if (!context.screen) return std::unexpected("the recording could not be decoded");
+  const platform::VideoStreamInfo info = context.screen->info();
+  if (!load_camera_data(job.project_path, job.state, info.duration,
+                        camera_segments_known ? DeriveCameraSegments::No : DeriveCameraSegments::Yes)) {
+    return std::unexpected("the recording has an invalid duration");
+  }
+  if (camera_exists) context.camera = tools.open_video(camera_path, platform::FramePixels::Bgra);
+  const std::uint32_t fps = export_frame_rate(job.state.export_settings);
+
   input.video_width = info.width;
   input.video_height = info.height;
   input.frame_rate = fps;
@@ -510,8 +520,8 @@ Result export_video(ExportJob job, bool camera_segments_known, const ExportCallb
   context.input = std::move(input);
   context.pass_through =
       may_pass && composes_nothing(context.input, context.camera != nullptr, size.width, size.height);
-  if (may_pass && !context.pass_through) {
-    context.screen = tools.open_video(screen_path, screen_pixels(false));
+  if (context.pass_through != likely_pass) {
+    context.screen = tools.open_video(screen_path, screen_pixels(context.pass_through));
     if (!context.screen) return std::unexpected("the recording could not be decoded");
   }
 
@@ -529,7 +539,12 @@ ExportOpener media_export_opener() {
             platform::FramePixels pixels) -> std::unique_ptr<platform::VideoDecoder> {
     auto media = platform::media_functions();
     if (!media) return nullptr;
-    return (*media)->open_video_decoder_as(path, pixels);
+    // Each frame queued for the composers holds its picture, besides the one the decoder keeps and the
+    // one being read: their buffers come back for later frames.
+    platform::VideoDecoderOptions options;
+    options.pixels = pixels;
+    options.spare_buffers = kComposeThreads * 2 + 2;
+    return (*media)->open_video_decoder_with(path, std::move(options));
   };
 }
 
