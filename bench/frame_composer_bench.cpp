@@ -15,6 +15,7 @@
 #include "app/render/cursor_glyph.h"
 #include "app/render/frame_composer.h"
 #include "app/render/redaction.h"
+#include "app/windows/video_editor/preview_session.h"
 #include "platform/thread/scoped_workers.h"
 
 namespace kestrova {
@@ -212,24 +213,33 @@ void BM_GlyphCachePeakOverZoomedExport(benchmark::State& state) {
 }
 BENCHMARK(BM_GlyphCachePeakOverZoomedExport)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// The frames as the preview and the export hand them over: the decoder's opaque BGRA, drawn in place.
-void compose_decoded_frames(benchmark::State& state, std::uint32_t w, std::uint32_t h,
+// The frames as the preview and the export take them: the decoder's opaque BGRA drawn in place, composed
+// premultiplied. The preview keeps each frame (it goes to the window as it is); the export gives its
+// pixels back for the next frame once they are converted.
+enum class Road : std::uint8_t { Preview, Export };
+void compose_decoded_frames(benchmark::State& state, std::uint32_t w, std::uint32_t h, Road road,
                             RenderInput input = every_effect()) {
   platform::ParallelismOverride one_core(1);
   FrameComposer composer = new_frame_composer(std::move(input), std::make_shared<RenderCaches>());
   const Pixmap video = pattern(1920, 1080), camera = pattern(640, 480);
   FrameSources sources{
       {video.data(), 1920, 1080, PixelOrder::Bgra}, {camera.data(), 640, 480, PixelOrder::Bgra}, true};
-  time_frames(state, [&](double t) { return compose_frame_at_size(composer, t, sources, w, h); });
+  const PixelSize full{composer.canvas_width, composer.canvas_height};
+  time_frames(state, [&](double t) {
+    if (road == Road::Preview) return render_to_preview_bounds(composer, full, t, PixelSize{w, h}, sources);
+    auto frame = compose_redactions(composer, t, sources, w, h);
+    if (frame) composer.recycle(std::move(*frame));
+    return std::optional<Pixmap>{};
+  });
 }
 
 void BM_PreviewFrame720pDecoded(benchmark::State& state) {
-  compose_decoded_frames(state, 1280, 720);
+  compose_decoded_frames(state, 1280, 720, Road::Preview);
 }
 BENCHMARK(BM_PreviewFrame720pDecoded)->Unit(benchmark::kMillisecond)->Iterations(300);
 
 void BM_ExportFrame1080pDecoded(benchmark::State& state) {
-  compose_decoded_frames(state, 1920, 1080);
+  compose_decoded_frames(state, 1920, 1080, Road::Export);
 }
 BENCHMARK(BM_ExportFrame1080pDecoded)->Unit(benchmark::kMillisecond)->Iterations(150);
 
@@ -237,7 +247,7 @@ BENCHMARK(BM_ExportFrame1080pDecoded)->Unit(benchmark::kMillisecond)->Iterations
 void BM_PreviewFrame720pDevice(benchmark::State& state) {
   RenderInput in = every_effect();
   in.state.wallpaper.device_frame = true;
-  compose_decoded_frames(state, 1280, 720, std::move(in));
+  compose_decoded_frames(state, 1280, 720, Road::Preview, std::move(in));
 }
 BENCHMARK(BM_PreviewFrame720pDevice)->Unit(benchmark::kMillisecond)->Iterations(300);
 

@@ -110,8 +110,8 @@ TEST_F(PreviewSessionTest, ResizedToTheBoundsAndReleasedAtTheEnd) {
   FrameRequest request{.session = session, .cancel = source.token(), .time = 4, .bounds = PixelSize{32, 32}};
   FrameResult small = render_preview_frame(request);
   ASSERT_TRUE(small.image);
-  EXPECT_EQ(small.image->width, 32u);
-  EXPECT_EQ(small.image->height, 18u);
+  EXPECT_EQ(small.image->width(), 32u);
+  EXPECT_EQ(small.image->height(), 18u);
   request.release_all_after = true;
   request.time = 10;
   EXPECT_TRUE(render_preview_frame(request).image);
@@ -223,14 +223,15 @@ TEST(PreviewSessionRealDecoder, FrameMatchesFfmpeg) {
   CancelSource source;
   FrameResult result = render_preview_frame({.session = session, .cancel = source.token(), .time = 2.0});
   ASSERT_TRUE(result.image);
-  ASSERT_EQ(result.image->width, 640u);
+  ASSERT_EQ(result.image->width(), 640u);
   const std::vector<std::uint8_t> expected = test::ffmpeg_frame(video, 60);  // BGRA
-  ASSERT_EQ(expected.size(), result.image->pixels.size());
+  ASSERT_EQ(expected.size(), result.image->byte_size());
+  const std::uint8_t* pixels = result.image->data();  // opaque: premultiplied reads as straight
   double squared = 0;
   std::size_t count = 0;
   for (std::size_t i = 0; i < expected.size(); i += 4) {
     for (int c = 0; c < 3; ++c) {
-      const double d = double(expected[i + 2 - c]) - double(result.image->pixels[i + c]);
+      const double d = double(expected[i + 2 - c]) - double(pixels[i + c]);
       squared += d * d;
       ++count;
     }

@@ -134,13 +134,11 @@ PixelSize fit_preview_size(PixelSize output_size, std::optional<PixelSize> bound
   return {side(output_size.width), side(output_size.height)};
 }
 
-std::optional<render::RgbaImage> render_to_preview_bounds(render::FrameComposer& composer,
-                                                          PixelSize output_size, double time,
-                                                          std::optional<PixelSize> bounds,
-                                                          const render::FrameSources& sources) {
+std::optional<render::Pixmap> render_to_preview_bounds(render::FrameComposer& composer, PixelSize output_size,
+                                                       double time, std::optional<PixelSize> bounds,
+                                                       const render::FrameSources& sources) {
   const PixelSize size = fit_preview_size(output_size, bounds);
-  if (size == output_size) return render::compose_frame(composer, time, sources);
-  return render::compose_frame_at_size(composer, time, sources, size.width, size.height);
+  return render::compose_redactions(composer, time, sources, size.width, size.height);
 }
 
 void release_preview_decoders(PreviewSession& session) {
@@ -193,7 +191,7 @@ FrameResult render_preview_frame(const FrameRequest& request) {
   auto finish = [&] {
     if (request.release_all_after && !request.cancel.closed()) drop_frames_and_release(session);
     result.elapsed = Clock::now() - started;
-    return result;
+    return std::move(result);  // each road finishes once
   };
   if (request.cancel.closed() || !session.composer) return finish();
   const double t = request.time;

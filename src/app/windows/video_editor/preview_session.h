@@ -95,17 +95,18 @@ struct FrameRequest {
 
 struct FrameResult {
   std::chrono::nanoseconds elapsed{0};
-  std::optional<render::RgbaImage> image;  // straight RGBA
+  std::optional<render::Pixmap> image;  // premultiplied RGBA, as composed
   std::chrono::nanoseconds decode_time{0};
 };
 
 [[nodiscard]] FrameResult render_preview_frame(const FrameRequest& request);
 
 // One frame at `time` fitted into `bounds` (never enlarged); the composer's own size without bounds.
-[[nodiscard]] std::optional<render::RgbaImage> render_to_preview_bounds(render::FrameComposer& composer,
-                                                                        PixelSize output_size, double time,
-                                                                        std::optional<PixelSize> bounds,
-                                                                        const render::FrameSources& sources);
+// Premultiplied, as composed: the preview draws it so, and no straight copy of every frame is made.
+[[nodiscard]] std::optional<render::Pixmap> render_to_preview_bounds(render::FrameComposer& composer,
+                                                                     PixelSize output_size, double time,
+                                                                     std::optional<PixelSize> bounds,
+                                                                     const render::FrameSources& sources);
 
 // The size `render_to_preview_bounds` composes at.
 [[nodiscard]] PixelSize fit_preview_size(PixelSize output_size, std::optional<PixelSize> bounds);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -81,15 +82,15 @@ namespace {
 // Palette entries by role.
 constexpr std::size_t kBackground = 0, kText = 1, kAccent = 9, kBorder = 18, kSurface = 25, kMutedText = 32;
 
-// A composed frame as a QImage over its own pixels: the image owns them from here, so a frame reaches the
-// preview without a copy on the UI thread.
-QImage adopt_rgba_image(render::RgbaImage frame) {
-  auto* held = new std::vector<std::uint8_t>(std::move(frame.pixels));
+// A composed frame as a QImage over its own premultiplied pixels: the image owns them from here, so a
+// frame reaches the preview without a copy or a conversion on either thread.
+QImage adopt_composed_image(render::Pixmap frame) {
+  const auto width = static_cast<int>(frame.width()), height = static_cast<int>(frame.height());
+  std::uint8_t* pixels = std::move(frame).release_storage().bytes.release();
   QImage image(
-      held->data(), static_cast<int>(frame.width), static_cast<int>(frame.height),
-      static_cast<qsizetype>(frame.width) * 4, QImage::Format_RGBA8888,
-      [](void* pixels) { delete static_cast<std::vector<std::uint8_t>*>(pixels); }, held);
-  if (image.isNull()) delete held;  // a refused size never calls the cleanup
+      pixels, width, height, static_cast<qsizetype>(width) * 4, QImage::Format_RGBA8888_Premultiplied,
+      [](void* bytes) { std::free(bytes); }, pixels);
+  if (image.isNull()) std::free(pixels);  // a refused size never calls the cleanup
   return image;
 }
 
@@ -1276,7 +1277,7 @@ void VideoEditorWindow::preview_frame_ready(std::uint64_t generation, PreviewMod
     }
   }
   if (generation == frame_request_generation_ && result.image) {
-    preview_image_ = std::make_shared<const QImage>(adopt_rgba_image(std::move(*result.image)));
+    preview_image_ = std::make_shared<const QImage>(adopt_composed_image(std::move(*result.image)));
     preview_image_time_ = time;
     ++frames_shown_;
     preview_->sync();
