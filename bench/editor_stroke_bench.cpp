@@ -7,7 +7,9 @@
 // pointer moves: a gap of n slots (16.7 ms each) between two paints drops n - 1 frames.
 // Counters, over the strokes of the run: moves (sent per stroke), frames (painted per stroke), paint_p50_ms,
 // paint_p95_ms, paint_max_ms, over_8ms (frames), dropped (frames), widest_gap_ms; and commit_paint_ms, the
-// slowest paint of the frame after a release, where the stroke becomes a mark among the others.
+// slowest paint of the frame after a release, where the stroke becomes a mark among the others; and
+// after_release_max_ms, the slowest paint of any frame in the 300 ms after a release (the stroke's raster,
+// made aside, lands among them).
 // Also a zoom step on the same editor (below).
 // Build with the release preset; run build/release/bench/editor_stroke_bench.
 #include <algorithm>
@@ -99,7 +101,7 @@ void BM_PenStroke120HzOn4kWith200Marks(benchmark::State& state) {
 
   bench::XTestPointer pointer(x.display());
   std::vector<double> paint_ms;
-  double widest_gap_ms = 0, commit_ms = 0;
+  double widest_gap_ms = 0, commit_ms = 0, after_release_ms = 0;
   int dropped = 0, frames = 0;
   for (auto _ : state) {
     // A wave over the middle of the picture as it lies on screen.
@@ -134,8 +136,11 @@ void BM_PenStroke120HzOn4kWith200Marks(benchmark::State& state) {
     test::pump_until([] { return false; }, 300ms);
 
     const Frames f = read_frames(trace, started, ended);
-    if (const Frames after = read_frames(trace, released, bench::steady_now()); !after.paint_ms.empty())
+    if (const Frames after = read_frames(trace, released, bench::steady_now()); !after.paint_ms.empty()) {
       commit_ms = std::max(commit_ms, after.paint_ms.front());
+      after_release_ms =
+          std::max(after_release_ms, *std::max_element(after.paint_ms.begin(), after.paint_ms.end()));
+    }
     paint_ms.insert(paint_ms.end(), f.paint_ms.begin(), f.paint_ms.end());
     frames += static_cast<int>(f.paint_ms.size());
     dropped += f.dropped;
@@ -158,6 +163,7 @@ void BM_PenStroke120HzOn4kWith200Marks(benchmark::State& state) {
   state.counters["dropped"] = dropped;
   state.counters["widest_gap_ms"] = widest_gap_ms;
   state.counters["commit_paint_ms"] = commit_ms;
+  state.counters["after_release_max_ms"] = after_release_ms;
   delete window;
   (void)wait_for_background_jobs(60s);
 }
