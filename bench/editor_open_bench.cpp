@@ -6,8 +6,9 @@
 // End to end: the real application under Xvfb, a second instance asking it to open a 4K PNG beside a 20 MB
 // history.json, from the instance's trace line to "window editor" (the canvas's first frame, the picture in
 // it; first_open_ms is the first round, the others open beside editors already open; the median and p95
-// over the rounds), and the resident memory an open 4K editor adds over the idle application (aim: 4
-// frames, about 133 MB).
+// over the rounds), the longest the UI thread is away from its event loop in each open (from the second
+// instance's start to 300 ms after the first frame), and the resident memory an open 4K editor adds over
+// the idle application (aim: 4 frames, about 133 MB).
 // Build with the release preset; run build/release/bench/editor_open_bench.
 
 #include <benchmark/benchmark.h>
@@ -242,11 +243,13 @@ void BM_OpenToFirstPaintInTheApplication4k(benchmark::State& bench) {
   }
   std::this_thread::sleep_for(std::chrono::seconds(3));  // the daemon's ready and the prewarm settle
   const double idle_mib = bench::rss_mib(app.pid());
-  std::vector<double> open_ms;
+  std::vector<double> open_ms, busy_ms;
   double widest_paint_ms = 0;  // the longest first frame's paint
   double open_mib = 0;
+  bench::UiBusyWatch ui(app.pid());
   for (auto _ : bench) {
     const std::size_t before = test::trace_texts(sandbox.app_trace()).size();
+    (void)ui.take_longest_ms();
     test::Subprocess second({KESTROVA_BINARY, shot.string()}, options);
     (void)second.wait(std::chrono::seconds(20));
     // The instance line and the next editor's first frame after it.
@@ -269,6 +272,9 @@ void BM_OpenToFirstPaintInTheApplication4k(benchmark::State& bench) {
     }
     open_ms.push_back(std::chrono::duration<double, std::milli>(*painted - *asked).count());
     widest_paint_ms = std::max(widest_paint_ms, first_paint_ms.value_or(0));
+    // The frames just after the first (the stage raster landing) belong to the open too.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    busy_ms.push_back(ui.take_longest_ms());
     // Memory after the first editor settled; later rounds open further editors beside it.
     if (open_ms.size() == 1) {
       std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -283,6 +289,12 @@ void BM_OpenToFirstPaintInTheApplication4k(benchmark::State& bench) {
     bench.counters["open_p95_ms"] = open_ms[std::min(open_ms.size() - 1, open_ms.size() * 95 / 100)];
   }
   bench.counters["first_frame_paint_max_ms"] = widest_paint_ms;
+  // The UI thread's longest stretch away from its event loop in each open: the median and the largest.
+  std::sort(busy_ms.begin(), busy_ms.end());
+  if (!busy_ms.empty()) {
+    bench.counters["ui_busy_p50_ms"] = busy_ms[busy_ms.size() / 2];
+    bench.counters["ui_busy_max_ms"] = busy_ms.back();
+  }
   bench.counters["idle_mib"] = idle_mib;
   bench.counters["open_editor_adds_mib"] = open_mib - idle_mib;
   ::kill(app.pid(), SIGTERM);

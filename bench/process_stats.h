@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -130,6 +132,62 @@ inline RssTrace watch_child(kestrova::test::Subprocess& child, double seconds) {
   }
   return trace;
 }
+
+// The longest time a process's main thread was away from its event loop's wait: sampled every half
+// millisecond from /proc (the system call it waits in), so a stretch counts whether the thread ran, waited
+// for a core or waited for its workers. Waits in poll count as idle, an X reply's wait among them.
+class UiBusyWatch {
+ public:
+  explicit UiBusyWatch(pid_t pid)
+      : file_("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/syscall"),
+        sampler_([this] { run(); }) {}
+  UiBusyWatch(const UiBusyWatch&) = delete;
+  UiBusyWatch& operator=(const UiBusyWatch&) = delete;
+  ~UiBusyWatch() {
+    stop_ = true;
+    sampler_.join();
+  }
+  // The longest busy stretch since the last call, in milliseconds (one still under way counts so far).
+  double take_longest_ms() {
+    std::lock_guard lock(mutex_);
+    double longest = longest_ms_;
+    if (busy_since_) longest = std::max(longest, since_ms(*busy_since_));
+    longest_ms_ = 0;
+    if (busy_since_) busy_since_ = Clock::now();
+    return longest;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  static double since_ms(Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+  }
+  void run() {
+    while (!stop_) {
+      std::ifstream in(file_);
+      std::string call;
+      if (!(in >> call)) return;  // the process is gone
+      // poll, ppoll, epoll_wait, epoll_pwait, epoll_pwait2: the event loop's waits.
+      const bool idle = call == "7" || call == "271" || call == "232" || call == "281" || call == "441";
+      {
+        std::lock_guard lock(mutex_);
+        if (idle && busy_since_) {
+          longest_ms_ = std::max(longest_ms_, since_ms(*busy_since_));
+          busy_since_.reset();
+        } else if (!idle && !busy_since_) {
+          busy_since_ = Clock::now();
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  }
+  const std::string file_;
+  std::mutex mutex_;
+  std::optional<Clock::time_point> busy_since_;  // guarded by mutex_
+  double longest_ms_ = 0;                        // guarded by mutex_
+  std::atomic<bool> stop_{false};
+  std::thread sampler_;
+};
 
 // The first child of `parent` (whose command name is `name`, unless that is empty), looked for every 20 ms
 // until `tries` run out.

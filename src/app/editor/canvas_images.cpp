@@ -100,22 +100,41 @@ void ScaledCopies::draw(QPainter& painter, const render::DisplayImage& image, co
     }
   }
   if (copy == copies_.end()) {
-    const QPoint at(static_cast<int>(std::floor(device.x())), static_cast<int>(std::floor(device.y())));
-    const QSize size(static_cast<int>(std::ceil(device.right())) - at.x(),
-                     static_cast<int>(std::ceil(device.bottom())) - at.y());
-    QImage pixels(size, QImage::Format_ARGB32_Premultiplied);
-    if (pixels.isNull()) {
+    std::optional<Copy> made = make(image, target, source, dpr, painter.renderHints(), alpha);
+    if (!made) {
       painter.drawImage(target, *image.image, source);
       return;
     }
-    draw_in_bands(pixels, at, dpr, painter.renderHints(), premultiplied(*image.image, alpha), target, source);
-    pixels.setDevicePixelRatio(dpr);
-    copies_.push_back(
-        Copy{image.id, target, source, dpr, at, std::move(pixels), frame_, painter.renderHints(), alpha});
+    copies_.push_back(std::move(*made));
     copy = std::prev(copies_.end());
   }
   copy->frame = frame_;
   painter.drawImage(QPointF(copy->at.x() / dpr, copy->at.y() / dpr), copy->pixels);
+}
+
+std::optional<ScaledCopies::Copy> ScaledCopies::make(const render::DisplayImage& image, const QRectF& target,
+                                                     const QRectF& source, double dpr,
+                                                     QPainter::RenderHints hints, Alpha alpha) {
+  if (!image.image || image.image->isNull() || image.id == 0 || target.isEmpty()) return std::nullopt;
+  const QRectF device(target.x() * dpr, target.y() * dpr, target.width() * dpr, target.height() * dpr);
+  if (device.width() * device.height() > source.width() * source.height() / 2) return std::nullopt;
+  const QPoint at(static_cast<int>(std::floor(device.x())), static_cast<int>(std::floor(device.y())));
+  const QSize size(static_cast<int>(std::ceil(device.right())) - at.x(),
+                   static_cast<int>(std::ceil(device.bottom())) - at.y());
+  QImage pixels(size, QImage::Format_ARGB32_Premultiplied);
+  if (pixels.isNull()) return std::nullopt;
+  draw_in_bands(pixels, at, dpr, hints, premultiplied(*image.image, alpha), target, source);
+  pixels.setDevicePixelRatio(dpr);
+  return Copy{image.id, target, source, dpr, at, std::move(pixels), 0, hints, alpha};
+}
+
+void ScaledCopies::adopt(Copy copy) {
+  std::erase_if(copies_, [&](const Copy& c) {
+    return c.id == copy.id && c.target == copy.target && c.source == copy.source && c.dpr == copy.dpr;
+  });
+  // Kept through the frame it is made for, drawn or not.
+  copy.frame = frame_;
+  copies_.push_back(std::move(copy));
 }
 
 ScaledCopies::Copy* ScaledCopies::nearest_copy(std::uint64_t id, const QRectF& target, const QRectF& source,

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -56,6 +57,25 @@ class BoxShadowImage {
 class ScaledCopies {
  public:
   enum class Alpha : std::uint8_t { Any, Opaque };  // `Opaque`: every pixel of the picture has alpha 255
+  struct Copy {
+    std::uint64_t id = 0;
+    QRectF target, source;
+    double dpr = 1;
+    QPoint at;  // device pixels
+    QImage pixels;
+    std::uint64_t frame = 0;  // the last frame that drew it
+    QPainter::RenderHints hints;
+    ScaledCopies::Alpha alpha = ScaledCopies::Alpha::Any;
+    int band = 0;  // the rows of each band it was drawn in
+  };
+  // The copy `draw` makes for these arguments on a painter with `hints` and no transform, on any thread:
+  // a picture's first frame then finds it made while the picture was still on its way. None where `draw`
+  // draws the picture itself (shown at half its pixels or more) or no copy can be allocated.
+  [[nodiscard]] static std::optional<Copy> make(const render::DisplayImage& image, const QRectF& target,
+                                                const QRectF& source, double dpr, QPainter::RenderHints hints,
+                                                Alpha alpha);
+  // Keeps a copy made by `make` for the frames that draw its picture at its place.
+  void adopt(Copy copy);
   // Draws `source` of `image` into `target` (logical pixels) on `painter`, whose device has `dpr` pixels to
   // a logical one; through a copy when the picture is shown at less than half its pixels. The copy is made
   // on the render workers, which read `image` meanwhile.
@@ -85,17 +105,6 @@ class ScaledCopies {
   static int draw_in_bands(QImage& pixels, QPoint at, double dpr, QPainter::RenderHints hints,
                            const QImage& image, const QRectF& target, const QRectF& source, int band = 0,
                            int first = 0, int last = -1);
-  struct Copy {
-    std::uint64_t id = 0;
-    QRectF target, source;
-    double dpr = 1;
-    QPoint at;  // device pixels
-    QImage pixels;
-    std::uint64_t frame = 0;  // the last frame that drew it
-    QPainter::RenderHints hints;
-    ScaledCopies::Alpha alpha = ScaledCopies::Alpha::Any;
-    int band = 0;  // the rows of each band it was drawn in
-  };
   static constexpr double kNearbyScale = 2;
   // The copy of picture `id` whose size is nearest `target`'s, within kNearbyScale; null when none is.
   Copy* nearest_copy(std::uint64_t id, const QRectF& target, const QRectF& source, double dpr);

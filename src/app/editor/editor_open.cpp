@@ -62,8 +62,8 @@ std::expected<EditorImage, render::ImageDecodeError> decode_for_display(
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   const auto size = render::png_header_size(*bytes);
   if (size && on_size) on_size(size->first, size->second);
-  // The display image's new pages are faulted in on a helper while the picture decodes: a 4K image's cost
-  // some 25 ms, which would otherwise follow the decode.
+  // The display image's new pages are faulted in on a helper while the picture decodes, which would
+  // otherwise follow the decode.
   std::shared_ptr<QImage> display_pages;
   std::optional<platform::JoinableThread> helper;
   if (size && std::uint64_t{size->first} * size->second <= kMaxPrefaultedPixels) {
@@ -71,8 +71,7 @@ std::expected<EditorImage, render::ImageDecodeError> decode_for_display(
       auto image = std::make_shared<QImage>(static_cast<int>(size.first), static_cast<int>(size.second),
                                             QImage::Format_ARGB32);
       if (image->isNull()) return;
-      std::uint8_t* bits = image->bits();
-      for (qsizetype at = 0; at < image->sizeInBytes(); at += 4096) bits[at] = 0;
+      platform::prefault_huge_pages(image->bits(), static_cast<std::size_t>(image->sizeInBytes()));
       display_pages = std::move(image);
     });
     if (started) helper = std::move(*started);
@@ -94,16 +93,30 @@ std::expected<EditorImage, render::ImageDecodeError> decode_image_for_display(co
 namespace {
 
 using ImageResult = std::expected<EditorImage, render::ImageDecodeError>;
+using PlaceSink = std::function<void(const EditorWindow::PicturePlace&)>;
 
 // The main thread's halves of an open. A window is built while the picture decodes once its size (from
-// the file's header) and its document are known: `window` first, then `picture` with the decode. When the
-// decode ends before that, `whole` gets both at once. A failed decode comes with no document.
+// the file's header) and its document are known: `window` first, which tells the window's frames to
+// `place`, then `picture` with the decode and its copy for the last place told before the decode ended.
+// When the decode ends before that, `whole` gets both at once. A failed decode comes with no document.
 struct OpenSteps {
-  std::move_only_function<void(std::uint32_t width, std::uint32_t height, PersistedEditorState document)>
+  std::move_only_function<void(std::uint32_t width, std::uint32_t height, PersistedEditorState document,
+                               PlaceSink place)>
       window;
-  std::move_only_function<void(ImageResult image)> picture;
+  std::move_only_function<void(ImageResult image, std::optional<ScaledCopies::Copy> copy)> picture;
   std::move_only_function<void(ImageResult image, std::optional<PersistedEditorState> document)> whole;
 };
+
+// The picture's copy for where the pending window draws it, made on this thread and the render workers
+// instead of in the window's first frame with the picture.
+std::optional<ScaledCopies::Copy> copy_for_place(const ImageResult& image,
+                                                 const std::optional<EditorWindow::PicturePlace>& place) {
+  if (!image || !place || !image->tiles.empty()) return std::nullopt;
+  const QRectF whole(0, 0, image->width, image->height);
+  if (place->source != whole) return std::nullopt;
+  return ScaledCopies::make(image->display, place->target, place->source, place->dpr, place->hints,
+                            image->opaque ? ScaledCopies::Alpha::Opaque : ScaledCopies::Alpha::Any);
+}
 
 // Decodes `path` and reads its document on two background jobs side by side (a 4K decode and a large
 // history index take about as long as each other), handing each step to `post` (to the main thread, in
@@ -115,6 +128,8 @@ void read_open_inputs(std::string path, std::filesystem::path folder,
     std::optional<std::pair<std::uint32_t, std::uint32_t>> size;
     std::optional<PersistedEditorState> document;
     std::optional<ImageResult> image;
+    std::optional<ScaledCopies::Copy> copy;
+    std::optional<EditorWindow::PicturePlace> place;  // where the window last drew the pending picture
     bool window_posted = false;
     std::function<void(std::move_only_function<void()>)> post;
     OpenSteps steps;
@@ -127,13 +142,22 @@ void read_open_inputs(std::string path, std::filesystem::path folder,
     if (!j->window_posted && !j->image && j->size && j->document) {
       j->window_posted = true;
       j->post([j, size = *j->size, document = std::move(*j->document)]() mutable {
-        j->steps.window(size.first, size.second, std::move(document));
+        std::weak_ptr<Join> weak = j;
+        j->steps.window(size.first, size.second, std::move(document),
+                        [weak](const EditorWindow::PicturePlace& place) {
+                          if (auto join = weak.lock()) {
+                            std::lock_guard lock(join->mutex);
+                            join->place = place;
+                          }
+                        });
       });
       return;
     }
     if (!j->image) return;
     if (j->window_posted) {
-      j->post([j, image = std::move(*j->image)]() mutable { j->steps.picture(std::move(image)); });
+      j->post([j, image = std::move(*j->image), copy = std::move(j->copy)]() mutable {
+        j->steps.picture(std::move(image), std::move(copy));
+      });
     } else if (j->document) {
       std::optional<PersistedEditorState> document;
       if (*j->image) document = std::move(j->document);
@@ -144,6 +168,7 @@ void read_open_inputs(std::string path, std::filesystem::path folder,
       return;  // the document's job posts when it ends
     }
     j->image.reset();
+    j->copy.reset();
     j->document.reset();
   };
   run_in_background([join, advance, path]() mutable {
@@ -152,8 +177,15 @@ void read_open_inputs(std::string path, std::filesystem::path folder,
       join->size = {width, height};
       advance(join);
     });
+    std::optional<EditorWindow::PicturePlace> place;
+    {
+      std::lock_guard lock(join->mutex);
+      place = join->place;
+    }
+    std::optional<ScaledCopies::Copy> copy = copy_for_place(image, place);
     std::lock_guard lock(join->mutex);
     join->image = std::move(image);
+    join->copy = std::move(copy);
     advance(join);
   });
   run_in_background([join, advance, path = std::move(path), folder = std::move(folder)]() mutable {
@@ -178,13 +210,14 @@ void open_image_in_editor(AppContext& context, std::string path, bool activate) 
   OpenSteps steps{
       .window =
           [&context, pending, path, activate](std::uint32_t width, std::uint32_t height,
-                                              PersistedEditorState document) {
+                                              PersistedEditorState document, PlaceSink place) {
             pending->window = EditorWindow::open_pending(context, path, width, height, std::move(document));
+            if (pending->window) pending->window->on_picture_place(std::move(place));
             if (pending->window && activate) activate_application(context);
           },
       .picture =
-          [pending](ImageResult image) {
-            if (pending->window) (void)pending->window->hand_in_picture(std::move(image));
+          [pending](ImageResult image, std::optional<ScaledCopies::Copy> copy) {
+            if (pending->window) (void)pending->window->hand_in_picture(std::move(image), std::move(copy));
           },
       .whole =
           [&context, path, activate](ImageResult image, std::optional<PersistedEditorState> document) {
@@ -246,17 +279,18 @@ void open_history_item_in_editor(AppContext& context, std::string path, QObject*
   auto request = std::make_shared<Request>(Request{requester, std::move(still_wanted), std::move(done), {}});
   OpenSteps steps{
       .window =
-          [&context, request, path](std::uint32_t width, std::uint32_t height,
-                                    PersistedEditorState document) {
+          [&context, request, path](std::uint32_t width, std::uint32_t height, PersistedEditorState document,
+                                    PlaceSink place) {
             if (!request->wanted()) return;
             request->pending.window =
                 EditorWindow::open_pending(context, path, width, height, std::move(document));
             if (!request->pending.window) request->answer(false);
+            if (request->pending.window) request->pending.window->on_picture_place(std::move(place));
           },
       .picture =
-          [request](ImageResult image) {
-            const bool opened =
-                request->pending.window && request->pending.window->hand_in_picture(std::move(image));
+          [request](ImageResult image, std::optional<ScaledCopies::Copy> copy) {
+            const bool opened = request->pending.window &&
+                                request->pending.window->hand_in_picture(std::move(image), std::move(copy));
             request->answer(opened);
           },
       .whole =

@@ -190,6 +190,9 @@ class EditorCanvas : public QWidget {
     return out;
   }
 
+  // A copy made ahead of the frame that draws it.
+  void adopt_copy(ScaledCopies::Copy copy) { copies_.adopt(std::move(copy)); }
+
   // The canvas pixels covering `b` (image pixels), with room for antialiasing and the one-pixel least
   // stroke width.
   [[nodiscard]] QRect image_area_rect(const Bounds& b) const {
@@ -287,6 +290,10 @@ class EditorCanvas : public QWidget {
       painter.restore();
     }
 
+    if (window_.picture_pending_ && window_.hear_place_) {
+      window_.hear_place_({l.image_box, QRectF(0, 0, s.render.image_width, s.render.image_height), dpr,
+                           painter.renderHints()});
+    }
     window_.image_bounds_ = QRectF(mapTo(&window_, l.image_box.topLeft().toPoint()), l.image_box.size());
     window_.refresh_zoom_backdrop();
     // The marks through the preview raster, handles through the selection painter.
@@ -614,10 +621,13 @@ EditorWindow* EditorWindow::open_pending(AppContext& context, std::string path, 
   return window;
 }
 
-bool EditorWindow::hand_in_picture(std::expected<EditorImage, render::ImageDecodeError> image) {
+bool EditorWindow::hand_in_picture(std::expected<EditorImage, render::ImageDecodeError> image,
+                                   std::optional<ScaledCopies::Copy> copy) {
   KESTROVA_CHECK_UI_THREAD();
   if (!picture_pending_) return false;
   picture_pending_ = false;
+  hear_place_ = nullptr;
+  if (copy) canvas_->adopt_copy(std::move(*copy));
   if (!image) {
     notify_unopened(context_, image.error());
     // Nothing was edited without a picture: the close writes nothing back.

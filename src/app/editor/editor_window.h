@@ -10,14 +10,17 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include <QPainter>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
+#include "app/editor/canvas_images.h"
 #include "app/editor/editor_backgrounds.h"
 #include "app/editor/editor_view.h"
 #include "app/shortcuts/editor_keymap.h"
@@ -46,9 +49,21 @@ class EditorWindow : public QWidget {
   // overlaps the decode. `hand_in_picture` completes it. Null when nothing opened.
   static EditorWindow* open_pending(AppContext& context, std::string path, std::uint32_t width,
                                     std::uint32_t height, std::optional<PersistedEditorState> restore);
-  // The decoded picture of a pending window. On an image error it notifies as `open` does and closes the
-  // window unseen again; false then.
-  bool hand_in_picture(std::expected<EditorImage, render::ImageDecodeError> image);
+  // The decoded picture of a pending window, with its copy at the shown size when the opener made one
+  // (`on_picture_place`). On an image error it notifies as `open` does and closes the window unseen again;
+  // false then.
+  bool hand_in_picture(std::expected<EditorImage, render::ImageDecodeError> image,
+                       std::optional<ScaledCopies::Copy> copy = std::nullopt);
+  // Where a pending window's frames draw the picture once it is in, and how.
+  struct PicturePlace {
+    QRectF target, source;
+    double dpr = 1;
+    QPainter::RenderHints hints;
+  };
+  // `hear` gets the place of each frame painted while the picture is pending: the opener can make the
+  // picture's copy for it off the main thread (`ScaledCopies::make`), so the first frame with the picture
+  // only draws it.
+  void on_picture_place(std::function<void(const PicturePlace&)> hear) { hear_place_ = std::move(hear); }
 
   ~EditorWindow() override;
 
@@ -153,6 +168,7 @@ class EditorWindow : public QWidget {
   QTimer size_timer_;  // coalesces a resize burst into one stored size
   bool first_frame_traced_ = false;
   bool picture_pending_ = false;  // opened ahead of its decoded picture
+  std::function<void(const PicturePlace&)> hear_place_;  // while the picture is pending
   // Rebuilt when the settings' shortcuts differ from the ones they were built from.
   std::optional<std::vector<KeyBinding>> key_bindings_;
   ShortcutsConfig key_shortcuts_;

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "platform/image/codec_module.h"
+#include "platform/memory/release_memory.h"
 #include "platform/process/shared_module.h"
 
 namespace kestrova::platform {
@@ -48,16 +49,23 @@ std::expected<std::vector<std::uint8_t>, ImageDecodeError> read_regular_file(con
     return std::unexpected(ImageDecodeError{ImageDecodeErrorKind::Io, std::strerror(errno)});
   if (!S_ISREG(st.st_mode))
     return std::unexpected(ImageDecodeError{ImageDecodeErrorKind::Io, "not a regular file"});
+  // Read straight into pages faulted in with one call: a 4K capture's file is thousands of pages.
+  const auto expected = static_cast<std::size_t>(st.st_size);
   std::vector<std::uint8_t> bytes;
-  bytes.reserve(static_cast<std::size_t>(st.st_size));
-  std::uint8_t buffer[65536];
+  bytes.reserve(expected);
+  prefault_huge_pages(bytes.data(), expected);
+  bytes.resize(expected);
+  std::size_t have = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    // A file that grew since its size was read is read to its end all the same.
+    if (have == bytes.size()) bytes.resize(have + 65536);
+    ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(ImageDecodeError{ImageDecodeErrorKind::Io, std::strerror(errno)});
     if (n == 0) break;
-    bytes.insert(bytes.end(), buffer, buffer + n);
+    have += static_cast<std::size_t>(n);
   }
+  bytes.resize(have);
   return bytes;
 }
 

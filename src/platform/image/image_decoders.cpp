@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "platform/image/stb_image_bridge.h"
+#include "platform/memory/release_memory.h"
 
 // qoi.h is the reference decoder, header only: its implementation lives here.
 #define QOI_IMPLEMENTATION
@@ -59,7 +60,11 @@ DecodedImage make_image(std::uint32_t w, std::uint32_t h, DecodedImage::Depth de
   img.height = h;
   img.depth = depth;
   std::size_t bpc = depth == DecodedImage::Depth::U8 ? 1 : depth == DecodedImage::Depth::U16 ? 2 : 4;
-  img.data.resize(std::size_t{w} * h * 4 * bpc);
+  const std::size_t bytes = std::size_t{w} * h * 4 * bpc;
+  // The zero fill would fault the new pages in one by one, most of the cost of a large picture's buffer.
+  img.data.reserve(bytes);
+  prefault_huge_pages(img.data.data(), bytes);
+  img.data.resize(bytes);
   return img;
 }
 

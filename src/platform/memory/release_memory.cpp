@@ -43,6 +43,26 @@ void fill_prefaulted(std::uint8_t* data, std::size_t size, std::uint8_t byte) {
   std::memset(data, byte, size);
 }
 
+void prefault_huge_pages(void* data, std::size_t size) {
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  if (size < std::size_t{4} << 20) return;
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto at = reinterpret_cast<std::uintptr_t>(data);
+  const auto huge_begin = (at + kHugePage - 1) & ~(kHugePage - 1);
+  const auto huge_end = (at + size) & ~(kHugePage - 1);
+  // A kernel without it keeps 4 KiB pages.
+  if (huge_begin < huge_end)
+    (void)::madvise(reinterpret_cast<void*>(huge_begin), huge_end - huge_begin, MADV_HUGEPAGE);
+  // Touched, not populated with MADV_POPULATE_WRITE: that holds the process's memory map lock for the whole
+  // range, and the main thread's next allocation from the system would wait for it.
+  auto* bytes = static_cast<volatile std::uint8_t*>(data);
+  for (std::uintptr_t p = (at + page - 1) & ~(page - 1); p < at + size; p += page) bytes[p - at] = 0;
+  // The pages made stay large; the flag goes, so that once the allocator hands this memory out again in
+  // small pieces, the kernel's background collapse does not fill it out to whole 2 MiB pages.
+  if (huge_begin < huge_end)
+    (void)::madvise(reinterpret_cast<void*>(huge_begin), huge_end - huge_begin, MADV_NOHUGEPAGE);
+}
+
 std::optional<std::uint64_t> available_memory_bytes() {
   std::ifstream meminfo("/proc/meminfo");
   for (std::string key; meminfo >> key;) {

@@ -21,6 +21,12 @@ void trim_process_memory();
 // a fresh 4K frame costs thousands of slow faults.
 void fill_prefaulted(std::uint8_t* data, std::size_t size, std::uint8_t byte);
 
+// Faults in fresh memory of `size` bytes at `data`, whose bytes do not matter yet (a few become zero),
+// in 2 MiB pages where whole ones fit: a 4K picture's 33 MB is otherwise some 8,000 faults of 4 KiB, 20 to
+// 30 ms, taken by whichever thread first writes it. Below 4 MiB it does nothing: a few faults cost less
+// than the calls.
+void prefault_huge_pages(void* data, std::size_t size);
+
 // The memory the system could give to new work without swapping (MemAvailable); none when unknown.
 [[nodiscard]] std::optional<std::uint64_t> available_memory_bytes();
 

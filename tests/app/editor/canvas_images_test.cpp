@@ -5,6 +5,8 @@
 #include "app/editor/canvas_images.h"
 
 #include <cstdlib>
+#include <optional>
+#include <thread>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -84,6 +86,54 @@ TEST(CanvasImages, ACopyDrawsWhatTheScaledPictureDraws) {
       EXPECT_LE(max_difference(direct, copied), 1) << "round " << round;
     }
   }
+}
+
+// A copy made ahead on another thread and adopted is what the frame draws: the very pixels of a copy made
+// in the frame. One made for another place, or for a picture drawn at half its pixels or more, is none.
+TEST(CanvasImages, ACopyMadeAheadDrawsAsTheFramesOwnCopy) {
+  auto app = test::make_qt_app<QGuiApplication>();
+  const auto hints = QPainter::Antialiasing | QPainter::SmoothPixmapTransform;
+  const QRectF source(0, 0, 1200, 800);
+  struct Case {
+    QRectF target;
+    double dpr;
+    bool opaque;
+  };
+  for (const Case& c : {Case{{10.37, 20.81, 300.5, 200.25}, 1, false}, Case{{5.5, 7.25, 400, 266.4}, 1, true},
+                        Case{{3.3, 4.4, 150, 100}, 2, false}}) {
+    SCOPED_TRACE(fmt::format("target {} {}, dpr {}", c.target.x(), c.target.y(), c.dpr));
+    const render::DisplayImage image = picture(c.opaque);
+    const auto alpha = c.opaque ? ScaledCopies::Alpha::Opaque : ScaledCopies::Alpha::Any;
+    auto draw = [&](ScaledCopies& copies, const QRectF& target) {
+      QImage out = frame(c.dpr);
+      QPainter p(&out);
+      p.setRenderHints(hints);
+      copies.draw(p, image, target, source, c.dpr, alpha);
+      p.end();
+      copies.end_frame();
+      return out;
+    };
+    std::optional<ScaledCopies::Copy> made;
+    std::thread([&] { made = ScaledCopies::make(image, c.target, source, c.dpr, hints, alpha); }).join();
+    ASSERT_TRUE(made);
+    // Marked, so that the frame shows whether it drew the adopted copy or made its own.
+    ScaledCopies::Copy marked = *made;
+    marked.pixels = made->pixels.copy();
+    marked.pixels.setDevicePixelRatio(c.dpr);
+    marked.pixels.setPixel(0, 0, qRgba(1, 2, 3, 255));
+    ScaledCopies ahead, marked_ahead, fresh;
+    ahead.adopt(std::move(*made));
+    marked_ahead.adopt(std::move(marked));
+    const QImage own = draw(fresh, c.target);
+    EXPECT_EQ(max_difference(draw(ahead, c.target), own), 0);
+    EXPECT_GT(max_difference(draw(marked_ahead, c.target), own), 0);
+    // Elsewhere the adopted copy is not used.
+    const QRectF moved = c.target.translated(1.5, 0);
+    ScaledCopies fresh_moved;
+    EXPECT_EQ(max_difference(draw(marked_ahead, moved), draw(fresh_moved, moved)), 0);
+  }
+  EXPECT_FALSE(
+      ScaledCopies::make(picture(true), {0, 0, 1000, 700}, source, 1, hints, ScaledCopies::Alpha::Opaque));
 }
 
 // While the zoom settles, a picture is drawn from its copy at a nearby size, in place and only softer; a

@@ -333,6 +333,37 @@ TEST_F(ImageFiles, TgaIsUnknownAndAFifoIsRefusedAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
+// Files and pixel buffers past the size whose pages are faulted in at once: noise compresses so little
+// that the file is that large too. Every byte is the file's or ImageMagick's.
+TEST_F(ImageFiles, LargePicturesReadAndDecodeWhole) {
+  struct Case {
+    const char* name;
+    const char* output;
+    bool for_editor;
+  };
+  for (const Case& c : {Case{"big.png", "PNG32:", false}, Case{"big-rgb.png", "-alpha off PNG24:", true},
+                        Case{"big.bmp", "-alpha off BMP3:", false}}) {
+    SCOPED_TRACE(c.name);
+    const std::string file = path(c.name);
+    run(std::string("convert -size 1531x1013 xc: -alpha set -channel RGBA +noise Random +channel -depth 8 ") +
+        c.output + file);
+    const auto bytes = platform::read_regular_file(file);
+    ASSERT_TRUE(bytes);
+    ASSERT_GT(bytes->size(), std::size_t{4} << 20);
+    EXPECT_TRUE(*bytes == read(file));
+    auto decoded = decode_image_file(file, c.for_editor);
+    ASSERT_TRUE(decoded) << decoded.error().message;
+    EXPECT_EQ(decoded->width, 1531u);
+    EXPECT_EQ(decoded->height, 1013u);
+    expect_pixels(*decoded, run("convert " + file + " -depth 8 rgba:-"), 0);
+  }
+  // An empty file reads as no bytes, not as a failure.
+  write(path("empty"), {});
+  const auto empty = platform::read_regular_file(path("empty"));
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+}
+
 TEST_F(ImageFiles, AGifOfTenThousandFramesDecodesOne) {
   run("convert -size 2x2 xc:red -size 2x2 xc:blue " + path("two.gif"));
   Bytes b = read(path("two.gif"));
