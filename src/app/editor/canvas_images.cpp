@@ -56,8 +56,19 @@ void BoxShadowImage::paint(QPainter& painter, const QRectF& box, float radius,
   const double sx = whole.width() / w, sy = whole.height() / h;
   for (const Piece& piece : pieces_) {
     const QRect& t = piece.target;
-    painter.drawImage(QRectF(whole.x() + t.x() * sx, whole.y() + t.y() * sy, t.width() * sx, t.height() * sy),
-                      *piece.image, QRectF(piece.source));
+    const QRectF& source = piece.source;
+    // A draw of more than about a hundred rows is shared out by Qt over its thread pool and waited for: for
+    // a side band a few pixels wide that wait (a wake-up of every pool thread) is most of a frame on a busy
+    // machine. A side band stretches rows that are all alike, so it is drawn in runs of rows instead, each
+    // with its share of the source at the same scale: the same pixels.
+    const double per_row = source.height() / t.height();
+    const int run = source.height() < t.height() ? kRowsPerDraw : t.height();
+    for (int top = 0; top < t.height(); top += run) {
+      const int rows = std::min(run, t.height() - top);
+      painter.drawImage(
+          QRectF(whole.x() + t.x() * sx, whole.y() + (t.y() + top) * sy, t.width() * sx, rows * sy),
+          *piece.image, QRectF(source.x(), source.y() + top * per_row, source.width(), rows * per_row));
+    }
   }
 }
 
@@ -89,6 +100,19 @@ void ScaledCopies::draw(QPainter& painter, const render::DisplayImage& image, co
   auto copy = std::ranges::find_if(copies_, [&](const Copy& c) {
     return c.id == image.id && c.target == target && c.source == source && c.dpr == dpr;
   });
+  const QPoint at(static_cast<int>(std::floor(device.x())), static_cast<int>(std::floor(device.y())));
+  const QSize size(static_cast<int>(std::ceil(device.right())) - at.x(),
+                   static_cast<int>(std::ceil(device.bottom())) - at.y());
+  if (copy == copies_.end()) {
+    // The same picture moved by whole device pixels (a stage raster placed while a slider moves): the copy
+    // is drawn with the same transform but for that shift, so its pixels are the moved copy's.
+    copy = std::ranges::find_if(copies_, [&](const Copy& c) {
+      return c.id == image.id && c.source == source && c.dpr == dpr && c.target.size() == target.size() &&
+             c.pixels.size() == size && c.target.x() * dpr - c.at.x() == device.x() - at.x() &&
+             c.target.y() * dpr - c.at.y() == device.y() - at.y();
+    });
+    if (copy != copies_.end()) copy->target = target, copy->at = at;
+  }
   if (copy == copies_.end() && settling_) {
     if (Copy* near = nearest_copy(image.id, target, source, dpr)) {
       near->frame = frame_;

@@ -34,6 +34,8 @@ class BoxShadowImage {
                                                    float radius, const render::CanvasShadow& shadow,
                                                    double device_scale);
 
+  // Qt draws fewer rows than 96 at once on the calling thread.
+  static constexpr int kRowsPerDraw = 64;
   struct Key {
     std::uint32_t w = 0, h = 0, band = 0;
     float radius = 0, blur = 0, ox = 0, oy = 0, alpha = 0;

@@ -226,6 +226,41 @@ TEST(CanvasImages, AnUpdatedPictureDrawsAsAFreshCopyDoes) {
   }
 }
 
+// A picture that moves (a stage raster placed for its own geometry while a slider moves) draws what a fresh
+// copy at the new place draws: by whole device pixels from the kept copy, by a fraction through a new one.
+TEST(CanvasImages, AMovedPictureDrawsAsAFreshCopyDoes) {
+  auto app = test::make_qt_app<QGuiApplication>();
+  struct Case {
+    QRectF target;
+    QPointF move;
+    double dpr;
+  };
+  for (const Case& c :
+       {Case{{10, 20, 300, 200}, {7, 3}, 1}, Case{{10.37, 20.81, 300.5, 200.25}, {-9, 14}, 1},
+        Case{{3.3, 4.4, 150, 100}, {2.5, -1.5}, 2}, Case{{12, 8, 380, 253.3}, {0.4, 0}, 1},
+        Case{{10.2, 20.1, 300, 200}, {0.3, 0.2}, 1}, Case{{5.25, 7.5, 200, 133}, {0.25, 0.75}, 2}}) {
+    SCOPED_TRACE(fmt::format("target {} {}, moved {} {}, dpr {}", c.target.x(), c.target.y(), c.move.x(),
+                             c.move.y(), c.dpr));
+    const render::DisplayImage image = picture(false);
+    const QRectF source(image.image->rect());
+    auto draw = [&](ScaledCopies& copies, const QRectF& target) {
+      QImage out = frame(c.dpr);
+      QPainter p(&out);
+      p.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+      copies.draw(p, image, target, source, c.dpr);
+      p.end();
+      copies.end_frame();
+      return out;
+    };
+    ScaledCopies kept, fresh;
+    const QRectF moved = c.target.translated(c.move);
+    const QImage before = draw(kept, c.target);
+    const QImage after = draw(kept, moved);
+    EXPECT_GT(max_difference(before, after), 0);
+    EXPECT_EQ(max_difference(after, draw(fresh, moved)), 0);
+  }
+}
+
 TEST(CanvasImages, ShadowBandsGiveTheWholeShadowAroundACoveredBox) {
   auto app = test::make_qt_app<QGuiApplication>();
   struct Case {
