@@ -126,6 +126,8 @@ class VideoEditorWindow : public QWidget {
   // the output time it shows), so the delay behind the pointer that asked for it can be read.
   void preview_painted();
   [[nodiscard]] std::uint64_t playback_ticks() const { return playback_ticks_; }
+  // The resolution governor's level for frames while playing (3: full size).
+  [[nodiscard]] std::uint8_t preview_quality() const { return governor_.quality; }
   [[nodiscard]] const EditorPreviewAudio& preview_audio() const { return *preview_audio_; }
   // The recording has sound to scrub: its system sound (once known) or a microphone track.
   [[nodiscard]] bool scrub_audio_available() const;
