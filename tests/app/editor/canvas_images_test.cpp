@@ -127,8 +127,8 @@ TEST(CanvasImages, ACopyMadeAheadDrawsAsTheFramesOwnCopy) {
     const QImage own = draw(fresh, c.target);
     EXPECT_EQ(max_difference(draw(ahead, c.target), own), 0);
     EXPECT_GT(max_difference(draw(marked_ahead, c.target), own), 0);
-    // Elsewhere the adopted copy is not used.
-    const QRectF moved = c.target.translated(1.5, 0);
+    // Elsewhere the adopted copy is not used (a shift by whole device pixels may reuse it: not this one).
+    const QRectF moved = c.target.translated(1.25, 0);
     ScaledCopies fresh_moved;
     EXPECT_EQ(max_difference(draw(marked_ahead, moved), draw(fresh_moved, moved)), 0);
   }
