@@ -52,9 +52,10 @@ std::expected<std::vector<std::uint8_t>, ImageDecodeError> read_regular_file(con
   // Read straight into pages faulted in with one call: a 4K capture's file is thousands of pages.
   const auto expected = static_cast<std::size_t>(st.st_size);
   std::vector<std::uint8_t> bytes;
-  bytes.reserve(expected);
+  // One byte over, so that the read that finds the end needs no larger buffer (a copy of the whole file).
+  bytes.reserve(expected + 1);
   prefault_huge_pages(bytes.data(), expected);
-  bytes.resize(expected);
+  bytes.resize(expected + 1);
   std::size_t have = 0;
   for (;;) {
     // A file that grew since its size was read is read to its end all the same.
