@@ -7,6 +7,7 @@
 #include <QSocketNotifier>
 
 #include "common/sync/thread_check.h"
+#include "daemon/trace/trace_log.h"
 #include "platform/x11/x_sync.h"
 
 namespace kestrova {
@@ -108,6 +109,8 @@ void dispatch_key_presses() {
     for (const KeyListener& l : s.key_listeners) {
       if (l.virtual_key == key) matching.push_back(l.callback);
     }
+    if (trace_enabled())
+      trace_log(fmt::format("key {:#x} to {} listeners", static_cast<std::uint32_t>(key), matching.size()));
     for (const KeyCallback& callback : matching) (*callback)();
   }
   for (XWindowId window : s.windows->take_window_changes()) {

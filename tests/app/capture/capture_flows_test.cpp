@@ -79,6 +79,8 @@ class FlowWorld {
     // Tesseract's OpenMP threads spin against each other on a busy machine; one keeps a recognition
     // well inside the client's 30 s.
     ::setenv("OMP_THREAD_LIMIT", "1", 1);
+    // What the daemon did, for the message of a failed wait.
+    ::setenv("KESTROVA_TRACE_FILE", (dir_.path() / "daemon-trace.log").c_str(), 1);
     app_ = test::make_qt_app<QApplication>("xcb");
     if (auto loaded = load_settings()) context_.state.settings = *loaded;
     context_.state.daemon = test::capture_daemon(script, dir_.path());
@@ -96,6 +98,7 @@ class FlowWorld {
     road_.reset();
     if (context_.state.daemon) context_.state.daemon->shutdown();
     run_events_for(100ms);
+    ::unsetenv("KESTROVA_TRACE_FILE");
     if (saved_tmpdir_)
       ::setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
     else
@@ -111,6 +114,7 @@ class FlowWorld {
   AppContext& context() { return context_; }
   const std::vector<std::string>& notices() const { return notices_->shown; }
   const std::vector<std::optional<fs::path>>& results() const { return results_; }
+  std::string daemon_trace() const { return test::read_text_file(dir_.path() / "daemon-trace.log"); }
 
   void confirm(CaptureMode mode, CaptureRect rect, std::optional<std::uint64_t> cycle = std::nullopt) {
     CaptureHandoff handoff;
@@ -396,14 +400,19 @@ TEST(ScrollCapture, RealDaemonPublishesTheTallPage) {
   auto ended_watch = w.context().state.daemon->subscribe([&ended](std::string_view event, const Json&) {
     if (event == "scroll-capture:scroll-ended") ended = true;
   });
+  auto told = [&] {
+    std::string out = "notices:\n";
+    for (const auto& notice : w.notices()) out += notice + "\n";
+    return out + "daemon trace:\n" + w.daemon_trace();
+  };
   w.confirm(CaptureMode::Scroll, {0, 0, 400, 300});
   ASSERT_TRUE(pump_until([] { return SCROLL_CAPTURE_ACTIVE.load(); }, 5s));
   ASSERT_TRUE(pump_until(
       [&] { return w.context().state.daemon->request("scroll-capture", "startAutoScroll").has_value(); },
       20s));
-  ASSERT_TRUE(pump_until([&] { return ended.load(); }, 60s));
+  ASSERT_TRUE(pump_until([&] { return ended.load(); }, 60s)) << told();
   test::run_command({"xdotool", "key", "Return"}, w.env());
-  ASSERT_TRUE(w.wait_results(1, 60s));
+  ASSERT_TRUE(w.wait_results(1, 60s)) << told();
   ASSERT_TRUE(w.results()[0].has_value()) << (w.notices().empty() ? "" : w.notices().back());
   const fs::path tall = *w.results()[0];
   EXPECT_EQ(test::run_command({"pngcheck", tall.string()}).exit_code, 0);

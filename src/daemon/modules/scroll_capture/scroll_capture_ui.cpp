@@ -3,8 +3,11 @@
 #include <cmath>
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "common/scroll/scroll_steps.h"
 #include "common/sync/thread_check.h"
+#include "daemon/trace/trace_log.h"
 
 namespace kestrova {
 namespace {
@@ -47,6 +50,7 @@ std::chrono::milliseconds auto_scroll_period(AutoScrollSpeed speed) {
 }
 
 void ScrollCaptureUi::send_event(std::string_view event, std::optional<Json> data) const {
+  if (trace_enabled()) trace_log(fmt::format("event {} {}", event, data ? data->dump() : ""));
   services_->send_event(event, std::move(data));
 }
 
@@ -345,12 +349,20 @@ void ScrollCaptureUi::tick() {
 
 void ScrollCaptureUi::scroll_capture_done() {
   KESTROVA_CHECK_UI_THREAD();
-  if (!state_) return;
+  if (!state_) {
+    if (trace_enabled()) trace_log("scroll-capture done ignored: no capture");
+    return;
+  }
   const SharedScrollCapture shared = state_;
   {
     std::lock_guard g(shared->lock);
     auto& s = shared->state;
-    if (!s.active || s.finishing || s.done_pending) return;
+    if (!s.active || s.finishing || s.done_pending) {
+      if (trace_enabled())
+        trace_log(fmt::format("scroll-capture done ignored: active {} finishing {} done pending {}", s.active,
+                              s.finishing, s.done_pending));
+      return;
+    }
     s.done_pending = true;
   }
   stop_auto_scroll(shared);
