@@ -53,6 +53,17 @@ int export_seconds() {
   return kestrova::bench::env_int("KESTROVA_BENCH_EXPORT_SECONDS", 20);
 }
 
+// How long one ffmpeg run over the recording may take: a 10-minute recording takes minutes.
+std::chrono::seconds ffmpeg_limit() {
+  return std::chrono::seconds(60 + 5 * export_seconds());
+}
+
+void make_with_ffmpeg(const std::vector<std::string>& args) {
+  std::string error;
+  if (!kestrova::test::run_ffmpeg(args, &error, ffmpeg_limit()))
+    throw std::runtime_error("ffmpeg could not make a fixture: " + error);
+}
+
 // "Bench.kestrova" with a 1080p30 screen video and a sine as its sound, a small camera video, and a
 // pointer track: a move every 1/30 s along a slow loop, with a click every 2 s.
 const fs::path& project() {
@@ -60,11 +71,11 @@ const fs::path& project() {
     const fs::path dir = kestrova::bench::fixture_dir() / "Bench.kestrova";
     fs::create_directories(dir);
     const std::string length = std::to_string(export_seconds());
-    kestrova::test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=" + length,
+    make_with_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=" + length,
                                 "-f", "lavfi", "-i", "sine=frequency=440:duration=" + length, "-c:v",
                                 "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
                                 (dir / "recording.mov").string()});
-    kestrova::test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=640x480:rate=30:duration=" + length,
+    make_with_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=640x480:rate=30:duration=" + length,
                                 "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
                                 (dir / "camera.mov").string()});
     kestrova::CursorData pointer;
@@ -132,7 +143,7 @@ double run_ffmpeg_timed(std::vector<std::string> args) {
   } stop{cpu};
   const auto start = Clock::now();
   std::string error;
-  if (!kestrova::test::run_ffmpeg(args, &error)) throw std::runtime_error(error);
+  if (!kestrova::test::run_ffmpeg(args, &error, ffmpeg_limit())) throw std::runtime_error(error);
   return seconds_since(start);
 }
 
@@ -229,7 +240,7 @@ void BM_GifExport720p(benchmark::State& state) {
   const fs::path dir = kestrova::bench::fixture_dir();
   for (auto _ : state) {
     // The composed frames both encoders start from, kept lossless.
-    kestrova::test::run_ffmpeg({"-i", (project() / "recording.mov").string(), "-vf", "fps=20,scale=1280:720",
+    make_with_ffmpeg({"-i", (project() / "recording.mov").string(), "-vf", "fps=20,scale=1280:720",
                                 "-c:v", "ffv1", (dir / "frames.mkv").string()});
     const double ours = run_export(export_state("gif", "720p", "20"), dir / "ours.gif");
     const double theirs = run_ffmpeg_timed(

@@ -9,10 +9,10 @@
 
 namespace kestrova::test {
 
-bool run_ffmpeg(const std::vector<std::string>& args, std::string* error) {
+bool run_ffmpeg(const std::vector<std::string>& args, std::string* error, std::chrono::seconds limit) {
   std::vector<std::string> argv{"ffmpeg", "-nostdin", "-v", "error", "-y"};
   argv.insert(argv.end(), args.begin(), args.end());
-  const auto result = run_command(argv);
+  const auto result = run_command(argv, {}, limit);
   if (error) *error = result.err;
   return result.exit_code == 0;
 }

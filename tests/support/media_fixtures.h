@@ -2,6 +2,7 @@
 // Video and sound files made by ffmpeg from its test sources, once per test program, and what ffmpeg
 // itself decodes from them: the reference every decoder test compares with.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -9,8 +10,10 @@
 
 namespace kestrova::test {
 
-// Runs ffmpeg with `args` after "-v error -y"; false (with its error text in `error`) when it fails.
-bool run_ffmpeg(const std::vector<std::string>& args, std::string* error = nullptr);
+// Runs ffmpeg with `args` after "-v error -y"; false (with its error text in `error`) when it fails or
+// outlasts `limit`.
+bool run_ffmpeg(const std::vector<std::string>& args, std::string* error = nullptr,
+                std::chrono::seconds limit = std::chrono::seconds(30));
 
 // The folder of this program's fixture files (made on first use, removed at exit).
 const std::filesystem::path& media_fixture_dir();

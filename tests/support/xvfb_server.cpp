@@ -21,15 +21,15 @@ std::string find_program(const std::string& name) {
 }
 
 CommandResult run_command(std::vector<std::string> argv,
-                          std::map<std::string, std::optional<std::string>> env) {
+                          std::map<std::string, std::optional<std::string>> env, std::chrono::seconds limit) {
   argv[0] = find_program(argv[0]);
   SubprocessOptions options;
   options.env = std::move(env);
   Subprocess p(std::move(argv), options);
   p.close_stdin();
   CommandResult r;
-  r.out = p.read_rest(std::chrono::seconds(30));
-  r.exit_code = p.wait(std::chrono::seconds(30)).value_or(-1);
+  r.out = p.read_rest(limit);
+  r.exit_code = p.wait(limit).value_or(-1);
   r.err = p.stderr_text();
   return r;
 }

@@ -2,6 +2,7 @@
 // A private X server for one test: Xvfb on a free display number (-displayfd), ended by its own PID.
 // Monitors are RandR 1.5 monitors set with `xrandr --setmonitor`.
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -44,8 +45,10 @@ struct CommandResult {
   std::string out;
   std::string err;
 };
+// A program still running after `limit` (for its output, then again for its exit) fails.
 CommandResult run_command(std::vector<std::string> argv,
-                          std::map<std::string, std::optional<std::string>> env = {});
+                          std::map<std::string, std::optional<std::string>> env = {},
+                          std::chrono::seconds limit = std::chrono::seconds(30));
 // The absolute path of a program on PATH, or the name itself.
 std::string find_program(const std::string& name);
 
