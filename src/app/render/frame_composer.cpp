@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -468,7 +469,15 @@ std::optional<Canvas> FrameComposer::frame_canvas(std::uint32_t width, std::uint
     return canvas;
   }
   spare_.reset();
-  return Canvas::create(width, height);
+  // Fresh pixels left unset: once glibc serves frame-sized blocks from its heap (after the first is freed),
+  // calloc would zero every byte by hand.
+  width = std::max(width, 1u), height = std::max(height, 1u);
+  const std::uint64_t bytes = std::uint64_t{width} * height * 4;
+  if (bytes > kMaxPixelBytes) return std::nullopt;
+  auto pixels =
+      Pixmap::adopt({detail::Bytes(static_cast<std::uint8_t*>(std::malloc(bytes))), bytes}, width, height);
+  if (!pixels) return std::nullopt;
+  return Canvas::init_state(std::move(*pixels));
 }
 
 std::optional<Pixmap> FrameComposer::render_full(double t, const FrameSources& sources) {

@@ -118,8 +118,8 @@ class FrameComposer {
   [[nodiscard]] RenderCaches& caches() const { return *caches_; }
   [[nodiscard]] ShadowCache& camera_shadow_cache() { return camera_shadows_; }
   [[nodiscard]] const BlurRedactionMemo& blur_memo() const { return blur_memo_; }
-  // A width × height canvas for a whole frame, on the pixels of the last frame given back when they fit
-  // (`compose` paints every pixel); none when it cannot be made.
+  // A width × height canvas for a whole frame, on the pixels of the last frame given back when they fit,
+  // else on fresh pixels left unset (`compose` paints every pixel); none when it cannot be made.
   [[nodiscard]] std::optional<Canvas> frame_canvas(std::uint32_t width, std::uint32_t height);
   // A finished frame's pixels, kept for the next frame: a new frame then costs no allocation and no
   // zeroing of fresh pages.

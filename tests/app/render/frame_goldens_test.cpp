@@ -1,5 +1,6 @@
 // Six composed scenes at 960×540 over frames ffmpeg makes, against stored PNGs: SSIM at least 0.995, no
-// channel off by more than 8, and the same bytes whether one worker or many split the rows.
+// channel off by more than 8, and the same bytes whether one worker or many split the rows or the frame
+// starts from leftover bytes.
 // KESTROVA_UPDATE_GOLDENS=1 rewrites the goldens (look at them before committing).
 #include <gtest/gtest.h>
 
@@ -145,14 +146,18 @@ TEST(FrameGoldens, SixScenes) {
     SCOPED_TRACE(scene.name);
     const Pixmap& video = scene.input.video_width > 1000 ? big : bars;
     const FrameSources sources{video.view(), scene.camera ? face.view() : PixmapView{}};
-    auto render = [&](unsigned workers) {
+    // `stale`: the frame is drawn over a buffer of leftover bytes, as a recycled frame or fresh memory
+    // holds them; every pixel must still be painted.
+    auto render = [&](unsigned workers, bool stale = false) {
       platform::ParallelismOverride threads(workers);
       FrameComposer c = composer_of(scene.input);
+      if (stale) c.recycle(solid(960, 540, {0x5a, 0xc3, 0x17, 0x99}));
       return compose_frame_at_size(c, scene.t, sources, 960, 540);
     };
-    const auto one = render(1), many = render(8);
-    ASSERT_TRUE(one && many);
+    const auto one = render(1), many = render(8), over_stale = render(1, true);
+    ASSERT_TRUE(one && many && over_stale);
     EXPECT_EQ(one->pixels, many->pixels);
+    EXPECT_EQ(one->pixels, over_stale->pixels);
 
     const std::string ours = (dir.path() / (std::string(scene.name) + ".pam")).string();
     {
