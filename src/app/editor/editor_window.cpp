@@ -66,6 +66,7 @@
 #include "app/ui/window_options.h"
 #include "app/util/window_visibility.h"
 #include "common/sync/thread_check.h"
+#include "platform/thread/thread_priority.h"
 
 namespace kestrova {
 namespace {
@@ -168,6 +169,8 @@ void run_canvas_job(QWidget* canvas, ScaledCopies& copies, std::uint64_t before,
   // runs.
   run_in_background([canvas = QPointer<QWidget>(canvas), copies = &copies, shown = copies.copies_of(before),
                      before, work = std::move(work), area, repaint_rect]() mutable {
+    // Nobody waits for it: the stroke shows live meanwhile, and the frames must not wait for its CPU.
+    platform::lower_current_thread_priority();
     PreviewPainter::Aside made = work();
     std::vector<ScaledCopies::Copy> redrawn;
     if (made.after.image) {
