@@ -180,7 +180,10 @@ void run_canvas_job(QWidget* canvas, ScaledCopies& copies, std::uint64_t before,
     shown.clear();
     post_to_main_thread([canvas = std::move(canvas), copies, before, land = std::move(made.land),
                          redrawn = std::move(redrawn), area, repaint_rect]() mutable {
-      const bool landed = land();
+      PreviewPainter::Leftovers leftovers;
+      const bool landed = land(leftovers);
+      // The replaced raster's buffers (33 MB each at 4K) are freed off the UI thread.
+      if (!leftovers.empty()) run_in_background([leftovers = std::move(leftovers)] {});
       if (canvas == nullptr) return;
       if (landed) copies->replace(before, std::move(redrawn));
       if (area.isEmpty())

@@ -2,6 +2,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "app/editor/preview_frame.h"
 #include "app/render/annotations.h"
@@ -344,19 +345,19 @@ bool PreviewFrame::append_aside(PreviewRasterCaches::GroupEntry& g, const GroupK
     render::DisplayImage after;
     if (made) after = {made->display, render::new_display_image_id()};
     auto land = [made = std::move(made), caches, gk, token, keys = std::move(keys), base_key, changed, before,
-                 id = after.id]() mutable {
+                 id = after.id](PreviewPainter::Leftovers& leftovers) mutable {
       auto it = caches->group_raster_cache_.find(gk);
       if (it == caches->group_raster_cache_.end()) return false;
       auto& entry = it->second;
       if (!entry.pending || entry.pending->token != token) return false;
       entry.pending.reset();
       if (!made || entry.display_id != before) return false;  // the next frame draws the marks itself
-      if (entry.display) caches->retired_images_.push_back(entry.image());
+      if (entry.display) caches->retired_images_.push_back({nullptr, entry.display_id});
       entry.landed = PreviewRasterCaches::GroupEntry::Landed{before, changed};
       entry.combined_key = combined_key(base_key, keys);
       entry.keys = std::move(keys);
-      entry.pixmap = std::move(made->pixmap);
-      entry.display = std::move(made->display);
+      leftovers.push_back(std::exchange(entry.pixmap, std::move(made->pixmap)));
+      leftovers.push_back(std::exchange(entry.display, std::move(made->display)));
       entry.display_id = id;
       return true;
     };

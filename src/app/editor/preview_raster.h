@@ -62,8 +62,10 @@ class PreviewPainter : public WindowImageRelease {
   [[nodiscard]] virtual std::optional<QRectF> visible_area() const { return std::nullopt; }
   // What a job left to another thread made: the display image that replaces image `before`, different
   // from it within `changed` (its pixels), and its landing, which installs it on the painting thread and
-  // says whether it did (a document that moved on meanwhile drops it).
-  using Landing = std::move_only_function<bool()>;
+  // says whether it did (a document that moved on meanwhile drops it). The buffers it replaced go to
+  // `Leftovers`, for the painter to free where freeing them keeps no frame waiting.
+  using Leftovers = std::vector<std::shared_ptr<const void>>;
+  using Landing = std::move_only_function<bool(Leftovers&)>;
   struct Aside {
     render::DisplayImage after;  // none when nothing was made
     QRect changed;

@@ -48,7 +48,8 @@ class RecordingPainter final : public PreviewPainter {
     ASSERT_FALSE(jobs.empty());
     auto work = std::move(jobs.front());
     jobs.erase(jobs.begin());
-    (void)work().land();
+    Leftovers leftovers;
+    (void)work().land(leftovers);
   }
   void next_frame() {
     images.clear();
