@@ -8,14 +8,16 @@
 // Counters, over the strokes of the run: moves (sent per stroke), frames (painted per stroke), paint_p50_ms,
 // paint_p95_ms, paint_max_ms, over_8ms (frames), dropped (frames), widest_gap_ms; and commit_paint_ms, the
 // slowest paint of the frame after a release, where the stroke becomes a mark among the others; and
-// after_release_max_ms, the slowest paint of any frame in the 300 ms after a release (the stroke's raster,
-// made aside, lands among them).
+// after_release_max_ms, the slowest paint of any frame after a release, over 300 ms and until the stroke's
+// raster, made aside, has landed and been painted; landed_ms, the longest from a release to that landing
+// (as the event loop first sees it).
 // Also a zoom step on the same editor (below).
 // Build with the release preset; run build/release/bench/editor_stroke_bench.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -23,6 +25,7 @@
 
 #include "app/editor/editor_open.h"
 #include "app/editor/editor_window.h"
+#include "app/editor/preview_raster.h"
 #include "app/runtime/main_thread.h"
 #include "in_process_app.h"
 #include "platform/thread/joinable_thread.h"
@@ -101,7 +104,7 @@ void BM_PenStroke120HzOn4kWith200Marks(benchmark::State& state) {
 
   bench::XTestPointer pointer(x.display());
   std::vector<double> paint_ms;
-  double widest_gap_ms = 0, commit_ms = 0, after_release_ms = 0;
+  double widest_gap_ms = 0, commit_ms = 0, after_release_ms = 0, landed_ms = 0;
   int dropped = 0, frames = 0;
   for (auto _ : state) {
     // A wave over the middle of the picture as it lies on screen.
@@ -114,6 +117,7 @@ void BM_PenStroke120HzOn4kWith200Marks(benchmark::State& state) {
     };
     pointer.move(at(0).x(), at(0).y());
     test::pump_until([] { return false; }, 100ms);
+    const auto deferred = ui_preview_caches().counters().groups_deferred;
     pointer.press();
     const auto started = bench::steady_now();
     auto mover = platform::start_joinable_thread("stroke-pointer", [&](std::stop_token) {
@@ -133,7 +137,18 @@ void BM_PenStroke120HzOn4kWith200Marks(benchmark::State& state) {
     const auto ended = bench::steady_now();
     pointer.release();
     const auto released = bench::steady_now();
-    test::pump_until([] { return false; }, 300ms);
+    // 300 ms, and on until the stroke's raster made aside has landed and its frame is painted.
+    std::optional<std::chrono::nanoseconds> landed;
+    test::pump_until(
+        [&] {
+          const auto now = bench::steady_now();
+          const PreviewRasterCaches& caches = ui_preview_caches();
+          if (!landed && caches.counters().groups_deferred > deferred && caches.pending_count() == 0)
+            landed = now;
+          return landed && now - released > 300ms && now - *landed > 50ms;
+        },
+        10s);
+    if (landed) landed_ms = std::max(landed_ms, ms(*landed - released));
 
     const Frames f = read_frames(trace, started, ended);
     if (const Frames after = read_frames(trace, released, bench::steady_now()); !after.paint_ms.empty()) {
@@ -164,6 +179,7 @@ void BM_PenStroke120HzOn4kWith200Marks(benchmark::State& state) {
   state.counters["widest_gap_ms"] = widest_gap_ms;
   state.counters["commit_paint_ms"] = commit_ms;
   state.counters["after_release_max_ms"] = after_release_ms;
+  state.counters["landed_ms"] = landed_ms;
   delete window;
   (void)wait_for_background_jobs(60s);
 }

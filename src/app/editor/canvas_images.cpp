@@ -175,23 +175,58 @@ ScaledCopies::Copy* ScaledCopies::nearest_copy(std::uint64_t id, const QRectF& t
 
 void ScaledCopies::update(std::uint64_t before, const render::DisplayImage& after, const QRect& changed) {
   if (!after.image || after.image->isNull()) return;
-  const QRect whole = after.image->rect();
   for (Copy& c : copies_) {
     if (c.id != before) continue;
     c.id = after.id;
-    if (c.source.width() <= 0 || c.source.height() <= 0) continue;
-    // The rows a bilinear fetch of a changed pixel reaches: one source pixel around the change, one device
-    // pixel around its place in the copy.
-    const QRect reach = changed.adjusted(-1, -1, 1, 1) & whole;
-    if (reach.isEmpty()) continue;
-    const double sy = c.target.height() * c.dpr / c.source.height();
-    const double top = (c.target.y() * c.dpr) + (reach.top() - c.source.y()) * sy - c.at.y();
-    const double bottom = (c.target.y() * c.dpr) + (reach.bottom() + 1 - c.source.y()) * sy - c.at.y();
-    const int first = std::max(0, static_cast<int>(std::floor(top)) - 1);
-    const int last = std::min(c.pixels.height(), static_cast<int>(std::ceil(bottom)) + 1);
-    if (first >= last) continue;
-    (void)draw_in_bands(c.pixels, c.at, c.dpr, c.hints, premultiplied(*after.image, c.alpha), c.target,
-                        c.source, c.band, first, last);
+    redraw_rows(c, after, changed);
+  }
+}
+
+void ScaledCopies::redraw_rows(Copy& c, const render::DisplayImage& after, const QRect& changed) {
+  if (c.source.width() <= 0 || c.source.height() <= 0) return;
+  // The rows a bilinear fetch of a changed pixel reaches: one source pixel around the change, one device
+  // pixel around its place in the copy.
+  const QRect reach = changed.adjusted(-1, -1, 1, 1) & after.image->rect();
+  if (reach.isEmpty()) return;
+  const double sy = c.target.height() * c.dpr / c.source.height();
+  const double top = (c.target.y() * c.dpr) + (reach.top() - c.source.y()) * sy - c.at.y();
+  const double bottom = (c.target.y() * c.dpr) + (reach.bottom() + 1 - c.source.y()) * sy - c.at.y();
+  const int first = std::max(0, static_cast<int>(std::floor(top)) - 1);
+  const int last = std::min(c.pixels.height(), static_cast<int>(std::ceil(bottom)) + 1);
+  if (first >= last) return;
+  (void)draw_in_bands(c.pixels, c.at, c.dpr, c.hints, premultiplied(*after.image, c.alpha), c.target,
+                      c.source, c.band, first, last);
+}
+
+std::vector<ScaledCopies::Copy> ScaledCopies::copies_of(std::uint64_t id) const {
+  std::vector<Copy> out;
+  for (const Copy& c : copies_)
+    if (c.id == id) out.push_back(c);
+  return out;
+}
+
+std::optional<ScaledCopies::Copy> ScaledCopies::redrawn(const Copy& copy, const render::DisplayImage& after,
+                                                        const QRect& changed) {
+  if (!after.image || after.image->isNull()) return std::nullopt;
+  Copy c = copy;
+  c.pixels = copy.pixels.copy();
+  if (c.pixels.isNull()) return std::nullopt;
+  c.pixels.setDevicePixelRatio(copy.pixels.devicePixelRatio());
+  c.id = after.id;
+  redraw_rows(c, after, changed);
+  return c;
+}
+
+void ScaledCopies::replace(std::uint64_t before, std::vector<Copy> redrawn) {
+  for (Copy& made : redrawn) {
+    auto at = std::ranges::find_if(copies_, [&](const Copy& c) {
+      return c.id == before && c.target == made.target && c.source == made.source && c.dpr == made.dpr &&
+             c.at == made.at && c.pixels.size() == made.pixels.size() && c.hints == made.hints &&
+             c.alpha == made.alpha && c.band == made.band;
+    });
+    if (at == copies_.end()) continue;
+    made.frame = at->frame;
+    *at = std::move(made);
   }
 }
 

@@ -90,6 +90,16 @@ class ScaledCopies {
   // Picture `before` became `after`, changed only within `changed` (its pixels; same size): its copies are
   // kept for `after` with only the rows the change reaches drawn again, instead of a whole new copy.
   void update(std::uint64_t before, const render::DisplayImage& after, const QRect& changed);
+  // The copies kept for picture `id`, to be redrawn elsewhere (their pixels are shared until written).
+  [[nodiscard]] std::vector<Copy> copies_of(std::uint64_t id) const;
+  // `copy` with the rows a change within `changed` of `after` reaches drawn again, for `after`; on any
+  // thread. A fresh image, so the copy the canvas holds meanwhile is not written. None when it cannot be
+  // allocated.
+  [[nodiscard]] static std::optional<Copy> redrawn(const Copy& copy, const render::DisplayImage& after,
+                                                   const QRect& changed);
+  // Picture `before` became `redrawn`'s: each copy of `before` at a redrawn one's place and size is that
+  // one from now on. The rest stay for `update`.
+  void replace(std::uint64_t before, std::vector<Copy> redrawn);
   // The picture's copies go (it is no longer painted).
   void release(std::uint64_t id);
   // Ends a frame: copies not drawn in it or the one before go.
@@ -107,6 +117,8 @@ class ScaledCopies {
   static int draw_in_bands(QImage& pixels, QPoint at, double dpr, QPainter::RenderHints hints,
                            const QImage& image, const QRectF& target, const QRectF& source, int band = 0,
                            int first = 0, int last = -1);
+  // Draws again the rows of `c` that a change within `changed` of `after` reaches.
+  static void redraw_rows(Copy& c, const render::DisplayImage& after, const QRect& changed);
   static constexpr double kNearbyScale = 2;
   // The copy of picture `id` whose size is nearest `target`'s, within kNearbyScale; null when none is.
   Copy* nearest_copy(std::uint64_t id, const QRectF& target, const QRectF& source, double dpr);

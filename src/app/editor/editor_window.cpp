@@ -66,6 +66,7 @@
 #include "app/ui/window_options.h"
 #include "app/util/window_visibility.h"
 #include "common/sync/thread_check.h"
+#include "platform/thread/thread_priority.h"
 
 namespace kestrova {
 namespace {
@@ -110,11 +111,26 @@ void paint_medium_shadow(QPainter& painter, std::array<BoxShadowImage, 2>& image
   }
 }
 
+// Runs a frame's job on a background thread, and with it redraws `copies` (the canvas's copies of the image
+// the job replaces) for the image it makes. Its landing runs on the UI thread even when the canvas has gone
+// by then (it clears what waits for it in the preview caches); a canvas still there takes the redrawn
+// copies, when the job's image was installed, and repaints the part of the image it changed.
+void run_canvas_job(QWidget* canvas, ScaledCopies& copies, std::uint64_t before,
+                    std::move_only_function<PreviewPainter::Aside()> work, QRectF area,
+                    QRect (*repaint_rect)(QWidget&, const QRectF&));
+
 // The marks' rasters drawn through the canvas's copies; quads, paths and releases as on a plain painter.
 class CanvasMarksPainter final : public PreviewPainter {
  public:
-  CanvasMarksPainter(QPainter& painter, ScaledCopies& copies, double dpr, QRectF area)
-      : painter_(painter), plain_(painter), copies_(copies), dpr_(dpr), area_(area) {}
+  CanvasMarksPainter(QPainter& painter, ScaledCopies& copies, double dpr, QRectF area, QWidget* canvas,
+                     QRect (*repaint_rect)(QWidget&, const QRectF&))
+      : painter_(painter),
+        plain_(painter),
+        copies_(copies),
+        dpr_(dpr),
+        area_(area),
+        canvas_(canvas),
+        repaint_rect_(repaint_rect) {}
   void paint_image(const render::DisplayImage& image, const QRectF& target) override {
     if (image.image) copies_.draw(painter_, image, target, QRectF(image.image->rect()), dpr_);
   }
@@ -131,6 +147,10 @@ class CanvasMarksPainter final : public PreviewPainter {
     plain_.release_image(image);
   }
   [[nodiscard]] std::optional<QRectF> visible_area() const override { return area_; }
+  bool run_aside(std::uint64_t before, std::move_only_function<Aside()> work, const QRectF& area) override {
+    run_canvas_job(canvas_, copies_, before, std::move(work), area, repaint_rect_);
+    return true;
+  }
 
  private:
   QPainter& painter_;
@@ -138,7 +158,41 @@ class CanvasMarksPainter final : public PreviewPainter {
   ScaledCopies& copies_;
   double dpr_;
   QRectF area_;  // what the paint event repaints
+  QWidget* canvas_;
+  QRect (*repaint_rect_)(QWidget&, const QRectF&);  // image pixels to the canvas's, at landing time
 };
+
+void run_canvas_job(QWidget* canvas, ScaledCopies& copies, std::uint64_t before,
+                    std::move_only_function<PreviewPainter::Aside()> work, QRectF area,
+                    QRect (*repaint_rect)(QWidget&, const QRectF&)) {
+  // Only the UI thread reads the pointers: the canvas, and the copies it owns, may be deleted while the job
+  // runs.
+  run_in_background([canvas = QPointer<QWidget>(canvas), copies = &copies, shown = copies.copies_of(before),
+                     before, work = std::move(work), area, repaint_rect]() mutable {
+    // Nobody waits for it: the stroke shows live meanwhile, and the frames must not wait for its CPU.
+    platform::lower_current_thread_priority();
+    PreviewPainter::Aside made = work();
+    std::vector<ScaledCopies::Copy> redrawn;
+    if (made.after.image) {
+      for (const ScaledCopies::Copy& c : shown)
+        if (auto r = ScaledCopies::redrawn(c, made.after, made.changed)) redrawn.push_back(std::move(*r));
+    }
+    shown.clear();
+    post_to_main_thread([canvas = std::move(canvas), copies, before, land = std::move(made.land),
+                         redrawn = std::move(redrawn), area, repaint_rect]() mutable {
+      PreviewPainter::Leftovers leftovers;
+      const bool landed = land(leftovers);
+      // The replaced raster's buffers (33 MB each at 4K) are freed off the UI thread.
+      if (!leftovers.empty()) run_in_background([leftovers = std::move(leftovers)] {});
+      if (canvas == nullptr) return;
+      if (landed) copies->replace(before, std::move(redrawn));
+      if (area.isEmpty())
+        canvas->update();
+      else
+        canvas->update(repaint_rect(*canvas, area));
+    });
+  });
+}
 
 }  // namespace
 
@@ -297,7 +351,11 @@ class EditorCanvas : public QWidget {
     window_.image_bounds_ = QRectF(mapTo(&window_, l.image_box.topLeft().toPoint()), l.image_box.size());
     window_.refresh_zoom_backdrop();
     // The marks through the preview raster, handles through the selection painter.
-    CanvasMarksPainter marks(painter, copies_, dpr, QRectF(event->rect()));
+    CanvasMarksPainter marks(painter, copies_, dpr, QRectF(event->rect()), this,
+                             [](QWidget& w, const QRectF& b) {
+                               return static_cast<EditorCanvas&>(w).image_area_rect(
+                                   Bounds{b.left(), b.top(), b.right(), b.bottom()});
+                             });
     window_.view_->release_retired_images(marks);
     const PreviewBackdrops backdrops{to_rgb(background), to_rgb(box_fill)};
     prepare_preview_raster(marks, ui_preview_caches(), l.image_box.x(), l.image_box.y(), s.render,

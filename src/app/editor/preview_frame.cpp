@@ -2,6 +2,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "app/editor/preview_frame.h"
 #include "app/render/decoration.h"
@@ -171,6 +172,11 @@ void PreviewFrame::build_base(const std::vector<Entry>& working) {
     b.backdrop = from_composite ? backdrops_.backdrop_a : backdrops_.backdrop_b;
 }
 
+void PreviewFrame::paint_group(const std::vector<Entry>& entries, int mode, bool final_pass) {
+  if (auto r = render_annotation_group(entries, mode, final_pass)) paint_preview_image(*r);
+  for (const Annotation* a : std::exchange(live_tail_, {})) (void)paint_live_mark(*a);
+}
+
 void PreviewFrame::run() {
   ++caches_.frame_counter_;
   std::vector<Entry> working;
@@ -203,17 +209,17 @@ void PreviewFrame::run() {
       const AnnotationKind kind = selected->kind();
       const bool vector_kind = kind == AnnotationKind::Highlight || kind == AnnotationKind::Rectangle ||
                                kind == AnnotationKind::Circle || kind == AnnotationKind::Redact;
-      if (auto r = render_annotation_group(below, 1, false)) paint_preview_image(*r);
+      paint_group(below, 1, false);
       const std::optional<int> below_mode = below.empty() ? std::nullopt : std::optional(1);
       if (!vector_kind) paint_outline(*selected, false);
       paint_annotation_live(*selected, below_mode, dragging);
-      if (auto r = render_annotation_group(above, 2, true)) paint_preview_image(*r);
+      paint_group(above, 2, true);
       for (const Entry& e : above)
         if (!e.fill_only && is_effect_redaction(*e.annotation))
           if (auto r = render_redaction_raster(*e.annotation, below_mode, false)) paint_preview_image(*r);
       if (vector_kind) paint_outline(*selected, true);
     } else {
-      if (auto r = render_annotation_group(working, 0, false)) paint_preview_image(*r);
+      paint_group(working, 0, false);
       if (selected != nullptr) paint_outline(*selected, true);
     }
   } else if (state_.selected_ids.size() > 1 && dragging) {
@@ -230,11 +236,11 @@ void PreviewFrame::run() {
         rest.push_back(e);
       }
     }
-    if (auto r = render_annotation_group(rest, 1, false)) paint_preview_image(*r);
+    paint_group(rest, 1, false);
     for (const Annotation* a : taken)
       paint_annotation_live(*a, rest.empty() ? std::nullopt : std::optional(1), true);
-  } else if (auto r = render_annotation_group(working, 0, false)) {
-    paint_preview_image(*r);
+  } else {
+    paint_group(working, 0, false);
   }
 
   if (const auto& p = state_.in_progress;

@@ -193,14 +193,21 @@ class PreviewFrame {
     const double z = state_.zoom;
     painter_.paint_image(r.image, QRectF(ox_ + r.x * z, oy_ + r.y * z, r.width * z, r.height * z));
   }
+  // A group's raster, made or kept; marks appended whose raster is still being made join `live_tail_`.
   std::optional<PreviewRaster> render_annotation_group(const std::vector<Entry>& entries, int mode,
                                                        bool final_pass);
+  // The group's raster, then its live tail over it.
+  void paint_group(const std::vector<Entry>& entries, int mode, bool final_pass);
+  bool append_aside(PreviewRasterCaches::GroupEntry& g, const GroupKey& gk, const std::vector<Entry>& entries,
+                    const std::vector<PreviewRect>& reach, const RasterBox& box, double scale,
+                    bool final_pass, const std::vector<std::uint64_t>& keys);
+  static std::uint64_t combined_key(std::uint64_t base_key, const std::vector<std::uint64_t>& keys);
+  // Paints a mark as it is painted while being drawn; false for a kind without a live look.
+  bool paint_live_mark(const Annotation& a);
   std::shared_ptr<QImage> update_display(std::shared_ptr<QImage> shown, bool unshared,
                                          const RasterBox& shown_box, const Pixmap& pixels,
                                          const RasterBox& box, double scale,
                                          const std::optional<PreviewRect>& dirty, QRect& changed);
-  void paint_annotation_group_entry(Canvas& canvas, const Entry& e, std::int64_t origin_x,
-                                    std::int64_t origin_y, double scale, bool final_pass);
   std::optional<PreviewRaster> rasterize_annotation_cached(const Annotation& a);
   std::optional<PreviewRaster> rasterize_outline(const Annotation& a);
   template <class Make>
@@ -223,6 +230,7 @@ class PreviewFrame {
   PreviewBackdrops backdrops_;
   bool use_composite_size_;
   PreviewBase base_;
+  std::vector<const Annotation*> live_tail_;
 };
 
 }  // namespace kestrova

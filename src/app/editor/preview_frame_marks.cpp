@@ -209,10 +209,9 @@ void PreviewFrame::paint_annotation_live(const Annotation& a, std::optional<int>
   if (raster) paint_preview_image(*raster);
 }
 
-// The mark being drawn changes every frame: painted with vectors, or rendered over what lies beneath.
-void PreviewFrame::paint_in_progress(const Annotation& p, bool nothing_beneath) {
+bool PreviewFrame::paint_live_mark(const Annotation& a) {
   const ScreenMap at = screen();
-  std::visit(
+  return std::visit(
       [&](const auto& k) {
         using K = std::decay_t<decltype(k)>;
         if constexpr (std::is_same_v<K, Annotation::Pen>) {
@@ -223,8 +222,23 @@ void PreviewFrame::paint_in_progress(const Annotation& p, bool nothing_beneath) 
           paint_rectangle_live(painter_, at, k);
         } else if constexpr (std::is_same_v<K, Annotation::Circle> || std::is_same_v<K, Annotation::Line> ||
                              std::is_same_v<K, Annotation::Arrow>) {
-          paint_shape_live(painter_, at, p);
-        } else if constexpr (std::is_same_v<K, Annotation::Redact>) {
+          paint_shape_live(painter_, at, a);
+        } else {
+          return false;
+        }
+        return true;
+      },
+      a.value);
+}
+
+// The mark being drawn changes every frame: painted with vectors, or rendered over what lies beneath.
+void PreviewFrame::paint_in_progress(const Annotation& p, bool nothing_beneath) {
+  if (paint_live_mark(p)) return;
+  const ScreenMap at = screen();
+  std::visit(
+      [&](const auto& k) {
+        using K = std::decay_t<decltype(k)>;
+        if constexpr (std::is_same_v<K, Annotation::Redact>) {
           if (k.width == 0 || k.height == 0) return;
           if (k.style == "blackout") {
             paint_blackout_live(painter_, at, k);

@@ -79,6 +79,11 @@ void QPainterPreviewPainter::release_image(const DisplayImage&) {
   ++released_;
 }
 
+std::size_t PreviewRasterCaches::pending_count() const {
+  return static_cast<std::size_t>(std::count_if(group_raster_cache_.begin(), group_raster_cache_.end(),
+                                                [](const auto& g) { return g.second.pending.has_value(); }));
+}
+
 void PreviewRasterCaches::clear_preview_caches(WindowImageRelease* release) {
   auto drop = [&](const DisplayImage& image) {
     if (release != nullptr && image.image) {

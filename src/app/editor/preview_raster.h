@@ -5,12 +5,17 @@
 // mark keeps its raster (keys exclude position), and rasters unused for a few frames are released.
 //
 // UI thread only: `PreviewRasterCaches` is owned by the editor canvas on the UI thread and borrowed by each
-// frame. Window painting goes through `PreviewPainter` (quads, paths, images, and the release of painted
-// images), so tests record what a frame paints. The preview differs from the export by design: a
+// frame. Marks appended to a shown group may be drawn by a job on another thread
+// (`PreviewPainter::run_aside`) that owns what it reads (the old raster shared read-only, copies of the marks
+// and of what lies beneath) and draws onto its own copy; its result is installed by its landing, on the UI
+// thread, into the caches it came from, which outlive it (the window's last for the process). Window
+// painting goes through `PreviewPainter` (quads, paths, images, and the release of painted images), so tests
+// record what a frame paints. The preview differs from the export by design: a
 // pixelation's grid is anchored at the visible rectangle.
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -55,6 +60,25 @@ class PreviewPainter : public WindowImageRelease {
   // What of the window this frame repaints, in its coordinates; none for all of it. What lies wholly
   // outside may be left out.
   [[nodiscard]] virtual std::optional<QRectF> visible_area() const { return std::nullopt; }
+  // What a job left to another thread made: the display image that replaces image `before`, different
+  // from it within `changed` (its pixels), and its landing, which installs it on the painting thread and
+  // says whether it did (a document that moved on meanwhile drops it). The buffers it replaced go to
+  // `Leftovers`, for the painter to free where freeing them keeps no frame waiting.
+  using Leftovers = std::vector<std::shared_ptr<const void>>;
+  using Landing = std::move_only_function<bool(Leftovers&)>;
+  struct Aside {
+    render::DisplayImage after;  // none when nothing was made
+    QRect changed;
+    Landing land;
+  };
+  // What a frame may leave to another thread: `work` runs there, then its landing on the painting thread,
+  // followed by a repaint of `area` (image pixels). `before` is the image shown meanwhile, so the painter
+  // may redraw its own copies of it aside too. False when this painter has no other thread: the frame then
+  // does the work itself.
+  virtual bool run_aside(std::uint64_t before, std::move_only_function<Aside()> work, const QRectF& area) {
+    (void)before, (void)work, (void)area;
+    return false;
+  }
 };
 
 // Paints on a QPainter; images are drawn as they are, release drops nothing (Qt keeps no atlas), but it is
@@ -139,10 +163,13 @@ class PreviewRasterCaches {
     std::uint64_t redactions_rasterised = 0;  // marks rendered on their own over what lies beneath
     std::uint64_t outlines_rasterised = 0;    // selection outlines of freehand marks while dragging
     std::uint64_t released = 0;               // images handed to the painter's release
+    std::uint64_t groups_deferred = 0;        // group rasters extended on another thread
   };
   [[nodiscard]] const Counters& counters() const { return counters_; }
   [[nodiscard]] std::size_t group_count() const { return group_raster_cache_.size(); }
   [[nodiscard]] std::size_t single_count() const { return annotation_raster_cache_.size(); }
+  // Group rasters whose appended marks are being drawn on another thread.
+  [[nodiscard]] std::size_t pending_count() const;
   // Empties every cache; each dropped image goes to `release` when given.
   void clear_preview_caches(WindowImageRelease* release);
 
@@ -154,7 +181,8 @@ class PreviewRasterCaches {
   };
   struct GroupEntry {
     std::vector<std::uint64_t> keys;
-    std::optional<render::Pixmap> pixmap;
+    // Shared with a job that draws appended marks onto its own copy; drawn on in place only when unshared.
+    std::shared_ptr<render::Pixmap> pixmap;
     // The pixmap converted for display; updated in place where marks were appended while nobody else holds
     // it.
     std::shared_ptr<QImage> display;
@@ -165,6 +193,20 @@ class PreviewRasterCaches {
     std::uint64_t base_key = 0;
     std::uint64_t combined_key = 0;
     std::uint64_t last_frame = 0;
+    // Marks appended after `keys` are being drawn onto a copy on another thread; meanwhile frames show
+    // this raster with those marks painted live over it. A job whose token no longer matches is dropped.
+    struct Pending {
+      std::uint64_t token = 0;
+      std::vector<std::uint64_t> keys;  // what the copy will hold
+    };
+    std::optional<Pending> pending;
+    // A job's raster landed in place of the display image `before`, different within `changed`: the next
+    // frame tells the painter.
+    struct Landed {
+      std::uint64_t before = 0;
+      QRect changed;
+    };
+    std::optional<Landed> landed;
   };
   std::map<std::uint64_t, SingleEntry> annotation_raster_cache_;
   std::map<std::uint64_t, SingleEntry> redaction_raster_cache_;
@@ -172,6 +214,7 @@ class PreviewRasterCaches {
   std::map<std::tuple<bool, std::uint64_t, int>, GroupEntry> group_raster_cache_;
   std::vector<render::DisplayImage> retired_images_;
   std::uint64_t frame_counter_ = 0;
+  std::uint64_t last_token_ = 0;  // of the newest group job
   Counters counters_;
 };
 

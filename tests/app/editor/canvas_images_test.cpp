@@ -216,13 +216,26 @@ TEST(CanvasImages, AnUpdatedPictureDrawsAsAFreshCopyDoes) {
       copies.end_frame();
       return out;
     };
-    ScaledCopies kept, fresh;
+    ScaledCopies kept, fresh, aside;
     const QImage old_frame = draw(kept, before);
     kept.update(before.id, after, c.changed);
     kept.release(before.id);  // the old picture goes after the update
     const QImage updated = draw(kept, after), whole = draw(fresh, after);
     EXPECT_GT(max_difference(old_frame, whole), 0);
     EXPECT_EQ(max_difference(updated, whole), 0);
+
+    // The same rows drawn again on another thread, onto a copy of the copy, while the canvas keeps its own.
+    (void)draw(aside, before);
+    const std::vector<ScaledCopies::Copy> held = aside.copies_of(before.id);
+    ASSERT_EQ(held.size(), 1U);
+    const QImage held_pixels = held[0].pixels.copy();
+    std::optional<ScaledCopies::Copy> redrawn;
+    std::thread([&] { redrawn = ScaledCopies::redrawn(held[0], after, c.changed); }).join();
+    ASSERT_TRUE(redrawn.has_value());
+    EXPECT_EQ(max_difference(held[0].pixels, held_pixels), 0);
+    aside.replace(before.id, {std::move(*redrawn)});
+    EXPECT_EQ(aside.copies_of(after.id).size(), 1U);  // drawn below through it, not through a new copy
+    EXPECT_EQ(max_difference(draw(aside, after), whole), 0);
   }
 }
 

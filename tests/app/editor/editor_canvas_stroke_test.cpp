@@ -16,6 +16,7 @@
 
 #include "app/editor/editor_open.h"
 #include "app/editor/editor_window.h"
+#include "app/editor/preview_raster.h"
 #include "support/app_context_test.h"
 
 namespace kestrova {
@@ -93,6 +94,21 @@ class EditorCanvasStroke : public test::AppContextTest {
     canvas_->repaint();
     return shown();
   }
+  // Paints the frame the last input asked for, then waits until the marks' rasters it handed aside have
+  // landed and been painted.
+  static void settle() {
+    QApplication::processEvents();
+    EXPECT_TRUE(test::pump_until([] { return ui_preview_caches().pending_count() == 0; }));
+    QApplication::processEvents();
+  }
+  // A stroke along a wave at height `y` (image pixels), `s` times the 640-wide picture's sizes, released
+  // with no event handled in between.
+  void stroke(double y, double s) {
+    mouse(QEvent::MouseButtonPress, {70 * s, y});
+    for (int i = 1; i <= 30; ++i)
+      mouse(QEvent::MouseMove, {(70 + 16 * i) * s, y + 40 * s * std::sin(i / 4.0)});
+    mouse(QEvent::MouseButtonRelease, {560 * s, y});
+  }
 
   EditorWindow* window_ = nullptr;
   QWidget* canvas_ = nullptr;
@@ -134,6 +150,7 @@ TEST_F(EditorCanvasStroke, SmallRepaintsShowWhatAWholeRepaintShows) {
     }
   }
   mouse(QEvent::MouseButtonRelease, {300, 200});
+  settle();
   const QImage committed = shown();
   EXPECT_EQ(differing(committed, repainted()), 0);
   EXPECT_EQ(window_->view().document().to_state().annotations.size(), 4U);
@@ -165,7 +182,7 @@ TEST_F(EditorCanvasStroke, ACommittedStrokeShowsWhatAFreshEditorShows) {
         if (i % 5 == 0) QApplication::processEvents();
       }
       mouse(QEvent::MouseButtonRelease, {560 * s, y});
-      test::pump_until([] { return false; }, std::chrono::milliseconds(300));
+      settle();
       const QImage committed = canvas_area(*window_);
       std::vector<Annotation> marks = window_->view().document().to_state().annotations;
       ASSERT_EQ(marks.size(), 4U + stroke);
@@ -177,6 +194,56 @@ TEST_F(EditorCanvasStroke, ACommittedStrokeShowsWhatAFreshEditorShows) {
       delete fresh;
       EXPECT_EQ(differing(committed, expected), 0);
     }
+  }
+}
+
+// A committed stroke's raster is made off the UI thread; until it lands the window paints the stroke live
+// over the marks it had. Whatever the user does before the landing, the window ends as an editor opened
+// afresh on the document shows it: a raster made for a document that has moved on is not shown. A window
+// deleted before the landing leaves nothing waiting for it.
+TEST_F(EditorCanvasStroke, WhatHappensBeforeAStrokesRasterLandsShowsRight) {
+  enum class Then { Nothing, Undo, UndoRedo, AnotherStroke, Delete };
+  for (const Then then : {Then::Nothing, Then::Undo, Then::UndoRedo, Then::AnotherStroke, Then::Delete}) {
+    SCOPED_TRACE(static_cast<int>(then));
+    delete std::exchange(window_, nullptr);
+    window_ = open(640, 400);
+    ASSERT_NE(window_, nullptr);
+    canvas_ = window_->findChild<QWidget*>("editor-canvas");
+    ASSERT_NE(canvas_, nullptr);
+    const QImage before = canvas_area(*window_);
+    const auto deferred = ui_preview_caches().counters().groups_deferred;
+    stroke(150, 1);
+    canvas_->repaint();  // the frame after the release, with no landing handled yet
+    EXPECT_EQ(ui_preview_caches().counters().groups_deferred, deferred + 1);
+    if (then == Then::Delete) {  // no event handled since the frame: the raster is still being made
+      delete std::exchange(window_, nullptr);
+      settle();
+      continue;
+    }
+    EXPECT_GT(differing(before, canvas_area(*window_)), 0);  // the stroke shows while its raster is made
+    if (then == Then::Undo || then == Then::UndoRedo) {
+      window_->run_toolbar_command(1);
+      canvas_->repaint();
+    }
+    if (then == Then::UndoRedo) {
+      window_->run_toolbar_command(2);
+      canvas_->repaint();
+    }
+    if (then == Then::AnotherStroke) {
+      stroke(230, 1);
+      canvas_->repaint();
+    }
+    settle();
+    const QImage shown_now = canvas_area(*window_);
+    std::vector<Annotation> marks = window_->view().document().to_state().annotations;
+    ASSERT_EQ(marks.size(), then == Then::Undo ? 3U : then == Then::AnotherStroke ? 5U : 4U);
+    marks.erase(marks.begin(), marks.begin() + 3);
+    EditorWindow* fresh = open(640, 400, std::move(marks));
+    ASSERT_NE(fresh, nullptr);
+    settle();
+    const QImage expected = canvas_area(*fresh);
+    delete fresh;
+    EXPECT_EQ(differing(shown_now, expected), 0);
   }
 }
 

@@ -33,6 +33,24 @@ class RecordingPainter final : public PreviewPainter {
   }
   void paint_path(const QPainterPath&, render::Color) override { ++paths; }
   void release_image(const render::DisplayImage& image) override { released.push_back(image.id); }
+  void image_updated(std::uint64_t before, const render::DisplayImage& after, const QRect& changed) override {
+    updates.push_back({before, after.id, changed});
+  }
+  // With `aside`, work handed aside waits in `jobs` until the test runs it.
+  bool run_aside(std::uint64_t, std::move_only_function<Aside()> work, const QRectF& area) override {
+    if (!aside) return false;
+    jobs.push_back(std::move(work));
+    aside_areas.push_back(area);
+    return true;
+  }
+  // Runs the oldest job and lands it.
+  void land_next() {
+    ASSERT_FALSE(jobs.empty());
+    auto work = std::move(jobs.front());
+    jobs.erase(jobs.begin());
+    Leftovers leftovers;
+    (void)work().land(leftovers);
+  }
   void next_frame() {
     images.clear();
     quads.clear();
@@ -42,6 +60,14 @@ class RecordingPainter final : public PreviewPainter {
   std::vector<QRectF> quads;
   int paths = 0;
   std::vector<std::uint64_t> released;
+  struct Update {
+    std::uint64_t before, after;
+    QRect changed;
+  };
+  std::vector<Update> updates;
+  bool aside = false;
+  std::vector<std::move_only_function<Aside()>> jobs;
+  std::vector<QRectF> aside_areas;
 };
 
 CanvasRenderState state_of(std::vector<Annotation> marks, float w = 200, float h = 150) {
@@ -202,6 +228,90 @@ TEST(PreviewRaster, AppendedMarksShowAsAFreshRasterWould) {
     if (held) {
       EXPECT_NE(held->id, painter.images[0].image.id);
       EXPECT_TRUE(*held->image == held_pixels);  // what the window holds is never changed under it
+    }
+  }
+}
+
+// Marks appended to a shown raster may be drawn onto a copy of it on another thread: until that lands the
+// frame shows the old raster with the marks painted live over it, and the landed raster is the very bytes a
+// fresh one would have. What happens before the landing decides whether it is used: an undo drops it, a
+// further mark waits for it and is drawn onto it next, a change below the appended marks rebuilds at once.
+TEST(PreviewRaster, MarksAppendedAsideLandAsAFreshRasterWould) {
+  const std::vector<A> start = {rect("a", 10, 10), A::Highlight{"h0", {60, 40, 100, 60}, "#00FF00", 0.5, 10},
+                                rect("z", 150, 110)};
+  const A pen = A::Pen{"p", {20, 30, 60, 90, 110, 50}, "#1E88E5", 3};
+  const A highlight = A::Highlight{"h", {30, 100, 140, 70}, "#FFEB3B", 0.6, 12};
+  enum class Then { Nothing, Undo, AnotherMark, ChangeBelow };
+  for (const Then then : {Then::Nothing, Then::Undo, Then::AnotherMark, Then::ChangeBelow}) {
+    SCOPED_TRACE(static_cast<int>(then));
+    PreviewRasterCaches caches;
+    RecordingPainter painter;
+    painter.aside = true;
+    CanvasRenderState s = state_of(start);
+    s.image_pixels = patterned_pixels(200, 150);
+    prepare_preview_raster(painter, caches, 0, 0, s, kSelection);
+    ASSERT_EQ(painter.images.size(), 1u);
+    const render::DisplayImage before = painter.images[0].image;
+    const QImage before_pixels = before.image->copy();
+    const auto drawn = caches.counters().marks_drawn;
+
+    s.annotations.push_back(pen);
+    painter.next_frame();
+    prepare_preview_raster(painter, caches, 0, 0, s, kSelection);
+    ASSERT_EQ(painter.jobs.size(), 1u);
+    EXPECT_EQ(caches.pending_count(), 1u);
+    EXPECT_EQ(caches.counters().marks_drawn, drawn);  // nothing drawn in the frame
+    ASSERT_EQ(painter.images.size(), 1u);
+    EXPECT_EQ(painter.images[0].image.id, before.id);
+    EXPECT_GT(painter.paths, 0);  // the stroke, live
+    EXPECT_TRUE(painter.aside_areas[0].contains(QRectF(20, 30, 90, 60)));
+
+    std::size_t marks = 4;
+    if (then == Then::Undo) {
+      s.annotations.pop_back();
+      marks = 3;
+    } else if (then == Then::AnotherMark) {
+      s.annotations.push_back(highlight);
+      marks = 5;
+    } else if (then == Then::ChangeBelow) {
+      s.annotations[0] = rect("a", 12, 10);
+    }
+    if (then != Then::Nothing) {
+      painter.next_frame();
+      prepare_preview_raster(painter, caches, 0, 0, s, kSelection);
+      EXPECT_EQ(painter.jobs.size(), 1u);  // no second job while the first is out
+    }
+    painter.land_next();
+    EXPECT_EQ(caches.pending_count(), 0u);
+    painter.next_frame();
+    prepare_preview_raster(painter, caches, 0, 0, s, kSelection);
+    if (then == Then::AnotherMark) {
+      // The first landed; the second is drawn onto it the same way.
+      ASSERT_EQ(painter.jobs.size(), 1u);
+      painter.land_next();
+      painter.next_frame();
+      prepare_preview_raster(painter, caches, 0, 0, s, kSelection);
+    }
+    EXPECT_TRUE(painter.jobs.empty());
+    EXPECT_EQ(painter.paths, 0);  // nothing live any more
+    ASSERT_EQ(s.annotations.size(), marks);
+
+    PreviewRasterCaches fresh_caches;
+    RecordingPainter fresh;
+    prepare_preview_raster(fresh, fresh_caches, 0, 0, s, kSelection);
+    ASSERT_EQ(painter.images.size(), 1u);
+    ASSERT_EQ(fresh.images.size(), 1u);
+    EXPECT_EQ(painter.images[0].target, fresh.images[0].target);
+    EXPECT_TRUE(*painter.images[0].image.image == *fresh.images[0].image.image);
+    EXPECT_TRUE(*before.image == before_pixels);  // what the window held was never changed under it
+    if (then == Then::Nothing || then == Then::AnotherMark) {
+      // The window learns which image replaced which, and where they differ.
+      ASSERT_FALSE(painter.updates.empty());
+      EXPECT_EQ(painter.updates[0].before, before.id);
+      EXPECT_FALSE(painter.updates[0].changed.isEmpty());
+    }
+    if (then == Then::Undo) {
+      EXPECT_EQ(painter.images[0].image.id, before.id);
     }
   }
 }
