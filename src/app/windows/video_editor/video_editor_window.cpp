@@ -1269,14 +1269,12 @@ void VideoEditorWindow::request_preview_frame() {
 void VideoEditorWindow::preview_frame_ready(std::uint64_t generation, PreviewMode mode, double time,
                                             FrameResult result) {
   frame_request_in_flight_ = false;
-  if (mode == PreviewMode::Fast) {
-    if (result.image) {
-      govern_preview(governor_, preview_frame_rate_, result.elapsed);
-    } else {
-      governor_.fast_streak = 0;
-    }
-  }
-  if (generation == frame_request_generation_ && result.image) {
+  const FrameAnswer answer =
+      generation == frame_request_generation_ ? FrameAnswer::Current : FrameAnswer::Abandoned;
+  govern_completed_frame(governor_, preview_frame_rate_,
+                         {.answer = answer, .mode = mode, .has_frame = result.image.has_value(),
+                          .elapsed = result.elapsed});
+  if (answer == FrameAnswer::Current && result.image) {
     preview_image_ = std::make_shared<const QImage>(adopt_composed_image(std::move(*result.image)));
     preview_image_time_ = time;
     ++frames_shown_;
