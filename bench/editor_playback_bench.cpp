@@ -26,6 +26,7 @@
 #include "app/runtime/main_thread.h"
 #include "app/windows/video_editor/video_editor_window.h"
 #include "in_process_app.h"
+#include "run_loop.h"
 #include "support/app_trace.h"
 #include "support/media_fixtures.h"
 #include "support/qt_app.h"
@@ -110,11 +111,12 @@ void BM_EditorPlayback1080p60(benchmark::State& state) {
     return;
   }
   window->show();
-  if (!test::pump_until([&] { return window->isVisible() && window->preview_image() != nullptr; }, 60s)) {
+  if (!bench::run_loop_until([&] { return window->isVisible() && window->preview_image() != nullptr; },
+                             60s)) {
     state.SkipWithError("no frame was shown");
     return;
   }
-  test::pump_until([] { return false; }, 100ms);
+  bench::run_loop_for(100ms);
   // Open to the first frame painted, once per process (the media module loads on the way).
   for (const test::AppTraceLine& line : test::read_app_trace(world.trace())) {
     if (line.kind != "preview-frame") continue;
@@ -125,19 +127,19 @@ void BM_EditorPlayback1080p60(benchmark::State& state) {
   auto* preview = window->findChild<QWidget*>("video-editor-preview");
   for (int i = 0; i < 3 && preview != nullptr; ++i) {
     window->resize(window->width() + 1312 - preview->width(), window->height() + 752 - preview->height());
-    test::pump_until([] { return false; }, 300ms);
+    bench::run_loop_for(300ms);
   }
-  test::pump_until([] { return false; }, 1s);  // placed by the manager, the frame at 0 shown
+  bench::run_loop_for(1s);  // placed by the manager, the frame at 0 shown
 
   double painted = 0, dropped = 0;
   for (auto _ : state) {
     window->seek(0);
-    test::pump_until([] { return false; }, 500ms);
+    bench::run_loop_for(500ms);
     const auto played = bench::steady_now();
     window->toggle_playback();
-    test::pump_until([] { return false; }, std::chrono::milliseconds(1000 * kTicks / kRate + 100));
+    bench::run_loop_for(std::chrono::milliseconds(1000 * kTicks / kRate + 100));
     window->toggle_playback();
-    test::pump_until([] { return false; }, 300ms);
+    bench::run_loop_for(300ms);
     const Ticks ticks = read_ticks(world.trace(), played);
     for (const std::string& line : ticks.dropped) fmt::print(stderr, "dropped {}\n", line);
     fmt::print(stderr, "run: painted {} of {}, level {}\n", ticks.painted, kTicks, window->preview_quality());

@@ -40,6 +40,7 @@
 #include "app/runtime/main_thread.h"
 #include "app/windows/recording_control/recording_control.h"
 #include "app/windows/video_editor/video_editor_window.h"
+#include "run_loop.h"
 #include "support/app_trace.h"
 #include "support/fake_daemon.h"
 #include "support/media_fixtures.h"
@@ -114,12 +115,7 @@ double cpu_seconds_of_this_process() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// Runs Qt's event loop for `span` without spinning.
-void run_loop_for(std::chrono::milliseconds span) {
-  QEventLoop loop;
-  QTimer::singleShot(span, &loop, &QEventLoop::quit);
-  loop.exec();
-}
+using bench::run_loop_for;
 
 // The application around the toolbar: settings recording into `videos` as "Bench", the stand-in daemon,
 // and the real video editor for the hand-off.

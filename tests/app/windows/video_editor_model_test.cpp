@@ -128,6 +128,30 @@ TEST(VideoEditorModel, ResolutionGovernorAt60fps) {
   EXPECT_EQ(lowest.fast_streak, 1);
 }
 
+TEST(VideoEditorModel, OnlyCurrentFastAnswersMoveTheGovernor) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* what;
+    CompletedFrame frame;
+    PreviewGovernor expected;
+  };
+  const Case cases[] = {
+      {"an abandoned slow frame", {FrameAnswer::Abandoned, PreviewMode::Fast, true, milliseconds(40)}, {2, 5}},
+      {"an abandoned request without a frame", {FrameAnswer::Abandoned, PreviewMode::Fast, false, {}}, {2, 5}},
+      {"a slow still frame", {FrameAnswer::Current, PreviewMode::Still, true, milliseconds(40)}, {2, 5}},
+      {"a slow fast frame", {FrameAnswer::Current, PreviewMode::Fast, true, milliseconds(40)}, {1, 0}},
+      {"a quick fast frame", {FrameAnswer::Current, PreviewMode::Fast, true, milliseconds(2)}, {2, 6}},
+      {"a fast request without a frame", {FrameAnswer::Current, PreviewMode::Fast, false, {}}, {2, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PreviewGovernor governor{.quality = 2, .fast_streak = 5};
+    govern_completed_frame(governor, 60, c.frame);
+    EXPECT_EQ(governor.quality, c.expected.quality);
+    EXPECT_EQ(governor.fast_streak, c.expected.fast_streak);
+  }
+}
+
 TEST(VideoEditorModel, TicksStayOnThePeriod) {
   using std::chrono::milliseconds;
   using std::chrono::nanoseconds;

@@ -207,6 +207,15 @@ void govern_preview(PreviewGovernor& governor, double frame_rate, std::chrono::n
   }
 }
 
+void govern_completed_frame(PreviewGovernor& governor, double frame_rate, const CompletedFrame& frame) {
+  if (frame.answer == FrameAnswer::Abandoned || frame.mode != PreviewMode::Fast) return;
+  if (frame.has_frame) {
+    govern_preview(governor, frame_rate, frame.elapsed);
+  } else {
+    governor.fast_streak = 0;
+  }
+}
+
 std::expected<OpenedVideoProject, std::string> load_video_editor_project(
     const std::optional<std::filesystem::path>& path, bool auto_zoom, std::int64_t now_ms) {
   OpenedVideoProject opened;

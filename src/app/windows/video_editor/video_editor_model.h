@@ -105,6 +105,18 @@ struct PreviewGovernor {
 };
 void govern_preview(PreviewGovernor& governor, double frame_rate, std::chrono::nanoseconds elapsed);
 
+// A frame job's answer as the governor sees it. An answer to an abandoned request (a newer request or a
+// seek made it void) says nothing about the frames asked for now, so it leaves the governor alone.
+enum class FrameAnswer : std::uint8_t { Abandoned, Current };
+struct CompletedFrame {
+  FrameAnswer answer = FrameAnswer::Current;
+  PreviewMode mode = PreviewMode::Still;
+  bool has_frame = false;
+  std::chrono::nanoseconds elapsed{0};
+};
+// Fast-mode answers only: one with a frame runs `govern_preview`, one without ends the fast streak.
+void govern_completed_frame(PreviewGovernor& governor, double frame_rate, const CompletedFrame& frame);
+
 // The period of playback ticks (`frame_interval` of the rate) in whole nanoseconds.
 [[nodiscard]] std::chrono::nanoseconds tick_period(double frame_rate);
 // How long until the next tick, so that ticks stay on whole periods counted from the start of playback

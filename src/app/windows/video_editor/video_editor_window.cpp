@@ -94,6 +94,18 @@ QImage adopt_composed_image(render::Pixmap frame) {
   return image;
 }
 
+// A frame composed smaller than the preview's area, scaled up to the size it is drawn at. Made on the
+// frame job's thread: scaled while painted, it took the UI thread several milliseconds a frame, and the
+// paint of a frame of the drawn size is a plain copy.
+QImage fitted_to_area(QImage image, std::optional<PixelSize> area) {
+  if (!area || image.isNull() || area->width == 0 || area->height == 0) return image;
+  const QSize fitted = image.size().scaled(
+      QSize(static_cast<int>(area->width), static_cast<int>(area->height)), Qt::KeepAspectRatio);
+  if (fitted.width() <= image.width() || fitted.height() <= image.height()) return image;
+  return image.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+      .scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
 QColor with_alpha(QColor color, double fraction) {
   color.setAlphaF(static_cast<float>(color.alphaF() * fraction));
   return color;
@@ -208,6 +220,11 @@ class VideoEditorPreviewView : public QWidget {
     loader_->setVisible(loading);
     setCursor(window_.drawing_tool() ? Qt::CrossCursor : Qt::ArrowCursor);
     if (loading) loader_->move((width() - 32) / 2, height() / 2 - 40);
+    // Every playback tick renders the window; painting the same frame again would take the UI thread's
+    // time from the next one.
+    Shown shown{window_.preview_image().get(), window_.load_state(), window_.project_path()};
+    if (shown == shown_) return;
+    shown_ = std::move(shown);
     update();
   }
 
@@ -229,8 +246,11 @@ class VideoEditorPreviewView : public QWidget {
     const QRect inner = contentRect();
     if (const auto& image = window_.preview_image()) {
       QSizeF fitted = QSizeF(image->size()).scaled(QSizeF(inner.size()), Qt::KeepAspectRatio);
-      const QRectF target(inner.x() + (inner.width() - fitted.width()) / 2,
-                          inner.y() + (inner.height() - fitted.height()) / 2, fitted.width(),
+      // A frame made at the size it is drawn at lands on whole pixels, so it is copied, not resampled.
+      if (std::abs(fitted.width() - image->width()) < 1 && std::abs(fitted.height() - image->height()) < 1)
+        fitted = QSizeF(image->size());
+      const QRectF target(std::round(inner.x() + (inner.width() - fitted.width()) / 2),
+                          std::round(inner.y() + (inner.height() - fitted.height()) / 2), fitted.width(),
                           fitted.height());
       painter.drawImage(target, *image);
       window_.preview_painted();
@@ -306,8 +326,17 @@ class VideoEditorPreviewView : public QWidget {
     }
   }
 
+  // What the last sync asked to paint; marks in progress repaint through `repaint_preview`.
+  struct Shown {
+    const QImage* image = nullptr;
+    ProjectLoad load = ProjectLoad::Idle;
+    std::optional<std::filesystem::path> project;
+    bool operator==(const Shown&) const = default;
+  };
+
   VideoEditorWindow& window_;
   Loader* loader_ = nullptr;
+  std::optional<Shown> shown_;
 };
 
 // ---- the timeline's resize handle ----
@@ -1257,27 +1286,33 @@ void VideoEditorWindow::request_preview_frame() {
   }
   const std::uint64_t generation = frame_request_generation_;
   QPointer<VideoEditorWindow> self(this);
-  run_in_background([self, generation, mode, request = std::move(request)]() mutable {
-    FrameResult result = render_preview_frame(request);
-    request.session.reset();
-    post_to_main_thread([self, generation, mode, time = request.time, result = std::move(result)]() mutable {
-      if (self) self->preview_frame_ready(generation, mode, time, std::move(result));
-    });
-  });
+  run_in_background(
+      [self, generation, mode, request = std::move(request), area = preview_pixel_size_]() mutable {
+        FrameResult result = render_preview_frame(request);
+        request.session.reset();
+        std::shared_ptr<const QImage> image;
+        if (result.image) {
+          image = std::make_shared<const QImage>(
+              fitted_to_area(adopt_composed_image(std::move(*result.image)), area));
+          result.image.reset();
+        }
+        post_to_main_thread([self, generation, mode, time = request.time, result = std::move(result),
+                             image = std::move(image)]() mutable {
+          if (self) self->preview_frame_ready(generation, mode, time, std::move(result), std::move(image));
+        });
+      });
 }
 
 void VideoEditorWindow::preview_frame_ready(std::uint64_t generation, PreviewMode mode, double time,
-                                            FrameResult result) {
+                                            FrameResult result, std::shared_ptr<const QImage> image) {
   frame_request_in_flight_ = false;
-  if (mode == PreviewMode::Fast) {
-    if (result.image) {
-      govern_preview(governor_, preview_frame_rate_, result.elapsed);
-    } else {
-      governor_.fast_streak = 0;
-    }
-  }
-  if (generation == frame_request_generation_ && result.image) {
-    preview_image_ = std::make_shared<const QImage>(adopt_composed_image(std::move(*result.image)));
+  const FrameAnswer answer =
+      generation == frame_request_generation_ ? FrameAnswer::Current : FrameAnswer::Abandoned;
+  govern_completed_frame(
+      governor_, preview_frame_rate_,
+      {.answer = answer, .mode = mode, .has_frame = image != nullptr, .elapsed = result.elapsed});
+  if (answer == FrameAnswer::Current && image) {
+    preview_image_ = std::move(image);
     preview_image_time_ = time;
     ++frames_shown_;
     preview_->sync();

@@ -439,7 +439,9 @@ class VideoEditorWindow : public QWidget {
   [[nodiscard]] PanelFacts panel_facts() const;
   void start_project_load();
   void project_loaded(std::shared_ptr<PreviewSession> session);
-  void preview_frame_ready(std::uint64_t generation, PreviewMode mode, double time, FrameResult result);
+  // `image` is the result's frame as the preview draws it (none when the result has none).
+  void preview_frame_ready(std::uint64_t generation, PreviewMode mode, double time, FrameResult result,
+                           std::shared_ptr<const QImage> image);
   // One tick of playback; false once it ended (or none runs).
   bool playback_tick();
   bool export_progress_tick();
