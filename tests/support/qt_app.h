@@ -3,6 +3,8 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <QtGlobal>
 #include <chrono>
 #include <memory>
@@ -26,13 +28,17 @@ std::unique_ptr<App> make_qt_app_on_display(const std::string& display) {
   return make_qt_app<App>("xcb");
 }
 
-// Runs Qt's events until `done` holds or `timeout` has passed; whether it held.
+// Runs Qt's events until `done` holds or `timeout` has passed; whether it held. It sleeps until an event
+// comes, as the application does: a loop that polls takes a core from the daemons and workers a test
+// waits for. The timer wakes it to look again at what other threads change without an event.
 template <class Predicate>
 bool pump_until(Predicate done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
+  QTimer wake;
+  wake.start(std::chrono::milliseconds(5));
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   }
   return true;
 }
