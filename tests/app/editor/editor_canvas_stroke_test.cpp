@@ -97,9 +97,13 @@ class EditorCanvasStroke : public test::AppContextTest {
   // Paints the frame the last input asked for, then waits until the marks' rasters it handed aside have
   // landed and been painted.
   static void settle() {
-    QApplication::processEvents();
-    EXPECT_TRUE(test::pump_until([] { return ui_preview_caches().pending_count() == 0; }));
-    QApplication::processEvents();
+    // A landing asks for a frame, and that frame may hand the marks that came meanwhile aside in turn.
+    for (int round = 0; round < 8; ++round) {
+      QApplication::processEvents();
+      if (ui_preview_caches().pending_count() == 0) return;
+      EXPECT_TRUE(test::pump_until([] { return ui_preview_caches().pending_count() == 0; }));
+    }
+    ADD_FAILURE() << "the marks' rasters kept being handed aside";
   }
   // A stroke along a wave at height `y` (image pixels), `s` times the 640-wide picture's sizes, released
   // with no event handled in between.
