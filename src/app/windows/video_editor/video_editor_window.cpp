@@ -222,7 +222,8 @@ class VideoEditorPreviewView : public QWidget {
     if (loading) loader_->move((width() - 32) / 2, height() / 2 - 40);
     // Every playback tick renders the window; painting the same frame again would take the UI thread's
     // time from the next one.
-    Shown shown{window_.preview_image().get(), window_.load_state(), window_.project_path()};
+    Shown shown{window_.frames_shown(), window_.preview_image() != nullptr, window_.load_state(),
+                window_.project_path()};
     if (shown == shown_) return;
     shown_ = std::move(shown);
     update();
@@ -327,8 +328,10 @@ class VideoEditorPreviewView : public QWidget {
   }
 
   // What the last sync asked to paint; marks in progress repaint through `repaint_preview`.
+  // A frame is known by its count, not its address: a freed frame's address may come back for a later one.
   struct Shown {
-    const QImage* image = nullptr;
+    std::uint64_t frame = 0;
+    bool has_image = false;
     ProjectLoad load = ProjectLoad::Idle;
     std::optional<std::filesystem::path> project;
     bool operator==(const Shown&) const = default;
