@@ -24,6 +24,8 @@
 #include <fmt/format.h>
 #include <png.h>
 
+#include <QSizeF>
+
 #include <QImage>
 #include <QPainter>
 
@@ -34,7 +36,9 @@
 #include "process_stats.h"
 #include "support/app_trace.h"
 #include "support/gui_sandbox.h"
+#include "support/subprocess.h"
 #include "support/temp_dir.h"
+#include "support/xvfb_server.h"
 
 namespace kestrova {
 namespace {
@@ -305,6 +309,41 @@ BENCHMARK(BM_OpenToFirstPaintInTheApplication4k)
     ->Arg(1)
     ->Iterations(10)
     ->Unit(benchmark::kMillisecond);
+
+// The same watch over Qt alone: a bare application (bench/bare_window.cpp) on the same display shows ten
+// windows of the size the editor opens a 4K capture with, one after another, beside those already open, each
+// filled once and shown, raised and activated. What the editor's open adds to the UI thread's longest busy
+// stretch is the difference; what Qt and the X server take for any window is this.
+void BM_BareQtWindowOfTheEditorsSize(benchmark::State& bench) {
+  test::XvfbServer x(1920, 1080);
+  const EditorWindowSize size = editor_window_size(3840, 2160, QSizeF(1920, 1080), std::nullopt);
+  test::SubprocessOptions options;
+  for (const auto& [k, v] : x.env()) options.env[k] = v;
+  test::Subprocess app({KESTROVA_BARE_WINDOW}, options);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  std::vector<double> busy_ms;
+  bench::UiBusyWatch ui(app.pid());
+  for (auto _ : bench) {
+    (void)ui.take_longest_ms();
+    (void)app.write(fmt::format("{} {}\n", static_cast<int>(size.width), static_cast<int>(size.height)));
+    if (app.read_line(std::chrono::seconds(10)) != "painted") {
+      bench.SkipWithError("no paint");
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    busy_ms.push_back(ui.take_longest_ms());
+  }
+  std::sort(busy_ms.begin(), busy_ms.end());
+  if (!busy_ms.empty()) {
+    bench.counters["ui_busy_p50_ms"] = busy_ms[busy_ms.size() / 2];
+    bench.counters["ui_busy_max_ms"] = busy_ms.back();
+  }
+  bench.counters["width"] = size.width;
+  bench.counters["height"] = size.height;
+  app.close_stdin();
+  (void)app.wait(std::chrono::seconds(10));
+}
+BENCHMARK(BM_BareQtWindowOfTheEditorsSize)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kestrova
