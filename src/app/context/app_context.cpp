@@ -5,6 +5,7 @@
 
 #include "app/runtime/main_thread.h"
 #include "app/system/notifications.h"
+#include "app/ui/window_chrome.h"
 #include "common/sync/thread_check.h"
 
 namespace kestrova {
@@ -12,11 +13,22 @@ namespace kestrova {
 void activate_application(AppContext& context) {
   KESTROVA_CHECK_UI_THREAD();
   context.trace.line("activate");
-  for (QWidget* window : QApplication::topLevelWidgets()) {
-    if (!window->isVisible()) continue;
-    window->raise();
-    window->activateWindow();
+  // One window comes to the front: raising and activating each in turn would leave whichever came last on
+  // top, and hand the focus to windows shown without it (the recording toolbar, pins).
+  QWidget* front = front_window();
+  if (front == nullptr) {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      if (window->isVisible() && window->windowType() == Qt::Window &&
+          !window->testAttribute(Qt::WA_ShowWithoutActivating)) {
+        front = window;
+        break;
+      }
+    }
   }
+  if (front == nullptr) return;
+  if (front->isMinimized()) front->showNormal();
+  front->raise();
+  front->activateWindow();
 }
 
 void post_notification(AppContext& context, std::string title, std::string message) {

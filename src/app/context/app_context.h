@@ -46,7 +46,8 @@ struct AppContext {
   std::shared_ptr<UpdateState> updates = std::make_shared<UpdateState>();
 };
 
-// Brings the application's windows to the front, ignoring other applications (traced "activate").
+// Brings the application to the front, ignoring other applications (traced "activate"): its latest window
+// (`front_window`), else a plain window of its that shows, raised and focused.
 void activate_application(AppContext& context);
 
 // Any thread: on the main thread, an idle capture preview closes, then the notification shows.

@@ -1,5 +1,6 @@
 #include "app/context/window_registry.h"
 
+#include "app/ui/window_chrome.h"
 #include "common/sync/thread_check.h"
 
 namespace kestrova {
@@ -60,6 +61,7 @@ bool WindowRegistry::focus_existing(WindowKind kind) {
   if (window->isMinimized()) window->showNormal();
   window->raise();
   window->activateWindow();
+  note_front_window(*window);
   return true;
 }
 

@@ -1008,6 +1008,7 @@ void EditorWindow::start_capture_and_attach(LayerEdge edge) {
             if (!self) return;
             set_native_window_visible(self->windowHandle(), WindowVisibility::Shown);
             self->activateWindow();
+            note_front_window(*self);
           },
       .add_image_layer =
           [self](const std::string& url, double width, double height, std::uint8_t code) {

@@ -4,12 +4,17 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QInputEvent>
+#include <QPointer>
 #include <QVariant>
 #include <QWidget>
+#include <QWindow>
 
 #include "common/sync/thread_check.h"
 #include "platform/x11/ui_windows.h"
@@ -21,6 +26,16 @@ constexpr const char* kCloakedAt = "kestrova-cloaked-at";
 
 // Main thread. The latest user event time noted; 0 until a hotkey brings one.
 std::uint32_t g_user_event_time = 0;
+// Main thread. The windows shown with the focus or focused, the latest first, and the application whose
+// focus changes move them (each test makes its own).
+std::vector<QPointer<QWidget>> g_front_windows;
+QPointer<QGuiApplication> g_front_watched;
+
+void move_to_front(QWidget* window) {
+  std::erase_if(g_front_windows, [&](const QPointer<QWidget>& w) { return w.isNull() || w == window; });
+  g_front_windows.insert(g_front_windows.begin(), window);
+}
+
 constexpr int kOffScreen = -32000;
 
 int nearest(double v) {
@@ -50,6 +65,7 @@ void show_window_uncloaked(QWidget& window, bool activate) {
   // Windows the window manager never sees take the focus themselves, through Qt.
   const bool managed =
       !window.windowFlags().testFlag(Qt::BypassWindowManagerHint) && window.windowType() != Qt::Popup;
+  if (activate) note_front_window(window);
   const std::uint32_t user_time = activate && managed ? g_user_event_time : 0;
   if (user_time == 0) {
     window.show();
@@ -72,6 +88,30 @@ void show_window_uncloaked(QWidget& window, bool activate) {
   window.raise();
   // Ours, not Qt's activation, which would write Qt's time again; Qt's where no window manager takes ours.
   if (!platform::request_qt_window_activation(id, user_time)) window.activateWindow();
+}
+
+void note_front_window(QWidget& window) {
+  KESTROVA_CHECK_UI_THREAD();
+  move_to_front(&window);
+  if (g_front_watched == qGuiApp || qGuiApp == nullptr) return;
+  g_front_watched = qGuiApp;
+  QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, qGuiApp, [](QWindow* focus) {
+    if (focus == nullptr) return;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      if (window->windowHandle() == focus && !window->testAttribute(Qt::WA_ShowWithoutActivating)) {
+        move_to_front(window);
+        return;
+      }
+    }
+  });
+}
+
+QWidget* front_window() {
+  KESTROVA_CHECK_UI_THREAD();
+  for (const auto& window : g_front_windows) {
+    if (window && window->isVisible()) return window;
+  }
+  return nullptr;
 }
 
 void note_user_event_time(std::uint32_t time) {

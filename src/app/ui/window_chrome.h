@@ -25,6 +25,12 @@ void apply_popup_window_options(QWidget& window);
 // let it take the focus.
 void show_window_uncloaked(QWidget& window, bool activate);
 
+// The window that bringing the application to the front brings: of the windows shown with the focus or
+// focused, the latest that still shows; else none. Windows that take the focus other than through
+// `show_window_uncloaked` note it here; a focus change notes its window itself.
+void note_front_window(QWidget& window);
+[[nodiscard]] QWidget* front_window();
+
 // The X server time of the user's latest action for this application: a global hotkey's press (which Qt
 // never sees) or a key or button pressed in one of our windows. The latest one noted is kept for the run;
 // 0 is ignored. Qt's own notion also moves with events that are no user action (property changes), which

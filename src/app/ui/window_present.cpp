@@ -31,7 +31,10 @@ bool present_overlay_window(QWidget* window, bool take_focus) {
   }
   show_window_uncloaked(*window, false);
   window->raise();
-  if (take_focus) window->activateWindow();
+  if (take_focus) {
+    window->activateWindow();
+    note_front_window(*window);
+  }
   return true;
 }
 

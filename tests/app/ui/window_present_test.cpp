@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "app/context/app_context.h"
 #include "app/ui/window_chrome.h"
 #include "app/ui/window_present.h"
 #include "support/openbox.h"
@@ -178,6 +180,48 @@ TEST_P(PresentWindow, APresentedWindowCarriesTheLatestUserActionsTime) {
   app_->removeEventFilter(&release);
   delete editor.data();
   delete other.data();
+}
+
+// Bringing the application to the front brings the window it presented last, or the one the user went to
+// after it, on top and focused, above the application's other windows; a window shown without the focus (a
+// toolbar, a pin) does not take it.
+TEST_P(PresentWindow, ActivatingTheApplicationFrontsItsLatestWindow) {
+  std::vector<QPointer<QWidget>> windows;
+  for (int i = 0; i < 6; ++i) {
+    windows.emplace_back(make_window("older", QRect(40 + 30 * i, 40 + 20 * i, 300, 200)));
+    EXPECT_TRUE(present_window(windows.back()));
+  }
+  QPointer<QWidget> newest = make_window("newest", QRect(200, 150, 300, 200));
+  EXPECT_TRUE(present_window(newest));
+  QPointer<QWidget> toolbar = make_window("toolbar", QRect(500, 20, 200, 60), Qt::Tool | Qt::FramelessWindowHint);
+  show_window_uncloaked(*toolbar, false);
+  ASSERT_TRUE(pump_until([&] { return viewable(*newest) && viewable(*toolbar) && focused(*newest); }));
+
+  AppContext context;
+  const auto fronted = [&](QWidget& front) {
+    return pump_until([&] {
+      if (!focused(front)) return false;
+      for (const auto& w : windows)
+        if (w != &front && !above(front, *w)) return false;
+      return true;
+    });
+  };
+  activate_application(context);
+  EXPECT_TRUE(fronted(*newest));
+
+  // The user goes to an older window; the next activation keeps it in front.
+  windows.push_back(newest);
+  QWidget& chosen = *windows[2];
+  chosen.raise();
+  chosen.activateWindow();
+  ASSERT_TRUE(pump_until([&] { return focused(chosen) && chosen.isActiveWindow(); }));
+  activate_application(context);
+  EXPECT_TRUE(fronted(chosen));
+  QApplication::processEvents();
+  EXPECT_FALSE(focused(*toolbar));
+
+  delete toolbar.data();
+  for (const auto& w : windows) delete w.data();
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManagers, PresentWindow, ::testing::Values(Manager::None, Manager::Openbox),
