@@ -4,7 +4,8 @@
 //   - a plain 1080p30 MP4 export: frames a second against `ffmpeg -c:v libx264 -preset P -b:v B -c:a aac`
 //     at our preset and bitrate (aim: at least 0.9 of ffmpeg's);
 //   - the same with wallpaper, shadow, rounded corners, a 2x zoom, the recorded pointer and the camera
-//     bubble (aim: 0.6);
+//     bubble (aim: 0.6); beside it, ffmpeg alone encoding those decorated frames again as it encodes the
+//     recording (decorated_vs_ffmpeg_same_frames), since x264 spends more on the busier picture;
 //   - a 720p GIF at 20 fps against ffmpeg's palettegen + paletteuse (bayer) over the same composed
 //     frames (aim: at most 1.2 of ffmpeg's time), with the SSIM of both against those frames (aim: ours at
 //     least 0.975);
@@ -196,9 +197,11 @@ void BM_Mp4Export1080p(benchmark::State& state) {
   const fs::path dir = kestrova::bench::fixture_dir();
   const std::uint32_t bitrate =
       kestrova::mp4_bitrate({1920, 1080}, 30, "studio", kestrova::CameraTrack::Absent);
+  const std::uint32_t dressed_bitrate =
+      kestrova::mp4_bitrate({1920, 1080}, 30, "studio", kestrova::CameraTrack::Opened);
   for (auto _ : state) {
     std::vector<double> plain_ratio, dressed_ratio, plain_cpu_ratio, dressed_cpu_ratio, ours_fps, dressed_fps,
-        ffmpeg_fps, plain_cores, dressed_cores, ffmpeg_cores;
+        ffmpeg_fps, plain_cores, dressed_cores, ffmpeg_cores, same_frames_ratio, same_frames_cpu_ratio;
     for (int round = 0; round < rounds; ++round) {
       const double plain = run_export(export_state("mp4", "1080p", "30"), dir / "plain.mp4");
       const double plain_cpu = last_cpu;
@@ -209,6 +212,13 @@ void BM_Mp4Export1080p(benchmark::State& state) {
       const double theirs_cpu = last_cpu;
       const double dressed = run_export(decorated_state(), dir / "decorated.mp4");
       const double dressed_cpu = last_cpu;
+      // ffmpeg alone on the decorated frames: decoding our decorated export and encoding it again as it
+      // encodes the recording, so that what x264 spends on the busier picture is set apart from ours.
+      const double theirs_dressed = run_ffmpeg_timed(
+          {"-i", (dir / "decorated.mp4").string(), "-c:v", "libx264", "-preset", kestrova::platform::kH264Preset,
+           "-b:v", std::to_string(dressed_bitrate), "-c:a", "aac", (dir / "ffmpeg-decorated.mp4").string()});
+      same_frames_ratio.push_back(theirs_dressed / dressed);
+      same_frames_cpu_ratio.push_back(last_cpu / dressed_cpu);
       ours_fps.push_back(frames / plain);
       dressed_fps.push_back(frames / dressed);
       ffmpeg_fps.push_back(frames / theirs);
@@ -224,6 +234,8 @@ void BM_Mp4Export1080p(benchmark::State& state) {
     report(state, "decorated_ratio", dressed_ratio);
     report(state, "plain_cpu_ratio", plain_cpu_ratio);
     report(state, "decorated_cpu_ratio", dressed_cpu_ratio);
+    report(state, "decorated_vs_ffmpeg_same_frames", same_frames_ratio);
+    report(state, "decorated_vs_ffmpeg_same_frames_cpu", same_frames_cpu_ratio);
     state.counters["ours_fps"] = kestrova::bench::median(ours_fps);
     state.counters["decorated_fps"] = kestrova::bench::median(dressed_fps);
     state.counters["ffmpeg_fps"] = kestrova::bench::median(ffmpeg_fps);
