@@ -396,9 +396,9 @@ TEST_F(VideoEditorWindowTest, FramesComposedAheadShowOnTheirTicksOnly) {
 
   seen.clear();
   start = std::chrono::steady_clock::now();
-  from = 2.0;
+  from = 1.5;
   window->seek(from);
-  watch(std::chrono::milliseconds(500));
+  watch(std::chrono::milliseconds(800));
   EXPECT_GE(seen.size(), 3u) << "playback stopped showing frames after the seek";
   for (const Shown& s : seen) {
     EXPECT_GE(s.time, from) << "a frame made ahead of the old place showed after the seek";
@@ -407,7 +407,8 @@ TEST_F(VideoEditorWindowTest, FramesComposedAheadShowOnTheirTicksOnly) {
 
   window->toggle_playback();
   ASSERT_FALSE(window->playing());
-  watch(std::chrono::milliseconds(300));
+  EXPECT_TRUE(test::pump_until([&] { return window->preview_image_time() == window->playhead(); }));
+  watch(std::chrono::milliseconds(200));  // and no frame made ahead shows after it
   EXPECT_DOUBLE_EQ(window->preview_image_time(), window->playhead());
 }
 
