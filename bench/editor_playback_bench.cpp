@@ -69,7 +69,9 @@ Ticks read_ticks(const fs::path& trace, std::chrono::nanoseconds played) {
   std::vector<std::pair<std::chrono::nanoseconds, std::int64_t>> paints;
   for (const test::AppTraceLine& line : test::read_app_trace(trace)) {
     if (line.kind != "preview-frame" || line.at < played) continue;
-    const auto tick = static_cast<std::int64_t>(std::floor(std::stod(line.detail) * kRate + 1e-6));
+    // The trace prints whole microseconds: a frame time a hair before k / 60 (a tick period in whole
+    // nanoseconds) may print below it, so a thousandth of a tick still counts as tick k.
+    const auto tick = static_cast<std::int64_t>(std::floor(std::stod(line.detail) * kRate + 1e-3));
     first_paint.try_emplace(tick, line.at);
     paints.emplace_back(line.at - played, tick);
   }

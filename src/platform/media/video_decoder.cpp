@@ -280,9 +280,11 @@ class DecoderThread {
     const Ticks hi = saturating_add(target, kTolerance);
 
     // A seek would land on the target's key frame: where the decoder is already past it, reading on is
-    // cheaper, however far the target is (a forward scrub through a long group).
+    // cheaper, however far the target is (a forward scrub through a long group). The frame answered last
+    // counts as reached within the tolerance: a time a hair before it (a frame period in whole nanoseconds
+    // against a frame time rounded up) asks for that very frame, not for a seek back to its key frame.
     const bool forward =
-        current_ && target >= current_->time &&
+        current_ && current_->time <= hi &&
         (target - current_->time <= kForwardReach || key_frame_before(target) <= current_->time);
     if (!forward) {
       if (!seek(target)) return std::nullopt;

@@ -161,6 +161,23 @@ TEST(VideoEditorModel, TicksStayOnThePeriod) {
   EXPECT_EQ(next_tick_delay(period, milliseconds(0)), milliseconds(20));
   EXPECT_EQ(next_tick_delay(period, milliseconds(47)), milliseconds(13));  // a late tick: back on 60 ms
   EXPECT_EQ(next_tick_delay(period, milliseconds(60)), milliseconds(20));
+
+  // Frames composed ahead: tick k shows the clock's start plus k periods; the tick asked for next follows
+  // the last one asked for, or the one after the tick under way when frames fell behind.
+  const auto start = std::chrono::steady_clock::time_point(std::chrono::seconds(100));
+  const PlaybackClock clock{.start_position = 2, .start_instant = start};
+  EXPECT_EQ(playback_tick_index(clock, period, start - milliseconds(5)), 0);
+  EXPECT_EQ(playback_tick_index(clock, period, start + milliseconds(19)), 0);
+  EXPECT_EQ(playback_tick_index(clock, period, start + milliseconds(47)), 2);
+  EXPECT_DOUBLE_EQ(playback_tick_time(clock, period, 3), 2.06);
+  const struct {
+    std::optional<std::int64_t> last_asked;
+    std::int64_t now, expected;
+  } ahead[] = {{std::nullopt, 0, 1}, {std::nullopt, 5, 6}, {4, 2, 5}, {4, 4, 5}, {4, 9, 10}};
+  for (const auto& c : ahead) {
+    SCOPED_TRACE(testing::Message() << c.last_asked.value_or(-1) << " at " << c.now);
+    EXPECT_EQ(tick_to_compose_ahead(c.last_asked, c.now), c.expected);
+  }
 }
 
 TEST(VideoEditorModel, SilentTicksSleepToTheEnd) {

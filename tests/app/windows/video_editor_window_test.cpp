@@ -363,6 +363,55 @@ TEST_F(VideoEditorWindowTest, PlaysToTheEndAndStartsAgainFromZero) {
   EXPECT_FALSE(window->playing());
 }
 
+// Playback composes its frames ahead of their ticks: none shows before its tick comes, a seek drops those
+// made for the old place (no frame before the new place shows after it), and a pause shows the playhead's
+// frame. The clock read here starts before the window's, so it never runs behind it.
+TEST_F(VideoEditorWindowTest, FramesComposedAheadShowOnTheirTicksOnly) {
+  VideoEditorWindow* window = open(project("ahead"));
+  window->show();
+  ASSERT_TRUE(test::pump_until([&] { return window->frames_shown() >= 1; }));
+  struct Shown {
+    double time, position;  // the frame's time; where the clock stood when it was seen
+  };
+  std::vector<Shown> seen;
+  auto start = std::chrono::steady_clock::now();
+  double from = 0;
+  const auto watch = [&](std::chrono::milliseconds span) {
+    std::uint64_t frames = window->frames_shown();
+    const auto until = std::chrono::steady_clock::now() + span;
+    test::pump_until([&] {
+      if (window->frames_shown() != frames) {
+        frames = window->frames_shown();
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        seen.push_back({window->preview_image_time(), from + elapsed.count()});
+      }
+      return std::chrono::steady_clock::now() >= until;
+    });
+  };
+  window->toggle_playback();
+  watch(std::chrono::milliseconds(800));
+  ASSERT_TRUE(window->playing());
+  EXPECT_GE(seen.size(), 3u) << "playback showed no frames";
+  for (const Shown& s : seen) EXPECT_LE(s.time, s.position + 1e-6) << "a frame showed before its tick";
+
+  seen.clear();
+  start = std::chrono::steady_clock::now();
+  from = 1.5;
+  window->seek(from);
+  watch(std::chrono::milliseconds(800));
+  EXPECT_GE(seen.size(), 3u) << "playback stopped showing frames after the seek";
+  for (const Shown& s : seen) {
+    EXPECT_GE(s.time, from) << "a frame made ahead of the old place showed after the seek";
+    EXPECT_LE(s.time, s.position + 1e-6) << "a frame showed before its tick";
+  }
+
+  window->toggle_playback();
+  ASSERT_FALSE(window->playing());
+  EXPECT_TRUE(test::pump_until([&] { return window->preview_image_time() == window->playhead(); }));
+  watch(std::chrono::milliseconds(200));  // and no frame made ahead shows after it
+  EXPECT_DOUBLE_EQ(window->preview_image_time(), window->playhead());
+}
+
 // The sound plays with the picture through a private sound server: a microphone track silent for its first
 // two seconds and a tone after them is heard from where the playhead is, a seek back into the silence is
 // heard at once, and with scrub audio on a paused seek sounds a short snippet only.

@@ -295,6 +295,29 @@ TEST(VideoDecoder, ARequestInsideAWarmStreamDoesNotSeek) {
   EXPECT_LE(test::max_byte_difference(bytes_of(*frame), test::ffmpeg_frame(test::gop_video(), 51)), 2);
 }
 
+// Playback asks for its ticks' times, whole-nanosecond periods that fall a hair before the frames' own
+// times, and reads on to the next tick between requests: frame after frame, through a key frame, nothing
+// seeks back, and each answer is its tick's frame.
+TEST(VideoDecoder, PlaybackTicksReadOnWithoutSeekingBack) {
+  auto decoder = open_gop();
+  ASSERT_TRUE(decoder);
+  const auto period =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(1 / kFps));
+  const auto tick = [&](int k) { return std::chrono::duration<double>(period * k).count(); };
+  CancelSource read_on;
+  for (int k = 40; k < 100; ++k) {
+    SCOPED_TRACE(k);
+    const auto frame = decoder->request_frame(tick(k));
+    ASSERT_TRUE(frame);
+    if (k % 20 == 17) {
+      EXPECT_LE(test::max_byte_difference(bytes_of(*frame), test::ffmpeg_frame(test::gop_video(), k)), 2);
+    }
+    ASSERT_TRUE(decoder->start_stream(tick(k + 1), read_on.token()));
+  }
+  EXPECT_EQ(decoder->counters().seeks, 1u);
+  EXPECT_LE(decoder->counters().frames_decoded, 110u);
+}
+
 // Stepping frame by frame recycles the two spare buffers once the frames handed out are let go.
 TEST(VideoDecoder, SteadySteppingReusesPixelBuffers) {
   auto decoder = open_gop();

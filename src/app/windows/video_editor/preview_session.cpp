@@ -171,7 +171,8 @@ void read_on_to_next(PreviewSession& session, const FrameRequest& request, doubl
   const double card = session.composer->first_frame_duration();
   if (*request.next_time < card) return;
   const double next = source_time_of(session, *request.next_time - card);
-  if (next > source) (void)session.main_decoder->start_stream(next, request.cancel);
+  if (next > source)
+    (void)session.main_decoder->start_stream(next, request.read_on_cancel.value_or(request.cancel));
 }
 
 void open_camera_decoder(PreviewSession& session) {

@@ -91,6 +91,9 @@ struct FrameRequest {
   // The output time the next request is likely to ask for (playback's next tick, or play from a paused
   // frame): the decoder reads on to it while this frame is composed, so that it is waiting when asked.
   std::optional<double> next_time = std::nullopt;
+  // Ends that read-on; by default `cancel`. Playback asks for the next frame as soon as this one lands, so
+  // its read-on outlives the request: cut off there, it would leave the decoder to seek back again.
+  std::optional<CancelToken> read_on_cancel = std::nullopt;
 };
 
 struct FrameResult {

@@ -207,6 +207,20 @@ void govern_preview(PreviewGovernor& governor, double frame_rate, std::chrono::n
   }
 }
 
+std::int64_t playback_tick_index(const PlaybackClock& clock, std::chrono::nanoseconds period,
+                                 std::chrono::steady_clock::time_point now) {
+  if (period.count() <= 0 || now <= clock.start_instant) return 0;
+  return (now - clock.start_instant) / period;
+}
+
+double playback_tick_time(const PlaybackClock& clock, std::chrono::nanoseconds period, std::int64_t index) {
+  return clock.start_position + std::chrono::duration<double>(period * index).count();
+}
+
+std::int64_t tick_to_compose_ahead(std::optional<std::int64_t> last_asked, std::int64_t now) {
+  return std::max(last_asked ? *last_asked + 1 : std::int64_t{1}, now + 1);
+}
+
 void govern_completed_frame(PreviewGovernor& governor, double frame_rate, const CompletedFrame& frame) {
   if (frame.answer == FrameAnswer::Abandoned || frame.mode != PreviewMode::Fast) return;
   if (frame.has_frame) {

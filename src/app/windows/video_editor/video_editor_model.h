@@ -124,6 +124,17 @@ void govern_completed_frame(PreviewGovernor& governor, double frame_rate, const 
 [[nodiscard]] std::chrono::nanoseconds next_tick_delay(std::chrono::nanoseconds period,
                                                        std::chrono::nanoseconds since_start);
 
+// The tick under way at `now`: whole periods since the clock started (0 before its first tick).
+[[nodiscard]] std::int64_t playback_tick_index(const PlaybackClock& clock, std::chrono::nanoseconds period,
+                                               std::chrono::steady_clock::time_point now);
+// The output time tick `index` shows: the clock's start position plus `index` whole periods.
+[[nodiscard]] double playback_tick_time(const PlaybackClock& clock, std::chrono::nanoseconds period,
+                                        std::int64_t index);
+// The tick whose frame playback composes next, ahead of its time: the one after the last asked for, or,
+// when frames fell behind, the one after the tick under way `now`: a frame for the tick under way would
+// show late, and the next one asked for behind it again, so playback would stay a tick behind.
+[[nodiscard]] std::int64_t tick_to_compose_ahead(std::optional<std::int64_t> last_asked, std::int64_t now);
+
 // How long the playback tick task sleeps before its next tick. With `silent` (nothing to show and nothing
 // to hear) it sleeps to the end of the timeline, where playback stops, when that wait is a duration at all;
 // otherwise to the next whole period counted from the start of playback.

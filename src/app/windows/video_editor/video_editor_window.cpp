@@ -1253,6 +1253,14 @@ void VideoEditorWindow::set_preview_pixel_size(PixelSize size) {
 void VideoEditorWindow::abandon_frame_request() {
   ++frame_request_generation_;
   frame_request_sender_.reset();
+  drop_frames_ahead();
+}
+
+void VideoEditorWindow::drop_frames_ahead() {
+  held_frames_.clear();
+  ahead_tick_.reset();
+  last_ahead_tick_.reset();
+  read_on_sender_.reset();
 }
 
 void VideoEditorWindow::request_preview_frame() {
@@ -1270,6 +1278,11 @@ void VideoEditorWindow::request_preview_frame() {
     queued_frame_time_ = t;
     return;
   }
+  ahead_tick_.reset();  // shown as soon as it lands
+  start_frame_job(t, mode);
+}
+
+void VideoEditorWindow::start_frame_job(double t, PreviewMode mode) {
   frame_request_sender_.emplace();
   frame_request_in_flight_ = true;
   decoders_released_ = false;
@@ -1286,6 +1299,10 @@ void VideoEditorWindow::request_preview_frame() {
   const bool resting = !scrubbing_ && !hover_time_ && !edits_->gesture_in_progress();
   if ((playing_ || resting) && t < output_duration()) {
     request.next_time = t + std::chrono::duration<double>(tick_period(preview_frame_rate_)).count();
+  }
+  if (playing_) {
+    if (!read_on_sender_) read_on_sender_.emplace();
+    request.read_on_cancel = read_on_sender_->token();
   }
   const std::uint64_t generation = frame_request_generation_;
   QPointer<VideoEditorWindow> self(this);
@@ -1314,17 +1331,59 @@ void VideoEditorWindow::preview_frame_ready(std::uint64_t generation, PreviewMod
   govern_completed_frame(
       governor_, preview_frame_rate_,
       {.answer = answer, .mode = mode, .has_frame = image != nullptr, .elapsed = result.elapsed});
+  const std::optional<std::int64_t> tick =
+      answer == FrameAnswer::Current ? std::exchange(ahead_tick_, std::nullopt) : std::nullopt;
   if (answer == FrameAnswer::Current && image) {
-    preview_image_ = std::move(image);
-    preview_image_time_ = time;
-    ++frames_shown_;
-    preview_->sync();
+    // A frame made ahead waits for its tick; one that comes at or after its tick shows at once.
+    if (tick && *tick > current_tick()) {
+      held_frames_.push_back({*tick, std::move(image), time});
+    } else {
+      show_preview_image(std::move(image), time);
+    }
   }
   if (queued_frame_time_) {
     queued_frame_time_.reset();
     request_preview_frame();
+  } else {
+    ask_ahead();
   }
   release_preview_caches();
+}
+
+void VideoEditorWindow::show_preview_image(std::shared_ptr<const QImage> image, double time) {
+  preview_image_ = std::move(image);
+  preview_image_time_ = time;
+  ++frames_shown_;
+  preview_->sync();
+}
+
+std::int64_t VideoEditorWindow::current_tick() const {
+  if (!playback_clock_) return 0;
+  return playback_tick_index(*playback_clock_, tick_period(preview_frame_rate_),
+                             std::chrono::steady_clock::now());
+}
+
+void VideoEditorWindow::ask_ahead() {
+  if (!playing_ || !playback_clock_ || preview_suspended_ || !session_) return;
+  if (frame_request_in_flight_ || render_pending_ || held_frames_.size() >= kFramesAhead) return;
+  const std::int64_t tick = tick_to_compose_ahead(last_ahead_tick_, current_tick());
+  const double t = playback_tick_time(*playback_clock_, tick_period(preview_frame_rate_), tick);
+  // The tick at the end stops playback and asks for the last frame itself.
+  if (t >= output_duration()) return;
+  last_ahead_tick_ = tick;
+  start_frame_job(t, PreviewMode::Fast);
+  ahead_tick_ = tick;
+}
+
+void VideoEditorWindow::show_tick_frame() {
+  const std::int64_t now = current_tick();
+  std::optional<HeldFrame> due;
+  while (!held_frames_.empty() && held_frames_.front().tick <= now) {
+    due = std::move(held_frames_.front());
+    held_frames_.pop_front();
+  }
+  if (due) show_preview_image(std::move(due->image), due->time);
+  ask_ahead();
 }
 
 void VideoEditorWindow::preview_painted() {
@@ -1483,9 +1542,13 @@ void VideoEditorWindow::toggle_playback() {
 }
 
 void VideoEditorWindow::start_playback_clock() {
+  // Frames made ahead count their ticks from the clock's start: a new start makes them wrong.
+  if (ahead_tick_ || !held_frames_.empty()) abandon_frame_request();
+  last_ahead_tick_.reset();
   playback_clock_ =
       PlaybackClock{.start_position = playhead_, .start_instant = std::chrono::steady_clock::now()};
   restart_tick_task();
+  ask_ahead();
 }
 
 bool VideoEditorWindow::needs_silent_clock() const {
@@ -1526,7 +1589,7 @@ bool VideoEditorWindow::playback_tick() {
   }
   resync_audio();
   if (preview_suspended_) return true;
-  request_preview_frame();
+  show_tick_frame();
   sync_widgets();
   return playing_;
 }
@@ -2237,6 +2300,7 @@ void VideoEditorWindow::set_preview_hidden(bool hidden) {
       abandon_frame_request();
       frame_request_deferred_ = true;
     }
+    drop_frames_ahead();  // their ticks pass unseen
     queued_frame_time_.reset();
     release_preview_caches();
     if (needs_silent_clock()) restart_tick_task();

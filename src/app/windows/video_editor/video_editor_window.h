@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -120,6 +121,7 @@ class VideoEditorWindow : public QWidget {
   [[nodiscard]] std::size_t sidebar_tab() const { return sidebar_index(); }
   [[nodiscard]] double output_duration() const { return editor_output_duration(state()); }
   [[nodiscard]] std::uint64_t frames_shown() const { return frames_shown_; }
+  [[nodiscard]] double preview_image_time() const { return preview_image_time_; }  // the time on show
   // The preview's jobs over the open recording; none before it has loaded.
   [[nodiscard]] const std::shared_ptr<PreviewSession>& preview_session() const { return session_; }
   // The preview painted its image: the first paint of each new frame is traced ("preview-frame {time}",
@@ -442,6 +444,18 @@ class VideoEditorWindow : public QWidget {
   // `image` is the result's frame as the preview draws it (none when the result has none).
   void preview_frame_ready(std::uint64_t generation, PreviewMode mode, double time, FrameResult result,
                            std::shared_ptr<const QImage> image);
+  // Starts the frame job for output time `t`; the caller checked that none is in flight.
+  void start_frame_job(double t, PreviewMode mode);
+  void show_preview_image(std::shared_ptr<const QImage> image, double time);
+  // Playback composes its frames ahead of their ticks: the next tick's frame is asked for as soon as the
+  // request before it lands, waits for its tick and shows then, so a composition that takes most of a
+  // period still shows on time. `ask_ahead` asks for the next one (none while a request is in flight or
+  // `kFramesAhead` wait); `show_tick_frame` shows the frame of the tick under way when it waits.
+  // `drop_frames_ahead` forgets them all, for a seek, an edit or a stop: they show old times or states.
+  void ask_ahead();
+  void show_tick_frame();
+  void drop_frames_ahead();
+  [[nodiscard]] std::int64_t current_tick() const;  // playback's tick under way
   // One tick of playback; false once it ended (or none runs).
   bool playback_tick();
   bool export_progress_tick();
@@ -492,6 +506,18 @@ class VideoEditorWindow : public QWidget {
   std::chrono::steady_clock::time_point playhead_moved_at_{};
   std::optional<double> queued_frame_time_;
   std::optional<CancelSource> frame_request_sender_;
+  struct HeldFrame {
+    std::int64_t tick = 0;
+    std::shared_ptr<const QImage> image;
+    double time = 0;  // the output time it shows
+  };
+  static constexpr std::size_t kFramesAhead = 2;
+  std::deque<HeldFrame> held_frames_;            // composed ahead, waiting for their ticks, oldest first
+  std::optional<std::int64_t> ahead_tick_;       // the tick the request in flight was asked ahead for
+  std::optional<std::int64_t> last_ahead_tick_;  // the last tick asked ahead for since the clock started
+  // Ends playback's read-ons: the next request starts as soon as one lands, so a read-on cut off with its
+  // request would leave the decoder to seek back. Dropped with the frames ahead.
+  std::optional<CancelSource> read_on_sender_;
   std::uint64_t frame_request_generation_ = 0;
   bool render_in_flight_ = false, render_again_ = false, render_pending_ = false;
   bool preview_suspended_ = false, frame_request_deferred_ = false;
