@@ -4,88 +4,118 @@
 #include <cmath>
 
 #include "app/render/decoration.h"
+#include "app/video/frame_pixels.h"
 #include "platform/thread/scoped_workers.h"
 
 namespace kestrova {
 
 void BoxShadowImage::paint(QPainter& painter, const QRectF& box, float radius,
                            const render::CanvasShadow& shadow, double device_scale, Cover cover) {
+  const double s = device_scale;
   const float margin = shadow.blur * 3 + std::abs(shadow.offset_y) + std::abs(shadow.offset_x);
-  const auto w = static_cast<std::uint32_t>(std::ceil((box.width() + 2 * margin) * device_scale));
-  const auto h = static_cast<std::uint32_t>(std::ceil((box.height() + 2 * margin) * device_scale));
+  // The image's pixel (0, 0) lies on a whole device pixel; the box keeps its fraction inside it, so the
+  // shadow is rendered where it shows and drawn unscaled.
+  const double left = (box.x() - margin) * s, top = (box.y() - margin) * s;
+  const double right = (box.right() + margin) * s, bottom = (box.bottom() + margin) * s;
+  if (!(right > left && bottom > top) || !std::isfinite(left) || !std::isfinite(top) ||
+      !std::isfinite(right) || !std::isfinite(bottom) || right - left > 65536 || bottom - top > 65536)
+    return;
+  const double x0 = std::floor(left), y0 = std::floor(top);
+  const auto w = static_cast<std::uint32_t>(std::ceil(right) - x0);
+  const auto h = static_cast<std::uint32_t>(std::ceil(bottom) - y0);
+  const double bx = left - x0 + margin * s, by = top - y0 + margin * s;
+  const double bw = box.width() * s, bh = box.height() * s;
   // The bands reach a few pixels past the margin, inside the box, where the cover starts; a corner piece
-  // reaches past whatever the corner changes, so the edges between corners are one profile stretched.
-  auto band = static_cast<std::uint32_t>(std::ceil((margin + 4) * device_scale));
-  const auto corner = static_cast<std::uint32_t>(
-      std::ceil((2 * margin + 3 * shadow.blur + std::max(radius, 0.0F) + 8) * device_scale));
+  // reaches past whatever the corner changes, so the edges between corners are one profile repeated.
+  auto band = static_cast<std::uint32_t>(std::ceil((margin + 4) * s));
+  const auto corner =
+      static_cast<std::uint32_t>(std::ceil((2 * margin + 3 * shadow.blur + std::max(radius, 0.0F) + 8) * s));
   if (cover == Cover::None || w <= 2 * corner + 3 || h <= 2 * corner + 3 || corner < band) band = 0;
-  const Key key{w,           h, band, radius, shadow.blur, shadow.offset_x, shadow.offset_y, shadow.color.a,
-                device_scale};
+  const Key key{w, h,  band, radius, shadow.blur, shadow.offset_x, shadow.offset_y, shadow.color.a,
+                s, bx, by,   bw,     bh};
+  render::CanvasShadow scaled = shadow;
+  scaled.blur *= static_cast<float>(s), scaled.offset_x *= static_cast<float>(s),
+      scaled.offset_y *= static_cast<float>(s);
+  const auto rs = static_cast<float>(radius * s);
+  const auto f = [](double v) { return static_cast<float>(v); };
   if (!(key == key_) || pieces_.empty()) {
     pieces_.clear();
     key_ = key;
     if (band == 0) {
-      const QRect all(0, 0, static_cast<int>(w), static_cast<int>(h));
-      auto image = render_part(all, box, margin, radius, shadow, device_scale);
+      auto image = render_part(QRect(0, 0, static_cast<int>(w), static_cast<int>(h)),
+                               render::RectF{f(bx), f(by), f(bw), f(bh)}, rs, scaled);
       if (!image) return;
-      pieces_.push_back({all, all, std::move(image)});
+      pieces_.push_back({{0, 0}, std::move(*image)});
     } else {
-      // The shadow of a box whole device pixels narrower and lower (the same fraction left over), which
-      // has the same corners; its middle is constant along each edge.
-      const auto cut_w = static_cast<int>(w - (2 * corner + 3)),
-                 cut_h = static_cast<int>(h - (2 * corner + 3));
-      const QRectF small_box(0, 0, box.width() - cut_w / device_scale, box.height() - cut_h / device_scale);
-      const QRect small_rect(0, 0, static_cast<int>(2 * corner + 3), static_cast<int>(2 * corner + 3));
-      auto image = render_part(small_rect, small_box, margin, radius, shadow, device_scale);
-      if (!image) return;
-      const int c = static_cast<int>(corner), n = static_cast<int>(band), sw = small_rect.width();
+      // The shadow of a box whole device pixels narrower and lower (the same fractions), which has the
+      // same corners; the rows (columns) between its corners are alike along each edge.
+      const int sw = static_cast<int>(2 * corner + 3);
+      const double cut_w = w - sw, cut_h = h - sw;
+      auto small = render_part(QRect(0, 0, sw, sw), render::RectF{f(bx), f(by), f(bw - cut_w), f(bh - cut_h)},
+                               rs, scaled);
+      if (!small) return;
+      const int c = static_cast<int>(corner), n = static_cast<int>(band), mid = c + 1;
       const int W = static_cast<int>(w), H = static_cast<int>(h);
+      // Rows [from, from + rows) of `small` with its column `mid` repeated to `width` columns between
+      // its corners.
+      const auto across = [&](int from, int rows) {
+        QImage out(W - 2 * c, rows, QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < rows; ++y) {
+          const QRgb v = reinterpret_cast<const QRgb*>(small->constScanLine(from + y))[mid];
+          std::fill_n(reinterpret_cast<QRgb*>(out.scanLine(y)), out.width(), v);
+        }
+        return out;
+      };
+      // Columns [from, from + columns) of `small`'s row `mid`, repeated down the side between its corners.
+      const auto down = [&](int from, int columns) {
+        QImage out(columns, H - 2 * c, QImage::Format_ARGB32_Premultiplied);
+        const auto* row = reinterpret_cast<const QRgb*>(small->constScanLine(mid)) + from;
+        for (int y = 0; y < out.height(); ++y)
+          std::copy_n(row, columns, reinterpret_cast<QRgb*>(out.scanLine(y)));
+        return out;
+      };
       pieces_ = {
-          {{0, 0, c, c}, {0, 0, c, c}, image},
-          {{W - c, 0, c, c}, {sw - c, 0, c, c}, image},
-          {{0, H - c, c, c}, {0, sw - c, c, c}, image},
-          {{W - c, H - c, c, c}, {sw - c, sw - c, c, c}, image},
-          {{c, 0, W - 2 * c, n}, {c, 0, sw - 2 * c, n}, image},
-          {{c, H - n, W - 2 * c, n}, {c, sw - n, sw - 2 * c, n}, image},
-          {{0, c, n, H - 2 * c}, {0, c, n, sw - 2 * c}, image},
-          {{W - n, c, n, H - 2 * c}, {sw - n, c, n, sw - 2 * c}, image},
+          {{0, 0}, small->copy(0, 0, c, c)},
+          {{W - c, 0}, small->copy(sw - c, 0, c, c)},
+          {{0, H - c}, small->copy(0, sw - c, c, c)},
+          {{W - c, H - c}, small->copy(sw - c, sw - c, c, c)},
+          {{c, 0}, across(0, n)},
+          {{c, H - n}, across(sw - n, n)},
+          {{0, c}, down(0, n)},
+          {{W - n, c}, down(sw - n, n)},
       };
     }
   }
-  const QRectF whole(box.x() - margin, box.y() - margin, box.width() + 2 * margin, box.height() + 2 * margin);
-  const double sx = whole.width() / w, sy = whole.height() / h;
+  painter.save();
+  // In device pixels, unscaled: Qt blends each run straight onto the device.
+  painter.setWorldTransform(QTransform::fromScale(1 / s, 1 / s), true);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
   for (const Piece& piece : pieces_) {
-    const QRect& t = piece.target;
-    const QRectF& source = piece.source;
-    // A draw of more than about a hundred rows is shared out by Qt over its thread pool and waited for: for
-    // a side band a few pixels wide that wait (a wake-up of every pool thread) is most of a frame on a busy
-    // machine. A side band stretches rows that are all alike, so it is drawn in runs of rows instead, each
-    // with its share of the source at the same scale: the same pixels.
-    const double per_row = source.height() / t.height();
-    const int run = source.height() < t.height() ? kRowsPerDraw : t.height();
-    for (int top = 0; top < t.height(); top += run) {
-      const int rows = std::min(run, t.height() - top);
-      painter.drawImage(
-          QRectF(whole.x() + t.x() * sx, whole.y() + (t.y() + top) * sy, t.width() * sx, rows * sy),
-          *piece.image, QRectF(source.x(), source.y() + top * per_row, source.width(), rows * per_row));
+    for (int y = 0; y < piece.image.height(); y += kRowsPerDraw) {
+      const int rows = std::min(kRowsPerDraw, piece.image.height() - y);
+      painter.drawImage(QPointF(x0 + piece.at.x(), y0 + piece.at.y() + y), piece.image,
+                        QRectF(0, y, piece.image.width(), rows));
     }
   }
+  painter.restore();
 }
 
-std::shared_ptr<const QImage> BoxShadowImage::render_part(const QRect& part, const QRectF& box, float margin,
-                                                          float radius, const render::CanvasShadow& shadow,
-                                                          double device_scale) {
+std::optional<QImage> BoxShadowImage::render_part(const QRect& part, const render::RectF& box, float radius,
+                                                  const render::CanvasShadow& shadow) {
   auto canvas = render::Canvas::create(static_cast<std::uint32_t>(part.width()),
                                        static_cast<std::uint32_t>(part.height()));
-  if (!canvas) return nullptr;
-  const auto s = static_cast<float>(device_scale);
-  render::CanvasShadow scaled = shadow;
-  scaled.blur *= s, scaled.offset_x *= s, scaled.offset_y *= s;
-  const render::RectF rect{margin * s - static_cast<float>(part.x()),
-                           margin * s - static_cast<float>(part.y()), static_cast<float>(box.width()) * s,
-                           static_cast<float>(box.height()) * s};
-  if (!render::draw_rect_shadow(*canvas, rect, radius * s, scaled, render::Color{0, 0, 0, 0})) return nullptr;
-  return render::demultiply_rgba_to_bgra_parallel(canvas->pixmap()).image;
+  if (!canvas) return std::nullopt;
+  const render::RectF rect{box.x - static_cast<float>(part.x()), box.y - static_cast<float>(part.y()),
+                           box.width, box.height};
+  if (!render::draw_rect_shadow(*canvas, rect, radius, shadow, render::Color{0, 0, 0, 0}))
+    return std::nullopt;
+  const render::Pixmap& pixels = canvas->pixmap();
+  QImage out(part.width(), part.height(), QImage::Format_ARGB32_Premultiplied);
+  if (out.isNull()) return std::nullopt;
+  const std::size_t bytes = std::size_t{pixels.width()} * 4;
+  for (std::uint32_t y = 0; y < pixels.height(); ++y)
+    swap_red_blue({pixels.row(y), bytes}, {out.scanLine(static_cast<int>(y)), bytes});
+  return out;
 }
 
 void ScaledCopies::draw(QPainter& painter, const render::DisplayImage& image, const QRectF& target,

@@ -13,15 +13,17 @@
 #include <QRect>
 
 #include "app/render/canvas.h"
+#include "app/render/decoration.h"
 #include "app/render/images.h"
 
 namespace kestrova {
 
-// A box shadow rendered once per size through the raster pipeline (nine slices for long edges), then drawn
-// as an image; the last one is kept, since a frame's boxes rarely change between paints. When what lies
-// inside the box is covered (`Cover::Inside`), the shadow of a small box with the same corners is rendered
-// and drawn as bands along the edges, its middle stretched: a 4K picture's box is otherwise a full-window
-// image to make and convert when the editor opens, and again at every zoom step.
+// A box shadow rendered once per size and sub-pixel place through the raster pipeline (nine slices for long
+// edges), then drawn as premultiplied images at whole device pixels; the last one is kept, since a frame's
+// boxes rarely change between paints. When what lies inside the box is covered (`Cover::Inside`), the
+// shadow of a small box with the same corners is rendered and drawn as bands along the edges, its middle
+// repeated: a 4K picture's box is otherwise a full-window image to make when the editor opens, and again
+// at every zoom step or slider step.
 class BoxShadowImage {
  public:
   enum class Cover : std::uint8_t { None, Inside };
@@ -29,24 +31,25 @@ class BoxShadowImage {
              double device_scale, Cover cover = Cover::None);
 
  private:
-  // The pixels `part` of the shadow image: the whole shadow drawn on a canvas the size of the part.
-  static std::shared_ptr<const QImage> render_part(const QRect& part, const QRectF& box, float margin,
-                                                   float radius, const render::CanvasShadow& shadow,
-                                                   double device_scale);
+  // The pixels `part` of the shadow image, premultiplied: the shadow of `box` (device pixels, relative to
+  // the image's origin) drawn on a canvas the size of the part.
+  static std::optional<QImage> render_part(const QRect& part, const render::RectF& box, float radius,
+                                           const render::CanvasShadow& shadow);
 
-  // Qt draws fewer rows than 96 at once on the calling thread.
-  static constexpr int kRowsPerDraw = 64;
+  // Qt hands a draw of 96 spans or more (a row gives one per clip rectangle it crosses) to its thread pool
+  // and waits for it: on a machine busy with a raster job that wait is most of a frame, for a few thousand
+  // pixels of shadow. Pieces are drawn in runs of rows well below that.
+  static constexpr int kRowsPerDraw = 24;
   struct Key {
     std::uint32_t w = 0, h = 0, band = 0;
     float radius = 0, blur = 0, ox = 0, oy = 0, alpha = 0;
-    double scale = 0;
+    double scale = 0, phase_x = 0, phase_y = 0, box_w = 0, box_h = 0;
     bool operator==(const Key&) const = default;
   };
   Key key_;
   struct Piece {
-    QRect target;  // in the whole shadow image's pixels
-    QRect source;  // in `image`
-    std::shared_ptr<const QImage> image;
+    QPoint at;  // in the whole shadow image's pixels
+    QImage image;
   };
   std::vector<Piece> pieces_;
 };

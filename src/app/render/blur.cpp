@@ -377,9 +377,9 @@ void enlarge_over(const Pixmap& reduced, std::uint32_t factor, std::uint64_t x0,
   for (std::uint32_t x = 0; x < w; ++x) columns[x] = tap(x0 + x, rw);
   // Each reduced row is enlarged across once, into lanes of at most 255 × unit (16 bits); an output row
   // then mixes two of them, lane by lane. The same sums as mixing rows first: the bytes do not change.
-  const auto across = [&](std::int64_t row, std::uint16_t* lanes) {
+  const auto across = [&](std::int64_t row, std::uint16_t* lanes, std::uint32_t x_from, std::uint32_t x_to) {
     const std::uint8_t* src = reduced.row(static_cast<std::uint32_t>(row));
-    for (std::uint32_t x = 0; x < w; ++x) {
+    for (std::uint32_t x = x_from; x < x_to; ++x) {
       const Tap& c = columns[x];
       const std::uint32_t cb = c.w1, ca = static_cast<std::uint32_t>(unit) - cb;
       for (int k = 0; k < 4; ++k)
@@ -392,24 +392,36 @@ void enlarge_over(const Pixmap& reduced, std::uint32_t factor, std::uint64_t x0,
   const std::size_t lanes = std::size_t{w} * 4;
   const HoleSpan span = hole_span(hole, w, h);
   const auto rows = [&](std::size_t from, std::size_t to) {
-    // The two enlarged rows last used, by reduced row.
+    // The two enlarged rows last used, by reduced row; one enlarged for the hole's rows only has its
+    // columns beside the hole.
     std::array<std::vector<std::uint16_t>, 2> held{std::vector<std::uint16_t>(lanes),
                                                    std::vector<std::uint16_t>(lanes)};
     std::array<std::int64_t, 2> held_row{-1, -1};
-    const auto enlarged = [&](std::int64_t row) -> const std::uint16_t* {
-      for (int i = 0; i < 2; ++i)
-        if (held_row[i] == row) return held[i].data();
-      // Rows go down: the lower-numbered one is no longer needed.
-      const int i = held_row[0] < held_row[1] ? 0 : 1;
-      across(row, held[i].data());
+    std::array<bool, 2> held_whole{false, false};
+    const auto enlarged = [&](std::int64_t row, bool whole_row) -> const std::uint16_t* {
+      for (int i = 0; i < 2; ++i) {
+        if (held_row[i] != row || (whole_row && !held_whole[i])) continue;
+        return held[i].data();
+      }
+      // Rows go down: the lower-numbered one is no longer needed (or this one, held in part).
+      int i = held_row[0] < held_row[1] ? 0 : 1;
+      if (held_row[1 - i] == row) i = 1 - i;
+      if (whole_row) {
+        across(row, held[i].data(), 0, w);
+      } else {
+        across(row, held[i].data(), 0, span.x0);
+        across(row, held[i].data(), span.x1, w);
+      }
       held_row[i] = row;
+      held_whole[i] = whole_row;
       return held[i].data();
     };
     std::vector<std::uint8_t> mixed(lanes);
     for (std::size_t y = from; y < to; ++y) {
       const Tap t = tap(y0 + y, rh);
-      const std::uint16_t* a = enlarged(t.i0);
-      const std::uint16_t* b = enlarged(t.i1);
+      const bool whole_row = !span.covers_row(y);
+      const std::uint16_t* a = enlarged(t.i0, whole_row);
+      const std::uint16_t* b = enlarged(t.i1, whole_row);
       const auto part = [&](std::uint32_t x_from, std::uint32_t x_to) {
         if (x_to <= x_from) return;
         const std::size_t at = std::size_t{x_from} * 4, count = std::size_t{x_to - x_from} * 4;

@@ -397,6 +397,11 @@ std::optional<Pixmap> Canvas::copy_region(std::int32_t x, std::int32_t y, std::u
 // ---- Clip
 
 void Canvas::clip_path(const QPainterPath& path, FillRule rule) {
+  clip_path_in_rows(path, rule, {});
+}
+
+void Canvas::clip_path_in_rows(const QPainterPath& path, FillRule rule,
+                               std::span<const std::pair<std::uint32_t, std::uint32_t>> rows) {
   auto fill_mask = [&]() -> std::optional<Mask> {
     auto mask = Mask::create(width(), height());
     if (!mask) return std::nullopt;
@@ -407,6 +412,15 @@ void Canvas::clip_path(const QPainterPath& path, FillRule rule) {
                  QImage::Format_Alpha8);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
+    if (!rows.empty()) {
+      QRegion kept;
+      for (const auto& [first, last] : rows) {
+        const auto top = static_cast<int>(std::min(first, height())),
+                   bottom = static_cast<int>(std::min(last, height()));
+        if (bottom > top) kept += QRect(0, top, static_cast<int>(width()), bottom - top);
+      }
+      painter.setClipRegion(kept);
+    }
     painter.setTransform(to_qt(transform));
     painter.fillPath(with_rule(path, rule), QColor(0, 0, 0, 255));
     return mask;

@@ -15,6 +15,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -161,6 +162,10 @@ class Canvas {
   [[nodiscard]] float transform_scale() const { return transform.average_scale(); }
 
   void clip_path(const QPainterPath& path, FillRule rule);
+  // `clip_path` that also clips out every device row outside `rows` ([first, last) each): the mask is
+  // rasterised in those rows only, so a clip for draws near a few rows costs no canvas-sized fill.
+  void clip_path_in_rows(const QPainterPath& path, FillRule rule,
+                         std::span<const std::pair<std::uint32_t, std::uint32_t>> rows);
 
   void fill_path(const QPainterPath& path, Color color) {
     fill_path_blend(path, color, BlendMode::SourceOver);

@@ -28,6 +28,35 @@ SliceEdges slice_edges(std::uint64_t proxy, std::uint64_t target, std::uint64_t 
   return {{0, c, proxy - c, proxy}, {0, c, target - c, target}};
 }
 
+// `cell` stretched to `tw` × `th` when it is stretched one way only and every pixel along that way is the
+// same (an edge between corners): its pixels repeated, so it is drawn unscaled, which gives the bytes the
+// stretched draw gives at a fraction of the cost. None otherwise.
+std::optional<Pixmap> repeated_cell(const Pixmap& cell, std::uint64_t tw, std::uint64_t th) {
+  const std::uint32_t w = cell.width(), h = cell.height();
+  const bool across = tw != w && th == h, down = th != h && tw == w;
+  if (!(across || down) || tw > UINT32_MAX || th > UINT32_MAX) return std::nullopt;
+  const auto same = [](const std::uint8_t* p, std::size_t count, std::size_t step) {
+    for (std::size_t i = 1; i < count; ++i)
+      if (std::memcmp(p, p + i * step, 4) != 0) return false;
+    return true;
+  };
+  for (std::uint32_t k = 0; k < (across ? h : w); ++k) {
+    const bool alike = across ? same(cell.row(k), w, 4) : same(cell.row(0) + std::size_t{k} * 4, h, w * 4);
+    if (!alike) return std::nullopt;
+  }
+  auto out = Pixmap::create(static_cast<std::uint32_t>(tw), static_cast<std::uint32_t>(th));
+  if (!out) return std::nullopt;
+  for (std::uint32_t y = 0; y < out->height(); ++y) {
+    std::uint8_t* row = out->row(y);
+    if (across) {
+      for (std::uint32_t x = 0; x < out->width(); ++x) std::memcpy(row + std::size_t{x} * 4, cell.row(y), 4);
+    } else {
+      std::memcpy(row, cell.row(0), std::size_t{w} * 4);
+    }
+  }
+  return out;
+}
+
 bool nine_slice_shadow(Canvas& canvas, RectF rect, float radius, const CanvasShadow& shadow, std::uint64_t m,
                        std::uint64_t d, std::uint64_t e, ShadowCover cover, ShadowCache* proxies) {
   const double x = rect.x, y = rect.y, w = rect.width, h = rect.height;
@@ -66,6 +95,7 @@ bool nine_slice_shadow(Canvas& canvas, RectF rect, float radius, const CanvasSha
       auto cell = proxy->copy_region(static_cast<std::int32_t>(sx), static_cast<std::int32_t>(sy),
                                      static_cast<std::uint32_t>(sw), static_cast<std::uint32_t>(sh));
       if (!cell) return false;
+      if (auto edge = repeated_cell(*cell, tw, th)) cell = std::move(edge);
       canvas.draw_image_nearest(cell->view(), ox + static_cast<float>(tx), oy + static_cast<float>(ty),
                                 static_cast<float>(tw), static_cast<float>(th));
     }

@@ -198,51 +198,88 @@ std::uint64_t skip_noise(std::uint64_t state, std::uint64_t steps) {
   return state;
 }
 
+NoiseMatrix skip_matrix(std::uint64_t steps) {
+  NoiseMatrix m{};
+  for (int i = 0; i < 64; ++i) m[i] = skip_noise(std::uint64_t{1} << i, steps);
+  return m;
+}
+
 // The noise of rows [from, to) of a `width`-wide pattern, a row at a time. One chain of draws is a chain of
 // dependent shifts; a row is cut into kNoiseLanes pieces drawn side by side, each lane jumping from the end
-// of its piece to the start of its piece on the next row.
+// of its piece to the start of its piece on the next row. In a row across the hole [hole_x0, hole_x1) only
+// the pixels beside it are drawn: a lane jumps over the part of its piece the hole covers.
 class NoiseRows {
  public:
   static constexpr std::uint32_t kNoiseLanes = 8;
-  NoiseRows(std::uint32_t width, std::uint32_t from)
+  NoiseRows(std::uint32_t width, std::uint32_t from, std::uint32_t hole_x0 = 0, std::uint32_t hole_x1 = 0)
       : piece_((width + kNoiseLanes - 1) / kNoiseLanes), drawn_(std::size_t{piece_} * kNoiseLanes) {
     for (std::uint32_t k = 0; k < kNoiseLanes; ++k)
       lanes_[k] = skip_noise(kNoiseSeed, std::uint64_t{from} * width + std::uint64_t{k} * piece_);
-    // Every lane draws a whole piece (the last one past the row's end) and then skips width - piece; a
-    // lane left out skips the whole width.
-    for (int i = 0; i < 64; ++i) {
-      next_row_[i] = skip_noise(std::uint64_t{1} << i, width - piece_);
-      whole_row_[i] = skip_noise(std::uint64_t{1} << i, width);
+    // Every lane draws a whole piece (the last one past the row's end) and then skips width - piece.
+    next_row_ = skip_matrix(width - piece_);
+    for (std::uint32_t k = 0; k < kNoiseLanes && hole_x1 > hole_x0; ++k) {
+      // Pixels [first, a) before the hole and [b, e) after it; the rest of the piece is jumped over.
+      const std::uint32_t first = k * piece_, last = first + piece_;
+      Beside& p = beside_[k];
+      p.a = std::clamp(hole_x0, first, last);
+      p.b = std::clamp(hole_x1, p.a, last);
+      p.e = std::clamp(width, p.b, last);
+      if (p.a == last) continue;  // wholly before the hole: drawn as usual
+      if (p.a == first && p.b == last) {
+        p.kind = Beside::Kind::Covered;
+        if (!has_whole_row_) whole_row_ = skip_matrix(width), has_whole_row_ = true;
+        continue;
+      }
+      p.kind = Beside::Kind::Partly;
+      p.over_hole = skip_matrix(p.b - p.a);
+      p.to_next_row = skip_matrix(width - (p.e - first));
     }
   }
-  // The next row's noise bytes: pixel x is at (x % piece) × lanes + x / piece. Only the lanes in `wanted`
-  // (bit k: lane k) are drawn; the others' bytes are stale.
-  const std::uint8_t* next(unsigned wanted = (1u << kNoiseLanes) - 1) {
+  // The next row's noise bytes: pixel x is at (x % piece) × lanes + x / piece. With `beside_hole`, only
+  // the pixels beside the hole are drawn; the others' bytes are stale.
+  const std::uint8_t* next(bool beside_hole = false) {
     std::uint8_t* out = drawn_.data();
-    if (wanted == (1u << kNoiseLanes) - 1) {
+    if (!beside_hole) {
       for (std::uint32_t j = 0; j < piece_; ++j, out += kNoiseLanes)
         for (std::uint32_t k = 0; k < kNoiseLanes; ++k) out[k] = next_noise(lanes_[k]);
       for (std::uint64_t& lane : lanes_) lane = apply_matrix(next_row_, lane);
       return drawn_.data();
     }
     for (std::uint32_t k = 0; k < kNoiseLanes; ++k) {
-      if ((wanted >> k & 1) == 0) {
-        lanes_[k] = apply_matrix(whole_row_, lanes_[k]);
+      const Beside& p = beside_[k];
+      std::uint64_t& lane = lanes_[k];
+      if (p.kind == Beside::Kind::Drawn) {
+        for (std::uint32_t j = 0; j < piece_; ++j) out[j * kNoiseLanes + k] = next_noise(lane);
+        lane = apply_matrix(next_row_, lane);
         continue;
       }
-      for (std::uint32_t j = 0; j < piece_; ++j) out[j * kNoiseLanes + k] = next_noise(lanes_[k]);
-      lanes_[k] = apply_matrix(next_row_, lanes_[k]);
+      if (p.kind == Beside::Kind::Covered) {
+        lane = apply_matrix(whole_row_, lane);
+        continue;
+      }
+      const std::uint32_t first = k * piece_;
+      for (std::uint32_t x = first; x < p.a; ++x) out[(x - first) * kNoiseLanes + k] = next_noise(lane);
+      if (p.b > p.a) lane = apply_matrix(p.over_hole, lane);
+      for (std::uint32_t x = p.b; x < p.e; ++x) out[(x - first) * kNoiseLanes + k] = next_noise(lane);
+      lane = apply_matrix(p.to_next_row, lane);
     }
     return drawn_.data();
   }
   [[nodiscard]] std::uint32_t piece() const { return piece_; }
 
  private:
+  struct Beside {
+    enum class Kind : std::uint8_t { Drawn, Covered, Partly } kind = Kind::Drawn;
+    std::uint32_t a = 0, b = 0, e = 0;
+    NoiseMatrix over_hole{}, to_next_row{};
+  };
   std::uint32_t piece_;
   std::vector<std::uint8_t> drawn_;
   std::array<std::uint64_t, kNoiseLanes> lanes_{};
   NoiseMatrix next_row_{};
   NoiseMatrix whole_row_{};
+  bool has_whole_row_ = false;
+  std::array<Beside, kNoiseLanes> beside_{};
 };
 
 std::uint8_t to_byte(float v) {
@@ -286,16 +323,10 @@ void overlay_noise_in_place(Pixmap& pixmap, float s, const HoleSpan& hole) {
   for (unsigned n = 0; n < 256; ++n)
     for (unsigned c = 0; c < 256; ++c) opaque[n * 256 + c] = overlay_opaque(c, n, s);
   const auto blend_rows = [&](std::uint32_t from, std::uint32_t to) {
-    NoiseRows noise(w, from);
+    NoiseRows noise(w, from, hole.x0, hole.x1);
     const std::uint32_t piece = noise.piece();
-    // Under the hole only the lanes reaching out of it are drawn.
-    unsigned holed_lanes = 0;
-    for (std::uint32_t k = 0; k < NoiseRows::kNoiseLanes; ++k) {
-      const std::uint32_t x0 = std::min(w, k * piece), x1 = std::min(w, x0 + piece);
-      if (x0 < hole.x0 || x1 > hole.x1) holed_lanes |= 1u << k;
-    }
     for (std::uint32_t y = from; y < to; ++y) {
-      const std::uint8_t* g = hole.covers_row(y) ? noise.next(holed_lanes) : noise.next();
+      const std::uint8_t* g = noise.next(hole.covers_row(y));
       std::uint8_t* row = pixmap.row(y);
       // Pixels x0 <= x < x1 of lane k, whose first pixel is k × piece.
       const auto blend = [&](std::uint32_t k, std::uint32_t x0, std::uint32_t x1) {

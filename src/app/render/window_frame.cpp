@@ -230,7 +230,18 @@ void draw_window_frame(Canvas& canvas, const WindowFrameRequest& r) {
     }
     canvas.shadow.reset();
   }
-  canvas.clip_path(*frame, FillRule::NonZero);
+  if (copied > 0 && !(r.inset > 0 && r.band_color)) {
+    // Nothing drawn under the clip shows in the copied rows (the copy replaces them whole, and no band is
+    // drawn there): the clip is made for the rows above and below them only.
+    const auto top = static_cast<std::uint32_t>(r.y), first = static_cast<std::uint32_t>(r.y + t + r.inset);
+    const auto bottom =
+        static_cast<std::uint32_t>(std::min(std::ceil(r.y + fh), static_cast<double>(canvas.height())));
+    const std::array<std::pair<std::uint32_t, std::uint32_t>, 2> rows{
+        {{top, first}, {first + copied, std::max(bottom, first + copied)}}};
+    canvas.clip_path_in_rows(*frame, FillRule::NonZero, rows);
+  } else {
+    canvas.clip_path(*frame, FillRule::NonZero);
+  }
   canvas.fill_rect(static_cast<float>(r.x), static_cast<float>(r.y), static_cast<float>(fw),
                    static_cast<float>(t), parse_color_or(theme->title_bar, kWhite));
   canvas.stroke_path(line_path(r.x, r.y + t, r.x + fw, r.y + t), parse_color_or(theme->separator, kBlack),

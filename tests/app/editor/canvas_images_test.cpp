@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <QGuiApplication>
 
+#include "app/render/decoration.h"
 #include "support/qt_app.h"
 
 namespace kestrova {
@@ -274,6 +275,35 @@ TEST(CanvasImages, AMovedPictureDrawsAsAFreshCopyDoes) {
   }
 }
 
+// The shadow as the raster pipeline draws it straight onto a canvas the size of the frame, at the box's own
+// device pixels, blended onto the frame.
+QImage reference_shadow(double dpr, const QRectF& box, float radius, const render::CanvasShadow& shadow) {
+  QImage out = frame(dpr);
+  auto canvas = render::Canvas::create(static_cast<std::uint32_t>(out.width()),
+                                       static_cast<std::uint32_t>(out.height()));
+  const auto s = static_cast<float>(dpr);
+  render::CanvasShadow scaled = shadow;
+  scaled.blur *= s, scaled.offset_x *= s, scaled.offset_y *= s;
+  EXPECT_TRUE(
+      render::draw_rect_shadow(*canvas,
+                               {static_cast<float>(box.x()) * s, static_cast<float>(box.y()) * s,
+                                static_cast<float>(box.width()) * s, static_cast<float>(box.height()) * s},
+                               radius * s, scaled, render::Color{0, 0, 0, 0}));
+  const render::Pixmap& pixels = canvas->pixmap();
+  QImage drawn(static_cast<int>(pixels.width()), static_cast<int>(pixels.height()),
+               QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < drawn.height(); ++y) {
+    const std::uint8_t* from = pixels.row(static_cast<std::uint32_t>(y));
+    auto* to = reinterpret_cast<QRgb*>(drawn.scanLine(y));
+    for (int x = 0; x < drawn.width(); ++x)
+      to[x] = qRgba(from[x * 4], from[x * 4 + 1], from[x * 4 + 2], from[x * 4 + 3]);
+  }
+  QPainter p(&out);
+  p.setWorldTransform(QTransform::fromScale(1 / dpr, 1 / dpr));
+  p.drawImage(0, 0, drawn);
+  return out;
+}
+
 TEST(CanvasImages, ShadowBandsGiveTheWholeShadowAroundACoveredBox) {
   auto app = test::make_qt_app<QGuiApplication>();
   struct Case {
@@ -283,24 +313,30 @@ TEST(CanvasImages, ShadowBandsGiveTheWholeShadowAroundACoveredBox) {
     double dpr;
   };
   const render::CanvasShadow wide{{0, 0, 0, 0.1F}, 3, 0, 4}, tight{{0, 0, 0, 0.3F}, 2, 1, 2};
-  for (const Case& c : {Case{{31, 22.5, 351.3, 241.7}, wide, 0, 1}, Case{{40, 40, 300, 200}, tight, 0, 1},
-                        Case{{20.3, 30.6, 360.2, 230.9}, wide, 12, 1},
-                        Case{{10.25, 12.5, 380, 250.75}, tight, 0, 2}, Case{{60, 60, 20, 20}, wide, 0, 1}}) {
+  for (const Case& c :
+       {Case{{31, 22.5, 351.3, 241.7}, wide, 0, 1}, Case{{40, 40, 300, 200}, tight, 0, 1},
+        Case{{20.3, 30.6, 360.2, 230.9}, wide, 12, 1}, Case{{10.25, 12.5, 380, 250.75}, tight, 0, 2},
+        Case{{60, 60, 20, 20}, wide, 0, 1}, Case{{15.4, 18.8, 370.3, 240.1}, wide, 6, 1.5}}) {
     SCOPED_TRACE(fmt::format("box {} {} {} {}, radius {}, dpr {}", c.box.x(), c.box.y(), c.box.width(),
                              c.box.height(), c.radius, c.dpr));
     QImage whole = frame(c.dpr), bands = frame(c.dpr);
+    QImage reference = reference_shadow(c.dpr, c.box, c.radius, c.shadow);
     BoxShadowImage a, b;
     for (auto [image, shadow, cover] : {std::tuple{&whole, &a, BoxShadowImage::Cover::None},
                                         std::tuple{&bands, &b, BoxShadowImage::Cover::Inside}}) {
       QPainter p(image);
       p.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+      // Twice: the second paint draws the kept pieces.
       shadow->paint(p, c.box, c.radius, c.shadow, c.dpr, cover);
-      // What the box covers (the canvas covers the whole rectangle) is left out, three pixels in from each
-      // edge.
-      p.fillRect(c.box.adjusted(3, 3, -3, -3), Qt::white);
+      p.fillRect(image->rect(), QColor(30, 40, 50));
+      shadow->paint(p, c.box, c.radius, c.shadow, c.dpr, cover);
     }
-    // Each piece is resampled from its own origin: a level or two apart where the shadow is drawn scaled.
-    EXPECT_LE(max_difference(whole, bands), 2);
+    // The shadow lies at the box's fraction of a device pixel, as the raster pipeline draws it there.
+    EXPECT_EQ(max_difference(whole, reference), 0);
+    // What the box covers (the canvas covers the whole rectangle) is left out, three pixels in from each
+    // edge.
+    for (QImage* image : {&whole, &bands}) QPainter(image).fillRect(c.box.adjusted(3, 3, -3, -3), Qt::white);
+    EXPECT_EQ(max_difference(whole, bands), 0);
   }
 }
 

@@ -377,9 +377,6 @@ TEST(WallpaperBackground, VideoBackgroundPainter) {
 // Under a frame's copied content the background is left unpainted: the same bytes once the frame is
 // drawn, kept under a key of its own (a hit gives them again; a painting without the hole never takes it).
 TEST(WallpaperBackground, LeftUnpaintedUnderAFramesCopiedContent) {
-  Pixmap content = *Pixmap::create(300, 170);
-  for (std::size_t i = 0; i < content.byte_size(); ++i)
-    content.data()[i] = i % 4 == 3 ? 255 : static_cast<std::uint8_t>(i * 37 / 11);
   WallpaperSettings blurred = gradient_settings({"#FF0000", "#00FF00", "#0000FF"}, 30);
   blurred.background_blur = 80, blurred.noise = 60;
   WallpaperSettings grained = gradient_settings({"#123456", "#FEDCBA"});
@@ -387,21 +384,36 @@ TEST(WallpaperBackground, LeftUnpaintedUnderAFramesCopiedContent) {
   WallpaperSettings artwork;
   artwork.gradient = GradientOption{"ocean-depth", {}, 0};
   artwork.background_blur = 40;
-  for (const WallpaperSettings& s : {blurred, grained, artwork}) {
-    SCOPED_TRACE(s.gradient->id);
+  // The content across most of the canvas; then narrower than a stretch of the noise pattern drawn at once
+  // (an eighth of a row), on a canvas painted in several row bands.
+  struct Geometry {
+    std::uint32_t w, h;
+    double x, y, content_width, content_height;
+  };
+  for (const auto& [s, g] : {std::pair{blurred, Geometry{374, 265, 37, 29, 300, 170}},
+                             std::pair{grained, Geometry{374, 265, 37, 29, 300, 170}},
+                             std::pair{artwork, Geometry{374, 265, 37, 29, 300, 170}},
+                             std::pair{blurred, Geometry{720, 540, 365, 50, 80, 400}},
+                             std::pair{grained, Geometry{720, 540, 365, 50, 80, 400}}}) {
+    SCOPED_TRACE(testing::Message() << s.gradient->id << " " << g.w << "x" << g.h);
+    Pixmap content = *Pixmap::create(static_cast<std::uint32_t>(g.content_width),
+                                     static_cast<std::uint32_t>(g.content_height));
+    for (std::size_t i = 0; i < content.byte_size(); ++i)
+      content.data()[i] = i % 4 == 3 ? 255 : static_cast<std::uint8_t>(i * 37 / 11);
     RenderCaches caches;  // the test's own
     BackgroundCache kept({std::uint64_t{64} << 20, 4, false});
     WindowFrameRequest r;
-    r.x = 37, r.y = 29, r.style = "macos-dark", r.scale = 1;
-    r.content_width = 300, r.content_height = 170, r.content = content.view(), r.content_opaque = true;
+    r.x = g.x, r.y = g.y, r.style = "macos-dark", r.scale = 1;
+    r.content_width = g.content_width, r.content_height = g.content_height, r.content = content.view();
+    r.content_opaque = true;
     r.shadow = CanvasShadow{{0, 0, 0, 0.4f}, 20, 0, 8};
     const auto framed = [&](bool holed) {
-      Canvas c = *Canvas::create(374, 265);
+      Canvas c = *Canvas::create(g.w, g.h);
       const std::optional<SkipRect> skip = holed ? window_frame_covered_rect(c, r) : std::nullopt;
       if (holed) {
         EXPECT_TRUE(skip);
       }
-      paint_wallpaper_background(caches, kept, c, s, 374, 265, skip);
+      paint_wallpaper_background(caches, kept, c, s, static_cast<float>(g.w), static_cast<float>(g.h), skip);
       draw_window_frame(c, r);
       return std::move(c).into_pixmap();
     };
