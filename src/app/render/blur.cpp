@@ -166,6 +166,15 @@ void add_rows(const Pixmap& strip, std::uint32_t first, std::uint32_t count,
   }
 }
 
+// out[l] = a[l] × wa[l] + b[l] × wb[l], which the caller keeps within 16 bits.
+KESTROVA_VECTOR_CLONES
+void weigh_lanes(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b,
+                 const std::uint16_t* __restrict wa, const std::uint16_t* __restrict wb,
+                 std::uint16_t* __restrict out, std::size_t lanes) {
+  for (std::size_t l = 0; l < lanes; ++l)
+    out[l] = static_cast<std::uint16_t>(std::uint32_t{a[l]} * wa[l] + std::uint32_t{b[l]} * wb[l]);
+}
+
 // out[l] = (a[l] × wa + b[l] × wb + half) >> shift.
 KESTROVA_VECTOR_CLONES
 void mix_lanes(const std::uint16_t* __restrict a, const std::uint16_t* __restrict b,
@@ -173,6 +182,15 @@ void mix_lanes(const std::uint16_t* __restrict a, const std::uint16_t* __restric
                std::uint32_t half, int shift) {
   for (std::size_t l = 0; l < lanes; ++l)
     out[l] = static_cast<std::uint8_t>((std::uint32_t{a[l]} * wa + std::uint32_t{b[l]} * wb + half) >> shift);
+}
+
+// dst[x × 4 + c] = the rounded mean of the two-by-two square whose column sums are columns[x × 8 + c] and
+// columns[x × 8 + 4 + c].
+KESTROVA_VECTOR_CLONES
+void sum_pairs(const std::uint32_t* __restrict columns, std::uint8_t* __restrict dst, std::size_t pixels) {
+  for (std::size_t x = 0; x < pixels; ++x)
+    for (std::size_t c = 0; c < 4; ++c)
+      dst[x * 4 + c] = static_cast<std::uint8_t>((columns[x * 8 + c] + columns[x * 8 + 4 + c] + 2) >> 2);
 }
 
 // `pixels` source-over onto `dst`: an opaque pixel replaces, any other blends.
@@ -234,7 +252,15 @@ void blur_alpha(Pixmap& pixmap, float sigma) {
   for (std::size_t i = 0; i < w * h; ++i) a[i] = pixmap.data()[i * 4 + 3];
   Pass k(box_kernel(sigma));
   for (int round = 0; round < 3; ++round) {
-    for (std::size_t y = 0; y < h; ++y) pass_line<1>(&a[y * w], &b[y * w], static_cast<std::int64_t>(w), k);
+    for (std::size_t y = 0; y < h; ++y) {
+      // A shadow's mask repeats its rows (the straight middle of a shape, the empty margin): a row equal to
+      // the one above blurs to the same row.
+      if (y > 0 && std::memcmp(&a[y * w], &a[(y - 1) * w], w) == 0) {
+        std::memcpy(&b[y * w], &b[(y - 1) * w], w);
+        continue;
+      }
+      pass_line<1>(&a[y * w], &b[y * w], static_cast<std::int64_t>(w), k);
+    }
     pass_columns<1>(b.data(), a.data(), h, w, 0, w, k);
   }
   for (std::size_t i = 0; i < w * h; ++i) pixmap.data()[i * 4 + 3] = a[i];
@@ -345,6 +371,11 @@ void reduce_rows(const Pixmap& strip, std::uint32_t factor, Pixmap& out, std::ui
   for (std::uint32_t r = 0; r < rows; ++r) {
     add_rows(strip, r * factor, factor, columns.data());
     std::uint8_t* dst = out.row(first_row + r);
+    if (factor == 2) {
+      // The factor every wide blur takes first: pairs summed lane by lane, divided by a shift.
+      sum_pairs(columns.data(), dst, std::size_t{w});
+      continue;
+    }
     for (std::uint32_t x = 0; x < w; ++x) {
       std::uint32_t sum[4] = {0, 0, 0, 0};
       const std::uint32_t* group = &columns[std::size_t{x} * factor * 4];
@@ -356,7 +387,7 @@ void reduce_rows(const Pixmap& strip, std::uint32_t factor, Pixmap& out, std::ui
 }
 
 void enlarge_over(const Pixmap& reduced, std::uint32_t factor, std::uint64_t x0, std::uint64_t y0,
-                  Pixmap& out, const SkipRect* hole) {
+                  Pixmap& out, const SkipRect* hole, EnlargeMode mode) {
   if (!std::has_single_bit(factor) || factor > 64) return;
   const std::int64_t rw = reduced.width(), rh = reduced.height();
   const std::uint32_t w = out.width(), h = out.height();
@@ -373,18 +404,31 @@ void enlarge_over(const Pixmap& reduced, std::uint32_t factor, std::uint64_t x0,
     const auto frac = static_cast<std::uint32_t>(pos - i * unit);
     return Tap{std::clamp<std::int64_t>(i, 0, n - 1), std::clamp<std::int64_t>(i + 1, 0, n - 1), frac};
   };
-  std::vector<Tap> columns(w);
-  for (std::uint32_t x = 0; x < w; ++x) columns[x] = tap(x0 + x, rw);
+  // Per output column: the byte offsets of its two reduced pixels, and their weights lane by lane.
+  std::vector<std::uint32_t> left(w), right(w);
+  std::vector<std::uint16_t> weight_left(std::size_t{w} * 4), weight_right(std::size_t{w} * 4);
+  for (std::uint32_t x = 0; x < w; ++x) {
+    const Tap c = tap(x0 + x, rw);
+    left[x] = static_cast<std::uint32_t>(c.i0 * 4), right[x] = static_cast<std::uint32_t>(c.i1 * 4);
+    for (std::size_t k = 0; k < 4; ++k) {
+      weight_left[std::size_t{x} * 4 + k] = static_cast<std::uint16_t>(unit - c.w1);
+      weight_right[std::size_t{x} * 4 + k] = static_cast<std::uint16_t>(c.w1);
+    }
+  }
   // Each reduced row is enlarged across once, into lanes of at most 255 × unit (16 bits); an output row
   // then mixes two of them, lane by lane. The same sums as mixing rows first: the bytes do not change.
-  const auto across = [&](std::int64_t row, std::uint16_t* lanes, std::uint32_t x_from, std::uint32_t x_to) {
+  // The two pixels each column reads are gathered first, so that the weighing runs over plain lanes.
+  const auto across = [&](std::int64_t row, std::uint16_t* lanes, std::uint8_t* gathered_left,
+                          std::uint8_t* gathered_right, std::uint32_t x_from, std::uint32_t x_to) {
+    if (x_to <= x_from) return;
     const std::uint8_t* src = reduced.row(static_cast<std::uint32_t>(row));
     for (std::uint32_t x = x_from; x < x_to; ++x) {
-      const Tap& c = columns[x];
-      const std::uint32_t cb = c.w1, ca = static_cast<std::uint32_t>(unit) - cb;
-      for (int k = 0; k < 4; ++k)
-        lanes[x * 4 + k] = static_cast<std::uint16_t>(src[c.i0 * 4 + k] * ca + src[c.i1 * 4 + k] * cb);
+      std::memcpy(gathered_left + std::size_t{x} * 4, src + left[x], 4);
+      std::memcpy(gathered_right + std::size_t{x} * 4, src + right[x], 4);
     }
+    const std::size_t at = std::size_t{x_from} * 4;
+    weigh_lanes(gathered_left + at, gathered_right + at, weight_left.data() + at, weight_right.data() + at,
+                lanes + at, std::size_t{x_to - x_from} * 4);
   };
   // unit² is a power of two: the rounding division is a shift.
   const std::uint32_t whole = static_cast<std::uint32_t>(unit * unit);
@@ -398,6 +442,7 @@ void enlarge_over(const Pixmap& reduced, std::uint32_t factor, std::uint64_t x0,
                                                    std::vector<std::uint16_t>(lanes)};
     std::array<std::int64_t, 2> held_row{-1, -1};
     std::array<bool, 2> held_whole{false, false};
+    std::vector<std::uint8_t> gathered_left(lanes), gathered_right(lanes);
     const auto enlarged = [&](std::int64_t row, bool whole_row) -> const std::uint16_t* {
       for (int i = 0; i < 2; ++i) {
         if (held_row[i] != row || (whole_row && !held_whole[i])) continue;
@@ -407,16 +452,16 @@ void enlarge_over(const Pixmap& reduced, std::uint32_t factor, std::uint64_t x0,
       int i = held_row[0] < held_row[1] ? 0 : 1;
       if (held_row[1 - i] == row) i = 1 - i;
       if (whole_row) {
-        across(row, held[i].data(), 0, w);
+        across(row, held[i].data(), gathered_left.data(), gathered_right.data(), 0, w);
       } else {
-        across(row, held[i].data(), 0, span.x0);
-        across(row, held[i].data(), span.x1, w);
+        across(row, held[i].data(), gathered_left.data(), gathered_right.data(), 0, span.x0);
+        across(row, held[i].data(), gathered_left.data(), gathered_right.data(), span.x1, w);
       }
       held_row[i] = row;
       held_whole[i] = whole_row;
       return held[i].data();
     };
-    std::vector<std::uint8_t> mixed(lanes);
+    std::vector<std::uint8_t> mixed(mode == EnlargeMode::Over ? lanes : 0);
     for (std::size_t y = from; y < to; ++y) {
       const Tap t = tap(y0 + y, rh);
       const bool whole_row = !span.covers_row(y);
@@ -425,9 +470,15 @@ void enlarge_over(const Pixmap& reduced, std::uint32_t factor, std::uint64_t x0,
       const auto part = [&](std::uint32_t x_from, std::uint32_t x_to) {
         if (x_to <= x_from) return;
         const std::size_t at = std::size_t{x_from} * 4, count = std::size_t{x_to - x_from} * 4;
+        std::uint8_t* row = out.row(static_cast<std::uint32_t>(y)) + at;
+        if (mode == EnlargeMode::Replace) {
+          mix_lanes(a + at, b + at, row, count, static_cast<std::uint32_t>(unit) - t.w1, t.w1, whole / 2,
+                    shift);
+          return;
+        }
         mix_lanes(a + at, b + at, mixed.data() + at, count, static_cast<std::uint32_t>(unit) - t.w1, t.w1,
                   whole / 2, shift);
-        over_row(mixed.data() + at, out.row(static_cast<std::uint32_t>(y)) + at, x_to - x_from);
+        over_row(mixed.data() + at, row, x_to - x_from);
       };
       if (span.covers_row(y)) {
         part(0, span.x0);

@@ -51,11 +51,14 @@ void blur_pixmap_padded(Pixmap& pixmap, float sigma);
 // rows r × factor .. of `strip`, whose width is `out`'s times factor and which holds rows × factor rows.
 void reduce_rows(const Pixmap& strip, std::uint32_t factor, Pixmap& out, std::uint32_t first_row,
                  std::uint32_t rows);
-// `reduced` enlarged `factor` times and moved (-x0, -y0) full pixels, drawn source-over on every pixel of
-// `out`: pixel (x, y) samples the reduced copy bilinearly at ((x + x0 + 0.5) / factor - 0.5, ..), edges
-// clamped. Row-parallel from 65536 pixels; the same bytes on any number of workers. Pixels inside `hole`
-// (which the caller covers afterwards) are left as they are.
+// How an enlarged pixel lands: source-over what `out` holds, or in its place (what source-over onto
+// transparent pixels gives, without clearing them first).
+enum class EnlargeMode : std::uint8_t { Over, Replace };
+// `reduced` enlarged `factor` times and moved (-x0, -y0) full pixels, drawn on every pixel of `out`: pixel
+// (x, y) samples the reduced copy bilinearly at ((x + x0 + 0.5) / factor - 0.5, ..), edges clamped.
+// Row-parallel from 65536 pixels; the same bytes on any number of workers. Pixels inside `hole` (which the
+// caller covers afterwards) are left as they are.
 void enlarge_over(const Pixmap& reduced, std::uint32_t factor, std::uint64_t x0, std::uint64_t y0,
-                  Pixmap& out, const SkipRect* hole = nullptr);
+                  Pixmap& out, const SkipRect* hole = nullptr, EnlargeMode mode = EnlargeMode::Over);
 
 }  // namespace kestrova::render

@@ -380,7 +380,9 @@ void Canvas::clear(Color color) {
 std::optional<Pixmap> Canvas::copy_region(std::int32_t x, std::int32_t y, std::uint32_t w,
                                           std::uint32_t h) const {
   if (w == 0 || h == 0) return std::nullopt;
-  auto out = Pixmap::create(w, h);
+  // A region inside the canvas is copied whole: its bytes need no clearing first.
+  const bool inside = x >= 0 && y >= 0 && std::int64_t{x} + w <= width() && std::int64_t{y} + h <= height();
+  auto out = inside ? Pixmap::create_unset(w, h) : Pixmap::create(w, h);
   if (!out) return std::nullopt;
   const std::int64_t x0 = std::max<std::int64_t>(x, 0),
                      x1 = std::min<std::int64_t>(std::int64_t{x} + w, width());
@@ -392,6 +394,21 @@ std::optional<Pixmap> Canvas::copy_region(std::int32_t x, std::int32_t y, std::u
                 static_cast<std::size_t>(x1 - x0) * 4);
   }
   return out;
+}
+
+void source_over_span(std::uint8_t* __restrict d, const std::uint8_t* __restrict s, std::size_t pixels) {
+  for (std::size_t i = 0; i < pixels; ++i, s += 4, d += 4) {
+    const unsigned inverse = 255u - s[3];
+    // Opaque pixels replace and transparent ones change nothing: most of a layer is one or the other.
+    if (inverse == 0) {
+      std::memcpy(d, s, 4);
+    } else if (inverse != 255 || (s[0] | s[1] | s[2])) {
+      for (int k = 0; k < 4; ++k) {
+        const unsigned t = d[k] * inverse;
+        d[k] = static_cast<std::uint8_t>(s[k] + ((t + (t >> 8) + 0x80) >> 8));
+      }
+    }
+  }
 }
 
 // ---- Clip

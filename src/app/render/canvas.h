@@ -138,6 +138,10 @@ class ShadowCache {
   std::size_t renders_ = 0;
 };
 
+// Premultiplied `s` source-over `d`, `pixels` of them, with the painter's rounding of d × (255 - alpha) /
+// 255: the bytes an unscaled draw at a whole pixel gives.
+void source_over_span(std::uint8_t* __restrict d, const std::uint8_t* __restrict s, std::size_t pixels);
+
 class Canvas {
  public:
   // A transparent canvas of max(width, 1) × max(height, 1); none when the pixmap cannot be made (above

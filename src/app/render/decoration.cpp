@@ -57,6 +57,47 @@ std::optional<Pixmap> repeated_cell(const Pixmap& cell, std::uint64_t tw, std::u
   return out;
 }
 
+// Whether the sw × sh cell of `proxy` at (sx, sy) reads the same along every axis it is stretched on (all
+// its columns alike when `across`, all its rows alike when `down`): then any sampling of it gives the same
+// pixels.
+bool uniform_cell(const Pixmap& proxy, std::uint64_t sx, std::uint64_t sy, std::uint64_t sw, std::uint64_t sh,
+                  bool across, bool down) {
+  for (std::uint64_t j = 0; j < sh; ++j) {
+    const std::uint8_t* row = proxy.row(static_cast<std::uint32_t>(sy + j)) + sx * 4;
+    if (down && std::memcmp(row, proxy.row(static_cast<std::uint32_t>(sy)) + sx * 4, sw * 4) != 0)
+      return false;
+    for (std::uint64_t i = 1; across && i < sw; ++i)
+      if (std::memcmp(row + i * 4, row, 4) != 0) return false;
+  }
+  return true;
+}
+
+// The cell stretched to tw × th at device pixel (x, y) of a plain canvas, source-over: each target pixel
+// takes the cell pixel at its offset, or the first one along a stretched axis (the cell is uniform there).
+// The bytes a nearest-neighbour draw through the painter gives, without its conversions of every pixel.
+void stretch_cell_over(Pixmap& canvas, const Pixmap& proxy, std::uint64_t sx, std::uint64_t sy,
+                       std::uint64_t sw, std::uint64_t sh, std::int64_t x, std::int64_t y, std::uint64_t tw,
+                       std::uint64_t th) {
+  const bool across = tw != sw, down = th != sh;
+  const std::int64_t x0 = std::max<std::int64_t>(x, 0), y0 = std::max<std::int64_t>(y, 0);
+  const std::int64_t x1 = std::min<std::int64_t>(x + static_cast<std::int64_t>(tw), canvas.width());
+  const std::int64_t y1 = std::min<std::int64_t>(y + static_cast<std::int64_t>(th), canvas.height());
+  if (x1 <= x0) return;
+  const auto count = static_cast<std::size_t>(x1 - x0);
+  std::vector<std::uint8_t> repeated(across ? count * 4 : 0);  // a row of one cell pixel
+  for (std::int64_t row = y0; row < y1; ++row) {
+    const std::uint64_t j = down ? 0 : static_cast<std::uint64_t>(row - y);
+    const std::uint8_t* src = proxy.row(static_cast<std::uint32_t>(sy + j)) + sx * 4;
+    if (across) {
+      for (std::size_t i = 0; i < count; ++i) std::memcpy(&repeated[i * 4], src, 4);
+      src = repeated.data();
+    } else {
+      src += static_cast<std::size_t>(x0 - x) * 4;
+    }
+    source_over_span(canvas.row(static_cast<std::uint32_t>(row)) + x0 * 4, src, count);
+  }
+}
+
 bool nine_slice_shadow(Canvas& canvas, RectF rect, float radius, const CanvasShadow& shadow, std::uint64_t m,
                        std::uint64_t d, std::uint64_t e, ShadowCover cover, ShadowCache* proxies) {
   const double x = rect.x, y = rect.y, w = rect.width, h = rect.height;
@@ -92,6 +133,12 @@ bool nine_slice_shadow(Canvas& canvas, RectF rect, float radius, const CanvasSha
         continue;
       // The middle starts e >= radius + 4 pixels inside each edge: an opaque cover hides all of it.
       if (i == 1 && j == 1 && cover == ShadowCover::Opaque) continue;
+      if (canvas.is_plain() && uniform_cell(proxy->pixmap(), sx, sy, sw, sh, tw != sw, th != sh)) {
+        stretch_cell_over(canvas.pixmap(), proxy->pixmap(), sx, sy, sw, sh,
+                          static_cast<std::int64_t>(ox) + static_cast<std::int64_t>(tx),
+                          static_cast<std::int64_t>(oy) + static_cast<std::int64_t>(ty), tw, th);
+        continue;
+      }
       auto cell = proxy->copy_region(static_cast<std::int32_t>(sx), static_cast<std::int32_t>(sy),
                                      static_cast<std::uint32_t>(sw), static_cast<std::uint32_t>(sh));
       if (!cell) return false;

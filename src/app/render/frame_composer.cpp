@@ -471,11 +471,7 @@ std::optional<Canvas> FrameComposer::frame_canvas(std::uint32_t width, std::uint
   spare_.reset();
   // Fresh pixels left unset: once glibc serves frame-sized blocks from its heap (after the first is freed),
   // calloc would zero every byte by hand.
-  width = std::max(width, 1u), height = std::max(height, 1u);
-  const std::uint64_t bytes = std::uint64_t{width} * height * 4;
-  if (bytes > kMaxPixelBytes) return std::nullopt;
-  auto pixels =
-      Pixmap::adopt({detail::Bytes(static_cast<std::uint8_t*>(std::malloc(bytes))), bytes}, width, height);
+  auto pixels = Pixmap::create_unset(std::max(width, 1u), std::max(height, 1u));
   if (!pixels) return std::nullopt;
   return Canvas::init_state(std::move(*pixels));
 }
@@ -596,8 +592,10 @@ std::optional<Pixmap> compose_redactions(FrameComposer& composer, double t, cons
   for (const Group& g : groups) {
     const auto gw = static_cast<std::uint32_t>(g.source.x1 - g.source.x0);
     const auto gh = static_cast<std::uint32_t>(g.source.y1 - g.source.y0);
-    auto full = Canvas::create(gw, gh);
-    if (!full) return std::nullopt;
+    // Composed over every pixel: its bytes need no clearing first.
+    auto pixels = Pixmap::create_unset(std::max(gw, 1u), std::max(gh, 1u));
+    if (!pixels) return std::nullopt;
+    auto full = std::optional<Canvas>(Canvas::init_state(std::move(*pixels)));
     full->translate(static_cast<float>(-g.source.x0), static_cast<float>(-g.source.y0));
     composer.compose(*full, t, sources);
     for (const URect& o : g.outputs) {

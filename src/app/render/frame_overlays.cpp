@@ -154,20 +154,11 @@ void over_at(Pixmap& canvas, const Pixmap& layer, std::int64_t x, std::int64_t y
   const std::int64_t x0 = std::max<std::int64_t>(x, 0), y0 = std::max<std::int64_t>(y, 0);
   const std::int64_t x1 = std::min<std::int64_t>(x + layer.width(), canvas.width());
   const std::int64_t y1 = std::min<std::int64_t>(y + layer.height(), canvas.height());
+  if (x1 <= x0) return;
   for (std::int64_t row = y0; row < y1; ++row) {
     const std::uint8_t* s = layer.row(static_cast<std::uint32_t>(row - y)) + (x0 - x) * 4;
     std::uint8_t* d = canvas.row(static_cast<std::uint32_t>(row)) + x0 * 4;
-    for (std::int64_t i = 0; i < x1 - x0; ++i, s += 4, d += 4) {
-      const unsigned inverse = 255 - s[3];
-      if (inverse == 0) {
-        std::memcpy(d, s, 4);
-      } else if (inverse != 255 || s[0] | s[1] | s[2]) {
-        for (int k = 0; k < 4; ++k) {
-          const unsigned t = d[k] * inverse;
-          d[k] = static_cast<std::uint8_t>(s[k] + ((t + (t >> 8) + 0x80) >> 8));
-        }
-      }
-    }
+    source_over_span(d, s, static_cast<std::size_t>(x1 - x0));
   }
 }
 

@@ -28,6 +28,11 @@ using Bytes = std::unique_ptr<std::uint8_t[], FreeDeleter>;
   if (count > kMaxPixelBytes) return nullptr;
   return Bytes(static_cast<std::uint8_t*>(std::calloc(count == 0 ? 1 : count, 1)));
 }
+// The same, left as malloc gives them: for a caller that writes every byte.
+[[nodiscard]] inline Bytes unset_bytes(std::uint64_t count) {
+  if (count > kMaxPixelBytes) return nullptr;
+  return Bytes(static_cast<std::uint8_t*>(std::malloc(count == 0 ? 1 : count)));
+}
 }  // namespace detail
 
 // The byte order of a view's pixels. Pixmaps are RGBA; a decoded video frame may be handed over as the
@@ -60,6 +65,15 @@ class PixelPlane {
     if (!bytes) return std::nullopt;
     return PixelPlane(std::move(bytes), width, height, count);
   }
+  // As `create`, its bytes left unset: for a caller that writes every one (zeroing fresh pages, or bytes
+  // glibc hands back from its heap, costs as much as a copy).
+  [[nodiscard]] static std::optional<PixelPlane> create_unset(std::uint32_t width, std::uint32_t height) {
+    if (width == 0 || height == 0) return std::nullopt;
+    const std::uint64_t count = std::uint64_t{width} * height * BytesPerPixel;
+    auto bytes = detail::unset_bytes(count);
+    if (!bytes) return std::nullopt;
+    return PixelPlane(std::move(bytes), width, height, count);
+  }
   // A plane over `storage`, its bytes as they are; none for a zero side, a size above kMaxPixelBytes or
   // storage smaller than the plane.
   [[nodiscard]] static std::optional<PixelPlane> adopt(PixelStorage storage, std::uint32_t width,
@@ -75,7 +89,7 @@ class PixelPlane {
     return {std::move(bytes_), std::exchange(capacity_, 0)};
   }
   [[nodiscard]] std::optional<PixelPlane> clone() const {
-    auto copy = create(width_, height_);
+    auto copy = create_unset(width_, height_);
     if (copy) std::copy_n(data(), byte_size(), copy->data());
     return copy;
   }

@@ -126,8 +126,7 @@ bool blur_reduced(Pixmap& p, float sigma, bool over_sharp) {
     reduce_rows(*squares, f, *reduced, 0, reduced->height());
   }
   blur_pixmap_padded(*reduced, reduced_blur_sigma(sigma, f));
-  if (!over_sharp) std::memset(p.data(), 0, p.byte_size());
-  enlarge_over(*reduced, f, 0, 0, p);
+  enlarge_over(*reduced, f, 0, 0, p, nullptr, over_sharp ? EnlargeMode::Over : EnlargeMode::Replace);
   return true;
 }
 

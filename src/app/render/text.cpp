@@ -260,33 +260,16 @@ bool draw_label_direct(Canvas& canvas, const Pixmap& label, const Transform& ful
   if (canvas.clip_mask() || canvas.opacity != 1.0f || canvas.shadow || full.kx != 0 || full.ky != 0 ||
       full.sx != 1.0f || full.sy != 1.0f || !std::isfinite(full.tx) || !std::isfinite(full.ty))
     return false;
-  const auto at = [&](std::int64_t x, std::int64_t y) {
-    std::uint32_t v;
-    std::memcpy(&v, label.row(static_cast<std::uint32_t>(y)) + x * 4, 4);
-    return v;
-  };
-  const auto over = [](std::uint8_t* d, std::uint32_t v) {
-    const std::uint32_t alpha = v >> 24;
-    if (alpha == 0) return;
-    std::uint8_t src[4];
-    std::memcpy(src, &v, 4);
-    if (alpha == 255) {
-      std::memcpy(d, src, 4);
-      return;
-    }
-    const std::uint32_t inverse = 255 - alpha;
-    for (int k = 0; k < 4; ++k) {
-      const std::uint32_t t = d[k] * inverse;
-      d[k] = static_cast<std::uint8_t>(src[k] + ((t + (t >> 8) + 0x80) >> 8));
-    }
-  };
   const double fx = std::clamp(std::floor(double{full.tx} + 0.5), -1e15, 1e15);
   const double fy = std::clamp(std::floor(double{full.ty} + 0.5), -1e15, 1e15);
   const auto ox = static_cast<std::int64_t>(fx), oy = static_cast<std::int64_t>(fy);
   const std::int64_t w = label.width(), h = label.height(), cw = canvas.width(), ch = canvas.height();
+  const std::int64_t x0 = std::max<std::int64_t>(ox, 0), x1 = std::min(ox + w, cw);
+  if (x1 <= x0) return true;
   for (std::int64_t y = std::max<std::int64_t>(oy, 0); y < std::min(oy + h, ch); ++y)
-    for (std::int64_t x = std::max<std::int64_t>(ox, 0); x < std::min(ox + w, cw); ++x)
-      over(canvas.pixmap().row(static_cast<std::uint32_t>(y)) + x * 4, at(x - ox, y - oy));
+    source_over_span(canvas.pixmap().row(static_cast<std::uint32_t>(y)) + x0 * 4,
+                     label.row(static_cast<std::uint32_t>(y - oy)) + (x0 - ox) * 4,
+                     static_cast<std::size_t>(x1 - x0));
   return true;
 }
 
@@ -346,8 +329,8 @@ void draw_text(Canvas& canvas, std::string_view text, std::string_view family, b
                        std::min(box.right, coverage->ink.right + 2),
                        std::min(box.bottom, coverage->ink.bottom + 2)};
   if (drawn.empty()) return;
-  auto label = Pixmap::create(static_cast<std::uint32_t>(drawn.right - drawn.left),
-                              static_cast<std::uint32_t>(drawn.bottom - drawn.top));
+  auto label = Pixmap::create_unset(static_cast<std::uint32_t>(drawn.right - drawn.left),
+                                    static_cast<std::uint32_t>(drawn.bottom - drawn.top));
   if (!label) return;
   const auto colours = coverage_colours(color);
   for (std::uint32_t j = 0; j < label->height(); ++j) {

@@ -165,6 +165,10 @@ bool draw_opaque_card(Canvas& canvas, PixmapView image, RectF rect, float radius
   while (full0 < n && column_share[full0] != 255) ++full0;
   while (full1 > full0 && column_share[full1 - 1] != 255) --full1;
   const std::uint32_t first = columns.front().i0, last = columns.back().i1;
+  // Where each column's two taps lie in a row mixed from `first` on, in bytes.
+  std::vector<std::uint32_t> left_at(n), right_at(n);
+  for (std::uint32_t i = 0; i < n; ++i)
+    left_at[i] = (columns[i].i0 - first) * 4, right_at[i] = (columns[i].i1 - first) * 4;
   const std::size_t stride = std::size_t{image.width} * 4;
   const bool bgra = image.order == PixelOrder::Bgra;
 
@@ -180,8 +184,8 @@ bool draw_opaque_card(Canvas& canvas, PixmapView image, RectF rect, float radius
       mix_lines(a, b, mixed.data(), mixed.size(), static_cast<std::uint16_t>(256 - row.w1),
                 static_cast<std::uint16_t>(row.w1));
       for (std::uint32_t i = 0; i < n; ++i) {
-        std::memcpy(&left_of[std::size_t{i} * 4], &mixed[std::size_t{columns[i].i0 - first} * 4], 4);
-        std::memcpy(&right_of[std::size_t{i} * 4], &mixed[std::size_t{columns[i].i1 - first} * 4], 4);
+        std::memcpy(&left_of[std::size_t{i} * 4], mixed.data() + left_at[i], 4);
+        std::memcpy(&right_of[std::size_t{i} * 4], mixed.data() + right_at[i], 4);
       }
       mix_lanes(left_of.data(), right_of.data(), weight_a.data(), weight_b.data(), drawn.data(),
                 drawn.size());

@@ -8,8 +8,10 @@
 #include <chrono>
 #include <cmath>
 #include <random>
+#include <tuple>
 #include <vector>
 
+#include "app/render/canvas.h"
 #include "platform/thread/scoped_workers.h"
 
 namespace kestrova::render {
@@ -124,6 +126,62 @@ TEST(BoxBlur, EveryVariantEqualsTheDirectSums) {
         EXPECT_TRUE(same_bytes(p, expected));
       }
     }
+}
+
+// The reduced road's two ends against their definitions: a reduced pixel is the rounded mean of its
+// square; an enlarged pixel mixes the two nearest reduced ones each way (weights in 1 / (2 factor), edges
+// clamped) and, placed instead of drawn over, is what drawing it over transparent pixels gives. Offsets and
+// a hole that cut the output unevenly.
+TEST(ReducedRoad, ReductionAndEnlargementAgreeWithTheirDefinitions) {
+  for (std::uint32_t factor : {2u, 4u}) {
+    SCOPED_TRACE(factor);
+    const Pixmap strip = random_pixmap(12 * factor, 5 * factor, factor);
+    Pixmap reduced = *Pixmap::create(12, 5);
+    reduce_rows(strip, factor, reduced, 0, 5);
+    for (std::uint32_t y = 0; y < 5; ++y)
+      for (std::uint32_t x = 0; x < 12; ++x)
+        for (std::uint32_t c = 0; c < 4; ++c) {
+          std::uint32_t sum = 0;
+          for (std::uint32_t j = 0; j < factor; ++j)
+            for (std::uint32_t i = 0; i < factor; ++i)
+              sum += strip.row(y * factor + j)[(x * factor + i) * 4 + c];
+          ASSERT_EQ(reduced.row(y)[x * 4 + c], (sum + factor * factor / 2) / (factor * factor))
+              << x << "," << y << " channel " << c;
+        }
+
+    const auto unit = static_cast<std::int64_t>(2 * factor);
+    const auto tap = [&](std::int64_t p, std::int64_t n) {
+      const std::int64_t pos = 2 * p + 1 - static_cast<std::int64_t>(factor);
+      const std::int64_t i = pos >= 0 ? pos / unit : -((-pos + unit - 1) / unit);
+      return std::tuple{std::clamp<std::int64_t>(i, 0, n - 1), std::clamp<std::int64_t>(i + 1, 0, n - 1),
+                        pos - i * unit};
+    };
+    const SkipRect hole{3, 2, 7, 4};
+    for (const SkipRect* skip : {static_cast<const SkipRect*>(nullptr), &hole}) {
+      Pixmap over = *Pixmap::create(17, 9), placed = random_pixmap(17, 9, 11);
+      const Pixmap before = *placed.clone();
+      enlarge_over(reduced, factor, 5, 3, over, skip);
+      enlarge_over(reduced, factor, 5, 3, placed, skip, EnlargeMode::Replace);
+      for (std::uint32_t y = 0; y < 9; ++y)
+        for (std::uint32_t x = 0; x < 17; ++x) {
+          const bool kept = skip && x >= 3 && x < 10 && y >= 2 && y < 6;
+          const auto [x0, x1, wx] = tap(x + 5, 12);
+          const auto [y0, y1, wy] = tap(y + 3, 5);
+          for (std::uint32_t c = 0; c < 4; ++c) {
+            const auto at = [&](std::int64_t px, std::int64_t py) {
+              return std::int64_t{reduced.row(static_cast<std::uint32_t>(py))[px * 4 + c]};
+            };
+            const std::int64_t top = at(x0, y0) * (unit - wx) + at(x1, y0) * wx;
+            const std::int64_t bottom = at(x0, y1) * (unit - wx) + at(x1, y1) * wx;
+            const auto expected = (top * (unit - wy) + bottom * wy + unit * unit / 2) / (unit * unit);
+            const std::size_t i = (std::size_t{y} * 17 + x) * 4 + c;
+            ASSERT_EQ(placed.data()[i], kept ? before.data()[i] : expected)
+                << x << "," << y << " channel " << c;
+            ASSERT_EQ(over.data()[i], kept ? 0 : expected) << x << "," << y << " channel " << c;
+          }
+        }
+    }
+  }
 }
 
 // Above a radius of about 8,000 the window sum times 1024 no longer fits 32 bits.

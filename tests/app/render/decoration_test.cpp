@@ -182,6 +182,39 @@ TEST(RectShadow, OpaqueCoverLeavesTheHiddenMiddleOut) {
   }
 }
 
+// On a plain canvas the nine slices go on by hand; through a clip that covers the whole canvas they go
+// through the painter. The same bytes over a patterned background: at whole and fractional positions, cut
+// by the canvas edge, with the middle drawn or left to an opaque cover.
+TEST(RectShadow, SlicesByHandAreThePaintersBytes) {
+  const CanvasShadow shadow{{0, 0, 0, 0.45f}, 36, 0, 11};
+  struct Case {
+    RectF card;
+    ShadowCover cover;
+  };
+  for (const Case& c :
+       {Case{{60, 50, 600, 400}, ShadowCover::None}, Case{{60.5f, 49.25f, 600, 400}, ShadowCover::Opaque},
+        Case{{-80.75f, 300.5f, 500, 420}, ShadowCover::None}}) {
+    SCOPED_TRACE(testing::Message() << c.card.x << "," << c.card.y);
+    Canvas by_hand = *Canvas::create(720, 560), painted = *Canvas::create(720, 560);
+    for (Canvas* canvas : {&by_hand, &painted})
+      for (std::uint32_t y = 0; y < 560; ++y)
+        for (std::uint32_t x = 0; x < 720; ++x) {
+          std::uint8_t* p = canvas->pixmap().row(y) + std::size_t{x} * 4;
+          const auto a = static_cast<std::uint8_t>(x % 3 == 0 ? 255 : 90 + y % 150);
+          p[0] = static_cast<std::uint8_t>(x * 7 % (a + 1u)), p[1] = static_cast<std::uint8_t>(y % (a + 1u));
+          p[2] = static_cast<std::uint8_t>((x + y) % (a + 1u)), p[3] = a;
+        }
+    QPainterPath all;
+    all.addRect(0, 0, 720, 560);
+    painted.clip_path(all, FillRule::NonZero);
+    ASSERT_EQ(rect_shadow_road(by_hand, c.card, 30, shadow), ShadowRoad::NineSlice);
+    ASSERT_TRUE(draw_rect_shadow(by_hand, c.card, 30, shadow, Color{0, 0, 0, 0}, c.cover));
+    ASSERT_TRUE(draw_rect_shadow(painted, c.card, 30, shadow, Color{0, 0, 0, 0}, c.cover));
+    EXPECT_TRUE(std::equal(by_hand.pixmap().data(), by_hand.pixmap().data() + by_hand.pixmap().byte_size(),
+                           painted.pixmap().data()));
+  }
+}
+
 // A wallpaper picture covering its card is resampled bicubic: as ImageMagick's Catmull-Rom resize of the
 // same picture, and never a colour above its alpha where the filter overshoots next to transparency.
 TEST(PictureCover, BicubicAsImageMagickAndPremultiplied) {
