@@ -1,6 +1,7 @@
 // "ocr" and "qrcode" through the real daemon over pipes, on images made by outside tools (ImageMagick,
 // qrencode) and checked against another reader (zbarimg).
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -116,6 +117,13 @@ struct Daemon {
     send(id, module, method, std::move(params));
     auto all = answers(1);
     return all.empty() ? Json() : all.begin()->second;
+  }
+  // What the daemon wrote to its error stream, once it has ended (it is stopped first).
+  std::string stderr_text() {
+    process.close_stdin();
+    if (!process.wait(std::chrono::seconds(10))) ::kill(process.pid(), SIGKILL);
+    (void)process.wait(std::chrono::seconds(10));
+    return process.stderr_text();
   }
   Subprocess process;
   std::optional<std::string> ready;
@@ -234,8 +242,10 @@ TEST(QrCodeModule, FaintCodeNeedsTheStretchPass) {
 
   Daemon d;
   ASSERT_TRUE(d.ready);
-  EXPECT_EQ(d.answer("f", "qrcode", "detect", path_params(faint))["result"],
-            (Json{{"payload", "faint but there"}}));
+  // The whole answer, and without one what the daemon said as it went, when the payload is not there.
+  const Json answer = d.answer("f", "qrcode", "detect", path_params(faint));
+  EXPECT_EQ(answer["result"], (Json{{"payload", "faint but there"}}))
+      << "answer: " << answer.dump() << (answer.is_null() ? "\ndaemon: " + d.stderr_text() : "");
   EXPECT_EQ(zbar_payload(source), "faint but there");  // the code zbar reads before it was faded
 }
 
