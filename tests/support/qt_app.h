@@ -21,6 +21,15 @@ std::unique_ptr<App> make_qt_app(const char* platform = "offscreen") {
   return std::make_unique<App>(argc, argv);
 }
 
+// A new application object unless the process has one already, made by another suite of the binary: Qt
+// allows one at a time, and a second made over the first leaves the first one's timers in glib's loop, where
+// they fire later on objects long gone.
+template <class App>
+std::unique_ptr<App> make_qt_app_unless_one_exists(const char* platform = "offscreen") {
+  if (QCoreApplication::instance() != nullptr) return nullptr;
+  return make_qt_app<App>(platform);
+}
+
 // The same on the X display `display` (":N"), which this process and its children use from now on.
 template <class App>
 std::unique_ptr<App> make_qt_app_on_display(const std::string& display) {

@@ -51,7 +51,7 @@ render::DisplayImage picture(bool opaque) {
 }
 
 TEST(CanvasImages, ACopyDrawsWhatTheScaledPictureDraws) {
-  auto app = test::make_qt_app<QGuiApplication>();
+  auto app = test::make_qt_app_unless_one_exists<QGuiApplication>();
   struct Case {
     QRectF target;
     QRectF source;
@@ -92,7 +92,7 @@ TEST(CanvasImages, ACopyDrawsWhatTheScaledPictureDraws) {
 // A copy made ahead on another thread and adopted is what the frame draws: the very pixels of a copy made
 // in the frame. One made for another place, or for a picture drawn at half its pixels or more, is none.
 TEST(CanvasImages, ACopyMadeAheadDrawsAsTheFramesOwnCopy) {
-  auto app = test::make_qt_app<QGuiApplication>();
+  auto app = test::make_qt_app_unless_one_exists<QGuiApplication>();
   const auto hints = QPainter::Antialiasing | QPainter::SmoothPixmapTransform;
   const QRectF source(0, 0, 1200, 800);
   struct Case {
@@ -140,7 +140,7 @@ TEST(CanvasImages, ACopyMadeAheadDrawsAsTheFramesOwnCopy) {
 // While the zoom settles, a picture is drawn from its copy at a nearby size, in place and only softer; a
 // size too far from any copy gets its own, and once settled every frame is exact again.
 TEST(CanvasImages, WhileTheZoomSettlesANearbyCopyStandsIn) {
-  auto app = test::make_qt_app<QGuiApplication>();
+  auto app = test::make_qt_app_unless_one_exists<QGuiApplication>();
   // Smooth, so that a copy scaled again stays near the picture scaled once.
   auto smooth = std::make_shared<QImage>(1200, 800, QImage::Format_ARGB32);
   for (int y = 0; y < smooth->height(); ++y) {
@@ -186,7 +186,7 @@ TEST(CanvasImages, WhileTheZoomSettlesANearbyCopyStandsIn) {
 // A picture redrawn in one part (the marks' raster after a new mark) keeps its copies, made again only in
 // the rows that part reaches: drawn, they give what a copy of the new picture made whole gives.
 TEST(CanvasImages, AnUpdatedPictureDrawsAsAFreshCopyDoes) {
-  auto app = test::make_qt_app<QGuiApplication>();
+  auto app = test::make_qt_app_unless_one_exists<QGuiApplication>();
   struct Case {
     QRectF target;
     QRect changed;
@@ -243,7 +243,7 @@ TEST(CanvasImages, AnUpdatedPictureDrawsAsAFreshCopyDoes) {
 // A picture that moves (a stage raster placed for its own geometry while a slider moves) draws what a fresh
 // copy at the new place draws: by whole device pixels from the kept copy, by a fraction through a new one.
 TEST(CanvasImages, AMovedPictureDrawsAsAFreshCopyDoes) {
-  auto app = test::make_qt_app<QGuiApplication>();
+  auto app = test::make_qt_app_unless_one_exists<QGuiApplication>();
   struct Case {
     QRectF target;
     QPointF move;
@@ -305,7 +305,7 @@ QImage reference_shadow(double dpr, const QRectF& box, float radius, const rende
 }
 
 TEST(CanvasImages, ShadowBandsGiveTheWholeShadowAroundACoveredBox) {
-  auto app = test::make_qt_app<QGuiApplication>();
+  auto app = test::make_qt_app_unless_one_exists<QGuiApplication>();
   struct Case {
     QRectF box;
     render::CanvasShadow shadow;
