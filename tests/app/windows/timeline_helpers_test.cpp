@@ -105,7 +105,8 @@ TEST(TimelineWheel, ScrollsSidewaysOrZoomsAroundThePointer) {
 }
 
 TEST(TimelineWheel, ReadsQtEvents) {
-  static QGuiApplication* app = test::make_qt_app_unless_one_exists<QGuiApplication>().release();  // wheel events need one
+  static QGuiApplication* app =
+      test::make_qt_app_unless_one_exists<QGuiApplication>().release();  // wheel events need one
   (void)app;
   const auto event = [](QPoint pixels, QPoint angle, Qt::KeyboardModifiers modifiers) {
     return QWheelEvent(QPointF(30, 5), QPointF(30, 5), pixels, angle, Qt::NoButton, modifiers,

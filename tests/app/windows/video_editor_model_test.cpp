@@ -18,6 +18,7 @@
 #include "app/windows/video_editor/preview_session.h"
 #include "app/windows/video_editor/video_editor_model.h"
 #include "app/windows/video_editor/video_editor_view_pieces.h"
+#include "support/file_events.h"
 #include "support/temp_dir.h"
 
 namespace kestrova {
@@ -583,6 +584,7 @@ TEST_F(EditCycleTest, ARemovedMusicTrackIsRetained) {
 
 TEST_F(EditCycleTest, ABurstOfEditsIsSavedOnceAfterHalfASecond) {
   auto cycle = make();
+  test::DirectoryWatch watch(project_);
   for (int i = 1; i <= 5; ++i) {
     cycle->commit_edit([i](VideoEditorState& s) { s.cursor_style.size = i; });
     timers_.advance(std::chrono::milliseconds(100));
@@ -591,7 +593,11 @@ TEST_F(EditCycleTest, ABurstOfEditsIsSavedOnceAfterHalfASecond) {
   timers_.advance(std::chrono::milliseconds(399));
   EXPECT_FALSE(std::filesystem::exists(state_file()));
   timers_.advance(std::chrono::milliseconds(1));
+  timers_.advance(std::chrono::seconds(2));  // nothing else is due
   ASSERT_TRUE(std::filesystem::exists(state_file()));
+  EXPECT_EQ(test::count_events(watch.collect(std::chrono::milliseconds(0)),
+                               test::FileEvent::Kind::RenamedHere, "state.json"),
+            1u);
   EXPECT_EQ(load_editor_state(project_).state.cursor_style.size, 5);
   EXPECT_EQ(cycle->state().saved_at, "2026-12-15T12:00:00.000Z");
   EXPECT_FALSE(cycle->has_unsaved_changes());
