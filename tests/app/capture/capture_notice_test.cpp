@@ -136,19 +136,6 @@ TEST(CaptureBurst, EachScreenCaptureIsTakenOrTold) {
   test::Subprocess app({KESTROVA_BINARY}, options);
   ASSERT_TRUE(test::wait_for_trace(sandbox.app_trace(), "startup", "done")) << app.stderr_text();
 
-  constexpr int kBursts = 3;
-  constexpr int kPerBurst = 10;
-  for (int burst = 0; burst < kBursts; ++burst) {
-    std::vector<std::unique_ptr<test::Subprocess>> copies;
-    for (int i = 0; i < kPerBurst; ++i) {
-      const char* intent = burst == 1 && i == kPerBurst / 2 ? "capture-area" : "capture-screen";
-      copies.push_back(std::make_unique<test::Subprocess>(
-          std::vector<std::string>{KESTROVA_BINARY, "--intent", intent}, options));
-    }
-    for (auto& copy : copies) EXPECT_EQ(copy->wait(60s), 0) << copy->stderr_text();
-  }
-  const int screen_intents = kBursts * kPerBurst - 1;
-
   auto published = [&] {
     int count = 0;
     for (const auto& path : test::files_in(shots)) count += path.filename().string().starts_with(".") ? 0 : 1;
@@ -165,6 +152,32 @@ TEST(CaptureBurst, EachScreenCaptureIsTakenOrTold) {
     for (const auto& notice : notices.shown()) out += notice.summary + ": " + notice.body + "\n";
     return out;
   };
+  // The daemon starts with the first capture; on a busy machine its start can outlast the client's wait, and
+  // the captures queued on it fail with that cause (told, but not as "not taken"). The bursts are about
+  // captures while it runs, so one capture starts it first.
+  for (int attempt = 0; attempt < 3 && published() == 0; ++attempt) {
+    const std::size_t before = notices.shown().size();
+    test::Subprocess first({KESTROVA_BINARY, "--intent", "capture-screen"}, options);
+    EXPECT_EQ(first.wait(60s), 0) << first.stderr_text();
+    test::poll([&] { return published() > 0 || notices.shown().size() > before; }, 60s, 100ms);
+  }
+  ASSERT_EQ(published(), 1) << app.stderr_text() << shown_bodies();
+  const int told_before = told();
+
+  constexpr int kBursts = 3;
+  constexpr int kPerBurst = 10;
+  for (int burst = 0; burst < kBursts; ++burst) {
+    std::vector<std::unique_ptr<test::Subprocess>> copies;
+    for (int i = 0; i < kPerBurst; ++i) {
+      const char* intent = burst == 1 && i == kPerBurst / 2 ? "capture-area" : "capture-screen";
+      copies.push_back(std::make_unique<test::Subprocess>(
+          std::vector<std::string>{KESTROVA_BINARY, "--intent", intent}, options));
+    }
+    for (auto& copy : copies) EXPECT_EQ(copy->wait(60s), 0) << copy->stderr_text();
+  }
+  // The bursts' whole-screen intents, the first capture, and those before it told as not taken.
+  const int screen_intents = kBursts * kPerBurst - 1 + 1 + told_before;
+
   EXPECT_TRUE(test::poll([&] { return published() + told() >= screen_intents; }, 120s, 100ms))
       << published() << " published, " << told() << " told\n"
       << app.stderr_text() << shown_bodies() << test::read_text_file(sandbox.app_trace());
