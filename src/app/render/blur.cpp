@@ -76,7 +76,9 @@ void pass_line(const std::uint8_t* in, std::uint8_t* out, std::int64_t n, const 
 }
 
 // Plain loops the compiler vectorises; the AVX2 clone is picked at load time where the CPU has it.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// Not under ThreadSanitizer: the clones' resolver is instrumented and runs while the program is relocated,
+// before the sanitizer's runtime is up, and crashes there.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define KESTROVA_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define KESTROVA_VECTOR_CLONES

@@ -61,7 +61,9 @@ struct Shape {
 
 // Plain loops in fixed blocks, which the compiler vectorises at any optimisation level; the AVX2 clone is
 // picked at load time where the CPU has it.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// Not under ThreadSanitizer: the clones' resolver is instrumented and runs while the program is relocated,
+// before the sanitizer's runtime is up, and crashes there.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define KESTROVA_CARD_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define KESTROVA_CARD_CLONES
