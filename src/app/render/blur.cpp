@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "app/render/canvas.h"
@@ -288,7 +289,34 @@ void blur_canvas(Pixmap& pixmap, float sigma) {
   }
 }
 
-void blur_pixmap_padded(Pixmap& pixmap, float sigma) {
+namespace {
+
+// The pieces of [0, n) a line pass must make exact when its outputs in [u0, u1) go unread: the whole line,
+// or the stretches before and after that hole, each with `reach` more input on its hole side. A pass reads
+// its neighbours up to r + 1 away, so three of them make output exact `reach` = 3 (r + 1) away from where
+// the input stops. Indices are of the padded line: `pad` positions come before position 0.
+struct LinePieces {
+  std::size_t count = 1;
+  std::size_t from[2] = {0, 0}, to[2] = {0, 0};  // padded positions computed
+  std::size_t keep_to = 0, keep_from = 0;        // unpadded outputs [0, keep_to) and [keep_from, n) are exact
+};
+
+LinePieces line_pieces(std::size_t n, std::size_t pad, std::size_t u0, std::size_t u1, std::size_t reach) {
+  LinePieces out;
+  out.from[0] = 0, out.to[0] = n + 2 * pad;
+  out.keep_to = n, out.keep_from = n;
+  // Not worth cutting unless the two pieces' spans leave something out.
+  if (u1 <= u0 || u1 - u0 <= 2 * reach) return out;
+  out.count = 2;
+  out.to[0] = pad + u0 + reach;
+  out.from[1] = pad + u1 - reach, out.to[1] = n + 2 * pad;
+  out.keep_to = u0, out.keep_from = u1;
+  return out;
+}
+
+}  // namespace
+
+void blur_pixmap_padded(Pixmap& pixmap, float sigma, const HoleSpan* unread) {
   if (!blurs(sigma)) return;
   const std::size_t w = pixmap.width(), h = pixmap.height();
   Pass k(box_kernel(sigma));
@@ -302,6 +330,27 @@ void blur_pixmap_padded(Pixmap& pixmap, float sigma) {
   const std::size_t e = box_kernel_extent(sigma);
   const std::size_t p = 2 * e;
   const bool parallel = std::uint64_t{w} * h >= kParallelPixels;
+  // Three passes each way: the column passes make rows within `reach` of where their input stops inexact,
+  // and read the row passes' output that far into the hole.
+  const std::size_t reach = 3 * (static_cast<std::size_t>(k.r) + 1);
+  HoleSpan hole;
+  if (unread != nullptr && unread->x1 > unread->x0 && unread->y1 > unread->y0)
+    hole = {std::min<std::uint32_t>(unread->x0, static_cast<std::uint32_t>(w)),
+            std::min<std::uint32_t>(unread->x1, static_cast<std::uint32_t>(w)),
+            std::min<std::uint32_t>(unread->y0, static_cast<std::uint32_t>(h)),
+            std::min<std::uint32_t>(unread->y1, static_cast<std::uint32_t>(h))};
+  // The rows whose row passes the column passes read only beside the hole.
+  const LinePieces by_column = line_pieces(h, 0, hole.y0, hole.y1, reach);
+  const std::size_t inner_y0 = by_column.count == 2 ? by_column.to[0] : 0;
+  const std::size_t inner_y1 = by_column.count == 2 ? std::max(inner_y0, by_column.from[1]) : 0;
+  const LinePieces across = line_pieces(w, p, hole.x0, hole.x1, reach);
+  const LinePieces whole_row = line_pieces(w, p, 0, 0, 0);
+  // Runs [from, to) split where `cuts` fall inside, each run wholly on one side of every cut.
+  const auto next_cut = [](std::size_t from, std::size_t to, std::initializer_list<std::size_t> cuts) {
+    for (const std::size_t c : cuts)
+      if (c > from && c < to) to = c;
+    return to;
+  };
 
   // Rows go eight at a time, laid side by side as the lanes of a column pass (position along the row by
   // position): one running sum a lane, as the columns below, instead of a chain of sums along each row.
@@ -309,39 +358,69 @@ void blur_pixmap_padded(Pixmap& pixmap, float sigma) {
     constexpr std::size_t kRows = 8;
     const std::size_t n = w + 4 * e;
     std::vector<std::uint8_t> block(n * kRows * 4), other(n * kRows * 4);
-    for (std::size_t r0 = y0; r0 < y1; r0 += kRows) {
-      const std::size_t rows = std::min(kRows, y1 - r0), bstride = rows * 4;
+    for (std::size_t r0 = y0; r0 < y1;) {
+      const std::size_t r1 = next_cut(r0, std::min(y1, r0 + kRows), {inner_y0, inner_y1});
+      const std::size_t rows = r1 - r0, bstride = rows * 4;
+      const LinePieces& pieces = r0 >= inner_y0 && r0 < inner_y1 ? across : whole_row;
       std::fill(block.begin(), block.end(), 0);
       for (std::size_t j = 0; j < rows; ++j) {
         const std::uint8_t* src = pixmap.row(static_cast<std::uint32_t>(r0 + j));
-        for (std::size_t x = 0; x < w; ++x) std::memcpy(&block[(p + x) * bstride + j * 4], src + x * 4, 4);
+        for (std::size_t i = 0; i < pieces.count; ++i) {
+          const std::size_t x_from = std::max(pieces.from[i], p) - p, x_to = std::min(pieces.to[i] - p, w);
+          for (std::size_t x = x_from; x < x_to; ++x)
+            std::memcpy(&block[(p + x) * bstride + j * 4], src + x * 4, 4);
+        }
       }
       for (int round = 0; round < 3; ++round) {
-        pass_columns<4>(block.data(), other.data(), static_cast<std::int64_t>(n), bstride, 0, rows, k);
+        for (std::size_t i = 0; i < pieces.count; ++i) {
+          const std::size_t at = pieces.from[i] * bstride;
+          pass_columns<4>(block.data() + at, other.data() + at,
+                          static_cast<std::int64_t>(pieces.to[i] - pieces.from[i]), bstride, 0, rows, k);
+        }
         block.swap(other);
       }
       for (std::size_t j = 0; j < rows; ++j) {
         std::uint8_t* dst = pixmap.row(static_cast<std::uint32_t>(r0 + j));
-        for (std::size_t x = 0; x < w; ++x) std::memcpy(dst + x * 4, &block[(p + x) * bstride + j * 4], 4);
+        for (std::size_t x = 0; x < pieces.keep_to; ++x)
+          std::memcpy(dst + x * 4, &block[(p + x) * bstride + j * 4], 4);
+        for (std::size_t x = pieces.keep_from; x < w; ++x)
+          std::memcpy(dst + x * 4, &block[(p + x) * bstride + j * 4], 4);
       }
+      r0 = r1;
     }
   });
 
   // Columns in blocks of at most 32, fewer when the padding is long, so a block stays within 8 MiB.
   const std::size_t n = h + 4 * e;
   const std::size_t block_columns = std::clamp<std::size_t>((std::size_t{8} << 20) / (n * 4), 1, 32);
+  const LinePieces down = line_pieces(h, p, hole.y0, hole.y1, reach);
+  const LinePieces whole_column = line_pieces(h, p, 0, 0, 0);
   for_bands(w, parallel ? blur_band_count(pixmap.width()) : 1, [&](std::size_t x0, std::size_t x1) {
-    for (std::size_t c0 = x0; c0 < x1; c0 += block_columns) {
-      const std::size_t c1 = std::min(x1, c0 + block_columns), bw = c1 - c0, bstride = bw * 4;
+    for (std::size_t c0 = x0; c0 < x1;) {
+      const std::size_t c1 = next_cut(c0, std::min(x1, c0 + block_columns), {hole.x0, hole.x1});
+      const std::size_t bw = c1 - c0, bstride = bw * 4;
+      const LinePieces& pieces = c0 >= hole.x0 && c0 < hole.x1 ? down : whole_column;
       std::vector<std::uint8_t> block(n * bstride, 0), other(n * bstride);
-      for (std::size_t y = 0; y < h; ++y)
-        std::memcpy(&block[(p + y) * bstride], pixmap.row(static_cast<std::uint32_t>(y)) + c0 * 4, bstride);
+      for (std::size_t i = 0; i < pieces.count; ++i) {
+        const std::size_t y_from = std::max(pieces.from[i], p) - p, y_to = std::min(pieces.to[i] - p, h);
+        for (std::size_t y = y_from; y < y_to; ++y)
+          std::memcpy(&block[(p + y) * bstride], pixmap.row(static_cast<std::uint32_t>(y)) + c0 * 4, bstride);
+      }
       for (int round = 0; round < 3; ++round) {
-        pass_columns<4>(block.data(), other.data(), static_cast<std::int64_t>(n), bstride, 0, bw, k);
+        for (std::size_t i = 0; i < pieces.count; ++i) {
+          const std::size_t at = pieces.from[i] * bstride;
+          pass_columns<4>(block.data() + at, other.data() + at,
+                          static_cast<std::int64_t>(pieces.to[i] - pieces.from[i]), bstride, 0, bw, k);
+        }
         block.swap(other);
       }
-      for (std::size_t y = 0; y < h; ++y)
-        std::memcpy(pixmap.row(static_cast<std::uint32_t>(y)) + c0 * 4, &block[(p + y) * bstride], bstride);
+      const auto copy_back = [&](std::size_t y_from, std::size_t y_to) {
+        for (std::size_t y = y_from; y < y_to; ++y)
+          std::memcpy(pixmap.row(static_cast<std::uint32_t>(y)) + c0 * 4, &block[(p + y) * bstride], bstride);
+      };
+      copy_back(0, pieces.keep_to);
+      copy_back(pieces.keep_from, h);
+      c0 = c1;
     }
   });
 }

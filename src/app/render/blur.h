@@ -38,7 +38,9 @@ void blur_alpha(Pixmap& pixmap, float sigma);
 // Blurs all four bytes, edges replicated; row-parallel from 65536 pixels.
 void blur_canvas(Pixmap& pixmap, float sigma);
 // Blurs all four bytes as if the pixmap were surrounded by transparent pixels; parallel from 65536 pixels.
-void blur_pixmap_padded(Pixmap& pixmap, float sigma);
+// Pixels inside `unread` (which the caller never reads back) are left with any values, and the passes skip
+// what only they would need: a wallpaper's blur under a large card.
+void blur_pixmap_padded(Pixmap& pixmap, float sigma, const HoleSpan* unread = nullptr);
 
 // A wide blur on a reduced copy: each reduced pixel the mean of a factor × factor square, blurred, then
 // enlarged back bilinearly. The reduced blur keeps at least 8 reduced pixels of sigma, so what the reduction

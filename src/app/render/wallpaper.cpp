@@ -539,11 +539,24 @@ bool draw_reduced_blur(RenderCaches& caches, Canvas& canvas, const WallpaperSett
     }
     if (failed) return false;
   }
-  blur_pixmap_padded(*reduced, reduced_blur_sigma(sigma, factor));
   if (canvas.is_plain()) {
+    // The enlargement reads no reduced pixel that lies wholly under the skipped pixels: their blur is
+    // left out (under a 4K card, most of the blur's work).
+    const HoleSpan full = hole_span(skip ? &*skip : nullptr, canvas.width(), canvas.height());
+    const auto first_unread = [&](std::uint32_t v) {
+      return static_cast<std::uint32_t>((v + m + factor - 1) / factor + 1);
+    };
+    const auto end_unread = [&](std::uint32_t v) {
+      return static_cast<std::uint32_t>((v + m) / factor - 1);
+    };
+    HoleSpan unread;
+    if (full.x1 > full.x0 && full.y1 > full.y0)
+      unread = {first_unread(full.x0), end_unread(full.x1), first_unread(full.y0), end_unread(full.y1)};
+    blur_pixmap_padded(*reduced, reduced_blur_sigma(sigma, factor), &unread);
     enlarge_over(*reduced, factor, m, m, canvas.pixmap(), skip ? &*skip : nullptr);
     return true;
   }
+  blur_pixmap_padded(*reduced, reduced_blur_sigma(sigma, factor));
   // Through the canvas's transform, clip or opacity: enlarged to the full offscreen, drawn as one image.
   if (rh * factor > UINT32_MAX) return false;
   auto whole = Pixmap::create(full_width, static_cast<std::uint32_t>(rh * factor));

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <tuple>
 #include <vector>
@@ -234,6 +235,28 @@ TEST(BoxBlur, ParallelEqualsSingle) {
   platform::ParallelismOverride force(8);
   blur_canvas(p, 3);
   EXPECT_TRUE(same_bytes(p, expected));
+}
+
+// Pixels outside the unread hole are those of the whole blur, on one worker and on eight; holes that leave
+// room to cut both ways, touch the edges, are too thin to cut or cover everything.
+TEST(BoxBlur, PaddedWithAnUnreadHoleKeepsEveryOtherPixel) {
+  const std::uint32_t w = 180, h = 150;
+  for (float sigma : {2.5f, 6.5f})
+    for (const HoleSpan hole : {HoleSpan{40, 150, 30, 120}, HoleSpan{0, 180, 50, 150}, HoleSpan{0, 90, 0, 150},
+                                HoleSpan{60, 75, 20, 130}, HoleSpan{0, 180, 0, 150}})
+      for (unsigned workers : {1u, 8u}) {
+        SCOPED_TRACE(testing::Message() << "sigma " << sigma << " hole " << hole.x0 << "-" << hole.x1 << " x "
+                                        << hole.y0 << "-" << hole.y1 << " workers " << workers);
+        platform::ParallelismOverride force(workers);
+        Pixmap expected = random_pixmap(w, h, 13), holed = *expected.clone();
+        blur_pixmap_padded(expected, sigma);
+        blur_pixmap_padded(holed, sigma, &hole);
+        for (std::uint32_t y = 0; y < h; ++y)
+          for (std::uint32_t x = 0; x < w; ++x) {
+            if (hole.covers_row(y) && x >= hole.x0 && x < hole.x1) continue;
+            ASSERT_EQ(std::memcmp(holed.row(y) + x * 4, expected.row(y) + x * 4, 4), 0) << x << "," << y;
+          }
+      }
 }
 
 // An opaque band 11 pixels thick (variance (11² - 1) / 12 = 10) across the pixmap, blurred, has the variance

@@ -394,7 +394,9 @@ TEST(WallpaperBackground, LeftUnpaintedUnderAFramesCopiedContent) {
                              std::pair{grained, Geometry{374, 265, 37, 29, 300, 170}},
                              std::pair{artwork, Geometry{374, 265, 37, 29, 300, 170}},
                              std::pair{blurred, Geometry{720, 540, 365, 50, 80, 400}},
-                             std::pair{grained, Geometry{720, 540, 365, 50, 80, 400}}}) {
+                             std::pair{grained, Geometry{720, 540, 365, 50, 80, 400}},
+                             // A card large enough that the blur leaves out what lies under it.
+                             std::pair{blurred, Geometry{900, 700, 50, 40, 800, 600}}}) {
     SCOPED_TRACE(testing::Message() << s.gradient->id << " " << g.w << "x" << g.h);
     Pixmap content = *Pixmap::create(static_cast<std::uint32_t>(g.content_width),
                                      static_cast<std::uint32_t>(g.content_height));
