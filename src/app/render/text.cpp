@@ -256,6 +256,20 @@ std::shared_ptr<const Coverage> cached_coverage(TextRasterCache& cache, const Ru
 // every label and canvas pixel to its own byte order and back. False, drawing nothing, where the painter
 // is needed: a clip, an opacity, a shadow, any scale, rotation or skew (a canvas scaled unevenly leaves
 // the label a scale of its own, which the painter resamples).
+// A label's device transform without its scale when that scale moves no label pixel by more than
+// `kUnitDrift` (an output size whose sides scale a composition a hair apart, as 1280×720 does 2276×1280,
+// leaves a label rasterised at the mean scale at 0.9999 × 1.0001): resampling would only shift its
+// pixels by that fraction, at the painter's price. Its middle stays where it was.
+constexpr double kUnitDrift = 0.25;
+Transform unit_if_near(const Transform& full, const Pixmap& label) {
+  const double w = label.width(), h = label.height();
+  if (full.kx != 0 || full.ky != 0 || (full.sx == 1.0f && full.sy == 1.0f) ||
+      !(std::abs(full.sx - 1.0) * w <= kUnitDrift && std::abs(full.sy - 1.0) * h <= kUnitDrift))
+    return full;
+  return Transform::from_translate(static_cast<float>(full.tx + (full.sx - 1.0) * w / 2),
+                                   static_cast<float>(full.ty + (full.sy - 1.0) * h / 2));
+}
+
 bool draw_label_direct(Canvas& canvas, const Pixmap& label, const Transform& full) {
   if (canvas.clip_mask() || canvas.opacity != 1.0f || canvas.shadow || full.kx != 0 || full.ky != 0 ||
       full.sx != 1.0f || full.sy != 1.0f || !std::isfinite(full.tx) || !std::isfinite(full.ty))
@@ -345,7 +359,7 @@ void draw_text(Canvas& canvas, std::string_view text, std::string_view family, b
       label_transform.pre_translate(static_cast<float>(drawn.left), static_cast<float>(drawn.top));
   canvas.save();
   if (canvas.shadow && !canvas.casts_image_shadow(label_w, label_h, label_transform)) canvas.shadow.reset();
-  if (!draw_label_direct(canvas, *label, canvas.transform.pre_concat(placed)))
+  if (!draw_label_direct(canvas, *label, unit_if_near(canvas.transform.pre_concat(placed), *label)))
     canvas.draw_image_transform(label->view(), placed, FilterQuality::Bilinear);
   canvas.restore();
 }

@@ -287,18 +287,24 @@ TEST(TextLabels, CachedLabelsAreTheFreshBytes) {
 
 // A label goes onto the canvas directly where the painter would only move it: the bytes of the painter's
 // draw (forced here by a clip that covers the whole canvas), on a backdrop it mixes with, at a fractional
-// place and cut by the canvas edge; at a preview's uneven scale the painter draws it.
+// place and cut by the canvas edge. At a preview's uneven scale (0.9999 × 1.0001 left to the label) it is
+// drawn unscaled, a fraction of a pixel from the painter's resampling; a scale that would move its pixels
+// further still goes to the painter.
 TEST(TextLabels, DirectDrawIsThePaintersDraw) {
   struct Case {
     const char* text;
     float size, x, y;
     Transform transform;
     int tolerance;
+    double mean_tolerance;  // per byte over the canvas
   };
+  // Half a pixel's shift moves a glyph edge by half its contrast, and the label is sharper for not being
+  // resampled: far apart on a few edge bytes, below 1 on average.
   const Case cases[] = {
-      {"Frames compose well", 144, 40, 300, Transform::from_scale(0.5624f, 0.5625f), 0},
-      {"Ctrl+Shift+S", 108, 300, 200, Transform::from_scale(0.5f, 0.5f).post_translate(3.3f, 0.7f), 0},
-      {"cut at the edge", 144, -60, 120, Transform::from_translate(-37.6f, -11.2f), 0},
+      {"Frames compose well", 144, 40, 300, Transform::from_scale(0.5624f, 0.5625f), 128, 1.0},
+      {"Frames compose well", 144, 40, 300, Transform::from_scale(0.55f, 0.5625f), 0, 0},
+      {"Ctrl+Shift+S", 108, 300, 200, Transform::from_scale(0.5f, 0.5f).post_translate(3.3f, 0.7f), 0, 0},
+      {"cut at the edge", 144, -60, 120, Transform::from_translate(-37.6f, -11.2f), 0, 0},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.text);
@@ -315,11 +321,16 @@ TEST(TextLabels, DirectDrawIsThePaintersDraw) {
     };
     const Pixmap direct = draw(false), painted = draw(true), bare = stripes(300, 180);
     int worst = 0, drawn = 0;
+    double mean = 0;
     for (std::size_t i = 0; i < direct.byte_size(); ++i) {
-      worst = std::max(worst, std::abs(int{direct.data()[i]} - int{painted.data()[i]}));
+      const int d = std::abs(int{direct.data()[i]} - int{painted.data()[i]});
+      worst = std::max(worst, d);
+      mean += d;
       drawn += direct.data()[i] != bare.data()[i];
     }
+    mean /= static_cast<double>(direct.byte_size());
     EXPECT_LE(worst, k.tolerance);
+    EXPECT_LE(mean, k.mean_tolerance);
     EXPECT_GT(drawn, 500);
   }
 }
