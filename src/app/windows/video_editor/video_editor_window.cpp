@@ -182,7 +182,7 @@ std::string_view sidebar_accelerator(const VideoEditorSidebarShortcuts& keys, st
 
 constexpr std::chrono::milliseconds kScrubSnippet{120};
 // The frames of play's first ticks composed while paused.
-constexpr std::size_t kFramesPrimed = 1;
+constexpr std::size_t kFramesPrimed = 2;
 // A scrub's frame on its way is kept while the place it shows is younger than this, so it shows at most
 // about 50 ms behind the pointer (the next move comes within a frame's time).
 constexpr std::chrono::milliseconds kScrubFrameKept{30};
