@@ -722,6 +722,9 @@ TEST_F(VideoEditorWindowTest, ClosingWithUnsavedEditsThatCannotBeSavedIsRefused)
   const std::filesystem::path folder = project("locked");
   VideoEditorWindow* window = open(folder);
   ASSERT_NE(window, nullptr);
+  // Closed here, the window is gone from the registry before the fixture's end waits for its load, and a
+  // load landing in the next test would reach this test's context.
+  ASSERT_TRUE(test::pump_until([&] { return window->load_state() != ProjectLoad::Loading; }));
   window->edits().commit_edit([](VideoEditorState& s) { s.cursor_style.size = 42; });
   // A folder where "state.json" belongs: the save fails whoever runs the test.
   std::filesystem::create_directory(folder / "state.json");
