@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -412,6 +414,60 @@ TEST_F(VideoEditorWindowTest, FramesComposedAheadShowOnTheirTicksOnly) {
   EXPECT_DOUBLE_EQ(window->preview_image_time(), window->playhead());
 }
 
+// The real decoder behind a gate: once closed, every frame request waits until it opens again or the
+// request is cancelled.
+class GatedDecoder : public platform::VideoDecoder {
+ public:
+  GatedDecoder(std::unique_ptr<platform::VideoDecoder> inner, std::shared_ptr<std::atomic<bool>> closed)
+      : inner_(std::move(inner)), closed_(std::move(closed)) {}
+  const platform::VideoStreamInfo& info() const override { return inner_->info(); }
+  std::optional<platform::DecodedVideoFrame> request_frame(double seconds, const CancelToken* first,
+                                                           const CancelToken* second) override {
+    const auto cancelled = [&] { return (first && first->closed()) || (second && second->closed()); };
+    while (*closed_ && !cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return inner_->request_frame(seconds, first, second);
+  }
+  bool start_stream(double seconds, CancelToken cancel) override {
+    return inner_->start_stream(seconds, std::move(cancel));
+  }
+  void clear_frames() override { inner_->clear_frames(); }
+  platform::VideoDecoderCounters counters() const override { return inner_->counters(); }
+
+ private:
+  std::unique_ptr<platform::VideoDecoder> inner_;
+  std::shared_ptr<std::atomic<bool>> closed_;
+};
+
+// Paused at rest, the frame of play's first tick is composed beforehand: play shows it on that tick
+// however long the frames after it take (here none is decoded at all).
+TEST_F(VideoEditorWindowTest, PlayStartsWithItsFirstTickFrameInHand) {
+  auto gate_closed = std::make_shared<std::atomic<bool>>(false);
+  VideoEditorOptions options;
+  options.open_video =
+      [gate_closed](const std::filesystem::path& path) -> std::unique_ptr<platform::VideoDecoder> {
+    std::unique_ptr<platform::VideoDecoder> inner = media_video_opener()(path);
+    if (!inner) return nullptr;
+    return std::make_unique<GatedDecoder>(std::move(inner), gate_closed);
+  };
+  VideoEditorWindow* window = VideoEditorWindow::open(context_, project("primed"), std::move(options));
+  window->show();
+  window->activateWindow();
+  ASSERT_TRUE(test::pump_until([&] { return window->isActiveWindow() && window->preview_image(); }));
+  window->seek(1.0);
+  ASSERT_TRUE(test::pump_until([&] { return window->frames_ahead() >= 1; }))
+      << "play's first frame was not made";
+  ASSERT_DOUBLE_EQ(window->preview_image_time(), 1.0);
+
+  *gate_closed = true;
+  window->toggle_playback();
+  const std::uint64_t shown = window->frames_shown();
+  test::pump_until([&] { return window->frames_shown() != shown; }, std::chrono::seconds(2));
+  EXPECT_GT(window->preview_image_time(), 1.0) << "nothing showed after play";
+  EXPECT_LT(window->preview_image_time(), 1.05) << "the first frame shown is not the first tick's";
+  *gate_closed = false;
+  window->toggle_playback();
+}
+
 // The sound plays with the picture through a private sound server: a microphone track silent for its first
 // two seconds and a tone after them is heard from where the playhead is, a seek back into the silence is
 // heard at once, and with scrub audio on a paused seek sounds a short snippet only.
@@ -666,6 +722,9 @@ TEST_F(VideoEditorWindowTest, ClosingWithUnsavedEditsThatCannotBeSavedIsRefused)
   const std::filesystem::path folder = project("locked");
   VideoEditorWindow* window = open(folder);
   ASSERT_NE(window, nullptr);
+  // Closed here, the window is gone from the registry before the fixture's end waits for its load, and a
+  // load landing in the next test would reach this test's context.
+  ASSERT_TRUE(test::pump_until([&] { return window->load_state() != ProjectLoad::Loading; }));
   window->edits().commit_edit([](VideoEditorState& s) { s.cursor_style.size = 42; });
   // A folder where "state.json" belongs: the save fails whoever runs the test.
   std::filesystem::create_directory(folder / "state.json");

@@ -181,6 +181,8 @@ std::string_view sidebar_accelerator(const VideoEditorSidebarShortcuts& keys, st
 }
 
 constexpr std::chrono::milliseconds kScrubSnippet{120};
+// The frames of play's first ticks composed while paused.
+constexpr std::size_t kFramesPrimed = 2;
 // A scrub's frame on its way is kept while the place it shows is younger than this, so it shows at most
 // about 50 ms behind the pointer (the next move comes within a frame's time).
 constexpr std::chrono::milliseconds kScrubFrameKept{30};
@@ -1270,6 +1272,8 @@ void VideoEditorWindow::request_preview_frame() {
     return;
   }
   if (!session_) return;
+  // Frames primed for play belong to the place the preview rested at.
+  if (!playing_ && (ahead_tick_ || !held_frames_.empty())) abandon_frame_request();
   const double t = hover_time_.value_or(playhead_);
   // A drag of the playhead or of an edit wants answers quickly, as playback does.
   const PreviewMode mode =
@@ -1364,11 +1368,33 @@ std::int64_t VideoEditorWindow::current_tick() const {
 }
 
 void VideoEditorWindow::ask_ahead() {
-  if (!playing_ || !playback_clock_ || preview_suspended_ || !session_) return;
+  if (preview_suspended_ || !session_) return;
   if (frame_request_in_flight_ || render_pending_ || held_frames_.size() >= kFramesAhead) return;
+  if (!playing_) {
+    prime_playback();
+    return;
+  }
+  if (!playback_clock_) return;
   const std::int64_t tick = tick_to_compose_ahead(last_ahead_tick_, current_tick());
   const double t = playback_tick_time(*playback_clock_, tick_period(preview_frame_rate_), tick);
   // The tick at the end stops playback and asks for the last frame itself.
+  if (t >= output_duration()) return;
+  last_ahead_tick_ = tick;
+  start_frame_job(t, PreviewMode::Fast);
+  ahead_tick_ = tick;
+}
+
+void VideoEditorWindow::prime_playback() {
+  // Only at rest on the playhead's frame, where play starts. A window at the back lets its decoders go
+  // while it waits, and play is pressed in front.
+  if (hover_time_ || scrubbing_ || edits_->gesture_in_progress() || !window_active_) return;
+  if (!preview_image_ || preview_image_time_ != playhead_ || held_frames_.size() >= kFramesPrimed) return;
+  // Primed frames are play's first ticks in a row: after one that came without a picture, none more.
+  const auto primed = static_cast<std::int64_t>(held_frames_.size());
+  if (last_ahead_tick_.value_or(0) != primed) return;
+  const std::int64_t tick = primed + 1;
+  const double t = playback_tick_time(PlaybackClock{.start_position = playhead_, .start_instant = {}},
+                                      tick_period(preview_frame_rate_), tick);
   if (t >= output_duration()) return;
   last_ahead_tick_ = tick;
   start_frame_job(t, PreviewMode::Fast);
@@ -1522,6 +1548,9 @@ void VideoEditorWindow::stop_playback_clock() {
 }
 
 void VideoEditorWindow::toggle_playback() {
+  // Play from the playhead takes the frames primed there; the request still making one goes.
+  std::deque<HeldFrame> primed;
+  if (!playing_ && !hover_time_) primed = std::exchange(held_frames_, {});
   abandon_frame_request();
   playing_ = !playing_;
   if (!playing_) {
@@ -1535,18 +1564,20 @@ void VideoEditorWindow::toggle_playback() {
     if (playhead_ >= output_duration()) playhead_ = 0;
     ++scrub_generation_;
     resync_audio();
-    start_playback_clock();
+    start_playback_clock(std::move(primed));
   }
   context_.trace.line("video-editor", playing_ ? "play" : "pause");
   sync_widgets();
 }
 
-void VideoEditorWindow::start_playback_clock() {
+void VideoEditorWindow::start_playback_clock(std::deque<HeldFrame> primed) {
   // Frames made ahead count their ticks from the clock's start: a new start makes them wrong.
   if (ahead_tick_ || !held_frames_.empty()) abandon_frame_request();
-  last_ahead_tick_.reset();
   playback_clock_ =
       PlaybackClock{.start_position = playhead_, .start_instant = std::chrono::steady_clock::now()};
+  held_frames_ = std::move(primed);
+  last_ahead_tick_.reset();
+  if (!held_frames_.empty()) last_ahead_tick_ = held_frames_.back().tick;
   restart_tick_task();
   ask_ahead();
 }

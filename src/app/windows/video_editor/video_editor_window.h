@@ -128,6 +128,8 @@ class VideoEditorWindow : public QWidget {
   // the output time it shows), so the delay behind the pointer that asked for it can be read.
   void preview_painted();
   [[nodiscard]] std::uint64_t playback_ticks() const { return playback_ticks_; }
+  // Frames composed for ticks still to come (while paused: for play's first ticks).
+  [[nodiscard]] std::size_t frames_ahead() const { return held_frames_.size(); }
   // The resolution governor's level for frames while playing (3: full size).
   [[nodiscard]] std::uint8_t preview_quality() const { return governor_.quality; }
   [[nodiscard]] const EditorPreviewAudio& preview_audio() const { return *preview_audio_; }
@@ -447,12 +449,22 @@ class VideoEditorWindow : public QWidget {
   // Starts the frame job for output time `t`; the caller checked that none is in flight.
   void start_frame_job(double t, PreviewMode mode);
   void show_preview_image(std::shared_ptr<const QImage> image, double time);
+  // A frame composed ahead, waiting for its tick.
+  struct HeldFrame {
+    std::int64_t tick = 0;
+    std::shared_ptr<const QImage> image;
+    double time = 0;  // the output time it shows
+  };
   // Playback composes its frames ahead of their ticks: the next tick's frame is asked for as soon as the
   // request before it lands, waits for its tick and shows then, so a composition that takes most of a
   // period still shows on time. `ask_ahead` asks for the next one (none while a request is in flight or
   // `kFramesAhead` wait); `show_tick_frame` shows the frame of the tick under way when it waits.
   // `drop_frames_ahead` forgets them all, for a seek, an edit or a stop: they show old times or states.
+  // Paused with the playhead's frame on show, `ask_ahead` composes play's first ticks (`prime_playback`):
+  // play then starts with them in hand instead of racing its first ticks with a composition that, on a
+  // busy machine, takes about a period.
   void ask_ahead();
+  void prime_playback();
   void show_tick_frame();
   void drop_frames_ahead();
   [[nodiscard]] std::int64_t current_tick() const;  // playback's tick under way
@@ -477,7 +489,8 @@ class VideoEditorWindow : public QWidget {
   // Replaces the tick task with one that takes the silent-clock condition and the length as they are now.
   void restart_tick_task();
   void schedule_tick();
-  void start_playback_clock();
+  // `primed`: frames composed while paused for the ticks of a clock starting at the playhead.
+  void start_playback_clock(std::deque<HeldFrame> primed = {});
   void stop_playback_clock();
   // The sound with the picture: the playhead less the first-frame card, where the audio timeline starts.
   void resync_audio();
@@ -506,11 +519,6 @@ class VideoEditorWindow : public QWidget {
   std::chrono::steady_clock::time_point playhead_moved_at_{};
   std::optional<double> queued_frame_time_;
   std::optional<CancelSource> frame_request_sender_;
-  struct HeldFrame {
-    std::int64_t tick = 0;
-    std::shared_ptr<const QImage> image;
-    double time = 0;  // the output time it shows
-  };
   static constexpr std::size_t kFramesAhead = 2;
   std::deque<HeldFrame> held_frames_;            // composed ahead, waiting for their ticks, oldest first
   std::optional<std::int64_t> ahead_tick_;       // the tick the request in flight was asked ahead for
