@@ -250,12 +250,6 @@ std::shared_ptr<const Coverage> cached_coverage(TextRasterCache& cache, const Ru
   return made;
 }
 
-// The label drawn source-over where the painter would only move it: with no scale left over (the label is
-// rasterised at the canvas's own scale), the painter puts it on the nearest whole pixel without
-// resampling, and so does this, with the painter's source-over rounding, but without its conversion of
-// every label and canvas pixel to its own byte order and back. False, drawing nothing, where the painter
-// is needed: a clip, an opacity, a shadow, any scale, rotation or skew (a canvas scaled unevenly leaves
-// the label a scale of its own, which the painter resamples).
 // A label's device transform without its scale when that scale moves no label pixel by more than
 // `kUnitDrift` (an output size whose sides scale a composition a hair apart, as 1280×720 does 2276×1280,
 // leaves a label rasterised at the mean scale at 0.9999 × 1.0001): resampling would only shift its
@@ -270,6 +264,12 @@ Transform unit_if_near(const Transform& full, const Pixmap& label) {
                                    static_cast<float>(full.ty + (full.sy - 1.0) * h / 2));
 }
 
+// The label drawn source-over where the painter would only move it: with no scale left over (the label is
+// rasterised at the canvas's own scale), the painter puts it on the nearest whole pixel without
+// resampling, and so does this, with the painter's source-over rounding, but without its conversion of
+// every label and canvas pixel to its own byte order and back. False, drawing nothing, where the painter
+// is needed: a clip, an opacity, a shadow, any scale, rotation or skew (a canvas scaled unevenly leaves
+// the label a scale of its own, which the painter resamples).
 bool draw_label_direct(Canvas& canvas, const Pixmap& label, const Transform& full) {
   if (canvas.clip_mask() || canvas.opacity != 1.0f || canvas.shadow || full.kx != 0 || full.ky != 0 ||
       full.sx != 1.0f || full.sy != 1.0f || !std::isfinite(full.tx) || !std::isfinite(full.ty))

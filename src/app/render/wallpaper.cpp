@@ -547,7 +547,8 @@ bool draw_reduced_blur(RenderCaches& caches, Canvas& canvas, const WallpaperSett
       return static_cast<std::uint32_t>((v + m + factor - 1) / factor + 1);
     };
     const auto end_unread = [&](std::uint32_t v) {
-      return static_cast<std::uint32_t>((v + m) / factor - 1);
+      const std::uint64_t end = (v + m) / factor;
+      return static_cast<std::uint32_t>(end > 0 ? end - 1 : 0);
     };
     HoleSpan unread;
     if (full.x1 > full.x0 && full.y1 > full.y0)
