@@ -13,6 +13,7 @@
 #include "app/render/cursor_glyph.h"
 #include "app/render/decoration.h"
 #include "app/render/path_shapes.h"
+#include "app/render/qt_pool.h"
 #include "app/render/redaction.h"
 #include "app/render/video_card.h"
 #include "app/video/project/state_file.h"
@@ -504,8 +505,10 @@ struct Group {
 
 }  // namespace
 
-std::optional<Pixmap> compose_redactions(FrameComposer& composer, double t, const FrameSources& given,
-                                         std::uint32_t a, std::uint32_t b) {
+namespace {
+
+std::optional<Pixmap> compose_redactions_here(FrameComposer& composer, double t, const FrameSources& given,
+                                              std::uint32_t a, std::uint32_t b) {
   // The frame and its full-size pieces draw the same video: it is scanned for transparency once.
   FrameSources sources = given;
   if (!sources.video_opaque && present(sources.video)) sources.video_opaque = is_opaque(sources.video);
@@ -616,6 +619,15 @@ std::optional<Pixmap> compose_redactions(FrameComposer& composer, double t, cons
     }
   }
   return std::move(*out).into_pixmap();
+}
+
+}  // namespace
+
+std::optional<Pixmap> compose_redactions(FrameComposer& composer, double t, const FrameSources& sources,
+                                         std::uint32_t width, std::uint32_t height) {
+  std::optional<Pixmap> frame;
+  run_on_qt_pool([&] { frame = compose_redactions_here(composer, t, sources, width, height); });
+  return frame;
 }
 
 std::optional<RgbaImage> compose_frame(FrameComposer& composer, double t, const FrameSources& sources) {

@@ -1,0 +1,64 @@
+#include "app/render/qt_pool.h"
+
+#include <QThread>
+#include <QThreadPool>
+
+#include <atomic>
+#include <exception>
+#include <latch>
+#include <mutex>
+
+namespace kestrova::render {
+namespace {
+
+std::mutex g_capacity_lock;
+
+// One more thread allowed while a caller's work holds one: the blends its row workers (threads of ours) still
+// hand to the pool find as many free threads as they would without it, so they cannot wait on the work
+// that waits on them.
+struct ExtraPoolThread {
+  explicit ExtraPoolThread(QThreadPool& pool) : pool_(pool) {
+    std::lock_guard guard(g_capacity_lock);
+    pool_.setMaxThreadCount(pool_.maxThreadCount() + 1);
+  }
+  ~ExtraPoolThread() {
+    std::lock_guard guard(g_capacity_lock);
+    pool_.setMaxThreadCount(pool_.maxThreadCount() - 1);
+  }
+  ExtraPoolThread(const ExtraPoolThread&) = delete;
+  ExtraPoolThread& operator=(const ExtraPoolThread&) = delete;
+
+ private:
+  QThreadPool& pool_;
+};
+
+}  // namespace
+
+void run_on_qt_pool(const std::function<void()>& work) {
+  QThreadPool* pool = QThreadPool::globalInstance();
+  if (pool == nullptr || pool->contains(QThread::currentThread())) {
+    work();
+    return;
+  }
+  ExtraPoolThread extra(*pool);
+  std::exception_ptr error;
+  std::latch done(1);
+  std::atomic<bool> handed{false};
+  std::function<void()> task = [&] {
+    (void)handed.load(std::memory_order_acquire);
+    try {
+      work();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    done.count_down();
+  };
+  // Qt's queue orders the hand-over already; the flag shows it to the thread checker, which does not see
+  // inside Qt.
+  handed.store(true, std::memory_order_release);
+  pool->start(std::move(task));
+  done.wait();
+  if (error) std::rethrow_exception(error);
+}
+
+}  // namespace kestrova::render
