@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/config/wallpaper_style_json.h"
+#include "app/render/blur.h"
 #include "app/render/path_shapes.h"
 #include "app/render/render_caches.h"
 #include "app/render/wallpaper_svg.h"
@@ -86,8 +87,44 @@ std::optional<Pixmap> device_mockup(const DeviceFrameGeometry& g) {
 
 }  // namespace
 
+namespace {
+
+// The mockup over its shadow in canvas units, and where the mockup's corner lies in it.
+struct ShadowedMockup {
+  std::shared_ptr<const Pixmap> layer;
+  double margin = 0;
+};
+
+ShadowedMockup shadowed_mockup(const std::shared_ptr<const Pixmap>& mockup, const DeviceFrameGeometry& g,
+                               const CanvasShadow& shadow, LayerCache& layers) {
+  // The blur reaches three kernel extents (sigma is half the blur) past the shape, moved by the offset.
+  const double extent = box_kernel_extent(shadow.blur * 0.5f);
+  const double margin =
+      std::ceil(3 * extent + std::max(std::abs(shadow.offset_x), std::abs(shadow.offset_y))) + 4;
+  if (!std::isfinite(margin)) return {};
+  const auto [r, gr, b, a] = shadow.color;
+  auto layer = layers.get_or_make(
+      fmt::format("device-shadowed:{}:{}:{}:{}:{}:{}:{}:{}|{}:{}:{}:{}|{}:{}:{}", g.outer_w, g.outer_h,
+                  g.bezel_x, g.bezel_y, g.screen_w, g.screen_h, g.screen_radius, g.kind, r, gr, b, a,
+                  shadow.blur, shadow.offset_x, shadow.offset_y),
+      [&]() -> std::optional<Pixmap> {
+        auto off = Canvas::create(saturating_cast<std::uint32_t>(mockup->width() + 2 * margin),
+                                  saturating_cast<std::uint32_t>(mockup->height() + 2 * margin));
+        if (!off) return std::nullopt;
+        off->shadow = shadow;
+        off->draw_shared_image(mockup, static_cast<float>(margin), static_cast<float>(margin),
+                               static_cast<float>(mockup->width()), static_cast<float>(mockup->height()),
+                               nullptr);
+        return std::move(*off).into_pixmap();
+      });
+  return {std::move(layer), margin};
+}
+
+}  // namespace
+
 void paint_device_frame(Canvas& canvas, const DeviceFrameGeometry& g, double x, double y,
-                        const std::optional<CanvasShadow>& shadow, LayerCache* layers, ShadowCache* shadows) {
+                        const std::optional<CanvasShadow>& shadow, LayerCache* layers, ShadowCache* shadows,
+                        bool magnified) {
   std::shared_ptr<const Pixmap> mockup;
   if (layers) {
     mockup =
@@ -99,6 +136,28 @@ void paint_device_frame(Canvas& canvas, const DeviceFrameGeometry& g, double x, 
   }
   if (!mockup) return;
   const double shift = std::round(g.outer_w * constants_of(g.kind).button_width) / 2;
+  if (magnified && shadow && layers && canvas.shadow_scale > 0) {
+    // The shadow is as large as the frame: blurred anew on every frame of a zoom, it would cost more than
+    // the rest of the frame. Its blur and offsets magnify with the mockup, so the two are drawn together.
+    // The canvas measures the blur in `shadow_scale` pixels a unit and draws `unit` pixels a unit: their
+    // ratio holds for a frame size, whatever the zoom (rounded, so the float noise of each frame's zoom does
+    // not make a new layer).
+    const double unit = std::sqrt(std::abs(double{canvas.transform.sx} * canvas.transform.sy));
+    const double ratio = std::round(canvas.shadow_scale / unit * 4096) / 4096;
+    if (ratio > 0 && std::isfinite(ratio)) {
+      const auto f = [&](float v) { return static_cast<float>(v * ratio); };
+      const CanvasShadow own{shadow->color, f(shadow->blur), f(shadow->offset_x), f(shadow->offset_y)};
+      if (const ShadowedMockup m = shadowed_mockup(mockup, g, own, *layers); m.layer) {
+        canvas.save();
+        canvas.shadow.reset();
+        canvas.draw_shared_image(m.layer, static_cast<float>(x - shift - m.margin),
+                                 static_cast<float>(y - m.margin), static_cast<float>(m.layer->width()),
+                                 static_cast<float>(m.layer->height()), nullptr);
+        canvas.restore();
+        return;
+      }
+    }
+  }
   canvas.save();
   canvas.shadow = shadow;
   canvas.draw_shared_image(mockup, static_cast<float>(x - shift), static_cast<float>(y),

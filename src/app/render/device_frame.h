@@ -25,10 +25,11 @@ class LayerCache;
 
 // The mockup with its top-left corner at (x, y), its screen hole transparent, casting `shadow`. With
 // `layers`, the mockup's raster is made once per geometry; with `shadows` as well, its blurred shadow is kept
-// while the mockup lands on the same device pixels.
+// while the mockup lands on the same device pixels. `magnified` (a zoom, whose scale and place change every
+// frame) draws the mockup over its shadow as one layer made once in canvas units, magnified as a picture is.
 void paint_device_frame(Canvas& canvas, const DeviceFrameGeometry& geometry, double x, double y,
                         const std::optional<CanvasShadow>& shadow, LayerCache* layers = nullptr,
-                        ShadowCache* shadows = nullptr);
+                        ShadowCache* shadows = nullptr, bool magnified = false);
 
 // The project's stored gradient (object or positional form of the gradient record) when it reads and can be
 // painted: two colours or more, or a built-in artwork id. None otherwise.

@@ -411,7 +411,7 @@ void FrameComposer::compose(Canvas& canvas, double t, const FrameSources& source
         zoom_into(layout.x, layout.y, tx, ty);
         draw_screen(canvas, sources.video, opaque, {f(g.bezel_x), f(g.bezel_y), f(vw), f(vh)},
                     f(g.screen_radius));
-        paint_device_frame(canvas, g, 0, 0, shadow, &caches_->layers, &device_shadows_);
+        paint_device_frame(canvas, g, 0, 0, shadow, &caches_->layers, &device_shadows_, true);
       }
     }
     canvas.restore();
@@ -423,7 +423,7 @@ void FrameComposer::compose(Canvas& canvas, double t, const FrameSources& source
     if (s != 1) zoom_into(layout.x, layout.y, tx, ty);
     if (s != 1) canvas.shadow_scale = base_shadow_scale * f(s);
     const auto [dx, dy] = s == 1 ? std::pair{layout.x, layout.y} : std::pair{0.0, 0.0};
-    paint_device_frame(canvas, *framing.device, dx, dy, shadow, &caches_->layers, &device_shadows_);
+    paint_device_frame(canvas, *framing.device, dx, dy, shadow, &caches_->layers, &device_shadows_, s != 1);
     canvas.restore();
     canvas.shadow_scale = base_shadow_scale;
   }

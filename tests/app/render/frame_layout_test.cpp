@@ -213,6 +213,40 @@ TEST(DeviceFrame, KeptShadowMatchesAFreshOne) {
   EXPECT_EQ(kept.renders(), 2u);
 }
 
+// Magnified by a zoom, the mockup and its shadow are one layer drawn through the zoom: it looks like the
+// shadow cast on the frame's pixels, and one layer serves every scale of the zoom.
+TEST(DeviceFrame, MagnifiedMockupDrawsWithItsShadowMadeOnce) {
+  const DeviceFrameGeometry g = device_frame_geometry(200, 150);
+  const CanvasShadow shadow{{0, 0, 0, 0.8f}, 12, 8, 10};
+  LayerCache layers;
+  const auto paint = [&](float scale, bool magnified) {
+    Canvas c = *Canvas::create(260, 220);
+    c.translate(-17.3f * scale, -9.6f * scale);
+    c.scale(0.6f * scale, 0.6f * scale);
+    c.shadow_scale = 0.75f * scale;
+    paint_device_frame(c, g, 20, 20, shadow, &layers, nullptr, magnified);
+    return std::move(c).into_pixmap();
+  };
+  for (const float scale : {1.3f, 1.7f, 2.0f}) {
+    SCOPED_TRACE(scale);
+    const Pixmap cast = paint(scale, false), layered = paint(scale, true);
+    int worst = 0;
+    double total = 0;
+    for (std::size_t i = 0; i < cast.byte_size(); ++i) {
+      const int d = std::abs(int{cast.data()[i]} - int{layered.data()[i]});
+      worst = std::max(worst, d);
+      total += d;
+    }
+    std::size_t off = 0;  // bytes more than 8 apart: the edges of the mockup, sampled the other way round
+    for (std::size_t i = 0; i < cast.byte_size(); ++i)
+      off += std::abs(int{cast.data()[i]} - int{layered.data()[i]}) > 8;
+    EXPECT_LE(worst, 32);
+    EXPECT_LT(total / static_cast<double>(cast.byte_size()), 0.15);
+    EXPECT_LT(off, cast.byte_size() / 200);
+  }
+  EXPECT_EQ(layer_cache_stats(layers).made, 2u);  // the mockup, and the mockup over its shadow
+}
+
 TEST(DeviceFrame, FramesTheVideoInTheComposition) {
   RenderInput in = input_of(300, 200);
   in.state.wallpaper.enabled = true;
