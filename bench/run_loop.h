@@ -9,10 +9,11 @@
 
 namespace kestrova::bench {
 
-// Runs Qt's event loop for `span` without spinning.
+// Runs Qt's event loop for `span` without spinning. A precise timer: the default for two seconds or more is
+// a coarse one, which may end the span 5 % early (half a second of a 10 s playback).
 inline void run_loop_for(std::chrono::milliseconds span) {
   QEventLoop loop;
-  QTimer::singleShot(span, &loop, &QEventLoop::quit);
+  QTimer::singleShot(span, Qt::PreciseTimer, &loop, &QEventLoop::quit);
   loop.exec();
 }
 
