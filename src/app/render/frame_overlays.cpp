@@ -342,6 +342,8 @@ std::optional<SubtitleReserve> draw_subtitles(Canvas& canvas, const FrameCompose
   }
   const double o = std::clamp(style.opacity, 0.0, 1.0);
   const float base = light ? 0.0f : 1.0f;
+  // The whole line is drawn dim and the spoken words over it: at opacity 0 every word keeps the dim floor
+  // of 0.25, spoken or not.
   const Color dim{base, base, base, alpha_steps(std::min(1.0, std::max(0.25, 0.35 * o)))};
   const Color bright{base, base, base, alpha_steps(o)};
   for (std::size_t i = 0; i < lines.size(); ++i) {

@@ -104,22 +104,32 @@ int max_alpha(const Pixmap& p, double x0, double x1, std::uint32_t y0, std::uint
   return m;
 }
 
+// Spoken words are drawn bright over the dim line. At opacity 0 every word keeps the dim floor, spoken or
+// not (the drawing steps hold over the edge case that would hide them).
 TEST(Subtitles, SpokenWordsLightUp) {
-  RenderInput in = overlay_input();
-  in.subtitles->segments = {
-      {1.0, 3.0, "one two three",
-       std::vector<SubtitleWord>{{"one", 1.0, 1.3}, {"two", 1.4, 1.7}, {"three", 1.8, 2.5}}}};
-  FrameComposer c = composer_of(std::move(in));
-  const auto frame = c.render_full(1.5, {});
-  ASSERT_TRUE(frame);
-  const float F = 144;
-  const double width = measure_text("one two three", "sans", F, true).width;
-  const double left = (1600 - width) / 2;
-  const double two_end = left + measure_text("one two", "sans", F, true).width;
-  const double three_start = left + measure_text("one two ", "sans", F, true).width;
-  EXPECT_EQ(max_alpha(*frame, left, left + 60, 0, 900), 255);
-  EXPECT_EQ(max_alpha(*frame, two_end - 60, two_end, 0, 900), 255);
-  EXPECT_EQ(max_alpha(*frame, three_start + 2, left + width, 0, 900), 89);  // floor(0.35 × 255)
+  const struct {
+    double opacity;
+    int spoken, unspoken;
+  } cases[] = {{1.0, 255, 89 /* floor(0.35 × 255) */}, {0.0, 63, 63 /* the floor, 0.25 */}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.opacity);
+    RenderInput in = overlay_input();
+    in.state.subtitle_style.opacity = c.opacity;
+    in.subtitles->segments = {
+        {1.0, 3.0, "one two three",
+         std::vector<SubtitleWord>{{"one", 1.0, 1.3}, {"two", 1.4, 1.7}, {"three", 1.8, 2.5}}}};
+    FrameComposer composer = composer_of(std::move(in));
+    const auto frame = composer.render_full(1.5, {});
+    ASSERT_TRUE(frame);
+    const float F = 144;
+    const double width = measure_text("one two three", "sans", F, true).width;
+    const double left = (1600 - width) / 2;
+    const double two_end = left + measure_text("one two", "sans", F, true).width;
+    const double three_start = left + measure_text("one two ", "sans", F, true).width;
+    EXPECT_EQ(max_alpha(*frame, left, left + 60, 0, 900), c.spoken);
+    EXPECT_EQ(max_alpha(*frame, two_end - 60, two_end, 0, 900), c.spoken);
+    EXPECT_EQ(max_alpha(*frame, three_start + 2, left + width, 0, 900), c.unspoken);
+  }
 }
 
 TEST(KeyboardChips, Labels) {
