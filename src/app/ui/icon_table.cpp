@@ -4,7 +4,7 @@
 
 namespace kestrova {
 
-const std::array<IconOutline, 105> kIconOutlines = {{
+const std::array<IconOutline, 104> kIconOutlines = {{
     {"accessibility",
      "M15 4A1 1 0 1 0 17 4A1 1 0 1 0 15 4ZM18 19l1-7-6 1M5 8l3-3 5.5 3-2.36 3.5M4.24 14.5a5 5 0 0 0 6.88 "
      "6M13.76 17.5a5 5 0 0 0-6.88-6"},
@@ -236,7 +236,6 @@ const std::array<IconOutline, 105> kIconOutlines = {{
     {"x", "M18 6 6 18M6 6l12 12"},
     {"x_circle", "M2 12A10 10 0 1 0 22 12A10 10 0 1 0 2 12ZM15 9l-6 6M9 9l6 6"},
     {"zoom_in", "M3 11A8 8 0 1 0 19 11A8 8 0 1 0 3 11ZM21 21L16.65 16.65M11 8L11 14M8 11L14 11"},
-    {"zoom_out", "M3 11A8 8 0 1 0 19 11A8 8 0 1 0 3 11ZM21 21L16.65 16.65M8 11L14 11"},
 }};
 
 }  // namespace kestrova

@@ -12,6 +12,6 @@ struct IconOutline {
   std::string_view path;  // SVG path data
 };
 
-extern const std::array<IconOutline, 105> kIconOutlines;
+extern const std::array<IconOutline, 104> kIconOutlines;
 
 }  // namespace kestrova

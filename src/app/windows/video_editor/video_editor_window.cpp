@@ -928,7 +928,7 @@ void VideoEditorWindow::build_widgets() {
   bar_row->addStretch(1);
   separator();
   zoom_out_button_ =
-      new IconButton("timeline-zoom-out", "zoom_out", hint_text("Zoom Out", "CommandOrControl+-"), bar);
+      new IconButton("timeline-zoom-out", "minus", hint_text("Zoom Out", "CommandOrControl+-"), bar);
   zoom_slider_ = new QSlider(Qt::Horizontal, bar);
   zoom_slider_->setObjectName("timeline-zoom");
   zoom_slider_->setRange(static_cast<int>(kTimelineMinScale), static_cast<int>(kTimelineMaxScale));
