@@ -13,11 +13,11 @@
 #include "app/render/cursor_glyph.h"
 #include "app/render/decoration.h"
 #include "app/render/path_shapes.h"
-#include "app/render/qt_pool.h"
 #include "app/render/redaction.h"
 #include "app/render/video_card.h"
 #include "app/video/project/state_file.h"
 #include "common/numeric/saturating_cast.h"
+#include "platform/thread/qt_pool.h"
 
 namespace kestrova::render {
 namespace {
@@ -626,7 +626,7 @@ std::optional<Pixmap> compose_redactions_here(FrameComposer& composer, double t,
 std::optional<Pixmap> compose_redactions(FrameComposer& composer, double t, const FrameSources& sources,
                                          std::uint32_t width, std::uint32_t height) {
   std::optional<Pixmap> frame;
-  run_on_qt_pool([&] { frame = compose_redactions_here(composer, t, sources, width, height); });
+  platform::run_on_qt_pool([&] { frame = compose_redactions_here(composer, t, sources, width, height); });
   return frame;
 }
 

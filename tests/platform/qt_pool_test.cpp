@@ -9,9 +9,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/render/qt_pool.h"
+#include "platform/thread/qt_pool.h"
 
-namespace kestrova::render {
+namespace kestrova::platform {
 namespace {
 
 TEST(QtPool, WorkRunsOnAPoolThreadAndNestedCallsStayThere) {
@@ -64,4 +64,4 @@ TEST(QtPool, OurThreadsInsideTheWorkCanUseAPoolOfOne) {
 }
 
 }  // namespace
-}  // namespace kestrova::render
+}  // namespace kestrova::platform

@@ -1,4 +1,4 @@
-#include "app/render/qt_pool.h"
+#include "platform/thread/qt_pool.h"
 
 #include <QThread>
 #include <QThreadPool>
@@ -8,7 +8,7 @@
 #include <latch>
 #include <mutex>
 
-namespace kestrova::render {
+namespace kestrova::platform {
 namespace {
 
 std::mutex g_capacity_lock;
@@ -61,4 +61,4 @@ void run_on_qt_pool(const std::function<void()>& work) {
   if (error) std::rethrow_exception(error);
 }
 
-}  // namespace kestrova::render
+}  // namespace kestrova::platform

@@ -6,10 +6,10 @@
 
 #include <functional>
 
-namespace kestrova::render {
+namespace kestrova::platform {
 
 // Runs `work` on a thread of Qt's global pool (or here, if this is one) and returns once it has returned.
 // An exception from `work` is rethrown here.
 void run_on_qt_pool(const std::function<void()>& work);
 
-}  // namespace kestrova::render
+}  // namespace kestrova::platform
