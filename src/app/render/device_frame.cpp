@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 
 #include "app/config/wallpaper_style_json.h"
@@ -95,19 +96,24 @@ struct ShadowedMockup {
   double margin = 0;
 };
 
-ShadowedMockup shadowed_mockup(const std::shared_ptr<const Pixmap>& mockup, const DeviceFrameGeometry& g,
-                               const CanvasShadow& shadow, LayerCache& layers) {
+// None when the layer would not fit the cache (it would be made again on every frame).
+ShadowedMockup shadowed_mockup(const DeviceFrameGeometry& g, const CanvasShadow& shadow, LayerCache& layers,
+                               const std::function<std::shared_ptr<const Pixmap>()>& mockup_of) {
   // The blur reaches three kernel extents (sigma is half the blur) past the shape, moved by the offset.
   const double extent = box_kernel_extent(shadow.blur * 0.5f);
   const double margin =
       std::ceil(3 * extent + std::max(std::abs(shadow.offset_x), std::abs(shadow.offset_y))) + 4;
-  if (!std::isfinite(margin)) return {};
+  const double width = std::ceil(g.outer_w * (1 + constants_of(g.kind).button_width)) + 2 * margin;
+  const double height = std::ceil(g.outer_h) + 2 * margin;
+  if (!(width * height * 4 <= static_cast<double>(kLayerCacheBudget))) return {};
   const auto [r, gr, b, a] = shadow.color;
   auto layer = layers.get_or_make(
       fmt::format("device-shadowed:{}:{}:{}:{}:{}:{}:{}:{}|{}:{}:{}:{}|{}:{}:{}", g.outer_w, g.outer_h,
                   g.bezel_x, g.bezel_y, g.screen_w, g.screen_h, g.screen_radius, g.kind, r, gr, b, a,
                   shadow.blur, shadow.offset_x, shadow.offset_y),
       [&]() -> std::optional<Pixmap> {
+        const std::shared_ptr<const Pixmap> mockup = mockup_of();
+        if (!mockup) return std::nullopt;
         auto off = Canvas::create(saturating_cast<std::uint32_t>(mockup->width() + 2 * margin),
                                   saturating_cast<std::uint32_t>(mockup->height() + 2 * margin));
         if (!off) return std::nullopt;
@@ -125,20 +131,21 @@ ShadowedMockup shadowed_mockup(const std::shared_ptr<const Pixmap>& mockup, cons
 void paint_device_frame(Canvas& canvas, const DeviceFrameGeometry& g, double x, double y,
                         const std::optional<CanvasShadow>& shadow, LayerCache* layers, ShadowCache* shadows,
                         bool magnified) {
-  std::shared_ptr<const Pixmap> mockup;
-  if (layers) {
-    mockup =
-        layers->get_or_make(fmt::format("device:{}:{}:{}:{}:{}:{}:{}:{}", g.outer_w, g.outer_h, g.bezel_x,
-                                        g.bezel_y, g.screen_w, g.screen_h, g.screen_radius, g.kind),
-                            [&] { return device_mockup(g); });
-  } else if (auto made = device_mockup(g)) {
-    mockup = std::make_shared<const Pixmap>(std::move(*made));
-  }
-  if (!mockup) return;
+  const auto mockup_of = [&]() -> std::shared_ptr<const Pixmap> {
+    if (layers) {
+      return layers->get_or_make(
+          fmt::format("device:{}:{}:{}:{}:{}:{}:{}:{}", g.outer_w, g.outer_h, g.bezel_x, g.bezel_y,
+                      g.screen_w, g.screen_h, g.screen_radius, g.kind),
+          [&] { return device_mockup(g); });
+    }
+    if (auto made = device_mockup(g)) return std::make_shared<const Pixmap>(std::move(*made));
+    return nullptr;
+  };
   const double shift = std::round(g.outer_w * constants_of(g.kind).button_width) / 2;
   if (magnified && shadow && layers && canvas.shadow_scale > 0) {
     // The shadow is as large as the frame: blurred anew on every frame of a zoom, it would cost more than
-    // the rest of the frame. Its blur and offsets magnify with the mockup, so the two are drawn together.
+    // the rest of the frame. Its blur and offsets magnify with the mockup, so the two are drawn together,
+    // and the mockup alone is only needed to make them.
     // The canvas measures the blur in `shadow_scale` pixels a unit and draws `unit` pixels a unit: their
     // ratio holds for a frame size, whatever the zoom (rounded, so the float noise of each frame's zoom does
     // not make a new layer).
@@ -147,7 +154,7 @@ void paint_device_frame(Canvas& canvas, const DeviceFrameGeometry& g, double x, 
     if (ratio > 0 && std::isfinite(ratio)) {
       const auto f = [&](float v) { return static_cast<float>(v * ratio); };
       const CanvasShadow own{shadow->color, f(shadow->blur), f(shadow->offset_x), f(shadow->offset_y)};
-      if (const ShadowedMockup m = shadowed_mockup(mockup, g, own, *layers); m.layer) {
+      if (const ShadowedMockup m = shadowed_mockup(g, own, *layers, mockup_of); m.layer) {
         canvas.save();
         canvas.shadow.reset();
         canvas.draw_shared_image(m.layer, static_cast<float>(x - shift - m.margin),
@@ -158,6 +165,8 @@ void paint_device_frame(Canvas& canvas, const DeviceFrameGeometry& g, double x, 
       }
     }
   }
+  const std::shared_ptr<const Pixmap> mockup = mockup_of();
+  if (!mockup) return;
   canvas.save();
   canvas.shadow = shadow;
   canvas.draw_shared_image(mockup, static_cast<float>(x - shift), static_cast<float>(y),
