@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "app/config/wallpaper_style_json.h"
 #include "app/render/blur.h"
@@ -86,9 +87,11 @@ std::optional<Pixmap> device_mockup(const DeviceFrameGeometry& g) {
   return std::move(*off).into_pixmap();
 }
 
-}  // namespace
-
-namespace {
+// What a mockup's raster depends on, as a cache key.
+std::string geometry_key(const DeviceFrameGeometry& g) {
+  return fmt::format("{}:{}:{}:{}:{}:{}:{}:{}", g.outer_w, g.outer_h, g.bezel_x, g.bezel_y, g.screen_w,
+                     g.screen_h, g.screen_radius, g.kind);
+}
 
 // The mockup over its shadow in canvas units, and where the mockup's corner lies in it.
 struct ShadowedMockup {
@@ -108,9 +111,8 @@ ShadowedMockup shadowed_mockup(const DeviceFrameGeometry& g, const CanvasShadow&
   if (!(width * height * 4 <= static_cast<double>(kLayerCacheBudget))) return {};
   const auto [r, gr, b, a] = shadow.color;
   auto layer = layers.get_or_make(
-      fmt::format("device-shadowed:{}:{}:{}:{}:{}:{}:{}:{}|{}:{}:{}:{}|{}:{}:{}", g.outer_w, g.outer_h,
-                  g.bezel_x, g.bezel_y, g.screen_w, g.screen_h, g.screen_radius, g.kind, r, gr, b, a,
-                  shadow.blur, shadow.offset_x, shadow.offset_y),
+      fmt::format("device-shadowed:{}|{}:{}:{}:{}|{}:{}:{}", geometry_key(g), r, gr, b, a, shadow.blur,
+                  shadow.offset_x, shadow.offset_y),
       [&]() -> std::optional<Pixmap> {
         const std::shared_ptr<const Pixmap> mockup = mockup_of();
         if (!mockup) return std::nullopt;
@@ -133,10 +135,7 @@ void paint_device_frame(Canvas& canvas, const DeviceFrameGeometry& g, double x, 
                         bool magnified) {
   const auto mockup_of = [&]() -> std::shared_ptr<const Pixmap> {
     if (layers) {
-      return layers->get_or_make(
-          fmt::format("device:{}:{}:{}:{}:{}:{}:{}:{}", g.outer_w, g.outer_h, g.bezel_x, g.bezel_y,
-                      g.screen_w, g.screen_h, g.screen_radius, g.kind),
-          [&] { return device_mockup(g); });
+      return layers->get_or_make("device:" + geometry_key(g), [&] { return device_mockup(g); });
     }
     if (auto made = device_mockup(g)) return std::make_shared<const Pixmap>(std::move(*made));
     return nullptr;
