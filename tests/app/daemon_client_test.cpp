@@ -344,8 +344,14 @@ TEST_F(FakeDaemon, CrashAtStartBacksOffThenGivesUpUntilAStartSucceeds) {
   EXPECT_TRUE(start.error().is_exited_before_ready());
   EXPECT_EQ(start.error().display(), "Daemon exited before ready");
 
-  // 1 + 2 + 4 + 8 + 16 s of back-off.
-  ASSERT_TRUE(wait_until([&] { return log_.count("Max restart attempts reached") > 0; }, seconds(60)))
+  // 1 + 2 + 4 + 8 + 16 s of back-off. The last child's own watchdog may say the budget is spent before the
+  // attempt that started it says it failed: wait for both lines.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return log_.count("Max restart attempts reached") > 0 &&
+               log_.count("[daemon] restart failed: Daemon exited before ready\n") >= 5;
+      },
+      seconds(60)))
       << log_.text();
   std::string log = log_.text();
   std::regex restarting(R"(\[daemon\] Restarting in (\d+)ms \(attempt (\d+)\))");
