@@ -104,7 +104,9 @@ struct TypedCase {
   std::vector<Command> clicks;
   Output output;
 };
-void PrintTo(const TypedCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TypedCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class TypedTextReachesTheCommand : public EditorCommandsApp,
                                    public ::testing::WithParamInterface<TypedCase> {};
@@ -170,7 +172,9 @@ struct EditAfterCrop {
   const char* name;
   std::vector<std::string> keys;  // after the crop
 };
-void PrintTo(const EditAfterCrop& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const EditAfterCrop& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class AnEditAfterACrop : public EditorCommandsApp, public ::testing::WithParamInterface<EditAfterCrop> {};
 
