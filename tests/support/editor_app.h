@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/app_trace.h"
 #include "support/gui_sandbox.h"
 #include "support/poll.h"
 #include "support/xvfb_server.h"
@@ -81,6 +82,35 @@ class EditorAppTest : public ::testing::Test {
           return x({"xdotool", "type", "--delay", "20", text}).exit_code == 0;
         },
         std::chrono::seconds(5));
+  }
+
+  // Answers the open "Save Screenshot" dialog: `target` typed in place of the suggested name, then waits
+  // until the application reports that file saved; `choose` false presses Escape and waits until it is gone.
+  void answer_save_dialog(const std::filesystem::path& target, bool choose = true) const {
+    auto dialog_id = [&] {
+      auto r = x({"xdotool", "search", "--onlyvisible", "--name", "^Save Screenshot$"});
+      return r.exit_code == 0 ? r.out.substr(0, r.out.find('\n')) : std::string();
+    };
+    std::string dialog;
+    ASSERT_TRUE(poll([&] { return !(dialog = dialog_id()).empty(); }, std::chrono::seconds(20)));
+    x({"xdotool", "windowfocus", "--sync", dialog});
+    if (!choose) {
+      x({"xdotool", "key", "Escape"});
+      ASSERT_TRUE(poll([&] { return dialog_id().empty(); }, std::chrono::seconds(20)));
+      return;
+    }
+    // Qt's dialog starts with the suggested name selected: the typed path replaces it.
+    x({"xdotool", "key", "ctrl+a"});
+    x({"xdotool", "type", "--delay", "10", target.string()});
+    // A Return may first close the path completer's list, as it does for a user.
+    ASSERT_TRUE(poll(
+        [&] {
+          if (!dialog_id().empty()) x({"xdotool", "key", "Return"});
+          return wait_for_trace(sandbox_.app_trace(), "editor", "saved " + target.string(),
+                                std::chrono::seconds(2))
+              .has_value();
+        },
+        std::chrono::seconds(60)));
   }
 
   XvfbServer x_{1280, 900};

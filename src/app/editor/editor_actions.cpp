@@ -123,7 +123,7 @@ bool paste_annotations(EditorView& view, const std::vector<Annotation>& clipboar
     pasted.emplace_back(copy.id());
     list.push_back(std::make_shared<const Annotation>(std::move(copy)));
   }
-  view.push_undo_snapshot(std::move(list));
+  push_undo_step(view, std::move(list));
   view.selection = std::move(pasted);
   return true;
 }
@@ -152,15 +152,27 @@ bool delete_selected_annotations(EditorView& view, double number_start, std::str
     next += 1;
   }
   view.selection.clear();
-  view.push_undo_snapshot(std::move(list));
+  push_undo_step(view, std::move(list));
   return true;
 }
 
 void cancel_editing(EditorView& view) {
+  if (view.pending_crop) {
+    view.pending_crop.reset();
+    view.gesture.crop_drag.reset();
+    view.gesture.drawing = false;
+    return;
+  }
+  if (view.inline_text) {
+    view.inline_text.reset();
+    view.in_progress.reset();
+    return;
+  }
   if (view.in_progress) {
     view.in_progress.reset();
     return;
   }
+  flush_pending_edits(view);
   view.selection.clear();
   view.moving = false;
   view.handle_drag = false;

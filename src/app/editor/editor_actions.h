@@ -34,15 +34,16 @@ enum class ViewChange : std::uint8_t { None, Canvas, Zoom, Image };
 // the window's handlers run.
 [[nodiscard]] std::optional<ViewChange> apply_view_action(EditorView& view, EditorAction action);
 
-// The mark clipboard (copies of marks, one per window). Each edit is one undo step; all false when nothing
-// changed.
+// The mark clipboard (copies of marks, one per window). Each edit is one undo step, so the next undo takes
+// back the edit and no longer a crop before it; all false when nothing changed.
 // Copies the selected marks in list order; false (clipboard unchanged) when none of them is in the list.
 bool copy_selection(const EditorView& view, std::vector<Annotation>& clipboard);
 // Appends copies with fresh ids, 12 px right and down of the copied ones, and selects them.
 bool paste_annotations(EditorView& view, const std::vector<Annotation>& clipboard);
 // Badges count on from `start` in `style` after the selected marks are gone, so no number is missing.
 bool delete_selected_annotations(EditorView& view, double number_start, std::string_view number_style);
-// Escape: a mark being drawn is dropped; otherwise the selection and any move or handle drag end.
+// Escape ends the innermost thing in progress, in this order: the crop rectangle; the text being typed
+// (dropped, not kept); the mark being drawn; else a half-done drag is made final and the selection ends.
 void cancel_editing(EditorView& view);
 
 // A copy of the view's document for an output job; the screenshot's pixels are shared.

@@ -281,7 +281,7 @@ void commit_drag_snapshot(EditorView& view, std::optional<AnnotationList> before
   AnnotationList after = view.current_annotations();
   const bool differs = !same_annotations(after, *before);
   view.replace_current_annotations(std::move(*before));
-  if (differs) view.push_undo_snapshot(std::move(after));
+  if (differs) push_undo_step(view, std::move(after));
 }
 
 void draw_to(EditorView& view, Point p) {

@@ -1395,7 +1395,7 @@ void EditorWindow::run_action(EditorAction action) {
   if (picture_pending_) return;  // no copy, save or crop of a picture that is not in yet
   switch (action) {
     case EditorAction::CopyAnnotation:
-      if (!copy_selection(*view_, mark_clipboard_)) start_editor_copy(context_, export_snapshot(*view_));
+      if (!copy_selection(*view_, mark_clipboard_)) copy_image();
       return;
     case EditorAction::CutAnnotation:
       if (copy_selection(*view_, mark_clipboard_) &&
@@ -1431,6 +1431,10 @@ void EditorWindow::run_action(EditorAction action) {
       view_->capture_mode = !view_->capture_mode;
       place_overlays();
       return;
+    case EditorAction::Undo:
+    case EditorAction::Redo:
+      commit_typed_text();
+      break;
     default:
       break;
   }
@@ -1494,16 +1498,28 @@ void EditorWindow::handle_option_event(const EditorOptionEvent& event) {
   update();
 }
 
+void EditorWindow::commit_typed_text() {
+  if (!view_->inline_text) return;
+  commit_text_edit(*view_);
+  sync_text_box();
+  canvas_->update();
+}
+
 void EditorWindow::copy_image() {
+  commit_typed_text();
   if (copying_) return;
+  const bool close_on_copy = settings_snapshot(context_.state.settings).screenshot.close_on_copy;
   copying_ = true;
+  copied_ = false;
   render_toolbar();
-  start_editor_copy(context_, export_snapshot(*view_), [self = QPointer<EditorWindow>(this)](bool copied) {
+  QPointer<EditorWindow> self(this);
+  start_editor_copy(context_, export_snapshot(*view_), [self, close_on_copy](bool copied) {
     if (!self) return;
     self->copying_ = false;
     self->copied_ = copied;
     self->render_toolbar();
     if (!copied) return;
+    if (close_on_copy) return self->close_later();
     // The check mark stays a moment, unless another copy replaced it.
     QTimer::singleShot(2000, self, [self] {
       if (!self || self->copying_) return;
@@ -1585,6 +1601,7 @@ void EditorWindow::close_later() {
 }
 
 void EditorWindow::save_screenshot() {
+  commit_typed_text();
   if (saving_) return;
   const SettingsConfig settings = settings_snapshot(context_.state.settings);
   const bool jpeg = settings.screenshot.format == "jpeg";
@@ -1619,6 +1636,7 @@ void EditorWindow::save_screenshot() {
 }
 
 void EditorWindow::cloud_upload() {
+  commit_typed_text();
   if (upload_state_ == 1) return;
   const SettingsConfig settings = settings_snapshot(context_.state.settings);
   if (!settings.cloud.upload_enabled()) {
@@ -1643,6 +1661,7 @@ void EditorWindow::cloud_upload() {
 }
 
 void EditorWindow::print_screenshot() {
+  commit_typed_text();
   if (!platform_supports(Capability::Printing)) {
     if (context_.notifier)
       show_notification(*context_.notifier, "Printing unavailable",
@@ -1653,6 +1672,7 @@ void EditorWindow::print_screenshot() {
 }
 
 void EditorWindow::pin_screenshot() {
+  commit_typed_text();
   if (pinning_ || !context_.services.open_editor_pin) return;
   pinning_ = true;
   render_toolbar();

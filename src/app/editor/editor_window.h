@@ -122,6 +122,11 @@ class EditorWindow : public QWidget {
   bool run_key_binding(const QKeyEvent& event);
   void after_edit();      // the canvas follows the document, which is written back after the burst
   void render_toolbar();  // the toolbar follows the tool, the styles, the history and the busy commands
+  // Ends the text being typed, keeping it, so that a command reading the document (undo, copy, save, ...)
+  // sees what the user typed even without Enter.
+  void commit_typed_text();
+  // Copies the finished picture; a second copy while one runs is ignored. With "close on copy" set the
+  // window closes once the clipboard holds it.
   void copy_image();
   // The sheet slides in while the wallpaper tool is on and out when another is chosen.
   void sync_sheet();

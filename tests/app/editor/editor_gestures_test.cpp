@@ -400,6 +400,22 @@ TEST(EditorCrop, TheImageAndTheMarksAreCutAndOneUndoBringsThemBack) {
   EXPECT_EQ(apply_view_action(*view, EditorAction::ApplyCrop), ViewChange::None);
 }
 
+// An edit after a crop is a step of its own: the undo takes back the edit and the picture stays cropped.
+TEST(EditorCrop, AMarkMovedAfterACropIsMovedBackByUndoAndTheCropStays) {
+  auto view = view_with({rect("in", 60, 50, 20, 20)});
+  view->set_tool(EditorTool::Crop);
+  run(*view, {press(50, 40), move(150, 110), release(150, 110)});
+  ASSERT_EQ(apply_view_action(*view, EditorAction::ApplyCrop), ViewChange::Image);
+  ASSERT_EQ(marks(*view).at(0), rect("in", 10, 10, 20, 20));
+  view->set_tool(EditorTool::Select);
+  run(*view, {press(10, 20), move(20, 30), release(20, 30)});
+  ASSERT_EQ(marks(*view).at(0), rect("in", 20, 20, 20, 20));
+  EXPECT_EQ(apply_view_action(*view, EditorAction::Undo), ViewChange::Canvas);
+  EXPECT_EQ(marks(*view).at(0), rect("in", 10, 10, 20, 20));
+  EXPECT_EQ(view->image().width, 100U);
+  EXPECT_EQ(view->image().height, 70U);
+}
+
 TEST(EditorCrop, TheOverlayDimsWithinItsBoxAndLabelsOnlyARealRectangle) {
   const QSizeF box(400, 300);
   const auto up_left = crop_overlay_layout({150, 110, -100, -60}, {0, 0}, box, 1);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <span>
 #include <sstream>
 
@@ -115,16 +116,25 @@ TEST_F(EditorToolbarTest, UndoAndRedoFollowTheHistory) {
   EXPECT_TRUE(button("redo")->isEnabled());
 }
 
+// The toolbar's Copy and Ctrl+C with no mark selected are one command: the button is busy while it runs,
+// then ready again.
 TEST_F(EditorToolbarTest, CopyShowsItsBusyStateThenTheCheck) {
-  button("action-copy")->click();
-  EXPECT_EQ(tip("action-copy"), "Copying… (Ctrl+C)");
-  EXPECT_FALSE(button("action-copy")->isEnabled());
-  auto* spinner = window_->findChild<QWidget*>("copy-spinner");
-  ASSERT_NE(spinner, nullptr);
-  EXPECT_TRUE(spinner->isVisible());
-  ASSERT_TRUE(test::pump_until([&] { return button("action-copy")->isEnabled(); }));
-  EXPECT_EQ(tip("action-copy"), "Copy (Ctrl+C)");
-  EXPECT_FALSE(spinner->isVisible());
+  const std::vector<std::pair<const char*, std::function<void()>>> ways{
+      {"the toolbar", [&] { button("action-copy")->click(); }},
+      {"Ctrl+C", [&] { window_->run_action(EditorAction::CopyAnnotation); }},
+  };
+  for (const auto& [name, copy] : ways) {
+    SCOPED_TRACE(name);
+    copy();
+    EXPECT_EQ(tip("action-copy"), "Copying… (Ctrl+C)");
+    EXPECT_FALSE(button("action-copy")->isEnabled());
+    auto* spinner = window_->findChild<QWidget*>("copy-spinner");
+    ASSERT_NE(spinner, nullptr);
+    EXPECT_TRUE(spinner->isVisible());
+    ASSERT_TRUE(test::pump_until([&] { return button("action-copy")->isEnabled(); }));
+    EXPECT_EQ(tip("action-copy"), "Copy (Ctrl+C)");
+    EXPECT_FALSE(spinner->isVisible());
+  }
 }
 
 TEST_F(EditorToolbarTest, OptionRowPerTool) {

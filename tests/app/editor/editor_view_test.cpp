@@ -394,11 +394,23 @@ TEST(EditorMarks, DeletingRenumbersTheRemainingBadgesFromTheStartValue) {
   EXPECT_EQ(view.history_size(), 1u);
 }
 
-TEST(EditorMarks, EscapeDropsTheMarkBeingDrawnFirstThenTheSelection) {
+// Each Escape ends one thing, innermost first: the crop rectangle, the text being typed (not kept), the
+// mark being drawn, then the selection and its move.
+TEST(EditorMarks, EscapeEndsTheInnermostThingInProgressFirst) {
   FakePersist persist;
   EditorView view(open_state("", {rect("ann-1")}), persist.steps());
   view.selection = {"ann-1"};
-  view.in_progress = rect("ann-2");
+  view.pending_crop = CropRect{10, 10, 40, 30};
+  view.inline_text = "ann-2";
+  view.in_progress = Annotation(Annotation::Text{});
+  cancel_editing(view);
+  EXPECT_FALSE(view.pending_crop);
+  EXPECT_TRUE(view.inline_text);
+  cancel_editing(view);
+  EXPECT_FALSE(view.inline_text);
+  EXPECT_FALSE(view.in_progress);
+  EXPECT_EQ(view.selection, std::vector<std::string>{"ann-1"});
+  view.in_progress = rect("ann-3");
   cancel_editing(view);
   EXPECT_FALSE(view.in_progress);
   EXPECT_EQ(view.selection, std::vector<std::string>{"ann-1"});
@@ -406,6 +418,7 @@ TEST(EditorMarks, EscapeDropsTheMarkBeingDrawnFirstThenTheSelection) {
   cancel_editing(view);
   EXPECT_TRUE(view.selection.empty());
   EXPECT_FALSE(view.moving);
+  EXPECT_EQ(view.current_annotations().size(), 1u);
 }
 
 TEST(EditorCanvasMapping, WindowPointsMapOntoTheImage) {

@@ -340,32 +340,9 @@ TEST_F(EditorWindowApp, CtrlCCopiesTheUntouchedCaptureAsItsOwnPixels) {
 }
 
 void EditorWindowApp::save_through_dialog(const std::string& editor, const fs::path& target, bool choose) {
-  auto dialog_id = [&] {
-    auto r = x({"xdotool", "search", "--onlyvisible", "--name", "^Save Screenshot$"});
-    return r.exit_code == 0 ? r.out.substr(0, r.out.find('\n')) : std::string();
-  };
   ASSERT_EQ(x({"xdotool", "windowfocus", "--sync", editor}).exit_code, 0);
   ASSERT_EQ(x({"xdotool", "key", "ctrl+s"}).exit_code, 0);
-  std::string dialog;
-  ASSERT_TRUE(test::poll([&] { return !(dialog = dialog_id()).empty(); }, std::chrono::seconds(20)));
-  x({"xdotool", "windowfocus", "--sync", dialog});
-  if (!choose) {
-    x({"xdotool", "key", "Escape"});
-    ASSERT_TRUE(test::poll([&] { return dialog_id().empty(); }, std::chrono::seconds(20)));
-    return;
-  }
-  // Qt's dialog starts with the suggested name selected: the typed path replaces it.
-  x({"xdotool", "key", "ctrl+a"});
-  x({"xdotool", "type", "--delay", "10", target.string()});
-  // A Return may first close the path completer's list, as it does for a user.
-  ASSERT_TRUE(test::poll(
-      [&] {
-        if (!dialog_id().empty()) x({"xdotool", "key", "Return"});
-        return test::wait_for_trace(sandbox_.app_trace(), "editor", "saved " + target.string(),
-                                    std::chrono::seconds(2))
-            .has_value();
-      },
-      std::chrono::seconds(60)));
+  answer_save_dialog(target, choose);
 }
 
 // Saving goes through the dialog: a cancel writes nothing and the next Ctrl+S asks again; with the JPEG

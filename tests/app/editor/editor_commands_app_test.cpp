@@ -1,0 +1,235 @@
+// The editor's commands through the real application under Xvfb, driven by keys and clicks as a user
+// would: a text still being typed reaches what the toolbar's commands make of the document, an edit after a
+// crop is undone without undoing the crop, Escape drops a drawn crop rectangle, and "close on copy" closes
+// the window once the picture is on the clipboard.
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "app/history/history_store.h"
+#include "app/ui/title_bar.h"
+#include "support/app_trace.h"
+#include "support/editor_app.h"
+#include "support/editor_layers.h"
+#include "support/small_files.h"
+
+namespace kestrova {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Subprocess;
+
+// Pixels within 10 % of #FF3B30, the colour the tools draw in by default.
+long red_pixels(const fs::path& png) {
+  const auto r = test::run_command({"convert", png.string(), "-alpha", "off", "-fuzz", "10%", "-fill",
+                                    "black", "+opaque", "#FF3B30", "-fill", "white", "-opaque", "#FF3B30",
+                                    "-format", "%[fx:round(mean*w*h)]", "info:"});
+  return std::atol(r.out.c_str());
+}
+
+std::string image_size(const fs::path& png) {
+  return test::run_command({"identify", "-format", "%wx%h", png.string()}).out;
+}
+
+// The toolbar's command buttons, in their order after Capture & Attach.
+enum class Command { Undo, Redo, Copy, Save, Upload, Pin };
+
+class EditorCommandsApp : public test::EditorAppTest {
+ protected:
+  // The application on a 300 × 220 blue screenshot with a history entry whose marks are `annotations` (a
+  // JSON array); false when the editor did not show.
+  bool open_editor(std::string_view annotations = "[]") {
+    shot_ = make_png("shot.png", 300, 220);
+    test::write_text_file(
+        history_json_path(sandbox_.config_dir()),
+        fmt::format(R"([{{"id": "h1", "timestamp": 1, "originalPath": "{}", "type": "screenshot",
+                        "editorState": {{"annotations": {}}}}}])",
+                    shot_.string(), annotations));
+    app_.emplace(std::vector<std::string>{KESTROVA_BINARY, shot_.string()}, options());
+    if (!test::wait_for_trace(sandbox_.app_trace(), "window", "editor")) return false;
+    editor_ = editor_window_id();
+    if (editor_.empty()) return false;
+    box_ = test::window_rect(x_.env(), editor_);
+    return x({"xdotool", "windowfocus", "--sync", editor_}).exit_code == 0;
+  }
+  // xdotool steps in one call; `at` moves the pointer relative to the window's centre, where the screenshot
+  // lies at any fitted zoom.
+  std::vector<std::string> at(int dx, int dy) const {
+    return {"mousemove", "--sync", std::to_string(box_.center().x() + dx),
+            std::to_string(box_.center().y() + dy)};
+  }
+  int run(const std::vector<std::vector<std::string>>& steps) const {
+    std::vector<std::string> argv{"xdotool"};
+    for (const auto& step : steps) argv.insert(argv.end(), step.begin(), step.end());
+    return x(argv).exit_code;
+  }
+  // A click on a command button of the title bar: 24 px buttons 4 px apart from 8 px in, with a 1 px
+  // divider after the ten drawing tools and one after Capture & Attach (crop, wallpaper, capture).
+  int click(Command command) const {
+    constexpr int kStep = 24 + 4, kDivider = 1 + 4;
+    const int undo_left = 8 + 10 * kStep + kDivider + 3 * kStep + kDivider;
+    const int bx = undo_left + static_cast<int>(command) * kStep + 12;
+    return run({{"mousemove", "--sync", std::to_string(box_.x() + bx),
+                 std::to_string(box_.y() + kTitleBarHeight / 2)},
+                {"click", "1"}});
+  }
+  // Drags the crop tool's rectangle over the middle 200 × 140 window pixels.
+  int draw_crop() const {
+    return run({{"key", "c"}, at(-100, -70), {"mousedown", "1"}, at(0, 0), at(100, 70), {"mouseup", "1"}});
+  }
+  // The next Ctrl+C's picture, once `ready` holds for it; the clipboard is empty before the first.
+  bool copy(
+      const fs::path& to, const std::function<bool()>& ready = [] { return true; }) const {
+    return x({"xdotool", "key", "ctrl+c"}).exit_code == 0 && clipboard_png(to, ready);
+  }
+  std::string stderr_text() { return app_ ? app_->stderr_text() : std::string(); }
+
+  fs::path shot_;
+  std::optional<Subprocess> app_;
+  std::string editor_;
+  QRect box_;
+};
+
+// Where the typed text is looked for after the clicks.
+enum class Output { Clipboard, SavedFile, Pin, History };
+
+struct TypedCase {
+  const char* name;
+  bool rectangle_first;  // a mark drawn before the text, so that Undo has something to take back
+  std::vector<Command> clicks;
+  Output output;
+};
+void PrintTo(const TypedCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class TypedTextReachesTheCommand : public EditorCommandsApp,
+                                   public ::testing::WithParamInterface<TypedCase> {};
+
+// A text typed in place and left open, without Enter, then a toolbar command: the command sees the text.
+TEST_P(TypedTextReachesTheCommand, WithoutEnter) {
+  const TypedCase& c = GetParam();
+  ASSERT_TRUE(open_editor()) << stderr_text();
+  if (c.rectangle_first) {
+    ASSERT_EQ(run({{"key", "r"}, at(40, 30), {"mousedown", "1"}, at(60, 50), at(80, 70), {"mouseup", "1"}}),
+              0);
+  }
+  ASSERT_EQ(run({{"key", "t"}, at(-60, -20), {"click", "1"}}), 0);
+  ASSERT_TRUE(type_text("Hello"));
+  for (Command command : c.clicks) ASSERT_EQ(click(command), 0);
+  const fs::path out = sandbox_.root() / "out.png";
+  switch (c.output) {
+    case Output::Clipboard:
+      EXPECT_TRUE(clipboard_png(out, [&] { return red_pixels(out) > 20; }))
+          << red_pixels(out) << " red pixels\n"
+          << stderr_text();
+      break;
+    case Output::SavedFile:
+      answer_save_dialog(out);
+      EXPECT_GT(red_pixels(out), 20) << stderr_text();
+      break;
+    case Output::Pin: {
+      std::string pin;
+      ASSERT_TRUE(test::poll(
+          [&] { return !(pin = test::visible_window(x_.env(), "Kestrova pinned screenshot")).empty(); },
+          std::chrono::seconds(30)))
+          << stderr_text();
+      EXPECT_TRUE(test::poll(
+          [&] {
+            return x({"import", "-window", pin, out.string()}).exit_code == 0 && red_pixels(out) > 20;
+          },
+          std::chrono::seconds(20)))
+          << red_pixels(out) << " red pixels\n"
+          << stderr_text();
+      break;
+    }
+    case Output::History: {
+      const fs::path index = history_json_path(sandbox_.config_dir());
+      EXPECT_TRUE(test::poll(
+          [&] { return test::read_text_file(index).find(R"("text": "Hello")") != std::string::npos; },
+          std::chrono::seconds(20)))
+          << test::read_text_file(index) << stderr_text();
+      break;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Toolbar, TypedTextReachesTheCommand,
+    ::testing::Values(TypedCase{"Copy", false, {Command::Copy}, Output::Clipboard},
+                      TypedCase{"Save", false, {Command::Save}, Output::SavedFile},
+                      TypedCase{"Pin", false, {Command::Pin}, Output::Pin},
+                      // Undo takes back the text as its own step; Redo brings it back.
+                      TypedCase{"UndoThenRedo", true, {Command::Undo, Command::Redo}, Output::History}),
+    [](const ::testing::TestParamInfo<TypedCase>& info) { return std::string(info.param.name); });
+
+struct EditAfterCrop {
+  const char* name;
+  std::vector<std::string> keys;  // after the crop
+};
+void PrintTo(const EditAfterCrop& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class AnEditAfterACrop : public EditorCommandsApp, public ::testing::WithParamInterface<EditAfterCrop> {};
+
+// A crop, then an edit of the marks and Ctrl+Z: the edit is undone, the picture stays cropped.
+TEST_P(AnEditAfterACrop, IsUndoneAndTheCropStays) {
+  // A red frame in the screenshot's middle, inside any crop of the middle of the window.
+  ASSERT_TRUE(open_editor(
+      R"([{"type": "rectangle", "id": "ann-1", "x": 120, "y": 90, "width": 60, "height": 40,
+           "stroke": "#FF3B30", "strokeWidth": 6}])"))
+      << stderr_text();
+  ASSERT_EQ(draw_crop(), 0);
+  std::vector<std::string> keys{"xdotool", "key", "Return"};
+  keys.insert(keys.end(), GetParam().keys.begin(), GetParam().keys.end());
+  keys.insert(keys.end(), {"ctrl+z", "Escape"});
+  ASSERT_EQ(x(keys).exit_code, 0);
+  const fs::path out = sandbox_.root() / "out.png";
+  ASSERT_TRUE(copy(out)) << stderr_text();
+  int w = 0, h = 0;
+  ASSERT_EQ(std::sscanf(image_size(out).c_str(), "%dx%d", &w, &h), 2) << image_size(out);
+  EXPECT_LT(w, 300) << "the crop was undone";
+  EXPECT_LT(h, 220) << "the crop was undone";
+  EXPECT_GT(red_pixels(out), 100) << "the mark did not come back";
+}
+
+INSTANTIATE_TEST_SUITE_P(Marks, AnEditAfterACrop,
+                         ::testing::Values(EditAfterCrop{"Delete", {"ctrl+a", "Delete"}},
+                                           EditAfterCrop{"Cut", {"ctrl+a", "ctrl+x"}},
+                                           EditAfterCrop{"Paste", {"ctrl+a", "ctrl+c", "ctrl+v"}}),
+                         [](const ::testing::TestParamInfo<EditAfterCrop>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Escape removes a drawn crop rectangle: the Enter after it crops nothing.
+TEST_F(EditorCommandsApp, EscapeDropsTheCropRectangle) {
+  ASSERT_TRUE(open_editor()) << stderr_text();
+  ASSERT_EQ(draw_crop(), 0);
+  ASSERT_EQ(x({"xdotool", "key", "Escape", "key", "Return"}).exit_code, 0);
+  const fs::path out = sandbox_.root() / "out.png";
+  ASSERT_TRUE(copy(out)) << stderr_text();
+  EXPECT_EQ(image_size(out), "300x220");
+}
+
+// With "close on copy" on, Ctrl+C puts the picture on the clipboard and closes the editor; the
+// application stays, holding the clipboard.
+TEST_F(EditorCommandsApp, CloseOnCopyClosesTheEditorOnceCopied) {
+  test::write_text_file(sandbox_.config_dir() / "config.json",
+                        R"({"onboarding": {"completed": true}, "screenshot": {"closeOnCopy": true}})");
+  ASSERT_TRUE(open_editor()) << stderr_text();
+  const fs::path out = sandbox_.root() / "out.png";
+  ASSERT_TRUE(copy(out)) << stderr_text();
+  EXPECT_EQ(image_size(out), "300x220");
+  EXPECT_TRUE(test::poll([&] { return test::visible_window(x_.env(), "Kestrova").empty(); },
+                         std::chrono::seconds(20)))
+      << "the editor stayed open";
+}
+
+}  // namespace
+}  // namespace kestrova
