@@ -22,11 +22,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 
 #include "app/config/config_dir.h"
 #include "app/config/settings_store.h"
 #include "app/context/app_context.h"
 #include "app/history/history_store.h"
+#include "app/video/music_retention.h"
 #include "app/video/project/state_file.h"
 #include "app/windows/video_editor/data_editor_dialog.h"
 #include "app/windows/video_editor/video_editor_window.h"
@@ -796,6 +798,60 @@ TEST_F(VideoEditorWindowTest, DeleteAsksAndHandsTheAnswerOn) {
   window->confirmation()->findChild<QAbstractButton*>("video-editor-confirmation-confirm")->click();
   EXPECT_EQ(deletions_,
             (std::vector<std::pair<bool, std::string>>{{false, folder.string()}, {true, folder.string()}}));
+}
+
+// "Delete Video" with the real deletion: while an export reads the recording the button is refused with a
+// notice, and a question asked before the export began (or before a rename) deletes nothing when answered.
+// Once the export is over the same button deletes the project and closes the editor.
+TEST_F(VideoEditorWindowTest, DeleteVideoWaitsForTheExportAndTheSameRecording) {
+  const std::filesystem::path folder = project("busy");
+  VideoEditorWindow* window = VideoEditorWindow::open(context_, folder);
+  ASSERT_NE(window, nullptr);
+  window->edits().commit_edit([](VideoEditorState& s) { s.export_settings.open_in_finder = false; });
+  window->show();
+  auto* remove = window->findChild<QAbstractButton*>("video-delete");
+  ASSERT_NE(remove, nullptr);
+  auto answer_delete = [&] {
+    ASSERT_NE(window->confirmation(), nullptr);
+    window->confirmation()->findChild<QAbstractButton*>("video-editor-confirmation-confirm")->click();
+  };
+  // The export over, and whatever the answer started on the pool done.
+  auto settle = [&] {
+    if (window->exporting()) window->cancel_export();
+    ASSERT_TRUE(test::pump_until([&] { return !window->exporting(); }, std::chrono::seconds(120)));
+    ASSERT_TRUE(wait_for_background_jobs(std::chrono::seconds(60)));
+    QCoreApplication::processEvents();
+  };
+
+  remove->click();  // asked while idle, answered while exporting
+  window->start_export(dir_.path() / "busy.mp4");
+  ASSERT_NO_FATAL_FAILURE(answer_delete());
+  remove->click();  // asked while exporting
+  EXPECT_EQ(window->confirmation(), nullptr);
+  ASSERT_FALSE(notifier_->shown.empty());
+  EXPECT_EQ(notifier_->shown.back(),
+            "Cannot delete recording / Wait for the video export to finish before deleting the recording.");
+  ASSERT_NO_FATAL_FAILURE(settle());
+  EXPECT_TRUE(std::filesystem::exists(folder / "recording.mov"));
+  EXPECT_EQ(context_.windows.get(WindowKind::VideoEditor), window);
+
+  remove->click();  // asked, then the recording moved
+  ASSERT_TRUE(test::pump_until([&] { return window->load_state() != ProjectLoad::Loading; }));
+  window->rename_project("moved");
+  const std::filesystem::path moved = dir_.path() / "moved.kestrova";
+  ASSERT_TRUE(std::filesystem::exists(moved));
+  ASSERT_NO_FATAL_FAILURE(answer_delete());
+  ASSERT_NO_FATAL_FAILURE(settle());
+  EXPECT_TRUE(std::filesystem::exists(moved / "recording.mov"));
+  EXPECT_EQ(context_.windows.get(WindowKind::VideoEditor), window);
+
+  QPointer<VideoEditorWindow> open_window(window);
+  ASSERT_TRUE(test::pump_until([&] { return window->load_state() != ProjectLoad::Loading; }));
+  remove->click();
+  ASSERT_NO_FATAL_FAILURE(answer_delete());
+  ASSERT_TRUE(test::pump_until([&] { return open_window.isNull(); }));
+  EXPECT_FALSE(std::filesystem::exists(moved));
+  EXPECT_EQ(context_.windows.get(WindowKind::VideoEditor), nullptr);
 }
 
 TEST_F(VideoEditorWindowTest, DataEditorSavesOnlyCheckedData) {

@@ -660,6 +660,10 @@ void delete_recording_from_editor(AppContext& context, bool confirmed, std::stri
   if (!confirmed) return;
   QPointer<VideoEditorWindow> editor =
       dynamic_cast<VideoEditorWindow*>(context.windows.get(WindowKind::VideoEditor));
+  // The prompt is not modal: meanwhile the editor may have moved to another recording, or started an
+  // export that reads this one.
+  if (!editor || editor->exporting_ || !editor->project_path_ || editor->project_path_->string() != project)
+    return;
   delete_recording_from_editor(context, editor.data(), std::move(project), [editor] {
     if (!editor) return;
     editor->recording_deleted_ = true;
@@ -1666,6 +1670,13 @@ void VideoEditorWindow::reset_confirmed(bool confirmed,
 }
 
 void VideoEditorWindow::confirm_delete() {
+  if (exporting_) {
+    if (context_.notifier) {
+      show_notification_owned(*context_.notifier, "Cannot delete recording",
+                              "Wait for the video export to finish before deleting the recording.");
+    }
+    return;
+  }
   if (confirmation_ || !project_path_) return;
   QPointer<VideoEditorWindow> self(this);
   AppContext* context = &context_;
