@@ -696,6 +696,71 @@ TEST_F(VideoEditorWindowTest, RefusedWhileItsMusicIsCleanedUp) {
       << notifier_->shown[0];
 }
 
+// Music taken off the timeline stays while the editor is open and goes once it has closed. An editor whose
+// last save failed leaves its session behind, and that keeps every later collection of this process away.
+TEST_F(VideoEditorWindowTest, MusicTakenOffTheTimelineGoesWhenTheEditorCloses) {
+  auto session_files = [](const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder / ".kestrova-music-sessions")) {
+      if (entry.path().filename().string().starts_with("session-")) found.push_back(entry.path());
+    }
+    return found;
+  };
+  // An editor on a new project with "song.mp3" put on the timeline and taken off again, saved.
+  auto open_with_dropped_song = [&](const std::string& name) -> VideoEditorWindow* {
+    const std::filesystem::path folder = project(name);
+    std::filesystem::create_directories(folder / "music");
+    std::ofstream(folder / "music" / "song.mp3") << "ID3";
+    VideoEditorWindow* window = open(folder);
+    if (window == nullptr) return nullptr;
+    EXPECT_TRUE(test::pump_until([&] { return window->load_state() != ProjectLoad::Loading; }));
+    window->edits().commit_edit([](VideoEditorState& s) {
+      MusicTrack song;
+      song.id = "song";
+      song.file_name = "song.mp3";
+      song.end_time = 2;
+      song.original_duration = 2;
+      s.music_tracks.push_back(song);
+    });
+    window->edits().commit_edit([](VideoEditorState& s) { s.music_tracks.clear(); });
+    EXPECT_TRUE(window->edits().save_state_if_changed());
+    return window;
+  };
+
+  VideoEditorWindow* window = open_with_dropped_song("closing");
+  ASSERT_NE(window, nullptr);
+  const std::filesystem::path closing = dir_.path() / "closing.kestrova";
+  EXPECT_TRUE(std::filesystem::exists(closing / "music" / "song.mp3"));  // kept while the editor is open
+  QPointer<VideoEditorWindow> alive(window);
+  ASSERT_TRUE(window->close());
+  ASSERT_TRUE(test::pump_until([&] { return alive.isNull(); }));
+  ASSERT_TRUE(wait_for_background_jobs(std::chrono::seconds(60)));
+  EXPECT_FALSE(std::filesystem::exists(closing / "music" / "song.mp3"));
+  EXPECT_TRUE(session_files(closing).empty());
+
+  window = open_with_dropped_song("unsaved");
+  ASSERT_NE(window, nullptr);
+  const std::filesystem::path unsaved = dir_.path() / "unsaved.kestrova";
+  const std::string saved_state = [&] {
+    std::ifstream in(unsaved / "state.json");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  window->edits().commit_edit([](VideoEditorState& s) { s.cursor_style.size = 42; });
+  std::filesystem::remove(unsaved / "state.json");
+  std::filesystem::create_directory(unsaved / "state.json");  // the last save fails whoever runs the test
+  delete window;
+  ASSERT_TRUE(wait_for_background_jobs(std::chrono::seconds(60)));
+  std::filesystem::remove(unsaved / "state.json");
+  std::ofstream(unsaved / "state.json") << saved_state;
+  ASSERT_EQ(session_files(unsaved).size(), 1u);
+  collect_unreferenced_music(unsaved, std::nullopt);
+  EXPECT_TRUE(std::filesystem::exists(unsaved / "music" / "song.mp3"));
+  // It was the session that kept it.
+  std::filesystem::remove(session_files(unsaved).front());
+  collect_unreferenced_music(unsaved, std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(unsaved / "music" / "song.mp3"));
+}
+
 TEST_F(VideoEditorWindowTest, ANewProjectIsZoomedOnceFromItsPointerTrack) {
   update_settings(context_.state.settings, [](SettingsConfig& s) { s.recording.auto_zoom = true; });
   const std::filesystem::path folder = project("zoomed");

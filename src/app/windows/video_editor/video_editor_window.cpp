@@ -763,9 +763,18 @@ VideoEditorWindow::~VideoEditorWindow() {
   }
   // The running jobs hold the session; their late reports find no window and are dropped.
   frame_request_sender_.reset();
-  if (music_session_) {
-    std::error_code ignored;
-    std::filesystem::remove(music_session_->session_file, ignored);
+  // A deleted recording's folder must not come back with a last save.
+  const bool saved = recording_deleted_ || edits_->save_state_if_changed();
+  // Unsaved, the state on disk may not name music the edits still use: the session file stays, keeping
+  // collections away until this process has ended.
+  if (!music_session_ || !saved) return;
+  std::error_code error;
+  std::filesystem::remove(music_session_->session_file, error);
+  if (error || recording_deleted_) return;
+  // Music taken off the timeline goes once no other user of the project is left.
+  if (retention_has_records(music_session_->project_folder)) {
+    run_in_background(
+        [folder = music_session_->project_folder] { collect_unreferenced_music(folder, std::nullopt); });
   }
 }
 

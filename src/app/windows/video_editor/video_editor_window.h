@@ -103,6 +103,9 @@ class VideoEditorWindow : public QWidget {
   static VideoEditorWindow* open(AppContext& context, std::optional<std::filesystem::path> path,
                                  VideoEditorOptions options = {});
 
+  // Saves a changed state, then lets go of the project's music session and collects, in the background,
+  // the music taken off the timeline. When that save fails the session file stays: collections keep away
+  // from the music until this process has ended.
   ~VideoEditorWindow() override;
 
   // ---- the model, for the views and tests ----
