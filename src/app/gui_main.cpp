@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -134,7 +135,14 @@ int run_gui(int& argc, char** argv) {
     }
     // Only a lock held by a running copy hands over. Only a command the running copy accepted exits with
     // code 0; one it refused or never read is said so, with code 1: it must not look handed over.
-    const HandOverResult handed = send_instance_command(build_instance_command(args), socket);
+    const InstanceCommand command = build_instance_command(args);
+    // This copy knows the intent table too: a mistyped id gets the usage line here, where the user
+    // typed it. The running copy still answers for itself (it refuses the id), which sets the exit code.
+    if (const auto* intent = std::get_if<InstanceCommand::Intent>(&command.value);
+        intent != nullptr && !tray_intent_from_id(intent->id)) {
+      fmt::print(stderr, "{}\n", kIntentIdUsage);
+    }
+    const HandOverResult handed = send_instance_command(command, socket);
     std::fputs("[single-instance] another Kestrova ULVO instance is running — exiting\n", stderr);
     switch (handed.outcome) {
       case HandOver::Accepted:

@@ -159,27 +159,36 @@ TEST(GuiInstance, ALaterCopyThatCannotDeliverSaysSoAndExitsWithCodeOne) {
 }
 
 // What the running copy cannot take is said on the later copy's own standard error, with code 1: an
-// intent it does not know, and a command line too long to hand over.
+// intent it does not know (ids are case-sensitive; the later copy gives the usage line first), and a
+// command line too long to hand over.
 TEST(GuiInstance, ALaterCopyWhoseCommandIsNotTakenSaysSoAndExitsWithCodeOne) {
   GuiSandbox sandbox;
   const std::string config = sandbox.config_dir().string();
   Subprocess first({KESTROVA_BINARY}, sandbox.gui_options());
   ASSERT_TRUE(test::wait_until_serving(socket_of(sandbox, config))) << first.stderr_text();
+  const std::string usage = std::string(kIntentIdUsage) + "\n";
   const struct {
     std::vector<std::string> args;
-    std::string line;
+    std::string start;  // of the later copy's standard error
   } cases[] = {
       {{"--intent", "no-such-intent"},
-       R"([single-instance] the running instance refused the command line: unknown intent "no-such-intent")"},
+       usage + std::string(kSecondInstanceMessage) +
+           R"([single-instance] the running instance refused the command line: unknown intent "no-such-intent")"},
+      {{"--intent", "CAPTURE-AREA"},
+       usage + std::string(kSecondInstanceMessage) +
+           R"([single-instance] the running instance refused the command line: unknown intent "CAPTURE-AREA")"},
       {{"--intent", "open-settings", std::string(kMaxInstanceMessageBytes, 'x')},
-       "[single-instance] could not hand the command line to the running instance: the command line takes"},
+       std::string(kSecondInstanceMessage) + "[single-instance] could not hand the command line to the "
+                                             "running instance: the command line takes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[1]);
     auto [code, err] = run_second(sandbox, c.args, config);
     EXPECT_EQ(code, 1);
-    EXPECT_THAT(err, ::testing::StartsWith(std::string(kSecondInstanceMessage) + c.line)) << err;
+    EXPECT_THAT(err, ::testing::StartsWith(c.start)) << err;
   }
+  EXPECT_THAT(first.stderr_text(),
+              ::testing::HasSubstr(R"([single-instance] refused a command: unknown intent "CAPTURE-AREA")"));
   auto [code, err] = run_second(sandbox, {"--intent", "history"}, config);
   EXPECT_EQ(code, 0);
   EXPECT_EQ(err, kSecondInstanceMessage);

@@ -149,6 +149,58 @@ TEST(GuiStartup, CommandLineOfTheFirstCopy) {
   }
 }
 
+// "kestrova Demo.kestrova/", as shell completion writes it, and other spellings of the same folder open the
+// video editor on the folder, on the first copy's command line and handed over by a second copy.
+TEST(GuiStartup, AProjectFolderOpensInTheVideoEditorHoweverItsPathEnds) {
+  // The program run from inside `folder` with the arguments `args`.
+  auto run_in = [](const std::filesystem::path& folder, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"/bin/sh", "-c", R"(cd "$1" && shift && exec "$0" "$@")",
+                                     KESTROVA_BINARY, folder.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+  };
+  const std::vector<std::string> spellings = {"Demo.kestrova/", "{dir}//Demo.kestrova//",
+                                              "{dir}/./Demo.kestrova/.", "./Demo.kestrova"};
+  std::vector<std::unique_ptr<GuiSandbox>> sandboxes;
+  std::vector<std::unique_ptr<Subprocess>> apps;
+  for (const std::string& spelling : spellings) {
+    auto& sandbox = *sandboxes.emplace_back(std::make_unique<GuiSandbox>());
+    std::filesystem::create_directory(sandbox.root() / "Demo.kestrova");
+    std::string arg = spelling;
+    if (arg.starts_with("{dir}")) arg.replace(0, 5, sandbox.root().string());
+    apps.push_back(std::make_unique<Subprocess>(run_in(sandbox.root(), {arg}), app_options(sandbox)));
+  }
+  for (std::size_t i = 0; i < spellings.size(); ++i) {
+    SCOPED_TRACE(spellings[i]);
+    const GuiSandbox& sandbox = *sandboxes[i];
+    ASSERT_TRUE(test::wait_for_trace(trace_of(sandbox), "startup", "done")) << apps[i]->stderr_text();
+    // A relative path stays relative: this copy runs where it was started.
+    const std::string opened =
+        spellings[i].starts_with("{dir}") ? (sandbox.root() / "Demo.kestrova").string() : "Demo.kestrova";
+    EXPECT_EQ(command_line_trace(trace_of(sandbox)),
+              (std::vector<std::string>{"window video-editor", "video-editor open " + opened, "activate",
+                                        "idle arm"}));
+  }
+
+  for (auto& app : apps) {
+    ::kill(app->pid(), SIGTERM);
+    EXPECT_EQ(app->wait(std::chrono::seconds(20)), 0);
+  }
+
+  // A second copy makes the path absolute before it hands it over.
+  GuiSandbox sandbox;
+  std::filesystem::create_directory(sandbox.root() / "Demo.kestrova");
+  Subprocess first({KESTROVA_BINARY}, app_options(sandbox));
+  ASSERT_TRUE(test::wait_for_trace(trace_of(sandbox), "startup", "done")) << first.stderr_text();
+  Subprocess second(run_in(sandbox.root(), {"Demo.kestrova/"}), app_options(sandbox));
+  EXPECT_EQ(second.wait(std::chrono::seconds(20)), 0) << second.stderr_text();
+  EXPECT_TRUE(test::wait_for_trace(trace_of(sandbox), "video-editor",
+                                   "open " + (sandbox.root() / "Demo.kestrova").string()))
+      << first.stderr_text();
+  ::kill(first.pid(), SIGTERM);
+  EXPECT_EQ(first.wait(std::chrono::seconds(20)), 0);
+}
+
 TEST(GuiStartup, StepsRunInTheirOrderAndLogWhatIsNotBuiltYet) {
   GuiSandbox sandbox;
   Subprocess app({KESTROVA_BINARY}, app_options(sandbox));

@@ -31,6 +31,18 @@ std::string debug_optional(const std::optional<std::string>& text) {
   return quoted + "\")";
 }
 
+// The path with its empty and "." components dropped, so that "Demo.kestrova/", "dir//Demo.kestrova//"
+// and "./Demo.kestrova/." all end in the folder's own name (shell completion adds the trailing slash).
+// ".." stays: dropping it with the name before it would be wrong across a symbolic link.
+std::filesystem::path tidy_path(const std::filesystem::path& path) {
+  std::filesystem::path tidy;
+  for (const std::filesystem::path& part : path) {
+    if (part.empty() || part == ".") continue;
+    tidy /= part;
+  }
+  return tidy.empty() ? path : tidy;
+}
+
 bool is_video_extension(const std::filesystem::path& path) {
   std::string extension = path.extension().string();
   if (extension.size() < 2) return false;
@@ -110,7 +122,7 @@ void run_intent_argument(AppContext& context, std::optional<std::string> id,
   KESTROVA_CHECK_UI_THREAD();
   const std::optional<TrayIntent> intent = id ? tray_intent_from_id(*id) : std::nullopt;
   if (!intent) {
-    fmt::print(stderr, "[cli] --intent needs a tray intent id\n");
+    fmt::print(stderr, "{}\n", kIntentIdUsage);
     return;
   }
   context.trace.line("intent", *id);
@@ -138,7 +150,7 @@ void run_intent_argument(AppContext& context, std::optional<std::string> id,
 
 void open_path_argument(AppContext& context, std::string_view text) {
   KESTROVA_CHECK_UI_THREAD();
-  std::string path = normalize_file_url(text).value_or(std::string(text));
+  std::string path = tidy_path(normalize_file_url(text).value_or(std::string(text))).string();
   if (is_video_extension(path)) {
     context.services.open_video_editor(context, path);
     activate_application(context);

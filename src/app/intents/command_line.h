@@ -18,15 +18,19 @@ struct AppContext;
 inline constexpr unsigned kNoActivationMask = 0x38FF;
 [[nodiscard]] bool intent_activates_application(TrayIntent intent);
 
+// Printed on standard error for "--intent" without an id, or with one not in the intent table.
+inline constexpr std::string_view kIntentIdUsage = "[cli] --intent needs a tray intent id";
+
 // `--intent {id} [{extra}]`: "open-in-video-editor" opens `extra` (or nothing) in the video editor,
 // "open-settings" the settings page whose slug is `extra` (else the first), every other id goes to the
-// dispatch. No id, or one not in the table (ids are case-sensitive), prints
-// "[cli] --intent needs a tray intent id". Traced "intent {id}".
+// dispatch. No id, or one not in the table (ids are case-sensitive), prints `kIntentIdUsage`.
+// Traced "intent {id}".
 void run_intent_argument(AppContext& context, std::optional<std::string> id,
                          std::optional<std::string> extra);
 
 // Opens `text` (a path or a file URL): a ".kestrova" folder, ".mp4", ".mov" or ".webm" (any letter case)
 // in the video editor, anything else in the annotation editor; then brings the application forward.
+// Empty and "." components are dropped first, so "Demo.kestrova/" is the folder "Demo.kestrova".
 void open_path_argument(AppContext& context, std::string_view text);
 
 // The usage line printed when the command line names an option we do not have.

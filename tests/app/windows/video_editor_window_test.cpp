@@ -22,11 +22,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 
 #include "app/config/config_dir.h"
 #include "app/config/settings_store.h"
 #include "app/context/app_context.h"
 #include "app/history/history_store.h"
+#include "app/video/music_retention.h"
 #include "app/video/project/state_file.h"
 #include "app/windows/video_editor/data_editor_dialog.h"
 #include "app/windows/video_editor/video_editor_window.h"
@@ -694,6 +696,71 @@ TEST_F(VideoEditorWindowTest, RefusedWhileItsMusicIsCleanedUp) {
       << notifier_->shown[0];
 }
 
+// Music taken off the timeline stays while the editor is open and goes once it has closed. An editor whose
+// last save failed leaves its session behind, and that keeps every later collection of this process away.
+TEST_F(VideoEditorWindowTest, MusicTakenOffTheTimelineGoesWhenTheEditorCloses) {
+  auto session_files = [](const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder / ".kestrova-music-sessions")) {
+      if (entry.path().filename().string().starts_with("session-")) found.push_back(entry.path());
+    }
+    return found;
+  };
+  // An editor on a new project with "song.mp3" put on the timeline and taken off again, saved.
+  auto open_with_dropped_song = [&](const std::string& name) -> VideoEditorWindow* {
+    const std::filesystem::path folder = project(name);
+    std::filesystem::create_directories(folder / "music");
+    std::ofstream(folder / "music" / "song.mp3") << "ID3";
+    VideoEditorWindow* window = open(folder);
+    if (window == nullptr) return nullptr;
+    EXPECT_TRUE(test::pump_until([&] { return window->load_state() != ProjectLoad::Loading; }));
+    window->edits().commit_edit([](VideoEditorState& s) {
+      MusicTrack song;
+      song.id = "song";
+      song.file_name = "song.mp3";
+      song.end_time = 2;
+      song.original_duration = 2;
+      s.music_tracks.push_back(song);
+    });
+    window->edits().commit_edit([](VideoEditorState& s) { s.music_tracks.clear(); });
+    EXPECT_TRUE(window->edits().save_state_if_changed());
+    return window;
+  };
+
+  VideoEditorWindow* window = open_with_dropped_song("closing");
+  ASSERT_NE(window, nullptr);
+  const std::filesystem::path closing = dir_.path() / "closing.kestrova";
+  EXPECT_TRUE(std::filesystem::exists(closing / "music" / "song.mp3"));  // kept while the editor is open
+  QPointer<VideoEditorWindow> alive(window);
+  ASSERT_TRUE(window->close());
+  ASSERT_TRUE(test::pump_until([&] { return alive.isNull(); }));
+  ASSERT_TRUE(wait_for_background_jobs(std::chrono::seconds(60)));
+  EXPECT_FALSE(std::filesystem::exists(closing / "music" / "song.mp3"));
+  EXPECT_TRUE(session_files(closing).empty());
+
+  window = open_with_dropped_song("unsaved");
+  ASSERT_NE(window, nullptr);
+  const std::filesystem::path unsaved = dir_.path() / "unsaved.kestrova";
+  const std::string saved_state = [&] {
+    std::ifstream in(unsaved / "state.json");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  window->edits().commit_edit([](VideoEditorState& s) { s.cursor_style.size = 42; });
+  std::filesystem::remove(unsaved / "state.json");
+  std::filesystem::create_directory(unsaved / "state.json");  // the last save fails whoever runs the test
+  delete window;
+  ASSERT_TRUE(wait_for_background_jobs(std::chrono::seconds(60)));
+  std::filesystem::remove(unsaved / "state.json");
+  std::ofstream(unsaved / "state.json") << saved_state;
+  ASSERT_EQ(session_files(unsaved).size(), 1u);
+  collect_unreferenced_music(unsaved, std::nullopt);
+  EXPECT_TRUE(std::filesystem::exists(unsaved / "music" / "song.mp3"));
+  // It was the session that kept it.
+  std::filesystem::remove(session_files(unsaved).front());
+  collect_unreferenced_music(unsaved, std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(unsaved / "music" / "song.mp3"));
+}
+
 TEST_F(VideoEditorWindowTest, ANewProjectIsZoomedOnceFromItsPointerTrack) {
   update_settings(context_.state.settings, [](SettingsConfig& s) { s.recording.auto_zoom = true; });
   const std::filesystem::path folder = project("zoomed");
@@ -796,6 +863,60 @@ TEST_F(VideoEditorWindowTest, DeleteAsksAndHandsTheAnswerOn) {
   window->confirmation()->findChild<QAbstractButton*>("video-editor-confirmation-confirm")->click();
   EXPECT_EQ(deletions_,
             (std::vector<std::pair<bool, std::string>>{{false, folder.string()}, {true, folder.string()}}));
+}
+
+// "Delete Video" with the real deletion: while an export reads the recording the button is refused with a
+// notice, and a question asked before the export began (or before a rename) deletes nothing when answered.
+// Once the export is over the same button deletes the project and closes the editor.
+TEST_F(VideoEditorWindowTest, DeleteVideoWaitsForTheExportAndTheSameRecording) {
+  const std::filesystem::path folder = project("busy");
+  VideoEditorWindow* window = VideoEditorWindow::open(context_, folder);
+  ASSERT_NE(window, nullptr);
+  window->edits().commit_edit([](VideoEditorState& s) { s.export_settings.open_in_finder = false; });
+  window->show();
+  auto* remove = window->findChild<QAbstractButton*>("video-delete");
+  ASSERT_NE(remove, nullptr);
+  auto answer_delete = [&] {
+    ASSERT_NE(window->confirmation(), nullptr);
+    window->confirmation()->findChild<QAbstractButton*>("video-editor-confirmation-confirm")->click();
+  };
+  // The export over, and whatever the answer started on the pool done.
+  auto settle = [&] {
+    if (window->exporting()) window->cancel_export();
+    ASSERT_TRUE(test::pump_until([&] { return !window->exporting(); }, std::chrono::seconds(120)));
+    ASSERT_TRUE(wait_for_background_jobs(std::chrono::seconds(60)));
+    QCoreApplication::processEvents();
+  };
+
+  remove->click();  // asked while idle, answered while exporting
+  window->start_export(dir_.path() / "busy.mp4");
+  ASSERT_NO_FATAL_FAILURE(answer_delete());
+  remove->click();  // asked while exporting
+  EXPECT_EQ(window->confirmation(), nullptr);
+  ASSERT_FALSE(notifier_->shown.empty());
+  EXPECT_EQ(notifier_->shown.back(),
+            "Cannot delete recording / Wait for the video export to finish before deleting the recording.");
+  ASSERT_NO_FATAL_FAILURE(settle());
+  EXPECT_TRUE(std::filesystem::exists(folder / "recording.mov"));
+  EXPECT_EQ(context_.windows.get(WindowKind::VideoEditor), window);
+
+  remove->click();  // asked, then the recording moved
+  ASSERT_TRUE(test::pump_until([&] { return window->load_state() != ProjectLoad::Loading; }));
+  window->rename_project("moved");
+  const std::filesystem::path moved = dir_.path() / "moved.kestrova";
+  ASSERT_TRUE(std::filesystem::exists(moved));
+  ASSERT_NO_FATAL_FAILURE(answer_delete());
+  ASSERT_NO_FATAL_FAILURE(settle());
+  EXPECT_TRUE(std::filesystem::exists(moved / "recording.mov"));
+  EXPECT_EQ(context_.windows.get(WindowKind::VideoEditor), window);
+
+  QPointer<VideoEditorWindow> open_window(window);
+  ASSERT_TRUE(test::pump_until([&] { return window->load_state() != ProjectLoad::Loading; }));
+  remove->click();
+  ASSERT_NO_FATAL_FAILURE(answer_delete());
+  ASSERT_TRUE(test::pump_until([&] { return open_window.isNull(); }));
+  EXPECT_FALSE(std::filesystem::exists(moved));
+  EXPECT_EQ(context_.windows.get(WindowKind::VideoEditor), nullptr);
 }
 
 TEST_F(VideoEditorWindowTest, DataEditorSavesOnlyCheckedData) {

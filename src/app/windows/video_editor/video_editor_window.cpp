@@ -660,6 +660,10 @@ void delete_recording_from_editor(AppContext& context, bool confirmed, std::stri
   if (!confirmed) return;
   QPointer<VideoEditorWindow> editor =
       dynamic_cast<VideoEditorWindow*>(context.windows.get(WindowKind::VideoEditor));
+  // The prompt is not modal: meanwhile the editor may have moved to another recording, or started an
+  // export that reads this one.
+  if (!editor || editor->exporting_ || !editor->project_path_ || editor->project_path_->string() != project)
+    return;
   delete_recording_from_editor(context, editor.data(), std::move(project), [editor] {
     if (!editor) return;
     editor->recording_deleted_ = true;
@@ -759,9 +763,18 @@ VideoEditorWindow::~VideoEditorWindow() {
   }
   // The running jobs hold the session; their late reports find no window and are dropped.
   frame_request_sender_.reset();
-  if (music_session_) {
-    std::error_code ignored;
-    std::filesystem::remove(music_session_->session_file, ignored);
+  // A deleted recording's folder must not come back with a last save.
+  const bool saved = recording_deleted_ || edits_->save_state_if_changed();
+  // Unsaved, the state on disk may not name music the edits still use: the session file stays, keeping
+  // collections away until this process has ended.
+  if (!music_session_ || !saved) return;
+  std::error_code error;
+  std::filesystem::remove(music_session_->session_file, error);
+  if (error || recording_deleted_) return;
+  // Music taken off the timeline goes once no other user of the project is left.
+  if (retention_has_records(music_session_->project_folder)) {
+    run_in_background(
+        [folder = music_session_->project_folder] { collect_unreferenced_music(folder, std::nullopt); });
   }
 }
 
@@ -1666,6 +1679,13 @@ void VideoEditorWindow::reset_confirmed(bool confirmed,
 }
 
 void VideoEditorWindow::confirm_delete() {
+  if (exporting_) {
+    if (context_.notifier) {
+      show_notification_owned(*context_.notifier, "Cannot delete recording",
+                              "Wait for the video export to finish before deleting the recording.");
+    }
+    return;
+  }
   if (confirmation_ || !project_path_) return;
   QPointer<VideoEditorWindow> self(this);
   AppContext* context = &context_;

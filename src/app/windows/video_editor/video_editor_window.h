@@ -59,8 +59,8 @@ class DataEditorDialog;
 enum class ProjectLoad : std::uint8_t { Idle = 0, Loading = 1, Loaded = 2, Failed = 3 };
 
 // The "Delete Video" answer for the project shown when it was asked: on confirmation the recording and its
-// history entries go and the editor closes. Until the history's deletion is reachable from here it reports
-// the step as unavailable.
+// history entries go and the editor closes. Nothing happens when the editor is gone, shows another
+// recording by now, or is exporting.
 void delete_recording_from_editor(AppContext& context, bool confirmed, std::string project);
 
 // One tab's panel: its rows, top to bottom, and how they follow a changed state (the window calls `sync`
@@ -103,6 +103,9 @@ class VideoEditorWindow : public QWidget {
   static VideoEditorWindow* open(AppContext& context, std::optional<std::filesystem::path> path,
                                  VideoEditorOptions options = {});
 
+  // Saves a changed state, then lets go of the project's music session and collects, in the background,
+  // the music taken off the timeline. When that save fails the session file stays: collections keep away
+  // from the music until this process has ended.
   ~VideoEditorWindow() override;
 
   // ---- the model, for the views and tests ----
@@ -161,7 +164,8 @@ class VideoEditorWindow : public QWidget {
   void undo();
   void redo();
   void toggle_sidebar();
-  // "Reset to Defaults" and "Delete Video": each asks first; nothing while a question is open.
+  // "Reset to Defaults" and "Delete Video": each asks first; nothing while a question is open. Delete is
+  // refused with a notice while an export runs.
   void confirm_reset();
   void confirm_delete();
   // The reset prompt's answer for the project shown when it was asked.
