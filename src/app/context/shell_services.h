@@ -113,8 +113,11 @@ struct ShellServices {
   std::function<void(AppContext&, RecordingTarget target)> open_recording_control;
   // The running recording stops and is kept (the tray's and the hotkey's stop).
   std::function<void(AppContext&)> stop_recording;
-  // A finished recording's project folder shown in the capture preview.
-  std::function<void(AppContext&, std::string project_folder)> show_recording_preview;
+  // A finished recording's project folder shown in the capture preview; its card saves until every sender
+  // of `saving` is gone (the job writing its state and history entry ended).
+  std::function<void(AppContext&, std::string project_folder,
+                     std::optional<OneSlotChannel<bool>::Receiver> saving)>
+      show_recording_preview;
 
   // What the recording control asks of the shell and the capture flow.
   // Plain Escape as a hotkey while a toolbar waits to start.
@@ -140,5 +143,9 @@ struct ShellServices {
 // "unavailable {trace_detail}" in the trace.
 void report_unavailable(AppContext& context, std::string_view tag, std::string_view what,
                         std::string_view trace_detail);
+
+// The history store the windows delete through: `history_store`'s when the shell gives one (tests give
+// their own), else the one of the configuration folder.
+[[nodiscard]] std::shared_ptr<HistoryStore> app_history_store(AppContext& context);
 
 }  // namespace kestrova

@@ -1715,7 +1715,7 @@ void EditorWindow::confirm_delete_screenshot() {
         const bool show = settings_snapshot(context.state.settings).general.show_deletion_notifications;
         context.trace.line("editor", "delete " + path);
         delete_capture_from_editor(
-            history_store_for(config_dir()), self, path, HistoryItemKind::Screenshot, show,
+            app_history_store(context), self, path, HistoryItemKind::Screenshot, show,
             [self, &context](DeletionNotices result) {
               if (result.deleted && self) {
                 // The entry is gone: the close has nothing to write back.

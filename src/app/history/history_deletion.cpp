@@ -12,6 +12,23 @@ Notice recovery_copy(const std::string& note) {
           fmt::format("Could not remove the saved recovery copy at {}", note)};
 }
 
+// What the user is told when nothing was deleted, in the words of the window that asked.
+std::string_view delete_failure_text(DeletionSource source) {
+  switch (source) {
+    case DeletionSource::HistoryWindow:
+      return "The capture could not be deleted";
+    case DeletionSource::ImageEditor:
+      return "The screenshot could not be deleted";
+    case DeletionSource::VideoEditor:
+      return "The recording could not be deleted";
+    case DeletionSource::PreviewScreenshot:
+      return "Could not delete the screenshot.";
+    case DeletionSource::PreviewRecording:
+      return "Could not delete the recording.";
+  }
+  return {};
+}
+
 }  // namespace
 
 DeletionNotices history_delete_notices(const HistoryDeleteOutcome& outcome, DeletionSource source,
@@ -19,31 +36,22 @@ DeletionNotices history_delete_notices(const HistoryDeleteOutcome& outcome, Dele
   using Kind = HistoryDeleteOutcome::Kind;
   DeletionNotices out;
   switch (outcome.kind) {
-    case Kind::AssetsNotDeleted:
-    case Kind::NotLoaded:
-    case Kind::NotFound: {
-      const char* text = source == DeletionSource::HistoryWindow ? "The capture could not be deleted"
-                         : source == DeletionSource::ImageEditor ? "The screenshot could not be deleted"
-                                                                 : "The recording could not be deleted";
-      out.notices.push_back({"Delete failed", text});
+    // The store saves the index before it removes a file: an index it could not write keeps the entry
+    // and every file it names.
+    case Kind::IndexNotSaved: {
+      const std::string_view failed = delete_failure_text(source);
+      out.notices.push_back({"Delete failed", fmt::format("{}{} The history could not be saved: {}", failed,
+                                                          failed.ends_with('.') ? "" : ".", outcome.text)});
       return out;
     }
+    case Kind::AssetsNotDeleted:
+    case Kind::NotLoaded:
+    case Kind::NotFound:
+      out.notices.push_back({"Delete failed", std::string(delete_failure_text(source))});
+      return out;
     case Kind::DeletedWithLeftover:
       out.notices.push_back(recovery_copy(outcome.text));
       break;
-    case Kind::IndexNotSaved: {
-      std::string text =
-          source == DeletionSource::HistoryWindow
-              ? fmt::format("The capture was deleted. Its history entry may return after restart. {}",
-                            outcome.text)
-          : source == DeletionSource::ImageEditor
-              ? fmt::format("The screenshot was deleted, but its history entry may return after restart: {}",
-                            outcome.text)
-              : fmt::format("The recording was deleted, but its history entry may return after restart: {}",
-                            outcome.text);
-      out.notices.push_back({"History update failed", std::move(text)});
-      break;
-    }
     case Kind::Deleted:
       if (source == DeletionSource::ImageEditor && show_deletion_notifications) {
         const std::string name = path.has_filename() ? path.filename().string() : std::string();

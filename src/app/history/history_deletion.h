@@ -18,10 +18,18 @@ class QObject;
 namespace kestrova {
 
 // Where a deletion was asked for; the texts name the capture as that window knows it.
-enum class DeletionSource : std::uint8_t { HistoryWindow, ImageEditor, VideoEditor };
+enum class DeletionSource : std::uint8_t {
+  HistoryWindow,
+  ImageEditor,
+  VideoEditor,
+  PreviewScreenshot,  // a capture preview's card
+  PreviewRecording,
+};
 
 struct DeletionNotices {
-  bool deleted = false;         // the capture's files are gone (its window drops it or closes)
+  // The capture's files are gone (its window drops it or closes). An index that could not be saved is a
+  // failure: the store then keeps the entry and its files.
+  bool deleted = false;
   std::vector<Notice> notices;  // in the order to show
 };
 

@@ -117,7 +117,10 @@ ShellServices default_shell_services() {
       .open_tray_menu = open_tray_menu,
       .open_recording_control = RecordingControl::open,
       .stop_recording = stop_from_capture_action,
-      .show_recording_preview = [](AppContext& c, std::string folder) { show_recording_preview(c, folder); },
+      .show_recording_preview =
+          [](AppContext& c, std::string folder, std::optional<OneSlotChannel<bool>::Receiver> saving) {
+            show_recording_preview(c, folder, std::move(saving));
+          },
       .set_pre_recording_escape_hotkey =
           [](AppContext& c, bool enabled) {
             if (c.native_shell) c.native_shell->send(SetPreRecordingEscape{enabled});

@@ -125,6 +125,26 @@ TEST(CapturePreviewLayout, AutoDismissDelay) {
   }
 }
 
+// A preview that could not be shown names one capture by its kind.
+TEST(CapturePreviewLayout, UnavailableTextPerCards) {
+  PreviewCard shot, recording;
+  recording.is_video = true;
+  struct Case {
+    std::vector<PreviewCard> cards;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {{shot}, "The screenshot was saved, but its preview could not be opened."},
+      {{recording}, "The recording was saved, but its preview could not be opened."},
+      {{recording, shot}, "The saved previews could not be opened."},
+      {{}, "The saved previews could not be opened."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(preview_unavailable_text(c.cards), c.text);
+  }
+}
+
 TEST(CapturePreviewLayout, RecordingFramePositionsWrapAtTheDuration) {
   struct Case {
     bool first;

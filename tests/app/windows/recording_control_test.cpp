@@ -17,19 +17,23 @@
 #include <gtest/gtest.h>
 #include <QAbstractButton>
 #include <QApplication>
+#include <QPointer>
 #include <QTimer>
 
 #include "app/capture/capture_delivery.h"
 #include "app/config/settings_store.h"
 #include "app/context/app_context.h"
 #include "app/daemon/daemon_client.h"
+#include "app/history/history_store.h"
 #include "app/shell/default_shell_services.h"
 #include "app/ui/menu_view.h"
+#include "app/windows/capture_preview/capture_preview_window.h"
 #include "app/windows/recording_control/recording_control.h"
 #include "app/windows/video_editor/video_editor_window.h"
 #include "support/fake_daemon.h"
 #include "support/media_fixtures.h"
 #include "support/notice_log.h"
+#include "support/poll.h"
 #include "support/qt_app.h"
 #include "support/temp_dir.h"
 #include "support/xvfb_server.h"
@@ -104,6 +108,22 @@ class RecordingControlTest : public ::testing::Test {
     RecordingControl::open(context_, target);
     RecordingControl* toolbar = RecordingControl::current(context_);
     EXPECT_NE(toolbar, nullptr);
+    return toolbar;
+  }
+
+  // Starts the stand-in daemon, records the screen and asks for the stop: the toolbar, or none after a
+  // failure it reported.
+  RecordingControl* record_and_stop() {
+    start_daemon();
+    if (HasFatalFailure()) return nullptr;
+    RecordingControl* toolbar = open_screen();
+    if (toolbar == nullptr) return nullptr;
+    toolbar->start_clicked();
+    if (!test::pump_until([&] { return toolbar->recording(); })) {
+      ADD_FAILURE() << "the recording never started";
+      return nullptr;
+    }
+    toolbar->stop_recording(false);
     return toolbar;
   }
 
@@ -237,7 +257,8 @@ TEST_F(RecordingControlTest, TheStopAnswerAndTheSettingsShapeTheHandOff) {
     });
     context_.services.history_store = [config](AppContext&) { return history_store_for(config); };
     std::vector<std::string> previews;
-    context_.services.show_recording_preview = [&](AppContext&, std::string folder) {
+    context_.services.show_recording_preview = [&](AppContext&, std::string folder,
+                                                   std::optional<OneSlotChannel<bool>::Receiver>) {
       previews.push_back(std::move(folder));
     };
     editors_.clear();
@@ -273,6 +294,81 @@ TEST_F(RecordingControlTest, TheStopAnswerAndTheSettingsShapeTheHandOff) {
     EXPECT_TRUE(notices_->shown.empty()) << notices_->shown.front();
     context_.services.show_recording_preview = nullptr;  // `previews` ends with this case
   }
+}
+
+// A stopped recording's card in the real preview saves until the job has written the project's state and
+// the history entry: "Saving recording…" shows, Edit and Delete wait. A Delete whose index cannot be saved
+// is told as a failure and keeps the card, the recording and its entry; once the index saves it deletes.
+TEST_F(RecordingControlTest, TheRecordingCardSavesUntilItsEntryIsWrittenAndADeleteNeedsTheIndex) {
+  enum class Write { Wait, Pass, Fail };
+  auto write = std::make_shared<std::atomic<Write>>(Write::Wait);
+  const fs::path config = dir_.path() / "config";
+  auto store = std::make_shared<HistoryStore>(
+      config, HistoryStoreSteps{.write = [write](const fs::path& index, const std::vector<HistoryItem>& items)
+                                    -> std::expected<std::optional<std::string>, platform::IoError> {
+        (void)test::poll([&] { return write->load() != Write::Wait; }, 60s, 1ms);
+        if (write->load() == Write::Fail)
+          return std::unexpected(
+              platform::IoError{platform::IoErrorKind::Other, "No space left on device", 28});
+        return write_history_items(index, items);
+      }});
+  context_.services.history_store = [store](AppContext&) { return store; };
+  context_.services.show_recording_preview = default_shell_services().show_recording_preview;
+  update_settings(context_.state.settings, [](SettingsConfig& s) {
+    s.recording.show_preview = true;
+    s.preview.auto_dismiss = false;
+  });
+  script_.method("screen-recorder.stop", {.result = Json{{"duration", 2.0}}});
+  ASSERT_NE(record_and_stop(), nullptr);
+
+  // Looked for among the windows on screen: the registry forgets a preview asked for before it maps.
+  CapturePreviewWindow* preview = nullptr;
+  ASSERT_TRUE(test::pump_until([&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* p = dynamic_cast<CapturePreviewWindow*>(w); p && p->isVisible()) preview = p;
+    return preview != nullptr && !preview->cards().empty();
+  }));
+  const QPointer<CapturePreviewWindow> still_open(preview);
+  const std::uint64_t id = preview->cards().back().id;
+  const fs::path folder = recordings_ / "X.kestrova";
+  auto card = [&] { return preview->find_card(id); };
+  auto entries = [&] {
+    auto items = read_history_items(history_json_path(config));
+    return items ? items->size() : std::size_t{99};
+  };
+  ASSERT_TRUE(card()->saving);
+  const auto buttons = card_buttons(*card(), false, false, 1);
+  ASSERT_TRUE(
+      std::ranges::any_of(buttons, [](const CardButtonState& b) { return b.button == CardButton::Saving; }));
+  EXPECT_EQ(card_button_label(CardButton::Saving, *card()), "Saving recording…");
+  preview->begin_delete(id);
+  preview->open_card_in_editor(id);
+  EXPECT_TRUE(card()->shown());
+  EXPECT_FALSE(card()->deleting);
+
+  write->store(Write::Pass);
+  ASSERT_TRUE(test::pump_until([&] { return !card()->saving; }));
+  EXPECT_TRUE(fs::exists(folder / "state.json"));
+  EXPECT_EQ(entries(), 1U);
+
+  write->store(Write::Fail);
+  preview->begin_delete(id);
+  ASSERT_TRUE(card()->deleting);
+  ASSERT_TRUE(test::pump_until([&] { return !card()->deleting; }));
+  EXPECT_TRUE(card()->shown());
+  EXPECT_TRUE(fs::exists(folder));
+  EXPECT_EQ(entries(), 1U);
+  EXPECT_EQ(notices_->shown, std::vector<std::string>{"Delete failed / Could not delete the recording. The "
+                                                      "history could not be saved: No space left on device"});
+
+  write->store(Write::Pass);
+  preview->begin_delete(id);
+  ASSERT_TRUE(test::pump_until([&] { return !still_open || card() == nullptr || !card()->shown(); }));
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_EQ(entries(), 0U);
+  EXPECT_EQ(notices_->shown.size(), 1U);
+  if (still_open) still_open->close();
+  context_.services.show_recording_preview = nullptr;
 }
 
 // A new selection while the toolbar waits moves the same X window to the new target; a selection made in
@@ -536,12 +632,8 @@ TEST_F(RecordingControlTest, RecorderErrorsEndTheRecording) {
 
 TEST_F(RecordingControlTest, StopFailuresAndTheDiscard) {
   script_.method("screen-recorder.stop", {.error = {{"STOP_FAILED", "busy"}}});
-  ASSERT_NO_FATAL_FAILURE(start_daemon());
-  RecordingControl* toolbar = open_screen();
+  RecordingControl* toolbar = record_and_stop();
   ASSERT_NE(toolbar, nullptr);
-  toolbar->start_clicked();
-  ASSERT_TRUE(test::pump_until([&] { return toolbar->recording(); }));
-  toolbar->stop_recording(false);
   ASSERT_TRUE(test::pump_until([&] { return !notices_->shown.empty(); }));
   EXPECT_EQ(
       notices_->shown[0],

@@ -919,6 +919,38 @@ TEST_F(VideoEditorWindowTest, DeleteVideoWaitsForTheExportAndTheSameRecording) {
   EXPECT_EQ(context_.windows.get(WindowKind::VideoEditor), nullptr);
 }
 
+// A delete whose history index cannot be saved deletes nothing: the store keeps the entry and the project,
+// so the editor stays open and says the recording was not deleted.
+TEST_F(VideoEditorWindowTest, DeleteVideoWhoseIndexCannotBeSavedKeepsTheEditor) {
+  const std::filesystem::path folder = project("kept");
+  const std::filesystem::path config = dir_.path() / "config";
+  ASSERT_TRUE(write_history_items(history_json_path(config),
+                                  {{"v", 1, folder.string(), HistoryItemKind::Video, std::nullopt, 4.0}}));
+  auto store = std::make_shared<HistoryStore>(
+      config, HistoryStoreSteps{.write = [](const std::filesystem::path&, const std::vector<HistoryItem>&)
+                                    -> std::expected<std::optional<std::string>, platform::IoError> {
+        return std::unexpected(
+            platform::IoError{platform::IoErrorKind::Other, "No space left on device", 28});
+      }});
+  context_.services.history_store = [store](AppContext&) { return store; };
+  VideoEditorWindow* window = VideoEditorWindow::open(context_, folder);
+  ASSERT_NE(window, nullptr);
+  window->show();
+  ASSERT_TRUE(test::pump_until([&] { return window->load_state() != ProjectLoad::Loading; }));
+  window->findChild<QAbstractButton*>("video-delete")->click();
+  ASSERT_NE(window->confirmation(), nullptr);
+  window->confirmation()->findChild<QAbstractButton*>("video-editor-confirmation-confirm")->click();
+  ASSERT_TRUE(test::pump_until([&] { return !notifier_->shown.empty(); }));
+  EXPECT_EQ(notifier_->shown, std::vector<std::string>{"Delete failed / The recording could not be deleted. "
+                                                       "The history could not be saved: No space left on "
+                                                       "device"});
+  EXPECT_EQ(context_.windows.get(WindowKind::VideoEditor), window);
+  EXPECT_TRUE(std::filesystem::exists(folder / "recording.mov"));
+  auto items = read_history_items(history_json_path(config));
+  ASSERT_TRUE(items);
+  EXPECT_EQ(items->size(), 1U);
+}
+
 TEST_F(VideoEditorWindowTest, DataEditorSavesOnlyCheckedData) {
   const std::filesystem::path folder = project("data");
   VideoEditorWindow* window = open(folder);

@@ -21,9 +21,10 @@
 #include <QUrl>
 
 #include "app/cloud/cloud_upload.h"
-#include "app/config/config_dir.h"
 #include "app/context/app_context.h"
+#include "app/history/history_deletion.h"
 #include "app/history/history_store.h"
+#include "app/history/history_tasks.h"
 #include "app/render/clipboard_png.h"
 #include "app/runtime/main_thread.h"
 #include "app/system/clipboard.h"
@@ -366,9 +367,7 @@ void CapturePreviewWindow::present() {
   reposition();
   show_window_uncloaked(*this, false);
   if (!isVisible()) {
-    show_notification(*context_.notifier, "Preview unavailable",
-                      cards_.size() == 1 ? "The screenshot was saved, but its preview could not be opened."
-                                         : "The saved previews could not be opened.");
+    show_notification(*context_.notifier, "Preview unavailable", preview_unavailable_text(cards_));
     context_.windows.take(WindowKind::CapturePreview);
     close();
     return;
@@ -662,42 +661,26 @@ void CapturePreviewWindow::begin_delete(std::uint64_t id) {
   card->deleting = true;
   update();
   QPointer<CapturePreviewWindow> self(this);
-  run_in_background([self, id, path = card->path, video = card->is_video] {
-    const HistoryDeleteOutcome outcome =
-        history_store_for(config_dir())
-            ->delete_history_path(path, video ? HistoryItemKind::Video : HistoryItemKind::Screenshot);
-    post_to_main_thread([self, id, outcome, video] {
-      if (!self) return;
-      using Kind = HistoryDeleteOutcome::Kind;
-      Notifier& notifier = *self->context_.notifier;
-      bool deleted = true;
-      switch (outcome.kind) {
-        case Kind::Deleted:
-          break;
-        case Kind::DeletedWithLeftover:
-          show_notification_owned(notifier, "History recovery copy remains",
-                                  "Could not remove the saved recovery copy at " + outcome.text);
-          break;
-        case Kind::IndexNotSaved:
-          show_notification_owned(
-              notifier, "History update failed",
-              "The capture was deleted, but its history entry may return after restart: " + outcome.text);
-          break;
-        default:
-          deleted = false;
-          show_notification(notifier, "Delete failed",
-                            video ? "Could not delete the recording." : "Could not delete the screenshot.");
-      }
-      PreviewCard* c = self->find_card(id);
-      if (c == nullptr) return;
-      c->deleting = false;
-      if (deleted) {
-        self->dismiss_card(id, 1);
-      } else {
-        self->update();
-      }
-    });
-  });
+  const HistoryItemKind kind = card->is_video ? HistoryItemKind::Video : HistoryItemKind::Screenshot;
+  const DeletionSource source =
+      card->is_video ? DeletionSource::PreviewRecording : DeletionSource::PreviewScreenshot;
+  run_history_task(
+      app_history_store(context_), this,
+      [path = card->path, kind](HistoryStore& store) { return store.delete_history_path(path, kind); },
+      [self, id, source](HistoryDeleteOutcome outcome) {
+        if (!self) return;
+        const DeletionNotices result = history_delete_notices(outcome, source, false);
+        for (const Notice& notice : result.notices)
+          show_notification_owned(*self->context_.notifier, notice.title, notice.message);
+        PreviewCard* c = self->find_card(id);
+        if (c == nullptr) return;
+        c->deleting = false;
+        if (result.deleted) {
+          self->dismiss_card(id, 1);
+        } else {
+          self->update();
+        }
+      });
 }
 
 void CapturePreviewWindow::begin_upload(std::uint64_t id) {
@@ -1291,7 +1274,32 @@ void CapturePreviewWindow::start_drag(const PreviewCard& card) {
   drag->exec(Qt::CopyAction);
 }
 
+std::string_view preview_unavailable_text(const std::vector<PreviewCard>& cards) {
+  if (cards.size() != 1) return "The saved previews could not be opened.";
+  return cards.front().is_video ? "The recording was saved, but its preview could not be opened."
+                                : "The screenshot was saved, but its preview could not be opened.";
+}
+
 // ---- Entry points
+
+namespace {
+
+// Clears the card's `saving` once every sender of `saving` is gone or one has sent; nothing when the card
+// or its window went first.
+void watch_saving(CapturePreviewWindow* preview, std::uint64_t id,
+                  std::optional<OneSlotChannel<bool>::Receiver> saving) {
+  if (!saving) return;
+  QPointer<CapturePreviewWindow> target(preview);
+  run_in_background(
+      [receiver = std::make_shared<OneSlotChannel<bool>::Receiver>(std::move(*saving)), target, id] {
+        (void)receiver->receive_until(std::nullopt);
+        post_to_main_thread([target, id] {
+          if (target) target->clear_saving(id);
+        });
+      });
+}
+
+}  // namespace
 
 void show_capture(AppContext& context, std::filesystem::path path,
                   std::optional<OneSlotChannel<bool>::Receiver> saving) {
@@ -1306,19 +1314,11 @@ void show_capture(AppContext& context, std::filesystem::path path,
   if (preview == nullptr) preview = new_preview(context);
   preview->add_card(std::move(card));
   preview->start_thumbnail(id);
-  if (saving) {
-    QPointer<CapturePreviewWindow> target(preview);
-    run_in_background(
-        [receiver = std::make_shared<OneSlotChannel<bool>::Receiver>(std::move(*saving)), target, id] {
-          (void)receiver->receive_until(std::nullopt);
-          post_to_main_thread([target, id] {
-            if (target) target->clear_saving(id);
-          });
-        });
-  }
+  watch_saving(preview, id, std::move(saving));
 }
 
-void show_recording_preview(AppContext& context, std::filesystem::path project_folder) {
+void show_recording_preview(AppContext& context, std::filesystem::path project_folder,
+                            std::optional<OneSlotChannel<bool>::Receiver> saving) {
   KESTROVA_CHECK_UI_THREAD();
   PreviewCard card;
   card.path = std::move(project_folder);
@@ -1326,11 +1326,13 @@ void show_recording_preview(AppContext& context, std::filesystem::path project_f
   card.created_at = PreviewClock::now();
   card.is_video = true;
   card.thumbnail_request = 0;
+  card.saving = saving.has_value();
   const std::uint64_t id = card.id;
   CapturePreviewWindow* preview = open_preview(context);
   if (preview == nullptr) preview = new_preview(context);
   preview->add_card(std::move(card));
   preview->start_playback(id);
+  watch_saving(preview, id, std::move(saving));
 }
 
 void open_capture_preview(AppContext& context) {

@@ -228,6 +228,8 @@ class CapturePreviewWindow : public QWidget {
 
 // The next card id, from 1, shared by screenshot and recording cards.
 [[nodiscard]] std::uint64_t next_preview_card_id();
+// What a preview that could not be put on screen tells of `cards`: one capture by its kind, else all.
+[[nodiscard]] std::string_view preview_unavailable_text(const std::vector<PreviewCard>& cards);
 
 // A delivered screenshot's card: into the open preview or a new one. `saving` closes once the capture's
 // history and clipboard steps are done; until then the card counts as busy.
@@ -237,8 +239,10 @@ void show_capture(AppContext& context, std::filesystem::path path,
 // for a clip of no known length, else wrapped at its duration.
 [[nodiscard]] double recording_frame_position(bool first, double elapsed_seconds, double duration_secs);
 
-// A finished recording's card, playing its screen video.
-void show_recording_preview(AppContext& context, std::filesystem::path project_folder);
+// A finished recording's card, playing its screen video. `saving` closes once the recording's state and
+// history entry are written; until then the card counts as busy.
+void show_recording_preview(AppContext& context, std::filesystem::path project_folder,
+                            std::optional<OneSlotChannel<bool>::Receiver> saving = std::nullopt);
 // An empty preview opened ahead of a capture, kept unmapped until its first card; none when one is open.
 void open_capture_preview(AppContext& context);
 // Closes a preview that was never shown and holds no card.

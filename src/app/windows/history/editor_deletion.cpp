@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QTimer>
 
-#include "app/config/config_dir.h"
 #include "app/context/app_context.h"
 #include "app/history/history_deletion.h"
 #include "app/system/notifications.h"
@@ -15,7 +14,7 @@ void delete_recording_from_editor(AppContext& context, QObject* editor, std::fil
   const bool show = settings_snapshot(context.state.settings).general.show_deletion_notifications;
   context.trace.line("video-editor", "delete " + project.string());
   delete_capture_from_editor(
-      history_store_for(config_dir()), editor, std::move(project), HistoryItemKind::Video, show,
+      app_history_store(context), editor, std::move(project), HistoryItemKind::Video, show,
       [&context, close_editor = std::move(close_editor)](DeletionNotices result) {
         if (result.deleted) {
           (void)context.windows.take(WindowKind::VideoEditor);

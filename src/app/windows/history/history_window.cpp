@@ -240,7 +240,7 @@ class HistoryWindow : public QWidget {
 
   AppContext& context_;  // outlives every window
   std::filesystem::path config_dir_ = config_dir();
-  std::shared_ptr<HistoryStore> store_ = history_store_for(config_dir_);
+  std::shared_ptr<HistoryStore> store_ = app_history_store(context_);
   HistoryViewState state_;
   std::map<std::string, HistoryThumbnailEntry> thumbnail_cache_;
   ThumbnailJobHandle pending_task_;  // dropping it stops the thumbnail job

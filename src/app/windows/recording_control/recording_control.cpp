@@ -879,12 +879,15 @@ void hand_off_recording(AppContext& context, fs::path folder, double duration) {
     store = context.services.history_store(context);
   }
   const bool show_preview = settings.recording.show_preview;
+  // The card saves until the job below has written the state and the history entry and told its notice:
+  // until then Edit, Copy and Delete would act on a recording the job is still finishing.
+  auto [saved, saving] = OneSlotChannel<bool>::make();
   if (show_preview && context.services.show_recording_preview)
-    context.services.show_recording_preview(context, folder.string());
+    context.services.show_recording_preview(context, folder.string(), std::move(saving));
   const std::uint64_t max_items = history_limit_from_setting(settings.history.max_items);
   run_in_background([context = &context, folder = std::move(folder), state = std::move(state),
                      auto_zoom = settings.recording.auto_zoom, item = std::move(item),
-                     store = std::move(store), max_items, show_preview]() mutable {
+                     store = std::move(store), max_items, show_preview, saved = std::move(saved)]() mutable {
     if (auto_zoom) {
       if (auto cursor = load_cursor_data(folder)) {
         const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -901,9 +904,11 @@ void hand_off_recording(AppContext& context, fs::path folder, double duration) {
     std::optional<Notice> notice;
     if (item && store)
       notice = report_history_add_result(store->add_capture_to_history(*item, max_items), "recording");
-    post_to_main_thread([context, folder = std::move(folder), notice = std::move(notice), show_preview] {
+    post_to_main_thread([context, folder = std::move(folder), notice = std::move(notice), show_preview,
+                         saved = std::move(saved)]() mutable {
       if (notice && context->notifier)
         show_notification_with_detail(*context->notifier, notice->title, notice->message);
+      saved.reset();
       if (!show_preview) context->services.open_video_editor(*context, folder.string());
     });
   });

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QImage>
 #include <QWidget>
@@ -63,6 +64,7 @@ class HistoryWorld {
   AppContext& context() { return context_; }
   const fs::path& config() const { return config_; }
   const fs::path& dir() const { return dir_.path(); }
+  test::NoticeLog& notices() { return *notices_; }
   QWidget* window() { return context_.windows.get(WindowKind::History); }
   bool xdotool(std::vector<std::string> args) {
     args.insert(args.begin(), "xdotool");
@@ -121,6 +123,39 @@ TEST(HistoryWindowRoad, OpensCentredMakesThumbnailsDeletesAndClosesOnASecondOpen
   ASSERT_TRUE(pump_until([&] { return world.window() && world.window()->isActiveWindow(); }, 20s));
   ASSERT_TRUE(world.xdotool({"key", "Escape"}));
   EXPECT_TRUE(pump_until([&] { return world.window() == nullptr; }, 10s));
+}
+
+// A delete whose index cannot be saved deletes nothing: the store keeps the entry and its file, so the row
+// stays and the notice says the capture was not deleted.
+TEST(HistoryWindowRoad, ADeleteWhoseIndexCannotBeSavedKeepsTheRow) {
+  HistoryWorld world;
+  ASSERT_TRUE(world.ok());
+  auto store = std::make_shared<HistoryStore>(
+      world.config(), HistoryStoreSteps{.write = [](const fs::path&, const std::vector<HistoryItem>&)
+                                            -> std::expected<std::optional<std::string>, platform::IoError> {
+        return std::unexpected(
+            platform::IoError{platform::IoErrorKind::Other, "No space left on device", 28});
+      }});
+  world.context().services.history_store = [store](AppContext&) { return store; };
+  world.context().services.open_history(world.context(), std::nullopt);
+  QWidget* window = world.window();
+  ASSERT_NE(window, nullptr);
+  auto* list = window->findChild<QAbstractItemView*>();
+  ASSERT_NE(list, nullptr);
+  ASSERT_TRUE(pump_until([&] { return list->model()->rowCount() == 4; }, 20s));
+
+  ASSERT_TRUE(pump_until([&] { return window->isActiveWindow(); }, 20s));
+  ASSERT_TRUE(world.xdotool({"key", "d"}));
+  ASSERT_TRUE(pump_until([&] { return !world.notices().shown.empty(); }, 20s));
+  EXPECT_EQ(world.notices().shown, std::vector<std::string>{"Delete failed / The capture could not be "
+                                                            "deleted. The history could not be saved: No "
+                                                            "space left on device"});
+  EXPECT_EQ(list->model()->rowCount(), 4);
+  EXPECT_TRUE(fs::exists(world.dir() / "shot0.png"));
+  auto items = read_history_items(history_json_path(world.config()));
+  ASSERT_TRUE(items);
+  EXPECT_EQ(items->size(), 4U);
+  EXPECT_EQ(world.window(), window);
 }
 
 TEST(HistoryWindowRoad, ClosesWhenAnotherWindowTakesTheFocus) {
