@@ -627,6 +627,36 @@ TEST_F(RecordingControlTest, DeviceMenusGrowTheToolbarAndFollowTheDaemonsList) {
   EXPECT_EQ(RecordingControl::current(context_), nullptr);
 }
 
+// Without "remember choices" the all-in-one bar's switches last as long as its toolbar: the next plain
+// recording (the tray's, a hotkey's) starts with the recording settings as they were.
+TEST_F(RecordingControlTest, AllInOneSwitchesThatAreNotRememberedLeaveThePlainDefaults) {
+  update_settings(context_.state.settings, [](SettingsConfig& s) { s.all_in_one.remember_choices = false; });
+  ASSERT_NO_FATAL_FAILURE(start_daemon());
+  RecordingTarget all_in_one;
+  all_in_one.width = 1920;
+  all_in_one.height = 1080;
+  all_in_one.display_id = 1;
+  all_in_one.from_all_in_one = true;
+  RecordingControl::open(context_, all_in_one);
+  RecordingControl* bar = RecordingControl::current(context_);
+  ASSERT_NE(bar, nullptr);
+  ASSERT_TRUE(bar->choices().system_audio);
+  bar->findChild<QAbstractButton*>("recording-system-audio")->click();
+  EXPECT_FALSE(bar->choices().system_audio);
+  close_recording_control(context_);
+  ASSERT_EQ(RecordingControl::current(context_), nullptr);
+
+  RecordingControl* toolbar = open_screen();
+  ASSERT_NE(toolbar, nullptr);
+  EXPECT_TRUE(toolbar->choices().system_audio);
+  toolbar->findChild<QAbstractButton*>("recording-start")->click();
+  ASSERT_TRUE(test::pump_until([&] { return toolbar->recording(); }));
+  const auto starts = requests("start");
+  ASSERT_EQ(starts.size(), 1U);
+  EXPECT_EQ(starts[0].params["includeAudio"], true);
+  EXPECT_TRUE(settings_snapshot(context_.state.settings).recording.system_audio);
+}
+
 TEST_F(RecordingControlTest, LiveSwitchesReachTheRecorderWithoutTouchingTheSettings) {
   const Json lists = {
       {"microphones", Json::array({{{"id", "m1"}, {"label", "Built-in"}}, {{"id", "m2"}, {"label", "USB"}}})},
