@@ -4,6 +4,7 @@
 // switches.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -30,6 +31,7 @@
 #include "support/fake_daemon.h"
 #include "support/media_fixtures.h"
 #include "support/notice_log.h"
+#include "support/poll.h"
 #include "support/qt_app.h"
 #include "support/temp_dir.h"
 #include "support/xvfb_server.h"
@@ -531,6 +533,59 @@ TEST_F(RecordingControlTest, RecorderErrorsEndTheRecording) {
     } else {
       EXPECT_EQ(editors_, std::vector<std::string>{folder.string()});
     }
+  }
+}
+
+// A stop from the tray or a hotkey, and the daemon's one report of a closed target, that come while a
+// pause is on its way wait for its answer, then stop the recording into the editor.
+TEST_F(RecordingControlTest, AStopThatComesDuringAnotherCallIsNotLost) {
+  struct Case {
+    const char* what;
+    bool closed_target;  // else the tray's stop
+  };
+  const Case cases[] = {{"a closed target", true}, {"the tray's stop", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    editors_.clear();
+    for (const auto& p : projects()) fs::remove_all(p);
+    // Long enough that the pause is still unanswered when the stop comes: the test never pumps meanwhile.
+    script_.method("screen-recorder.pause", {.latency_ms = 2000, .result = Json::object()});
+    script_.method("screen-recorder.stop", {.result = Json{{"duration", 1.0}}});
+    script_.method(
+        "test.close-target",
+        {.result = Json::object(),
+         .events = {{"screen-recorder:error", Json{{"code", "TARGET_CLOSED"}, {"message", "gone"}}}}});
+    const std::size_t stops_before = requests("stop").size();  // the log spans the cases
+    const std::size_t pauses_before = requests("pause").size();
+    ASSERT_NO_FATAL_FAILURE(start_daemon());
+    RecordingControl* toolbar = open_screen();
+    ASSERT_NE(toolbar, nullptr);
+    toolbar->start_clicked();
+    ASSERT_TRUE(test::pump_until([&] { return toolbar->recording(); }));
+
+    toolbar->findChild<QAbstractButton*>("recording-pause")->click();
+    ASSERT_TRUE(toolbar->busy());
+    if (c.closed_target) {
+      // Heard by a listener after the toolbar's: the toolbar's own has queued the event by then.
+      auto heard = std::make_shared<std::atomic<bool>>(false);
+      DaemonEventSubscription ears =
+          context_.state.daemon->subscribe([heard](std::string_view event, const Json&) {
+            if (event == "screen-recorder:error") *heard = true;
+          });
+      ASSERT_TRUE(context_.state.daemon->request("test", "close-target"));
+      ASSERT_TRUE(test::poll([&] { return heard->load(); }, 20s));
+    } else {
+      stop_from_capture_action(context_);
+    }
+
+    const fs::path folder = recordings_ / "X.kestrova";
+    ASSERT_TRUE(test::pump_until([&] { return !editors_.empty(); }, 20s));
+    EXPECT_EQ(editors_, std::vector<std::string>{folder.string()});
+    EXPECT_EQ(requests("stop").size() - stops_before, 1U);
+    EXPECT_EQ(requests("pause").size() - pauses_before, 1U);
+    EXPECT_EQ(RecordingControl::current(context_), nullptr);
+    EXPECT_EQ(recording_state(), RecordingState::Idle);
   }
 }
 
