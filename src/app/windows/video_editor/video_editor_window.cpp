@@ -1489,6 +1489,7 @@ void VideoEditorWindow::seek(double t) {
   if (t != playhead_) playhead_moved_at_ = std::chrono::steady_clock::now();
   playhead_ = t;
   hover_time_.reset();
+  if (timeline_) timeline_->follow_playhead(playhead_);
   request_preview_frame();
   if (playing_) {
     resync_audio();
@@ -1641,6 +1642,7 @@ bool VideoEditorWindow::playback_tick() {
   }
   resync_audio();
   if (preview_suspended_) return true;
+  if (timeline_) timeline_->follow_playhead(playhead_);
   show_tick_frame();
   sync_widgets();
   return playing_;
