@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QObject>
 
+#include "app/capture/desktop_icons.h"
 #include "app/config/settings_store.h"
 #include "app/context/app_context.h"
 #include "app/runtime/main_thread.h"
@@ -68,9 +69,8 @@ class NativeShellEventPump : public QObject {
 }  // namespace
 
 TrayMenuState tray_menu_state(const SettingsConfig&, TrayUpdateStatus update_status) {
-  // Desktop icons kept hidden are reported here once the capture flow keeps them.
   return TrayMenuState{.update_status = std::move(update_status),
-                       .desktop_icons_hidden = false,
+                       .desktop_icons_hidden = desktop_icons_hidden(),
                        .recording = recording_is_active(),
                        .dark = current_theme_mode() == ThemeMode::Dark};
 }

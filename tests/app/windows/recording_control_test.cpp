@@ -4,6 +4,7 @@
 // switches.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -630,6 +631,59 @@ TEST_F(RecordingControlTest, RecorderErrorsEndTheRecording) {
   }
 }
 
+// A stop from the tray or a hotkey, and the daemon's one report of a closed target, that come while a
+// pause is on its way wait for its answer, then stop the recording into the editor.
+TEST_F(RecordingControlTest, AStopThatComesDuringAnotherCallIsNotLost) {
+  struct Case {
+    const char* what;
+    bool closed_target;  // else the tray's stop
+  };
+  const Case cases[] = {{"a closed target", true}, {"the tray's stop", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    editors_.clear();
+    for (const auto& p : projects()) fs::remove_all(p);
+    // Long enough that the pause is still unanswered when the stop comes: the test never pumps meanwhile.
+    script_.method("screen-recorder.pause", {.latency_ms = 2000, .result = Json::object()});
+    script_.method("screen-recorder.stop", {.result = Json{{"duration", 1.0}}});
+    script_.method(
+        "test.close-target",
+        {.result = Json::object(),
+         .events = {{"screen-recorder:error", Json{{"code", "TARGET_CLOSED"}, {"message", "gone"}}}}});
+    const std::size_t stops_before = requests("stop").size();  // the log spans the cases
+    const std::size_t pauses_before = requests("pause").size();
+    ASSERT_NO_FATAL_FAILURE(start_daemon());
+    RecordingControl* toolbar = open_screen();
+    ASSERT_NE(toolbar, nullptr);
+    toolbar->start_clicked();
+    ASSERT_TRUE(test::pump_until([&] { return toolbar->recording(); }));
+
+    toolbar->findChild<QAbstractButton*>("recording-pause")->click();
+    ASSERT_TRUE(toolbar->busy());
+    if (c.closed_target) {
+      // Heard by a listener after the toolbar's: the toolbar's own has queued the event by then.
+      auto heard = std::make_shared<std::atomic<bool>>(false);
+      DaemonEventSubscription ears =
+          context_.state.daemon->subscribe([heard](std::string_view event, const Json&) {
+            if (event == "screen-recorder:error") *heard = true;
+          });
+      ASSERT_TRUE(context_.state.daemon->request("test", "close-target"));
+      ASSERT_TRUE(test::poll([&] { return heard->load(); }, 20s));
+    } else {
+      stop_from_capture_action(context_);
+    }
+
+    const fs::path folder = recordings_ / "X.kestrova";
+    ASSERT_TRUE(test::pump_until([&] { return !editors_.empty(); }, 20s));
+    EXPECT_EQ(editors_, std::vector<std::string>{folder.string()});
+    EXPECT_EQ(requests("stop").size() - stops_before, 1U);
+    EXPECT_EQ(requests("pause").size() - pauses_before, 1U);
+    EXPECT_EQ(RecordingControl::current(context_), nullptr);
+    EXPECT_EQ(recording_state(), RecordingState::Idle);
+  }
+}
+
 TEST_F(RecordingControlTest, StopFailuresAndTheDiscard) {
   script_.method("screen-recorder.stop", {.error = {{"STOP_FAILED", "busy"}}});
   RecordingControl* toolbar = record_and_stop();
@@ -717,6 +771,36 @@ TEST_F(RecordingControlTest, DeviceMenusGrowTheToolbarAndFollowTheDaemonsList) {
 
   close_recording_control(context_);
   EXPECT_EQ(RecordingControl::current(context_), nullptr);
+}
+
+// Without "remember choices" the all-in-one bar's switches last as long as its toolbar: the next plain
+// recording (the tray's, a hotkey's) starts with the recording settings as they were.
+TEST_F(RecordingControlTest, AllInOneSwitchesThatAreNotRememberedLeaveThePlainDefaults) {
+  update_settings(context_.state.settings, [](SettingsConfig& s) { s.all_in_one.remember_choices = false; });
+  ASSERT_NO_FATAL_FAILURE(start_daemon());
+  RecordingTarget all_in_one;
+  all_in_one.width = 1920;
+  all_in_one.height = 1080;
+  all_in_one.display_id = 1;
+  all_in_one.from_all_in_one = true;
+  RecordingControl::open(context_, all_in_one);
+  RecordingControl* bar = RecordingControl::current(context_);
+  ASSERT_NE(bar, nullptr);
+  ASSERT_TRUE(bar->choices().system_audio);
+  bar->findChild<QAbstractButton*>("recording-system-audio")->click();
+  EXPECT_FALSE(bar->choices().system_audio);
+  close_recording_control(context_);
+  ASSERT_EQ(RecordingControl::current(context_), nullptr);
+
+  RecordingControl* toolbar = open_screen();
+  ASSERT_NE(toolbar, nullptr);
+  EXPECT_TRUE(toolbar->choices().system_audio);
+  toolbar->findChild<QAbstractButton*>("recording-start")->click();
+  ASSERT_TRUE(test::pump_until([&] { return toolbar->recording(); }));
+  const auto starts = requests("start");
+  ASSERT_EQ(starts.size(), 1U);
+  EXPECT_EQ(starts[0].params["includeAudio"], true);
+  EXPECT_TRUE(settings_snapshot(context_.state.settings).recording.system_audio);
 }
 
 TEST_F(RecordingControlTest, LiveSwitchesReachTheRecorderWithoutTouchingTheSettings) {

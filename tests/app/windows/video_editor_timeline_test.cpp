@@ -2,6 +2,8 @@
 // the wheel on the strip, the items' menus and the editor's keys, each checked on the project state and
 // its history.
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -155,6 +157,34 @@ TEST_F(VideoEditorTimelineTest, WheelZoomsWithControlAndScrollsWithShift) {
   QApplication::sendEvent(strip_, &scroll);
   EXPECT_GT(strip_->scroll(), 0);
   EXPECT_LE(strip_->scroll(), window_->output_duration() * 500 - strip_->viewport_width() + 1);
+}
+
+// Zoomed in so that the strip shows little over a second, playback keeps the playhead on the strip, 100 px
+// short of its right edge; a seek back leaves the scroll where it is.
+TEST_F(VideoEditorTimelineTest, TheStripFollowsThePlayheadAndNeverScrollsBackByItself) {
+  window_->set_timeline_zoom(1000);
+  QApplication::processEvents();
+  ASSERT_LT(strip_->viewport_width(), 2000);
+  const double right = VideoEditorTimelineStrip::kHeader + strip_->viewport_width() - 100;
+  double worst = 0;  // how far past that point the playhead was drawn, at worst
+  window_->toggle_playback();
+  ASSERT_TRUE(test::pump_until(
+      [&] {
+        worst = std::max(worst, strip_->x_of(window_->playhead()) - right);
+        return window_->playhead() >= 3.0 || !window_->playing();
+      },
+      std::chrono::seconds(30)));
+  if (window_->playing()) window_->toggle_playback();
+  EXPECT_GE(window_->playhead(), 3.0);
+  EXPECT_LE(worst, 1.0);
+  const float scrolled = strip_->scroll();
+  EXPECT_GT(scrolled, 0);
+
+  window_->seek(0.5);
+  EXPECT_EQ(strip_->scroll(), scrolled);
+  window_->seek(3.5);
+  EXPECT_GT(strip_->scroll(), scrolled);
+  EXPECT_LE(strip_->x_of(3.5), right + 1);
 }
 
 TEST_F(VideoEditorTimelineTest, MenusCommitOneEditEach) {

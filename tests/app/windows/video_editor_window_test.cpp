@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -28,6 +30,7 @@
 #include "app/config/settings_store.h"
 #include "app/context/app_context.h"
 #include "app/history/history_store.h"
+#include "app/runtime/main_thread.h"
 #include "app/video/music_retention.h"
 #include "app/video/project/state_file.h"
 #include "app/windows/video_editor/data_editor_dialog.h"
@@ -302,6 +305,65 @@ TEST_F(VideoEditorWindowTest, RenameMovesTheProjectAndWhatPointsIntoIt) {
             "Cannot rename recording / Wait for the video export to finish before renaming the recording.");
   window->cancel_export();
   ASSERT_TRUE(test::pump_until([&] { return !window->exporting(); }, std::chrono::seconds(120)));
+}
+
+// The first load of a project is held at its open until a rename or an import has started and finished
+// another one; when it lands at last, the window keeps the later load's session and state. After a
+// rename the held load's folder has moved away, so it fails: the editor must not say so.
+TEST_F(VideoEditorWindowTest, ALoadOvertakenByARenameOrAnImportIsDropped) {
+  struct Case {
+    const char* what;
+    bool rename;  // else a subtitle import
+  };
+  const Case cases[] = {{"a rename", true}, {"an import", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    struct Gate {
+      std::mutex lock;
+      std::condition_variable opened;
+      bool open = false;  // guarded by lock
+      std::atomic<int> calls{0};
+    };
+    auto gate = std::make_shared<Gate>();
+    VideoEditorOptions options;
+    options.open_video =
+        [gate](const std::filesystem::path& path) -> std::unique_ptr<platform::VideoDecoder> {
+      if (gate->calls++ == 0) {
+        std::unique_lock hold(gate->lock);
+        gate->opened.wait(hold, [&] { return gate->open; });
+      }
+      return media_video_opener()(path);
+    };
+    const std::filesystem::path folder = project(c.rename ? "Held" : "Imported");
+    VideoEditorWindow* window = VideoEditorWindow::open(context_, folder, std::move(options));
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(test::pump_until([&] { return gate->calls.load() == 1; }));
+
+    if (c.rename) {
+      window->rename_project("Held 2");
+      ASSERT_EQ(window->project_path(), dir_.path() / "Held 2.kestrova");
+    } else {
+      const std::filesystem::path srt = dir_.path() / "one.srt";
+      std::ofstream(srt) << "1\n00:00:00,000 --> 00:00:01,000\nOne\n";
+      window->import_subtitles(srt);
+    }
+    ASSERT_TRUE(test::pump_until(
+        [&] { return window->load_state() == ProjectLoad::Loaded && window->preview_image() != nullptr; }));
+    const std::shared_ptr<PreviewSession> current = window->preview_session();
+
+    {
+      std::lock_guard hold(gate->lock);
+      gate->open = true;
+    }
+    gate->opened.notify_all();
+    // The held load has answered once every job has ended; its answer is then among the posted events.
+    ASSERT_TRUE(wait_for_background_jobs(std::chrono::seconds(60)));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(window->load_state(), ProjectLoad::Loaded);
+    EXPECT_EQ(window->preview_session(), current);
+    EXPECT_NE(window->preview_image(), nullptr);
+    delete window;
+  }
 }
 
 TEST_F(VideoEditorWindowTest, ImportedSubtitlesShowInTheSubtitlesTab) {

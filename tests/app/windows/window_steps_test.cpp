@@ -127,7 +127,8 @@ TEST_F(WindowSteps, RecordingControlCameraPreview) {
 }
 
 // The toolbar's switches land where it came from: the all-in-one bar's remembered choices, else the
-// recording settings; nothing while a recording runs. Read back from config.json.
+// recording settings; nothing from an all-in-one bar that does not remember, nor while a recording runs.
+// Read back from config.json.
 TEST_F(WindowSteps, RecordingTogglesAreStoredWhereTheToolbarCameFrom) {
   enum class From { Plain, AllInOneRemembering, AllInOneForgetting };
   struct Case {
@@ -137,7 +138,7 @@ TEST_F(WindowSteps, RecordingTogglesAreStoredWhereTheToolbarCameFrom) {
   };
   const Case cases[] = {{false, From::Plain, true, false},
                         {false, From::AllInOneRemembering, false, true},
-                        {false, From::AllInOneForgetting, true, false},
+                        {false, From::AllInOneForgetting, false, false},
                         {true, From::Plain, false, false},
                         {true, From::AllInOneRemembering, false, false},
                         {true, From::AllInOneForgetting, false, false}};

@@ -388,7 +388,20 @@ void RecordingControl::notify(std::string_view title, std::string message) {
 
 void RecordingControl::set_busy(bool busy) {
   busy_ = busy;
+  if (!busy) {
+    stopping_ = false;
+    // The answer's own handler runs first: it may start the next call or end the recording.
+    if (stop_waiting_ || waiting_error_) QTimer::singleShot(0, this, [this] { run_waiting(); });
+  }
   render();
+}
+
+void RecordingControl::run_waiting() {
+  if (busy_) return;
+  if (auto event = std::exchange(waiting_error_, std::nullopt))
+    apply_recorder_error(*event, waiting_error_generation_);
+  // A stop the error started is the waiting one too; an ended recording has nothing left to stop.
+  if (std::exchange(stop_waiting_, false) && recording_ && !busy_) stop_recording(false);
 }
 
 void RecordingControl::dismiss() {
@@ -824,13 +837,18 @@ void RecordingControl::tick_elapsed() {
 
 void RecordingControl::stop_recording(bool discard) {
   KESTROVA_CHECK_UI_THREAD();
-  if (busy_) return;
+  if (busy_) {
+    if (!discard && !stopping_) stop_waiting_ = true;
+    return;
+  }
+  stop_waiting_ = false;
   const auto measured = elapsed();
   if (!recording_is_active()) {
     stop_answered(discard, std::unexpected(DaemonError::message("no recording is active")), measured);
     return;
   }
   set_busy(true);
+  stopping_ = true;
   context_.trace.line("recording-control", discard ? "discard" : "stop");
   run_in_background(
       [daemon = context_.state.daemon, self = QPointer<RecordingControl>(this), discard, measured]() mutable {
@@ -977,10 +995,22 @@ void RecordingControl::drain_recorder_errors(std::uint64_t generation) {
 }
 
 void RecordingControl::apply_recorder_error(const RecorderErrorEvent& event, std::uint64_t generation) {
-  if (task_generation_ != generation || !recording_) return;
+  if (task_generation_ != generation) return;
+  if (busy_) {
+    // A stop already on its way answers for a closed target, and finds a real error in the cell.
+    if (stopping_) return;
+    // Any other call (the start among them) is answered first: the event waits for it.
+    if (waiting_error_ && waiting_error_generation_ == generation) {
+      waiting_error_ = pick_recorder_error({*waiting_error_, event});
+    } else {
+      waiting_error_ = event;
+      waiting_error_generation_ = generation;
+    }
+    return;
+  }
+  if (!recording_) return;
   if (event.code == "TARGET_CLOSED") {
-    // A stop already on its way answers for this one too.
-    if (!busy_) stop_recording(false);
+    stop_recording(false);
     return;
   }
   report_recording_failure(event.message);

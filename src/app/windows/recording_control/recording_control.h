@@ -159,7 +159,8 @@ class RecordingControl : public QWidget {
   // A device list refresh's answer; one whose number is not the latest is dropped.
   void apply_device_list(MediaDeviceKind kind, std::uint64_t number, const std::string& anchor_id,
                          std::expected<MediaDeviceLists, DaemonError> result);
-  // Asks the daemon to finish the recording; `discard` removes its project folder afterwards.
+  // Asks the daemon to finish the recording; `discard` removes its project folder afterwards. A stop that
+  // comes while another daemon call runs waits for it; one that comes while a stop runs is that stop.
   void stop_recording(bool discard);
 
   // Updates from outside the view.
@@ -205,6 +206,8 @@ class RecordingControl : public QWidget {
   void refresh_device_list(MediaDeviceKind kind, std::uint64_t number, std::string anchor_id);
   [[nodiscard]] QRect computed_bounds(bool menu = false) const;
   void set_busy(bool busy);
+  // After a daemon call's answer was applied: the stop and the recorder error that waited for it.
+  void run_waiting();
   // Runs `call` off the main thread with the controls inert, then `then` with its answer on the main
   // thread, unless the toolbar has gone meanwhile.
   void run_daemon_call(std::move_only_function<std::expected<void, DaemonError>(DaemonClient&)> call,
@@ -239,6 +242,12 @@ class RecordingControl : public QWidget {
   bool camera_enabled_at_start_ = false;
   bool recording_ = false;
   bool busy_ = false;  // a daemon call runs: the controls are inert
+  bool stopping_ = false;  // that call is the stop
+  // What came while a call ran and must not be lost: a stop (tray, hotkey), and the recorder error of
+  // the recording of `waiting_error_generation` (a real error wins over a closed target).
+  bool stop_waiting_ = false;
+  std::optional<RecorderErrorEvent> waiting_error_;
+  std::uint64_t waiting_error_generation_ = 0;
   std::optional<std::filesystem::path> project_folder_;
   std::uint64_t task_generation_ = 0;
 

@@ -1,5 +1,7 @@
 #include "app/windows/recording_control/recording_control_open.h"
 
+#include <shared_mutex>
+
 #include <QEvent>
 #include <QPointer>
 #include <QWidget>
@@ -39,14 +41,22 @@ class BoundsWatch : public QObject {
 void store_recording_toggle(bool recording_running, bool all_in_one_group, RecordingToggle kind, bool value,
                             const SettingsStore& settings) {
   if (recording_running) return;
-  update_settings(settings, [&](SettingsConfig& s) {
-    if (all_in_one_group && s.all_in_one.remember_choices) {
+  if (all_in_one_group) {
+    // The all-in-one bar's switches are its own: without remembering they last as long as the bar, and
+    // never become the plain recording defaults.
+    {
+      std::shared_lock guard(settings.shared->lock);
+      if (!settings.shared->config.all_in_one.remember_choices) return;
+    }
+    update_settings(settings, [&](SettingsConfig& s) {
       AllInOneRecordingChoices& choices = s.all_in_one.recording;
       (kind == RecordingToggle::SystemAudio  ? choices.system_audio
        : kind == RecordingToggle::Microphone ? choices.mic_enabled
                                              : choices.camera_enabled) = value;
-      return;
-    }
+    });
+    return;
+  }
+  update_settings(settings, [&](SettingsConfig& s) {
     RecordingSettings& recording = s.recording;
     (kind == RecordingToggle::SystemAudio  ? recording.system_audio
      : kind == RecordingToggle::Microphone ? recording.mic_enabled

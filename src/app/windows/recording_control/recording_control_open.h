@@ -21,8 +21,8 @@ struct SettingsStore;
 
 enum class RecordingToggle : std::uint8_t { SystemAudio = 0, Microphone = 1, Camera = 2 };
 
-// Writes `value` into the stored switch of `kind`: the all-in-one bar's remembered choices when
-// `all_in_one_group` is set and the settings remember choices, else the recording settings. Nothing while a
+// Writes `value` into the stored switch of `kind`: with `all_in_one_group` the all-in-one bar's remembered
+// choices, and only when the settings remember them; else the recording settings. Nothing while a
 // recording runs (its choices are fixed until it ends).
 void store_recording_toggle(bool recording_running, bool all_in_one_group, RecordingToggle kind, bool value,
                             const SettingsStore& settings);

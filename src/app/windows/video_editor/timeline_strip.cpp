@@ -129,6 +129,14 @@ double VideoEditorTimelineStrip::lane_top(std::size_t lane) const {
   return kRuler + static_cast<double>(lane) * kLane - lanes_scroll_;
 }
 
+void VideoEditorTimelineStrip::follow_playhead(double t) {
+  constexpr double kRoom = 100;
+  const double w = viewport_width();
+  if (w <= 0) return;
+  const double x = t * window_.timeline_zoom();
+  if (x > scroll_ + w - kRoom) set_scroll(static_cast<float>(std::max(x - w + kRoom, 0.0)));
+}
+
 void VideoEditorTimelineStrip::set_scroll(float scroll) {
   scrollbar_->setValue(static_cast<int>(std::lround(scroll)));
   scroll_ = static_cast<float>(scrollbar_->value());

@@ -35,6 +35,9 @@ class VideoEditorTimelineStrip : public QWidget {
   [[nodiscard]] float scroll() const { return scroll_; }
   // The width the lanes show, right of the icon column.
   [[nodiscard]] float viewport_width() const;
+  // Scrolls the lanes (and the ruler with them) so that a playhead moving to output second `t` keeps
+  // 100 px of room before the right edge. Never scrolls back.
+  void follow_playhead(double t);
   // Where output second `t` and lane row `lane` are drawn, in the strip's pixels.
   [[nodiscard]] double x_of(double t) const;
   [[nodiscard]] double lane_top(std::size_t lane) const;

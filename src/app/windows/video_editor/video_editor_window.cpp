@@ -1155,17 +1155,25 @@ void VideoEditorWindow::set_music_group_enabled(std::string_view group_key, bool
 
 void VideoEditorWindow::start_project_load() {
   load_state_ = ProjectLoad::Loading;
+  const std::uint64_t load = ++load_generation_;
   QPointer<VideoEditorWindow> self(this);
-  run_in_background([self, path = *project_path_, state = state(), caches = context_.state.render_caches,
-                     opener = options_.open_video]() mutable {
+  run_in_background([self, load, path = *project_path_, state = state(),
+                     caches = context_.state.render_caches, opener = options_.open_video]() mutable {
     std::shared_ptr<PreviewSession> session = build_preview_session(path, state, caches, opener);
-    post_to_main_thread([self, session = std::move(session)]() mutable {
-      if (self) self->project_loaded(std::move(session));
+    post_to_main_thread([self, load, path = std::move(path), session = std::move(session)]() mutable {
+      if (self) self->project_loaded(load, path, std::move(session));
     });
   });
 }
 
-void VideoEditorWindow::project_loaded(std::shared_ptr<PreviewSession> session) {
+void VideoEditorWindow::project_loaded(std::uint64_t load, const std::filesystem::path& path,
+                                       std::shared_ptr<PreviewSession> session) {
+  if (load != load_generation_ || project_path_ != path) {
+    // Overtaken by a rename or an import: the load started after it answers for the window.
+    context_.trace.line("video-editor", "stale load dropped");
+    sync_widgets();
+    return;
+  }
   if (!session) {
     load_state_ = ProjectLoad::Failed;
     context_.trace.line("video-editor", "load failed");
@@ -1481,6 +1489,7 @@ void VideoEditorWindow::seek(double t) {
   if (t != playhead_) playhead_moved_at_ = std::chrono::steady_clock::now();
   playhead_ = t;
   hover_time_.reset();
+  if (timeline_) timeline_->follow_playhead(playhead_);
   request_preview_frame();
   if (playing_) {
     resync_audio();
@@ -1633,6 +1642,7 @@ bool VideoEditorWindow::playback_tick() {
   }
   resync_audio();
   if (preview_suspended_) return true;
+  if (timeline_) timeline_->follow_playhead(playhead_);
   show_tick_frame();
   sync_widgets();
   return playing_;

@@ -446,7 +446,9 @@ class VideoEditorWindow : public QWidget {
   void install_side_panels();
   [[nodiscard]] PanelFacts panel_facts() const;
   void start_project_load();
-  void project_loaded(std::shared_ptr<PreviewSession> session);
+  // A load's answer; one started for another path, or before a later load began, is dropped.
+  void project_loaded(std::uint64_t load, const std::filesystem::path& path,
+                      std::shared_ptr<PreviewSession> session);
   // `image` is the result's frame as the preview draws it (none when the result has none).
   void preview_frame_ready(std::uint64_t generation, PreviewMode mode, double time, FrameResult result,
                            std::shared_ptr<const QImage> image);
@@ -513,6 +515,7 @@ class VideoEditorWindow : public QWidget {
 
   // Preview (main thread; the session itself is shared with the jobs and locked by them).
   ProjectLoad load_state_ = ProjectLoad::Idle;
+  std::uint64_t load_generation_ = 0;  // the latest load started; a rename or an import starts another
   std::shared_ptr<PreviewSession> session_;
   std::shared_ptr<const QImage> preview_image_;
   std::optional<PixelSize> preview_pixel_size_;
