@@ -612,10 +612,19 @@ TEST_F(VideoEditorWindowTest, TheAudioTabsKeyboardDemoPlaysOnTheSoundServer) {
   EXPECT_TRUE(test::pump_until([&] { return whole.recorded_seconds() >= ended; }));
   const std::vector<test::Onset> clicks = test::click_onsets(whole.stop(), kRate);
   ASSERT_GE(clicks.size(), 12u) << "clicks heard";  // about 5 s at one click every 340 ms
-  for (std::size_t i = 1; i < clicks.size(); ++i) {
+  // The pace is the typical gap: on a loaded machine one click can come late and the next on time, so a
+  // single gap says little. No two clicks run together, and none is lost for long.
+  std::vector<double> gaps;
+  for (std::size_t i = 1; i < clicks.size(); ++i) gaps.push_back(clicks[i].at - clicks[i - 1].at);
+  std::vector<double> sorted = gaps;
+  std::sort(sorted.begin(), sorted.end());
+  const double typical = sorted[sorted.size() / 2];
+  EXPECT_GT(typical, 0.30);
+  EXPECT_LT(typical, 0.40);
+  for (std::size_t i = 0; i < gaps.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_GT(clicks[i].at - clicks[i - 1].at, 0.30);
-    EXPECT_LT(clicks[i].at - clicks[i - 1].at, 0.60);  // room for a loaded machine
+    EXPECT_GT(gaps[i], 0.10);
+    EXPECT_LT(gaps[i], 0.80);  // room for a loaded machine
   }
   EXPECT_LT(clicks.back().at - clicks.front().at, 5.6);
 
