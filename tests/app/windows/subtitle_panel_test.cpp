@@ -211,7 +211,10 @@ TEST_F(SubtitlePanelTest, AHangingProgramEndsWithTheRunTheWindowOrTheQuit) {
                                  std::chrono::seconds(60)));
     const std::string end_name = end;
     if (end_name == "cancel") {
-      window_->cancel_transcription();
+      QAbstractButton* busy = button("subtitle-generate-busy");
+      ASSERT_TRUE(busy);
+      EXPECT_EQ(busy->text(), "Generating (23%)");
+      busy->click();
       ASSERT_TRUE(test::pump_until([&] { return !window_->transcribing(); }, std::chrono::seconds(60)));
       EXPECT_EQ(window_->transcription_status(), TranscriptionStatus{});
     } else if (end_name == "close") {
