@@ -322,7 +322,7 @@ TEST_F(VideoEditorPickersTest, PickedFilesThatAreNoSaneFilesAreRefusedWhileTheWi
 
 // A project whose records or video are no sane files opens without waiting on them: a state that cannot
 // be read refuses the project (its next autosave would replace it), pointer and subtitle data read as
-// absent, and a video that is no file refuses it too.
+// absent, sound that is no file is left out, and a video that is no file refuses the project too.
 TEST_F(VideoEditorPickersTest, ProjectFilesThatAreNoSaneFilesNeverHoldTheOpening) {
   struct Case {
     const char* file;
@@ -332,6 +332,7 @@ TEST_F(VideoEditorPickersTest, ProjectFilesThatAreNoSaneFilesNeverHoldTheOpening
       {"state.json", "Could not open recording / The editor state could not be read: "},
       {"cursor.json", nullptr},
       {"subtitle.json", nullptr},
+      {"mic.m4a", nullptr},  // decoded in the background, which must not wait on it either
       {"recording.mov", "Could not open recording / "},
   };
   int made = 0;
