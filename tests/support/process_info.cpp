@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 namespace kestrova::test {
 
@@ -21,6 +22,15 @@ std::vector<std::string> thread_names(pid_t pid) {
 bool has_thread_named(pid_t pid, std::string_view name) {
   auto names = thread_names(pid);
   return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+bool still_running(const std::string& pid) {
+  std::ifstream stat("/proc/" + pid + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The state follows the name, which is in parentheses and may hold anything.
+  const std::size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z' &&
+         text[close + 2] != 'X';
 }
 
 }  // namespace kestrova::test

@@ -7,8 +7,11 @@
 
 #include <chrono>
 
+#include <fmt/format.h>
+
 #include <QPointer>
 
+#include "app/annotation/editor_document.h"
 #include "app/config/settings_store.h"
 #include "app/context/app_context.h"
 #include "app/daemon/daemon_client.h"
@@ -434,8 +437,16 @@ void choose_picture(EditorWindow& window) {
     run_in_background([self, generation, path = std::move(*chosen)] {
       std::optional<std::string> data = embed_image_file(path);
       std::optional<render::DisplayImage> preview = data ? decode_full(*data) : std::nullopt;
-      post_to(self, [self, generation, data = std::move(data), preview = std::move(preview)]() mutable {
+      post_to(self, [self, generation, path, data = std::move(data), preview = std::move(preview)]() mutable {
         if (!self) return;
+        // A FIFO, a device, a folder or a file above the cap is refused unread: told, not dropped silently.
+        if (!data) {
+          if (const auto& notifier = self->app_context().notifier) {
+            show_notification(*notifier, "Import failed",
+                              fmt::format("{} is not a picture file that can be read (at most {} MiB)", path,
+                                          kMaxEmbeddedImageBytes >> 20));
+          }
+        }
         picture_chosen(self->sheet_state(), generation, std::move(data), std::move(preview));
         self->refresh_sheet();
       });

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <limits>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -261,8 +260,7 @@ bool looks_like_saved_state(const Json& state, const fs::path& music_folder) {
 
 // The saved state when it reads as one this program wrote; a repeated key anywhere counts as doubtful.
 std::optional<VideoEditorState> read_saved_state(const fs::path& project, const fs::path& music_folder) {
-  auto text = platform::read_regular_file_no_follow(project / "state.json",
-                                                    std::numeric_limits<std::uint64_t>::max());
+  auto text = platform::read_regular_file_no_follow(project / "state.json", kMaxProjectRecordBytes);
   if (!text) return std::nullopt;
   auto parsed = parse_json(*text);
   if (!parsed || !parsed->duplicates.empty()) return std::nullopt;

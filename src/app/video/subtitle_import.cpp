@@ -6,7 +6,7 @@
 
 #include "app/video/project/project_folder.h"
 #include "platform/fs/atomic_file.h"
-#include "platform/fs/read_file.h"
+#include "platform/fs/read_regular_file.h"
 
 namespace kestrova {
 namespace {
@@ -97,7 +97,8 @@ std::vector<SubtitleSegment> parse_srt(std::string_view raw) {
 std::expected<std::size_t, std::string> import_subtitle_file(const std::filesystem::path& project,
                                                              const std::filesystem::path& picked,
                                                              const std::string& now) {
-  auto bytes = platform::read_file(picked);
+  // A FIFO, a device or a directory is refused at once, and a file too big to be a transcript unread.
+  auto bytes = platform::read_regular_file(picked, kMaxProjectRecordBytes);
   if (!bytes)
     return std::unexpected(fmt::format("could not read {}: {}", picked.string(), bytes.error().message));
   SubtitleData data;

@@ -2,7 +2,7 @@
 // Subtitles taken from a file instead of generated: a SubRip file (".srt", any letter case) or the
 // project's own subtitle JSON, written over the project's "subtitle.json" as a whole (never half).
 //
-// Any thread; the editor calls it on the UI thread after its file dialog.
+// Any thread; blocking file work, so the editor calls it off the UI thread after its file dialog.
 
 #include <cstddef>
 #include <expected>
@@ -24,7 +24,8 @@ namespace kestrova {
 [[nodiscard]] std::vector<SubtitleSegment> parse_srt(std::string_view text);
 
 // Reads `picked` and replaces the subtitles of `project` with it; the segment count, or the failure's text
-// ("could not read {}: {}", "the file is not a transcript: {}", "The file has no subtitle segments", "the
+// ("could not read {}: {}" also for what is not a regular file or is larger than `kMaxProjectRecordBytes`,
+// "the file is not a transcript: {}", "The file has no subtitle segments", "the
 // transcript could not be saved: {}"), after which the old subtitles are as they were. `now` is the
 // SubRip import's `generatedAt`.
 [[nodiscard]] std::expected<std::size_t, std::string> import_subtitle_file(

@@ -25,7 +25,7 @@
 #include "platform/fs/atomic_file.h"
 #include "platform/fs/exclusive_file.h"
 #include "platform/fs/file_status.h"
-#include "platform/fs/read_file.h"
+#include "platform/fs/read_regular_file.h"
 #include "platform/io/fd.h"
 #include "platform/net/http_client.h"
 #include "platform/process/child_process.h"
@@ -314,35 +314,125 @@ std::expected<std::string, std::string> transcription_wav(std::span<const std::i
   return out;
 }
 
+namespace {
+
+// The program's error output, split into lines of at most `kWhisperLineBytes`, each looked at for progress
+// and kept in the last `kWhisperOutputKeptBytes`.
+class WhisperOutput {
+ public:
+  WhisperOutput(const std::function<void(unsigned)>& progress, std::string& kept)
+      : progress_(progress), kept_(kept) {}
+  void add(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const std::size_t end = bytes.find('\n');
+      const std::size_t room = kWhisperLineBytes - pending_.size();
+      const std::size_t take = std::min(end == std::string_view::npos ? bytes.size() : end, room);
+      pending_.append(bytes.substr(0, take));
+      bytes.remove_prefix(take);
+      if (!bytes.empty() && bytes.front() == '\n') {
+        bytes.remove_prefix(1);
+        finish_line();
+      } else if (pending_.size() == kWhisperLineBytes) {
+        finish_line();
+      }
+    }
+  }
+  void finish() {
+    if (!pending_.empty()) finish_line();
+  }
+
+ private:
+  void finish_line() {
+    std::string text = replace_invalid_utf8(pending_);
+    pending_.clear();
+    if (auto p = whisper_progress_percent(text); p && progress_) progress_(*p);
+    kept_ += text;
+    kept_ += '\n';
+    // Cut by halves, so a flood costs no more than twice the kept size and a copy now and then.
+    if (kept_.size() > 2 * kWhisperOutputKeptBytes) kept_.erase(0, kept_.size() - kWhisperOutputKeptBytes);
+  }
+
+  const std::function<void(unsigned)>& progress_;
+  std::string& kept_;
+  std::string pending_;
+};
+
+}  // namespace
+
 std::expected<WhisperExit, std::string> run_whisper(const std::filesystem::path& program,
                                                     const std::vector<std::string>& arguments,
-                                                    const std::function<void(unsigned)>& progress) {
-  auto spawned = platform::ChildProcess::spawn(program, arguments, platform::ChildProcess::Pipes::ErrorOnly);
+                                                    const std::function<void(unsigned)>& progress,
+                                                    const platform::WakeEvent* cancel) {
+  WhisperExit result;
+  if (cancel && cancel->signalled()) {
+    result.cancelled = true;
+    return result;
+  }
+  auto spawned = platform::ChildProcess::spawn(program, arguments, platform::ChildProcess::Pipes::ErrorOnly,
+                                               platform::ChildProcess::Group::Own);
   if (!spawned)
     return std::unexpected(
         fmt::format("Whisper could not be started: {}", platform::errno_text(spawned.error())));
-  WhisperExit result;
-  LineReader lines(platform::fd_byte_source(spawned->stderr_read.get()), 8192);
-  std::string line;
-  while (true) {
-    const LineReader::Status status = lines.next(line);
-    if (status == LineReader::Status::End) break;
-    if (status == LineReader::Status::Error) {
-      (void)spawned->child.terminate();
-      (void)spawned->child.wait();
-      return std::unexpected(std::string("Whisper could not be started: the error output could not be read"));
+  platform::ChildProcess& child = spawned->child;
+  // Ends the group on every way out: what the program started must not outlive the run.
+  const auto end_group = [&] {
+    (void)child.terminate();
+    return child.wait();
+  };
+  // The program's end is watched beside its pipe: something it started may hold the pipe open after it.
+  auto ended = child.end_watch();
+  WhisperOutput output(progress, result.error_output);
+  // Cancel first: a program that floods its pipe must not keep the cancel from being seen.
+  std::vector<int> fds{cancel ? cancel->fd() : -1, spawned->stderr_read.get(), ended ? ended->fd() : -1};
+  std::string buffer(kWhisperLineBytes, '\0');
+  const ByteSource read_pipe = platform::fd_byte_source(spawned->stderr_read.get());
+  bool pipe_open = true;
+  for (;;) {
+    auto ready = platform::wait_readable(fds, -1);
+    if (!ready) {
+      (void)end_group();
+      return std::unexpected(
+          fmt::format("Whisper could not be started: {}", platform::errno_text(ready.error())));
     }
-    if (line.ends_with('\n')) line.pop_back();
-    std::string text = replace_invalid_utf8(line);
-    if (auto p = whisper_progress_percent(text); p && progress) progress(*p);
-    result.error_output += text;
-    result.error_output += '\n';
+    if (*ready == 0) {
+      (void)end_group();
+      result.cancelled = true;
+      return result;
+    }
+    if (*ready == 1 && pipe_open) {
+      auto got = read_pipe(std::span<char>(buffer));
+      if (!got) {
+        (void)end_group();
+        return std::unexpected(
+            std::string("Whisper could not be started: the error output could not be read"));
+      }
+      if (*got == 0) {
+        pipe_open = false;
+        fds[1] = -1;
+        if (fds[2] < 0) break;  // no watch: the pipe's end stands for the program's
+        continue;
+      }
+      output.add(std::string_view(buffer).substr(0, *got));
+      continue;
+    }
+    // The program ended: what it wrote is read up to what is there now, without waiting for more.
+    // Bounded: something the program left behind may keep writing.
+    for (std::size_t drained = 0; pipe_open && drained < 2 * kWhisperOutputKeptBytes;) {
+      auto more = platform::wait_readable(std::span<const int>(&fds[1], 1), 0);
+      if (!more || !*more) break;
+      auto got = read_pipe(std::span<char>(buffer));
+      if (!got || *got == 0) break;
+      drained += *got;
+      output.add(std::string_view(buffer).substr(0, *got));
+    }
+    break;
   }
+  output.finish();
   spawned->stderr_read.reset();
-  if (auto waited = spawned->child.wait(); !waited)
+  if (auto waited = end_group(); !waited)
     return std::unexpected(
         fmt::format("Whisper could not be started: {}", platform::errno_text(waited.error())));
-  result.success = spawned->child.exit_code() == 0;
+  result.success = child.exit_code() == 0;
   return result;
 }
 
@@ -415,11 +505,11 @@ std::expected<void, std::string> download_whisper_model(const std::string& url,
 
 namespace {
 
-// The run's steps; the error is the text its Finished update carries.
+// The run's steps; the error is the text its Finished update carries. A cancelled run sets `cancelled`.
 std::expected<std::size_t, std::string> transcribe(const TranscriptionRequest& request,
                                                    const TranscriptionTools& tools,
                                                    const TranscriptionSink& sink,
-                                                   const std::filesystem::path& work) {
+                                                   const std::filesystem::path& work, bool& cancelled) {
   auto send = [&](TranscriptionUpdate::Kind kind, unsigned percent) {
     if (sink) sink({.kind = kind, .percent = percent, .error = std::nullopt, .segments = 0});
   };
@@ -464,19 +554,28 @@ std::expected<std::size_t, std::string> transcribe(const TranscriptionRequest& r
   std::vector<std::string> arguments =
       whisper_arguments(model_path, wav, output_base, request.model, request.prompt);
   auto on_progress = [&](unsigned percent) { send(TranscriptionUpdate::Kind::Generating, percent); };
-  auto ran = run_whisper(*program, arguments, on_progress);
+  const platform::WakeEvent* cancel = request.cancel.get();
+  auto ran = run_whisper(*program, arguments, on_progress, cancel);
   if (!ran) return std::unexpected(ran.error());
-  if (!ran->success && refused_word_alignment(ran->error_output)) {
-    ran = run_whisper(*program, without_word_alignment(std::move(arguments)), on_progress);
+  if (!ran->success && !ran->cancelled && refused_word_alignment(ran->error_output)) {
+    ran = run_whisper(*program, without_word_alignment(std::move(arguments)), on_progress, cancel);
     if (!ran) return std::unexpected(ran.error());
+  }
+  if (ran->cancelled) {
+    cancelled = true;
+    return 0;
   }
   if (!ran->success) return std::unexpected(fmt::format("Whisper failed: {}", trim(ran->error_output)));
   std::filesystem::remove(wav, error);
   send(TranscriptionUpdate::Kind::Generating, 95);
 
   const std::filesystem::path transcript_path = work / "temp_transcribe.json";
-  auto transcript = platform::read_file(transcript_path);
-  if (!transcript) return std::unexpected(std::string("Whisper produced no transcript"));
+  // Its own name must hold the text: a link, a FIFO or a device is refused unread, as is a huge file.
+  auto transcript = platform::read_regular_file_no_follow(transcript_path, kMaxTranscriptBytes);
+  if (!transcript && transcript.error().kind == platform::IoErrorKind::NotFound)
+    return std::unexpected(std::string("Whisper produced no transcript"));
+  if (!transcript)
+    return std::unexpected(fmt::format("Whisper produced no transcript: {}", transcript.error().message));
   std::filesystem::remove(transcript_path, error);
   auto data = read_transcript(*transcript, request.model, request.prompt, now_rfc3339());
   if (!data) return std::unexpected(data.error());
@@ -516,17 +615,20 @@ void run_transcription(const TranscriptionRequest& request, const TranscriptionT
   std::error_code error;
   const std::filesystem::path parent = folder ? *folder : std::filesystem::temp_directory_path(error);
   std::expected<std::size_t, std::string> outcome = std::unexpected(std::string());
+  bool cancelled = false;
   remove_leftover_work_folders(parent);
   auto work = platform::create_private_folder(
       parent, fmt::format("{}{}-", kWorkFolderPrefix, platform::current_process_id()));
   if (!work) {
     outcome = std::unexpected(fmt::format("could not write the audio: {}", work.error().message));
   } else {
-    outcome = transcribe(request, tools, sink, *work);
+    outcome = transcribe(request, tools, sink, *work, cancelled);
     std::filesystem::remove_all(*work, error);
   }
   if (!sink) return;
-  if (outcome)
+  if (cancelled)
+    sink({.kind = TranscriptionUpdate::Kind::Cancelled, .percent = 0, .error = std::nullopt, .segments = 0});
+  else if (outcome)
     sink({.kind = TranscriptionUpdate::Kind::Finished,
           .percent = 100,
           .error = std::nullopt,

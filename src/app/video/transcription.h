@@ -11,6 +11,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,12 +19,14 @@
 #include <vector>
 
 #include "app/video/project/recording_data.h"
+#include "platform/io/wake_event.h"
 
 namespace kestrova {
 
 // What a run reports: download and generation progress (percent), then exactly one end.
 struct TranscriptionUpdate {
-  enum class Kind : std::uint8_t { Downloading, Generating, Finished };
+  // The end is Finished, or Cancelled (nothing written, no error) for a run that was cancelled.
+  enum class Kind : std::uint8_t { Downloading, Generating, Finished, Cancelled };
   Kind kind = Kind::Generating;
   unsigned percent = 0;
   std::optional<std::string> error;  // Finished: the failure's text; none on success
@@ -71,15 +74,25 @@ using TranscriptionSink = std::function<void(const TranscriptionUpdate&)>;
 // samples (or none out): "The recording has no audio to transcribe".
 [[nodiscard]] std::expected<std::string, std::string> transcription_wav(std::span<const std::int16_t> stereo);
 
+// The most of the program's error output a run keeps (the latest), and the longest line it looks at for
+// progress (a longer one is cut there and the rest read as the next line).
+inline constexpr std::size_t kWhisperOutputKeptBytes = 64 * 1024;
+inline constexpr std::size_t kWhisperLineBytes = 8192;
+// The largest transcript a run reads.
+inline constexpr std::uint64_t kMaxTranscriptBytes = std::uint64_t{64} << 20;
+
 struct WhisperExit {
   bool success = false;
-  std::string error_output;  // everything the program wrote on its error output
+  bool cancelled = false;    // `cancel` was signalled: the program was killed
+  std::string error_output;  // the last `kWhisperOutputKeptBytes` of what it wrote on its error output
 };
-// Runs the program with its error output piped and followed line by line for progress (`progress` gets
-// the generation percent). Error: "Whisper could not be started: {}".
+// Runs the program in a process group of its own with its error output piped and followed line by line
+// for progress (`progress` gets the generation percent). Whatever the program leaves running when it ends,
+// and the whole group when `cancel` (may be null) is signalled, is killed; nothing of it outlives the call.
+// Error: "Whisper could not be started: {}".
 [[nodiscard]] std::expected<WhisperExit, std::string> run_whisper(
     const std::filesystem::path& program, const std::vector<std::string>& arguments,
-    const std::function<void(unsigned)>& progress);
+    const std::function<void(unsigned)>& progress, const platform::WakeEvent* cancel = nullptr);
 
 // Fetches `url` into `target` through "{target}.part", renamed into place only when the whole body came.
 // `progress` gets each new whole percent when the length is known, and 100 at the end.
@@ -91,6 +104,9 @@ struct TranscriptionRequest {
   std::filesystem::path recording;  // a project folder, a file inside one, or a bare video
   std::string model;                // "base", "small", "medium" or "auto"
   std::optional<std::string> prompt;
+  // Signalled from any thread: the run ends early, its program killed and its folder removed, with a
+  // Cancelled update as its end. Null: the run cannot be cancelled.
+  std::shared_ptr<const platform::WakeEvent> cancel;
 };
 
 struct TranscriptionTools {
@@ -105,7 +121,8 @@ struct TranscriptionTools {
 // The whole run: the model (downloaded when missing), the WAV, the program (once more without alignment
 // when it refuses it), the transcript written to the recording's subtitle file. Each run works in a
 // private folder of its own (in the project folder, or the temporary folder for a bare video), removed
-// afterwards. Ends with exactly one Finished update.
+// afterwards on every end. The transcript must be a regular file (a link is not followed) of at most
+// `kMaxTranscriptBytes`. Ends with exactly one Finished or Cancelled update.
 void run_transcription(const TranscriptionRequest& request, const TranscriptionTools& tools,
                        const TranscriptionSink& sink);
 

@@ -3,9 +3,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <vector>
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +26,20 @@ ByteSource fd_byte_source(int fd) {
       if (errno != EINTR) return std::unexpected(errno);
     }
   };
+}
+
+std::expected<std::optional<std::size_t>, int> wait_readable(std::span<const int> fds, int timeout_ms) {
+  std::vector<pollfd> polled;
+  polled.reserve(fds.size());
+  for (int fd : fds) polled.push_back({fd, POLLIN, 0});
+  for (;;) {
+    const int r = ::poll(polled.data(), polled.size(), timeout_ms);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return std::unexpected(errno);
+    for (std::size_t i = 0; i < polled.size(); ++i)
+      if (polled[i].revents != 0) return i;
+    return std::nullopt;
+  }
 }
 
 ByteSource stdin_byte_source() {
@@ -53,8 +69,12 @@ std::expected<void, int> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-std::string errno_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
+std::string errno_text(int error) {
+  return fmt::format("{} (os error {})", std::strerror(error), error);
+}
 
-void ignore_sigpipe() { std::signal(SIGPIPE, SIG_IGN); }
+void ignore_sigpipe() {
+  std::signal(SIGPIPE, SIG_IGN);
+}
 
 }  // namespace kestrova::platform

@@ -1,7 +1,9 @@
 #pragma once
 // File descriptors: an owning wrapper and the few blocking operations the protocol code needs.
 
+#include <cstddef>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -34,6 +36,10 @@ class UniqueFd {
 
 // Reads from `fd` (not owned), retrying interrupted reads.
 ByteSource fd_byte_source(int fd);
+// Waits until one of `fds` is readable, hung up or in error, at most `timeout_ms` (negative: for ever).
+// Gives the lowest such index, none on the timeout, errno when the wait fails. Interrupted waits retry.
+[[nodiscard]] std::expected<std::optional<std::size_t>, int> wait_readable(std::span<const int> fds,
+                                                                           int timeout_ms);
 // The process's standard input.
 ByteSource stdin_byte_source();
 

@@ -29,6 +29,14 @@ void WakeEvent::wait() const {
   clear();
 }
 
+bool WakeEvent::signalled() const {
+  pollfd fd{fd_.get(), POLLIN, 0};
+  int r = 0;
+  while ((r = ::poll(&fd, 1, 0)) < 0 && errno == EINTR) {
+  }
+  return r > 0;
+}
+
 void WakeEvent::clear() const {
   std::uint64_t count = 0;
   ssize_t got = ::read(fd_.get(), &count, sizeof count);  // non-blocking: nothing to clear is fine

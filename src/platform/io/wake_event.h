@@ -17,6 +17,8 @@ class WakeEvent {
   void signal() const;
   // Blocks until signalled, then clears the flag.
   void wait() const;
+  // Whether it is signalled, without waiting or clearing.
+  [[nodiscard]] bool signalled() const;
   // Clears the flag without waiting.
   void clear() const;
   [[nodiscard]] int fd() const { return fd_.get(); }

@@ -5,6 +5,8 @@
 
 #include "platform/media/ffmpeg_handles.h"
 
+#include <sys/stat.h>
+
 extern "C" {
 #include <libswresample/swresample.h>
 }
@@ -54,6 +56,9 @@ struct OpenedAudio {
 };
 
 std::expected<OpenedAudio, std::string> open_audio(const std::filesystem::path& path) {
+  // The demuxer would wait on a FIFO for a writer and read a device for ever.
+  if (struct stat st{}; ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    return std::unexpected("cannot open " + path.string() + ": not a regular file");
   AVFormatContext* raw_input = nullptr;
   if (int rc = avformat_open_input(&raw_input, path.c_str(), nullptr, nullptr); rc < 0) {
     return std::unexpected("cannot open " + path.string() + ": " + av_text(rc));

@@ -16,6 +16,8 @@
 #include "platform/media/ffmpeg_handles.h"
 #include "platform/thread/joinable_thread.h"
 
+#include <sys/stat.h>
+
 extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
@@ -205,6 +207,8 @@ class DecoderThread {
 
  private:
   std::optional<VideoStreamInfo> open() {
+    // The demuxer would wait on a FIFO for a writer and read a device for ever.
+    if (struct stat st{}; ::stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return std::nullopt;
     AVFormatContext* raw = nullptr;
     if (avformat_open_input(&raw, path_.c_str(), nullptr, nullptr) < 0) return std::nullopt;
     input_.reset(raw);

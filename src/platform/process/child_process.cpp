@@ -48,7 +48,7 @@ struct SpawnSetup {
 
 std::expected<ChildProcess::Spawned, int> ChildProcess::spawn(const std::filesystem::path& program,
                                                               const std::vector<std::string>& arguments,
-                                                              Pipes pipes) {
+                                                              Pipes pipes, Group group) {
   const bool error_only = pipes == Pipes::ErrorOnly;
   // With `ErrorOnly` the one pipe is `out`, and it lands on the child's standard error.
   std::optional<Pipe> in;
@@ -82,8 +82,12 @@ std::expected<ChildProcess::Spawned, int> ChildProcess::spawn(const std::filesys
   sigemptyset(&empty_mask);
   if (rc == 0) rc = posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
   if (rc == 0) rc = posix_spawnattr_setsigmask(&setup.attributes, &empty_mask);
-  if (rc == 0)
-    rc = posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (group == Group::Own) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    if (rc == 0) rc = posix_spawnattr_setpgroup(&setup.attributes, 0);
+  }
+  if (rc == 0) rc = posix_spawnattr_setflags(&setup.attributes, flags);
   if (rc != 0) return std::unexpected(rc);
 
   std::string program_text = program.string();
@@ -100,13 +104,14 @@ std::expected<ChildProcess::Spawned, int> ChildProcess::spawn(const std::filesys
   if (rc != 0) return std::unexpected(rc);
   // The child's ends now live only in the child.
   out->write.reset();
-  if (error_only) return Spawned{ChildProcess(pid), UniqueFd(), UniqueFd(), std::move(out->read)};
+  if (error_only) return Spawned{ChildProcess(pid, group), UniqueFd(), UniqueFd(), std::move(out->read)};
   in->read.reset();
-  return Spawned{ChildProcess(pid), std::move(in->write), std::move(out->read), UniqueFd()};
+  return Spawned{ChildProcess(pid, group), std::move(in->write), std::move(out->read), UniqueFd()};
 }
 
 ChildProcess::ChildProcess(ChildProcess&& o) noexcept
     : pid_(std::exchange(o.pid_, -1)),
+      own_group_(o.own_group_),
       reaped_(std::exchange(o.reaped_, false)),
       exit_code_(std::exchange(o.exit_code_, -1)) {}
 
@@ -114,6 +119,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
   if (this != &o) {
     release();
     pid_ = std::exchange(o.pid_, -1);
+    own_group_ = o.own_group_;
     reaped_ = std::exchange(o.reaped_, false);
     exit_code_ = std::exchange(o.exit_code_, -1);
   }
@@ -145,6 +151,8 @@ std::expected<bool, int> ChildProcess::has_ended() {
 
 std::expected<void, int> ChildProcess::terminate() {
   if (reaped_) return {};
+  // Unreaped, the leader keeps the group's id from being reused.
+  if (own_group_) (void)::kill(-pid_, SIGKILL);
   if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH) return std::unexpected(errno);
   return {};
 }

@@ -22,6 +22,8 @@ class ProcessEndWatch {
  public:
   // Blocks until the process has ended (true); false only when the wait itself fails.
   [[nodiscard]] bool wait_for_end() const;
+  // Readable once the process has ended, for a wait beside other descriptors.
+  [[nodiscard]] int fd() const { return fd_.get(); }
 
  private:
   friend class ChildProcess;
@@ -38,11 +40,17 @@ class ChildProcess {
     ErrorOnly,    // stdin and stdout on /dev/null, stderr piped (`Spawned::stderr_read`)
   };
 
+  enum class Group : bool {
+    Shared,  // in our process group
+    Own,     // leads a group of its own: `terminate` ends whatever it started too (a script's commands)
+  };
+
   // Starts `program` (a path, not searched on PATH) with `arguments` (argv[1..]). Gives errno on failure,
   // also when the program cannot be executed.
   [[nodiscard]] static std::expected<Spawned, int> spawn(const std::filesystem::path& program,
                                                          const std::vector<std::string>& arguments,
-                                                         Pipes pipes = Pipes::InputOutput);
+                                                         Pipes pipes = Pipes::InputOutput,
+                                                         Group group = Group::Shared);
 
   ChildProcess(ChildProcess&& o) noexcept;
   ChildProcess& operator=(ChildProcess&& o) noexcept;
@@ -54,7 +62,8 @@ class ChildProcess {
   [[nodiscard]] int pid() const { return pid_; }
   // Without waiting: whether the child has ended (it is reaped then). Gives errno when the question fails.
   [[nodiscard]] std::expected<bool, int> has_ended();
-  // SIGKILL. A child that has already ended counts as terminated.
+  // SIGKILL, to the child's whole group when it has its own and is not reaped yet (its pid then still
+  // names that group). A child that has already ended counts as terminated.
   [[nodiscard]] std::expected<void, int> terminate();
   // Blocks until the child has ended and reaps it.
   [[nodiscard]] std::expected<void, int> wait();
@@ -64,10 +73,11 @@ class ChildProcess {
   [[nodiscard]] std::expected<ProcessEndWatch, int> end_watch() const;
 
  private:
-  explicit ChildProcess(int pid) : pid_(pid) {}
+  ChildProcess(int pid, Group group) : pid_(pid), own_group_(group == Group::Own) {}
   void release();
 
   int pid_ = -1;
+  bool own_group_ = false;
   bool reaped_ = false;
   int exit_code_ = -1;
 };

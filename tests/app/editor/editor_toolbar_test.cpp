@@ -11,14 +11,21 @@
 #include <span>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include <QAbstractButton>
+#include <QFile>
+#include <QFileDialog>
 #include <QImage>
+#include <QLineEdit>
 #include <QRegularExpression>
 
+#include "app/editor/editor_backgrounds.h"
 #include "app/editor/editor_option_rows.h"
 #include "app/editor/editor_window.h"
 #include "app/ui/color_picker_popover.h"
 #include "support/app_context_test.h"
+#include "support/qt_app.h"
 
 namespace kestrova {
 namespace {
@@ -337,6 +344,38 @@ TEST(EditorOptionRows, ChoiceRowsPerTool) {
        {"tool-choice-pen-mono", "Mono", 400, V::None, ""}},
   };
   for (const auto& [got, want] : cases) EXPECT_EQ(got, want) << want.id;
+}
+
+// A background picture that is no readable picture file (a FIFO without a writer, a link to /dev/zero, a
+// folder) is read off the UI thread, refused at once and told; the editor keeps its picture-less form.
+TEST_F(EditorToolbarTest, ABackgroundPictureThatIsNoFileIsRefusedAndTold) {
+  const std::filesystem::path fifo = dir_.path() / "pipe.png", zero = dir_.path() / "zero.png",
+                              folder = dir_.path() / "folder.png";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", zero);
+  std::filesystem::create_directory(folder);
+  handle_background_event(*window_, ev::OpenBackgroundEditor{});
+  for (const std::filesystem::path& file : {fifo, zero, folder}) {
+    SCOPED_TRACE(file.filename().string());
+    const std::size_t shown = notifier_->shown.size();
+    handle_background_event(*window_, ev::ChooseBackgroundImage{});
+    QFileDialog* dialog = nullptr;
+    ASSERT_TRUE(test::pump_until([&] {
+      for (QFileDialog* open : window_->findChildren<QFileDialog*>())
+        if (open->isVisible()) dialog = open;
+      return dialog != nullptr;
+    }));
+    auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    name->setText(QFile::decodeName(QByteArray::fromStdString(file.string())));
+    static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
+    ASSERT_TRUE(test::pump_until(
+        [&] { return notifier_->shown.size() > shown && !window_->sheet_state().choosing_background; }));
+    EXPECT_TRUE(notifier_->shown.back().starts_with("Import failed / " + file.string()))
+        << notifier_->shown.back();
+    ASSERT_TRUE(window_->sheet_state().background_editor.has_value());
+    EXPECT_FALSE(window_->sheet_state().background_editor->image_data.has_value());
+  }
 }
 
 }  // namespace

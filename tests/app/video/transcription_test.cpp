@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,8 @@
 #include "common/json/json.h"
 #include "platform/fs/read_file.h"
 #include "support/media_fixtures.h"
+#include "support/poll.h"
+#include "support/process_info.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 #include "support/xvfb_server.h"
@@ -175,7 +179,7 @@ class TranscriptionRun : public ::testing::Test {
   std::vector<TranscriptionUpdate> run(const std::string& model = "base",
                                        std::optional<std::string> prompt = std::nullopt) {
     std::vector<TranscriptionUpdate> updates;
-    run_transcription({.recording = project_, .model = model, .prompt = std::move(prompt)},
+    run_transcription({.recording = project_, .model = model, .prompt = std::move(prompt), .cancel = nullptr},
                       {.decode = media_audio_tools().decode,
                        .program = fs::path(KESTROVA_VIDEO_SCRIPTS "/whisper_double.py"),
                        .models_dir = models_,
@@ -315,7 +319,7 @@ TEST_F(TranscriptionRun, FailuresKeepTheOldSubtitlesAndLeaveNothing) {
   EXPECT_EQ(run().back().error, "Audio file not found");
   // A model that is neither here nor downloadable, and a missing program.
   std::vector<TranscriptionUpdate> updates;
-  run_transcription({.recording = project_, .model = "base", .prompt = std::nullopt},
+  run_transcription({.recording = project_, .model = "base", .prompt = std::nullopt, .cancel = nullptr},
                     {.decode = media_audio_tools().decode,
                      .program = dir_.path() / "no-such-program",
                      .models_dir = models_,
@@ -323,6 +327,69 @@ TEST_F(TranscriptionRun, FailuresKeepTheOldSubtitlesAndLeaveNothing) {
                      .ca_file = {}},
                     [&](const TranscriptionUpdate& u) { updates.push_back(u); });
   EXPECT_EQ(updates, (std::vector<TranscriptionUpdate>{{Kind::Finished, 0, "Whisper binary not found", 0}}));
+}
+
+// A program that hangs, leaves a command behind, floods its error output or hands over a transcript that
+// is no file: each run ends (a hang when cancelled at its first progress line), keeps only a bounded tail
+// of the output, leaves no process and no folder, and the old subtitles stay.
+TEST_F(TranscriptionRun, MisbehavingProgramsEndBoundedAndLeaveNothing) {
+  make_mic(1);
+  const std::string old = R"({"segments":[{"start":0,"end":1,"text":"old"}],"meta":{}})";
+  std::ofstream(subtitle_data_path(project_)) << old;
+  const fs::path pids = dir_.path() / "pids";
+  ::setenv("WHISPER_MISBEHAVE_PIDS", pids.c_str(), 1);
+  struct Case {
+    const char* mode;
+    Kind end;
+    std::string error;  // its start
+  };
+  const Case cases[] = {
+      {"hang", Kind::Cancelled, ""},
+      {"leave", Kind::Finished, "Whisper produced no transcript"},
+      {"flood", Kind::Finished, "Whisper failed: xxxx"},
+      {"flood-line", Kind::Finished, "Whisper failed: xxxx"},
+      {"zero-link", Kind::Finished, "Whisper produced no transcript: "},
+      {"fifo", Kind::Finished, "Whisper produced no transcript: "},
+      {"huge", Kind::Finished, "Whisper produced no transcript: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ::setenv("WHISPER_MISBEHAVE", c.mode, 1);
+    fs::remove(pids);
+    auto cancel = std::make_shared<platform::WakeEvent>(platform::WakeEvent::create().value());
+    std::vector<TranscriptionUpdate> updates;
+    run_transcription(
+        {.recording = project_, .model = "base", .prompt = std::nullopt, .cancel = cancel},
+        {.decode = media_audio_tools().decode,
+         .program = fs::path(KESTROVA_VIDEO_SCRIPTS "/whisper_misbehaves.sh"),
+         .models_dir = models_,
+         .model_host = "http://127.0.0.1:1",
+         .ca_file = {}},
+        [&](const TranscriptionUpdate& u) {
+          updates.push_back(u);
+          // The hanging program has said it is running: the user cancels.
+          if (std::string_view(c.mode) == "hang" && u.kind == Kind::Generating && u.percent == 23)
+            cancel->signal();
+        });
+    ASSERT_FALSE(updates.empty());
+    EXPECT_EQ(updates.back().kind, c.end);
+    EXPECT_EQ(std::ranges::count_if(updates,
+                                    [](const TranscriptionUpdate& u) {
+                                      return u.kind == Kind::Finished || u.kind == Kind::Cancelled;
+                                    }),
+              1);
+    const std::string error = updates.back().error.value_or("");
+    EXPECT_TRUE(error.starts_with(c.error)) << error.substr(0, 200);
+    EXPECT_LE(error.size(), kWhisperOutputKeptBytes * 2 + 1024);
+    std::ifstream listed(pids);
+    std::size_t made = 0;
+    // Killed is not yet gone: a signal is delivered a moment after it was sent.
+    for (std::string pid; std::getline(listed, pid); ++made)
+      EXPECT_TRUE(test::poll([&] { return !test::still_running(pid); }, std::chrono::seconds(60))) << pid;
+    EXPECT_GE(made, 1u);
+    EXPECT_EQ(platform::read_file(subtitle_data_path(project_)).value_or(""), old);
+    EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+  }
 }
 
 // One loopback HTTPS server (tests/app/update/release_server.py) for the downloads.
@@ -348,13 +415,14 @@ class ModelDownload : public ::testing::Test {
  protected:
   std::vector<TranscriptionUpdate> download(const std::string& route) {
     std::vector<TranscriptionUpdate> updates;
-    run_transcription({.recording = dir_.path() / "clip.mov", .model = "auto", .prompt = std::nullopt},
-                      {.decode = {},
-                       .program = dir_.path() / "no-such-program",
-                       .models_dir = dir_.path() / "models" / "whisper",
-                       .model_host = fmt::format("https://127.0.0.1:{}{}", port_, route),
-                       .ca_file = (folder_->path() / "ca.pem").string()},
-                      [&](const TranscriptionUpdate& u) { updates.push_back(u); });
+    run_transcription(
+        {.recording = dir_.path() / "clip.mov", .model = "auto", .prompt = std::nullopt, .cancel = nullptr},
+        {.decode = {},
+         .program = dir_.path() / "no-such-program",
+         .models_dir = dir_.path() / "models" / "whisper",
+         .model_host = fmt::format("https://127.0.0.1:{}{}", port_, route),
+         .ca_file = (folder_->path() / "ca.pem").string()},
+        [&](const TranscriptionUpdate& u) { updates.push_back(u); });
     return updates;
   }
   fs::path model() const { return dir_.path() / "models" / "whisper" / "ggml-base.bin"; }
@@ -409,7 +477,7 @@ TEST_F(TranscriptionRun, RealRecogniserHearsTheDigits) {
   ASSERT_TRUE(test::run_ffmpeg(
       {"-i", speech.string(), "-ac", "2", "-ar", "48000", "-c:a", "aac", (project_ / "mic.m4a").string()}));
   std::vector<TranscriptionUpdate> updates;
-  run_transcription({.recording = project_, .model = "base", .prompt = std::nullopt},
+  run_transcription({.recording = project_, .model = "base", .prompt = std::nullopt, .cancel = nullptr},
                     {.decode = media_audio_tools().decode,
                      .program = fs::path(KESTROVA_VIDEO_SCRIPTS "/sphinx_whisper.py"),
                      .models_dir = models_,

@@ -3,13 +3,17 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QLabel>
+#include <QPointer>
+#include <QTimer>
 
 #include "app/video/project/project_folder.h"
 #include "app/windows/video_editor/side_panel.h"
@@ -17,6 +21,7 @@
 #include "common/json/json.h"
 #include "support/app_context_test.h"
 #include "support/media_fixtures.h"
+#include "support/process_info.h"
 #include "support/qt_app.h"
 
 namespace kestrova {
@@ -32,7 +37,7 @@ class SubtitlePanelTest : public test::AppContextTest {
     EXPECT_TRUE(test::pump_until([&] { return !window_->transcribing(); }));
     delete window_;
   }
-  void open(bool mic) {
+  void open(bool mic, const fs::path& program = fs::path(KESTROVA_VIDEO_SCRIPTS "/whisper_double.py")) {
     project_ = dir_.path() / "subs.kestrova";
     fs::create_directories(project_);
     fs::copy_file(test::gop_video(), project_ / "recording.mov");
@@ -48,7 +53,7 @@ class SubtitlePanelTest : public test::AppContextTest {
     ::unsetenv("WHISPER_DOUBLE_KEEP");
     VideoEditorOptions options;
     options.transcription = {.decode = {},
-                             .program = fs::path(KESTROVA_VIDEO_SCRIPTS "/whisper_double.py"),
+                             .program = program,
                              .models_dir = dir_.path() / "models",
                              .model_host = "http://127.0.0.1:1",  // never the real host
                              .ca_file = {}};
@@ -107,6 +112,7 @@ TEST_F(SubtitlePanelTest, WithoutMicrophoneOnlyManualWays) {
   const fs::path srt = dir_.path() / "in.srt";
   std::ofstream(srt) << "1\r\n00:00:00,000 --> 00:00:01,000\r\nHello\r\n\r\n";
   window_->import_subtitles(srt);
+  ASSERT_TRUE(test::pump_until([&] { return !window_->dialog_open(); }));
   QAbstractButton* remove = button("subtitle-delete");
   ASSERT_TRUE(remove);
   EXPECT_EQ(remove->text(), "Delete Subtitles");
@@ -171,6 +177,66 @@ TEST_F(SubtitlePanelTest, ModelChoiceFollowsTheStatus) {
             "Downloading model (7%)");
   window_->apply_transcription_message(
       {.kind = TranscriptionUpdate::Kind::Finished, .percent = 0, .error = "stopped", .segments = 0});
+}
+
+}  // namespace
+}  // namespace kestrova
+
+namespace kestrova {
+namespace {
+
+// A program that never ends is ended with its run, whichever way the run ends: cancelled, the window
+// closed, or the application quitting. Nothing of it runs on and its private folder goes; a cancel is
+// no failure.
+TEST_F(SubtitlePanelTest, AHangingProgramEndsWithTheRunTheWindowOrTheQuit) {
+  const fs::path pids = dir_.path() / "pids";
+  ::setenv("WHISPER_MISBEHAVE_PIDS", pids.c_str(), 1);
+  ::setenv("WHISPER_MISBEHAVE", "hang", 1);
+  const auto nothing_left = [&] {
+    std::ifstream listed(pids);
+    for (std::string pid; std::getline(listed, pid);)
+      if (test::still_running(pid)) return false;
+    for (const auto& entry : fs::directory_iterator(project_))
+      if (entry.path().filename().string().starts_with("kestrova-transcribe-")) return false;
+    return true;
+  };
+  const char* ends[] = {"cancel", "close", "quit"};
+  for (const char* end : ends) {
+    SCOPED_TRACE(end);
+    fs::remove(pids);
+    open(true, KESTROVA_VIDEO_SCRIPTS "/whisper_misbehaves.sh");
+    window_->generate_subtitles();
+    // The program has said it runs ("progress = 10%").
+    ASSERT_TRUE(test::pump_until([&] { return window_->transcription_status().percent == 23; },
+                                 std::chrono::seconds(60)));
+    const std::string end_name = end;
+    if (end_name == "cancel") {
+      QAbstractButton* busy = button("subtitle-generate-busy");
+      ASSERT_TRUE(busy);
+      EXPECT_EQ(busy->text(), "Generating (23%)");
+      busy->click();
+      ASSERT_TRUE(test::pump_until([&] { return !window_->transcribing(); }, std::chrono::seconds(60)));
+      EXPECT_EQ(window_->transcription_status(), TranscriptionStatus{});
+    } else if (end_name == "close") {
+      delete window_;
+      window_ = nullptr;
+    } else {
+      // The loop's end may take the window with it.
+      QPointer<VideoEditorWindow> kept(window_);
+      QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+      QCoreApplication::exec();
+      window_ = kept.data();
+    }
+    EXPECT_TRUE(test::pump_until(nothing_left, std::chrono::seconds(60)));
+    EXPECT_TRUE(notifier_->shown.empty()) << notifier_->shown.front();
+    if (window_ != nullptr) {
+      EXPECT_TRUE(test::pump_until([&] { return !window_->transcribing(); }, std::chrono::seconds(60)));
+      EXPECT_TRUE(test::pump_until([&] { return window_->load_state() != ProjectLoad::Loading; }));
+      delete window_;
+      window_ = nullptr;
+    }
+    fs::remove_all(project_);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <iterator>
 #include <string>
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <QAbstractButton>
@@ -15,6 +17,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 
+#include "app/runtime/main_thread.h"
 #include "app/video/project/project_folder.h"
 #include "app/video/project/recording_data.h"
 #include "app/windows/video_editor/music_import.h"
@@ -45,6 +48,20 @@ std::string cursor_json(int events, double seconds) {
   }
   data.meta.duration = seconds;
   return serialize_cursor_data(data).value();
+}
+
+// Files no reader may wait on or take whole: a FIFO without a writer, a link to /dev/zero, a folder and
+// a sparse file of 300 MiB (above every cap), each named `stem` plus its kind.
+std::vector<std::pair<std::string, std::filesystem::path>> hostile_files(const std::filesystem::path& folder,
+                                                                         const std::string& stem) {
+  const std::filesystem::path fifo = folder / (stem + "-fifo"), zero = folder / (stem + "-zero"),
+                              directory = folder / (stem + "-folder"), huge = folder / (stem + "-huge");
+  EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", zero);
+  std::filesystem::create_directory(directory);
+  std::ofstream(huge, std::ios::binary) << "{";
+  std::filesystem::resize_file(huge, std::uintmax_t{300} << 20);
+  return {{"fifo", fifo}, {"link to /dev/zero", zero}, {"folder", directory}, {"huge", huge}};
 }
 
 class VideoEditorPickersTest : public test::AppContextTest {
@@ -210,7 +227,12 @@ TEST_F(VideoEditorPickersTest, CursorImportRefusesWhatIsNotAPointerTrack) {
   ASSERT_NE(window, nullptr);
   const std::string recorded = cursor_json(2, 0.5);
   std::ofstream(cursor_data_path(folder_), std::ios::binary) << recorded;
-  window->import_cursor_file(std::nullopt);  // cancelled: nothing said
+  // Read in the background: the outcome is there once the guard is free.
+  const auto import = [&](const std::optional<std::filesystem::path>& file) {
+    window->import_cursor_file(file);
+    ASSERT_TRUE(test::pump_until([&] { return !window->dialog_open(); }));
+  };
+  import(std::nullopt);  // cancelled: nothing said
   EXPECT_TRUE(notifier_->shown.empty());
 
   struct Case {
@@ -226,7 +248,7 @@ TEST_F(VideoEditorPickersTest, CursorImportRefusesWhatIsNotAPointerTrack) {
   for (const Case& c : bad) {
     SCOPED_TRACE(c.name);
     const std::size_t shown = notifier_->shown.size();
-    window->import_cursor_file(c.file);
+    import(c.file);
     ASSERT_EQ(notifier_->shown.size(), shown + 1);
     EXPECT_TRUE(notifier_->shown.back().starts_with("Import failed / ")) << notifier_->shown.back();
     EXPECT_GT(notifier_->shown.back().size(), std::string("Import failed / ").size());
@@ -234,7 +256,7 @@ TEST_F(VideoEditorPickersTest, CursorImportRefusesWhatIsNotAPointerTrack) {
   }
 
   // A good track replaces the file whole, and the summary follows it.
-  window->import_cursor_file(write("good.json", cursor_json(120, 12.5)));
+  import(write("good.json", cursor_json(120, 12.5)));
   EXPECT_EQ(notifier_->shown.back(), "Cursor data imported / The cursor track was replaced.");
   EXPECT_EQ(window->cursor_summary(), "120 events, 12.5s duration");
   EXPECT_EQ(load_cursor_data(cursor_data_path(folder_))->events.size(), 120u);
@@ -243,9 +265,101 @@ TEST_F(VideoEditorPickersTest, CursorImportRefusesWhatIsNotAPointerTrack) {
   EXPECT_TRUE(test::pump_until([&] { return window->load_state() != ProjectLoad::Loading; }));
   std::filesystem::remove(cursor_data_path(folder_));
   std::filesystem::create_directories(cursor_data_path(folder_) / "kept");
-  window->import_cursor_file(write("again.json", cursor_json(3, 1)));
+  import(write("again.json", cursor_json(3, 1)));
   EXPECT_TRUE(notifier_->shown.back().starts_with("Import failed / ")) << notifier_->shown.back();
   EXPECT_TRUE(std::filesystem::is_directory(cursor_data_path(folder_) / "kept"));
+}
+
+// Every picker handed what is no sane file comes back at once: the window's loop goes on turning while the
+// file is dealt with, the refusal arrives as a notice, and nothing of the project changes.
+TEST_F(VideoEditorPickersTest, PickedFilesThatAreNoSaneFilesAreRefusedWhileTheWindowAnswers) {
+  VideoEditorWindow* window = open_project();
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(test::pump_until([&] { return window->load_state() != ProjectLoad::Loading; }));
+  const std::string recorded = cursor_json(2, 0.5);
+  std::ofstream(cursor_data_path(folder_), std::ios::binary) << recorded;
+  const std::string subtitles = R"({"segments":[{"start":0,"end":1,"text":"old"}],"meta":{}})";
+  std::ofstream(subtitle_data_path(folder_), std::ios::binary) << subtitles;
+  const VideoEditorState state = window->state();
+
+  struct Picker {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> pick;
+    const char* title;
+    bool huge;  // a huge file is refused unread (music is copied, as long as it is)
+  };
+  const Picker pickers[] = {
+      {"subtitles", [&](const auto& file) { window->import_subtitles(file); }, "Import failed / ", true},
+      {"cursor data", [&](const auto& file) { window->import_cursor_file(file); }, "Import failed / ", true},
+      {"music", [&](const auto& file) { window->add_music(0, file); }, "Could not add music / ", false},
+      {"background",
+       [&](const auto& file) { window->image_picked(VideoEditorWindow::PickedImage::Wallpaper, file); },
+       "Import failed / ", true},
+      {"first frame",
+       [&](const auto& file) { window->image_picked(VideoEditorWindow::PickedImage::FirstFrame, file); },
+       "Import failed / ", true},
+  };
+  for (const Picker& picker : pickers) {
+    for (const auto& [kind, file] : hostile_files(dir_.path(), picker.name)) {
+      SCOPED_TRACE(fmt::format("{}: {}", picker.name, kind));
+      if (kind == "huge" && !picker.huge) continue;
+      const std::size_t shown = notifier_->shown.size();
+      picker.pick(file);
+      bool answered = false;
+      post_to_main_thread([&answered] { answered = true; });
+      ASSERT_TRUE(test::pump_until(
+          [&] { return answered && notifier_->shown.size() > shown && !window->dialog_open(); },
+          std::chrono::seconds(60)));
+      EXPECT_EQ(notifier_->shown.size(), shown + 1);
+      EXPECT_TRUE(notifier_->shown.back().starts_with(picker.title)) << notifier_->shown.back();
+    }
+  }
+  EXPECT_EQ(file_bytes(cursor_data_path(folder_)), recorded);
+  EXPECT_EQ(file_bytes(subtitle_data_path(folder_)), subtitles);
+  EXPECT_EQ(window->state(), state);
+  EXPECT_TRUE(!std::filesystem::exists(folder_ / "music") || std::filesystem::is_empty(folder_ / "music"));
+}
+
+// A project whose records or video are no sane files opens without waiting on them: a state that cannot
+// be read refuses the project (its next autosave would replace it), pointer and subtitle data read as
+// absent, sound that is no file is left out, and a video that is no file refuses the project too.
+TEST_F(VideoEditorPickersTest, ProjectFilesThatAreNoSaneFilesNeverHoldTheOpening) {
+  struct Case {
+    const char* file;
+    const char* refusal;  // none: the project opens without the file's data
+  };
+  const Case cases[] = {
+      {"state.json", "Could not open recording / The editor state could not be read: "},
+      {"cursor.json", nullptr},
+      {"subtitle.json", nullptr},
+      {"mic.m4a", nullptr},  // decoded in the background, which must not wait on it either
+      {"recording.mov", "Could not open recording / "},
+  };
+  int made = 0;
+  for (const Case& c : cases) {
+    for (const auto& [kind, hostile] : hostile_files(dir_.path(), c.file)) {
+      SCOPED_TRACE(fmt::format("{}: {}", c.file, kind));
+      if (std::string_view(c.file) == "recording.mov" && kind != "fifo") continue;  // big videos are fine
+      const std::filesystem::path project = dir_.path() / fmt::format("p{}.kestrova", made++);
+      std::filesystem::create_directories(project);
+      if (std::string_view(c.file) != "recording.mov")
+        std::filesystem::copy_file(test::gop_video(), project / "recording.mov");
+      std::filesystem::rename(hostile, project / c.file);
+      const std::size_t shown = notifier_->shown.size();
+      VideoEditorWindow* window = VideoEditorWindow::open(context_, project);
+      if (c.refusal) {
+        EXPECT_EQ(window, nullptr);
+        ASSERT_EQ(notifier_->shown.size(), shown + 1);
+        EXPECT_TRUE(notifier_->shown.back().starts_with(c.refusal)) << notifier_->shown.back();
+        continue;
+      }
+      ASSERT_NE(window, nullptr);
+      EXPECT_EQ(window->cursor_summary(), "Edit or replace cursor movement data");
+      EXPECT_EQ(window->subtitle_segment_count(), 0u);
+      EXPECT_TRUE(test::pump_until([&] { return window->load_state() != ProjectLoad::Loading; }));
+      delete window;
+    }
+  }
 }
 
 TEST(MusicTrackIds, SlugOfTheNameThenTheFirstFreeSuffix) {

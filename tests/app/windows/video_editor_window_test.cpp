@@ -378,6 +378,7 @@ TEST_F(VideoEditorWindowTest, ImportedSubtitlesShowInTheSubtitlesTab) {
   const std::filesystem::path bad = dir_.path() / "bad.srt";
   std::ofstream(bad) << "1\n00:00:00,000 --> 00:00:01,000\n";
   window->import_subtitles(bad);
+  ASSERT_TRUE(test::pump_until([&] { return !window->dialog_open(); }));
   EXPECT_EQ(notifier_->shown.back(), "Import failed / The file has no subtitle segments");
   window->import_subtitles(std::nullopt);  // cancelled: nothing shown
   EXPECT_EQ(notifier_->shown.size(), 1u);
@@ -386,6 +387,7 @@ TEST_F(VideoEditorWindowTest, ImportedSubtitlesShowInTheSubtitlesTab) {
   std::ofstream(good)
       << "1\r\n00:00:00,000 --> 00:00:01,000\r\nOne\r\n\r\n2\r\n00:00:01,000 --> 00:00:02,000\r\nTwo\r\n";
   window->import_subtitles(good);
+  ASSERT_TRUE(test::pump_until([&] { return !window->dialog_open(); }));
   EXPECT_EQ(notifier_->shown.back(), "Subtitles imported / 2 segments loaded.");
   QLabel* summary = nullptr;
   ASSERT_TRUE(test::pump_until([&] { return (summary = window->findChild<QLabel*>("subtitle-summary")); }));

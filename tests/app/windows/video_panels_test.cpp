@@ -111,6 +111,7 @@ TEST_F(VideoPanelsTest, CursorPanelFollowsItsTrackAndStyle) {
 
   write_cursor_track();
   window->import_cursor_file(dir_.path() / "track.json");
+  ASSERT_TRUE(test::pump_until([&] { return !window->dialog_open(); }));
   settle();
   ASSERT_NE(find("cursor-size"), nullptr);
   EXPECT_EQ(find<QLabel>("cursor-data-summary")->text(), "3 events, 1.5s duration");

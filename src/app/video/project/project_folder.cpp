@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "common/text/utf8.h"
-#include "platform/fs/read_file.h"
+#include "platform/fs/read_regular_file.h"
 
 namespace kestrova {
 namespace {
@@ -16,8 +16,12 @@ template <class T>
 std::optional<T> load_sidecar(const std::filesystem::path& path, std::string_view name,
                               std::expected<T, std::string> (*deserialize)(std::string_view)) {
   const std::filesystem::path file = project_sidecar_path(path, name);
-  auto bytes = platform::read_file(file);
-  if (!bytes) return std::nullopt;
+  auto bytes = platform::read_regular_file(file, kMaxProjectRecordBytes);
+  if (!bytes) {
+    if (bytes.error().kind != platform::IoErrorKind::NotFound)
+      fmt::print(stderr, "[video] could not read {}: {}\n", file.string(), bytes.error().message);
+    return std::nullopt;
+  }
   auto record = deserialize(*bytes);
   if (!record) {
     fmt::print(stderr, "[video] failed to parse {}: {}\n", file.string(), record.error());

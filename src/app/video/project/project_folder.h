@@ -6,6 +6,7 @@
 // The path rules are pure functions of the text (nothing on disk is consulted). The readers read the file
 // again on every call, take no lock and may run on any thread.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -13,6 +14,11 @@
 #include "app/video/project/recording_data.h"
 
 namespace kestrova {
+
+// The most a project's JSON record (state, pointer track, keys, camera, transcript) or an imported
+// subtitle file may hold. Parsing takes several times the text's size, and a bigger file than any
+// recording writes is a mistake or a trap rather than data.
+inline constexpr std::uint64_t kMaxProjectRecordBytes = std::uint64_t{64} << 20;
 
 // Whether the path's text ends with ".kestrova" (exactly, case-sensitive).
 [[nodiscard]] bool is_project_folder_name(const std::filesystem::path& path);
@@ -37,8 +43,10 @@ namespace kestrova {
 // "music" of the project folder; nullopt without one.
 [[nodiscard]] std::optional<std::filesystem::path> music_folder_path(const std::filesystem::path& path);
 
-// The sidecar file's record. nullopt when the file cannot be read (silently) or does not parse (one line
-// "[video] failed to parse {path}: {error}" on standard error).
+// The sidecar file's record. nullopt when the file is missing (silently), is refused (not a regular file,
+// larger than `kMaxProjectRecordBytes`, unreadable: one line "[video] could not read {path}: {error}") or
+// does not parse (one line "[video] failed to parse {path}: {error}"), on standard error. Never blocks on
+// a FIFO or a device.
 [[nodiscard]] std::optional<CursorData> load_cursor_data(const std::filesystem::path& path);
 [[nodiscard]] std::optional<KeyboardData> load_keyboard_data(const std::filesystem::path& path);
 [[nodiscard]] std::optional<SubtitleData> load_subtitle_data(const std::filesystem::path& path);

@@ -15,7 +15,7 @@
 #include "common/text/utf8.h"
 #include "platform/clock/local_time.h"
 #include "platform/fs/atomic_file.h"
-#include "platform/fs/read_file.h"
+#include "platform/fs/read_regular_file.h"
 
 namespace kestrova {
 namespace {
@@ -42,8 +42,11 @@ bool finite(double v) {
 
 LoadedEditorState load_editor_state(const std::filesystem::path& recording_path) {
   const std::filesystem::path file = project_sidecar_path(recording_path, "state.json");
-  auto bytes = platform::read_file(file);
-  if (!bytes) return {};
+  auto bytes = platform::read_regular_file(file, kMaxProjectRecordBytes);
+  if (!bytes) {
+    if (bytes.error().kind == platform::IoErrorKind::NotFound) return {};
+    return LoadedEditorState{.state = {}, .camera_segments_stored = false, .refused = bytes.error().message};
+  }
   auto parsed = json_record::parse_strict(*bytes);
   if (!parsed) {
     keep_unloadable_copy(file, *bytes);
@@ -56,13 +59,14 @@ LoadedEditorState load_editor_state(const std::filesystem::path& recording_path)
   std::string().swap(*bytes);
   auto state = deserialize_editor_state(parsed->value);
   if (!state) {
-    const std::string text = platform::read_file(file).value_or(std::string());
+    const std::string text =
+        platform::read_regular_file(file, kMaxProjectRecordBytes).value_or(std::string());
     if (!text.empty()) keep_unloadable_copy(file, text);
     fmt::print(stderr, "[video-editor] failed to parse {}: {}\n", file.string(),
                json_record::with_position(std::move(state.error().message), text, state.error().pointer));
     return {};
   }
-  return LoadedEditorState{std::move(*state), stored};
+  return LoadedEditorState{.state = std::move(*state), .camera_segments_stored = stored, .refused = {}};
 }
 
 namespace {
@@ -147,7 +151,8 @@ std::optional<StateReconciliation> load_camera_data(
   state.segments = std::move(kept);
 
   if (derive == DeriveCameraSegments::Yes && state.camera_segments.empty() && recording_path) {
-    auto bytes = platform::read_file(project_sidecar_path(*recording_path, "camera.json"));
+    auto bytes = platform::read_regular_file(project_sidecar_path(*recording_path, "camera.json"),
+                                             kMaxProjectRecordBytes);
     std::optional<CameraRecordingMeta> camera = bytes ? read_camera_metadata(*bytes) : std::nullopt;
     if (camera) {
       std::vector<CameraVisibleRange> ranges;

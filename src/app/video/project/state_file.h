@@ -20,9 +20,13 @@ struct LoadedEditorState {
   VideoEditorState state;
   // The file's top level held "cameraSegments" (an empty list counts) and the state was read from it.
   bool camera_segments_stored = false;
+  // Set when a file is there but was not read (not a regular file, larger than `kMaxProjectRecordBytes`,
+  // no access): why. The state is then the default one, and saving it would replace what the file holds.
+  std::optional<std::string> refused;
 };
 
-// Never fails: a missing or unreadable file gives the default state silently; one that does not parse or
+// Never fails and never blocks on a FIFO or a device: a missing file gives the default state silently, one
+// that cannot be read gives it with `refused` set; one that does not parse or
 // read as a state gives the default state, one log line "[video-editor] failed to parse {path}: {error}",
 // and first a copy of the file beside it ("state.corrupt-{ms}.json"), since the editor's next save
 // replaces it.

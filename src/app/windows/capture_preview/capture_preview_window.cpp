@@ -722,6 +722,7 @@ void CapturePreviewWindow::begin_upload(std::uint64_t id) {
 std::expected<std::filesystem::path, std::string> export_recording_copy(const std::filesystem::path& project,
                                                                         const RecordingCopyProgress& report) {
   LoadedEditorState loaded = load_editor_state(project);
+  if (loaded.refused) return std::unexpected(*loaded.refused);
   std::filesystem::path output = default_export_path(project, loaded.state.export_settings.format);
   ExportJob job{.state = std::move(loaded.state), .project_path = project, .output_path = std::move(output)};
   return export_video(std::move(job), loaded.camera_segments_stored,

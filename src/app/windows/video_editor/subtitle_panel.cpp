@@ -217,7 +217,11 @@ SidePanelContent making_face(VideoEditorWindow& window, const PanelFacts& facts)
     };
     auto* idle = action("subtitle-generate", "subtitles", "Generate Subtitles", generate);
     auto* spinner = loader("subtitle-generate-spinner", 14);
-    auto* busy = action("subtitle-generate-busy", std::nullopt, {}, generate);
+    // The running button shows the progress; pressed, it ends the run.
+    auto* busy = action("subtitle-generate-busy", std::nullopt, {}, [self] {
+      if (self) self->cancel_transcription();
+    });
+    busy->setToolTip("Cancel transcription");
     QWidget* button_row = row_of({idle, spinner, busy});
     QLabel* failure = muted_text({}, 12, TextTone::Error);
     failure->setObjectName("subtitle-failure");

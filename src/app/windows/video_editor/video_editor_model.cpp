@@ -11,6 +11,7 @@
 #include "app/video/export_rules.h"
 #include "app/video/project/project_folder.h"
 #include "app/video/project/state_file.h"
+#include "platform/fs/file_status.h"
 
 namespace kestrova {
 
@@ -237,6 +238,17 @@ std::expected<OpenedVideoProject, std::string> load_video_editor_project(
     opened.state.export_settings.normalize();
     return opened;
   }
+  // The video is decoded in the background, where a FIFO would hold a thread and a device never end.
+  const std::filesystem::path video = screen_video_path(*path);
+  if (auto status = platform::file_status(video, platform::LinkMode::Follow);
+      status && status->kind == platform::FileKind::Other)
+    return std::unexpected(fmt::format("{} is not a regular file", video.string()));
+  std::error_code error;
+  opened.had_state_file = std::filesystem::exists(project_sidecar_path(*path, "state.json"), error);
+  LoadedEditorState loaded = load_editor_state(*path);
+  // Opened with the default state, the first autosave would replace the file the user still has.
+  if (loaded.refused)
+    return std::unexpected(fmt::format("The editor state could not be read: {}", *loaded.refused));
   if (std::optional<std::filesystem::path> folder = find_project_folder(*path)) {
     auto session = register_music_session(*folder);
     if (!session)
@@ -245,9 +257,6 @@ std::expected<OpenedVideoProject, std::string> load_video_editor_project(
     collect_unreferenced_music(*folder, session->session_file);
     opened.music_session = std::move(*session);
   }
-  std::error_code error;
-  opened.had_state_file = std::filesystem::exists(project_sidecar_path(*path, "state.json"), error);
-  LoadedEditorState loaded = load_editor_state(*path);
   opened.state = std::move(loaded.state);
   opened.camera_segments_edited = loaded.camera_segments_stored;
   if (!opened.had_state_file && auto_zoom) {

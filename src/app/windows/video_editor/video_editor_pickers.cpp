@@ -2,8 +2,6 @@
 // a dialog opens and cleared first thing in the completion, so no second dialog opens meanwhile and the
 // window refuses to close.
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include <fmt/format.h>
@@ -21,6 +19,9 @@
 #include "app/windows/video_editor/video_editor_window.h"
 #include "common/text/utf8.h"
 #include "platform/fs/atomic_file.h"
+#include "platform/fs/input_file.h"
+#include "platform/fs/read_regular_file.h"
+#include "platform/image/image_decode.h"
 
 namespace kestrova {
 namespace {
@@ -43,12 +44,17 @@ std::optional<std::string> stored_path_text(const std::filesystem::path& path) {
   return bytes;
 }
 
-std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(fmt::format("Could not read {}", path.string()));
-  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::unexpected(fmt::format("Could not read {}", path.string()));
-  return bytes;
+// A checked pointer track from `picked` replaces the project's "cursor.json". Blocking file work.
+std::expected<void, std::string> replace_cursor_data(const std::filesystem::path& project,
+                                                     const std::filesystem::path& picked) {
+  // A FIFO, a device or a directory is refused at once, and a file too big to be a track unread.
+  auto bytes = platform::read_regular_file(picked, kMaxProjectRecordBytes);
+  if (!bytes) return std::unexpected(std::move(bytes).error().message);
+  // Checked before anything is written: a file that is no pointer track must not replace the recorded one.
+  if (auto parsed = deserialize_cursor_data(*bytes); !parsed) return std::unexpected(parsed.error());
+  if (auto written = platform::write_file_atomically(cursor_data_path(project), *bytes); !written)
+    return std::unexpected(written.error().message);
+  return {};
 }
 
 }  // namespace
@@ -156,6 +162,19 @@ void VideoEditorWindow::image_picked(PickedImage target, const std::optional<std
     sync_widgets();
     return;
   }
+  // Only the path is stored, but what the preview would refuse to read is told now. Opened without
+  // blocking: a FIFO or a device is refused at once.
+  auto file = platform::InputFile::open_regular(*picked);
+  if (!file || file->size() > platform::kMaxImageFileBytes) {
+    if (context_.notifier) {
+      show_notification_owned(
+          *context_.notifier, "Import failed",
+          file ? fmt::format("{} is larger than {} MiB", picked->string(), platform::kMaxImageFileBytes >> 20)
+               : file.error().message);
+    }
+    sync_widgets();
+    return;
+  }
   switch (target) {
     case PickedImage::Wallpaper:
       set_background_image(std::move(*text));
@@ -194,27 +213,27 @@ void VideoEditorWindow::remove_first_frame() {
 }
 
 void VideoEditorWindow::import_cursor_file(const std::optional<std::filesystem::path>& picked) {
-  dialog_open_ = false;
   if (!picked || !project_path_) {
+    dialog_open_ = false;
     sync_widgets();
     return;
   }
-  const auto refuse = [this](const std::string& message) {
-    if (context_.notifier) show_notification_owned(*context_.notifier, "Import failed", message);
-    sync_widgets();
-  };
-  // Checked before anything is written: a file that is no pointer track must not replace the recorded one.
-  const std::expected<std::string, std::string> bytes = read_whole_file(*picked);
-  if (!bytes) return refuse(bytes.error());
-  if (auto parsed = deserialize_cursor_data(*bytes); !parsed) return refuse(parsed.error());
-  if (auto written = platform::write_file_atomically(cursor_data_path(*project_path_), *bytes); !written)
-    return refuse(written.error().message);
-  if (context_.notifier) {
-    show_notification_owned(*context_.notifier, "Cursor data imported", "The cursor track was replaced.");
-  }
-  refresh_data_summaries();
-  restart_project_load();
+  // Read off the UI thread; no other dialog or close comes before the outcome.
+  dialog_open_ = true;
   sync_widgets();
+  QPointer<VideoEditorWindow> self(this);
+  run_in_background([self, notifier = context_.notifier, project = *project_path_, file = *picked] {
+    auto replaced = replace_cursor_data(project, file);
+    post_to_main_thread([self, notifier, replaced = std::move(replaced)] {
+      if (notifier) {
+        if (replaced)
+          show_notification_owned(*notifier, "Cursor data imported", "The cursor track was replaced.");
+        else
+          show_notification_owned(*notifier, "Import failed", replaced.error());
+      }
+      if (self) self->data_imported(replaced.has_value());
+    });
+  });
 }
 
 }  // namespace kestrova

@@ -41,9 +41,14 @@ void VideoEditorWindow::generate_subtitles() {
     if (first == std::string::npos) return std::string();
     return transcription_prompt_.substr(first, transcription_prompt_.find_last_not_of(" \t\r\n") + 1 - first);
   }();
+  if (auto made = platform::WakeEvent::create())
+    transcription_cancel_ = std::make_shared<platform::WakeEvent>(std::move(*made));
+  else
+    transcription_cancel_.reset();
   TranscriptionRequest request{.recording = *project_path_,
                                .model = transcription_model_,
-                               .prompt = trimmed.empty() ? std::nullopt : std::optional(trimmed)};
+                               .prompt = trimmed.empty() ? std::nullopt : std::optional(trimmed),
+                               .cancel = transcription_cancel_};
   TranscriptionTools tools = options_.transcription;
   if (!tools.decode) tools.decode = media_audio_tools().decode;
   QPointer<VideoEditorWindow> self(this);
@@ -76,7 +81,13 @@ void VideoEditorWindow::apply_transcription_message(const TranscriptionUpdate& u
       transcription_status_ = {
           .kind = TranscriptionStatus::Kind::Generating, .percent = update.percent, .message = {}};
       break;
+    case TranscriptionUpdate::Kind::Cancelled:
+      transcription_cancel_.reset();
+      transcription_status_ = {};
+      context_.trace.line("video-editor", "transcribe cancelled");
+      break;
     case TranscriptionUpdate::Kind::Finished:
+      transcription_cancel_.reset();
       if (update.error)
         transcription_status_ = {
             .kind = TranscriptionStatus::Kind::Failed, .percent = 0, .message = *update.error};
@@ -89,6 +100,10 @@ void VideoEditorWindow::apply_transcription_message(const TranscriptionUpdate& u
       break;
   }
   sync_widgets();
+}
+
+void VideoEditorWindow::cancel_transcription() {
+  if (transcription_cancel_) transcription_cancel_->signal();
 }
 
 void VideoEditorWindow::set_transcription_model(std::string model) {

@@ -743,6 +743,9 @@ VideoEditorWindow::VideoEditorWindow(AppContext& context, OpenedVideoProject pro
   connect(&tick_timer_, &QTimer::timeout, this, [this] {
     if (playback_tick()) schedule_tick();
   });
+  // The speech-to-text program is a child of ours: it must not outlive the application.
+  connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+          [this] { cancel_transcription(); });
   refresh_data_summaries();
   if (project_path_) {
     std::error_code ignored;
@@ -757,6 +760,7 @@ VideoEditorWindow::VideoEditorWindow(AppContext& context, OpenedVideoProject pro
 }
 
 VideoEditorWindow::~VideoEditorWindow() {
+  cancel_transcription();
   if (QWidget* question = confirmation_.data()) {
     confirmation_ = nullptr;
     question->close();
@@ -1934,24 +1938,37 @@ void VideoEditorWindow::pick_subtitle_data() {
 }
 
 void VideoEditorWindow::import_subtitles(const std::optional<std::filesystem::path>& picked) {
-  dialog_open_ = false;
   if (!picked || !project_path_) {
+    dialog_open_ = false;
     sync_widgets();
     return;
   }
   const std::string now = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
-  auto imported = import_subtitle_file(*project_path_, *picked, now);
-  if (!imported) {
-    if (context_.notifier) show_notification_owned(*context_.notifier, "Import failed", imported.error());
-    sync_widgets();
-    return;
+  // Read off the UI thread; no other dialog or close comes before the outcome.
+  dialog_open_ = true;
+  sync_widgets();
+  QPointer<VideoEditorWindow> self(this);
+  run_in_background([self, notifier = context_.notifier, project = *project_path_, file = *picked, now] {
+    auto imported = import_subtitle_file(project, file, now);
+    post_to_main_thread([self, notifier, imported = std::move(imported)] {
+      if (notifier) {
+        if (imported)
+          show_notification_owned(*notifier, "Subtitles imported",
+                                  fmt::format("{} segments loaded.", *imported));
+        else
+          show_notification_owned(*notifier, "Import failed", imported.error());
+      }
+      if (self) self->data_imported(imported.has_value());
+    });
+  });
+}
+
+void VideoEditorWindow::data_imported(bool replaced) {
+  dialog_open_ = false;
+  if (replaced) {
+    refresh_data_summaries();
+    restart_project_load();
   }
-  if (context_.notifier) {
-    show_notification_owned(*context_.notifier, "Subtitles imported",
-                            fmt::format("{} segments loaded.", *imported));
-  }
-  refresh_data_summaries();
-  restart_project_load();
   sync_widgets();
 }
 

@@ -351,7 +351,9 @@ class VideoEditorWindow : public QWidget {
   // The first-frame card shows the image (and is on); the pointer is drawn as the image.
   void set_first_frame_image(std::string path_text);
   void set_custom_cursor_image(std::string path_text);
-  // The file is parsed first: one that is not a pointer track is refused and "cursor.json" stays as it was.
+  // The file is read and parsed in the background first (the dialog guard holds meanwhile): one that is not
+  // a regular pointer track of at most `kMaxProjectRecordBytes` is refused in a notice and "cursor.json"
+  // stays as it was.
   void import_cursor_file(const std::optional<std::filesystem::path>& picked);
   void remove_custom_cursor();
   void remove_first_frame();
@@ -376,12 +378,16 @@ class VideoEditorWindow : public QWidget {
   // ---- subtitles ----
   // Asks for a SubRip or JSON file and makes it the recording's subtitles.
   void pick_subtitle_data();
-  // The import's completion: `picked` (none: the dialog was cancelled) replaces the subtitles.
+  // The import's completion: `picked` (none: the dialog was cancelled) replaces the subtitles. Read in the
+  // background, the dialog guard held until the outcome's notice.
   void import_subtitles(const std::optional<std::filesystem::path>& picked);
   [[nodiscard]] const std::string& subtitle_summary() const { return subtitle_summary_; }
   [[nodiscard]] std::size_t subtitle_segment_count() const { return subtitle_segments_; }
   // Speech to subtitles with the chosen model and prompt; nothing while a run goes.
   void generate_subtitles();
+  // Ends a running transcription: its program is killed and its folder removed, and the status goes back
+  // to idle without a notice. Also when the window goes and when the application quits.
+  void cancel_transcription();
   // One report of the run: the status follows it; the end reloads the project with its subtitles.
   void apply_transcription_message(const TranscriptionUpdate& update);
   [[nodiscard]] const TranscriptionStatus& transcription_status() const { return transcription_status_; }
@@ -486,6 +492,9 @@ class VideoEditorWindow : public QWidget {
   // Opens the image dialog for `target`.
   void pick_image(PickedImage target);
   void music_stored(double start, const std::expected<StoredMusic, std::string>& stored);
+  // A background import of pointer or subtitle data ended (the notice is already shown): the guard is
+  // freed and the project loads again with the new data.
+  void data_imported(bool replaced);
   // Minimised or unmapped: no frames are asked for, playback keeps time, the decoders let go.
   void set_preview_hidden(bool hidden);
   // Lets the decoders drop their frames while nothing will ask for the next one soon.
@@ -594,6 +603,7 @@ class VideoEditorWindow : public QWidget {
   std::string subtitle_summary_;
   std::size_t subtitle_segments_ = 0;
   TranscriptionStatus transcription_status_;
+  std::shared_ptr<platform::WakeEvent> transcription_cancel_;  // the running transcription's; UI thread
   std::string transcription_model_ = "base";
   std::string transcription_prompt_;
   std::string cursor_summary_;
