@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
@@ -489,9 +490,22 @@ void EditorToolbar::show_menus() {
 
 bool EditorToolbar::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() != QEvent::MouseButtonPress || !menus_.is_open()) return false;
-  for (auto* w = qobject_cast<QWidget*>(watched); w != nullptr; w = w->parentWidget()) {
-    if (dynamic_cast<MenuView*>(w) != nullptr) return false;
-    if (w->objectName().toStdString() == open_menu_id_) return false;  // its trigger toggles it
+  // Qt shows a press to the window's QWindow first, then to the widget under the pointer and, while that
+  // leaves it unhandled, to the widget's parents (a menu row's press reaches the editor window): where the
+  // pointer is decides, at the first widget.
+  auto* target = qobject_cast<QWidget*>(watched);
+  if (target == nullptr) return false;
+  const QPoint at = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
+  const auto under = [&](const QWidget* w) {
+    return w != nullptr && w->isVisible() && w->rect().contains(w->mapFromGlobal(at));
+  };
+  if (target->window() == window()) {
+    // `MenuView` has no meta-object of its own: a cast, not `findChildren<MenuView*>`, tells a menu.
+    for (const QWidget* w : window()->findChildren<QWidget*>()) {
+      if (dynamic_cast<const MenuView*>(w) != nullptr && under(w)) return false;
+    }
+    // Its trigger toggles it.
+    if (under(window()->findChild<QWidget*>(QString::fromStdString(open_menu_id_)))) return false;
   }
   menus_.dismiss();
   return true;  // the press only closes the menu

@@ -235,6 +235,11 @@ void MenuView::paintEvent(QPaintEvent*) {
   }
 }
 
+QRect MenuView::row_rect(std::size_t row) const {
+  if (row >= items_.size()) return {};
+  return {kPadding, row_top(row), width() - 2 * kPadding, row_height(items_[row])};
+}
+
 void MenuView::mouseMoveEvent(QMouseEvent* event) {
   auto row = row_at(static_cast<int>(event->position().y()));
   if (row != highlighted_) {

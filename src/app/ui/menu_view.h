@@ -54,6 +54,8 @@ class MenuView : public QWidget {
   // The open child menu, if any.
   [[nodiscard]] MenuView* submenu() const { return child_; }
   [[nodiscard]] std::optional<std::size_t> highlighted() const { return highlighted_; }
+  // Where the row is drawn now (scrolling included), in this widget's coordinates.
+  [[nodiscard]] QRect row_rect(std::size_t row) const;
   ~MenuView() override;
 
  protected:

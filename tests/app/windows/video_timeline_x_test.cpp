@@ -10,55 +10,25 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 
-#include "app/config/settings_store.h"
-#include "app/context/app_context.h"
 #include "app/windows/video_editor/timeline_strip.h"
 #include "app/windows/video_editor/video_editor_window.h"
 #include "common/json/json.h"
+#include "support/app_on_x.h"
 #include "support/media_fixtures.h"
-#include "support/notice_log.h"
-#include "support/openbox.h"
-#include "support/qt_app.h"
 #include "support/small_files.h"
-#include "support/temp_dir.h"
-#include "support/xvfb_server.h"
 
 namespace kestrova {
 namespace {
 
 namespace fs = std::filesystem;
 
-class VideoTimelineOnX : public ::testing::Test {
+class VideoTimelineOnX : public test::AppOnXTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(x_.ok());
-    ASSERT_TRUE(wm_.ok());
-    x_.export_env();
-    ::setenv("KESTROVA_CONFIG_DIR", (dir_.path() / "config").c_str(), 1);
-    fs::create_directories(dir_.path() / "config");
-    test::write_text_file(dir_.path() / "config" / "config.json", R"({"onboarding": {"completed": true}})");
-    app_ = test::make_qt_app<QApplication>("xcb");
-    auto settings = load_settings();
-    ASSERT_TRUE(settings.has_value());
-    context_.app = app_.get();
-    context_.state.settings = *settings;
-    context_.notifier = notices_;
-  }
   void TearDown() override {
     delete window_;
-    app_.reset();
-  }
-  void xdotool(std::vector<std::string> args) {
-    args.insert(args.begin(), "xdotool");
-    ASSERT_EQ(test::run_command(args, x_.env()).exit_code, 0);
+    test::AppOnXTest::TearDown();
   }
 
-  test::XvfbServer x_{1600, 1000};
-  test::Openbox wm_{x_};
-  test::TempDir dir_;
-  std::unique_ptr<QApplication> app_;
-  AppContext context_;
-  std::shared_ptr<test::NoticeLog> notices_ = std::make_shared<test::NoticeLog>();
   VideoEditorWindow* window_ = nullptr;
 };
 
@@ -93,7 +63,7 @@ TEST_F(VideoTimelineOnX, APointerDragMovesAZoomClipAndTheProjectKeepsIt) {
   for (int step = 1; step <= 10; ++step)
     drag.insert(drag.end(), {"mousemove", std::to_string(from.x() + step * 10), std::to_string(from.y())});
   drag.insert(drag.end(), {"mouseup", "1"});
-  xdotool(drag);
+  ASSERT_TRUE(xdotool(drag));
   ASSERT_TRUE(test::pump_until([&] {
     const auto& zooms = window_->state().zoom_segments;
     return zooms.size() == 1 && zooms[0].start_time > 1.5;

@@ -43,6 +43,7 @@
 #include "app/system/desktop_services.h"
 #include "app/system/notifications.h"
 #include "app/theme/theme.h"
+#include "app/ui/confirmation_window.h"
 #include "app/ui/grid_columns.h"
 #include "app/ui/icons.h"
 #include "app/ui/primitives.h"
@@ -186,7 +187,7 @@ class HistoryWindow : public QWidget {
   void reveal();
   void close_window();
   [[nodiscard]] bool is_idle() const {
-    return !closed_ && !opening_editor_ && !polishing_ && !loading_ && !status_message_;
+    return !closed_ && !opening_editor_ && !polishing_ && !loading_ && !status_message_ && !clear_question_;
   }
 
   // Read by the delegate while it paints.
@@ -234,6 +235,7 @@ class HistoryWindow : public QWidget {
   void reveal_item(std::size_t index);
   void delete_item(std::size_t index);
   void clear_all();
+  void start_clear();
   void open_settings();
   void show_item_menu(std::size_t index, QPoint global);
   void show_notices(const std::vector<Notice>& notices);
@@ -249,6 +251,8 @@ class HistoryWindow : public QWidget {
   std::optional<std::string> status_message_;
   bool polish_offered_ = false;  // a default preset exists; read once per refresh
   bool menu_open_ = false;
+  // "Clear All" asks first: the question while it is open (the window stays open and busy meanwhile).
+  QPointer<QWidget> clear_question_;
   bool close_held_ = true;
   bool closed_ = false;
   bool opening_editor_ = false;
@@ -911,7 +915,7 @@ bool HistoryWindow::event(QEvent* event) {
 
 void HistoryWindow::close_if_inactive() {
   if (close_held_ || closed_ || polishing_) return;
-  if (isActiveWindow() || menu_open_) return;
+  if (isActiveWindow() || menu_open_ || clear_question_) return;
   context_.trace.line("history", "deactivated");
   close_window();
 }
@@ -940,6 +944,10 @@ void HistoryWindow::reveal() {
 void HistoryWindow::close_window() {
   if (closed_) return;
   closed_ = true;
+  if (QWidget* question = clear_question_.data()) {
+    clear_question_ = nullptr;
+    question->close();  // unanswered: nothing is deleted
+  }
   pending_task_.reset();
   thumbnail_cache_.clear();
   pixmaps_.clear();
@@ -1046,6 +1054,39 @@ void HistoryWindow::delete_item(std::size_t index) {
 }
 
 void HistoryWindow::clear_all() {
+  if (!is_idle()) return;
+  // Every capture's files leave the disk for good: say how many, and go on only when confirmed.
+  const std::size_t count = state_.items.size();
+  QPointer<HistoryWindow> self(this);
+  clear_question_ = open_confirmation_window(
+      "history-clear-confirmation",
+      {.title = "Clear History",
+       .message = count == 1 ? std::string("Delete 1 capture? Its files are removed from disk and cannot be "
+                                           "recovered.")
+                             : fmt::format("Delete all {} captures? Their files are removed from disk and "
+                                           "cannot be recovered.",
+                                           count),
+       .confirm_label = "Delete All",
+       .primary = false},
+      [self](bool confirmed) {
+        if (!self || self->closed_) return;
+        if (QWidget* question = self->clear_question_.data()) {
+          // The flyout asks for the focus back once the question is gone; the focus the question takes
+          // with it closes nothing meanwhile.
+          self->close_held_ = true;
+          connect(question, &QObject::destroyed, self, [self] {
+            show_window_uncloaked(*self, true);
+            self->close_held_ = false;
+          });
+          self->clear_question_ = nullptr;
+          question->close();
+        }
+        if (confirmed) self->start_clear();
+      });
+  context_.trace.line("history", fmt::format("clear asks {}", count));
+}
+
+void HistoryWindow::start_clear() {
   if (!is_idle()) return;
   status_message_ = "Clearing history…";
   update_chrome();

@@ -1,16 +1,20 @@
 // The history window in a real application on a private Xvfb with openbox: seeded captures, thumbnails made
-// on disk, the flyout's open and close, and a deletion typed with xdotool.
+// on disk, the flyout's open and close, a deletion typed with xdotool, and "Clear All" with its question.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QImage>
+#include <QLabel>
 #include <QWidget>
 
 #include "app/config/settings_store.h"
@@ -82,6 +86,15 @@ class HistoryWorld {
   bool ok_ = false;
 };
 
+int thumbnails_made(const HistoryWorld& world) {
+  std::error_code ec;
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator(world.config() / "thumbnails", ec)) {
+    count += entry.path().string().ends_with(".srgb.jpg") ? 1 : 0;
+  }
+  return count;
+}
+
 TEST(HistoryWindowRoad, OpensCentredMakesThumbnailsDeletesAndClosesOnASecondOpen) {
   HistoryWorld world;
   ASSERT_TRUE(world.ok());
@@ -91,16 +104,7 @@ TEST(HistoryWindowRoad, OpensCentredMakesThumbnailsDeletesAndClosesOnASecondOpen
   EXPECT_EQ(window->geometry(), QRect(760, 290, 400, 500));
 
   // Every screenshot gets its thumbnail; the recording none.
-  ASSERT_TRUE(pump_until(
-      [&] {
-        std::error_code ec;
-        int count = 0;
-        for (const auto& entry : fs::directory_iterator(world.config() / "thumbnails", ec)) {
-          count += entry.path().string().ends_with(".srgb.jpg") ? 1 : 0;
-        }
-        return count == 3;
-      },
-      30s));
+  ASSERT_TRUE(pump_until([&] { return thumbnails_made(world) == 3; }, 30s));
 
   // The window becomes active; "d" deletes the newest capture without asking.
   ASSERT_TRUE(pump_until([&] { return window->isActiveWindow(); }, 20s));
@@ -156,6 +160,68 @@ TEST(HistoryWindowRoad, ADeleteWhoseIndexCannotBeSavedKeepsTheRow) {
   ASSERT_TRUE(items);
   EXPECT_EQ(items->size(), 4U);
   EXPECT_EQ(world.window(), window);
+}
+
+// "Clear All" removes every capture's files from disk, so it asks first and says how many: Cancel keeps
+// every file and entry, and the window stays open through the question; "Delete All" deletes them all.
+TEST(HistoryWindowRoad, ClearAllAsksFirstAndOnlyTheConfirmationDeletes) {
+  HistoryWorld world;
+  ASSERT_TRUE(world.ok());
+  world.context().services.open_history(world.context(), std::nullopt);
+  ASSERT_TRUE(pump_until([&] { return thumbnails_made(world) == 3; }, 30s));  // the window has settled
+  ASSERT_TRUE(pump_until([&] { return world.window() && world.window()->isActiveWindow(); }, 20s));
+  auto* clear = world.window()->findChild<QWidget*>("history-clear-all");
+  ASSERT_NE(clear, nullptr);
+  ASSERT_TRUE(pump_until([&] { return clear->isVisible(); }, 20s));
+  const auto question = [] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->objectName() == "history-clear-confirmation" && w->isVisible()) return w;
+    }
+    return static_cast<QWidget*>(nullptr);
+  };
+  const auto click = [&](QWidget& w) {
+    const QPoint at = w.mapToGlobal(w.rect().center());
+    return world.xdotool({"mousemove", std::to_string(at.x()), std::to_string(at.y()), "click", "1"});
+  };
+  const auto files_left = [&] {
+    int n = 0;
+    for (int i = 0; i < 3; ++i) n += fs::exists(world.dir() / fmt::format("shot{}.png", i)) ? 1 : 0;
+    return n;
+  };
+
+  for (const char* answer : {"cancel", "confirm"}) {
+    SCOPED_TRACE(answer);
+    ASSERT_TRUE(click(*clear));
+    ASSERT_TRUE(pump_until([&] { return question() != nullptr; }, 20s));
+    const auto labels = question()->findChildren<QLabel*>();
+    EXPECT_TRUE(std::ranges::any_of(labels, [](QLabel* l) {
+      return l->text().startsWith("Delete all 4 captures? Their files are removed");
+    }));
+    EXPECT_NE(world.window(), nullptr);  // the question holds the flyout open
+    auto* button = question()->findChild<QWidget*>(QString("history-clear-confirmation-") + answer);
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(click(*button));
+    ASSERT_TRUE(pump_until([&] { return question() == nullptr; }, 20s));
+    ASSERT_NE(world.window(), nullptr);
+    if (std::string_view(answer) == "cancel") {
+      // No clearing runs (its status line stays hidden) and nothing left the disk.
+      auto* status = world.window()->findChild<QWidget*>("history-mutation");
+      ASSERT_NE(status, nullptr);
+      EXPECT_FALSE(status->isVisible());
+      EXPECT_EQ(files_left(), 3);
+      auto items = read_history_items(history_json_path(world.config()));
+      ASSERT_TRUE(items);
+      EXPECT_EQ(items->size(), 4u);
+    }
+  }
+  EXPECT_TRUE(pump_until([&] { return files_left() == 0; }, 20s));
+  EXPECT_TRUE(pump_until(
+      [&] {
+        auto items = read_history_items(history_json_path(world.config()));
+        return items && items->empty();
+      },
+      20s));
+  EXPECT_NE(world.window(), nullptr);  // clearing keeps the window open
 }
 
 TEST(HistoryWindowRoad, ClosesWhenAnotherWindowTakesTheFocus) {
