@@ -44,7 +44,7 @@ class EditorCommandsApp : public test::EditorAppTest {
   // The application on a 300 × 220 blue screenshot with a history entry whose marks are `annotations` (a
   // JSON array); false when the editor did not show.
   bool open_editor(std::string_view annotations = "[]") {
-    shot_ = make_png("shot.png", 300, 220);
+    if (shot_.empty()) shot_ = make_png("shot.png", 300, 220);
     test::write_text_file(
         history_json_path(sandbox_.config_dir()),
         fmt::format(R"([{{"id": "h1", "timestamp": 1, "originalPath": "{}", "type": "screenshot",
@@ -215,6 +215,54 @@ TEST_F(EditorCommandsApp, EscapeDropsTheCropRectangle) {
   const fs::path out = sandbox_.root() / "out.png";
   ASSERT_TRUE(copy(out)) << stderr_text();
   EXPECT_EQ(image_size(out), "300x220");
+}
+
+// A 900 × 600 capture marked, cropped and closed opens again as it was closed: the crop's picture with the
+// mark where it was drawn, not the whole capture with the mark moved. "Close on copy" closes the editor
+// with the picture it showed on the clipboard.
+TEST_F(EditorCommandsApp, ACroppedCaptureReopensCroppedWithItsMarks) {
+  test::write_text_file(sandbox_.config_dir() / "config.json",
+                        R"({"onboarding": {"completed": true}, "screenshot": {"closeOnCopy": true}})");
+  // Every pixel differs from its neighbours, so that a picture shifted by any offset shows.
+  shot_ = sandbox_.root() / "shot.png";
+  ASSERT_EQ(test::run_command({"convert", "-size", "900x600", "xc:", "-sparse-color", "bilinear",
+                               "0,0 #102030 899,0 #F06010 0,599 #10C0F0 899,599 #F0F0F0", shot_.string()})
+                .exit_code,
+            0);
+  ASSERT_TRUE(open_editor()) << stderr_text();
+  ASSERT_EQ(run({{"key", "r"}, at(-30, -20), {"mousedown", "1"}, at(0, 0), at(30, 20), {"mouseup", "1"}}), 0);
+  ASSERT_EQ(draw_crop(), 0);
+  ASSERT_EQ(x({"xdotool", "key", "Return"}).exit_code, 0);
+  const fs::path closed = sandbox_.root() / "closed.png";
+  ASSERT_TRUE(copy(closed, [&] { return red_pixels(closed) > 20; })) << stderr_text();
+  int w = 0, h = 0;
+  ASSERT_EQ(std::sscanf(image_size(closed).c_str(), "%dx%d", &w, &h), 2) << image_size(closed);
+  ASSERT_LT(w, 900);
+  ASSERT_LT(h, 600);
+  ASSERT_TRUE(test::poll([&] { return test::visible_window(x_.env(), "Kestrova").empty(); },
+                         std::chrono::seconds(20)))
+      << "the editor stayed open";
+  const fs::path index = history_json_path(sandbox_.config_dir());
+  EXPECT_TRUE(test::poll([&] { return test::read_text_file(index).find(R"("crop")") != std::string::npos; },
+                         std::chrono::seconds(20)))
+      << test::read_text_file(index);
+
+  // Opened again (the running application is handed the path), then copied as it shows; the first copy
+  // leaves the clipboard first, so that only the second can match.
+  ASSERT_EQ(x({"sh", "-c", "printf cleared | xclip -selection clipboard >/dev/null 2>&1"}).exit_code, 0);
+  Subprocess again({KESTROVA_BINARY, shot_.string()}, options());
+  editor_ = editor_window_id();
+  ASSERT_FALSE(editor_.empty()) << stderr_text();
+  ASSERT_EQ(x({"xdotool", "windowfocus", "--sync", editor_}).exit_code, 0);
+  const fs::path reopened = sandbox_.root() / "reopened.png";
+  EXPECT_TRUE(copy(reopened,
+                   [&] {
+                     return test::run_command(
+                                {"compare", "-metric", "AE", closed.string(), reopened.string(), "null:"})
+                                .err == "0";
+                   }))
+      << image_size(reopened) << " reopened, " << image_size(closed) << " closed\n"
+      << stderr_text();
 }
 
 // With "close on copy" on, Ctrl+C puts the picture on the clipboard and closes the editor; the
