@@ -77,6 +77,17 @@ struct Table<ImageLayer> {
 };
 
 template <>
+struct Table<ImageCrop> {
+  static constexpr std::string_view expecting = "struct ImageCrop";
+  static constexpr auto fields = std::tuple{
+      field("x", &ImageCrop::x, Required),
+      field("y", &ImageCrop::y, Required),
+      field("width", &ImageCrop::width, Required),
+      field("height", &ImageCrop::height, Required),
+  };
+};
+
+template <>
 struct Table<PersistedEditorState> {
   using S = PersistedEditorState;
   static constexpr std::string_view expecting = "struct PersistedEditorState";
@@ -93,7 +104,23 @@ struct Table<PersistedEditorState> {
 std::expected<PersistedEditorState, std::string> read_editor_state(const Json& value) {
   auto r = json_record::read_value<PersistedEditorState>(value);
   if (!r) return std::unexpected(std::move(r.error().message));
+  // The crop rides beside the three positional values: documents written before it have none.
+  if (value.is_object()) {
+    if (auto crop = value.find("crop"); crop != value.end() && !crop->is_null()) {
+      auto c = json_record::read_value<ImageCrop>(*crop);
+      if (!c) return std::unexpected(fmt::format("crop: {}", c.error().message));
+      r->crop = *c;
+    }
+  }
   return std::move(*r);
+}
+
+std::optional<ImageCrop> fit_crop(const ImageCrop& crop, std::uint32_t width, std::uint32_t height) {
+  if (crop.x >= width || crop.y >= height) return std::nullopt;
+  const ImageCrop fitted{crop.x, crop.y, std::min(crop.width, width - crop.x),
+                         std::min(crop.height, height - crop.y)};
+  if (fitted.width == 0 || fitted.height == 0) return std::nullopt;
+  return fitted;
 }
 
 std::string_view image_mime_type_for(const std::filesystem::path& path) {
@@ -118,6 +145,7 @@ std::optional<std::string> embed_image_file(const std::filesystem::path& path) {
 
 Json write_editor_state(const PersistedEditorState& state) {
   Json out = json_record::write_value(state);
+  if (state.crop) out["crop"] = json_record::write_value(*state.crop);
   const auto& image = state.wallpaper.background_image;
   if (image && !image->starts_with("data:")) {
     if (auto embedded = embed_image_file(*image)) out["wallpaper"]["backgroundImage"] = std::move(*embedded);

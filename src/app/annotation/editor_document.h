@@ -47,10 +47,22 @@ struct ImageLayer {
   friend bool operator==(const ImageLayer&, const ImageLayer&) = default;
 };
 
+// The part of the screenshot file the editor shows after a crop, in the file's pixels. The marks of a
+// cropped document are placed in the crop's pixels.
+struct ImageCrop {
+  std::uint32_t x = 0, y = 0, width = 0, height = 0;
+  friend bool operator==(const ImageCrop&, const ImageCrop&) = default;
+};
+
+// `crop` kept within an image of `width` × `height`; none when nothing of the image is left.
+[[nodiscard]] std::optional<ImageCrop> fit_crop(const ImageCrop& crop, std::uint32_t width,
+                                                std::uint32_t height);
+
 struct PersistedEditorState {
   std::vector<Annotation> annotations;  // drawing order
   WallpaperSettings wallpaper;
   std::vector<ImageLayer> layers;
+  std::optional<ImageCrop> crop;  // none: the whole file; written as "crop" only when there is one
   friend bool operator==(const PersistedEditorState&, const PersistedEditorState&) = default;
 };
 

@@ -641,15 +641,13 @@ bool apply_crop(EditorView& view) {
         std::min<std::uint64_t>(image.width - left, static_cast<std::uint64_t>(std::abs(r.width)));
     const auto height =
         std::min<std::uint64_t>(image.height - top, static_cast<std::uint64_t>(std::abs(r.height)));
-    render::DecodedImage cut;
-    cut.width = static_cast<std::uint32_t>(width), cut.height = static_cast<std::uint32_t>(height);
-    cut.data.resize(width * height * 4);
-    for (std::uint64_t y = 0; y < height; ++y) {
-      const auto* row = rgba->pixels.data() + ((top + y) * image.width + left) * 4;
-      std::copy_n(row, width * 4, cut.data.data() + y * width * 4);
-    }
-    record = EditorView::CropUndo{view.current_annotations(), image};
-    view.set_image(make_editor_image(cut));
+    const ImageCrop cut{static_cast<std::uint32_t>(left), static_cast<std::uint32_t>(top),
+                        static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+    record = EditorView::CropUndo{view.current_annotations(), image, view.crop()};
+    // The document keeps the crop in the file's pixels, so that it opens again as it was left.
+    const ImageCrop before = view.crop().value_or(ImageCrop{0, 0, image.width, image.height});
+    view.set_crop(ImageCrop{before.x + cut.x, before.y + cut.y, cut.width, cut.height});
+    view.set_image(cut_editor_image(image, cut));
   }
   // The marks move with the image; those left wholly outside the rectangle go.
   const double w = std::abs(r.width), h = std::abs(r.height);

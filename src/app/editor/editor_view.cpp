@@ -40,6 +40,24 @@ EditorImage make_editor_image(render::DecodedImage decoded, std::shared_ptr<QIma
   return out;
 }
 
+EditorImage cut_editor_image(const EditorImage& image, const ImageCrop& crop) {
+  const render::RgbaImage* rgba = image.pixels.image.get();
+  if (rgba == nullptr || rgba->pixels.empty()) {
+    EditorImage pending = image;
+    pending.width = crop.width, pending.height = crop.height;
+    return pending;
+  }
+  render::DecodedImage cut;
+  cut.width = crop.width, cut.height = crop.height;
+  const std::size_t row_bytes = std::size_t{crop.width} * 4;
+  cut.data.resize(row_bytes * crop.height);
+  for (std::size_t y = 0; y < crop.height; ++y) {
+    const auto* row = rgba->pixels.data() + ((crop.y + y) * image.width + crop.x) * 4;
+    std::copy_n(row, row_bytes, cut.data.data() + y * row_bytes);
+  }
+  return make_editor_image(std::move(cut));
+}
+
 AnnotationList share_annotations(std::vector<Annotation> annotations) {
   AnnotationList list;
   list.reserve(annotations.size());
@@ -60,7 +78,7 @@ bool same_annotations(const AnnotationList& a, const AnnotationList& b) {
 }
 
 PersistedEditorState EditorDocumentSnapshot::to_state() const {
-  return PersistedEditorState{annotation_values(annotations), wallpaper, layers};
+  return PersistedEditorState{annotation_values(annotations), wallpaper, layers, crop};
 }
 
 std::uint32_t annotation_id_counter(const std::vector<Annotation>& annotations) {
@@ -202,6 +220,7 @@ EditorView::EditorView(EditorOpenState state, EditorPersistSteps steps)
       image_(std::move(state.image)),
       wallpaper_(std::move(state.document.wallpaper)),
       layers_(std::move(state.document.layers)),
+      crop_(state.document.crop),
       next_annotation_number_(annotation_id_counter(state.document.annotations)),
       tool_(initial_editor_tool(state.preferences.last_tool)),
       styles_(std::move(state.preferences)),
@@ -209,6 +228,10 @@ EditorView::EditorView(EditorOpenState state, EditorPersistSteps steps)
       steps_(std::move(steps)),
       self_(std::make_shared<EditorView*>(this)) {
   history_.push_back(share_annotations(std::move(state.document.annotations)));
+  if (crop_ && state.picture == OpenedPicture::WholeFile) {
+    crop_ = fit_crop(*crop_, image_.width, image_.height);
+    if (crop_) image_ = cut_editor_image(image_, *crop_);
+  }
   preview_scale_ = render::fit_tile_scale(image_.width, image_.height, window_scale_);
   // The loaded document is what the history entry holds already: nothing to write until it changes.
   scheduled_snapshot_ = document();
@@ -240,9 +263,18 @@ void EditorView::set_image(EditorImage image) {
   refresh_content_bounds();
 }
 
+void EditorView::hand_in_file_image(EditorImage image) {
+  if (crop_) {
+    crop_ = fit_crop(*crop_, image.width, image.height);
+    if (crop_) image = cut_editor_image(image, *crop_);
+  }
+  set_image(std::move(image));
+}
+
 bool EditorView::undo() {
   if (auto record = std::exchange(crop_undo, std::nullopt)) {
     set_image(std::move(record->image));
+    crop_ = record->crop;
     push_undo_snapshot(std::move(record->before));
     return true;
   }
@@ -258,7 +290,7 @@ bool EditorView::redo() {
 }
 
 EditorDocumentSnapshot EditorView::document() const {
-  return EditorDocumentSnapshot{current_annotations(), wallpaper_, layers_};
+  return EditorDocumentSnapshot{current_annotations(), wallpaper_, layers_, crop_};
 }
 
 void EditorView::add_image_layer(std::string image_url, double width, double height, LayerEdge edge) {

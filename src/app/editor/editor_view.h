@@ -50,6 +50,9 @@ struct EditorImage {
 [[nodiscard]] EditorImage make_editor_image(render::DecodedImage decoded,
                                             std::shared_ptr<QImage> display_pages = nullptr);
 
+// `image` cut to `crop`, which lies within it; a picture still pending (no pixels yet) takes only the size.
+[[nodiscard]] EditorImage cut_editor_image(const EditorImage& image, const ImageCrop& crop);
+
 // Annotations shared between undo entries: an entry copies only the marks that changed.
 using AnnotationList = std::vector<std::shared_ptr<const Annotation>>;
 
@@ -132,9 +135,10 @@ struct EditorDocumentSnapshot {
   AnnotationList annotations;
   WallpaperSettings wallpaper;
   std::vector<ImageLayer> layers;
+  std::optional<ImageCrop> crop;
   [[nodiscard]] PersistedEditorState to_state() const;
   friend bool operator==(const EditorDocumentSnapshot& a, const EditorDocumentSnapshot& b) {
-    return a.wallpaper == b.wallpaper && a.layers == b.layers &&
+    return a.wallpaper == b.wallpaper && a.layers == b.layers && a.crop == b.crop &&
            same_annotations(a.annotations, b.annotations);
   }
 };
@@ -272,10 +276,15 @@ struct EditorPersistSteps {
 
 inline constexpr std::chrono::milliseconds kPersistDelay{500};
 
+// What an opened editor's image holds: the file's whole picture (cut to the document's crop on opening), or
+// a picture already cut to it (an editor's own, handed back).
+enum class OpenedPicture : std::uint8_t { WholeFile, DocumentCrop };
+
 struct EditorOpenState {
   std::string source_path;  // empty: the document is never written into the history
   EditorImage image;
   PersistedEditorState document;
+  OpenedPicture picture = OpenedPicture::WholeFile;
   EditorPreferences preferences;
   double window_scale = 1;
 };
@@ -325,10 +334,17 @@ class EditorView {
   struct CropUndo {
     AnnotationList before;
     EditorImage image;
+    std::optional<ImageCrop> crop;
   };
   std::optional<CropUndo> crop_undo;
   // Replaces the screenshot (a crop or its undo); the content bounds follow it.
   void set_image(EditorImage image);
+  // The part of the file the screenshot shows, kept in the document; none: the whole file.
+  [[nodiscard]] const std::optional<ImageCrop>& crop() const { return crop_; }
+  void set_crop(std::optional<ImageCrop> crop) { crop_ = crop; }
+  // The file's picture, decoded after the window opened: cut to the document's crop first. A picture
+  // that the crop no longer fits is shown whole.
+  void hand_in_file_image(EditorImage image);
   // The id of the text mark open in the inline text box; its working copy is `in_progress`.
   std::optional<std::string> inline_text;
 
@@ -426,6 +442,7 @@ class EditorView {
   std::size_t history_cursor_ = 0;       // < history_.size()
   WallpaperSettings wallpaper_;
   std::vector<ImageLayer> layers_;
+  std::optional<ImageCrop> crop_;
   std::uint32_t next_annotation_number_ = 0;
   EditorTool tool_ = EditorTool::Select;
   EditorPreferences styles_;

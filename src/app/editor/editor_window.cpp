@@ -658,13 +658,13 @@ void notify_unopened(AppContext& context, const render::ImageDecodeError& error)
 
 EditorWindow* EditorWindow::open(AppContext& context, std::string path,
                                  std::expected<EditorImage, render::ImageDecodeError> image,
-                                 std::optional<PersistedEditorState> restore) {
+                                 std::optional<PersistedEditorState> restore, OpenedPicture picture) {
   KESTROVA_CHECK_UI_THREAD();
   if (!image) {
     notify_unopened(context, image.error());
     return nullptr;
   }
-  return create(context, std::move(path), std::move(*image), std::move(restore));
+  return create(context, std::move(path), std::move(*image), std::move(restore), picture);
 }
 
 EditorWindow* EditorWindow::open_pending(AppContext& context, std::string path, std::uint32_t width,
@@ -693,7 +693,7 @@ bool EditorWindow::hand_in_picture(std::expected<EditorImage, render::ImageDecod
     close();
     return false;
   }
-  view_->set_image(std::move(*image));
+  view_->hand_in_file_image(std::move(*image));
   view_->schedule_stage_raster();
   view_->refresh_canvas();
   render();
@@ -701,20 +701,26 @@ bool EditorWindow::hand_in_picture(std::expected<EditorImage, render::ImageDecod
 }
 
 EditorWindow* EditorWindow::create(AppContext& context, std::string path, EditorImage image,
-                                   std::optional<PersistedEditorState> restore) {
+                                   std::optional<PersistedEditorState> restore, OpenedPicture picture) {
   QScreen* screen = QGuiApplication::primaryScreen();
   if (screen == nullptr && !QGuiApplication::screens().empty()) screen = QGuiApplication::screens().front();
   std::optional<QSizeF> work;
   if (screen != nullptr) work = display_work_area(*screen).size();
   std::optional<WindowSize> remembered;
   if (context.window_sizes) remembered = context.window_sizes->window_size_for(kWindowKey);
+  // A cropped document shows only its crop of the file.
+  std::optional<ImageCrop> crop;
+  if (restore && restore->crop && picture == OpenedPicture::WholeFile)
+    crop = fit_crop(*restore->crop, image.width, image.height);
   const EditorWindowSize size =
-      editor_window_size(static_cast<float>(image.width), static_cast<float>(image.height), work, remembered);
+      editor_window_size(static_cast<float>(crop ? crop->width : image.width),
+                         static_cast<float>(crop ? crop->height : image.height), work, remembered);
 
   EditorOpenState state;
   state.source_path = std::move(path);
   state.image = std::move(image);
   state.document = std::move(restore).value_or(PersistedEditorState{});
+  state.picture = picture;
   state.preferences = settings_snapshot(context.state.settings).editor;
   state.window_scale = screen != nullptr ? display_scale_factor(*screen) : 1.0;
   auto* window = new EditorWindow(context, std::move(state));
@@ -1685,7 +1691,7 @@ void EditorWindow::pin_screenshot() {
     std::function<void()> restore = [&context, path = self->view_->source_path(),
                                      image = self->view_->image(),
                                      document = self->view_->document().to_state()] {
-      (void)EditorWindow::open(context, path, image, document);
+      (void)EditorWindow::open(context, path, image, document, OpenedPicture::DocumentCrop);
     };
     if (!picture.isNull() &&
         context.services.open_editor_pin(context, std::move(picture), std::move(restore))) {

@@ -40,10 +40,12 @@ class EditorWindow : public QWidget {
  public:
   // Opens a window for `path` showing `image` with the document `restore` (none: the empty document). On an
   // image error it notifies "Unable to Open Screenshot" and opens nothing. The window deletes itself when
-  // closed. Null when nothing opened.
+  // closed. Null when nothing opened. The file's whole picture is cut to the document's crop unless `picture`
+  // says it is cut already.
   static EditorWindow* open(AppContext& context, std::string path,
                             std::expected<EditorImage, render::ImageDecodeError> image,
-                            std::optional<PersistedEditorState> restore);
+                            std::optional<PersistedEditorState> restore,
+                            OpenedPicture picture = OpenedPicture::WholeFile);
   // The first half of an open whose picture still decodes: the window for a `width` × `height` picture with
   // the document `restore`, laid out and shown with its chrome around an empty stage, so that its building
   // overlaps the decode. `hand_in_picture` completes it. Null when nothing opened.
@@ -105,7 +107,8 @@ class EditorWindow : public QWidget {
   EditorWindow(AppContext& context, EditorOpenState state);
   // Builds, places and shows the window around `image` (a pending window: its size and no pixels).
   static EditorWindow* create(AppContext& context, std::string path, EditorImage image,
-                              std::optional<PersistedEditorState> restore);
+                              std::optional<PersistedEditorState> restore,
+                              OpenedPicture picture = OpenedPicture::WholeFile);
   void render();  // brings the view up to date with the viewport, then lays out and repaints
   // The canvas painted a frame in `took`: each is traced "editor-paint {microseconds}" while tracing is on,
   // and the first then "window editor" (the picture is on screen).
@@ -172,7 +175,7 @@ class EditorWindow : public QWidget {
   QTimer persist_timer_;
   QTimer size_timer_;  // coalesces a resize burst into one stored size
   bool first_frame_traced_ = false;
-  bool picture_pending_ = false;  // opened ahead of its decoded picture
+  bool picture_pending_ = false;                         // opened ahead of its decoded picture
   std::function<void(const PicturePlace&)> hear_place_;  // while the picture is pending
   // Rebuilt when the settings' shortcuts differ from the ones they were built from.
   std::optional<std::vector<KeyBinding>> key_bindings_;

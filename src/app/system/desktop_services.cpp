@@ -54,21 +54,24 @@ void open_external_url(std::string_view url) {
   open_external_url(url, xdg_url_opener());
 }
 
-void reveal_in_folder(std::string path) {
-  run_in_background([path = std::move(path)]() mutable {
+void reveal_in_folder(std::string path, std::function<void(std::string error)> failed) {
+  run_in_background([path = std::move(path), failed = std::move(failed)]() mutable {
     bool directory = false;
     std::tie(directory, path) = directory_check_job(std::move(path));
+    auto fail = [&](const std::string& target, const std::string& error) {
+      fmt::print(stderr, "[desktop] failed to open {}: {}\n", target, error);
+      if (failed) failed(error);
+    };
     if (directory) {
-      if (auto opened = platform::xdg_open(path); !opened) {
-        fmt::print(stderr, "[desktop] failed to open {}: {}\n", path, opened.error());
-      }
+      if (auto opened = platform::xdg_open(path); !opened) fail(path, opened.error());
       return;
     }
-    if (platform::show_item_in_file_manager(path)) return;
+    auto shown = platform::show_item_in_file_manager(path);
+    if (shown) return;
     // No file manager on the bus: its folder at least.
     const std::string folder = std::filesystem::path(path).parent_path().string();
     if (auto opened = platform::xdg_open(folder); !opened) {
-      fmt::print(stderr, "[desktop] failed to open {}: {}\n", folder, opened.error());
+      fail(folder, fmt::format("{}; {}", shown.error(), opened.error()));
     }
   });
 }

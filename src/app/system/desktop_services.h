@@ -32,8 +32,9 @@ inline constexpr std::string_view kIssuePageUrl = "https://github.com/Vandrelle/
 
 // In the background: a directory (not a symbolic link to one) opens in the file manager; anything else,
 // even a path that does not exist, is shown selected in its folder (the file manager's ShowItems, else
-// xdg-open on the containing folder). Failures are logged. Any thread.
-void reveal_in_folder(std::string path);
+// xdg-open on the containing folder). Failures are logged and, when given, handed to `failed` on the
+// background thread. Any thread.
+void reveal_in_folder(std::string path, std::function<void(std::string error)> failed = {});
 
 // Background work: whether `path` is an existing directory (not a symbolic link to one), with the path.
 [[nodiscard]] std::pair<bool, std::string> directory_check_job(std::string path);

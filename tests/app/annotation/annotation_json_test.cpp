@@ -143,6 +143,8 @@ TEST(EditorDocumentJson, ReadsAndWritesBackEveryEdgeCase) {
       R"(,"layers":[{"id":"layer-1-2","imageUrl":"data:image/png;base64,AA==","naturalWidth":10.0,"naturalHeight":20.0,"edge":"left"}]})";
   const std::string no_id =
       R"({"annotations":[],"wallpaper":{"gradient":{"id":"","colors":["red"],"angle":0.0},"backgroundImage":null,"backgroundBlur":0.0,"noise":0.0,"padding":0.0,"inset":0.0,"corners":0.0,"shadow":0.0,"spacing":0.0,"windowFrame":{"style":"none"},"balance":false,"aspectRatio":"auto"},"layers":[]})";
+  const std::string cropped = R"({"annotations":[],)" + empty_wallpaper +
+                              R"(,"layers":[],"crop":{"x":10,"y":20,"width":900,"height":600}})";
   const std::string unknown_blob = std::string("unknown variant `blob`, expected ") + kTags;
   const Case cases[] = {
       {"none of the keys", "{}", empty.c_str()},
@@ -171,6 +173,12 @@ TEST(EditorDocumentJson, ReadsAndWritesBackEveryEdgeCase) {
        R"({"annotations":[{"type":"pen","id":"a","points":[],"stroke":"#000","strokeWidth":3},{"type":"blob"}]})",
        unknown_blob.c_str()},
       {"a text", R"("doc")", "invalid type: string \"doc\", expected struct PersistedEditorState"},
+      // A crop is written after the three values, and only when there is one (older documents have none).
+      {"cropped", R"({"crop":{"height":600,"x":10,"y":20,"width":900}})", cropped.c_str()},
+      {"crop null", R"({"crop":null})", empty.c_str()},
+      {"crop without height", R"({"crop":{"x":0,"y":0,"width":5}})", "crop: missing field `height`"},
+      {"negative crop", R"({"crop":{"x":-1,"y":0,"width":5,"height":5}})",
+       "crop: invalid value: integer `-1`, expected u32"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "app/annotation/editor_document.h"
 #include "app/history/history_store.h"
 #include "app/ui/title_bar.h"
 #include "support/app_trace.h"
@@ -44,7 +45,7 @@ class EditorCommandsApp : public test::EditorAppTest {
   // The application on a 300 × 220 blue screenshot with a history entry whose marks are `annotations` (a
   // JSON array); false when the editor did not show.
   bool open_editor(std::string_view annotations = "[]") {
-    shot_ = make_png("shot.png", 300, 220);
+    if (shot_.empty()) shot_ = make_png("shot.png", 300, 220);
     test::write_text_file(
         history_json_path(sandbox_.config_dir()),
         fmt::format(R"([{{"id": "h1", "timestamp": 1, "originalPath": "{}", "type": "screenshot",
@@ -88,6 +89,25 @@ class EditorCommandsApp : public test::EditorAppTest {
     return x({"xdotool", "key", "ctrl+c"}).exit_code == 0 && clipboard_png(to, ready);
   }
   std::string stderr_text() { return app_ ? app_->stderr_text() : std::string(); }
+  // The application on a 900 × 600 screenshot whose every pixel differs from its neighbours (a picture
+  // shifted by any offset shows), a rectangle drawn in the middle and the middle cropped.
+  bool open_marked_and_cropped() {
+    shot_ = sandbox_.root() / "shot.png";
+    const auto made =
+        test::run_command({"convert", "-size", "900x600", "xc:", "-sparse-color", "bilinear",
+                           "0,0 #102030 899,0 #F06010 0,599 #10C0F0 899,599 #F0F0F0", shot_.string()});
+    return made.exit_code == 0 && open_editor() &&
+           run({{"key", "r"}, at(-30, -20), {"mousedown", "1"}, at(0, 0), at(30, 20), {"mouseup", "1"}}) ==
+               0 &&
+           draw_crop() == 0 && x({"xdotool", "key", "Return"}).exit_code == 0;
+  }
+  // Another owner takes the clipboard, so that only a later copy can be read from it.
+  bool clear_clipboard() const {
+    return x({"sh", "-c", "printf cleared | xclip -selection clipboard >/dev/null 2>&1"}).exit_code == 0;
+  }
+  static bool same_pixels(const fs::path& a, const fs::path& b) {
+    return test::run_command({"compare", "-metric", "AE", a.string(), b.string(), "null:"}).err == "0";
+  }
 
   fs::path shot_;
   std::optional<Subprocess> app_;
@@ -215,6 +235,94 @@ TEST_F(EditorCommandsApp, EscapeDropsTheCropRectangle) {
   const fs::path out = sandbox_.root() / "out.png";
   ASSERT_TRUE(copy(out)) << stderr_text();
   EXPECT_EQ(image_size(out), "300x220");
+}
+
+// A 900 × 600 capture marked, cropped and closed opens again as it was closed: the crop's picture with the
+// mark where it was drawn, not the whole capture with the mark moved. "Close on copy" closes the editor
+// with the picture it showed on the clipboard.
+TEST_F(EditorCommandsApp, ACroppedCaptureReopensCroppedWithItsMarks) {
+  test::write_text_file(sandbox_.config_dir() / "config.json",
+                        R"({"onboarding": {"completed": true}, "screenshot": {"closeOnCopy": true}})");
+  ASSERT_TRUE(open_marked_and_cropped()) << stderr_text();
+  const fs::path closed = sandbox_.root() / "closed.png";
+  ASSERT_TRUE(copy(closed, [&] { return red_pixels(closed) > 20; })) << stderr_text();
+  int w = 0, h = 0;
+  ASSERT_EQ(std::sscanf(image_size(closed).c_str(), "%dx%d", &w, &h), 2) << image_size(closed);
+  ASSERT_LT(w, 900);
+  ASSERT_LT(h, 600);
+  ASSERT_TRUE(test::poll([&] { return test::visible_window(x_.env(), "Kestrova").empty(); },
+                         std::chrono::seconds(20)))
+      << "the editor stayed open";
+  const fs::path index = history_json_path(sandbox_.config_dir());
+  EXPECT_TRUE(test::poll([&] { return test::read_text_file(index).find(R"("crop")") != std::string::npos; },
+                         std::chrono::seconds(20)))
+      << test::read_text_file(index);
+
+  // Opened again (the running application is handed the path), then copied as it shows; the first copy
+  // leaves the clipboard first, so that only the second can match.
+  ASSERT_TRUE(clear_clipboard());
+  Subprocess again({KESTROVA_BINARY, shot_.string()}, options());
+  editor_ = editor_window_id();
+  ASSERT_FALSE(editor_.empty()) << stderr_text();
+  ASSERT_EQ(x({"xdotool", "windowfocus", "--sync", editor_}).exit_code, 0);
+  const fs::path reopened = sandbox_.root() / "reopened.png";
+  EXPECT_TRUE(copy(reopened, [&] { return same_pixels(closed, reopened); }))
+      << image_size(reopened) << " reopened, " << image_size(closed) << " closed\n"
+      << stderr_text();
+}
+
+// A cropped picture pinned from the editor: closing the pin opens the editor again on the same picture and
+// marks, cut once, not cut again by the crop the document keeps, which the next edit still stores.
+TEST_F(EditorCommandsApp, ClosingAPinOfACroppedPictureReopensItAsItWas) {
+  ASSERT_TRUE(open_marked_and_cropped()) << stderr_text();
+  const fs::path index = history_json_path(sandbox_.config_dir());
+  auto stored = [&]() -> std::optional<PersistedEditorState> {
+    auto items = read_history_items(index);
+    if (!items || items->empty() || !items->front().editor_state) return std::nullopt;
+    auto document = read_editor_state(*items->front().editor_state);
+    return document ? std::optional(*document) : std::nullopt;
+  };
+  std::optional<ImageCrop> crop;
+  ASSERT_TRUE(test::poll(
+      [&] {
+        auto document = stored();
+        return document && (crop = document->crop).has_value();
+      },
+      std::chrono::seconds(20)));
+  const fs::path before = sandbox_.root() / "before.png";
+  ASSERT_TRUE(copy(before, [&] { return red_pixels(before) > 20; })) << stderr_text();
+  ASSERT_EQ(click(Command::Pin), 0);
+  std::string pin;
+  ASSERT_TRUE(test::poll(
+      [&] { return !(pin = test::visible_window(x_.env(), "Kestrova pinned screenshot")).empty(); },
+      std::chrono::seconds(30)))
+      << stderr_text();
+  ASSERT_TRUE(test::poll([&] { return test::visible_window(x_.env(), "Kestrova").empty(); },
+                         std::chrono::seconds(20)));
+  // The close button shows while the pointer is over the pin: 24 px, 6 px in from the top-right corner.
+  const QRect r = test::window_rect(x_.env(), pin);
+  ASSERT_EQ(
+      run({{"mousemove", "--sync", std::to_string(r.center().x()), std::to_string(r.center().y())},
+           {"mousemove", "--sync", std::to_string(r.right() - 6 - 12), std::to_string(r.top() + 6 + 12)},
+           {"click", "1"}}),
+      0);
+  editor_ = editor_window_id();
+  ASSERT_FALSE(editor_.empty()) << stderr_text();
+  ASSERT_EQ(x({"xdotool", "windowfocus", "--sync", editor_}).exit_code, 0);
+  ASSERT_TRUE(clear_clipboard());
+  const fs::path after = sandbox_.root() / "after.png";
+  EXPECT_TRUE(copy(after, [&] { return same_pixels(before, after); }))
+      << image_size(after) << " after, " << image_size(before) << " before\n"
+      << stderr_text();
+  ASSERT_EQ(run({{"key", "r"}, at(-10, -10), {"mousedown", "1"}, at(0, 0), at(10, 10), {"mouseup", "1"}}), 0);
+  std::optional<PersistedEditorState> document;
+  ASSERT_TRUE(test::poll(
+      [&] {
+        document = stored();
+        return document && document->annotations.size() == 2;
+      },
+      std::chrono::seconds(20)));
+  EXPECT_EQ(document->crop, crop);
 }
 
 // With "close on copy" on, Ctrl+C puts the picture on the clipboard and closes the editor; the

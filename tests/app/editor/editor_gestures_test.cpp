@@ -416,6 +416,64 @@ TEST(EditorCrop, AMarkMovedAfterACropIsMovedBackByUndoAndTheCropStays) {
   EXPECT_EQ(view->image().height, 70U);
 }
 
+// The document keeps the crop in the file's pixels, a second crop inside the first included; undo takes
+// the last one back. Opened again on the whole file, the document shows the same pixels, and on a file the
+// crop no longer fits, the whole file.
+TEST(EditorCrop, TheDocumentKeepsTheCropInTheFilesPixels) {
+  // Every pixel's red and green bytes are its column and row.
+  render::DecodedImage file;
+  file.width = 200, file.height = 150;
+  file.data.resize(std::size_t{200} * 150 * 4, 255);
+  for (std::size_t y = 0; y < 150; ++y) {
+    for (std::size_t x = 0; x < 200; ++x) {
+      file.data[(y * 200 + x) * 4] = static_cast<std::uint8_t>(x);
+      file.data[(y * 200 + x) * 4 + 1] = static_cast<std::uint8_t>(y);
+    }
+  }
+  EditorOpenState s;
+  s.image = make_editor_image(file);
+  auto view = std::make_unique<EditorView>(std::move(s), EditorPersistSteps{});
+  view->set_tool(EditorTool::Crop);
+  run(*view, {press(50, 40), move(150, 110), release(150, 110)});
+  ASSERT_EQ(apply_view_action(*view, EditorAction::ApplyCrop), ViewChange::Image);
+  run(*view, {press(10, 5), move(60, 45), release(60, 45)});
+  ASSERT_EQ(apply_view_action(*view, EditorAction::ApplyCrop), ViewChange::Image);
+  EXPECT_EQ(view->document().to_state().crop, (ImageCrop{60, 45, 50, 40}));
+  const std::vector<std::uint8_t> shown = view->image().pixels.image->pixels;
+  ASSERT_EQ(shown.size(), std::size_t{50} * 40 * 4);
+  EXPECT_EQ(shown[0], 60);
+  EXPECT_EQ(shown[1], 45);
+
+  struct Case {
+    const char* name;
+    std::uint32_t w, h;
+    std::optional<ImageCrop> crop;
+    std::uint32_t shown_w, shown_h;
+  };
+  const Case cases[] = {
+      {"the same file", 200, 150, ImageCrop{60, 45, 50, 40}, 50, 40},
+      {"a file the crop runs past", 80, 60, ImageCrop{60, 45, 20, 15}, 20, 15},
+      {"a file the crop misses", 50, 40, std::nullopt, 50, 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EditorOpenState again;
+    again.image = make_editor_image(file);
+    if (c.w != 200) again.image = cut_editor_image(again.image, ImageCrop{0, 0, c.w, c.h});
+    again.document = view->document().to_state();
+    const EditorView reopened(std::move(again), EditorPersistSteps{});
+    EXPECT_EQ(reopened.crop(), c.crop);
+    EXPECT_EQ(reopened.image().width, c.shown_w);
+    EXPECT_EQ(reopened.image().height, c.shown_h);
+    if (c.crop) {
+      EXPECT_EQ(reopened.image().pixels.image->pixels[0], c.crop->x);
+    }
+  }
+
+  ASSERT_EQ(apply_view_action(*view, EditorAction::Undo), ViewChange::Image);
+  EXPECT_EQ(view->document().to_state().crop, (ImageCrop{50, 40, 100, 70}));
+}
+
 TEST(EditorCrop, TheOverlayDimsWithinItsBoxAndLabelsOnlyARealRectangle) {
   const QSizeF box(400, 300);
   const auto up_left = crop_overlay_layout({150, 110, -100, -60}, {0, 0}, box, 1);

@@ -176,6 +176,43 @@ TEST_F(VideoEditorWindowTest, ExportsWithProgressAndKeepsTheFileOnCancel) {
   EXPECT_EQ(notifier_->shown.size(), 1u);
 }
 
+// "Show in folder after export" with no file manager to answer (no session bus, an xdg-open that fails):
+// the export stays done and the user is told the folder could not be shown.
+TEST_F(VideoEditorWindowTest, ShowInFolderAfterExportSaysWhenNoFileManagerAnswers) {
+  const std::filesystem::path bin = dir_.path() / "bin";
+  std::filesystem::create_directories(bin);
+  std::ofstream(bin / "xdg-open") << "#!/bin/sh\nexit 4\n";
+  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+  const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+  struct RestorePath {
+    std::string path;
+    ~RestorePath() { ::setenv("PATH", path.c_str(), 1); }
+  } restore{path};
+
+  VideoEditorWindow* window = open(project("reveal"));
+  ASSERT_NE(window, nullptr);
+  window->edits().commit_edit([](VideoEditorState& s) {
+    s.export_settings.open_in_finder = true;
+    s.export_settings.resolution = "480p";
+  });
+  window->show();
+  const std::filesystem::path out = dir_.path() / "shown.mp4";
+  window->start_export(out);
+  ASSERT_TRUE(test::pump_until([&] { return !window->exporting(); }, std::chrono::seconds(120)));
+  ASSERT_FALSE(window->export_message()) << *window->export_message();
+  const std::string said =
+      fmt::format("Could not show in folder / No file manager showed {}: ", out.string());
+  EXPECT_TRUE(test::pump_until(
+      [&] {
+        return std::ranges::any_of(notifier_->shown,
+                                   [&](const std::string& s) { return s.starts_with(said); });
+      },
+      std::chrono::seconds(30)))
+      << ::testing::PrintToString(notifier_->shown);
+  EXPECT_TRUE(std::filesystem::file_size(out) > 0);
+}
+
 // With cloud storage set up and the switch on, a finished export is uploaded to a local REST server: the
 // panel shows the link, Copy puts it on the clipboard and reads "Copied", Open hands it to the browser. A
 // refused upload says so and shows no link.

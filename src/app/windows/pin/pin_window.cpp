@@ -94,8 +94,11 @@ Qt::CursorShape edge_cursor(PinEdge edge) {
 class PinWindow : public QWidget {
  public:
   // `aspect` (width / height) 0: the pin resizes freely.
-  PinWindow(QImage image, double aspect, std::function<void()> on_close)
-      : image_(std::move(image)), aspect_(aspect), on_close_(std::move(on_close)) {
+  PinWindow(QImage image, double aspect, std::function<void()> on_close, std::function<void(QRect)> resized)
+      : image_(std::move(image)),
+        aspect_(aspect),
+        on_close_(std::move(on_close)),
+        resized_(std::move(resized)) {
     setObjectName("pin-root");
     setWindowTitle("Kestrova pinned screenshot");
     setAttribute(Qt::WA_DeleteOnClose);
@@ -146,13 +149,15 @@ class PinWindow : public QWidget {
       if (windowHandle() != nullptr) windowHandle()->startSystemMove();
       return;
     }
+    // The pin follows the pointer itself rather than through the window manager's resize: the sizes
+    // then come from where the press found the pin, not from the positions the manager reports on the
+    // way, and the pin can be kept on its display.
     resize_edge_ = edge;
-    // Without a window manager to run the resize, the pin follows the pointer itself.
-    if (windowHandle() == nullptr || !windowHandle()->startSystemResize(qt_edges(edge))) {
-      manual_start_ = event->globalPosition().toPoint();
-      manual_geometry_ = geometry();
-      manual_resize_ = true;
-    }
+    manual_start_ = event->globalPosition().toPoint();
+    manual_geometry_ = geometry();
+    const QRect work = screen() != nullptr ? display_work_area(*screen()).toRect() : manual_geometry_;
+    manual_bounds_ = {work.left(), work.top(), work.left() + work.width(), work.top() + work.height()};
+    manual_resize_ = true;
   }
   void mouseMoveEvent(QMouseEvent* event) override {
     if (manual_resize_) {
@@ -169,14 +174,9 @@ class PinWindow : public QWidget {
     }
     setCursor(edge_cursor(edge_at(size(), event->position())));
   }
-  void mouseReleaseEvent(QMouseEvent*) override { manual_resize_ = false; }
-  void resizeEvent(QResizeEvent* event) override {
-    QWidget::resizeEvent(event);
-    // A window manager that ignores the aspect hint: the size is brought back to the picture's shape.
-    if (aspect_ > 0 && !manual_resize_ && resize_edge_ != PinEdge::None) {
-      const QRect g = geometry();
-      apply({g.left(), g.top(), g.left() + g.width(), g.top() + g.height()});
-    }
+  void mouseReleaseEvent(QMouseEvent*) override {
+    if (std::exchange(manual_resize_, false) && resized_) resized_(geometry());
+    resize_edge_ = PinEdge::None;
   }
   void closeEvent(QCloseEvent* event) override {
     image_ = QImage();
@@ -190,7 +190,8 @@ class PinWindow : public QWidget {
 
   void apply(PinRect proposed) {
     // Logical pixels, where the 48 px floor holds at 96 dots per inch.
-    const PinRect r = aspect_ > 0 ? pin_aspect_rect(proposed, resize_edge_, aspect_, 96) : proposed;
+    PinRect r = aspect_ > 0 ? pin_aspect_rect(proposed, resize_edge_, aspect_, 96) : proposed;
+    r = pin_rect_within(r, resize_edge_, aspect_, manual_bounds_, std::min<std::int64_t>(48, minimumWidth()));
     const QRect target(static_cast<int>(r.left), static_cast<int>(r.top), static_cast<int>(r.right - r.left),
                        static_cast<int>(r.bottom - r.top));
     if (target != geometry()) setGeometry(target);
@@ -198,11 +199,13 @@ class PinWindow : public QWidget {
 
   QImage image_;
   double aspect_ = 0;
-  std::function<void()> on_close_;  // taken once, by the first close
+  std::function<void()> on_close_;      // taken once, by the first close
+  std::function<void(QRect)> resized_;  // at the end of each resize
   PinEdge resize_edge_ = PinEdge::None;
   bool manual_resize_ = false;
   QPoint manual_start_;
   QRect manual_geometry_;
+  PinRect manual_bounds_;
 };
 
 int open_pin_count() {
@@ -281,6 +284,38 @@ PinRect pin_aspect_rect(PinRect proposed, PinEdge edge, double ratio, double dpi
   return r;
 }
 
+PinRect pin_rect_within(PinRect rect, PinEdge edge, double ratio, const PinRect& bounds,
+                        std::int64_t min_side) {
+  if (edge == PinEdge::None) return rect;
+  const bool moves_left = edge == PinEdge::Left || edge == PinEdge::TopLeft || edge == PinEdge::BottomLeft;
+  const bool moves_top = edge == PinEdge::Top || edge == PinEdge::TopLeft || edge == PinEdge::TopRight;
+  // Room from the sides that stay to the far sides of the bounds.
+  const std::int64_t max_w =
+      std::max(moves_left ? rect.right - bounds.left : bounds.right - rect.left, min_side);
+  const std::int64_t max_h =
+      std::max(moves_top ? rect.bottom - bounds.top : bounds.bottom - rect.top, min_side);
+  std::int64_t w = rect.right - rect.left, h = rect.bottom - rect.top;
+  if (w <= max_w && h <= max_h) return rect;
+  if (ratio > 0 && std::isfinite(ratio)) {
+    const auto whole = [](double v) { return static_cast<std::int64_t>(std::clamp(v, 0.0, 2147483647.0)); };
+    w = std::max(std::min({w, max_w, whole(std::floor(static_cast<double>(max_h) * ratio))}), min_side);
+    h = std::max(std::min(whole(std::round(static_cast<double>(w) / ratio)), max_h), min_side);
+  } else {
+    w = std::min(w, max_w), h = std::min(h, max_h);
+  }
+  if (moves_left) {
+    rect.left = rect.right - w;
+  } else {
+    rect.right = rect.left + w;
+  }
+  if (moves_top) {
+    rect.top = rect.bottom - h;
+  } else {
+    rect.bottom = rect.top + h;
+  }
+  return rect;
+}
+
 PinSize fit_pin_window_size(double logical_width, double logical_height, std::uint32_t work_width,
                             std::uint32_t work_height) {
   auto whole = [](double v) {
@@ -305,7 +340,9 @@ bool open_pin_window(AppContext& context, QImage image, std::function<void()> on
   const QPoint at = pin_window_position(work, static_cast<int>(size.width), open_pin_count());
   const double aspect =
       size.aspect_locked && image.height() > 0 ? static_cast<double>(image.width()) / image.height() : 0;
-  auto* pin = new PinWindow(std::move(image), aspect, std::move(on_close));
+  auto* pin = new PinWindow(std::move(image), aspect, std::move(on_close), [&context](QRect r) {
+    context.trace.line("pin", fmt::format("resized {}x{}+{}+{}", r.width(), r.height(), r.x(), r.y()));
+  });
   apply_popup_window_options(*pin);
   pin->setMinimumSize(std::min(work.width(), 48), std::min(work.height(), 48));
   pin->setGeometry(at.x(), at.y(), static_cast<int>(size.width), static_cast<int>(size.height));

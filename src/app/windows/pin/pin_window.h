@@ -58,6 +58,12 @@ struct PinRect {
 [[nodiscard]] PinRect pin_aspect_rect(PinRect proposed, PinEdge edge, double ratio, double dpi,
                                       std::int64_t frame_width = 0, std::int64_t frame_height = 0);
 
+// `rect`, the result of a drag of `edge`, made smaller where it reaches past `bounds` (the display's work
+// area): the sides the drag does not move stay, `ratio` (width / height; 0 for none) is kept, and neither
+// side goes below `min_side`.
+[[nodiscard]] PinRect pin_rect_within(PinRect rect, PinEdge edge, double ratio, const PinRect& bounds,
+                                      std::int64_t min_side);
+
 // Opens a pin of `image` (device pixels); false when no window could be made. `on_close` runs once when the
 // pin closes.
 bool open_pin_window(AppContext& context, QImage image, std::function<void()> on_close = {});

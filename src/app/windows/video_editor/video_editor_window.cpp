@@ -202,6 +202,15 @@ QScreen* active_screen() {
   return screen;
 }
 
+// Shows `path` in its folder; when no file manager answers, the user is told instead of only the log.
+void reveal_or_say(const std::shared_ptr<Notifier>& notifier, const std::string& path) {
+  reveal_in_folder(path, [notifier, path](const std::string& error) {
+    post_to_main_thread([notifier, text = fmt::format("No file manager showed {}: {}", path, error)] {
+      if (notifier) show_notification_owned(*notifier, "Could not show in folder", text);
+    });
+  });
+}
+
 }  // namespace
 
 // ---- the preview element ----
@@ -1787,7 +1796,7 @@ void VideoEditorWindow::copy_project_path() {
 }
 
 void VideoEditorWindow::show_project_original() {
-  if (project_path_) reveal_in_folder(project_path_->string());
+  if (project_path_) reveal_or_say(context_.notifier, project_path_->string());
   sync_widgets();
 }
 
@@ -2095,7 +2104,7 @@ void VideoEditorWindow::start_export(std::filesystem::path output) {
             *notifier, "Export Complete",
             fmt::format("Video exported successfully in {}", export_duration_text(seconds)));
       }
-      if (reveal) reveal_in_folder(outcome->string());
+      if (reveal) reveal_or_say(notifier, outcome->string());
     }
     if (session) {
       std::error_code ignored;

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "support/app_trace.h"
+#include "support/editor_layers.h"
 #include "support/gui_sandbox.h"
+#include "support/openbox.h"
 #include "support/poll.h"
 #include "support/xvfb_server.h"
 
@@ -91,6 +93,91 @@ TEST(PinWindowApp, OnlyALockedPinCarriesItsAspectForTheWindowManager) {
     if (c.aspect) {
       EXPECT_NE(hints.find("1920/1080"), std::string::npos) << hints;
     }
+    ::kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.wait(std::chrono::seconds(20)), 0);
+  }
+}
+
+// A pin of a 1920 × 1080 picture (200 × 112 at 1696, 24 on a 1920 × 1080 screen under a window manager)
+// resized by dragging a corner or an edge with the pointer: it keeps the picture's shape, the opposite
+// corner stays where it was, and the pin stays on the screen, however far the drag goes.
+TEST(PinWindowApp, AResizeKeepsTheShapeTheOppositeCornerAndTheScreen) {
+  test::XvfbServer x(1920, 1080);
+  ASSERT_TRUE(x.ok());
+  test::Openbox wm(x);
+  ASSERT_TRUE(wm.ok());
+  const QRect screen(0, 0, 1920, 1080);
+  const QRect opened(1696, 24, 200, 112);
+  struct Case {
+    const char* name;
+    QPoint grab;  // inside the pin's resize band
+    QPoint to;
+    QPoint fixed;  // the opposite corner, which stays
+    bool grows;
+  };
+  const Case cases[] = {
+      // Down far: the width the height asks for would take the pin past the screen's right edge.
+      {"bottom-right down", {1895, 135}, {1900, 700}, opened.topLeft(), true},
+      // Left far: the height the width asks for would take the pin above the screen.
+      {"top-left left", {1697, 25}, {1100, 40}, {opened.right(), opened.bottom()}, true},
+      {"left edge left", {1697, 80}, {1500, 80}, opened.topRight(), true},
+      {"bottom-left in", {1697, 135}, {1790, 120}, opened.topRight(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::GuiSandbox sandbox;
+    const auto image = sandbox.root() / "big.png";
+    ASSERT_EQ(test::run_command({"convert", "-size", "1920x1080", "xc:#3366cc", image.string()}).exit_code,
+              0);
+    auto options = sandbox.gui_options();
+    for (const auto& [k, v] : x.env()) options.env[k] = v;
+    test::Subprocess app({KESTROVA_BINARY, "--preview-window", "pin", image.string()}, options);
+    ASSERT_TRUE(test::wait_for_trace(sandbox.app_trace(), "pin", "open 200x112+1696+24"))
+        << app.stderr_text();
+    std::string id;
+    ASSERT_TRUE(test::poll(
+        [&] {
+          id = test::visible_window(x.env(), "Kestrova pinned screenshot");
+          return !id.empty() && test::window_rect(x.env(), id) == opened;
+        },
+        std::chrono::seconds(20)))
+        << test::window_rect(x.env(), id).x() << "," << test::window_rect(x.env(), id).y();
+    // In steps, as a hand drags.
+    std::vector<std::string> drag{
+        "xdotool",   "mousemove", "--sync", std::to_string(c.grab.x()), std::to_string(c.grab.y()),
+        "mousedown", "1"};
+    for (int step = 1; step <= 8; ++step) {
+      const QPoint at = c.grab + (c.to - c.grab) * step / 8;
+      drag.insert(drag.end(), {"mousemove", "--sync", std::to_string(at.x()), std::to_string(at.y())});
+    }
+    drag.insert(drag.end(), {"mouseup", "1"});
+    ASSERT_EQ(test::run_command(drag, x.env()).exit_code, 0);
+    // The pin's own account of where the resize left it, then the window there.
+    std::string resized;
+    ASSERT_TRUE(test::poll(
+        [&] {
+          for (const auto& line : test::read_app_trace(sandbox.app_trace())) {
+            if (line.kind == "pin" && line.detail.starts_with("resized ")) resized = line.detail;
+          }
+          return !resized.empty();
+        },
+        std::chrono::seconds(20)))
+        << "no resize: " << test::window_rect(x.env(), id).x() << "," << test::window_rect(x.env(), id).y();
+    QRect r;
+    ASSERT_TRUE(test::poll(
+        [&] {
+          r = test::window_rect(x.env(), id);
+          return fmt::format("resized {}x{}+{}+{}", r.width(), r.height(), r.x(), r.y()) == resized;
+        },
+        std::chrono::seconds(20)))
+        << resized;
+    const std::string got = fmt::format("{},{} {}x{}", r.x(), r.y(), r.width(), r.height());
+    EXPECT_TRUE(screen.contains(r)) << got;
+    EXPECT_NEAR(static_cast<double>(r.width()) / r.height(), 1920.0 / 1080, 0.03) << got;
+    EXPECT_EQ(r.width() > opened.width(), c.grows) << got;
+    const QPoint corner(c.fixed.x() == opened.left() ? r.left() : r.right(),
+                        c.fixed.y() == opened.top() ? r.top() : r.bottom());
+    EXPECT_EQ(corner, c.fixed) << got;
     ::kill(app.pid(), SIGTERM);
     EXPECT_EQ(app.wait(std::chrono::seconds(20)), 0);
   }
