@@ -10,7 +10,7 @@ constexpr std::string_view kWindowKey = "screenshot-editor";
 
 }  // namespace
 
-namespace detail {
+namespace editor_window_detail {
 
 void run_canvas_job(QWidget* canvas, ScaledCopies& copies, std::uint64_t before,
                     std::move_only_function<PreviewPainter::Aside()> work, QRectF area,
@@ -44,7 +44,7 @@ void run_canvas_job(QWidget* canvas, ScaledCopies& copies, std::uint64_t before,
   });
 }
 
-}  // namespace detail
+}  // namespace editor_window_detail
 
 namespace {
 

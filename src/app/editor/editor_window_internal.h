@@ -73,7 +73,7 @@
 #include "platform/thread/thread_priority.h"
 
 namespace kestrova {
-namespace detail {
+namespace editor_window_detail {
 
 inline QColor with_alpha(QColor c, double factor) {
   c.setAlphaF(static_cast<float>(c.alphaF() * factor));
@@ -209,16 +209,16 @@ class EditorButton : public QAbstractButton {
   std::string icon_name_;
 };
 
-}  // namespace detail
+}  // namespace editor_window_detail
 
-using detail::CanvasMarksPainter;
-using detail::EditorButton;
-using detail::paint_medium_shadow;
-using detail::parse_color_text;
-using detail::run_canvas_job;
-using detail::to_render_color;
-using detail::to_rgb;
-using detail::with_alpha;
+using editor_window_detail::CanvasMarksPainter;
+using editor_window_detail::EditorButton;
+using editor_window_detail::paint_medium_shadow;
+using editor_window_detail::parse_color_text;
+using editor_window_detail::run_canvas_job;
+using editor_window_detail::to_render_color;
+using editor_window_detail::to_rgb;
+using editor_window_detail::with_alpha;
 
 // The painted stage content: the screenshot (whole or tiled) at the zoom, the wallpaper composition as
 // drawn from elements while no stage raster exists, the marks through the preview raster, and the selection

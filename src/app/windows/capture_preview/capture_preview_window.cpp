@@ -33,12 +33,12 @@
 
 namespace kestrova {
 
-using detail::default_preset;
-using detail::kEntrance;
-using detail::kLeave;
-using detail::presence;
-using detail::preview_displays;
-using detail::seconds;
+using capture_preview_detail::default_preset;
+using capture_preview_detail::kEntrance;
+using capture_preview_detail::kLeave;
+using capture_preview_detail::presence;
+using capture_preview_detail::preview_displays;
+using capture_preview_detail::seconds;
 
 namespace {
 

@@ -32,8 +32,8 @@
 
 namespace kestrova {
 
-using detail::default_preset;
-using detail::preview_displays;
+using capture_preview_detail::default_preset;
+using capture_preview_detail::preview_displays;
 
 using namespace std::chrono_literals;
 

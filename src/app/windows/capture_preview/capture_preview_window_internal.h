@@ -14,7 +14,7 @@
 #include "app/system/desktop_services.h"
 #include "app/windows/capture_preview/capture_preview_window.h"
 
-namespace kestrova::detail {
+namespace kestrova::capture_preview_detail {
 
 inline constexpr std::chrono::milliseconds kEntrance{150};
 inline constexpr std::chrono::milliseconds kLeave{100};
@@ -48,4 +48,4 @@ inline std::vector<PreviewDisplay> preview_displays() {
   return out;
 }
 
-}  // namespace kestrova::detail
+}  // namespace kestrova::capture_preview_detail

@@ -29,12 +29,12 @@
 
 namespace kestrova {
 
-using detail::default_preset;
-using detail::kEntrance;
-using detail::kHoverFade;
-using detail::kLeave;
-using detail::presence;
-using detail::seconds;
+using capture_preview_detail::default_preset;
+using capture_preview_detail::kEntrance;
+using capture_preview_detail::kHoverFade;
+using capture_preview_detail::kLeave;
+using capture_preview_detail::presence;
+using capture_preview_detail::seconds;
 
 // ---- Geometry of the drawn card
 
