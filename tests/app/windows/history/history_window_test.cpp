@@ -179,9 +179,13 @@ TEST(HistoryWindowRoad, ClearAllAsksFirstAndOnlyTheConfirmationDeletes) {
     }
     return static_cast<QWidget*>(nullptr);
   };
+  // Aimed inside the button's own X window: a global position read before Qt has seen the window
+  // manager's last move can land beside the flyout, which then loses the focus and closes.
   const auto click = [&](QWidget& w) {
-    const QPoint at = w.mapToGlobal(w.rect().center());
-    return world.xdotool({"mousemove", std::to_string(at.x()), std::to_string(at.y()), "click", "1"});
+    QWidget* top = w.window();
+    const QPoint at = w.mapTo(top, w.rect().center());
+    return world.xdotool({"mousemove", "--window", std::to_string(top->winId()), std::to_string(at.x()),
+                          std::to_string(at.y()), "click", "1"});
   };
   const auto files_left = [&] {
     int n = 0;
