@@ -266,7 +266,21 @@ TEST_F(EditorCommandsApp, ACroppedCaptureReopensCroppedWithItsMarks) {
   ASSERT_FALSE(editor_.empty()) << stderr_text();
   ASSERT_EQ(x({"xdotool", "windowfocus", "--sync", editor_}).exit_code, 0);
   const fs::path reopened = sandbox_.root() / "reopened.png";
-  EXPECT_TRUE(copy(reopened, [&] { return same_pixels(closed, reopened); }))
+  // The reopened picture is decoded off the UI thread, and a Ctrl+C before it shows copies nothing: on a
+  // loaded machine the key is pressed again until the clipboard holds what was closed.
+  const auto copied_within = [&](std::chrono::seconds wait) {
+    return x({"xdotool", "key", "ctrl+c"}).exit_code == 0 &&
+           test::poll(
+               [&] {
+                 const auto r =
+                     x({"sh", "-c",
+                        fmt::format("xclip -selection clipboard -t image/png -o > '{}'", reopened.string())});
+                 return r.exit_code == 0 && fs::exists(reopened) && fs::file_size(reopened) > 0 &&
+                        same_pixels(closed, reopened);
+               },
+               wait);
+  };
+  EXPECT_TRUE(test::poll([&] { return copied_within(std::chrono::seconds(3)); }, std::chrono::seconds(30)))
       << image_size(reopened) << " reopened, " << image_size(closed) << " closed\n"
       << stderr_text();
 }
