@@ -314,47 +314,26 @@ LinePieces line_pieces(std::size_t n, std::size_t pad, std::size_t u0, std::size
   return out;
 }
 
-}  // namespace
+// Runs [from, to) split where `cuts` fall inside, each run wholly on one side of every cut.
+std::size_t next_cut(std::size_t from, std::size_t to, std::initializer_list<std::size_t> cuts) {
+  for (const std::size_t c : cuts)
+    if (c > from && c < to) to = c;
+  return to;
+}
 
-void blur_pixmap_padded(Pixmap& pixmap, float sigma, const HoleSpan* unread) {
-  if (!blurs(sigma)) return;
-  const std::size_t w = pixmap.width(), h = pixmap.height();
-  Pass k(box_kernel(sigma));
-  // From this radius on, the first pass along the shorter side already rounds every sample to 0 (its
-  // sum over the line is below half the divisor): the exact result is transparent, and the padding the
-  // passes would need is gigabytes.
-  if (std::uint64_t(k.r) >= 255 * std::uint64_t(std::min(w, h)) + 511) {
-    std::memset(pixmap.data(), 0, pixmap.byte_size());
-    return;
-  }
-  const std::size_t e = box_kernel_extent(sigma);
-  const std::size_t p = 2 * e;
-  const bool parallel = std::uint64_t{w} * h >= kParallelPixels;
-  // Three passes each way: the column passes make rows within `reach` of where their input stops inexact,
-  // and read the row passes' output that far into the hole.
-  const std::size_t reach = 3 * (static_cast<std::size_t>(k.r) + 1);
+// One padded blur: its image, kernel, padding and the pieces of each line its passes make exact.
+struct PaddedBlur {
+  Pixmap& pixmap;
+  const Pass& k;
+  std::size_t w, h, e, p;
   HoleSpan hole;
-  if (unread != nullptr && unread->x1 > unread->x0 && unread->y1 > unread->y0)
-    hole = {std::min<std::uint32_t>(unread->x0, static_cast<std::uint32_t>(w)),
-            std::min<std::uint32_t>(unread->x1, static_cast<std::uint32_t>(w)),
-            std::min<std::uint32_t>(unread->y0, static_cast<std::uint32_t>(h)),
-            std::min<std::uint32_t>(unread->y1, static_cast<std::uint32_t>(h))};
   // The rows whose row passes the column passes read only beside the hole.
-  const LinePieces by_column = line_pieces(h, 0, hole.y0, hole.y1, reach);
-  const std::size_t inner_y0 = by_column.count == 2 ? by_column.to[0] : 0;
-  const std::size_t inner_y1 = by_column.count == 2 ? std::max(inner_y0, by_column.from[1]) : 0;
-  const LinePieces across = line_pieces(w, p, hole.x0, hole.x1, reach);
-  const LinePieces whole_row = line_pieces(w, p, 0, 0, 0);
-  // Runs [from, to) split where `cuts` fall inside, each run wholly on one side of every cut.
-  const auto next_cut = [](std::size_t from, std::size_t to, std::initializer_list<std::size_t> cuts) {
-    for (const std::size_t c : cuts)
-      if (c > from && c < to) to = c;
-    return to;
-  };
+  std::size_t inner_y0, inner_y1;
+  LinePieces across, whole_row, down, whole_column;
 
   // Rows go eight at a time, laid side by side as the lanes of a column pass (position along the row by
   // position): one running sum a lane, as the columns below, instead of a chain of sums along each row.
-  for_bands(h, parallel ? blur_band_count(pixmap.height()) : 1, [&](std::size_t y0, std::size_t y1) {
+  void row_passes(std::size_t y0, std::size_t y1) const {
     constexpr std::size_t kRows = 8;
     const std::size_t n = w + 4 * e;
     std::vector<std::uint8_t> block(n * kRows * 4), other(n * kRows * 4);
@@ -388,14 +367,11 @@ void blur_pixmap_padded(Pixmap& pixmap, float sigma, const HoleSpan* unread) {
       }
       r0 = r1;
     }
-  });
+  }
 
-  // Columns in blocks of at most 32, fewer when the padding is long, so a block stays within 8 MiB.
-  const std::size_t n = h + 4 * e;
-  const std::size_t block_columns = std::clamp<std::size_t>((std::size_t{8} << 20) / (n * 4), 1, 32);
-  const LinePieces down = line_pieces(h, p, hole.y0, hole.y1, reach);
-  const LinePieces whole_column = line_pieces(h, p, 0, 0, 0);
-  for_bands(w, parallel ? blur_band_count(pixmap.width()) : 1, [&](std::size_t x0, std::size_t x1) {
+  // Columns in blocks of at most `block_columns`.
+  void column_passes(std::size_t x0, std::size_t x1, std::size_t block_columns) const {
+    const std::size_t n = h + 4 * e;
     for (std::size_t c0 = x0; c0 < x1;) {
       const std::size_t c1 = next_cut(c0, std::min(x1, c0 + block_columns), {hole.x0, hole.x1});
       const std::size_t bw = c1 - c0, bstride = bw * 4;
@@ -422,7 +398,59 @@ void blur_pixmap_padded(Pixmap& pixmap, float sigma, const HoleSpan* unread) {
       copy_back(pieces.keep_from, h);
       c0 = c1;
     }
-  });
+  }
+};
+
+}  // namespace
+
+void blur_pixmap_padded(Pixmap& pixmap, float sigma, const HoleSpan* unread) {
+  if (!blurs(sigma)) return;
+  const std::size_t w = pixmap.width(), h = pixmap.height();
+  Pass k(box_kernel(sigma));
+  // From this radius on, the first pass along the shorter side already rounds every sample to 0 (its
+  // sum over the line is below half the divisor): the exact result is transparent, and the padding the
+  // passes would need is gigabytes.
+  if (std::uint64_t(k.r) >= 255 * std::uint64_t(std::min(w, h)) + 511) {
+    std::memset(pixmap.data(), 0, pixmap.byte_size());
+    return;
+  }
+  const std::size_t e = box_kernel_extent(sigma);
+  const std::size_t p = 2 * e;
+  const bool parallel = std::uint64_t{w} * h >= kParallelPixels;
+  // Three passes each way: the column passes make rows within `reach` of where their input stops inexact,
+  // and read the row passes' output that far into the hole.
+  const std::size_t reach = 3 * (static_cast<std::size_t>(k.r) + 1);
+  HoleSpan hole;
+  if (unread != nullptr && unread->x1 > unread->x0 && unread->y1 > unread->y0)
+    hole = {std::min<std::uint32_t>(unread->x0, static_cast<std::uint32_t>(w)),
+            std::min<std::uint32_t>(unread->x1, static_cast<std::uint32_t>(w)),
+            std::min<std::uint32_t>(unread->y0, static_cast<std::uint32_t>(h)),
+            std::min<std::uint32_t>(unread->y1, static_cast<std::uint32_t>(h))};
+  // The rows whose row passes the column passes read only beside the hole.
+  const LinePieces by_column = line_pieces(h, 0, hole.y0, hole.y1, reach);
+  const std::size_t inner_y0 = by_column.count == 2 ? by_column.to[0] : 0;
+  const std::size_t inner_y1 = by_column.count == 2 ? std::max(inner_y0, by_column.from[1]) : 0;
+  const LinePieces across = line_pieces(w, p, hole.x0, hole.x1, reach);
+  const PaddedBlur blur{pixmap,
+                        k,
+                        w,
+                        h,
+                        e,
+                        p,
+                        hole,
+                        inner_y0,
+                        inner_y1,
+                        across,
+                        line_pieces(w, p, 0, 0, 0),
+                        line_pieces(h, p, hole.y0, hole.y1, reach),
+                        line_pieces(h, p, 0, 0, 0)};
+  for_bands(h, parallel ? blur_band_count(pixmap.height()) : 1,
+            [&](std::size_t y0, std::size_t y1) { blur.row_passes(y0, y1); });
+  // Columns in blocks of at most 32, fewer when the padding is long, so a block stays within 8 MiB.
+  const std::size_t n = h + 4 * e;
+  const std::size_t block_columns = std::clamp<std::size_t>((std::size_t{8} << 20) / (n * 4), 1, 32);
+  for_bands(w, parallel ? blur_band_count(pixmap.width()) : 1,
+            [&](std::size_t x0, std::size_t x1) { blur.column_passes(x0, x1, block_columns); });
 }
 
 std::uint32_t blur_reduction(float sigma) {
@@ -467,29 +495,38 @@ void reduce_rows(const Pixmap& strip, std::uint32_t factor, Pixmap& out, std::ui
   }
 }
 
+namespace {
+
+// The two reduced pixels an enlarged one mixes. Positions in units of 1 / (2 factor) of a reduced pixel:
+// full pixel x lies at 2x + 1 - factor.
+struct EnlargeTap {
+  std::int64_t i0, i1;
+  std::uint32_t w1;  // weight of i1, in 1 / unit
+};
+
+EnlargeTap enlarge_tap(std::uint64_t p, std::int64_t n, std::uint32_t factor) {
+  const std::int64_t unit = 2 * std::int64_t{factor};
+  const std::int64_t pos =
+      2 * static_cast<std::int64_t>(std::min<std::uint64_t>(p, INT64_MAX / 4)) + 1 - std::int64_t{factor};
+  std::int64_t i = pos >= 0 ? pos / unit : -((-pos + unit - 1) / unit);
+  const auto frac = static_cast<std::uint32_t>(pos - i * unit);
+  return EnlargeTap{std::clamp<std::int64_t>(i, 0, n - 1), std::clamp<std::int64_t>(i + 1, 0, n - 1), frac};
+}
+
+}  // namespace
+
 void enlarge_over(const Pixmap& reduced, std::uint32_t factor, std::uint64_t x0, std::uint64_t y0,
                   Pixmap& out, const SkipRect* hole, EnlargeMode mode) {
   if (!std::has_single_bit(factor) || factor > 64) return;
   const std::int64_t rw = reduced.width(), rh = reduced.height();
   const std::uint32_t w = out.width(), h = out.height();
-  // Positions in units of 1 / (2 factor) of a reduced pixel: full pixel x lies at 2x + 1 - factor.
   const std::int64_t unit = 2 * std::int64_t{factor};
-  struct Tap {
-    std::int64_t i0, i1;
-    std::uint32_t w1;  // weight of i1, in 1 / unit
-  };
-  const auto tap = [&](std::uint64_t p, std::int64_t n) {
-    const std::int64_t pos =
-        2 * static_cast<std::int64_t>(std::min<std::uint64_t>(p, INT64_MAX / 4)) + 1 - std::int64_t{factor};
-    std::int64_t i = pos >= 0 ? pos / unit : -((-pos + unit - 1) / unit);
-    const auto frac = static_cast<std::uint32_t>(pos - i * unit);
-    return Tap{std::clamp<std::int64_t>(i, 0, n - 1), std::clamp<std::int64_t>(i + 1, 0, n - 1), frac};
-  };
+  const auto tap = [factor](std::uint64_t p, std::int64_t n) { return enlarge_tap(p, n, factor); };
   // Per output column: the byte offsets of its two reduced pixels, and their weights lane by lane.
   std::vector<std::uint32_t> left(w), right(w);
   std::vector<std::uint16_t> weight_left(std::size_t{w} * 4), weight_right(std::size_t{w} * 4);
   for (std::uint32_t x = 0; x < w; ++x) {
-    const Tap c = tap(x0 + x, rw);
+    const EnlargeTap c = tap(x0 + x, rw);
     left[x] = static_cast<std::uint32_t>(c.i0 * 4), right[x] = static_cast<std::uint32_t>(c.i1 * 4);
     for (std::size_t k = 0; k < 4; ++k) {
       weight_left[std::size_t{x} * 4 + k] = static_cast<std::uint16_t>(unit - c.w1);
@@ -544,7 +581,7 @@ void enlarge_over(const Pixmap& reduced, std::uint32_t factor, std::uint64_t x0,
     };
     std::vector<std::uint8_t> mixed(mode == EnlargeMode::Over ? lanes : 0);
     for (std::size_t y = from; y < to; ++y) {
-      const Tap t = tap(y0 + y, rh);
+      const EnlargeTap t = tap(y0 + y, rh);
       const bool whole_row = !span.covers_row(y);
       const std::uint16_t* a = enlarged(t.i0, whole_row);
       const std::uint16_t* b = enlarged(t.i1, whole_row);

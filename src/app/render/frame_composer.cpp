@@ -183,6 +183,38 @@ bool drawing_shows(const ReadDrawing& d, double t) {
   return d.canvas_width > 0 && d.canvas_height > 0 && d.start_time <= t && t <= d.end_time;
 }
 
+// Puts (x, y) of the canvas at the video's corner, magnified by `s` and moved by (zx, zy) as the zoom is.
+void zoom_canvas(Canvas& canvas, double s, double x, double y, double zx, double zy) {
+  const auto f = [](double v) { return static_cast<float>(v); };
+  canvas.translate(f(x), f(y));
+  canvas.scale(f(s), f(s));
+  canvas.translate(f(zx / s), f(zy / s));
+}
+
+// The first-frame card: its picture over black, stretched or covering the canvas, under the drawings.
+void compose_first_frame(const FrameComposer& composer, Canvas& canvas, double t,
+                         std::span<const Annotation* const> left_out) {
+  const double cw = composer.canvas_width, ch = composer.canvas_height;
+  canvas.clear();
+  canvas.save();
+  canvas.fill_rect(0, 0, static_cast<float>(cw), static_cast<float>(ch), {0, 0, 0, 1});
+  if (const Pixmap* card = composer.input().first_frame_image.get()) {
+    if (composer.input().state.first_frame.fit == "stretch") {
+      canvas.draw_image(card->view(), 0, 0, static_cast<float>(cw), static_cast<float>(ch));
+    } else {
+      const QPainterPath box = [&] {
+        QPainterPath p;
+        p.addRect(0, 0, cw, ch);
+        return p;
+      }();
+      canvas.clip_path(box, FillRule::NonZero);
+      canvas.draw_image_cover(card->view(), static_cast<float>(cw), static_cast<float>(ch));
+    }
+  }
+  canvas.restore();
+  composer.draw_drawings(canvas, t, left_out);
+}
+
 }  // namespace
 
 FrameLayout compute_frame_layout(double fw, double fh, double padding,
@@ -329,6 +361,51 @@ void FrameComposer::paint_background(Canvas& canvas, const FrameLayout& layout,
   copy_around(canvas.pixmap(), *layer, hidden);
 }
 
+namespace {
+
+// How the video is zoomed at this frame: magnified by `s`, moved by (tx, ty).
+struct ZoomPlacement {
+  double s, tx, ty;
+};
+
+// The pointer over the video, zoomed with it and clipped to its rounded corners (not inside a device).
+void draw_cursor_layer(const FrameComposer& composer, Canvas& canvas, double tc, const FrameLayout& layout,
+                       const Framing& framing, ZoomPlacement zoom, double corners) {
+  const auto f = [](double v) { return static_cast<float>(v); };
+  const double vw = composer.input().video_width, vh = composer.input().video_height;
+  const double s = zoom.s, tx = zoom.tx, ty = zoom.ty;
+  double ox = layout.x, oy = layout.y, txp = tx, typ = ty;
+  bool clip = corners > 0;
+  if (framing.device) {
+    const DeviceFrameGeometry& g = *framing.device;
+    ox += g.bezel_x, oy += g.bezel_y;
+    txp = tx + g.bezel_x * (s - 1), typ = ty + g.bezel_y * (s - 1);
+    clip = false;
+  }
+  canvas.save();
+  double off_x = ox, off_y = oy;
+  if (s != 1) {
+    zoom_canvas(canvas, s, ox, oy, txp, typ);
+    off_x = off_y = 0;
+  }
+  const CursorRenderArgs args{*composer.input().cursor,
+                              composer.input().state.cursor_style,
+                              composer.segment_table(),
+                              vw,
+                              vh,
+                              off_x,
+                              off_y};
+  // A clip the size of the canvas for a pointer that stays clear of the rounded corners changes nothing.
+  if (clip && !within_straight_part(cursor_reach(tc, args), {f(off_x), f(off_y), f(vw), f(vh)}, corners)) {
+    if (auto path = build_rounded_rect_path(f(off_x), f(off_y), f(vw), f(vh), f(corners)))
+      canvas.clip_path(*path, FillRule::NonZero);
+  }
+  render_cursor(canvas, tc, args, composer.caches().cursor_glyphs, composer.caches().images);
+  canvas.restore();
+}
+
+}  // namespace
+
 void FrameComposer::compose(Canvas& canvas, double t, const FrameSources& sources,
                             std::span<const Annotation* const> left_out) {
   const auto& st = input_.state;
@@ -336,24 +413,7 @@ void FrameComposer::compose(Canvas& canvas, double t, const FrameSources& source
   const double cw = canvas_width, ch = canvas_height;
   const double ff = first_frame_duration();
   if (ff > 0 && t < ff) {
-    canvas.clear();
-    canvas.save();
-    canvas.fill_rect(0, 0, static_cast<float>(cw), static_cast<float>(ch), {0, 0, 0, 1});
-    if (const Pixmap* card = input_.first_frame_image.get()) {
-      if (st.first_frame.fit == "stretch") {
-        canvas.draw_image(card->view(), 0, 0, static_cast<float>(cw), static_cast<float>(ch));
-      } else {
-        const QPainterPath box = [&] {
-          QPainterPath p;
-          p.addRect(0, 0, cw, ch);
-          return p;
-        }();
-        canvas.clip_path(box, FillRule::NonZero);
-        canvas.draw_image_cover(card->view(), static_cast<float>(cw), static_cast<float>(ch));
-      }
-    }
-    canvas.restore();
-    draw_drawings(canvas, t, left_out);
+    compose_first_frame(*this, canvas, t, left_out);
     return;
   }
 
@@ -380,10 +440,8 @@ void FrameComposer::compose(Canvas& canvas, double t, const FrameSources& source
   } else {
     canvas.clear();
   }
-  auto zoom_into = [&](double x, double y, double zx, double zy) {
-    canvas.translate(f(x), f(y));
-    canvas.scale(f(s), f(s));
-    canvas.translate(f(zx / s), f(zy / s));
+  const auto zoom_into = [&](double x, double y, double zx, double zy) {
+    zoom_canvas(canvas, s, x, y, zx, zy);
   };
 
   // Corners and shadow magnify with the video: the shadow's blur and offsets follow the zoom too.
@@ -428,30 +486,8 @@ void FrameComposer::compose(Canvas& canvas, double t, const FrameSources& source
     canvas.shadow_scale = base_shadow_scale;
   }
 
-  if (input_.cursor && !input_.cursor->events.empty() && st.cursor_style.enabled) {
-    double ox = layout.x, oy = layout.y, txp = tx, typ = ty;
-    bool clip = corners > 0;
-    if (framing.device) {
-      const DeviceFrameGeometry& g = *framing.device;
-      ox += g.bezel_x, oy += g.bezel_y;
-      txp = tx + g.bezel_x * (s - 1), typ = ty + g.bezel_y * (s - 1);
-      clip = false;
-    }
-    canvas.save();
-    double off_x = ox, off_y = oy;
-    if (s != 1) {
-      zoom_into(ox, oy, txp, typ);
-      off_x = off_y = 0;
-    }
-    const CursorRenderArgs args{*input_.cursor, st.cursor_style, segment_table_, vw, vh, off_x, off_y};
-    // A clip the size of the canvas for a pointer that stays clear of the rounded corners changes nothing.
-    if (clip && !within_straight_part(cursor_reach(tc, args), {f(off_x), f(off_y), f(vw), f(vh)}, corners)) {
-      if (auto path = build_rounded_rect_path(f(off_x), f(off_y), f(vw), f(vh), f(corners)))
-        canvas.clip_path(*path, FillRule::NonZero);
-    }
-    render_cursor(canvas, tc, args, caches_->cursor_glyphs, caches_->images);
-    canvas.restore();
-  }
+  if (input_.cursor && !input_.cursor->events.empty() && st.cursor_style.enabled)
+    draw_cursor_layer(*this, canvas, tc, layout, framing, {s, tx, ty}, corners);
 
   if (present(sources.camera) && camera_segment_at_render(input_, t)) {
     const CameraBubbleRect rect = camera_bubble_rect(st.camera_style, cw, ch, zoom.active, zoom.scale);
@@ -507,28 +543,14 @@ struct Group {
 
 namespace {
 
-std::optional<Pixmap> compose_redactions_here(FrameComposer& composer, double t, const FrameSources& given,
-                                              std::uint32_t a, std::uint32_t b) {
-  // The frame and its full-size pieces draw the same video: it is scanned for transparency once.
-  FrameSources sources = given;
-  if (!sources.video_opaque && present(sources.video)) sources.video_opaque = is_opaque(sources.video);
-  const std::uint32_t cw = composer.canvas_width, chh = composer.canvas_height;
-  if (a == cw && b == chh) return composer.render_full(t, sources);
-  const double W = cw, H = chh;
-  auto out = composer.frame_canvas(a, b);
-  if (!out) return std::nullopt;
+// The blur and pixelate redactions shown at `t`: each one's output rectangle in the a × b frame (the
+// redaction's with a pixel to spare) and the composition's area it is made from. Their marks are added to
+// `replaced`.
+std::vector<Region> redaction_regions(const FrameComposer& composer, double t, std::uint32_t a,
+                                      std::uint32_t b, std::vector<const Annotation*>& replaced) {
+  const double W = composer.canvas_width, H = composer.canvas_height;
   const double rx = a / W, ry = b / H;
-  out->scale(static_cast<float>(rx), static_cast<float>(ry));
-  out->shadow_scale = std::max(static_cast<float>((rx + ry) / 2), 1.1920929e-7f);
-  if (a == 0 || b == 0) {
-    composer.compose(*out, t, sources);
-    return std::move(*out).into_pixmap();
-  }
-
   std::vector<Region> regions;
-  // The reduced composition leaves these out: their pieces, composed at full size, replace every pixel
-  // they could touch (the output rectangle covers the redaction's with a pixel to spare).
-  std::vector<const Annotation*> replaced;
   for (const ReadDrawing& d : composer.drawings()) {
     if (!(d.start_time <= t && t <= d.end_time && std::isfinite(d.canvas_width) &&
           std::isfinite(d.canvas_height) && d.canvas_width > 0 && d.canvas_height > 0))
@@ -559,6 +581,51 @@ std::optional<Pixmap> compose_redactions_here(FrameComposer& composer, double t,
       replaced.push_back(&mark);
     }
   }
+  return regions;
+}
+
+// The regions in groups whose sources do not overlap, so that each source is composed once.
+std::vector<Group> merged_groups(const std::vector<Region>& regions) {
+  std::vector<Group> groups;
+  for (const Region& r : regions) groups.push_back({r.source, {r.output}});
+  for (bool merged = true; merged;) {
+    merged = false;
+    for (std::size_t i = 0; i < groups.size() && !merged; ++i) {
+      for (std::size_t j = i + 1; j < groups.size(); ++j) {
+        if (!groups[i].source.overlaps(groups[j].source)) continue;
+        groups[i].source.unite(groups[j].source);
+        groups[i].outputs.insert(groups[i].outputs.end(), groups[j].outputs.begin(), groups[j].outputs.end());
+        groups.erase(groups.begin() + static_cast<std::ptrdiff_t>(j));
+        merged = true;
+        break;
+      }
+    }
+  }
+  return groups;
+}
+
+std::optional<Pixmap> compose_redactions_here(FrameComposer& composer, double t, const FrameSources& given,
+                                              std::uint32_t a, std::uint32_t b) {
+  // The frame and its full-size pieces draw the same video: it is scanned for transparency once.
+  FrameSources sources = given;
+  if (!sources.video_opaque && present(sources.video)) sources.video_opaque = is_opaque(sources.video);
+  const std::uint32_t cw = composer.canvas_width, chh = composer.canvas_height;
+  if (a == cw && b == chh) return composer.render_full(t, sources);
+  const double W = cw, H = chh;
+  auto out = composer.frame_canvas(a, b);
+  if (!out) return std::nullopt;
+  const double rx = a / W, ry = b / H;
+  out->scale(static_cast<float>(rx), static_cast<float>(ry));
+  out->shadow_scale = std::max(static_cast<float>((rx + ry) / 2), 1.1920929e-7f);
+  if (a == 0 || b == 0) {
+    composer.compose(*out, t, sources);
+    return std::move(*out).into_pixmap();
+  }
+
+  // The reduced composition leaves these out: their pieces, composed at full size, replace every pixel
+  // they could touch.
+  std::vector<const Annotation*> replaced;
+  std::vector<Region> regions = redaction_regions(composer, t, a, b, replaced);
   composer.compose(*out, t, sources, replaced);
   if (regions.empty()) return std::move(*out).into_pixmap();
 
@@ -577,21 +644,7 @@ std::optional<Pixmap> compose_redactions_here(FrameComposer& composer, double t,
     for (Region& region : regions)
       if (region.source.overlaps(bubble)) region.source.unite(bubble);
   }
-  std::vector<Group> groups;
-  for (const Region& r : regions) groups.push_back({r.source, {r.output}});
-  for (bool merged = true; merged;) {
-    merged = false;
-    for (std::size_t i = 0; i < groups.size() && !merged; ++i) {
-      for (std::size_t j = i + 1; j < groups.size(); ++j) {
-        if (!groups[i].source.overlaps(groups[j].source)) continue;
-        groups[i].source.unite(groups[j].source);
-        groups[i].outputs.insert(groups[i].outputs.end(), groups[j].outputs.begin(), groups[j].outputs.end());
-        groups.erase(groups.begin() + static_cast<std::ptrdiff_t>(j));
-        merged = true;
-        break;
-      }
-    }
-  }
+  const std::vector<Group> groups = merged_groups(regions);
   for (const Group& g : groups) {
     const auto gw = static_cast<std::uint32_t>(g.source.x1 - g.source.x0);
     const auto gh = static_cast<std::uint32_t>(g.source.y1 - g.source.y0);

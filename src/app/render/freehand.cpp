@@ -81,6 +81,46 @@ std::vector<StrokePoint> stroke_points(std::span<const QPointF> input, double mi
   return out;
 }
 
+namespace {
+
+// The two sides joined by their caps: round at the start, a wider turn at the end; a lone point is a dot.
+std::optional<Outline> closed_outline(std::span<const StrokePoint> pts, const Outline& left,
+                                      const Outline& right, double radius, std::optional<double> first_radius,
+                                      std::optional<std::size_t> budget) {
+  const std::size_t n = pts.size();
+  const QPointF first = pos(pts[0]);
+  if (n == 1) {
+    if (budget && *budget < 13) return std::nullopt;
+    QPointF start = first - unit(QPointF(-1, 1)) * first_radius.value_or(radius);
+    Outline dot_points;
+    for (double t = 1.0 / 13; t <= 1; t += 1.0 / 13)
+      dot_points.push_back(rotate(start, first, 2 * kFixedPi * t));
+    return dot_points;
+  }
+  Outline start_cap;
+  if (!right.empty())
+    for (double t = 1.0 / 13; t <= 1; t += 1.0 / 13)
+      start_cap.push_back(rotate(right.front(), first, kFixedPi * t));
+  Outline end_cap;
+  const StrokePoint& lp = pts.back();
+  const QPointF last_point = pos(lp);
+  const QPointF end_start = last_point + QPointF(-lp.vector_y, lp.vector_x) * radius;
+  for (double t = 1.0 / 29; t < 1; t += 1.0 / 29)
+    end_cap.push_back(rotate(end_start, last_point, 3 * kFixedPi * t));
+  if (budget && left.size() + right.size() + 13 + 29 + (right.empty() ? 0 : 13) > *budget)
+    return std::nullopt;
+
+  Outline outline;
+  outline.reserve(left.size() + end_cap.size() + right.size() + start_cap.size());
+  outline.insert(outline.end(), left.begin(), left.end());
+  outline.insert(outline.end(), end_cap.begin(), end_cap.end());
+  outline.insert(outline.end(), right.rbegin(), right.rend());
+  outline.insert(outline.end(), start_cap.begin(), start_cap.end());
+  return outline;
+}
+
+}  // namespace
+
 std::optional<Outline> stroke_outline(std::span<const StrokePoint> pts, const StrokeOptions& o,
                                       std::optional<std::size_t> budget) {
   if (pts.empty() || !(o.size > 0)) return Outline{};
@@ -162,35 +202,7 @@ std::optional<Outline> stroke_outline(std::span<const StrokePoint> pts, const St
     prev_vector = vector;
   }
 
-  const QPointF first = pos(pts[0]);
-  if (n == 1) {
-    if (budget && *budget < 13) return std::nullopt;
-    QPointF start = first - unit(QPointF(-1, 1)) * first_radius.value_or(radius);
-    Outline dot_points;
-    for (double t = 1.0 / 13; t <= 1; t += 1.0 / 13)
-      dot_points.push_back(rotate(start, first, 2 * kFixedPi * t));
-    return dot_points;
-  }
-  Outline start_cap;
-  if (!right.empty())
-    for (double t = 1.0 / 13; t <= 1; t += 1.0 / 13)
-      start_cap.push_back(rotate(right.front(), first, kFixedPi * t));
-  Outline end_cap;
-  const StrokePoint& lp = pts.back();
-  const QPointF last_point = pos(lp);
-  const QPointF end_start = last_point + QPointF(-lp.vector_y, lp.vector_x) * radius;
-  for (double t = 1.0 / 29; t < 1; t += 1.0 / 29)
-    end_cap.push_back(rotate(end_start, last_point, 3 * kFixedPi * t));
-  if (budget && left.size() + right.size() + 13 + 29 + (right.empty() ? 0 : 13) > *budget)
-    return std::nullopt;
-
-  Outline outline;
-  outline.reserve(left.size() + end_cap.size() + right.size() + start_cap.size());
-  outline.insert(outline.end(), left.begin(), left.end());
-  outline.insert(outline.end(), end_cap.begin(), end_cap.end());
-  outline.insert(outline.end(), right.rbegin(), right.rend());
-  outline.insert(outline.end(), start_cap.begin(), start_cap.end());
-  return outline;
+  return closed_outline(pts, left, right, radius, first_radius, budget);
 }
 
 Outline pen_outline(std::span<const double> flat, double stroke_width) {

@@ -121,6 +121,122 @@ void mix(std::uint8_t* d, const std::uint8_t* s, std::uint32_t c) {
   for (int k = 0; k < 4; ++k) d[k] = static_cast<std::uint8_t>((d[k] * (255 - c) + s[k] * c + 127) / 255);
 }
 
+// Per visible column: where it reads, with what weights (one a byte lane), and how much of it the card
+// covers.
+struct CardColumns {
+  std::uint32_t n = 0;
+  std::vector<Tap> taps;
+  std::vector<std::uint16_t> weight_a, weight_b;
+  std::vector<std::uint32_t> share;
+  std::uint32_t full0 = 0, full1 = 0;  // the columns covered wholly: [full0, full1)
+  std::uint32_t first = 0, last = 0;   // the image columns read
+  // Where each column's two taps lie in a row mixed from `first` on, in bytes.
+  std::vector<std::uint32_t> left_at, right_at;
+};
+
+CardColumns card_columns(const Shape& shape, std::uint32_t x0, std::uint32_t n, double ux,
+                         std::uint32_t image_width) {
+  CardColumns c;
+  c.n = n;
+  c.taps.resize(n);
+  c.weight_a.resize(std::size_t{n} * 4);
+  c.weight_b.resize(std::size_t{n} * 4);
+  c.share.resize(n);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const double x = static_cast<double>(x0) + i;
+    c.taps[i] = tap_at((x + 0.5 - shape.x0) * ux, image_width);
+    for (int k = 0; k < 4; ++k) {
+      c.weight_a[std::size_t{i} * 4 + k] = static_cast<std::uint16_t>(256 - c.taps[i].w1);
+      c.weight_b[std::size_t{i} * 4 + k] = static_cast<std::uint16_t>(c.taps[i].w1);
+    }
+    c.share[i] = to_byte_share(overlap(x, shape.x0, shape.x1));
+  }
+  c.full1 = n;
+  while (c.full0 < n && c.share[c.full0] != 255) ++c.full0;
+  while (c.full1 > c.full0 && c.share[c.full1 - 1] != 255) --c.full1;
+  c.first = c.taps.front().i0;
+  c.last = c.taps.back().i1;
+  c.left_at.resize(n);
+  c.right_at.resize(n);
+  for (std::uint32_t i = 0; i < n; ++i)
+    c.left_at[i] = (c.taps[i].i0 - c.first) * 4, c.right_at[i] = (c.taps[i].i1 - c.first) * 4;
+  return c;
+}
+
+// The rows of one card, from the columns worked out once.
+struct CardRows {
+  Canvas& canvas;
+  PixmapView image;
+  const Shape& shape;
+  const CardColumns& c;
+  std::uint32_t x0;
+  double uy;
+
+  void paint(std::uint32_t from, std::uint32_t to) const {
+    const std::uint32_t n = c.n;
+    const std::size_t stride = std::size_t{image.width} * 4;
+    const bool bgra = image.order == PixelOrder::Bgra;
+    // The two source rows mixed once across the columns read, then each device pixel mixes two of those.
+    std::vector<std::uint8_t> mixed((std::size_t{c.last} - c.first + 1) * 4);
+    std::vector<std::uint8_t> left_of(std::size_t{n} * 4), right_of(std::size_t{n} * 4),
+        drawn(std::size_t{n} * 4);
+    for (std::uint32_t y = from; y < to; ++y) {
+      const Tap row = tap_at((y + 0.5 - shape.y0) * uy, image.height);
+      const std::uint8_t* a = image.data + row.i0 * stride + std::size_t{c.first} * 4;
+      const std::uint8_t* b = image.data + row.i1 * stride + std::size_t{c.first} * 4;
+      mix_lines(a, b, mixed.data(), mixed.size(), static_cast<std::uint16_t>(256 - row.w1),
+                static_cast<std::uint16_t>(row.w1));
+      for (std::uint32_t i = 0; i < n; ++i) {
+        std::memcpy(&left_of[std::size_t{i} * 4], mixed.data() + c.left_at[i], 4);
+        std::memcpy(&right_of[std::size_t{i} * 4], mixed.data() + c.right_at[i], 4);
+      }
+      mix_lanes(left_of.data(), right_of.data(), c.weight_a.data(), c.weight_b.data(), drawn.data(),
+                drawn.size());
+      if (bgra) swap_red_blue_in_place(drawn.data(), n);
+      put_row(y, drawn.data());
+    }
+  }
+
+  // One drawn row onto the canvas: copied where the card covers it wholly, mixed at its edges and corners.
+  void put_row(std::uint32_t y, const std::uint8_t* drawn) const {
+    const std::uint32_t n = c.n;
+    const std::uint32_t row_share = to_byte_share(overlap(y, shape.y0, shape.y1));
+    const bool corner_rows = shape.in_corner(shape.x0, y);
+    std::uint8_t* out = canvas.pixmap().row(y) + std::size_t{x0} * 4;
+    std::uint32_t copy0 = c.full0, copy1 = c.full1;
+    if (row_share != 255) copy0 = copy1 = 0;
+    if (corner_rows) {
+      // Whole only between the corners.
+      copy0 = std::max<std::uint32_t>(
+          copy0, static_cast<std::uint32_t>(
+                     std::clamp(std::ceil(shape.x0 + shape.rx) - x0, 0.0, static_cast<double>(n))));
+      copy1 = std::min<std::uint32_t>(
+          copy1, static_cast<std::uint32_t>(
+                     std::clamp(std::floor(shape.x1 - shape.rx) - x0, 0.0, static_cast<double>(n))));
+      if (copy1 < copy0) copy1 = copy0;
+    }
+    if (copy1 > copy0)
+      std::memcpy(out + std::size_t{copy0} * 4, drawn + std::size_t{copy0} * 4,
+                  std::size_t{copy1 - copy0} * 4);
+    const auto edge = [&](std::uint32_t i) {
+      std::uint32_t share = c.share[i];
+      const double x = static_cast<double>(x0) + i;
+      if (corner_rows && shape.in_corner(x, y)) {
+        share = to_byte_share(shape.corner_coverage(x, y));
+      } else if (row_share != 255) {
+        share = (share * row_share + 127) / 255;
+      }
+      if (share == 255) {
+        std::memcpy(out + std::size_t{i} * 4, drawn + std::size_t{i} * 4, 4);
+      } else if (share != 0) {
+        mix(out + std::size_t{i} * 4, drawn + std::size_t{i} * 4, share);
+      }
+    };
+    for (std::uint32_t i = 0; i < copy0; ++i) edge(i);
+    for (std::uint32_t i = copy1; i < n; ++i) edge(i);
+  }
+};
+
 }  // namespace
 
 bool draw_opaque_card(Canvas& canvas, PixmapView image, RectF rect, float radius) {
@@ -147,97 +263,17 @@ bool draw_opaque_card(Canvas& canvas, PixmapView image, RectF rect, float radius
   const auto y0 = static_cast<std::uint32_t>(top), y1 = static_cast<std::uint32_t>(bottom);
   const double ux = image.width / w, uy = image.height / h;
 
-  // Per visible column: where it reads, with what weights (one a byte lane), and how much of it the card
-  // covers.
-  const std::uint32_t n = x1 - x0;
-  std::vector<Tap> columns(n);
-  std::vector<std::uint16_t> weight_a(std::size_t{n} * 4), weight_b(std::size_t{n} * 4);
-  std::vector<std::uint32_t> column_share(n);
-  for (std::uint32_t i = 0; i < n; ++i) {
-    const double x = static_cast<double>(x0) + i;
-    columns[i] = tap_at((x + 0.5 - shape.x0) * ux, image.width);
-    for (int k = 0; k < 4; ++k) {
-      weight_a[std::size_t{i} * 4 + k] = static_cast<std::uint16_t>(256 - columns[i].w1);
-      weight_b[std::size_t{i} * 4 + k] = static_cast<std::uint16_t>(columns[i].w1);
-    }
-    column_share[i] = to_byte_share(overlap(x, shape.x0, shape.x1));
-  }
-  // The columns covered wholly: [full0, full1).
-  std::uint32_t full0 = 0, full1 = n;
-  while (full0 < n && column_share[full0] != 255) ++full0;
-  while (full1 > full0 && column_share[full1 - 1] != 255) --full1;
-  const std::uint32_t first = columns.front().i0, last = columns.back().i1;
-  // Where each column's two taps lie in a row mixed from `first` on, in bytes.
-  std::vector<std::uint32_t> left_at(n), right_at(n);
-  for (std::uint32_t i = 0; i < n; ++i)
-    left_at[i] = (columns[i].i0 - first) * 4, right_at[i] = (columns[i].i1 - first) * 4;
-  const std::size_t stride = std::size_t{image.width} * 4;
-  const bool bgra = image.order == PixelOrder::Bgra;
-
-  const auto paint_rows = [&](std::uint32_t from, std::uint32_t to) {
-    // The two source rows mixed once across the columns read, then each device pixel mixes two of those.
-    std::vector<std::uint8_t> mixed((std::size_t{last} - first + 1) * 4);
-    std::vector<std::uint8_t> left_of(std::size_t{n} * 4), right_of(std::size_t{n} * 4),
-        drawn(std::size_t{n} * 4);
-    for (std::uint32_t y = from; y < to; ++y) {
-      const Tap row = tap_at((y + 0.5 - shape.y0) * uy, image.height);
-      const std::uint8_t* a = image.data + row.i0 * stride + std::size_t{first} * 4;
-      const std::uint8_t* b = image.data + row.i1 * stride + std::size_t{first} * 4;
-      mix_lines(a, b, mixed.data(), mixed.size(), static_cast<std::uint16_t>(256 - row.w1),
-                static_cast<std::uint16_t>(row.w1));
-      for (std::uint32_t i = 0; i < n; ++i) {
-        std::memcpy(&left_of[std::size_t{i} * 4], mixed.data() + left_at[i], 4);
-        std::memcpy(&right_of[std::size_t{i} * 4], mixed.data() + right_at[i], 4);
-      }
-      mix_lanes(left_of.data(), right_of.data(), weight_a.data(), weight_b.data(), drawn.data(),
-                drawn.size());
-      if (bgra) swap_red_blue_in_place(drawn.data(), n);
-
-      const std::uint32_t row_share = to_byte_share(overlap(y, shape.y0, shape.y1));
-      const bool corner_rows = shape.in_corner(shape.x0, y);
-      std::uint8_t* out = canvas.pixmap().row(y) + std::size_t{x0} * 4;
-      std::uint32_t copy0 = full0, copy1 = full1;
-      if (row_share != 255) copy0 = copy1 = 0;
-      if (corner_rows) {
-        // Whole only between the corners.
-        copy0 = std::max<std::uint32_t>(
-            copy0, static_cast<std::uint32_t>(
-                       std::clamp(std::ceil(shape.x0 + shape.rx) - x0, 0.0, static_cast<double>(n))));
-        copy1 = std::min<std::uint32_t>(
-            copy1, static_cast<std::uint32_t>(
-                       std::clamp(std::floor(shape.x1 - shape.rx) - x0, 0.0, static_cast<double>(n))));
-        if (copy1 < copy0) copy1 = copy0;
-      }
-      if (copy1 > copy0)
-        std::memcpy(out + std::size_t{copy0} * 4, &drawn[std::size_t{copy0} * 4],
-                    std::size_t{copy1 - copy0} * 4);
-      const auto edge = [&](std::uint32_t i) {
-        std::uint32_t share = column_share[i];
-        const double x = static_cast<double>(x0) + i;
-        if (corner_rows && shape.in_corner(x, y)) {
-          share = to_byte_share(shape.corner_coverage(x, y));
-        } else if (row_share != 255) {
-          share = (share * row_share + 127) / 255;
-        }
-        if (share == 255) {
-          std::memcpy(out + std::size_t{i} * 4, &drawn[std::size_t{i} * 4], 4);
-        } else if (share != 0) {
-          mix(out + std::size_t{i} * 4, &drawn[std::size_t{i} * 4], share);
-        }
-      };
-      for (std::uint32_t i = 0; i < copy0; ++i) edge(i);
-      for (std::uint32_t i = copy1; i < n; ++i) edge(i);
-    }
-  };
+  const CardColumns columns = card_columns(shape, x0, x1 - x0, ux, image.width);
+  const CardRows card{canvas, image, shape, columns, x0, uy};
   const std::uint32_t rows = y1 - y0;
   const unsigned workers = std::max(render_thread_count(x1 - x0, rows), 1u);
   const std::uint32_t per = (rows + workers - 1) / workers;
   if (workers == 1) {
-    paint_rows(y0, y1);
+    card.paint(y0, y1);
   } else {
     platform::run_scoped_workers((rows + per - 1) / per, [&](std::size_t i) {
       const std::uint32_t from = y0 + static_cast<std::uint32_t>(i) * per;
-      paint_rows(from, std::min(y1, from + per));
+      card.paint(from, std::min(y1, from + per));
     });
   }
   return true;
