@@ -76,6 +76,39 @@ SidePanelContent without_track(QPointer<VideoEditorWindow> self) {
       .sync = {}};
 }
 
+// The custom cursor's preview with its remove button, or the button that uploads one.
+QWidget* custom_cursor_row(const QPointer<VideoEditorWindow>& self, const CursorStyle& style) {
+  if (style.custom_cursor_image) {
+    auto* remove = icon_label_button("cursor-remove-custom", "x", "Remove");
+    QObject::connect(remove, &QAbstractButton::clicked, remove, [self] {
+      if (self) self->remove_custom_cursor();
+    });
+    return labeled_field("Custom Cursor",
+                         panel_button_row({cursor_image_preview(*style.custom_cursor_image), remove}));
+  }
+  auto* upload = icon_label_button("cursor-upload-custom", "upload", "Upload Custom Cursor");
+  QObject::connect(upload, &QAbstractButton::clicked, upload, [self] {
+    if (self) self->pick_custom_cursor();
+  });
+  return labeled_block("Custom Cursor", panel_button_row({upload}),
+                       "Upload a PNG, SVG, or other image to use as cursor");
+}
+
+// "Cursor Data" with its edit and import buttons, over the summary of the track.
+void add_cursor_data_rows(std::vector<QWidget*>& rows, VideoEditorWindow& window) {
+  QPointer<VideoEditorWindow> self(&window);
+  auto* data_title = new QLabel("Cursor Data");
+  QFont title_font = data_title->font();
+  title_font.setPixelSize(14);
+  title_font.setWeight(QFont::Medium);
+  data_title->setFont(title_font);
+  QWidget* summary = muted_text(QString::fromStdString(window.cursor_summary()));
+  summary->setObjectName("cursor-data-summary");
+  rows.push_back(panel_button_row({data_title, data_editor_button(self, "cursor-edit-data-panel", "Edit"),
+                                   import_button(self, "cursor-import-data-panel", "Import")}));
+  rows.push_back(summary);
+}
+
 }  // namespace
 
 SidePanelContent cursor_panel(VideoEditorWindow& window, const PanelFacts& facts) {
@@ -101,21 +134,7 @@ SidePanelContent cursor_panel(VideoEditorWindow& window, const PanelFacts& facts
     return content;
   }
 
-  if (style.custom_cursor_image) {
-    auto* remove = icon_label_button("cursor-remove-custom", "x", "Remove");
-    QObject::connect(remove, &QAbstractButton::clicked, remove, [self] {
-      if (self) self->remove_custom_cursor();
-    });
-    rows.push_back(labeled_field(
-        "Custom Cursor", panel_button_row({cursor_image_preview(*style.custom_cursor_image), remove})));
-  } else {
-    auto* upload = icon_label_button("cursor-upload-custom", "upload", "Upload Custom Cursor");
-    QObject::connect(upload, &QAbstractButton::clicked, upload, [self] {
-      if (self) self->pick_custom_cursor();
-    });
-    rows.push_back(labeled_block("Custom Cursor", panel_button_row({upload}),
-                                 "Upload a PNG, SVG, or other image to use as cursor"));
-  }
+  rows.push_back(custom_cursor_row(self, style));
 
   rows.push_back(edit_slider(window, "cursor-size", "Size", style.size, 50, 250, [](double v) {
     return QString::fromStdString(fmt::format("{}%", std::lround(v)));
@@ -163,16 +182,7 @@ SidePanelContent cursor_panel(VideoEditorWindow& window, const PanelFacts& facts
   }
 
   rows.push_back(panel_divider());
-  auto* data_title = new QLabel("Cursor Data");
-  QFont title_font = data_title->font();
-  title_font.setPixelSize(14);
-  title_font.setWeight(QFont::Medium);
-  data_title->setFont(title_font);
-  QWidget* summary = muted_text(QString::fromStdString(window.cursor_summary()));
-  summary->setObjectName("cursor-data-summary");
-  rows.push_back(panel_button_row({data_title, data_editor_button(self, "cursor-edit-data-panel", "Edit"),
-                                   import_button(self, "cursor-import-data-panel", "Import")}));
-  rows.push_back(summary);
+  add_cursor_data_rows(rows, window);
 
   auto* reset = labeled_button("cursor-reset", "Reset to defaults");
   reset->setProperty("styleNames", QStringList{"compact", "muted"});

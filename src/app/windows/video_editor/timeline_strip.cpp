@@ -313,6 +313,41 @@ void VideoEditorTimelineStrip::paint_ruler(QPainter& painter) const {
   painter.fillRect(QRectF(0, kRuler - 1, width(), 1), palette[kBorder]);
 }
 
+namespace {
+
+// A wide clip's label, its detail when there is room, and its badge, from `x` on.
+void paint_clip_text(QPainter& painter, const TimelineClip& clip, const QRectF& box, double x,
+                     double width_px, const QFont& label_font, const QFont& badge_font) {
+  if (!clip.label.empty()) {
+    painter.setFont(label_font);
+    painter.setPen(Qt::white);
+    const QString text = qs(clip.label);
+    const double w = painter.fontMetrics().horizontalAdvance(text);
+    painter.drawText(QRectF(x, box.top(), w + 2, box.height()), Qt::AlignVCenter | Qt::AlignLeft, text);
+    x += w + 6;
+    if (clip.detail && width_px >= 140) {
+      painter.setPen(with_alpha(QColor(Qt::white), 0.7));
+      const QString detail = qs(*clip.detail);
+      const double dw = painter.fontMetrics().horizontalAdvance(detail);
+      painter.drawText(QRectF(x, box.top(), dw + 2, box.height()), Qt::AlignVCenter | Qt::AlignLeft, detail);
+      x += dw + 6;
+    }
+  }
+  if (clip.badge) {
+    painter.setFont(badge_font);
+    const QString text = qs(*clip.badge);
+    const double w = painter.fontMetrics().horizontalAdvance(text) + 12;
+    const QRectF pill(x, box.center().y() - 8, w, 16);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(255, 255, 255, 51));
+    painter.drawRoundedRect(pill, 4, 4);
+    painter.setPen(Qt::white);
+    painter.drawText(pill, Qt::AlignCenter, text);
+  }
+}
+
+}  // namespace
+
 void VideoEditorTimelineStrip::paint_lane(QPainter& painter, const TimelineLane& lane,
                                           std::size_t row) const {
   const ThemePalette palette = current_theme_palette();
@@ -361,33 +396,7 @@ void VideoEditorTimelineStrip::paint_lane(QPainter& painter, const TimelineLane&
       paint_icon(painter, QRectF(x, box.center().y() - 6, 12, 12), icon(clip.icon, 12), Qt::white);
       x += 18;
     }
-    if (wide && !clip.label.empty()) {
-      painter.setFont(label_font);
-      painter.setPen(Qt::white);
-      const QString text = qs(clip.label);
-      const double w = painter.fontMetrics().horizontalAdvance(text);
-      painter.drawText(QRectF(x, box.top(), w + 2, box.height()), Qt::AlignVCenter | Qt::AlignLeft, text);
-      x += w + 6;
-      if (clip.detail && width_px >= 140) {
-        painter.setPen(with_alpha(QColor(Qt::white), 0.7));
-        const QString detail = qs(*clip.detail);
-        const double dw = painter.fontMetrics().horizontalAdvance(detail);
-        painter.drawText(QRectF(x, box.top(), dw + 2, box.height()), Qt::AlignVCenter | Qt::AlignLeft,
-                         detail);
-        x += dw + 6;
-      }
-    }
-    if (wide && clip.badge) {
-      painter.setFont(badge_font);
-      const QString text = qs(*clip.badge);
-      const double w = painter.fontMetrics().horizontalAdvance(text) + 12;
-      const QRectF pill(x, box.center().y() - 8, w, 16);
-      painter.setPen(Qt::NoPen);
-      painter.setBrush(QColor(255, 255, 255, 51));
-      painter.drawRoundedRect(pill, 4, 4);
-      painter.setPen(Qt::white);
-      painter.drawText(pill, Qt::AlignCenter, text);
-    }
+    if (wide) paint_clip_text(painter, clip, box, x, width_px, label_font, badge_font);
     if (!window_.split_tool() && !(drag && drag->id == clip.id && drag->mode == ClipDragMode::Move)) {
       // The grips of the trim handles at both outer edges.
       const double handle = clip_handle_width(clip.duration, pps);
@@ -418,20 +427,7 @@ void VideoEditorTimelineStrip::paint_lane(QPainter& painter, const TimelineLane&
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(box.adjusted(0.5, 0.5, -0.5, -0.5));
   }
-  if (lane.kind == LaneKind::Video && reorder && reorder->moving) {
-    std::vector<double> lengths;
-    for (const TimelineClip& clip : lane.items) lengths.push_back(clip.duration);
-    const std::vector<double> offsets = cumulative_offsets(lengths);
-    const auto dragged = std::ranges::find(lane.items, reorder->id, &TimelineClip::id);
-    const auto j = static_cast<std::size_t>(dragged - lane.items.begin());
-    const std::size_t target = reorder->target;
-    if (target != j && target < lane.items.size()) {
-      const double t = target < j ? offsets[target] : offsets[target] + lengths[target];
-      const QRectF line(x_of(t) - 1, top, 2, kLane);
-      soft_shadow(painter, line, Qt::white, 6);
-      painter.fillRect(line, Qt::white);
-    }
-  }
+  if (lane.kind == LaneKind::Video && reorder && reorder->moving) paint_reorder_target(painter, lane, top);
   if (!pending && !lane.hint.empty() && lane.items.empty() && lane_creates_items(lane.kind) &&
       window_.output_duration() > 0) {
     QFont hint = painter.font();
@@ -441,6 +437,24 @@ void VideoEditorTimelineStrip::paint_lane(QPainter& painter, const TimelineLane&
     painter.drawText(QRectF(kHeader, top, width() - kHeader, kLane), Qt::AlignCenter, qs(lane.hint));
   }
   painter.restore();
+}
+
+// Where the clip being moved would land: a line at that joint of the video's clips.
+void VideoEditorTimelineStrip::paint_reorder_target(QPainter& painter, const TimelineLane& lane,
+                                                    double top) const {
+  const auto& reorder = window_.clip_reorder();
+  std::vector<double> lengths;
+  for (const TimelineClip& clip : lane.items) lengths.push_back(clip.duration);
+  const std::vector<double> offsets = cumulative_offsets(lengths);
+  const auto dragged = std::ranges::find(lane.items, reorder->id, &TimelineClip::id);
+  const auto j = static_cast<std::size_t>(dragged - lane.items.begin());
+  const std::size_t target = reorder->target;
+  if (target != j && target < lane.items.size()) {
+    const double t = target < j ? offsets[target] : offsets[target] + lengths[target];
+    const QRectF line(x_of(t) - 1, top, 2, kLane);
+    soft_shadow(painter, line, Qt::white, 6);
+    painter.fillRect(line, Qt::white);
+  }
 }
 
 void VideoEditorTimelineStrip::paintEvent(QPaintEvent*) {

@@ -68,6 +68,7 @@ class VideoEditorTimelineStrip : public QWidget {
   void set_scroll(float scroll);
   void paint_ruler(QPainter& painter) const;
   void paint_lane(QPainter& painter, const TimelineLane& lane, std::size_t row) const;
+  void paint_reorder_target(QPainter& painter, const TimelineLane& lane, double top) const;
 
   VideoEditorWindow& window_;
   QScrollBar* scrollbar_ = nullptr;

@@ -127,15 +127,65 @@ void VideoEditorWindow::build_widgets() {
   QFont base("Geist");
   base.setPixelSize(13);
   setFont(base);
-  const ShortcutsConfig shortcuts = settings_snapshot(context_.state.settings).shortcuts;
 
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(0, 0, 0, 0);
   root->setSpacing(0);
 
-  // Header: the caption strip with the project's name and the action group.
+  build_header(*root, base);
+
+  // Body: the main column (preview, timeline section), the side panel, the tab strip.
+  auto* body = new QWidget(this);
+  auto* body_row = new QHBoxLayout(body);
+  body_row->setContentsMargins(0, 0, 0, 0);
+  body_row->setSpacing(0);
+  root->addWidget(body, 1);
+
+  auto* main_column = new QWidget(body);
+  auto* main_layout = new QVBoxLayout(main_column);
+  main_layout->setContentsMargins(0, 0, 0, 0);
+  main_layout->setSpacing(0);
+  preview_ = new VideoEditorPreviewView(*this);
+  preview_->setParent(main_column);
+  main_layout->addWidget(preview_, 1);
+
+  timeline_section_ = new QWidget(main_column);
+  timeline_section_->setObjectName("video-timeline-section");
+  timeline_section_->setAutoFillBackground(true);
+  QPalette surface = timeline_section_->palette();
+  surface.setColor(QPalette::Window, palette[kSurface]);
+  timeline_section_->setPalette(surface);
+  auto* section = new QVBoxLayout(timeline_section_);
+  section->setContentsMargins(0, 0, 0, 0);
+  section->setSpacing(0);
+  timeline_ = new VideoEditorTimelineStrip(*this);
+  timeline_->setParent(timeline_section_);
+  section->addWidget(new TimelineResizeHandle(*this, timeline_, timeline_section_));
+
+  section->addWidget(build_control_bar(timeline_section_, base));
+  section->addWidget(timeline_);
+  main_layout->addWidget(timeline_section_);
+  body_row->addWidget(main_column, 1);
+
+  // Side panel host: the active tab's panel in the shared frame.
+  panel_host_ = new QWidget(body);
+  panel_host_->setObjectName("video-sidebar");
+  panel_host_->setAutoFillBackground(true);
+  panel_host_->setPalette(surface);
+  auto* panel = new QVBoxLayout(panel_host_);
+  panel->setContentsMargins(0, 0, 6, 0);
+  panel_frame_ = new SidePanelFrame(panel_host_);
+  panel->addWidget(panel_frame_);
+  body_row->addWidget(panel_host_);
+
+  body_row->addWidget(build_tab_strip(body, surface));
+}
+
+// The caption strip with the project's name and the action group.
+void VideoEditorWindow::build_header(QVBoxLayout& root, const QFont& base) {
+  const ThemePalette palette = current_theme_palette();
   auto* header = new TitleBar("video-title-drag", palette[kSurface], this);
-  root->addWidget(header);
+  root.addWidget(header);
   if (auto* drag = header->findChild<QWidget*>("video-title-drag")) {
     auto* row = new QHBoxLayout(drag);
     row->setContentsMargins(12, 0, 0, 0);
@@ -185,37 +235,13 @@ void VideoEditorWindow::build_widgets() {
     confirm_delete();
   });
   if (auto* strip_row = qobject_cast<QHBoxLayout*>(header->layout())) strip_row->insertWidget(1, actions);
+}
 
-  // Body: the main column (preview, timeline section), the side panel, the tab strip.
-  auto* body = new QWidget(this);
-  auto* body_row = new QHBoxLayout(body);
-  body_row->setContentsMargins(0, 0, 0, 0);
-  body_row->setSpacing(0);
-  root->addWidget(body, 1);
-
-  auto* main_column = new QWidget(body);
-  auto* main_layout = new QVBoxLayout(main_column);
-  main_layout->setContentsMargins(0, 0, 0, 0);
-  main_layout->setSpacing(0);
-  preview_ = new VideoEditorPreviewView(*this);
-  preview_->setParent(main_column);
-  main_layout->addWidget(preview_, 1);
-
-  timeline_section_ = new QWidget(main_column);
-  timeline_section_->setObjectName("video-timeline-section");
-  timeline_section_->setAutoFillBackground(true);
-  QPalette surface = timeline_section_->palette();
-  surface.setColor(QPalette::Window, palette[kSurface]);
-  timeline_section_->setPalette(surface);
-  auto* section = new QVBoxLayout(timeline_section_);
-  section->setContentsMargins(0, 0, 0, 0);
-  section->setSpacing(0);
-  timeline_ = new VideoEditorTimelineStrip(*this);
-  timeline_->setParent(timeline_section_);
-  section->addWidget(new TimelineResizeHandle(*this, timeline_, timeline_section_));
-
-  // Control bar: play, the cut tool, the time; at the right end the timeline zoom.
-  auto* bar = new QWidget(timeline_section_);
+// The control bar: play, the cut tool, the time, the clip's speed; at the right end the timeline zoom,
+// audio scrubbing and help.
+QWidget* VideoEditorWindow::build_control_bar(QWidget* parent, const QFont& base) {
+  const ThemePalette palette = current_theme_palette();
+  auto* bar = new QWidget(parent);
   bar->setObjectName("video-control-bar");
   auto* bar_row = new QHBoxLayout(bar);
   bar_row->setContentsMargins(8, 4, 8, 4);
@@ -246,35 +272,7 @@ void VideoEditorWindow::build_widgets() {
   muted_text.setColor(QPalette::WindowText, palette[kMutedText]);
   time_label_->setPalette(muted_text);
   bar_row->addWidget(time_label_);
-  // The selected clip's speed, shown only while a clip is selected.
-  speed_group_ = new QWidget(bar);
-  auto* speed_row = new QHBoxLayout(speed_group_);
-  speed_row->setContentsMargins(0, 0, 0, 0);
-  speed_row->setSpacing(2);
-  auto* speed_line = new QWidget(speed_group_);
-  speed_line->setFixedSize(1, 20);
-  speed_line->setAutoFillBackground(true);
-  QPalette speed_border = speed_line->palette();
-  speed_border.setColor(QPalette::Window, palette[kBorder]);
-  speed_line->setPalette(speed_border);
-  speed_row->addWidget(speed_line);
-  speed_row->addSpacing(4);
-  speed_down_button_ = new IconButton("timeline-speed-down", "minus", "Decrease speed", speed_group_);
-  speed_label_ = new QLabel(speed_group_);
-  speed_label_->setObjectName("timeline-speed");
-  speed_label_->setFixedWidth(40);
-  speed_label_->setAlignment(Qt::AlignCenter);
-  QFont speed_font = base;
-  speed_font.setPixelSize(12);
-  speed_label_->setFont(speed_font);
-  speed_up_button_ = new IconButton("timeline-speed-up", "plus", "Increase speed", speed_group_);
-  connect(speed_down_button_, &QAbstractButton::clicked, this, [this] { step_segment_speed(-1); });
-  connect(speed_up_button_, &QAbstractButton::clicked, this, [this] { step_segment_speed(1); });
-  for (QWidget* item : std::array<QWidget*, 3>{speed_down_button_, speed_label_, speed_up_button_}) {
-    speed_row->addWidget(item);
-  }
-  speed_group_->hide();
-  bar_row->addWidget(speed_group_);
+  bar_row->addWidget(build_speed_group(bar, base));
   bar_row->addStretch(1);
   separator();
   zoom_out_button_ =
@@ -309,23 +307,46 @@ void VideoEditorWindow::build_widgets() {
   help_button_ = new IconButton("timeline-help", "help-circle", "Keyboard shortcuts", bar);
   help_button_->setFocusPolicy(Qt::NoFocus);
   bar_row->addWidget(help_button_);
-  section->addWidget(bar);
-  section->addWidget(timeline_);
-  main_layout->addWidget(timeline_section_);
-  body_row->addWidget(main_column, 1);
+  return bar;
+}
 
-  // Side panel host: the active tab's panel in the shared frame.
-  panel_host_ = new QWidget(body);
-  panel_host_->setObjectName("video-sidebar");
-  panel_host_->setAutoFillBackground(true);
-  panel_host_->setPalette(surface);
-  auto* panel = new QVBoxLayout(panel_host_);
-  panel->setContentsMargins(0, 0, 6, 0);
-  panel_frame_ = new SidePanelFrame(panel_host_);
-  panel->addWidget(panel_frame_);
-  body_row->addWidget(panel_host_);
+// The selected clip's speed, shown only while a clip is selected.
+QWidget* VideoEditorWindow::build_speed_group(QWidget* bar, const QFont& base) {
+  const ThemePalette palette = current_theme_palette();
+  speed_group_ = new QWidget(bar);
+  auto* speed_row = new QHBoxLayout(speed_group_);
+  speed_row->setContentsMargins(0, 0, 0, 0);
+  speed_row->setSpacing(2);
+  auto* speed_line = new QWidget(speed_group_);
+  speed_line->setFixedSize(1, 20);
+  speed_line->setAutoFillBackground(true);
+  QPalette speed_border = speed_line->palette();
+  speed_border.setColor(QPalette::Window, palette[kBorder]);
+  speed_line->setPalette(speed_border);
+  speed_row->addWidget(speed_line);
+  speed_row->addSpacing(4);
+  speed_down_button_ = new IconButton("timeline-speed-down", "minus", "Decrease speed", speed_group_);
+  speed_label_ = new QLabel(speed_group_);
+  speed_label_->setObjectName("timeline-speed");
+  speed_label_->setFixedWidth(40);
+  speed_label_->setAlignment(Qt::AlignCenter);
+  QFont speed_font = base;
+  speed_font.setPixelSize(12);
+  speed_label_->setFont(speed_font);
+  speed_up_button_ = new IconButton("timeline-speed-up", "plus", "Increase speed", speed_group_);
+  connect(speed_down_button_, &QAbstractButton::clicked, this, [this] { step_segment_speed(-1); });
+  connect(speed_up_button_, &QAbstractButton::clicked, this, [this] { step_segment_speed(1); });
+  for (QWidget* item : std::array<QWidget*, 3>{speed_down_button_, speed_label_, speed_up_button_}) {
+    speed_row->addWidget(item);
+  }
+  speed_group_->hide();
+  speed_group_->hide();
+  return speed_group_;
+}
 
-  // Tab strip.
+// The tab strip: a button for each side panel.
+QWidget* VideoEditorWindow::build_tab_strip(QWidget* body, const QPalette& surface) {
+  const ShortcutsConfig shortcuts = settings_snapshot(context_.state.settings).shortcuts;
   auto* tabs = new QWidget(body);
   tabs->setObjectName("video-tabs");
   tabs->setFixedWidth(40);
@@ -344,7 +365,7 @@ void VideoEditorWindow::build_widgets() {
     tab_buttons_.push_back(button);
   }
   tab_column->addStretch(1);
-  body_row->addWidget(tabs);
+  return tabs;
 }
 
 void VideoEditorWindow::repaint_preview() {

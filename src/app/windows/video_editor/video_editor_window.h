@@ -47,6 +47,7 @@
 class QLabel;
 class QAbstractButton;
 class QSlider;
+class QVBoxLayout;
 
 namespace kestrova {
 
@@ -240,6 +241,8 @@ class VideoEditorWindow : public QWidget {
 
   // The editor's keys (while no text input has the focus); true when the key was used.
   bool handle_key_down(const RecordedKeystroke& key);
+  // Deletes the selected clip or segment, from whichever lane holds it; nothing when none is selected.
+  void delete_selected_item();
 
   // ---- the timeline's items (one undoable edit each) ----
   // The id becomes the selection, or the selection is cleared when it already is.
@@ -445,6 +448,10 @@ class VideoEditorWindow : public QWidget {
   VideoEditorWindow(AppContext& context, OpenedVideoProject project,
                     std::optional<std::filesystem::path> path, VideoEditorOptions options);
   void build_widgets();
+  void build_header(QVBoxLayout& root, const QFont& base);
+  QWidget* build_control_bar(QWidget* parent, const QFont& base);
+  QWidget* build_speed_group(QWidget* bar, const QFont& base);
+  QWidget* build_tab_strip(QWidget* body, const QPalette& surface);
   void sync_widgets();  // the render: widgets from the fields
   enum class ScrollPanel : bool { Keep, ToTop };
   void build_side_panel(ScrollPanel scroll);

@@ -5,6 +5,24 @@
 
 namespace kestrova {
 
+namespace {
+
+// The side panel tab whose shortcut is `key`, in any case.
+std::optional<std::size_t> sidebar_tab_for_key(const ShortcutsConfig& shortcuts, std::string_view key) {
+  for (std::size_t i = 0; i < kSidebarTabs.size(); ++i) {
+    const std::string_view shortcut = sidebar_accelerator(shortcuts.video_editor_sidebar, i);
+    const bool same =
+        shortcut.size() == key.size() &&
+        std::equal(shortcut.begin(), shortcut.end(), key.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        });
+    if (same) return i;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 // ---- window events ----
 
 void VideoEditorWindow::keyPressEvent(QKeyEvent* event) {
@@ -80,23 +98,7 @@ bool VideoEditorWindow::handle_key_down(const RecordedKeystroke& key) {
   } else if (key.key == "end") {
     seek(std::max(output_duration() - 0.01, 0.0));
   } else if (key.key == "backspace" || key.key == "delete") {
-    if (selected_item_id_) {
-      const VideoEditorState& s = state();
-      const std::string id = *selected_item_id_;
-      const auto holds = [&](const auto& list) {
-        return std::ranges::any_of(list, [&](const auto& item) { return item.id == id; });
-      };
-      if (holds(s.segments))
-        delete_timeline_item(LaneKind::Video, id);
-      else if (holds(s.zoom_segments))
-        delete_timeline_item(LaneKind::Zoom, id);
-      else if (holds(s.camera_segments))
-        delete_timeline_item(LaneKind::Camera, id);
-      else if (holds(s.drawing_segments))
-        delete_timeline_item(LaneKind::Drawing, id);
-      else if (holds(s.music_tracks))
-        delete_timeline_item(LaneKind::Music, id);
-    }
+    delete_selected_item();
   } else if (key.key == ",") {
     seek_relative(-1.0 / 30);
   } else if (key.key == ".") {
@@ -106,19 +108,31 @@ bool VideoEditorWindow::handle_key_down(const RecordedKeystroke& key) {
   }
   if (key.shift) return acted;
   const ShortcutsConfig shortcuts = settings_snapshot(context_.state.settings).shortcuts;
-  for (std::size_t i = 0; i < kSidebarTabs.size(); ++i) {
-    const std::string_view shortcut = sidebar_accelerator(shortcuts.video_editor_sidebar, i);
-    const bool same =
-        shortcut.size() == key.key.size() &&
-        std::equal(shortcut.begin(), shortcut.end(), key.key.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-        });
-    if (same) {
-      select_sidebar_tab(i);
-      return true;
-    }
+  if (const auto tab = sidebar_tab_for_key(shortcuts, key.key)) {
+    select_sidebar_tab(*tab);
+    return true;
   }
   return acted;
+}
+
+// The selected clip or segment, from whichever lane holds it.
+void VideoEditorWindow::delete_selected_item() {
+  if (!selected_item_id_) return;
+  const VideoEditorState& s = state();
+  const std::string id = *selected_item_id_;
+  const auto holds = [&](const auto& list) {
+    return std::ranges::any_of(list, [&](const auto& item) { return item.id == id; });
+  };
+  if (holds(s.segments))
+    delete_timeline_item(LaneKind::Video, id);
+  else if (holds(s.zoom_segments))
+    delete_timeline_item(LaneKind::Zoom, id);
+  else if (holds(s.camera_segments))
+    delete_timeline_item(LaneKind::Camera, id);
+  else if (holds(s.drawing_segments))
+    delete_timeline_item(LaneKind::Drawing, id);
+  else if (holds(s.music_tracks))
+    delete_timeline_item(LaneKind::Music, id);
 }
 
 void VideoEditorWindow::resizeEvent(QResizeEvent* event) {

@@ -165,6 +165,68 @@ void VideoEditorWindow::apply_desktop_wallpaper() {
   set_background_image(*desktop_wallpaper_);
 }
 
+namespace {
+
+// "Backgrounds" with the button that adds a picture of one's own.
+QWidget* backgrounds_heading(const QPointer<VideoEditorWindow>& self) {
+  auto* add = panel_icon_button("video-wallpaper-add", "plus", "Add Background");
+  QObject::connect(add, &QAbstractButton::clicked, add, [self] {
+    if (self) self->pick_wallpaper_image();
+  });
+  auto* heading = new QLabel("Backgrounds");
+  QFont heading_font = heading->font();
+  heading_font.setPixelSize(14);
+  heading_font.setWeight(QFont::Medium);
+  heading->setFont(heading_font);
+  auto* heading_row = new QWidget;
+  auto* heading_layout = new QHBoxLayout(heading_row);
+  heading_layout->setContentsMargins(0, 0, 0, 0);
+  heading_layout->addWidget(heading, 1);
+  heading_layout->addWidget(add);
+  return heading_row;
+}
+
+// A tile for each background of one's own: a picture, or a gradient painted at its angle.
+void add_custom_tiles(std::vector<QWidget*>& tiles, const QPointer<VideoEditorWindow>& self,
+                      const VideoWallpaperSettings& wallpaper,
+                      const std::optional<std::string>& chosen_gradient,
+                      const std::vector<CustomBackground>& customs) {
+  for (std::size_t i = 0; i < customs.size(); ++i) {
+    if (const auto* image = std::get_if<ImageBackgroundData>(&customs[i].data)) {
+      const bool selected = wallpaper.enabled && wallpaper.background_image == image->image_url;
+      tiles.push_back(swatch_tile(fmt::format("video-custom-image-{}", i), kTile,
+                                  image_paint(image_file_thumbnail(image->image_url)), selected,
+                                  "Custom image", [self, text = image->image_url] {
+                                    if (self) self->set_background_image(text);
+                                  }));
+    } else {
+      const auto& gradient = std::get<GradientBackgroundData>(customs[i].data);
+      const QString first =
+          gradient.colors.empty() ? "#000000" : QString::fromStdString(gradient.colors.front());
+      const QString last =
+          gradient.colors.empty() ? "#ffffff" : QString::fromStdString(gradient.colors.back());
+      const SwatchPaint paint = [first, last, angle = gradient.angle](QPainter& painter, const QRectF& area) {
+        // CSS angles: 0 points up, turning clockwise.
+        const double radians = angle * std::numbers::pi / 180;
+        const QPointF half(std::sin(radians) * area.width() / 2, -std::cos(radians) * area.height() / 2);
+        QLinearGradient fill(area.center() - half, area.center() + half);
+        fill.setColorAt(0, QColor(first));
+        fill.setColorAt(1, QColor(last));
+        painter.fillRect(area, fill);
+      };
+      const bool selected = wallpaper.enabled && chosen_gradient == customs[i].id;
+      tiles.push_back(swatch_tile(
+          fmt::format("video-custom-{}", i), kTile, paint, selected, customs[i].id,
+          [self,
+           preset = GradientPreset{.id = customs[i].id, .colors = gradient.colors, .angle = gradient.angle}] {
+            if (self) self->choose_gradient(preset);
+          }));
+    }
+  }
+}
+
+}  // namespace
+
 SidePanelContent wallpaper_panel(VideoEditorWindow& window, const PanelFacts&) {
   QPointer<VideoEditorWindow> self(&window);
   // The thumbnail is asked for once per window, when the tab first shows.
@@ -183,21 +245,7 @@ SidePanelContent wallpaper_panel(VideoEditorWindow& window, const PanelFacts&) {
   const std::optional<std::string> chosen_gradient = gradient_id(wallpaper);
   const std::vector<CustomBackground> customs = custom_backgrounds(window);
 
-  auto* add = panel_icon_button("video-wallpaper-add", "plus", "Add Background");
-  QObject::connect(add, &QAbstractButton::clicked, add, [self] {
-    if (self) self->pick_wallpaper_image();
-  });
-  auto* heading = new QLabel("Backgrounds");
-  QFont heading_font = heading->font();
-  heading_font.setPixelSize(14);
-  heading_font.setWeight(QFont::Medium);
-  heading->setFont(heading_font);
-  auto* heading_row = new QWidget;
-  auto* heading_layout = new QHBoxLayout(heading_row);
-  heading_layout->setContentsMargins(0, 0, 0, 0);
-  heading_layout->addWidget(heading, 1);
-  heading_layout->addWidget(add);
-  rows.push_back(heading_row);
+  rows.push_back(backgrounds_heading(self));
 
   std::vector<QWidget*> tiles;
   tiles.push_back(swatch_tile("video-wallpaper-none", kTile, icon_paint("ban"), !wallpaper.enabled,
@@ -249,38 +297,7 @@ SidePanelContent wallpaper_panel(VideoEditorWindow& window, const PanelFacts&) {
           if (self) self->choose_gradient({.id = id, .colors = {}, .angle = 0});
         }));
   }
-  for (std::size_t i = 0; i < customs.size(); ++i) {
-    if (const auto* image = std::get_if<ImageBackgroundData>(&customs[i].data)) {
-      const bool selected = wallpaper.enabled && wallpaper.background_image == image->image_url;
-      tiles.push_back(swatch_tile(fmt::format("video-custom-image-{}", i), kTile,
-                                  image_paint(image_file_thumbnail(image->image_url)), selected,
-                                  "Custom image", [self, text = image->image_url] {
-                                    if (self) self->set_background_image(text);
-                                  }));
-    } else {
-      const auto& gradient = std::get<GradientBackgroundData>(customs[i].data);
-      const QString first =
-          gradient.colors.empty() ? "#000000" : QString::fromStdString(gradient.colors.front());
-      const QString last =
-          gradient.colors.empty() ? "#ffffff" : QString::fromStdString(gradient.colors.back());
-      const SwatchPaint paint = [first, last, angle = gradient.angle](QPainter& painter, const QRectF& area) {
-        // CSS angles: 0 points up, turning clockwise.
-        const double radians = angle * std::numbers::pi / 180;
-        const QPointF half(std::sin(radians) * area.width() / 2, -std::cos(radians) * area.height() / 2);
-        QLinearGradient fill(area.center() - half, area.center() + half);
-        fill.setColorAt(0, QColor(first));
-        fill.setColorAt(1, QColor(last));
-        painter.fillRect(area, fill);
-      };
-      const bool selected = wallpaper.enabled && chosen_gradient == customs[i].id;
-      tiles.push_back(swatch_tile(
-          fmt::format("video-custom-{}", i), kTile, paint, selected, customs[i].id,
-          [self,
-           preset = GradientPreset{.id = customs[i].id, .colors = gradient.colors, .angle = gradient.angle}] {
-            if (self) self->choose_gradient(preset);
-          }));
-    }
-  }
+  add_custom_tiles(tiles, self, wallpaper, chosen_gradient, customs);
   rows.push_back(tile_grid(tiles));
   if (!wallpaper.enabled) return content;
 
