@@ -182,6 +182,43 @@ void CapturePreviewWindow::tick() {
   if (!running) animation_->stop();
 }
 
+namespace {
+
+QColor with_alpha(QColor c, double factor) {
+  c.setAlphaF(static_cast<float>(std::clamp(c.alphaF() * factor, 0.0, 1.0)));
+  return c;
+}
+
+// The export's progress bar, and the check that grows over a card just copied.
+void paint_progress_and_copied(QPainter& p, const PreviewCard& card, const QRectF& r,
+                               const ThemePalette& palette, PreviewClock::time_point now) {
+  if (card.export_progress) {
+    const double fraction = std::min(card.export_progress->load() / 1000.0, 1.0);
+    const QRectF track(r.left() + 8, r.bottom() - 40 - 6, r.width() - 16, 6);
+    QPainterPath groove, fill;
+    groove.addRoundedRect(track, 3, 3);
+    p.fillPath(groove, with_alpha(palette[0], 0.3));
+    fill.addRoundedRect(QRectF(track.topLeft(), QSizeF(track.width() * fraction, track.height())), 3, 3);
+    p.fillPath(fill, palette[28]);
+  }
+  if (card.copied_at) {
+    p.fillRect(r, black_with_alpha(0.5f));
+    const double c = std::min(1.0, seconds(now - *card.copied_at) / 0.3);
+    const double grow = 0.5 + 0.5 * c;
+    const double d = 40 * grow;
+    const QRectF circle(r.center().x() - d / 2, r.center().y() - d / 2, d, d);
+    p.setBrush(palette[1]);
+    p.setPen(Qt::NoPen);
+    p.drawEllipse(circle);
+    Icon check = icon("check", static_cast<float>(20 * grow));
+    check.stroke_width = 3;
+    const double k = 20 * grow;
+    paint_icon(p, QRectF(circle.center().x() - k / 2, circle.center().y() - k / 2, k, k), check, palette[0]);
+  }
+}
+
+}  // namespace
+
 void CapturePreviewWindow::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
@@ -191,10 +228,6 @@ void CapturePreviewWindow::paintEvent(QPaintEvent*) {
   p.setCompositionMode(QPainter::CompositionMode_SourceOver);
   const auto now = PreviewClock::now();
   const ThemePalette palette = current_theme_palette();
-  auto with_alpha = [](QColor c, double factor) {
-    c.setAlphaF(static_cast<float>(std::clamp(c.alphaF() * factor, 0.0, 1.0)));
-    return c;
-  };
   // The spinner turns once a second.
   const float spin = static_cast<float>(std::fmod(seconds(now.time_since_epoch()), 1.0));
   for (const PreviewCard& card : cards_) {
@@ -257,30 +290,7 @@ void CapturePreviewWindow::paintEvent(QPaintEvent*) {
       }
       p.setOpacity(opacity);
     }
-    if (card.export_progress) {
-      const double fraction = std::min(card.export_progress->load() / 1000.0, 1.0);
-      const QRectF track(r.left() + 8, r.bottom() - 40 - 6, r.width() - 16, 6);
-      QPainterPath groove, fill;
-      groove.addRoundedRect(track, 3, 3);
-      p.fillPath(groove, with_alpha(palette[0], 0.3));
-      fill.addRoundedRect(QRectF(track.topLeft(), QSizeF(track.width() * fraction, track.height())), 3, 3);
-      p.fillPath(fill, palette[28]);
-    }
-    if (card.copied_at) {
-      p.fillRect(r, black_with_alpha(0.5f));
-      const double c = std::min(1.0, seconds(now - *card.copied_at) / 0.3);
-      const double grow = 0.5 + 0.5 * c;
-      const double d = 40 * grow;
-      const QRectF circle(r.center().x() - d / 2, r.center().y() - d / 2, d, d);
-      p.setBrush(palette[1]);
-      p.setPen(Qt::NoPen);
-      p.drawEllipse(circle);
-      Icon check = icon("check", static_cast<float>(20 * grow));
-      check.stroke_width = 3;
-      const double k = 20 * grow;
-      paint_icon(p, QRectF(circle.center().x() - k / 2, circle.center().y() - k / 2, k, k), check,
-                 palette[0]);
-    }
+    paint_progress_and_copied(p, card, r, palette, now);
     p.setClipping(false);
     p.setBrush(Qt::NoBrush);
     p.setPen(QPen(palette[18], 1));

@@ -233,27 +233,7 @@ void HistoryWindow::build() {
   root->setContentsMargins(0, 0, 0, 0);
   root->setSpacing(0);
 
-  auto* header = new QWidget(this);
-  header->setObjectName("history-header");
-  header->setStyleSheet(QString("#history-header { border-bottom: 1px solid %1; }")
-                            .arg(palette_color(18).name(QColor::HexArgb)));
-  auto* header_row = new QHBoxLayout(header);
-  header_row->setContentsMargins(16, 12, 16, 12);
-  auto* title = new QLabel("History", header);
-  title->setFont(sized_font(14, QFont::Medium));
-  header_row->addWidget(title);
-  header_row->addStretch(1);
-  auto* clear_button = new ToolButton("history-clear-all", "trash-2", "Clear All", header);
-  connect(clear_button, &QAbstractButton::clicked, this, [this] { clear_all(); });
-  clear_all_ = clear_button;
-  header_row->addWidget(clear_button);
-  auto* settings = new ToolButton("history-open-settings", "settings", QString(), header);
-  settings->setToolTip("Settings");
-  settings->setAccessibleName("Settings");
-  settings->setFixedSize(28, 28);
-  connect(settings, &QAbstractButton::clicked, this, [this] { open_settings(); });
-  header_row->addWidget(settings);
-  root->addWidget(header);
+  root->addWidget(build_header());
 
   status_line_ = new QWidget(this);
   auto* status_row = new QHBoxLayout(status_line_);
@@ -268,49 +248,7 @@ void HistoryWindow::build() {
   status_row->addWidget(status_text_, 1);
   root->addWidget(status_line_);
 
-  toolbar_ = new QWidget(this);
-  auto* tools = new QHBoxLayout(toolbar_);
-  tools->setContentsMargins(12, 6, 12, 6);
-  tools->setSpacing(2);
-  constexpr HistoryFilter kFilters[] = {HistoryFilter::All, HistoryFilter::Screenshots,
-                                        HistoryFilter::Videos};
-  for (std::size_t i = 0; i < 3; ++i) {
-    const HistoryFilter filter = kFilters[i];
-    const std::string id = fmt::format("history-filter-{}", history_filter_key(filter));
-    const char* chip_icon = filter == HistoryFilter::Screenshots ? "camera"
-                            : filter == HistoryFilter::Videos    ? "video"
-                                                                 : "";
-    chips_[i] =
-        new ToolButton(id, chip_icon, QString::fromUtf8(history_filter_label(filter).data()), toolbar_);
-    connect(chips_[i], &QAbstractButton::clicked, this, [this, filter] {
-      state_.set_filter(filter);
-      save_view_preferences();
-      refresh();
-      list_->scrollToTop();
-    });
-    tools->addWidget(chips_[i]);
-  }
-  tools->addStretch(1);
-  // The order and layout buttons show their text as a tooltip: the chips need the toolbar's width.
-  sort_ = new ToolButton("history-sort", "arrow-up-down", QString(), toolbar_);
-  sort_->setFixedSize(24, 24);
-  connect(sort_, &QAbstractButton::clicked, this, [this] {
-    state_.toggle_sort_order();
-    save_view_preferences();
-    refresh();
-    list_->scrollToTop();
-  });
-  layout_ = new ToolButton("history-layout", "layout-grid", QString(), toolbar_);
-  layout_->setFixedSize(24, 24);
-  connect(layout_, &QAbstractButton::clicked, this, [this] {
-    const bool keep_in_view = selection_in_view();
-    state_.toggle_layout();
-    save_view_preferences();
-    refresh();
-    if (keep_in_view) scroll_to_selection();
-  });
-  tools->addWidget(sort_);
-  tools->addWidget(layout_);
+  build_toolbar();
   root->addWidget(toolbar_);
 
   content_ = new QStackedWidget(this);
@@ -357,6 +295,78 @@ void HistoryWindow::build() {
   spinner_timer_->setInterval(33);
   connect(spinner_timer_, &QTimer::timeout, list_->viewport(), qOverload<>(&QWidget::update));
   refresh();
+}
+
+// The title with the Clear All and Settings buttons.
+QWidget* HistoryWindow::build_header() {
+  auto* header = new QWidget(this);
+  header->setObjectName("history-header");
+  header->setStyleSheet(QString("#history-header { border-bottom: 1px solid %1; }")
+                            .arg(palette_color(18).name(QColor::HexArgb)));
+  auto* header_row = new QHBoxLayout(header);
+  header_row->setContentsMargins(16, 12, 16, 12);
+  auto* title = new QLabel("History", header);
+  title->setFont(sized_font(14, QFont::Medium));
+  header_row->addWidget(title);
+  header_row->addStretch(1);
+  auto* clear_button = new ToolButton("history-clear-all", "trash-2", "Clear All", header);
+  connect(clear_button, &QAbstractButton::clicked, this, [this] { clear_all(); });
+  clear_all_ = clear_button;
+  header_row->addWidget(clear_button);
+  auto* settings = new ToolButton("history-open-settings", "settings", QString(), header);
+  settings->setToolTip("Settings");
+  settings->setAccessibleName("Settings");
+  settings->setFixedSize(28, 28);
+  connect(settings, &QAbstractButton::clicked, this, [this] { open_settings(); });
+  header_row->addWidget(settings);
+  return header;
+}
+
+// The filter chips and, at the right, the order and layout buttons.
+void HistoryWindow::build_toolbar() {
+  toolbar_ = new QWidget(this);
+  auto* tools = new QHBoxLayout(toolbar_);
+  tools->setContentsMargins(12, 6, 12, 6);
+  tools->setSpacing(2);
+  constexpr HistoryFilter kFilters[] = {HistoryFilter::All, HistoryFilter::Screenshots,
+                                        HistoryFilter::Videos};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const HistoryFilter filter = kFilters[i];
+    const std::string id = fmt::format("history-filter-{}", history_filter_key(filter));
+    const char* chip_icon = filter == HistoryFilter::Screenshots ? "camera"
+                            : filter == HistoryFilter::Videos    ? "video"
+                                                                 : "";
+    chips_[i] =
+        new ToolButton(id, chip_icon, QString::fromUtf8(history_filter_label(filter).data()), toolbar_);
+    connect(chips_[i], &QAbstractButton::clicked, this, [this, filter] {
+      state_.set_filter(filter);
+      save_view_preferences();
+      refresh();
+      list_->scrollToTop();
+    });
+    tools->addWidget(chips_[i]);
+  }
+  tools->addStretch(1);
+  // The order and layout buttons show their text as a tooltip: the chips need the toolbar's width.
+  sort_ = new ToolButton("history-sort", "arrow-up-down", QString(), toolbar_);
+  sort_->setFixedSize(24, 24);
+  connect(sort_, &QAbstractButton::clicked, this, [this] {
+    state_.toggle_sort_order();
+    save_view_preferences();
+    refresh();
+    list_->scrollToTop();
+  });
+  layout_ = new ToolButton("history-layout", "layout-grid", QString(), toolbar_);
+  layout_->setFixedSize(24, 24);
+  connect(layout_, &QAbstractButton::clicked, this, [this] {
+    const bool keep_in_view = selection_in_view();
+    state_.toggle_layout();
+    save_view_preferences();
+    refresh();
+    if (keep_in_view) scroll_to_selection();
+  });
+  tools->addWidget(sort_);
+  tools->addWidget(layout_);
 }
 
 GridColumns HistoryWindow::columns() const {

@@ -196,6 +196,8 @@ class HistoryWindow : public QWidget {
 
  private:
   void build();
+  QWidget* build_header();
+  void build_toolbar();
   void refresh();  // after any change of what is listed
   void update_chrome();
   void apply_history(std::vector<HistoryItem> items);

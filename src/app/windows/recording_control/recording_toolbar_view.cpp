@@ -1,6 +1,11 @@
 // The recording toolbar's view: the bar of controls for the idle and the recording states, and the
 // countdown card below it. Every change of the toolbar's fields rebuilds the bar.
 
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+
 #include <QAbstractButton>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -102,6 +107,81 @@ QWidget* separator(QWidget* parent) {
   return line;
 }
 
+// What is recorded, elided to the label's width; the whole name in its tooltip.
+QLabel* target_label(QWidget* bar, const std::string& text_utf8, const QColor& muted) {
+  auto* label = new QLabel(bar);
+  label->setObjectName("recording-target-label");
+  QFont font = label->font();
+  font.setPixelSize(12);
+  label->setFont(font);
+  const QString text = QString::fromStdString(text_utf8);
+  label->setText(QFontMetrics(font).elidedText(text, Qt::ElideRight, 120));
+  label->setToolTip(text);
+  label->setFixedWidth(128);
+  label->setContentsMargins(4, 0, 4, 0);
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, muted);
+  label->setPalette(palette);
+  return label;
+}
+
+// The time recorded so far, in a monospaced face so the digits do not shift.
+QLabel* elapsed_label(QWidget* bar, std::uint64_t seconds, const QColor& foreground) {
+  auto* time = new QLabel(bar);
+  time->setObjectName("recording-elapsed");
+  QFont mono("Geist Mono");
+  mono.setPixelSize(12);
+  time->setFont(mono);
+  time->setMinimumWidth(64);
+  time->setAlignment(Qt::AlignCenter);
+  time->setText(QString::fromStdString(format_duration_clock(static_cast<double>(seconds))));
+  QPalette palette = time->palette();
+  palette.setColor(QPalette::WindowText, foreground);
+  time->setPalette(palette);
+  return time;
+}
+
+// The countdown's card: the seconds left, what they mean, and a button that cancels.
+QWidget* countdown_card(QWidget* control, std::uint32_t seconds_left, const Colors& colors,
+                        std::function<void()> on_cancel) {
+  auto* countdown = new QWidget(control);
+  countdown->setObjectName("recording-countdown");
+  auto* card = new QHBoxLayout(countdown);
+  card->setContentsMargins(16, 8, 8, 8);
+  card->setSpacing(12);
+  auto* seconds = new QLabel(QString::number(seconds_left), countdown);
+  seconds->setObjectName("recording-countdown-seconds");
+  QFont big = seconds->font();
+  big.setPixelSize(30);
+  big.setWeight(QFont::DemiBold);
+  seconds->setFont(big);
+  card->addWidget(seconds);
+  auto* lines = new QVBoxLayout();
+  auto* first = new QLabel("Recording starts soon", countdown);
+  QFont small = first->font();
+  small.setPixelSize(12);
+  small.setWeight(QFont::Medium);
+  first->setFont(small);
+  auto* second = new QLabel("Press Escape to cancel", countdown);
+  small.setWeight(QFont::Normal);
+  second->setFont(small);
+  QPalette muted = second->palette();
+  muted.setColor(QPalette::WindowText, colors.muted);
+  second->setPalette(muted);
+  QPalette plain = first->palette();
+  plain.setColor(QPalette::WindowText, colors.foreground);
+  first->setPalette(plain);
+  seconds->setPalette(plain);
+  lines->addWidget(first);
+  lines->addWidget(second);
+  card->addLayout(lines, 1);
+  auto* cancel =
+      new ToolbarButton(countdown, "recording-countdown-cancel", "Cancel countdown", "x", Mark::None, false);
+  QObject::connect(cancel, &QAbstractButton::clicked, control, std::move(on_cancel));
+  card->addWidget(cancel);
+  return countdown;
+}
+
 }  // namespace
 
 void RecordingControl::render() {
@@ -154,20 +234,7 @@ void RecordingControl::render_pass() {
   };
 
   if (target_.label) {
-    auto* label = new QLabel(bar_);
-    label->setObjectName("recording-target-label");
-    QFont font = label->font();
-    font.setPixelSize(12);
-    label->setFont(font);
-    const QString text = QString::fromStdString(*target_.label);
-    label->setText(QFontMetrics(font).elidedText(text, Qt::ElideRight, 120));
-    label->setToolTip(text);
-    label->setFixedWidth(128);
-    label->setContentsMargins(4, 0, 4, 0);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colors.muted);
-    label->setPalette(palette);
-    row->addWidget(label);
+    row->addWidget(target_label(bar_, *target_.label, colors.muted));
     add_separator();
   }
 
@@ -192,18 +259,7 @@ void RecordingControl::render_pass() {
            Mark::None, false, busy_, [this] { toggle_pause(); });
     button("recording-stop", "Stop recording", "", Mark::Square, false, busy_,
            [this] { stop_recording(false); });
-    auto* time = new QLabel(bar_);
-    time->setObjectName("recording-elapsed");
-    QFont mono("Geist Mono");
-    mono.setPixelSize(12);
-    time->setFont(mono);
-    time->setMinimumWidth(64);
-    time->setAlignment(Qt::AlignCenter);
-    time->setText(QString::fromStdString(format_duration_clock(static_cast<double>(elapsed_seconds_))));
-    QPalette palette = time->palette();
-    palette.setColor(QPalette::WindowText, colors.foreground);
-    time->setPalette(palette);
-    row->addWidget(time);
+    row->addWidget(elapsed_label(bar_, elapsed_seconds_, colors.foreground));
     add_separator();
     device_group();
     add_separator();
@@ -228,42 +284,8 @@ void RecordingControl::render_pass() {
     shape = QRegion(path.toFillPolygon().toPolygon());
   }
   if (!recording_ && countdown_seconds_) {
-    countdown_ = new QWidget(this);
-    countdown_->setObjectName("recording-countdown");
+    countdown_ = countdown_card(this, *countdown_seconds_, colors, [this] { close_clicked(); });
     countdown_->setGeometry(bar_x, kCardTop, bar_width, kCardHeight);
-    auto* card = new QHBoxLayout(countdown_);
-    card->setContentsMargins(16, 8, 8, 8);
-    card->setSpacing(12);
-    auto* seconds = new QLabel(QString::number(*countdown_seconds_), countdown_);
-    seconds->setObjectName("recording-countdown-seconds");
-    QFont big = seconds->font();
-    big.setPixelSize(30);
-    big.setWeight(QFont::DemiBold);
-    seconds->setFont(big);
-    card->addWidget(seconds);
-    auto* lines = new QVBoxLayout();
-    auto* first = new QLabel("Recording starts soon", countdown_);
-    QFont small = first->font();
-    small.setPixelSize(12);
-    small.setWeight(QFont::Medium);
-    first->setFont(small);
-    auto* second = new QLabel("Press Escape to cancel", countdown_);
-    small.setWeight(QFont::Normal);
-    second->setFont(small);
-    QPalette muted = second->palette();
-    muted.setColor(QPalette::WindowText, colors.muted);
-    second->setPalette(muted);
-    QPalette plain = first->palette();
-    plain.setColor(QPalette::WindowText, colors.foreground);
-    first->setPalette(plain);
-    seconds->setPalette(plain);
-    lines->addWidget(first);
-    lines->addWidget(second);
-    card->addLayout(lines, 1);
-    auto* cancel = new ToolbarButton(countdown_, "recording-countdown-cancel", "Cancel countdown", "x",
-                                     Mark::None, false);
-    QObject::connect(cancel, &QAbstractButton::clicked, this, [this] { close_clicked(); });
-    card->addWidget(cancel);
     countdown_->show();
     QPainterPath path;
     path.addRoundedRect(QRectF(countdown_->geometry()), 10, 10);
