@@ -58,6 +58,45 @@ bool storable(double value) {
   return std::isfinite(value);
 }
 
+// The colour of a mark: a line's stroke, a filled shape's stroke and fill, the fill of the others.
+bool set_color(Annotation::Variant& value, const std::string& color) {
+  using A = Annotation;
+  return std::visit(Overloaded{
+                        [&](A::Pen& k) { return k.stroke = color, true; },
+                        [&](A::Highlight& k) { return k.fill = color, true; },
+                        [&](A::Rectangle& k) {
+                          k.stroke = color;
+                          if (k.fill) k.fill = color;
+                          return true;
+                        },
+                        [&](A::Circle& k) {
+                          k.stroke = color;
+                          if (k.fill) k.fill = color;
+                          return true;
+                        },
+                        [&](A::Line& k) { return k.stroke = color, true; },
+                        [&](A::Arrow& k) { return k.stroke = color, true; },
+                        [&](A::Text& k) { return k.fill = color, true; },
+                        [&](A::Number& k) { return k.fill = color, true; },
+                        [](A::Redact&) { return false; },
+                    },
+                    value);
+}
+
+// The fill of a highlight, number or text, and of a shape only when it is filled.
+bool set_highlight_color(Annotation::Variant& value, const std::string& color) {
+  using A = Annotation;
+  return std::visit(Overloaded{
+                        [&](A::Highlight& k) { return k.fill = color, true; },
+                        [&](A::Number& k) { return k.fill = color, true; },
+                        [&](A::Text& k) { return k.fill = color, true; },
+                        [&](A::Rectangle& k) { return k.fill && (k.fill = color, true); },
+                        [&](A::Circle& k) { return k.fill && (k.fill = color, true); },
+                        [](auto&) { return false; },
+                    },
+                    value);
+}
+
 }  // namespace
 
 double badge_radius(std::string_view size) {
@@ -303,28 +342,7 @@ std::vector<Handle> Annotation::handles() const {
 bool Annotation::apply_style(const AnnotationStyleChange& change) {
   namespace sc = style_change;
   return std::visit(Overloaded{
-                        [&](const sc::SetColor& c) {
-                          return std::visit(Overloaded{
-                                                [&](Pen& k) { return k.stroke = c.color, true; },
-                                                [&](Highlight& k) { return k.fill = c.color, true; },
-                                                [&](Rectangle& k) {
-                                                  k.stroke = c.color;
-                                                  if (k.fill) k.fill = c.color;
-                                                  return true;
-                                                },
-                                                [&](Circle& k) {
-                                                  k.stroke = c.color;
-                                                  if (k.fill) k.fill = c.color;
-                                                  return true;
-                                                },
-                                                [&](Line& k) { return k.stroke = c.color, true; },
-                                                [&](Arrow& k) { return k.stroke = c.color, true; },
-                                                [&](Text& k) { return k.fill = c.color, true; },
-                                                [&](Number& k) { return k.fill = c.color, true; },
-                                                [](Redact&) { return false; },
-                                            },
-                                            value);
-                        },
+                        [&](const sc::SetColor& c) { return set_color(value, c.color); },
                         [&](const sc::SetStrokeWidth& c) {
                           if (!storable(c.width)) return false;
                           return std::visit(
@@ -342,18 +360,7 @@ bool Annotation::apply_style(const AnnotationStyleChange& change) {
                           auto* k = as<Arrow>();
                           return k && (k->arrow_style = c.style, true);
                         },
-                        [&](const sc::SetHighlightColor& c) {
-                          return std::visit(
-                              Overloaded{
-                                  [&](Highlight& k) { return k.fill = c.color, true; },
-                                  [&](Number& k) { return k.fill = c.color, true; },
-                                  [&](Text& k) { return k.fill = c.color, true; },
-                                  [&](Rectangle& k) { return k.fill && (k.fill = c.color, true); },
-                                  [&](Circle& k) { return k.fill && (k.fill = c.color, true); },
-                                  [](auto&) { return false; },
-                              },
-                              value);
-                        },
+                        [&](const sc::SetHighlightColor& c) { return set_highlight_color(value, c.color); },
                         [&](const sc::SetNumberSize& c) {
                           auto* k = as<Number>();
                           return k && (k->size = c.size, true);

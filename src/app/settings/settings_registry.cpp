@@ -191,7 +191,8 @@ SettingDescriptor shortcut_descriptor_from_def(const ShortcutDef& def) {
 using S = SettingsConfig;
 using SS = ShortcutsConfig;
 
-void add_ordinary_rows(std::vector<SettingDescriptor>& rows) {
+// The General and Appearance pages.
+void add_general_rows(std::vector<SettingDescriptor>& rows) {
   using enum SettingsPage;
   rows.push_back(row(
       General,
@@ -248,7 +249,11 @@ void add_ordinary_rows(std::vector<SettingDescriptor>& rows) {
                      {"appearance.theme", "Theme", "Color theme",
                       "Use the same paired color themes as Morvelin", "theme color morvelin palette"},
                      choice<&S::appearance, &Appearance::theme>(std::nullopt)));
+}
 
+// The Screenshot page.
+void add_screenshot_rows(std::vector<SettingDescriptor>& rows) {
+  using enum SettingsPage;
   rows.push_back(row(Screenshot,
                      {"screenshot.autoCopyToClipboard", "Capture Mode", "Copy to clipboard automatically",
                       "Copy every screenshot to the clipboard as soon as it is captured",
@@ -297,7 +302,11 @@ void add_ordinary_rows(std::vector<SettingDescriptor>& rows) {
            "When opening multiple images at once, attach the extras to this edge of the first image",
            "open with multiple images attach side by side layout edge"},
           choice<&S::screenshot, &ScreenshotConfig::multi_image_attach_edge>(kAttachEdges)));
+}
 
+// The Recording, Devices and Storage pages.
+void add_recording_and_storage_rows(std::vector<SettingDescriptor>& rows) {
+  using enum SettingsPage;
   rows.push_back(
       row(Recording,
           {"recording.frameRate", "Quality", "Frame rate", "Record up to the selected display refresh rate",
@@ -342,6 +351,12 @@ void add_ordinary_rows(std::vector<SettingDescriptor>& rows) {
           {"storage.recordingsPath", "Save Locations", "Recordings location",
            "Choose where to save recording files", "path folder directory save location recordings video"},
           FolderControl{SettingsFolder::Recordings}));
+}
+
+void add_ordinary_rows(std::vector<SettingDescriptor>& rows) {
+  add_general_rows(rows);
+  add_screenshot_rows(rows);
+  add_recording_and_storage_rows(rows);
 }
 
 // The global and editor-action shortcuts, the editor's tools, the video editor's panels.

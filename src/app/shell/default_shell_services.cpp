@@ -33,58 +33,97 @@
 
 namespace kestrova {
 
+namespace {
+
+void rebind_open_editors(AppContext& c) {
+  // Editors build their keys when they open; the open ones rebuild theirs now.
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (auto* editor = dynamic_cast<EditorWindow*>(window)) editor->rebind_keys();
+  }
+  c.trace.line("keys", "bound");
+}
+
+void prewarm_overlay_or_report(AppContext& c) {
+  if (c.capture) {
+    c.capture->prewarm_area_overlay();
+  } else {
+    report_unavailable(c, "overlay", "the prewarmed area overlay", "prewarmed-overlay");
+  }
+}
+
+void dispatch_tray_action(AppContext& c, TrayIntent intent, const IntentEvent& event) {
+  // The tray's own confirmation; every other action goes to the capture coordinator.
+  if (intent == TrayIntent::HideTrayIcon) {
+    c.trace.line("action", tray_intent_id(intent));
+    prompt_hide_tray_icon(c);
+    return;
+  }
+  if (c.capture) {
+    c.capture->dispatch_capture_action(intent, event);
+    return;
+  }
+  const std::string what = fmt::format("the action \"{}\"", tray_intent_id(intent));
+  report_unavailable(c, "capture", what, fmt::format("action {}", tray_intent_id(intent)));
+}
+
+void open_history_at_tray(AppContext& c, std::optional<TrayAnchor> anchor) {
+  const std::vector<TrayDisplay> displays = tray_displays();
+  const auto placement = history_window_bounds(anchor, displays);
+  QScreen* display =
+      placement ? QGuiApplication::screens().value(static_cast<qsizetype>(placement->display)) : nullptr;
+  open_history_window(c, history_window_rect(placement), display);
+}
+
+void open_recording_in_video_editor(AppContext& c, std::optional<std::string> recording) {
+  std::optional<std::filesystem::path> path;
+  if (recording) path = std::filesystem::path(*recording);
+  (void)VideoEditorWindow::open(c, std::move(path));
+}
+
+bool outline_window_off_thread(AppContext& c, std::uint64_t window_id, std::optional<std::uint64_t> below) {
+  // Sent off the main thread; a refusal only costs the outline.
+  run_in_background([daemon = c.state.daemon, window_id, below] {
+    RecordingOverlayShowWindowRequest request{window_id, std::nullopt, below};
+    if (!daemon->request("recording-overlay", "showWindow", request.to_params()))
+      fmt::print(stderr, "[recording-overlay] failed to outline window {}\n", window_id);
+  });
+  return true;
+}
+
+void report_preview_overlay_unavailable(AppContext& c, PreviewOverlay overlay) {
+  const bool all_in_one = overlay == PreviewOverlay::AllInOne;
+  report_unavailable(c, "overlay", all_in_one ? "the all-in-one overlay" : "the area overlay",
+                     all_in_one ? "overlay all-in-one" : "overlay area");
+}
+
+bool attach_next_capture(AppContext& c, std::uint8_t edge, EditorAttachTarget target) {
+  if (!c.capture) {
+    report_unavailable(c, "capture", "capture-and-attach", "editor-attach");
+    return false;
+  }
+  if (c.capture->attach_edge() != coordinator_detail::kNoAttach) return false;
+  c.capture->request_editor_attach(edge, std::move(target));
+  return true;
+}
+
+}  // namespace
+
 // One line per seam. A piece that lands replaces its line with the call into its code.
 ShellServices default_shell_services() {
   return ShellServices{
-      .bind_keys =
-          [](AppContext& c) {
-            // Editors build their keys when they open; the open ones rebuild theirs now.
-            for (QWidget* window : QApplication::topLevelWidgets()) {
-              if (auto* editor = dynamic_cast<EditorWindow*>(window)) editor->rebind_keys();
-            }
-            c.trace.line("keys", "bound");
-          },
+      .bind_keys = rebind_open_editors,
       .set_launch_at_login =
           [](AppContext& c, bool enable) {
             set_launch_at_login(enable);
             c.trace.line("startup", enable ? "launch-at-login on" : "launch-at-login off");
           },
       .start_native_shell = start_native_shell,
-      .prewarm_area_overlay =
-          [](AppContext& c) {
-            if (c.capture) {
-              c.capture->prewarm_area_overlay();
-            } else {
-              report_unavailable(c, "overlay", "the prewarmed area overlay", "prewarmed-overlay");
-            }
-          },
+      .prewarm_area_overlay = prewarm_overlay_or_report,
       .run_periodic_update_checks = [](AppContext& c) { run_periodic_update_checks(c); },
       .arm_idle_reclaim = arm_idle_reclaim,
       .refresh_tray_menu = refresh_tray_menu,
-      .dispatch_capture_action =
-          [](AppContext& c, TrayIntent intent, const IntentEvent& event) {
-            // The tray's own confirmation; every other action goes to the capture coordinator.
-            if (intent == TrayIntent::HideTrayIcon) {
-              c.trace.line("action", tray_intent_id(intent));
-              prompt_hide_tray_icon(c);
-              return;
-            }
-            if (c.capture) {
-              c.capture->dispatch_capture_action(intent, event);
-              return;
-            }
-            const std::string what = fmt::format("the action \"{}\"", tray_intent_id(intent));
-            report_unavailable(c, "capture", what, fmt::format("action {}", tray_intent_id(intent)));
-          },
-      .open_history =
-          [](AppContext& c, std::optional<TrayAnchor> anchor) {
-            const std::vector<TrayDisplay> displays = tray_displays();
-            const auto placement = history_window_bounds(anchor, displays);
-            QScreen* display =
-                placement ? QGuiApplication::screens().value(static_cast<qsizetype>(placement->display))
-                          : nullptr;
-            open_history_window(c, history_window_rect(placement), display);
-          },
+      .dispatch_capture_action = dispatch_tray_action,
+      .open_history = open_history_at_tray,
       .open_history_editor = open_history_item_in_editor,
       .open_settings = open_settings_window,
       .settings_page_for_slug = settings_page_for_slug,
@@ -93,12 +132,7 @@ ShellServices default_shell_services() {
       .download_update = start_update_download,
       .install_update = apply_downloaded_update,
       .open_url = [](AppContext&, std::string url) { open_external_url(url); },
-      .open_video_editor =
-          [](AppContext& c, std::optional<std::string> recording) {
-            std::optional<std::filesystem::path> path;
-            if (recording) path = std::filesystem::path(*recording);
-            (void)VideoEditorWindow::open(c, std::move(path));
-          },
+      .open_video_editor = open_recording_in_video_editor,
       .open_image_editor = open_image_in_editor,
       .open_decoded_image_editor = open_decoded_in_editor,
       .show_capture_preview = [](AppContext& c, std::string image) { show_capture(c, image, std::nullopt); },
@@ -130,37 +164,14 @@ ShellServices default_shell_services() {
           [](AppContext& c) {
             if (c.capture) c.capture->dismiss_overlays_deferred();
           },
-      .outline_recording_window =
-          [](AppContext& c, std::uint64_t window_id, std::optional<std::uint64_t> below) {
-            // Sent off the main thread; a refusal only costs the outline.
-            run_in_background([daemon = c.state.daemon, window_id, below] {
-              RecordingOverlayShowWindowRequest request{window_id, std::nullopt, below};
-              if (!daemon->request("recording-overlay", "showWindow", request.to_params()))
-                fmt::print(stderr, "[recording-overlay] failed to outline window {}\n", window_id);
-            });
-            return true;
-          },
+      .outline_recording_window = outline_window_off_thread,
       .show_recording_area =
           [](AppContext& c, const RecordingTarget& target) {
             if (c.capture) c.capture->show_recording_area(target);
           },
       .history_store = [](AppContext&) { return history_store_for(config_dir()); },
-      .open_preview_overlay =
-          [](AppContext& c, PreviewOverlay overlay) {
-            const bool all_in_one = overlay == PreviewOverlay::AllInOne;
-            report_unavailable(c, "overlay", all_in_one ? "the all-in-one overlay" : "the area overlay",
-                               all_in_one ? "overlay all-in-one" : "overlay area");
-          },
-      .request_editor_attach =
-          [](AppContext& c, std::uint8_t edge, EditorAttachTarget target) {
-            if (!c.capture) {
-              report_unavailable(c, "capture", "capture-and-attach", "editor-attach");
-              return false;
-            }
-            if (c.capture->attach_edge() != coordinator_detail::kNoAttach) return false;
-            c.capture->request_editor_attach(edge, std::move(target));
-            return true;
-          },
+      .open_preview_overlay = report_preview_overlay_unavailable,
+      .request_editor_attach = attach_next_capture,
   };
 }
 
