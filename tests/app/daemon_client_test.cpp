@@ -100,7 +100,7 @@ TEST_F(RealDaemon, StartsOnDemandAnswersAndShutsDown) {
   EXPECT_EQ(start.error().display(), "Daemon is shutting down");
   // The daemon may end during the quit pause, which the watchdog reports as "system:exit"; but shutdown
   // is final: nothing restarts.
-  std::this_thread::sleep_for(milliseconds(1500));
+  std::this_thread::sleep_for(milliseconds(1500));  // room for a wrong restart: none is the check
   EXPECT_EQ(log_.text(), "");
   EXPECT_FALSE(events_.wait_for("system:ready", 2, milliseconds(0)));
 }

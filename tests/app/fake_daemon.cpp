@@ -99,6 +99,7 @@ Json read_script() {
 }
 
 void sleep_ms(const Json& value) {
+  // The scripted delays are this stand-in's behaviour: a daemon that takes its time.
   if (value.is_number()) std::this_thread::sleep_for(std::chrono::milliseconds(value.get<int>()));
 }
 
@@ -196,7 +197,7 @@ int main() {
 
   write_json_line(Json{{"event", "fake:started"}, {"data", {{"pid", ::getpid()}}}});
   if (mode == "never-ready") {
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));  // never ready, by design
   }
   sleep_ms(script.value("readyDelayMs", Json()));
   write_json_line(Json{{"event", "system:ready"}, {"data", {{"pid", ::getpid()}}}});
@@ -239,7 +240,7 @@ int main() {
     if (method == "raw") {
       write_out(with_id(param("line", "").get<std::string>(), id));
     } else if (method == "late") {
-      std::this_thread::sleep_for(std::chrono::milliseconds(param("ms", 0).get<int>()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(param("ms", 0).get<int>()));  // a late answer
       write_json_line(Json{{"id", id}, {"success", true}, {"result", {{"late", true}}}});
     } else if (method == "hold") {
       if (++holds == param("crashAt", 0).get<int>()) return 1;

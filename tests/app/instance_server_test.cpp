@@ -222,7 +222,7 @@ TEST_F(ServerTest, ASilentClientCannotHoldTheServer) {
   std::vector<std::jthread> copies;
   for (int i = 0; i < 3; ++i) {
     copies.emplace_back([this, i] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50 * i));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50 * i));  // copies started while the first waits
       EXPECT_TRUE(accepted(send_instance_command({Intent{kCopies[i], std::nullopt}}, socket_)));
     });
   }

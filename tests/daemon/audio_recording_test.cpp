@@ -84,15 +84,15 @@ TEST(AudioRecording, SystemAudioThroughAPauseAndALateMicrophone) {
   Json start = l.call("start", Json{{"outputPath", out}, {"includeAudio", true}, {"frameRate", 30}});
   ASSERT_TRUE(start["success"].get<bool>()) << start.dump();
   const auto start_answered = Clock::now();
-  std::this_thread::sleep_for(1000ms);
+  std::this_thread::sleep_for(1000ms);  // recorded time before the pause
   const auto pause_sent = Clock::now();
   ASSERT_TRUE(l.call("pause")["success"].get<bool>());
   const auto pause_answered = Clock::now();
-  std::this_thread::sleep_for(1000ms);
+  std::this_thread::sleep_for(1000ms);  // paused time, which must not count
   const auto resume_sent = Clock::now();
   ASSERT_TRUE(l.call("resume")["success"].get<bool>());
   const auto resume_answered = Clock::now();
-  std::this_thread::sleep_for(800ms);
+  std::this_thread::sleep_for(800ms);  // recorded time before the microphone comes on
   const auto mic_sent = Clock::now();
   Json mic = l.call("setMicrophone", Json{{"enabled", true}, {"deviceName", "feed"}});
   ASSERT_TRUE(mic["success"].get<bool>()) << mic.dump();
@@ -102,7 +102,7 @@ TEST(AudioRecording, SystemAudioThroughAPauseAndALateMicrophone) {
   // earlier than its request was sent and no later than its answer came back.
   const double mic_on_earliest = secs(mic_sent - start_answered) - secs(resume_answered - pause_sent);
   const double mic_on_latest = secs(mic_answered - start_sent) - secs(resume_sent - pause_answered);
-  std::this_thread::sleep_for(1500ms);
+  std::this_thread::sleep_for(1500ms);  // recorded time with the microphone on
   Json stop = l.call("stop");
   ASSERT_TRUE(stop["success"].get<bool>()) << stop.dump();
   const double duration = stop["result"]["duration"].get<double>();
@@ -187,7 +187,7 @@ TEST(AudioRecording, AFailingSoundSourceCostsOnlyWhatItHasNotRecorded) {
     }
     // The source is surely gone by now; under load that can be well after `failed_at`.
     const double gone_by = l.call("status")["result"]["duration"].get<double>();
-    std::this_thread::sleep_for(1500ms);
+    std::this_thread::sleep_for(1500ms);  // recording on after the loss, which must not stop it
     EXPECT_EQ(l.call("status")["result"]["state"], "recording");
     Json stop = l.call("stop");
     ASSERT_EQ(test::error_of(stop), "(success)") << stop.dump();
@@ -237,7 +237,7 @@ TEST(AudioRecording, WithoutASoundServerTheScreenIsRecordedAlone) {
   ASSERT_TRUE(start["success"].get<bool>()) << start.dump();
   const std::string warning = start["result"].value("warning", "");
   EXPECT_EQ(warning.rfind("Recording without audio: the sound server is not available", 0), 0u) << warning;
-  std::this_thread::sleep_for(500ms);
+  std::this_thread::sleep_for(500ms);  // the recording's length, not a wait for an event
   Json stop = l.call("stop");
   ASSERT_EQ(test::error_of(stop), "(success)") << stop.dump();
   EXPECT_TRUE(stop["result"]["systemAudioPath"].is_null());

@@ -275,7 +275,7 @@ TEST(CameraPreview, ARecordingTakesTheCameraAndGivesItBack) {
     d.drain(500ms);
     EXPECT_TRUE(bubble_when(d, true));
     const std::string last = d.pixel(cx, cy);
-    std::this_thread::sleep_for(1s);
+    std::this_thread::sleep_for(1s);  // room for a wrong new frame: a picture that stands is the check
     EXPECT_EQ(d.pixel(cx, cy), last);
     // The next show, even the same one, opens the camera again.
     EXPECT_TRUE(visible(d.call("camera-preview", "show", Json{{"deviceId", "one"}}), true));
@@ -299,7 +299,7 @@ TEST(CameraPreview, UpdateClearsTheDeviceOnNullAndKeepsItWhenAbsent) {
   EXPECT_EQ(d.call("camera-preview", "update", Json{{"resolution", "480p"}})["result"],
             (Json{{"updated", true}}));
   ASSERT_TRUE(bubble_when(d, true));
-  std::this_thread::sleep_for(1500ms);
+  std::this_thread::sleep_for(1500ms);  // room for a wrong camera picture: black that stays is the check
   EXPECT_EQ(d.pixel(cx, cy), "#000000");
 
   EXPECT_EQ(d.call("camera-preview", "update", Json{{"deviceId", nullptr}})["result"],
@@ -326,7 +326,7 @@ TEST(CameraPreview, ShowAndHideDuringARecordingLeaveTheCameraToIt) {
   EXPECT_TRUE(visible(d.call("camera-preview", "hide"), false));
   EXPECT_TRUE(d.windows_named(kBubble, true).empty());  // destroyed, not only hidden
   // The recording's camera track went on: its file has the whole recording.
-  std::this_thread::sleep_for(500ms);
+  std::this_thread::sleep_for(500ms);  // recording on after the hide, which the camera file must hold
   const Json stopped = d.call("screen-recorder", "stop");
   ASSERT_TRUE(stopped.value("success", false)) << stopped.dump();
   const Json camera_path = stopped.value("/result/cameraPath"_json_pointer, Json());

@@ -58,6 +58,7 @@ using test::names_in;
 constexpr double kLateTakeIn = 0.5;
 
 void sleep_ms(int ms) {
+  // Time on the screen's clock between the switches the test makes: what the spans are held to.
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 

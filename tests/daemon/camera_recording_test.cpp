@@ -66,13 +66,13 @@ TEST(CameraRecording, SwitchedOffAndOnGivesTwoSpans) {
   Json start = l.call("start", start_params(s, true));
   ASSERT_TRUE(start["success"].get<bool>()) << start.dump();
   const auto start_answered = Clock::now();
-  std::this_thread::sleep_for(1s);
+  std::this_thread::sleep_for(1s);  // a recorded second with the camera shown, not a wait
   EXPECT_EQ(error_of(l.call("setCamera", Json{{"enabled", false}})), "(success)");
   const auto hidden = Clock::now();
-  std::this_thread::sleep_for(1s);
+  std::this_thread::sleep_for(1s);  // a second hidden: the span the track must leave out
   const auto showing = Clock::now();
   EXPECT_EQ(error_of(l.call("setCamera", Json{{"enabled", true}})), "(success)");
-  std::this_thread::sleep_for(1s);
+  std::this_thread::sleep_for(1s);  // a second shown again
   Json stop = l.call("stop");
   ASSERT_TRUE(stop["success"].get<bool>()) << stop.dump();
   EXPECT_EQ(stop["result"]["cameraPath"], s.path("camera.mov"));
@@ -116,11 +116,11 @@ TEST(CameraRecording, ALateStartIsVisibleFromWhenItWasSwitchedOn) {
   const auto start_sent = Clock::now();
   ASSERT_TRUE(l.call("start", start_params(s, false))["success"].get<bool>());
   const auto start_answered = Clock::now();
-  std::this_thread::sleep_for(1s);
+  std::this_thread::sleep_for(1s);  // a second without the camera before it comes on
   const auto camera_sent = Clock::now();
   EXPECT_EQ(error_of(l.call("setCamera", Json{{"enabled", true}})), "(success)");
   const auto camera_answered = Clock::now();
-  std::this_thread::sleep_for(1s);
+  std::this_thread::sleep_for(1s);  // a second with it
   Json stop = l.call("stop");
   ASSERT_TRUE(stop["success"].get<bool>()) << stop.dump();
   const Json meta = read_json(s.path("camera.json"))["meta"];
@@ -200,7 +200,7 @@ TEST(CameraRecording, ACameraHiddenFromItsStartCostsOnlyItsOwnFiles) {
   Lines l(s);
   ASSERT_TRUE(l.call("start", start_params(s, true))["success"].get<bool>());
   EXPECT_EQ(error_of(l.call("setCamera", Json{{"enabled", false}})), "(success)");
-  std::this_thread::sleep_for(1s);
+  std::this_thread::sleep_for(1s);  // the recording's length, not a wait for an event
   Json stop = l.call("stop");
   // The screen recording is published, so the stop succeeds and says the camera track is missing.
   EXPECT_EQ(error_of(stop), "(success)");

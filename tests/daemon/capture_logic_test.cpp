@@ -355,7 +355,7 @@ TEST(CaptureGate, AWorkerWhoseCallerGaveUpNeverRuns) {
                 gate, [] { return 2; }, 10s)
                 .value(),
             2);
-  std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(50ms);  // room for the cancelled worker to run wrongly: it must not
   EXPECT_FALSE(ran);
 }
 
@@ -367,7 +367,7 @@ TEST(CaptureGate, CapturesNeverOverlap) {
                          const ScreenRect& r) -> std::expected<CapturedPixels, std::string> {
     int now = ++active;
     most = std::max(most.load(), now);
-    std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(5ms);  // a capture that takes time, so overlapping ones would meet
     --active;
     return fake_pixels(intersect(r, d.rect));
   };

@@ -241,7 +241,7 @@ TEST(DaemonHardening, KilledDuringWritesLeavesNoTemporaryAndNoPartialFile) {
     d.write(batch);
     // Wait for the first answer, so writes are under way, then kill at once.
     d.read_line(std::chrono::seconds(30));
-    std::this_thread::sleep_for(std::chrono::milliseconds(round * 7));
+    std::this_thread::sleep_for(std::chrono::milliseconds(round * 7));  // each round kills at another point
     ::kill(d.pid(), SIGKILL);
     d.wait(std::chrono::seconds(10));
   }
@@ -262,7 +262,7 @@ TEST(DaemonHardening, QuitEndsTheDaemonEvenWhenAWorkerHangs) {
   ASSERT_EQ(s.call("system", "ping", nullptr)["result"], (Json{{"pong", true}}));
   ASSERT_EQ(::kill(s.x().pid(), SIGSTOP), 0);
   s.send("hang", "screenshot", "capture-area", area_params(0, 0, 8, 8, s.path("never.png")));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the capture meets the stopped server
   s.send("q", "system", "quit", nullptr);
   Json quit = s.read_response("q", std::chrono::seconds(20));
   const auto code = s.daemon().wait(std::chrono::seconds(30));

@@ -95,7 +95,7 @@ Json record_window(XSession& s, std::uint32_t id, std::chrono::milliseconds leng
                                     {"windowId", id},
                                     {"frameRate", 30}});
   if (!start.value("success", false)) return start;
-  std::this_thread::sleep_for(length);
+  std::this_thread::sleep_for(length);  // the recording's length, not a wait for an event
   Json stop = l.call("stop");
   EXPECT_EQ(l.count_events("screen-recorder:error"), 0);
   return stop;

@@ -73,9 +73,9 @@ TEST(RecorderFaults, EndOfInputOrQuitFinalisesTheRecording) {
     Lines l(s);
     Json start = l.call("start", Json{{"outputPath", s.path("recording.mov")}, {"includeAudio", true}});
     ASSERT_TRUE(start["success"].get<bool>()) << start.dump();
-    std::this_thread::sleep_for(700ms);
+    std::this_thread::sleep_for(700ms);  // recorded time before the bad line
     s.daemon().write("{\"id\":\"\xff\"}\n");
-    std::this_thread::sleep_for(700ms);
+    std::this_thread::sleep_for(700ms);  // and after it, which must go on
     EXPECT_EQ(l.call("status")["result"]["state"], "recording");
     ASSERT_TRUE(std::find(l.order.begin(), l.order.end(), "answer unknown") != l.order.end());
     if (std::string(end) == "quit") {
@@ -117,7 +117,7 @@ TEST(RecorderFaults, AKilledDaemonLeavesReadableFiles) {
   const auto started = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() - started < 3s) {
     ASSERT_TRUE(s.switch_pattern());  // a picture that changes, so frames keep coming
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(100ms);  // the picture's pace: frames for the next seconds
   }
   ASSERT_EQ(::kill(s.daemon().pid(), SIGKILL), 0);
   s.daemon().wait(10s);
@@ -175,7 +175,7 @@ TEST(RecorderFaults, AFullDiskKeepsWhatFit) {
       if (status["result"]["duration"].get<double>() >= seconds)
         return status["result"]["duration"].get<double>();
       if (!s.switch_pattern()) return -1.0;
-      std::this_thread::sleep_for(100ms);
+      std::this_thread::sleep_for(100ms);  // the picture's pace while the recording grows
     }
   };
   const double filled_at = record_until(2.5);
@@ -189,7 +189,7 @@ TEST(RecorderFaults, AFullDiskKeepsWhatFit) {
   }
   // Frames keep coming until the recorder fails on the full disk.
   std::jthread frames([&](std::stop_token stop) {
-    while (!stop.stop_requested() && s.switch_pattern()) std::this_thread::sleep_for(100ms);
+    while (!stop.stop_requested() && s.switch_pattern()) std::this_thread::sleep_for(100ms);  // a pace
   });
   ASSERT_TRUE(l.wait_event("screen-recorder:error", 20s)) << Json(l.order).dump();
   frames.request_stop();
@@ -275,7 +275,7 @@ TEST(RecorderFaults, StagingNamesHeldByLinksAndFifosAreNeverWrittenThrough) {
 
   Json start = l.call("start", params);
   ASSERT_TRUE(start["success"].get<bool>()) << start.dump();
-  std::this_thread::sleep_for(800ms);
+  std::this_thread::sleep_for(800ms);  // the recording's length, not a wait for an event
   Json stop = l.call("stop", nullptr, 20s);
   ASSERT_EQ(error_of(stop), "(success)") << stop.dump();
   EXPECT_EQ(l.call("status")["result"]["state"], "idle");

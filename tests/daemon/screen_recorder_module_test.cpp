@@ -319,7 +319,7 @@ TEST(ScreenRecorderWorker, AFailingTrackKeepsTheRecording) {
     ASSERT_EQ(lines[0]["result"]["state"], "recording") << lines[0].dump();
     // Either way the screen recording is published: a track that fails while recording keeps what it
     // recorded, and one that fails to finish is left out and the stop says so, without an error.
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(300ms);  // the recording's length, not a wait for an event
     ASSERT_TRUE(f.call("t", "stop").is_deferred());
     lines = f.wire.wait_lines(4);  // the answer, then the stopped event
     EXPECT_EQ(lines.back().value("event", ""), "screen-recorder:stopped") << Json(lines).dump();

@@ -109,13 +109,13 @@ TEST(ScreenRecorder, AreaWithPause) {
                                     {"frameRate", 30}});
   ASSERT_TRUE(start["success"].get<bool>()) << start.dump();
   EXPECT_EQ(start["result"]["state"], "recording");
-  std::this_thread::sleep_for(1200ms);
+  std::this_thread::sleep_for(1200ms);  // recorded time before the pause, which the file is held to
   Json pause = l.call("pause");
   ASSERT_TRUE(pause["success"].get<bool>()) << pause.dump();
   ASSERT_TRUE(s.switch_pattern());  // changes during the pause are not recorded as time
-  std::this_thread::sleep_for(1000ms);
+  std::this_thread::sleep_for(1000ms);  // paused time, which must not count
   ASSERT_TRUE(l.call("resume")["success"].get<bool>());
-  std::this_thread::sleep_for(500ms);
+  std::this_thread::sleep_for(500ms);  // recorded time after the resume
   Json stop = l.call("stop");
   ASSERT_TRUE(stop["success"].get<bool>()) << stop.dump();
   l.drain(300ms);
@@ -185,7 +185,7 @@ TEST(ScreenRecorder, SecondOfTwoMonitors) {
   Json start = l.call(
       "start", Json{{"outputPath", out}, {"includeAudio", false}, {"displayId", 2}, {"frameRate", 30}});
   ASSERT_TRUE(start["success"].get<bool>()) << start.dump();
-  std::this_thread::sleep_for(800ms);
+  std::this_thread::sleep_for(800ms);  // the recording's length, not a wait for an event
   Json stop = l.call("stop");
   ASSERT_TRUE(stop["success"].get<bool>()) << stop.dump();
   Json info = probe(out, s);
@@ -230,7 +230,7 @@ TEST(ScreenRecorder, RecordedWindowCloses) {
                                     {"windowId", window},
                                     {"frameRate", 30}});
   ASSERT_TRUE(start["success"].get<bool>()) << start.dump();
-  std::this_thread::sleep_for(500ms);
+  std::this_thread::sleep_for(500ms);  // the recording's length before its window goes, not a wait
   client->close_stdin();
   client->wait(10s);
   client.reset();
@@ -282,13 +282,14 @@ TEST(ScreenRecorder, InputEvents) {
   xdotool(s, {"click", "4", "click", "5"});
   xdotool(s, {"mousemove", "20", "2000"});
   xdotool(s, {"keydown", "x"});
-  std::this_thread::sleep_for(1200ms);
+  std::this_thread::sleep_for(1200ms);  // held past the auto-repeat delay: the repeats are checked
   xdotool(s, {"keyup", "x"});
-  // The input thread sees the events a moment after xdotool has sent them.
+  // The input thread sees the events a moment after xdotool has sent them, and nothing tells when: the
+  // pause must come after them, or they are dropped as paused.
   std::this_thread::sleep_for(500ms);
   ASSERT_TRUE(l.call("pause")["success"].get<bool>());
   xdotool(s, {"mousemove", "600", "600", "click", "3"});
-  std::this_thread::sleep_for(500ms);
+  std::this_thread::sleep_for(500ms);  // the paused click reaches the input thread before the resume
   ASSERT_TRUE(l.call("resume")["success"].get<bool>());
   Json stop = l.call("stop");
   ASSERT_TRUE(stop["success"].get<bool>()) << stop.dump();
@@ -344,7 +345,7 @@ TEST(ScreenRecorder, InputEvents) {
       Json{{"outputPath", s.path("second/recording.mov")}, {"includeAudio", false}, {"frameRate", 30}});
   ASSERT_TRUE(again["success"].get<bool>()) << again.dump();
   xdotool(s, {"key", "b"});
-  std::this_thread::sleep_for(200ms);
+  std::this_thread::sleep_for(200ms);  // room for a wrong keys file: none is the check
   Json stop2 = l.call("stop");
   ASSERT_TRUE(stop2["success"].get<bool>()) << stop2.dump();
   EXPECT_EQ(stop2["result"]["keysPath"], nullptr);

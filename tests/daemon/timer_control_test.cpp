@@ -79,7 +79,7 @@ TEST(TimerControl, SecondShowMovesAndRestartsWithoutACompletion) {
   test::DaemonOnX d;
   ASSERT_TRUE(d.ok());
   ASSERT_TRUE(succeeded_with(d.call("timer-control", "show", show(10, 10, 2)), true));
-  std::this_thread::sleep_for(1200ms);
+  std::this_thread::sleep_for(1200ms);  // well into the first count, so a restart shows in the end's time
   const auto again = std::chrono::steady_clock::now();
   ASSERT_TRUE(succeeded_with(d.call("timer-control", "show", show(200, 150, 2)), true));
   auto windows = d.windows_named(kTitle);

@@ -7,11 +7,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QPoint>
+#include <QWidget>
 
 #include "app/config/settings_store.h"
 #include "app/context/app_context.h"
@@ -47,6 +50,17 @@ class AppOnXTest : public ::testing::Test {
   bool xdotool(std::vector<std::string> args) const {
     args.insert(args.begin(), "xdotool");
     return run_command(args, x_.env()).exit_code == 0;
+  }
+  // Whether X shows `window` mapped where Qt maps its coordinates to: the window manager has placed it and
+  // Qt has heard, so a pointer sent to a mapped point lands on it.
+  bool placed(const QWidget& window) const {
+    const auto info = run_command({"xwininfo", "-id", std::to_string(window.winId())}, x_.env()).out;
+    std::smatch x, y;
+    if (info.find("Map State: IsViewable") == std::string::npos ||
+        !std::regex_search(info, x, std::regex("Absolute upper-left X:\\s+(-?\\d+)")) ||
+        !std::regex_search(info, y, std::regex("Absolute upper-left Y:\\s+(-?\\d+)")))
+      return false;
+    return window.mapToGlobal(QPoint(0, 0)) == QPoint(std::stoi(x[1]), std::stoi(y[1]));
   }
 
   XvfbServer x_{1600, 1000};

@@ -52,4 +52,10 @@ bool pump_until(Predicate done, std::chrono::milliseconds timeout = std::chrono:
   return true;
 }
 
+// Runs Qt's events for all of `span`: where time itself is what a test needs (a recording's length) or
+// checks (nothing follows within it). Never a wait for something that happens: that is pump_until.
+inline void pump_for(std::chrono::milliseconds span) {
+  (void)pump_until([] { return false; }, span);
+}
+
 }  // namespace kestrova::test

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "platform/audio/audio_playback.h"
+#include "platform/audio/decoded_audio.h"
 #include "platform/desktop/media_access.h"
-#include "platform/media/audio_file_decoder.h"
 
 namespace kestrova::platform {
 

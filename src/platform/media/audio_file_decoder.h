@@ -9,13 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace kestrova::platform {
+#include "platform/audio/decoded_audio.h"
 
-struct DecodedAudio {
-  std::uint32_t rate = 0;
-  std::uint32_t channels = 0;
-  std::vector<float> samples;  // interleaved, channels per frame
-};
+namespace kestrova::platform {
 
 // The first audio stream of the file. Errors are FFmpeg's texts with what failed.
 [[nodiscard]] std::expected<DecodedAudio, std::string> decode_audio_file(const std::filesystem::path& path);

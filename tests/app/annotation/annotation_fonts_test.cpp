@@ -99,7 +99,7 @@ TEST(AnnotationFonts, RacingFirstCallsBuildOnce) {
   std::atomic<int> builds{0};
   LazyFontSet lazy([&] {
     ++builds;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a slow build, so first calls race it
     return build_annotation_font_set(annotation_font_candidates());
   });
   std::vector<const AnnotationFontSet*> seen(8);

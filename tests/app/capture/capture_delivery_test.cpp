@@ -241,7 +241,7 @@ TEST(CaptureDeliveryClipboard, NewestCopyWinsOnTheRealClipboard) {
   DeliveryServices services = world.fakes();
   services.write_clipboard = write_clipboard_png;
   services.read_bytes = [first](const fs::path& path) {
-    if (path == first) std::this_thread::sleep_for(400ms);
+    if (path == first) std::this_thread::sleep_for(400ms);  // the first file reads slowly
     return platform::read_file(path);
   };
   world.deliver(CaptureDelivery::create(world.context, std::move(services)), {first, second});

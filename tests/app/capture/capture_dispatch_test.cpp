@@ -213,7 +213,7 @@ TEST_P(CaptureDispatch, Table) {
     std::size_t seen = SIZE_MAX;
     for (int quiet = 0; quiet < 30;) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-      std::this_thread::sleep_for(10ms);
+      std::this_thread::sleep_for(10ms);  // counts quiet rounds: nothing new for 30 is the end
       const std::size_t now = overlays->events.size() + notifier->shown.size() + wire_of(dir.path()).size();
       quiet = now == seen ? quiet + 1 : 0;
       seen = now;

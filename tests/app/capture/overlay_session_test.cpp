@@ -106,7 +106,7 @@ TEST_P(CaptureOverlaySession, OnePerMonitorMappedAfterTheFreezeAndReused) {
     const std::vector<std::string> seen = visible_overlays(xvfb);
     if (std::chrono::steady_clock::now() >= answer - 50ms) break;
     EXPECT_EQ(seen, std::vector<std::string>{});
-    std::this_thread::sleep_for(30ms);
+    std::this_thread::sleep_for(30ms);  // looks spread over the freeze's latency
   }
   std::vector<std::string> first;
   ASSERT_TRUE(poll([&] { return (first = visible_overlays(xvfb)).size() == 2; }, 20s)) << app.stderr_text();

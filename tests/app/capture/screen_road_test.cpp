@@ -176,7 +176,7 @@ TEST_P(AreaRoad, HotkeyDragEndsAsFileOfTheArea) {
     EXPECT_EQ(compared.err, "0");
   }
   // Exactly one file: nothing else arrives later.
-  std::this_thread::sleep_for(500ms);
+  std::this_thread::sleep_for(500ms);  // room for a wrong second file: one is the check
   EXPECT_EQ(files_in(shots).size(), 1U);
 
   ::kill(app.pid(), SIGTERM);
@@ -219,7 +219,7 @@ TEST_P(DisplayPickRoad, AClickOnTheSecondMonitorEndsAsItsPixels) {
   EXPECT_EQ(test::run_command({"identify", "-format", "%w %h", file->string()}).out,
             fmt::format("{} {}", device(640), device(480)));
   EXPECT_EQ(test::file_pattern_mismatch(file->string(), 0, device(640), 0), "");
-  std::this_thread::sleep_for(500ms);
+  std::this_thread::sleep_for(500ms);  // room for a wrong second file: one is the check
   EXPECT_EQ(files_in(desktop.shots).size(), 1U);
 
   ::kill(app.pid(), SIGTERM);

@@ -103,7 +103,7 @@ class StartInterleavings : public ::testing::Test {
     workers_.spawn([this, g, read_ms, reading = std::move(reading)]() mutable {
       if (reading) {
         (void)reading->frozen_for_generation();
-        std::this_thread::sleep_for(std::chrono::milliseconds(read_ms));
+        std::this_thread::sleep_for(std::chrono::milliseconds(read_ms));  // a read of random length
         reading.reset();
       }
       const bool released = ledger_->release_freeze_for_generation(wire_, g);
@@ -194,7 +194,7 @@ TEST_F(StartInterleavings, TwoHundredRandomStartsConfirmsAndCancels) {
         release_later(end_cycle(), std::move(reading));
       }
     }
-    std::this_thread::sleep_for(pause);
+    std::this_thread::sleep_for(pause);  // a random gap, so cycles interleave another way each time
   }
   {
     std::lock_guard main(main_);

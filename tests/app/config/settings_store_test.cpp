@@ -257,7 +257,7 @@ TEST_F(SettingsStoreTest, ABurstOfUpdatesIsOneSaveAfterTheQuietTime) {
     update_settings(store, [i](SettingsConfig& c) { c.scroll_capture.max_height = 1000.0 + i; });
     last_update = std::chrono::steady_clock::now();
     EXPECT_EQ(settings_snapshot(store).scroll_capture.max_height, 1000.0 + i);  // visible at once
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));  // a burst, each update inside the quiet time
   }
   std::vector<FileEvent> events = watch.collect(std::chrono::milliseconds(800));
 
@@ -293,7 +293,7 @@ TEST_F(SettingsStoreTest, KillingAProcessInTheMiddleOfSavesLeavesAWholeFile) {
     SCOPED_TRACE(round);
     test::Subprocess saver({SETTINGS_SAVER_PATH}, options);
     ASSERT_EQ(saver.read_line(std::chrono::seconds(60)), "saving") << saver.stderr_text();
-    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));  // kill at a random point
     ::kill(saver.pid(), SIGKILL);
     EXPECT_EQ(saver.wait(), -SIGKILL);
 

@@ -70,7 +70,7 @@ TEST(GenerationLedger, OrdersFreezesAndReleasesByGeneration) {
   FreezeOutcome second_outcome;
   auto later =
       start([&] { second_outcome = ledger->freeze_for_generation(wire, true, first, second, nullptr); });
-  std::this_thread::sleep_for(30ms);
+  std::this_thread::sleep_for(30ms);  // room for the second freeze to run wrongly: it must wait
   EXPECT_TRUE(recorder.taken().empty()) << "the second freeze ran before the first was attempted";
   FreezeOutcome first_outcome = ledger->freeze_for_generation(wire, false, 0, first, nullptr);
   later.join();
@@ -89,7 +89,7 @@ TEST(GenerationLedger, OrdersFreezesAndReleasesByGeneration) {
   EXPECT_TRUE(reservation->frozen_for_generation());
   bool released = false;
   auto releaser = start([&] { released = ledger->release_freeze_for_generation(wire, second); });
-  std::this_thread::sleep_for(30ms);
+  std::this_thread::sleep_for(30ms);  // room for the release to run wrongly: it must wait
   EXPECT_EQ(recorder.taken().size(), 3u) << "released under a held reservation";
   reservation.reset();
   releaser.join();
@@ -233,7 +233,7 @@ TEST(GenerationLedger, StressRandomCaptures) {
     workers.push_back(start([&, g, read_ms, held = std::move(held)]() mutable {
       if (held) {
         (void)held->frozen_for_generation();
-        std::this_thread::sleep_for(std::chrono::milliseconds(read_ms));
+        std::this_thread::sleep_for(std::chrono::milliseconds(read_ms));  // a read of random length
         held.reset();
       }
       (void)ledger->release_freeze_for_generation(wire, g);
@@ -257,7 +257,7 @@ TEST(GenerationLedger, StressRandomCaptures) {
         end_cycle(false);
         break;
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));  // a random gap
   }
   end_cycle(false);
   for (auto& worker : workers) worker.join();

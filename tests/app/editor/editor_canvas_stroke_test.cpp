@@ -193,7 +193,7 @@ TEST_F(EditorCanvasStroke, ACommittedStrokeShowsWhatAFreshEditorShows) {
       marks.erase(marks.begin(), marks.begin() + 3);
       EditorWindow* fresh = open(c.width, c.height, std::move(marks));
       ASSERT_NE(fresh, nullptr);
-      test::pump_until([] { return false; }, std::chrono::milliseconds(300));
+      settle();
       const QImage expected = canvas_area(*fresh);
       delete fresh;
       EXPECT_EQ(differing(committed, expected), 0);

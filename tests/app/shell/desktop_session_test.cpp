@@ -181,7 +181,7 @@ TEST(DesktopWithoutBus, ANotificationWithoutABusIsOneLogLine) {
   test::Subprocess app({KESTROVA_BINARY, "--preview-window", "toast"}, options);
   ASSERT_TRUE(test::wait_for_stderr(app, "[notification]"));
   ASSERT_TRUE(test::wait_for_trace(sandbox.app_trace(), "startup", "done"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // room for a wrong second line
   ::kill(app.pid(), SIGTERM);
   EXPECT_EQ(app.wait(std::chrono::seconds(20)), 0);
   const std::string err = app.stderr_text();

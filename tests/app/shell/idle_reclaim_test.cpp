@@ -41,7 +41,7 @@ void pump_for(std::chrono::milliseconds span) {
   while (Clock::now() < end) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    std::this_thread::sleep_for(2ms);
+    std::this_thread::sleep_for(2ms);  // the idle time itself is what the reclaim waits for
   }
 }
 

@@ -307,7 +307,7 @@ TEST(NativeShellTray, AHiddenIconIsRemovedAtStartAndAnotherStartBringsItBack) {
   Subprocess app({KESTROVA_BINARY}, app_options(sandbox, x));
   ASSERT_TRUE(test::wait_for_trace(sandbox.app_trace(), "startup", "done")) << app.stderr_text();
   // Give the tray time to embed an icon that should not be there.
-  std::this_thread::sleep_for(1s);
+  std::this_thread::sleep_for(1s);  // room for a wrong icon to embed: none is the check
   EXPECT_FALSE(embedded_icon(x));
 
   Subprocess second({KESTROVA_BINARY}, app_options(sandbox, x));
@@ -421,7 +421,7 @@ TEST_F(TrayMenu, AClickOpensTheMenuNextToTheIconAndASecondOneHidesIt) {
   std::this_thread::sleep_for(300ms);  // past the dismissal debounce, whatever took the focus
   click_icon(x, *icon);
   ASSERT_TRUE(wait_for_window(x, "Kestrova tray menu", false)->viewable == false);
-  std::this_thread::sleep_for(300ms);
+  std::this_thread::sleep_for(300ms);  // past the dismissal debounce again
   click_icon(x, *icon);
   auto again = wait_for_window(x, "Kestrova tray menu", true);
   ASSERT_TRUE(again && again->viewable);

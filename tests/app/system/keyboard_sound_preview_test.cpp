@@ -50,10 +50,11 @@ TEST_F(KeyboardSound, PlaysTheFourClicksInTurnUntilStopped) {
   const auto started = Clock::now();
   ASSERT_TRUE(preview.toggle("cherry-blue"));
   EXPECT_TRUE(preview.running());
+  // Plays on: the clicks heard in this time are checked.
   std::this_thread::sleep_for(2200ms);
   EXPECT_FALSE(preview.toggle("cherry-blue"));  // the same toggle stops it
   const double stopped_after = std::chrono::duration<double>(Clock::now() - started).count();
-  std::this_thread::sleep_for(800ms);
+  std::this_thread::sleep_for(800ms);  // room for a wrong click after the stop, which the recording holds
   const std::vector<test::Onset> clicks = test::click_onsets(recording.stop(), kRate);
 
   ASSERT_GE(clicks.size(), 5u) << "clicks heard";
@@ -91,7 +92,7 @@ TEST_F(KeyboardSound, TypesThatAreNotShippedPlayAndOpenNothing) {
   }
   EXPECT_EQ(keyboard_sound_sample("cherry-blue", 0), std::nullopt);
   EXPECT_EQ(keyboard_sound_sample("cherry-blue", 5), std::nullopt);
-  std::this_thread::sleep_for(500ms);
+  std::this_thread::sleep_for(500ms);  // room for a wrong stream: none is the check
   EXPECT_EQ(pulse_.pactl({"list", "short", "sink-inputs"}).out, "");  // no stream was opened
   EXPECT_TRUE(test::click_onsets(recording.stop(), kRate).empty());
 }

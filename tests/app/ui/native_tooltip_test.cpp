@@ -189,7 +189,7 @@ TEST_F(TooltipOnX, AnEqualRequestLeavesTheWindowAsItIs) {
   ASSERT_TRUE(wait_shown([](const XWindow& w) { return w.rect.topLeft() == QPoint(0, 0); }));
 
   show_native_tooltip(*state, request("copy", "Copy"), owner->winId());
-  pump_until([] { return false; }, 200ms);
+  test::pump_for(200ms);  // room for a wrong move: that the window stays is the check
   shown = tooltip();
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->rect.topLeft(), QPoint(0, 0));
@@ -248,7 +248,7 @@ TEST_F(TooltipOnX, ItHidesOnEmptyTextAnotherOwnerAGoneOwnerAndLeavingItsElement)
     if (*c.text == 0) {
       EXPECT_TRUE(wait_hidden());
     } else {
-      pump_until([] { return false; }, 200ms);
+      test::pump_for(200ms);  // room for a wrong hide: that it stays is the check
       EXPECT_TRUE(tooltip());
     }
     EXPECT_EQ(shown_text(), c.text);
@@ -260,7 +260,7 @@ TEST_F(TooltipOnX, AWindowThatCannotBeMadeLeavesNoTooltipAndTheNextRequestTriesA
   auto state = new_native_tooltip_state(make_x11_tooltip_backend());
   // Not a window of ours: nothing to hang a tooltip on.
   show_native_tooltip(*state, request("copy", "Copy"), 0x7ffffff0);
-  pump_until([] { return false; }, 200ms);
+  test::pump_for(200ms);  // room for a wrong tooltip: that none shows is the check
   EXPECT_FALSE(tooltip());
   show_native_tooltip(*state, request("delete", "Delete"), owner->winId());
   ASSERT_TRUE(wait_shown());

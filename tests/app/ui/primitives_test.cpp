@@ -155,6 +155,7 @@ TEST_F(Primitives, TheChevronPointsUpOnceOpenAndDownAtOnceWhenClosed) {
     std::unique_ptr<DisclosureChevron> chevron(disclosure_chevron(false));
     const QImage down = render(*chevron, s);
     chevron->set_open(true);
+    // The turn is an animation: its whole length passes.
     std::this_thread::sleep_for(kChevronOpenDuration + std::chrono::milliseconds(20));
     const QImage up = render(*chevron, s);
     // The chevron is symmetric left to right, so half a turn is its vertical flip.

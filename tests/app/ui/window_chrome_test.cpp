@@ -68,7 +68,7 @@ TEST(WindowChrome, FrameRequestsBeforeOnePaintMakeOneRepaint) {
   const int before = window.paints;
   for (int i = 0; i < 3; ++i) request_animation_frame(window);
   ASSERT_TRUE(test::pump_until([&] { return window.paints > before; }));
-  (void)test::pump_until([] { return false; }, std::chrono::milliseconds(200));
+  test::pump_for(std::chrono::milliseconds(200));  // room for a second, unmerged repaint: none is the check
   EXPECT_EQ(window.paints, before + 1);
 }
 

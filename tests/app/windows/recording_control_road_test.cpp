@@ -150,8 +150,7 @@ TEST(RecordingControlRoad, ThreeSecondsOfTheScreenBecomeAProject) {
   RecordingControl* toolbar = world.start();
   ASSERT_NE(toolbar, nullptr) << world.first_notice();
   EXPECT_TRUE(toolbar->choices().system_audio);
-  // The recording's own length, not a wait for an event.
-  test::pump_until([] { return false; }, 3s);
+  test::pump_for(3s);  // the recording's own length, not a wait for an event
   world.stop(*toolbar);
   const fs::path folder = world.videos() / "Road.kestrova";
   ASSERT_EQ(world.editors(), std::vector<std::string>{folder.string()}) << world.first_notice();
@@ -205,7 +204,7 @@ TEST(RecordingControlRoad, ACameraHiddenFromTheStartStillHandsTheProjectOn) {
   toolbar->set_camera_enabled(false, [&](bool applied) { hidden = applied; });
   ASSERT_TRUE(test::pump_until([&] { return hidden.has_value(); }, 30s));
   ASSERT_TRUE(*hidden);
-  test::pump_until([] { return false; }, 1s);
+  test::pump_for(1s);  // a second recorded with the camera hidden, not a wait for an event
   world.stop(*toolbar);
 
   const fs::path folder = world.videos() / "Road.kestrova";

@@ -270,7 +270,7 @@ TEST_F(RecordingControlTest, TheStopAnswerAndTheSettingsShapeTheHandOff) {
     ASSERT_NE(toolbar, nullptr);
     toolbar->start_clicked();
     ASSERT_TRUE(test::pump_until([&] { return toolbar->recording(); }));
-    test::pump_until([] { return false; }, 300ms);
+    test::pump_for(300ms);  // the length the toolbar measures itself, not a wait for an event
     toolbar->stop_recording(false);
     ASSERT_TRUE(test::pump_until([&] { return RecordingControl::current(context_) == nullptr; }));
     const fs::path folder = videos / "X.kestrova";
@@ -416,6 +416,13 @@ TEST_F(RecordingControlTest, TheCameraPreviewKeepsItsPlaceOnlyWhileRecording) {
     s.recording.camera.selected_device_id = "cam1";
   });
   ASSERT_NO_FATAL_FAILURE(start_daemon());
+  // Events reach the listeners in the order they came, on one thread: a request answered after the
+  // position event was counted here finds the toolbar holding that position.
+  std::atomic<int> positions{0};
+  const DaemonEventSubscription position_events =
+      context_.state.daemon->subscribe([&](std::string_view event, const Json&) {
+        if (event == "camera-preview:position-changed") ++positions;
+      });
   const auto shows = [&] {
     std::vector<std::pair<std::int64_t, std::int64_t>> out;
     for (const auto& r : test::read_fake_daemon_log(dir_.path()))
@@ -436,14 +443,14 @@ TEST_F(RecordingControlTest, TheCameraPreviewKeepsItsPlaceOnlyWhileRecording) {
   const auto [dx, dy] = default_camera_preview_position(screen);
   ASSERT_TRUE(test::pump_until([&] { return shows().size() == 1; }));
   EXPECT_EQ(shows()[0], std::pair(std::int64_t{dx}, std::int64_t{dy}));
-  test::pump_until([] { return false; }, 300ms);  // the position event arrives
+  ASSERT_TRUE(test::pump_until([&] { return positions == 1; }));  // the position event arrives
 
   // Outside a recording: off and on shows it at the default place again.
   ASSERT_TRUE(toggle(*toolbar, false));
   ASSERT_TRUE(toggle(*toolbar, true));
   ASSERT_TRUE(test::pump_until([&] { return shows().size() == 2; }));
   EXPECT_EQ(shows()[1], std::pair(std::int64_t{dx}, std::int64_t{dy}));
-  test::pump_until([] { return false; }, 300ms);
+  ASSERT_TRUE(test::pump_until([&] { return positions == 2; }));
 
   // While recording: off and on keeps the moved place.
   toolbar->start_clicked();
@@ -570,7 +577,7 @@ TEST_F(RecordingControlTest, ACancelledCountdownNeverStarts) {
   close_recording_control(context_);
   EXPECT_EQ(RecordingControl::current(context_), nullptr);
   ASSERT_NE(open_screen(), nullptr);
-  test::pump_until([] { return false; }, 1500ms);
+  test::pump_for(1500ms);  // past the old countdown's 1 s: that it starts nothing is the check
   EXPECT_TRUE(requests("start").empty());
   EXPECT_FALSE(RecordingControl::current(context_)->recording());
 }
@@ -614,7 +621,7 @@ TEST_F(RecordingControlTest, RecorderErrorsEndTheRecording) {
     toolbar->start_clicked();
     ASSERT_TRUE(test::pump_until([&] { return RecordingControl::current(context_) == nullptr; }));
     test::pump_until([&] { return !editors_.empty() || !notices_->shown.empty(); }, 2s);
-    test::pump_until([] { return false; }, 300ms);  // a second stop would be on its way by now
+    test::pump_for(300ms);  // room for a wrong second stop: how many went is the check
     const std::size_t stops = requests("stop").size() - stops_before;
     EXPECT_GE(stops, c.min_stops);
     EXPECT_LE(stops, c.max_stops);
@@ -704,7 +711,7 @@ TEST_F(RecordingControlTest, StopFailuresAndTheDiscard) {
   const fs::path folder = recordings_ / "X.kestrova";
   ASSERT_TRUE(test::pump_until([&] { return !fs::exists(folder); }));
   EXPECT_EQ(RecordingControl::current(context_), nullptr);
-  test::pump_until([] { return false; }, 300ms);
+  test::pump_for(300ms);  // room for a wrong editor: that none opens is the check
   EXPECT_TRUE(editors_.empty());
   EXPECT_FALSE(fs::exists(dir_.path() / "config" / "history.json"));
 }
@@ -734,7 +741,6 @@ TEST_F(RecordingControlTest, DeviceMenusGrowTheToolbarAndFollowTheDaemonsList) {
   ASSERT_TRUE(test::pump_until([&] { return menu_labels(*toolbar).size() == 4; }));
   EXPECT_EQ(menu_labels(*toolbar),
             (std::vector<std::string>{"Microphone", "System Default (Built-in)", "Built-in", "m2"}));
-  test::pump_until([] { return false; }, 300ms);
 
   // An identical list rebuilds nothing; an older refresh's answer is dropped.
   const std::uint64_t opened = toolbar->device_menu().open_count();

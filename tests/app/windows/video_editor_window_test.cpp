@@ -447,7 +447,8 @@ TEST_F(VideoEditorWindowTest, BackInFrontWhilePausedTheDecoderIsReadyForPlay) {
   other.show();
   other.activateWindow();
   ASSERT_TRUE(test::pump_until([&] { return !window->isActiveWindow(); }));
-  test::pump_until([] { return false; }, std::chrono::milliseconds(300));  // the release's job
+  // The release runs as a background job: the decoder is let go once no job runs.
+  ASSERT_TRUE(test::pump_until([] { return wait_for_background_jobs(std::chrono::milliseconds(0)); }));
   const std::uint64_t seeks = decoder.counters().seeks;
   window->activateWindow();
   ASSERT_TRUE(test::pump_until([&] { return decoder.counters().seeks == seeks + 1; }))
@@ -702,11 +703,11 @@ TEST_F(VideoEditorWindowTest, ObservesItsSizeAndVisibility) {
   const std::uint64_t shown = window->frames_shown();
   window->showMinimized();
   window->seek(2.0);
-  test::pump_until([] { return false; }, std::chrono::milliseconds(300));
+  test::pump_for(std::chrono::milliseconds(300));  // room for a wrong frame: none while minimised
   EXPECT_EQ(window->frames_shown(), shown);
   window->showNormal();
   ASSERT_TRUE(test::pump_until([&] { return window->frames_shown() == shown + 1; }));
-  test::pump_until([] { return false; }, std::chrono::milliseconds(300));
+  test::pump_for(std::chrono::milliseconds(300));  // room for a wrong second frame: one is the check
   EXPECT_EQ(window->frames_shown(), shown + 1);
 }
 
@@ -726,7 +727,7 @@ TEST_F(VideoEditorWindowTest, HiddenSilentPlaybackTicksOnlyAtTheEnd) {
 
   window->seek(0);
   window->toggle_playback();
-  test::pump_until([] { return false; }, std::chrono::milliseconds(300));
+  test::pump_for(std::chrono::milliseconds(300));  // room for a wrong tick: none before the end is the check
   EXPECT_EQ(window->playback_ticks(), 1u);
   const std::uint64_t shown = window->frames_shown();
   window->showNormal();

@@ -53,7 +53,7 @@ TEST_F(VideoTimelineOnX, APointerDragMovesAZoomClipAndTheProjectKeepsIt) {
   auto* strip = window_->findChild<VideoEditorTimelineStrip*>("video-timeline");
   ASSERT_NE(strip, nullptr);
   ASSERT_TRUE(test::pump_until([&] { return window_->isVisible() && strip->isVisible(); }));
-  test::pump_until([] { return false; }, std::chrono::milliseconds(500));  // the manager places it
+  ASSERT_TRUE(test::pump_until([&] { return placed(*window_); }));  // the manager places it
 
   // From the clip's middle, 100 px (1 s) to the right, in steps as a hand moves.
   const double y = strip->lane_top(1) + 12;

@@ -111,7 +111,7 @@ void run_tasks_for(std::chrono::milliseconds span) {
       now.swap(tasks);
     }
     for (UiTask& task : now) task();
-    std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(5ms);  // the UI thread's pace: tasks pile up between its turns
   }
 }
 
@@ -175,7 +175,7 @@ TEST(PreviewThreads, ARecordingTakesTheCameraFromAnotherThreadAndHandsItBack) {
     for (int i = 0; i < 20; ++i) {
       if (feed_preview(*lease, {bytes, bytes->size(), 640, 480}))
         post_preview_task(*shared, preview_lease_repaint_task(*lease));
-      std::this_thread::sleep_for(5ms);
+      std::this_thread::sleep_for(5ms);  // frames at a camera's pace, so the races meet the UI turns
     }
     EXPECT_TRUE(release_preview_lease(*lease));  // never synchronised: the preview's restart is queued
   });

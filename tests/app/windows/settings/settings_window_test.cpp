@@ -118,9 +118,12 @@ class SettingsWorld {
   bool wait_active() {
     return pump_until([&] { return window() && window()->isActiveWindow(); }, 20s);
   }
-  // Lets the events of an xdotool call arrive and be handled.
+  // Handles the events an xdotool call made (xdotool syncs before it exits, so one round trip with the
+  // server brings them all), then gives what they might wrongly set off 300 ms: the callers check nothing
+  // followed.
   void settle() {
-    (void)pump_until([] { return false; }, 300ms);
+    QApplication::sync();
+    test::pump_for(300ms);
   }
 
   int tray_refreshes = 0;

@@ -204,7 +204,7 @@ TEST(PreviewSessionThreads, DecodersLetGoWhileFramesAreInFlight) {
   std::jthread releaser([&] {
     for (int i = 0; running; ++i) {
       release_as_the_window_does(*session, i % 2 == 0);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));  // releases at a window's pace
     }
   });
   jobs.clear();

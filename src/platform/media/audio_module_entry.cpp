@@ -1,6 +1,8 @@
-// The entry point of the audio module (see audio_module.h).
+// The entry point of the audio module (see platform/audio/audio_module.h). It binds the FFmpeg decoder with
+// the sound server's playback, so it sits here, above both.
 
 #include "platform/audio/audio_module.h"
+#include "platform/media/audio_file_decoder.h"
 
 extern "C" __attribute__((visibility("default"))) const kestrova::platform::AudioFunctions*
 kestrova_audio_functions() {
