@@ -60,12 +60,14 @@ class WallpaperSheet : public QWidget {
   // The Save Preset form's name as typed (kept by the window, which the form then shows).
   std::function<void(std::string)> preset_name_typed;
 
-  struct Parts;  // wallpaper_sheet.cpp
+  struct Parts;  // wallpaper_sheet_internal.h
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  struct Build;  // wallpaper_sheet_internal.h: one rebuild, a function a section
+
   void step_slide();
   void rebuild();
   void update_values();
