@@ -138,213 +138,269 @@ bool background_event_writes_settings(const EditorOptionEvent& event) {
          std::holds_alternative<e::SaveBackground>(event);
 }
 
+namespace {
+
+namespace e = editor_event;
+
+// One handler an event. They share the sheet, the wallpaper, the settings' section and what the window is
+// to do next.
+struct BackgroundEvents {
+  WallpaperSheetState& sheet;
+  WallpaperSettings& wallpaper;
+  WallpaperConfig& config;
+  std::uint64_t now_ms;
+  bool desktop_supported;
+  BackgroundEventOutcome& out;
+  BackgroundEditorState* editor;  // the background editor open when the event came, if any
+
+  void operator()(const e::UseDesktopWallpaper&);
+  // Presets.
+  void operator()(const e::StartPresetName&);
+  void operator()(const e::CancelPresetName&);
+  void operator()(const e::SavePreset&);
+  void operator()(const e::ApplyPreset& apply);
+  void operator()(const e::DeleteSelectedPreset&);
+  void operator()(const e::ToggleDefaultPreset&);
+  // Custom backgrounds.
+  void operator()(const e::ApplyCustomBackground& apply);
+  void operator()(const e::DeleteCustomBackground& remove);
+  // The background editor.
+  void operator()(const e::OpenBackgroundEditor& open);
+  void operator()(const e::CloseBackgroundEditor&);
+  void operator()(const e::StopText& stop);
+  void operator()(const e::AddStop&);
+  void operator()(const e::RemoveStop& remove);
+  void operator()(const e::ToggleStopSelection& toggle);
+  void operator()(const e::SetSelectedStopColor& pick);
+  void operator()(const e::SetBackgroundAngle& angle);
+  void operator()(const e::SetBackgroundKind& kind);
+  void operator()(const e::ChooseBackgroundImage&);
+  void operator()(const e::SaveBackground&);
+  // The toolbar's events are not this file's.
+  void operator()(const auto&) {}
+};
+
+void BackgroundEvents::operator()(const e::UseDesktopWallpaper&) {
+  if (!desktop_supported) return;
+  if (sheet.desktop_wallpaper_value) {
+    set_wallpaper_image(wallpaper, sheet.desktop_wallpaper_value);
+    out.wallpaper_changed = true;
+  } else {
+    out.fetch_desktop_wallpaper = true;
+  }
+}
+
+// Presets.
+void BackgroundEvents::operator()(const e::StartPresetName&) {
+  sheet.preset_name = std::string();
+}
+
+void BackgroundEvents::operator()(const e::CancelPresetName&) {
+  sheet.preset_name.reset();
+}
+
+void BackgroundEvents::operator()(const e::SavePreset&) {
+  if (!sheet.preset_name) return;
+  const std::optional<std::string> name = render::trimmed_non_empty(*sheet.preset_name);
+  if (!name) return;
+  WallpaperPreset preset{
+      .id = fresh_background_id("preset", now_ms,
+                                [&](const std::string& id) {
+                                  return std::any_of(config.presets.begin(), config.presets.end(),
+                                                     [&](const auto& p) { return p.id == id; });
+                                }),
+      .name = *name,
+      .gradient = wallpaper.gradient,
+      .background_image = wallpaper.background_image,
+      .background_blur = wallpaper.background_blur,
+      .noise = wallpaper.noise,
+      .padding = wallpaper.padding,
+      .corners = wallpaper.corners,
+      .shadow = wallpaper.shadow,
+      .spacing = wallpaper.spacing,
+      .window_frame = WindowFrameSettings{wallpaper.window_frame.style},
+  };
+  sheet.selected_preset_id = preset.id;
+  config.presets.push_back(std::move(preset));
+  sheet.preset_name.reset();
+  out.settings_changed = true;
+}
+
+void BackgroundEvents::operator()(const e::ApplyPreset& apply) {
+  const auto it = std::find_if(config.presets.begin(), config.presets.end(),
+                               [&](const WallpaperPreset& p) { return p.id == apply.id; });
+  if (it == config.presets.end()) return;
+  render::apply_wallpaper_preset(wallpaper, *it);
+  sheet.selected_preset_id = apply.id;
+  out.wallpaper_changed = true;
+}
+
+void BackgroundEvents::operator()(const e::DeleteSelectedPreset&) {
+  if (sheet.selected_preset_id.empty()) return;
+  std::erase_if(config.presets, [&](const WallpaperPreset& p) { return p.id == sheet.selected_preset_id; });
+  if (config.default_preset_id == sheet.selected_preset_id) config.default_preset_id.reset();
+  sheet.selected_preset_id.clear();
+  out.settings_changed = true;
+}
+
+void BackgroundEvents::operator()(const e::ToggleDefaultPreset&) {
+  if (sheet.selected_preset_id.empty()) return;
+  if (config.default_preset_id == sheet.selected_preset_id) {
+    config.default_preset_id.reset();
+  } else {
+    config.default_preset_id = sheet.selected_preset_id;
+  }
+  out.settings_changed = true;
+}
+
+// Custom backgrounds.
+void BackgroundEvents::operator()(const e::ApplyCustomBackground& apply) {
+  const CustomBackground* found = find_background(config, apply.id);
+  if (found == nullptr) return;
+  if (const auto* picture = std::get_if<ImageBackgroundData>(&found->data)) {
+    set_wallpaper_image(wallpaper, picture->image_url);
+  } else {
+    set_wallpaper_gradient(wallpaper, gradient_of(std::get<GradientBackgroundData>(found->data)));
+  }
+  out.wallpaper_changed = true;
+}
+
+void BackgroundEvents::operator()(const e::DeleteCustomBackground& remove) {
+  std::optional<CustomBackground> found;
+  if (const CustomBackground* b = find_background(config, remove.id)) found = *b;
+  std::erase_if(config.custom_backgrounds, [&](const CustomBackground& b) { return b.id == remove.id; });
+  sheet.thumbnails.erase(remove.id);
+  out.settings_changed = true;
+  if (found && wallpaper_uses_background(wallpaper, *found)) {
+    wallpaper.background_image.reset();
+    wallpaper.gradient.reset();
+    out.wallpaper_changed = true;
+  }
+}
+
+// The background editor.
+void BackgroundEvents::operator()(const e::OpenBackgroundEditor& open) {
+  ++sheet.background_generation;
+  const CustomBackground* found = open.id ? find_background(config, *open.id) : nullptr;
+  if (found == nullptr) {
+    sheet.background_editor =
+        build_background_editor_state(sheet, std::nullopt, default_colors(), kNewBackgroundAngle);
+  } else if (const auto* gradient = std::get_if<GradientBackgroundData>(&found->data)) {
+    sheet.background_editor =
+        build_background_editor_state(sheet, found->id, gradient->colors, gradient->angle);
+  } else {
+    auto state = build_background_editor_state(sheet, found->id, default_colors(), kNewBackgroundAngle);
+    state.is_image = true;
+    state.image_data = std::get<ImageBackgroundData>(found->data).image_url;
+    out.decode_preview = state.image_data;
+    sheet.background_editor = std::move(state);
+  }
+}
+
+void BackgroundEvents::operator()(const e::CloseBackgroundEditor&) {
+  ++sheet.background_generation;
+  sheet.background_editor.reset();
+}
+
+void BackgroundEvents::operator()(const e::StopText& stop) {
+  if (editor == nullptr || stop.index >= editor->colors.size()) return;
+  editor->colors[stop.index] = stop.text;
+}
+
+void BackgroundEvents::operator()(const e::AddStop&) {
+  if (editor == nullptr || editor->colors.size() >= kMaxGradientStops) return;
+  std::string color(kPaletteExhausted);
+  for (std::string_view candidate : kGradientPalette) {
+    if (std::find(editor->colors.begin(), editor->colors.end(), candidate) == editor->colors.end()) {
+      color = candidate;
+      break;
+    }
+  }
+  editor->color_inputs.push_back(new_input(sheet, color));
+  editor->colors.push_back(std::move(color));
+}
+
+void BackgroundEvents::operator()(const e::RemoveStop& remove) {
+  if (editor == nullptr || editor->colors.size() <= kMinGradientStops ||
+      remove.index >= editor->colors.size())
+    return;
+  editor->colors.erase(editor->colors.begin() + static_cast<std::ptrdiff_t>(remove.index));
+  editor->color_inputs.erase(editor->color_inputs.begin() + static_cast<std::ptrdiff_t>(remove.index));
+  editor->selected_stop.reset();
+}
+
+void BackgroundEvents::operator()(const e::ToggleStopSelection& toggle) {
+  if (editor == nullptr) return;
+  if (editor->selected_stop == toggle.index) {
+    editor->selected_stop.reset();
+  } else {
+    editor->selected_stop = toggle.index;
+  }
+}
+
+void BackgroundEvents::operator()(const e::SetSelectedStopColor& pick) {
+  if (editor == nullptr || !editor->selected_stop) return;
+  const std::size_t i = *editor->selected_stop;
+  if (i < editor->colors.size()) {
+    editor->colors[i] = pick.color;
+    editor->color_inputs[i] = new_input(sheet, pick.color);
+  }
+  editor->selected_stop.reset();
+}
+
+void BackgroundEvents::operator()(const e::SetBackgroundAngle& angle) {
+  if (editor != nullptr) editor->angle = clamp_angle(angle.angle);
+}
+
+void BackgroundEvents::operator()(const e::SetBackgroundKind& kind) {
+  if (editor != nullptr) editor->is_image = kind.kind == "image";
+}
+
+void BackgroundEvents::operator()(const e::ChooseBackgroundImage&) {
+  if (editor == nullptr || sheet.choosing_background) return;
+  sheet.choosing_background = true;
+  out.choose_picture = true;
+}
+
+void BackgroundEvents::operator()(const e::SaveBackground&) {
+  if (sheet.choosing_background || !sheet.background_editor) return;
+  BackgroundEditorState state = std::move(*sheet.background_editor);
+  sheet.background_editor.reset();
+  if (state.is_image && !state.image_data) {
+    sheet.background_editor = std::move(state);  // nothing to save yet: the editor stays
+    return;
+  }
+  ++sheet.background_generation;
+  const std::string id =
+      state.editing_id ? *state.editing_id : fresh_background_id("custom", now_ms, [&](const std::string& c) {
+        return find_background(config, c) != nullptr;
+      });
+  CustomBackground entry{.id = id, .data = GradientBackgroundData{id, state.colors, state.angle}};
+  if (state.is_image) entry.data = ImageBackgroundData{*state.image_data};
+  const auto it = std::find_if(config.custom_backgrounds.begin(), config.custom_backgrounds.end(),
+                               [&](const CustomBackground& b) { return b.id == id; });
+  if (it != config.custom_backgrounds.end()) {
+    *it = entry;
+  } else {
+    config.custom_backgrounds.push_back(entry);
+  }
+  sheet.thumbnails.erase(id);  // an updated picture gets a new thumbnail
+  out.settings_changed = true;
+  if (state.is_image) {
+    set_wallpaper_image(wallpaper, *state.image_data);
+  } else {
+    set_wallpaper_gradient(wallpaper, GradientOption{id, state.colors, state.angle});
+  }
+  out.wallpaper_changed = true;
+}
+}  // namespace
+
 BackgroundEventOutcome apply_background_event(WallpaperSheetState& sheet, WallpaperSettings& wallpaper,
                                               WallpaperConfig& config, const EditorOptionEvent& event,
                                               std::uint64_t now_ms, bool desktop_supported) {
-  namespace e = editor_event;
   BackgroundEventOutcome out;
-  auto* editor = sheet.background_editor ? &*sheet.background_editor : nullptr;
-  std::visit(
-      Overloaded{
-          [&](const e::UseDesktopWallpaper&) {
-            if (!desktop_supported) return;
-            if (sheet.desktop_wallpaper_value) {
-              set_wallpaper_image(wallpaper, sheet.desktop_wallpaper_value);
-              out.wallpaper_changed = true;
-            } else {
-              out.fetch_desktop_wallpaper = true;
-            }
-          },
-          // Presets.
-          [&](const e::StartPresetName&) { sheet.preset_name = std::string(); },
-          [&](const e::CancelPresetName&) { sheet.preset_name.reset(); },
-          [&](const e::SavePreset&) {
-            if (!sheet.preset_name) return;
-            const std::optional<std::string> name = render::trimmed_non_empty(*sheet.preset_name);
-            if (!name) return;
-            WallpaperPreset preset{
-                .id = fresh_background_id("preset", now_ms,
-                                          [&](const std::string& id) {
-                                            return std::any_of(config.presets.begin(), config.presets.end(),
-                                                               [&](const auto& p) { return p.id == id; });
-                                          }),
-                .name = *name,
-                .gradient = wallpaper.gradient,
-                .background_image = wallpaper.background_image,
-                .background_blur = wallpaper.background_blur,
-                .noise = wallpaper.noise,
-                .padding = wallpaper.padding,
-                .corners = wallpaper.corners,
-                .shadow = wallpaper.shadow,
-                .spacing = wallpaper.spacing,
-                .window_frame = WindowFrameSettings{wallpaper.window_frame.style},
-            };
-            sheet.selected_preset_id = preset.id;
-            config.presets.push_back(std::move(preset));
-            sheet.preset_name.reset();
-            out.settings_changed = true;
-          },
-          [&](const e::ApplyPreset& apply) {
-            const auto it = std::find_if(config.presets.begin(), config.presets.end(),
-                                         [&](const WallpaperPreset& p) { return p.id == apply.id; });
-            if (it == config.presets.end()) return;
-            render::apply_wallpaper_preset(wallpaper, *it);
-            sheet.selected_preset_id = apply.id;
-            out.wallpaper_changed = true;
-          },
-          [&](const e::DeleteSelectedPreset&) {
-            if (sheet.selected_preset_id.empty()) return;
-            std::erase_if(config.presets,
-                          [&](const WallpaperPreset& p) { return p.id == sheet.selected_preset_id; });
-            if (config.default_preset_id == sheet.selected_preset_id) config.default_preset_id.reset();
-            sheet.selected_preset_id.clear();
-            out.settings_changed = true;
-          },
-          [&](const e::ToggleDefaultPreset&) {
-            if (sheet.selected_preset_id.empty()) return;
-            if (config.default_preset_id == sheet.selected_preset_id) {
-              config.default_preset_id.reset();
-            } else {
-              config.default_preset_id = sheet.selected_preset_id;
-            }
-            out.settings_changed = true;
-          },
-          // Custom backgrounds.
-          [&](const e::ApplyCustomBackground& apply) {
-            const CustomBackground* found = find_background(config, apply.id);
-            if (found == nullptr) return;
-            if (const auto* picture = std::get_if<ImageBackgroundData>(&found->data)) {
-              set_wallpaper_image(wallpaper, picture->image_url);
-            } else {
-              set_wallpaper_gradient(wallpaper, gradient_of(std::get<GradientBackgroundData>(found->data)));
-            }
-            out.wallpaper_changed = true;
-          },
-          [&](const e::DeleteCustomBackground& remove) {
-            std::optional<CustomBackground> found;
-            if (const CustomBackground* b = find_background(config, remove.id)) found = *b;
-            std::erase_if(config.custom_backgrounds,
-                          [&](const CustomBackground& b) { return b.id == remove.id; });
-            sheet.thumbnails.erase(remove.id);
-            out.settings_changed = true;
-            if (found && wallpaper_uses_background(wallpaper, *found)) {
-              wallpaper.background_image.reset();
-              wallpaper.gradient.reset();
-              out.wallpaper_changed = true;
-            }
-          },
-          // The background editor.
-          [&](const e::OpenBackgroundEditor& open) {
-            ++sheet.background_generation;
-            const CustomBackground* found = open.id ? find_background(config, *open.id) : nullptr;
-            if (found == nullptr) {
-              sheet.background_editor =
-                  build_background_editor_state(sheet, std::nullopt, default_colors(), kNewBackgroundAngle);
-            } else if (const auto* gradient = std::get_if<GradientBackgroundData>(&found->data)) {
-              sheet.background_editor =
-                  build_background_editor_state(sheet, found->id, gradient->colors, gradient->angle);
-            } else {
-              auto state =
-                  build_background_editor_state(sheet, found->id, default_colors(), kNewBackgroundAngle);
-              state.is_image = true;
-              state.image_data = std::get<ImageBackgroundData>(found->data).image_url;
-              out.decode_preview = state.image_data;
-              sheet.background_editor = std::move(state);
-            }
-          },
-          [&](const e::CloseBackgroundEditor&) {
-            ++sheet.background_generation;
-            sheet.background_editor.reset();
-          },
-          [&](const e::StopText& stop) {
-            if (editor == nullptr || stop.index >= editor->colors.size()) return;
-            editor->colors[stop.index] = stop.text;
-          },
-          [&](const e::AddStop&) {
-            if (editor == nullptr || editor->colors.size() >= kMaxGradientStops) return;
-            std::string color(kPaletteExhausted);
-            for (std::string_view candidate : kGradientPalette) {
-              if (std::find(editor->colors.begin(), editor->colors.end(), candidate) ==
-                  editor->colors.end()) {
-                color = candidate;
-                break;
-              }
-            }
-            editor->color_inputs.push_back(new_input(sheet, color));
-            editor->colors.push_back(std::move(color));
-          },
-          [&](const e::RemoveStop& remove) {
-            if (editor == nullptr || editor->colors.size() <= kMinGradientStops ||
-                remove.index >= editor->colors.size())
-              return;
-            editor->colors.erase(editor->colors.begin() + static_cast<std::ptrdiff_t>(remove.index));
-            editor->color_inputs.erase(editor->color_inputs.begin() +
-                                       static_cast<std::ptrdiff_t>(remove.index));
-            editor->selected_stop.reset();
-          },
-          [&](const e::ToggleStopSelection& toggle) {
-            if (editor == nullptr) return;
-            if (editor->selected_stop == toggle.index) {
-              editor->selected_stop.reset();
-            } else {
-              editor->selected_stop = toggle.index;
-            }
-          },
-          [&](const e::SetSelectedStopColor& pick) {
-            if (editor == nullptr || !editor->selected_stop) return;
-            const std::size_t i = *editor->selected_stop;
-            if (i < editor->colors.size()) {
-              editor->colors[i] = pick.color;
-              editor->color_inputs[i] = new_input(sheet, pick.color);
-            }
-            editor->selected_stop.reset();
-          },
-          [&](const e::SetBackgroundAngle& angle) {
-            if (editor != nullptr) editor->angle = clamp_angle(angle.angle);
-          },
-          [&](const e::SetBackgroundKind& kind) {
-            if (editor != nullptr) editor->is_image = kind.kind == "image";
-          },
-          [&](const e::ChooseBackgroundImage&) {
-            if (editor == nullptr || sheet.choosing_background) return;
-            sheet.choosing_background = true;
-            out.choose_picture = true;
-          },
-          [&](const e::SaveBackground&) {
-            if (sheet.choosing_background || !sheet.background_editor) return;
-            BackgroundEditorState state = std::move(*sheet.background_editor);
-            sheet.background_editor.reset();
-            if (state.is_image && !state.image_data) {
-              sheet.background_editor = std::move(state);  // nothing to save yet: the editor stays
-              return;
-            }
-            ++sheet.background_generation;
-            const std::string id = state.editing_id
-                                       ? *state.editing_id
-                                       : fresh_background_id("custom", now_ms, [&](const std::string& c) {
-                                           return find_background(config, c) != nullptr;
-                                         });
-            CustomBackground entry{.id = id, .data = GradientBackgroundData{id, state.colors, state.angle}};
-            if (state.is_image) entry.data = ImageBackgroundData{*state.image_data};
-            const auto it = std::find_if(config.custom_backgrounds.begin(), config.custom_backgrounds.end(),
-                                         [&](const CustomBackground& b) { return b.id == id; });
-            if (it != config.custom_backgrounds.end()) {
-              *it = entry;
-            } else {
-              config.custom_backgrounds.push_back(entry);
-            }
-            sheet.thumbnails.erase(id);  // an updated picture gets a new thumbnail
-            out.settings_changed = true;
-            if (state.is_image) {
-              set_wallpaper_image(wallpaper, *state.image_data);
-            } else {
-              set_wallpaper_gradient(wallpaper, GradientOption{id, state.colors, state.angle});
-            }
-            out.wallpaper_changed = true;
-          },
-          [](const auto&) {},
-      },
-      event);
+  BackgroundEditorState* editor = sheet.background_editor ? &*sheet.background_editor : nullptr;
+  std::visit(BackgroundEvents{sheet, wallpaper, config, now_ms, desktop_supported, out, editor}, event);
   return out;
 }
 
