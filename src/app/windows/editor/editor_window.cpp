@@ -148,6 +148,24 @@ EditorWindow::EditorWindow(AppContext& context, EditorOpenState state) : QWidget
   setAutoFillBackground(true);
   setFocusPolicy(Qt::StrongFocus);
 
+  bind_view(std::move(state));
+  build_chrome(palette[0]);
+  build_stage(palette[0]);
+  build_zoom_control();
+  build_edge_targets();
+
+  size_timer_.setSingleShot(true);
+  size_timer_.setInterval(250);
+  connect(&size_timer_, &QTimer::timeout, this, [this] {
+    if (isMaximized() || isFullScreen() || !context_.window_sizes) return;
+    run_in_background([sizes = context_.window_sizes, w = static_cast<float>(width()),
+                       h = static_cast<float>(height())] { sizes->store_window_size(kWindowKey, w, h); });
+  });
+  qApp->installEventFilter(this);  // Ctrl is watched wherever the focus is inside the window
+  follow_tool_cursor();
+}
+
+void EditorWindow::bind_view(EditorOpenState state) {
   std::shared_ptr<HistoryStore> history = history_store_for(config_dir());
   persist_timer_.setSingleShot(true);
   EditorPersistSteps steps{
@@ -207,11 +225,13 @@ EditorWindow::EditorWindow(AppContext& context, EditorOpenState state) : QWidget
           const StageRasterRequest& r, const std::atomic<bool>& superseded) {
         return render_stage_raster(*caches, stage.get(), r, &superseded);
       });
+}
 
+void EditorWindow::build_chrome(const QColor& background) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  auto* title_bar = new TitleBar("editor-title-drag", palette[0], this);
+  auto* title_bar = new TitleBar("editor-title-drag", background, this);
   title_bar->setObjectName("editor-title-bar");
   toolbar_ = new EditorToolbar(title_bar);
   toolbar_->on_event = [this](const EditorOptionEvent& event) { handle_option_event(event); };
@@ -237,14 +257,16 @@ EditorWindow::EditorWindow(AppContext& context, EditorOpenState state) : QWidget
   canvas_area_->setObjectName("canvas-area");
   canvas_area_->setCursor(Qt::ArrowCursor);
   row->addWidget(canvas_area_, 1);
+}
 
+void EditorWindow::build_stage(const QColor& background) {
   stage_ = new QScrollArea(canvas_area_);
   stage_->setObjectName("editor-stage");
   stage_->setFrameShape(QFrame::NoFrame);
   stage_->setAlignment(Qt::AlignCenter);
   stage_->setWidgetResizable(false);
   QPalette stage_colors = stage_->palette();
-  stage_colors.setColor(QPalette::Window, palette[0]);
+  stage_colors.setColor(QPalette::Window, background);
   stage_->setPalette(stage_colors);
   stage_->viewport()->setPalette(stage_colors);
   stage_->viewport()->setAutoFillBackground(true);
@@ -275,7 +297,9 @@ EditorWindow::EditorWindow(AppContext& context, EditorOpenState state) : QWidget
   };
   stage_->viewport()->installEventFilter(this);
   canvas_->installEventFilter(this);
+}
 
+void EditorWindow::build_zoom_control() {
   zoom_control_ = new QWidget(canvas_area_);
   zoom_control_->setObjectName("zoom-control");
   auto* zoom_row = new QHBoxLayout(zoom_control_);
@@ -302,7 +326,9 @@ EditorWindow::EditorWindow(AppContext& context, EditorOpenState state) : QWidget
   drop_highlight_->setAttribute(Qt::WA_TransparentForMouseEvents);
   drop_highlight_->hide();
   drop_highlight_->installEventFilter(this);
+}
 
+void EditorWindow::build_edge_targets() {
   constexpr std::array<const char*, 4> kSides{"top", "bottom", "left", "right"};
   constexpr std::array<LayerEdge, 4> kEdges{LayerEdge::Top, LayerEdge::Bottom, LayerEdge::Left,
                                             LayerEdge::Right};
@@ -322,16 +348,6 @@ EditorWindow::EditorWindow(AppContext& context, EditorOpenState state) : QWidget
     strip->hide();
     edge_targets_[i] = strip;
   }
-
-  size_timer_.setSingleShot(true);
-  size_timer_.setInterval(250);
-  connect(&size_timer_, &QTimer::timeout, this, [this] {
-    if (isMaximized() || isFullScreen() || !context_.window_sizes) return;
-    run_in_background([sizes = context_.window_sizes, w = static_cast<float>(width()),
-                       h = static_cast<float>(height())] { sizes->store_window_size(kWindowKey, w, h); });
-  });
-  qApp->installEventFilter(this);  // Ctrl is watched wherever the focus is inside the window
-  follow_tool_cursor();
 }
 
 EditorWindow::~EditorWindow() {

@@ -105,6 +105,14 @@ class EditorWindow : public QWidget {
  private:
   friend class EditorCanvas;
   EditorWindow(AppContext& context, EditorOpenState state);
+  // The constructor's parts, in order: the view with its saves and stage raster jobs; the title bar with
+  // the toolbar, the sheet and the canvas area; the stage with the canvas and its text box; the zoom control
+  // and drop highlight; the edge targets. `background`: the window's colour.
+  void bind_view(EditorOpenState state);
+  void build_chrome(const QColor& background);
+  void build_stage(const QColor& background);
+  void build_zoom_control();
+  void build_edge_targets();
   // Builds, places and shows the window around `image` (a pending window: its size and no pixels).
   static EditorWindow* create(AppContext& context, std::string path, EditorImage image,
                               std::optional<PersistedEditorState> restore,
