@@ -511,6 +511,196 @@ bool EditorToolbar::eventFilter(QObject* watched, QEvent* event) {
   return true;  // the press only closes the menu
 }
 
+// One rebuild of the option row, a function an item. A menu's rows are made when it opens, from a copy of
+// the styles the row was built with.
+struct EditorToolbar::OptionsBuild {
+  EditorToolbar& bar;
+  const EditorPreferences& s;
+  ThemePalette palette;
+
+  // A trigger button in the row that opens the menu `items` makes.
+  void trigger(const std::string& id, const std::string& title, float preview_width, OptionSample preview,
+               std::string label, std::function<std::vector<MenuItem>()> items, float menu_width) const {
+    auto* button =
+        new OptionTrigger(id, title, preview_width, std::move(preview), std::move(label), bar.options_);
+    QObject::connect(button, &QAbstractButton::clicked, &bar,
+                     [toolbar = &bar, id, items = std::move(items), menu_width] {
+                       toolbar->open_menu(id, items(), menu_width);
+                     });
+    bar.options_row_->addWidget(button);
+  }
+
+  // A labelled value list inside the tool options: "Size: 20" opening its entries.
+  static MenuItem value_row(EditorToolbar* toolbar, std::string caption, std::vector<ValueEntry> entries,
+                            std::string current, std::function<EditorOptionEvent(const ValueEntry&)> event) {
+    std::vector<MenuItem> rows;
+    for (const ValueEntry& e : entries) {
+      MenuItem row = MenuItem::item(e.label, [toolbar, e, event] { toolbar->send(event(e)); });
+      row.trailing_check = e.key == current;
+      rows.push_back(std::move(row));
+    }
+    return MenuItem::submenu_item(fmt::format("{} {}", caption, value_select_text(entries, current)),
+                                  std::move(rows));
+  }
+
+  static std::vector<MenuItem> choices(EditorToolbar* toolbar, EditorTool tool,
+                                       std::span<const KeyLabel> list, std::string_view current,
+                                       std::function<EditorOptionEvent(std::string)> event) {
+    std::vector<MenuItem> rows;
+    for (const KeyLabel& c : list) {
+      const ToolChoiceRow choice = tool_choice_row(tool, list, c.key);
+      MenuItem row =
+          MenuItem::item(tool == EditorTool::Text ? std::string() : choice.label,
+                         [toolbar, key = std::string(c.key), event] { toolbar->send(event(key)); });
+      row.sample = choice_sample(choice);
+      row.sample_width = tool == EditorTool::Text ? 100 : 16;
+      row.trailing_check = c.key == current;
+      rows.push_back(std::move(row));
+    }
+    return rows;
+  }
+
+  void thickness() const {
+    EditorToolbar* const toolbar = &bar;
+    std::vector<OptionEntry> entries;
+    for (const ThicknessChoice& c : thickness_choices()) {
+      entries.push_back({fmt::format("{}px", number_text(c.value)), bar_sample(32, c.preview),
+                         [toolbar, v = c.value] { toolbar->send(style_change::SetStrokeWidth{v}); }});
+    }
+    const auto chosen = selected_thickness(s.stroke_width);
+    trigger(
+        "tool-option-thickness", "Line thickness", 16, bar_sample(16, thickness_trigger_bar(s.stroke_width)),
+        "", [entries, chosen] { return option_menu_items(entries, true, chosen); }, 140);
+  }
+
+  void opacity() const {
+    EditorToolbar* const toolbar = &bar;
+    std::vector<OptionEntry> entries;
+    for (const double o : highlight_opacities())
+      entries.push_back(
+          {opacity_label(o), {}, [toolbar, o] { toolbar->send(style_change::SetHighlightOpacity{o}); }});
+    const auto chosen = selected_opacity(s.highlight_opacity);
+    trigger(
+        "tool-option-highlight", "Highlight opacity", 16, icon_sample("highlighter", 16),
+        chosen ? opacity_label(s.highlight_opacity) : "",
+        [entries, chosen] { return option_menu_items(entries, true, chosen); }, 120);
+  }
+
+  void arrow_style() const {
+    EditorToolbar* const toolbar = &bar;
+    std::vector<OptionEntry> entries;
+    std::optional<std::size_t> chosen;
+    for (const KeyLabel& a : arrow_styles()) {
+      if (a.key == s.arrow_style) chosen = entries.size();
+      entries.push_back(
+          {std::string(a.label), path_sample(arrow_style_icon_path(a.key), 24),
+           [toolbar, key = std::string(a.key)] { toolbar->send(style_change::SetArrowStyle{key}); }});
+    }
+    trigger(
+        "tool-option-arrow", "Arrow style", 20, path_sample(arrow_style_icon_path(s.arrow_style), 20),
+        chosen ? entries[*chosen].label : "",
+        [entries, chosen] { return option_menu_items(entries, true, chosen); }, 170);
+  }
+
+  void shape_fill() const {
+    EditorToolbar* const toolbar = &bar;
+    const QColor ink = qcolor(s.color, palette[1]);
+    std::vector<OptionEntry> entries;
+    std::optional<std::size_t> chosen;
+    for (const KeyLabel& f : shape_fills()) {
+      if (f.key == s.shape_fill_mode) chosen = entries.size();
+      entries.push_back(
+          {std::string(f.label), square_sample(ink, f.key == "filled"),
+           [toolbar, key = std::string(f.key)] { toolbar->send(style_change::SetShapeFillMode{key}); }});
+    }
+    trigger(
+        "tool-option-shape", "Shape fill", 16, square_sample(ink, s.shape_fill_mode == "filled"),
+        chosen ? entries[*chosen].label : "",
+        [entries, chosen] { return option_menu_items(entries, true, chosen); }, 130);
+  }
+
+  void text_options() const {
+    trigger(
+        "tool-option-text-button", "Text options", 16, icon_sample("type", 16), "",
+        [toolbar = &bar, s = s] {
+          std::vector<MenuItem> rows{MenuItem::header("Text options")};
+          auto fonts = choices(toolbar, EditorTool::Text, font_choices(), s.text_font_family,
+                               [](std::string k) { return style_change::SetTextFontFamily{std::move(k)}; });
+          rows.insert(rows.end(), fonts.begin(), fonts.end());
+          rows.push_back(MenuItem::separator());
+          rows.push_back(
+              value_row(toolbar, "Size:", text_size_entries(), number_text(s.text_font_size),
+                        [](const ValueEntry& e) { return style_change::SetTextFontSize{std::stod(e.key)}; }));
+          MenuItem background = MenuItem::item(
+              "Background: Text background",
+              [toolbar, on = !s.text_background] { toolbar->send(style_change::SetTextBackground{on}); });
+          background.checked = s.text_background;
+          rows.push_back(std::move(background));
+          return rows;
+        },
+        160);
+  }
+
+  void number_options() const {
+    trigger(
+        "tool-option-number-button", "Number options", 16, badge_sample(number_style_sample(s.number_style)),
+        "",
+        [toolbar = &bar, s = s] {
+          std::vector<MenuItem> rows{MenuItem::header("Number options")};
+          auto styles = choices(toolbar, EditorTool::Number, number_style_choices(), s.number_style,
+                                [](std::string k) { return style_change::SetNumberStyle{std::move(k)}; });
+          rows.insert(rows.end(), styles.begin(), styles.end());
+          rows.push_back(MenuItem::separator());
+          rows.push_back(value_row(
+              toolbar, "Starting:", number_start_entries(s.number_style), number_text(s.number_start_value),
+              [](const ValueEntry& e) { return style_change::SetNumberStartValue{std::stod(e.key)}; }));
+          rows.push_back(value_row(toolbar, "Size:", number_size_entries(), s.number_size,
+                                   [](const ValueEntry& e) { return style_change::SetNumberSize{e.key}; }));
+          return rows;
+        },
+        192);
+  }
+
+  void redact_options() const {
+    trigger(
+        "tool-option-redact-button", "Redaction options", 16,
+        icon_sample(redaction_style_icon(s.redact_style, "grid-3x3"), 16), "",
+        [toolbar = &bar, s = s] {
+          std::vector<MenuItem> rows{MenuItem::header("Redaction options")};
+          auto styles = choices(toolbar, EditorTool::Redact, redaction_choices(), s.redact_style,
+                                [](std::string k) { return style_change::SetRedactStyle{std::move(k)}; });
+          rows.insert(rows.end(), styles.begin(), styles.end());
+          if (s.redact_style != "blackout") {
+            rows.push_back(MenuItem::separator());
+            rows.push_back(value_row(
+                toolbar, "Intensity:", redact_intensity_entries(), number_text(s.redact_intensity),
+                [](const ValueEntry& e) { return style_change::SetRedactIntensity{std::stod(e.key)}; }));
+          }
+          return rows;
+        },
+        160);
+  }
+
+  void color() const {
+    const bool highlighter = bar.props_.tool == EditorTool::Highlight;
+    std::vector<std::string> swatches;
+    for (const std::string_view c : highlighter ? highlighter_swatches() : drawing_swatches())
+      swatches.emplace_back(c);
+    auto* control =
+        color_control("editor-color-picker", highlighter ? s.highlight_color : s.color, 16,
+                      highlighter ? static_cast<float>(s.highlight_opacity) : 1.0f, std::move(swatches),
+                      [toolbar = &bar, highlighter](const std::string& color) {
+                        if (highlighter) {
+                          toolbar->send(style_change::SetHighlightColor{color});
+                        } else {
+                          toolbar->send(style_change::SetColor{color});
+                        }
+                      });
+    control->setParent(bar.options_);
+    bar.options_row_->addWidget(control);
+  }
+};
+
 void EditorToolbar::rebuild_options() {
   while (QLayoutItem* item = options_row_->takeAt(0)) {
     if (QWidget* w = item->widget()) {
@@ -520,184 +710,36 @@ void EditorToolbar::rebuild_options() {
     }
     delete item;
   }
-  const EditorPreferences& s = props_.styles;
-  const ThemePalette palette = current_theme_palette();
-  const auto trigger = [this](const std::string& id, const std::string& title, float preview_width,
-                              OptionSample preview, std::string label,
-                              std::function<std::vector<MenuItem>()> items, float menu_width) {
-    auto* button =
-        new OptionTrigger(id, title, preview_width, std::move(preview), std::move(label), options_);
-    connect(button, &QAbstractButton::clicked, this,
-            [this, id, items = std::move(items), menu_width] { open_menu(id, items(), menu_width); });
-    options_row_->addWidget(button);
-  };
-  const auto header = [](std::string title) { return MenuItem::header(std::move(title)); };
-  // A labelled value list inside the tool options: "Size: 20" opening its entries.
-  const auto value_row = [this](std::string caption, std::vector<ValueEntry> entries, std::string current,
-                                std::function<EditorOptionEvent(const ValueEntry&)> event) {
-    std::vector<MenuItem> rows;
-    for (const ValueEntry& e : entries) {
-      MenuItem row = MenuItem::item(e.label, [this, e, event] { send(event(e)); });
-      row.trailing_check = e.key == current;
-      rows.push_back(std::move(row));
-    }
-    return MenuItem::submenu_item(fmt::format("{} {}", caption, value_select_text(entries, current)),
-                                  std::move(rows));
-  };
-  const auto choices = [this](EditorTool tool, std::span<const KeyLabel> list, std::string_view current,
-                              std::function<EditorOptionEvent(std::string)> event) {
-    std::vector<MenuItem> rows;
-    for (const KeyLabel& c : list) {
-      const ToolChoiceRow choice = tool_choice_row(tool, list, c.key);
-      MenuItem row = MenuItem::item(tool == EditorTool::Text ? std::string() : choice.label,
-                                    [this, key = std::string(c.key), event] { send(event(key)); });
-      row.sample = choice_sample(choice);
-      row.sample_width = tool == EditorTool::Text ? 100 : 16;
-      row.trailing_check = c.key == current;
-      rows.push_back(std::move(row));
-    }
-    return rows;
-  };
-
+  const OptionsBuild build{*this, props_.styles, current_theme_palette()};
   for (const OptionItem item : option_row_items(props_.tool)) {
     switch (item) {
       case OptionItem::Divider:
         options_row_->addWidget(divider(options_));
         break;
-      case OptionItem::Thickness: {
-        std::vector<OptionEntry> entries;
-        for (const ThicknessChoice& c : thickness_choices()) {
-          entries.push_back({fmt::format("{}px", number_text(c.value)), bar_sample(32, c.preview),
-                             [this, v = c.value] { send(style_change::SetStrokeWidth{v}); }});
-        }
-        const auto chosen = selected_thickness(s.stroke_width);
-        trigger(
-            "tool-option-thickness", "Line thickness", 16,
-            bar_sample(16, thickness_trigger_bar(s.stroke_width)), "",
-            [entries, chosen] { return option_menu_items(entries, true, chosen); }, 140);
+      case OptionItem::Thickness:
+        build.thickness();
         break;
-      }
-      case OptionItem::Opacity: {
-        std::vector<OptionEntry> entries;
-        for (const double o : highlight_opacities())
-          entries.push_back(
-              {opacity_label(o), {}, [this, o] { send(style_change::SetHighlightOpacity{o}); }});
-        const auto chosen = selected_opacity(s.highlight_opacity);
-        trigger(
-            "tool-option-highlight", "Highlight opacity", 16, icon_sample("highlighter", 16),
-            chosen ? opacity_label(s.highlight_opacity) : "",
-            [entries, chosen] { return option_menu_items(entries, true, chosen); }, 120);
+      case OptionItem::Opacity:
+        build.opacity();
         break;
-      }
-      case OptionItem::ArrowStyle: {
-        std::vector<OptionEntry> entries;
-        std::optional<std::size_t> chosen;
-        for (const KeyLabel& a : arrow_styles()) {
-          if (a.key == s.arrow_style) chosen = entries.size();
-          entries.push_back({std::string(a.label), path_sample(arrow_style_icon_path(a.key), 24),
-                             [this, key = std::string(a.key)] { send(style_change::SetArrowStyle{key}); }});
-        }
-        trigger(
-            "tool-option-arrow", "Arrow style", 20, path_sample(arrow_style_icon_path(s.arrow_style), 20),
-            chosen ? entries[*chosen].label : "",
-            [entries, chosen] { return option_menu_items(entries, true, chosen); }, 170);
+      case OptionItem::ArrowStyle:
+        build.arrow_style();
         break;
-      }
-      case OptionItem::ShapeFill: {
-        const QColor ink = qcolor(s.color, palette[1]);
-        std::vector<OptionEntry> entries;
-        std::optional<std::size_t> chosen;
-        for (const KeyLabel& f : shape_fills()) {
-          if (f.key == s.shape_fill_mode) chosen = entries.size();
-          entries.push_back(
-              {std::string(f.label), square_sample(ink, f.key == "filled"),
-               [this, key = std::string(f.key)] { send(style_change::SetShapeFillMode{key}); }});
-        }
-        trigger(
-            "tool-option-shape", "Shape fill", 16, square_sample(ink, s.shape_fill_mode == "filled"),
-            chosen ? entries[*chosen].label : "",
-            [entries, chosen] { return option_menu_items(entries, true, chosen); }, 130);
+      case OptionItem::ShapeFill:
+        build.shape_fill();
         break;
-      }
       case OptionItem::TextOptions:
-        trigger(
-            "tool-option-text-button", "Text options", 16, icon_sample("type", 16), "",
-            [=, this] {
-              std::vector<MenuItem> rows{header("Text options")};
-              auto fonts = choices(EditorTool::Text, font_choices(), s.text_font_family, [](std::string k) {
-                return style_change::SetTextFontFamily{std::move(k)};
-              });
-              rows.insert(rows.end(), fonts.begin(), fonts.end());
-              rows.push_back(MenuItem::separator());
-              rows.push_back(value_row(
-                  "Size:", text_size_entries(), number_text(s.text_font_size),
-                  [](const ValueEntry& e) { return style_change::SetTextFontSize{std::stod(e.key)}; }));
-              MenuItem background = MenuItem::item(
-                  "Background: Text background",
-                  [this, on = !s.text_background] { send(style_change::SetTextBackground{on}); });
-              background.checked = s.text_background;
-              rows.push_back(std::move(background));
-              return rows;
-            },
-            160);
+        build.text_options();
         break;
       case OptionItem::NumberOptions:
-        trigger(
-            "tool-option-number-button", "Number options", 16,
-            badge_sample(number_style_sample(s.number_style)), "",
-            [=, this] {
-              std::vector<MenuItem> rows{header("Number options")};
-              auto styles = choices(EditorTool::Number, number_style_choices(), s.number_style,
-                                    [](std::string k) { return style_change::SetNumberStyle{std::move(k)}; });
-              rows.insert(rows.end(), styles.begin(), styles.end());
-              rows.push_back(MenuItem::separator());
-              rows.push_back(value_row(
-                  "Starting:", number_start_entries(s.number_style), number_text(s.number_start_value),
-                  [](const ValueEntry& e) { return style_change::SetNumberStartValue{std::stod(e.key)}; }));
-              rows.push_back(
-                  value_row("Size:", number_size_entries(), s.number_size,
-                            [](const ValueEntry& e) { return style_change::SetNumberSize{e.key}; }));
-              return rows;
-            },
-            192);
+        build.number_options();
         break;
       case OptionItem::RedactOptions:
-        trigger(
-            "tool-option-redact-button", "Redaction options", 16,
-            icon_sample(redaction_style_icon(s.redact_style, "grid-3x3"), 16), "",
-            [=, this] {
-              std::vector<MenuItem> rows{header("Redaction options")};
-              auto styles = choices(EditorTool::Redact, redaction_choices(), s.redact_style,
-                                    [](std::string k) { return style_change::SetRedactStyle{std::move(k)}; });
-              rows.insert(rows.end(), styles.begin(), styles.end());
-              if (s.redact_style != "blackout") {
-                rows.push_back(MenuItem::separator());
-                rows.push_back(value_row(
-                    "Intensity:", redact_intensity_entries(), number_text(s.redact_intensity),
-                    [](const ValueEntry& e) { return style_change::SetRedactIntensity{std::stod(e.key)}; }));
-              }
-              return rows;
-            },
-            160);
+        build.redact_options();
         break;
-      case OptionItem::Color: {
-        const bool highlighter = props_.tool == EditorTool::Highlight;
-        std::vector<std::string> swatches;
-        for (const std::string_view c : highlighter ? highlighter_swatches() : drawing_swatches())
-          swatches.emplace_back(c);
-        auto* control = color_control("editor-color-picker", highlighter ? s.highlight_color : s.color, 16,
-                                      highlighter ? static_cast<float>(s.highlight_opacity) : 1.0f,
-                                      std::move(swatches), [this, highlighter](const std::string& color) {
-                                        if (highlighter) {
-                                          send(style_change::SetHighlightColor{color});
-                                        } else {
-                                          send(style_change::SetColor{color});
-                                        }
-                                      });
-        control->setParent(options_);
-        options_row_->addWidget(control);
+      case OptionItem::Color:
+        build.color();
         break;
-      }
     }
   }
 }

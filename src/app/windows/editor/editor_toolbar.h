@@ -90,6 +90,7 @@ class EditorToolbar : public QWidget {
 
  private:
   class Focus;
+  struct OptionsBuild;  // editor_toolbar.cpp: one rebuild of the option row, a function an item
   void rebuild_options();
   void open_menu(const std::string& id, std::vector<MenuItem> items, float width);
   void show_menus();
