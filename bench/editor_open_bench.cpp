@@ -29,9 +29,9 @@
 #include <QImage>
 #include <QPainter>
 
-#include "app/editor/editor_open.h"
-#include "app/editor/editor_view.h"
 #include "app/history/history_store.h"
+#include "app/windows/editor/editor_open.h"
+#include "app/windows/editor/editor_view.h"
 #include "platform/memory/release_memory.h"
 #include "process_stats.h"
 #include "support/app_trace.h"

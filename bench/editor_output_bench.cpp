@@ -14,8 +14,8 @@
 
 #include <fmt/format.h>
 
-#include "app/editor/editor_output.h"
 #include "app/render/render_caches.h"
+#include "app/windows/editor/editor_output.h"
 #include "platform/fs/recovery_write.h"
 
 namespace kestrova {

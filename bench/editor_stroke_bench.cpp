@@ -23,10 +23,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/editor/editor_open.h"
-#include "app/editor/editor_window.h"
-#include "app/editor/preview_raster.h"
 #include "app/runtime/main_thread.h"
+#include "app/windows/editor/editor_open.h"
+#include "app/windows/editor/editor_window.h"
+#include "app/windows/editor/stage/preview_raster.h"
 #include "in_process_app.h"
 #include "platform/thread/joinable_thread.h"
 #include "support/app_trace.h"

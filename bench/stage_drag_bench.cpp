@@ -33,10 +33,10 @@
 
 #include <QTimer>
 
-#include "app/editor/editor_open.h"
-#include "app/editor/editor_window.h"
-#include "app/editor/wallpaper_sheet.h"
 #include "app/runtime/main_thread.h"
+#include "app/windows/editor/editor_open.h"
+#include "app/windows/editor/editor_window.h"
+#include "app/windows/editor/wallpaper_sheet.h"
 #include "in_process_app.h"
 #include "support/app_trace.h"
 #include "support/qt_app.h"

@@ -7,15 +7,15 @@
 #include <ctime>
 #include <memory>
 
-#include "app/editor/editor_actions.h"
-#include "app/editor/editor_view.h"
-#include "app/editor/preview_raster.h"
 #include "app/render/blur.h"
 #include "app/render/decoration.h"
 #include "app/render/path_shapes.h"
 #include "app/render/render_caches.h"
 #include "app/render/wallpaper.h"
 #include "app/render/wallpaper_svg.h"
+#include "app/windows/editor/editor_actions.h"
+#include "app/windows/editor/editor_view.h"
+#include "app/windows/editor/stage/preview_raster.h"
 #include "platform/thread/scoped_workers.h"
 #include "two_hundred_marks.h"
 

@@ -10,9 +10,9 @@
 #include <QBuffer>
 #include <QImage>
 
-#include "app/editor/wallpaper_sheet.h"
 #include "app/render/render_caches.h"
 #include "app/render/wallpaper_svg.h"
+#include "app/windows/editor/wallpaper_sheet.h"
 
 namespace kestrova {
 namespace {

@@ -10,9 +10,9 @@
 #include "app/capture/desktop_icons.h"
 #include "app/context/app_context.h"
 #include "app/context/recording_state.h"
-#include "app/editor/preview_raster.h"
 #include "app/render/render_caches.h"
 #include "app/render/shared_render_queue.h"
+#include "app/windows/editor/stage/preview_raster.h"
 #include "common/sync/thread_check.h"
 #include "platform/memory/release_memory.h"
 

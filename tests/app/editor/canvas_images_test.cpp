@@ -2,7 +2,7 @@
 // frame the picture drawn scaled gives (its premultiplied pixels, as Qt blends them), and a box shadow
 // rendered as edge bands gives the whole shadow's pixels wherever the covered box does not hide them.
 
-#include "app/editor/canvas_images.h"
+#include "app/windows/editor/stage/canvas_images.h"
 
 #include <cstdlib>
 #include <optional>

@@ -1,6 +1,6 @@
 // The small updates that run later inside a window: they wait for the current event, then act on the entity
 // as it is then, and do nothing once the window or the entity is gone.
-#include "app/editor/deferred_window_updates.h"
+#include "app/windows/editor/deferred_window_updates.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Where a key press lands decides whether an editor binding applies: the focus chain's widgets read as the
 // bindings' contexts, checked on real widgets.
-#include "app/editor/editor_actions.h"
+#include "app/windows/editor/editor_actions.h"
 
 #include <gtest/gtest.h>
 

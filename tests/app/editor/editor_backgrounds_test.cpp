@@ -1,7 +1,7 @@
 // Wallpaper presets, custom backgrounds, the background editor's operations and the desktop wallpaper, on
 // plain documents and settings; then the sheet's widget tree under Qt's offscreen platform.
 
-#include "app/editor/editor_backgrounds.h"
+#include "app/windows/editor/editor_backgrounds.h"
 
 #include <cmath>
 #include <limits>
@@ -17,8 +17,8 @@
 #include <QLabel>
 #include <QSlider>
 
-#include "app/editor/wallpaper_sheet.h"
 #include "app/render/render_caches.h"
+#include "app/windows/editor/wallpaper_sheet.h"
 #include "support/image_data_url.h"
 #include "support/qt_app.h"
 

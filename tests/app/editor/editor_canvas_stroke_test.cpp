@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/editor/editor_open.h"
-#include "app/editor/editor_window.h"
-#include "app/editor/preview_raster.h"
+#include "app/windows/editor/editor_open.h"
+#include "app/windows/editor/editor_window.h"
+#include "app/windows/editor/stage/preview_raster.h"
 #include "support/app_context_test.h"
 
 namespace kestrova {

@@ -1,7 +1,7 @@
 // The finished picture checked as properties of each road: its size, where the marks land, what the
 // corners cut; and its PNG and JPEG bytes read back by independent tools.
-#include "app/editor/editor_output.h"
 #include "app/render/export_composite.h"
+#include "app/windows/editor/editor_output.h"
 
 #include <gtest/gtest.h>
 

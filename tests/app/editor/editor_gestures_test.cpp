@@ -1,7 +1,7 @@
 // Gestures on the editor view, scripted as the canvas sends them (press, queued moves applied a frame at
 // a time, release), and the hit test that picks the mark under a click.
 
-#include "app/editor/editor_gestures.h"
+#include "app/windows/editor/editor_gestures.h"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +15,10 @@
 #include <QBuffer>
 #include <QImage>
 
-#include "app/editor/editor_actions.h"
-#include "app/editor/editor_output.h"
 #include "app/render/hit_geometry.h"
 #include "app/render/render_caches.h"
+#include "app/windows/editor/editor_actions.h"
+#include "app/windows/editor/editor_output.h"
 #include "platform/thread/scoped_workers.h"
 
 namespace kestrova {

@@ -16,10 +16,10 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 
-#include "app/editor/editor_toolbar.h"
-#include "app/editor/editor_window.h"
 #include "app/runtime/main_thread.h"
 #include "app/ui/menu_view.h"
+#include "app/windows/editor/editor_toolbar.h"
+#include "app/windows/editor/editor_window.h"
 #include "common/json/json.h"
 #include "support/app_on_x.h"
 #include "support/editor_layers.h"

@@ -1,11 +1,11 @@
 // Option events on editor documents: styles on the selection and the open text, the user's defaults, the
 // gradients and wallpaper fields, badge renumbering, the tool and the zoom.
 
-#include "app/editor/editor_options.h"
+#include "app/windows/editor/editor_options.h"
 
 #include <gtest/gtest.h>
 
-#include "app/editor/editor_gestures.h"
+#include "app/windows/editor/editor_gestures.h"
 
 namespace kestrova {
 namespace {

@@ -2,7 +2,7 @@
 // tooltips and states, the option row of each tool, the option menus' rows, and the choices reaching the
 // document and config.json; plus the tables its menus are made from.
 
-#include "app/editor/editor_toolbar.h"
+#include "app/windows/editor/editor_toolbar.h"
 
 #include <cmath>
 #include <cstring>
@@ -20,10 +20,10 @@
 #include <QLineEdit>
 #include <QRegularExpression>
 
-#include "app/editor/editor_backgrounds.h"
-#include "app/editor/editor_option_rows.h"
-#include "app/editor/editor_window.h"
 #include "app/ui/color_picker_popover.h"
+#include "app/windows/editor/editor_backgrounds.h"
+#include "app/windows/editor/editor_option_rows.h"
+#include "app/windows/editor/editor_window.h"
 #include "support/app_context_test.h"
 #include "support/qt_app.h"
 

@@ -1,4 +1,4 @@
-#include "app/editor/editor_view.h"
+#include "app/windows/editor/editor_view.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -8,10 +8,10 @@
 #include <deque>
 #include <limits>
 
-#include "app/editor/editor_actions.h"
-#include "app/editor/editor_tool.h"
-#include "app/editor/editor_wallpaper.h"
 #include "app/render/wallpaper_svg.h"
+#include "app/windows/editor/editor_actions.h"
+#include "app/windows/editor/editor_tool.h"
+#include "app/windows/editor/editor_wallpaper.h"
 
 namespace kestrova {
 namespace {

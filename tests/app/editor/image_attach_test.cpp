@@ -1,6 +1,6 @@
 // Dropped pictures: which files may be attached, the edge a drop lands on, and reading one.
 
-#include "app/editor/image_attach.h"
+#include "app/windows/editor/image_attach.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,14 +1,14 @@
 // The inline text box's editing rules on its state, and the input method's composition reaching it as
 // Qt delivers it (Xvfb has no input method, so the events are sent in-process).
 
-#include "app/editor/inline_text.h"
+#include "app/windows/editor/inline_text.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QInputMethodEvent>
 
-#include "app/editor/inline_text_input.h"
+#include "app/windows/editor/inline_text_input.h"
 #include "support/qt_app.h"
 
 namespace kestrova {

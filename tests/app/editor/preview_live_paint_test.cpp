@@ -2,7 +2,7 @@
 // must show what stroking the whole polyline shows, also where the stroke crosses itself, where it is
 // translucent, and at its newest points.
 
-#include "app/editor/preview_live_paint.h"
+#include "app/windows/editor/stage/preview_live_paint.h"
 
 #include <gtest/gtest.h>
 

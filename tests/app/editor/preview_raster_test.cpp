@@ -1,6 +1,6 @@
 // The editor preview's rasters, observed through a recording painter and the caches' counters, and its
 // picture checked against the export's one pass over the same base.
-#include "app/editor/preview_raster.h"
+#include "app/windows/editor/stage/preview_raster.h"
 
 #include <gtest/gtest.h>
 

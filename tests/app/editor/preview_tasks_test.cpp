@@ -1,6 +1,6 @@
 // What an editor hands back when it closes: its document saved into the history entry first, then every
 // image it uploaded released once; and the newest of two saves wins whatever order they reach the file in.
-#include "app/editor/preview_tasks.h"
+#include "app/windows/editor/preview_tasks.h"
 
 #include <gtest/gtest.h>
 

@@ -8,9 +8,9 @@
 
 #include <QImage>
 
-#include "app/editor/editor_output.h"
 #include "app/render/render_caches.h"
 #include "app/render/wallpaper.h"
+#include "app/windows/editor/editor_output.h"
 #include "support/small_files.h"
 #include "support/temp_dir.h"
 

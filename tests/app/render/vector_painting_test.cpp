@@ -6,8 +6,8 @@
 #include <QImage>
 #include <QPainter>
 
-#include "app/editor/selection_handles.h"
 #include "app/render/annotation_vector.h"
+#include "app/windows/editor/selection_handles.h"
 #include "support/qt_app.h"
 
 namespace kestrova {
