@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/video/project/state_file.h"
+#include "app/video/state_file.h"
 #include "app/windows/video_editor/edit_cycle.h"
 #include "app/windows/video_editor/preview_session.h"
 #include "app/windows/video_editor/video_editor_model.h"

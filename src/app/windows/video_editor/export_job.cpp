@@ -17,7 +17,7 @@
 #include "app/system/media_audio_tools.h"
 #include "app/video/export_rules.h"
 #include "app/video/project/project_folder.h"
-#include "app/video/project/state_file.h"
+#include "app/video/state_file.h"
 #include "app/video/timeline_map.h"
 #include "app/windows/video_editor/export_frames.h"
 #include "platform/fs/exclusive_file.h"

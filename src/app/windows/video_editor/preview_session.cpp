@@ -7,7 +7,7 @@
 
 #include "app/video/export_rules.h"
 #include "app/video/project/project_folder.h"
-#include "app/video/project/state_file.h"
+#include "app/video/state_file.h"
 #include "app/video/timeline_map.h"
 #include "platform/media/media_module.h"
 

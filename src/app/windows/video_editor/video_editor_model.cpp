@@ -10,7 +10,7 @@
 #include "app/video/auto_zoom.h"
 #include "app/video/export_rules.h"
 #include "app/video/project/project_folder.h"
-#include "app/video/project/state_file.h"
+#include "app/video/state_file.h"
 #include "platform/fs/file_status.h"
 
 namespace kestrova {

@@ -62,7 +62,7 @@
 #include "app/video/music_retention.h"
 #include "app/video/project/project_audio.h"
 #include "app/video/project/project_folder.h"
-#include "app/video/project/state_file.h"
+#include "app/video/state_file.h"
 #include "app/video/subtitle_import.h"
 #include "app/video/timeline_edit.h"
 #include "app/video/timeline_map.h"
