@@ -162,17 +162,6 @@ ScreenRecorderStartRequest build_start_request(const RecordingTarget& target, co
   return r;
 }
 
-VideoEditorState first_editor_state(double duration, bool camera_flipped) {
-  VideoEditorState state;
-  state.saved_at = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
-  if (duration > 0) {
-    state.source_duration = duration;
-    state.segments = {Segment::full(duration)};
-  }
-  state.camera_style.mirrored = camera_flipped;
-  return state;
-}
-
 std::pair<std::int32_t, std::int32_t> default_camera_preview_position(const RecordingTarget& target) {
   return {target.x + std::max(target.width - 302, 0), target.y + std::max(target.height - 302, 0)};
 }

@@ -1,4 +1,4 @@
-#include "app/windows/video_editor/preview_session.h"
+#include "app/video_jobs/preview_session.h"
 
 #include <algorithm>
 #include <cmath>
