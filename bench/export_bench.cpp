@@ -33,7 +33,7 @@
 #include "app/video/export_rules.h"
 #include "app/video/project/project_folder.h"
 #include "app/video/project/recording_data.h"
-#include "app/windows/video_editor/export_job.h"
+#include "app/video_jobs/export_job.h"
 #include "fixture_dir.h"
 #include "platform/media/h264_file_writer.h"
 #include "process_stats.h"

@@ -15,7 +15,7 @@
 #include "app/render/cursor_glyph.h"
 #include "app/render/frame_composer.h"
 #include "app/render/redaction.h"
-#include "app/windows/video_editor/preview_session.h"
+#include "app/video_jobs/preview_session.h"
 #include "platform/thread/scoped_workers.h"
 
 namespace kestrova {

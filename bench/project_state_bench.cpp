@@ -12,7 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
-#include "app/video/project/state_file.h"
+#include "app/video/state_file.h"
 #include "support/temp_dir.h"
 
 // Every allocation is counted, so the peak is the memory a call needs, whatever the C library keeps.

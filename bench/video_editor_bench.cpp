@@ -29,8 +29,8 @@
 #include <QImage>
 #include <QPainter>
 
-#include "app/windows/video_editor/edit_cycle.h"
-#include "app/windows/video_editor/preview_session.h"
+#include "app/video/edit_cycle.h"
+#include "app/video_jobs/preview_session.h"
 #include "ffmpeg_alone.h"
 #include "support/media_fixtures.h"
 #include "support/temp_dir.h"

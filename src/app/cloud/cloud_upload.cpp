@@ -279,4 +279,10 @@ std::expected<std::string, std::string> upload_file_to_cloud(const CloudConfig& 
   return upload_to_cloud(cloud, file, std::move(body));
 }
 
+std::expected<std::string, std::string> run_upload_job(const std::filesystem::path& file,
+                                                       const CloudConfig& cloud,
+                                                       std::shared_ptr<const std::atomic<bool>> cancel) {
+  return upload_file_to_cloud(cloud, file, [cancel] { return cancel && cancel->load(); });
+}
+
 }  // namespace kestrova

@@ -6,10 +6,12 @@
 // Blocking, on a background thread; touches no shared state, so uploads may run side by side. Every
 // failure is a message for the caller to show.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +27,12 @@ namespace kestrova {
 // transfer ("upload failed: the upload was cancelled") once it says so.
 [[nodiscard]] std::expected<std::string, std::string> upload_file_to_cloud(
     const CloudConfig& cloud, const std::filesystem::path& file, std::function<bool()> cancelled = {});
+
+// The exported file uploaded to `cloud`: its link, or why not. Setting `cancel` ends a transfer that is
+// under way ("upload failed: the upload was cancelled").
+[[nodiscard]] std::expected<std::string, std::string> run_upload_job(
+    const std::filesystem::path& file, const CloudConfig& cloud,
+    std::shared_ptr<const std::atomic<bool>> cancel);
 
 // The body of an upload: exactly `length` bytes from `read`.
 struct UploadBody {

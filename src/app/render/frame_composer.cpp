@@ -15,7 +15,7 @@
 #include "app/render/path_shapes.h"
 #include "app/render/redaction.h"
 #include "app/render/video_card.h"
-#include "app/video/project/state_file.h"
+#include "app/video/state_file.h"
 #include "common/numeric/saturating_cast.h"
 #include "platform/thread/qt_pool.h"
 

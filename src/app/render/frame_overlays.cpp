@@ -13,7 +13,7 @@
 #include "app/render/text.h"
 #include "app/video/camera_size.h"
 #include "app/video/cursor_track.h"
-#include "app/video/project/state_file.h"
+#include "app/video/state_file.h"
 
 namespace kestrova::render {
 namespace {

@@ -6,9 +6,8 @@
 #include <fmt/format.h>
 
 #include "app/video/project/project_folder.h"
-#include "app/video/project/state_file.h"
+#include "app/video/state_file.h"
 #include "common/numeric/saturating_cast.h"
-#include "common/text/decimal.h"
 
 namespace kestrova {
 namespace {
@@ -34,10 +33,6 @@ std::uint32_t rounded_u32(double value) {
 }
 
 }  // namespace
-
-std::uint32_t parse_frame_rate(std::string_view text) {
-  return parse_u32_decimal(text, LeadingPlus::Allowed).value_or(60);
-}
 
 std::chrono::duration<double> frame_interval(double rate) {
   if (!std::isfinite(rate) || rate <= 0) return std::chrono::duration<double>(1.0 / 60);

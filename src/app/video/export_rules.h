@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "app/video/export_settings.h"
+#include "app/video/project/export_settings.h"
 
 namespace kestrova {
 
@@ -18,10 +18,6 @@ struct FrameSize {
   std::uint32_t height = 0;
   bool operator==(const FrameSize&) const = default;
 };
-
-// The frame-rate text as an unsigned 32-bit decimal (one leading "+" allowed, digits only); 60 when it is
-// anything else or overflows. "0" gives 0.
-[[nodiscard]] std::uint32_t parse_frame_rate(std::string_view text);
 
 // 1 / min(rate, 240) s for a positive finite rate, else 1/60 s.
 [[nodiscard]] std::chrono::duration<double> frame_interval(double rate);

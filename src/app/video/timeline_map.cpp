@@ -44,11 +44,6 @@ double timeline_duration(const std::vector<Segment>& segments, double source_len
   return total;
 }
 
-double first_frame_duration(const FirstFrameSettings& first_frame, double frame_rate) {
-  if (!first_frame.enabled || !first_frame.image_data) return 0;
-  return 1.0 / std::fmax(frame_rate, 1.0);
-}
-
 void set_segment_edge_from_output_time(std::vector<Segment>& segments, std::string_view id, double t,
                                        SegmentEdge edge) {
   auto it = std::ranges::find(segments, id, &Segment::id);

@@ -42,10 +42,6 @@ struct SegmentTimeEntry {
   return timeline_duration(segments, 0);
 }
 
-// How long the first-frame card stands before the video: one frame (1 / max(frame_rate, 1) s) when the
-// card is on and has an image, else 0. Content time is output time less this.
-[[nodiscard]] double first_frame_duration(const FirstFrameSettings& first_frame, double frame_rate);
-
 enum class SegmentEdge : unsigned char { Start, End };
 
 // Moves one edge of the first segment with id `id` to the source time that output second `t` shows in it

@@ -6,7 +6,7 @@
 #include "app/render/arrow_geometry.h"
 #include "app/render/hit_geometry.h"
 #include "app/render/path_shapes.h"
-#include "app/video/export_settings.h"
+#include "app/video/project/export_settings.h"
 
 namespace kestrova {
 namespace {

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/video/project/project_json.h"
-#include "app/video/project/state_file.h"
+#include "app/video/state_file.h"
 #include "app/video/timeline_map.h"
 #include "common/json/json_record.h"
 #include "support/subprocess.h"

@@ -21,7 +21,7 @@
 #include "app/context/window_registry.h"
 #include "app/theme/theme.h"
 #include "app/ui/icons.h"
-#include "app/video/project/state_file.h"
+#include "app/video/state_file.h"
 #include "support/app_context_test.h"
 #include "support/app_trace.h"
 #include "support/gui_sandbox.h"

@@ -12,6 +12,7 @@
 
 #include "app/capture/capture_coordinator.h"
 #include "app/video/project/editor_state.h"
+#include "app/video_jobs/recording_handoff.h"
 #include "app/windows/recording_control/recording_control.h"
 #include "support/temp_dir.h"
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/windows/video_editor/edit_cycle.h"
+#include "app/video/edit_cycle.h"
 #include "app/windows/video_editor/timeline_operations.h"
 #include "app/windows/video_editor/video_editor_view_pieces.h"
 

@@ -13,9 +13,12 @@
 
 #include <gtest/gtest.h>
 
-#include "app/video/project/state_file.h"
-#include "app/windows/video_editor/edit_cycle.h"
-#include "app/windows/video_editor/preview_session.h"
+#include "app/video/edit_cycle.h"
+#include "app/video/edit_history.h"
+#include "app/video/preview_pacing.h"
+#include "app/video/project_load.h"
+#include "app/video/state_file.h"
+#include "app/video_jobs/preview_session.h"
 #include "app/windows/video_editor/video_editor_model.h"
 #include "app/windows/video_editor/video_editor_view_pieces.h"
 #include "support/file_events.h"

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/windows/video_editor/preview_session.h"
+#include "app/video_jobs/preview_session.h"
 #include "support/media_fixtures.h"
 
 namespace kestrova {

@@ -32,7 +32,7 @@
 #include "app/history/history_store.h"
 #include "app/runtime/main_thread.h"
 #include "app/video/music_retention.h"
-#include "app/video/project/state_file.h"
+#include "app/video/state_file.h"
 #include "app/windows/video_editor/data_editor_dialog.h"
 #include "app/windows/video_editor/video_editor_window.h"
 #include "support/app_context_test.h"

@@ -14,9 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "app/render/images.h"
-#include "app/windows/video_editor/export_frames.h"
-#include "app/windows/video_editor/export_job.h"
-#include "app/windows/video_editor/export_run.h"
+#include "app/video_jobs/export_frames.h"
+#include "app/video_jobs/export_job.h"
+#include "app/video_jobs/export_run.h"
 #include "platform/media/bgra_to_i420.h"
 #include "platform/media/decoded_video_frame.h"
 #include "support/media_fixtures.h"

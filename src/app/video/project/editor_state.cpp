@@ -1,10 +1,9 @@
 #include "app/video/project/editor_state.h"
 
 #include <bit>
+#include <cmath>
 
-#include "app/video/export_rules.h"
 #include "app/video/project/project_json.h"
-#include "app/video/timeline_map.h"
 #include "common/json/json_record.h"
 
 namespace kestrova {
@@ -291,6 +290,11 @@ Segment Segment::full(double source_length) {
                  .trim_min_start = 0,
                  .trim_max_end = source_length,
                  .speed = std::nullopt};
+}
+
+double first_frame_duration(const FirstFrameSettings& first_frame, double frame_rate) {
+  if (!first_frame.enabled || !first_frame.image_data) return 0;
+  return 1.0 / std::fmax(frame_rate, 1.0);
 }
 
 double VideoEditorState::first_frame_duration() const {

@@ -122,6 +122,10 @@ struct VideoEditorState {
   bool operator==(const VideoEditorState&) const = default;
 };
 
+// How long the first-frame card stands before the video: one frame (1 / max(frame_rate, 1) s) when the
+// card is on and has an image, else 0. Content time is output time less this.
+[[nodiscard]] double first_frame_duration(const FirstFrameSettings& first_frame, double frame_rate);
+
 // The state as a JSON object in file order; optional members of the state, segments, zoom segments and
 // "ui" are left out when empty, those of the style records written as null. Numbers that are not finite
 // stay in the value (the printer refuses them).

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/video/export_settings.h"
+#include "app/video/project/export_settings.h"
 #include "common/json/json.h"
 
 namespace kestrova {

@@ -24,9 +24,9 @@
 #include "app/ui/window_chrome.h"
 #include "app/ui/window_options.h"
 #include "app/video/export_rules.h"
-#include "app/video/project/state_file.h"
+#include "app/video/state_file.h"
+#include "app/video_jobs/export_job.h"
 #include "app/windows/capture_preview/capture_preview_window_internal.h"
-#include "app/windows/video_editor/export_job.h"
 #include "common/sync/thread_check.h"
 #include "platform/fs/read_regular_file.h"
 

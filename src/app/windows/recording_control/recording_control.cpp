@@ -30,7 +30,7 @@
 #include "app/video/auto_zoom.h"
 #include "app/video/project/editor_state.h"
 #include "app/video/project/project_folder.h"
-#include "app/video/project/state_file.h"
+#include "app/video/state_file.h"
 #include "common/expected.h"
 #include "common/sync/thread_check.h"
 #include "platform/clock/local_time.h"
@@ -160,17 +160,6 @@ ScreenRecorderStartRequest build_start_request(const RecordingTarget& target, co
     r.ios_device_name = phone->name;
   }
   return r;
-}
-
-VideoEditorState first_editor_state(double duration, bool camera_flipped) {
-  VideoEditorState state;
-  state.saved_at = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
-  if (duration > 0) {
-    state.source_duration = duration;
-    state.segments = {Segment::full(duration)};
-  }
-  state.camera_style.mirrored = camera_flipped;
-  return state;
 }
 
 std::pair<std::int32_t, std::int32_t> default_camera_preview_position(const RecordingTarget& target) {

@@ -87,9 +87,6 @@ struct RecordingChoices {
                                                              const SettingsConfig& settings,
                                                              const std::filesystem::path& project_folder);
 
-// The first project state of a new recording of `duration` seconds (not above 0: no clip).
-[[nodiscard]] VideoEditorState first_editor_state(double duration, bool camera_flipped);
-
 // Where the camera preview goes by default: the target's lower right corner, 302 px in.
 [[nodiscard]] std::pair<std::int32_t, std::int32_t> default_camera_preview_position(
     const RecordingTarget& target);

@@ -25,7 +25,7 @@
 #include "app/video/auto_zoom.h"
 #include "app/video/project/editor_state.h"
 #include "app/video/project/project_folder.h"
-#include "app/video/project/state_file.h"
+#include "app/video/state_file.h"
 #include "common/expected.h"
 #include "common/sync/thread_check.h"
 #include "platform/clock/local_time.h"

@@ -1,5 +1,5 @@
-// The recording toolbar's session: the start with its countdown, the stop and its hand-off to the
-// editor, and the recorder's errors.
+// The recording toolbar's session: the start with its countdown, the stop (which hands the recording on
+// through video_jobs/recording_handoff.h), and the recorder's errors.
 
 #include "app/windows/recording_control/recording_control.h"
 
@@ -30,7 +30,8 @@
 #include "app/video/auto_zoom.h"
 #include "app/video/project/editor_state.h"
 #include "app/video/project/project_folder.h"
-#include "app/video/project/state_file.h"
+#include "app/video/state_file.h"
+#include "app/video_jobs/recording_handoff.h"
 #include "common/expected.h"
 #include "common/sync/thread_check.h"
 #include "platform/clock/local_time.h"
@@ -324,64 +325,6 @@ std::optional<std::string> RecordingControl::take_recorder_error() {
   std::lock_guard guard(recorder_error_cell_->lock);
   return std::exchange(recorder_error_cell_->message, std::nullopt);
 }
-
-namespace {
-
-// After the toolbar has gone: the first state, the history entry, then the editor or the capture preview.
-void hand_off_recording(AppContext& context, fs::path folder, double duration) {
-  const SettingsConfig settings = settings_snapshot(context.state.settings);
-  VideoEditorState state = first_editor_state(duration, settings.recording.camera.flipped);
-  std::optional<HistoryItem> item;
-  std::shared_ptr<HistoryStore> store;
-  if (settings.history.enabled && context.services.history_store) {
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
-    item =
-        HistoryItem{.id = std::to_string(ns < 0 ? 0 : ns),
-                    .timestamp = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count(),
-                    .original_path = folder.string(),
-                    .type = HistoryItemKind::Video,
-                    .editor_state = std::nullopt,
-                    .duration = duration};
-    store = context.services.history_store(context);
-  }
-  const bool show_preview = settings.recording.show_preview;
-  // The card saves until the job below has written the state and the history entry and told its notice:
-  // until then Edit, Copy and Delete would act on a recording the job is still finishing.
-  auto [saved, saving] = OneSlotChannel<bool>::make();
-  if (show_preview && context.services.show_recording_preview)
-    context.services.show_recording_preview(context, folder.string(), std::move(saving));
-  const std::uint64_t max_items = history_limit_from_setting(settings.history.max_items);
-  run_in_background([context = &context, folder = std::move(folder), state = std::move(state),
-                     auto_zoom = settings.recording.auto_zoom, item = std::move(item),
-                     store = std::move(store), max_items, show_preview, saved = std::move(saved)]() mutable {
-    if (auto_zoom) {
-      if (auto cursor = load_cursor_data(folder)) {
-        const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                std::chrono::system_clock::now().time_since_epoch())
-                                .count();
-        state.zoom_segments = plan_auto_zoom(*cursor, now_ms);
-        if (!state.zoom_segments.empty()) {
-          state.ui.sidebar_open = true;
-          state.ui.sidebar_tab = "zoom";
-        }
-      }
-    }
-    (void)save_editor_state(folder, state, KeepCameraSegments::No);
-    std::optional<Notice> notice;
-    if (item && store)
-      notice = report_history_add_result(store->add_capture_to_history(*item, max_items), "recording");
-    post_to_main_thread([context, folder = std::move(folder), notice = std::move(notice), show_preview,
-                         saved = std::move(saved)]() mutable {
-      if (notice && context->notifier)
-        show_notification_with_detail(*context->notifier, notice->title, notice->message);
-      saved.reset();
-      if (!show_preview) context->services.open_video_editor(*context, folder.string());
-    });
-  });
-}
-
-}  // namespace
 
 void RecordingControl::stop_answered(bool discard, std::expected<Json, DaemonError> answer,
                                      std::chrono::nanoseconds measured) {

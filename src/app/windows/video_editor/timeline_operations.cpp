@@ -7,10 +7,10 @@
 
 #include <fmt/format.h>
 
+#include "app/video/edit_cycle.h"
 #include "app/video/timeline_edit.h"
 #include "app/video/timeline_map.h"
 #include "app/video/timeline_ranges.h"
-#include "app/windows/video_editor/edit_cycle.h"
 
 namespace kestrova {
 namespace {

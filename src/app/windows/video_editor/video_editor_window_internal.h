@@ -35,6 +35,7 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include "app/cloud/cloud_upload.h"
 #include "app/config/config_dir.h"
 #include "app/config/settings_store.h"
 #include "app/context/app_context.h"
@@ -62,13 +63,13 @@
 #include "app/video/music_retention.h"
 #include "app/video/project/project_audio.h"
 #include "app/video/project/project_folder.h"
-#include "app/video/project/state_file.h"
+#include "app/video/state_file.h"
 #include "app/video/subtitle_import.h"
 #include "app/video/timeline_edit.h"
 #include "app/video/timeline_map.h"
-#include "app/windows/history/editor_deletion.h"
+#include "app/video_jobs/editor_deletion.h"
+#include "app/video_jobs/export_job.h"
 #include "app/windows/video_editor/data_editor_dialog.h"
-#include "app/windows/video_editor/export_job.h"
 #include "app/windows/video_editor/panels.h"
 #include "app/windows/video_editor/project_rename.h"
 #include "app/windows/video_editor/side_panel.h"

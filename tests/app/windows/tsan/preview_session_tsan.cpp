@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/windows/video_editor/preview_session.h"
+#include "app/video_jobs/preview_session.h"
 #include "support/temp_dir.h"
 
 namespace kestrova {

@@ -2,6 +2,7 @@
 // The video export options of a recording project and the choices each export format allows.
 // Plain values and static tables; any thread.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,10 @@ struct ExportSettings {
   // Replaces resolution, quality and frame rate by the defaults of the current format.
   void apply_format_defaults();
 };
+
+// The frame-rate text as an unsigned 32-bit decimal (one leading "+" allowed, digits only); 60 when it is
+// anything else or overflows. "0" gives 0.
+[[nodiscard]] std::uint32_t parse_frame_rate(std::string_view text);
 
 // The "gif" row for exactly "gif", the mp4 row for every other text.
 [[nodiscard]] const ExportFormatDefaults& export_defaults_for_format(std::string_view format);

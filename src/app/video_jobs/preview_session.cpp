@@ -1,4 +1,4 @@
-#include "app/windows/video_editor/preview_session.h"
+#include "app/video_jobs/preview_session.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 
 #include "app/video/export_rules.h"
 #include "app/video/project/project_folder.h"
-#include "app/video/project/state_file.h"
+#include "app/video/state_file.h"
 #include "app/video/timeline_map.h"
 #include "platform/media/media_module.h"
 

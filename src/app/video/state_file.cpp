@@ -1,4 +1,4 @@
-#include "app/video/project/state_file.h"
+#include "app/video/state_file.h"
 
 #include <algorithm>
 #include <cmath>

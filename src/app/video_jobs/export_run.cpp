@@ -1,4 +1,4 @@
-#include "app/windows/video_editor/export_run.h"
+#include "app/video_jobs/export_run.h"
 
 #include <cmath>
 

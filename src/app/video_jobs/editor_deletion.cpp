@@ -1,4 +1,4 @@
-#include "app/windows/history/editor_deletion.h"
+#include "app/video_jobs/editor_deletion.h"
 
 #include <QApplication>
 #include <QTimer>

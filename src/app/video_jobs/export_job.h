@@ -21,7 +21,7 @@
 #include "app/render/render_caches.h"
 #include "app/video/export_audio.h"
 #include "app/video/project/editor_state.h"
-#include "app/windows/video_editor/preview_session.h"
+#include "app/video_jobs/preview_session.h"
 
 namespace kestrova {
 
@@ -59,11 +59,5 @@ struct ExportCallbacks {
 // The progress shared between the export and the window crosses as one 32-bit count of thousandths:
 // truncated, below 0 (or not a number) 0, beyond the range the top.
 [[nodiscard]] std::uint32_t export_progress_count(float fraction);
-
-// The exported file uploaded to `cloud`: its link, or why not. Setting `cancel` ends a transfer that is
-// under way ("upload failed: the upload was cancelled").
-[[nodiscard]] std::expected<std::string, std::string> run_upload_job(
-    const std::filesystem::path& file, const CloudConfig& cloud,
-    std::shared_ptr<const std::atomic<bool>> cancel);
 
 }  // namespace kestrova

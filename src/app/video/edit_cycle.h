@@ -15,8 +15,8 @@
 #include <optional>
 #include <string>
 
+#include "app/video/edit_history.h"
 #include "app/video/project/editor_state.h"
-#include "app/windows/video_editor/video_editor_model.h"
 
 namespace kestrova {
 

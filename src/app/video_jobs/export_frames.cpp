@@ -1,4 +1,4 @@
-#include "app/windows/video_editor/export_frames.h"
+#include "app/video_jobs/export_frames.h"
 
 #include <algorithm>
 #include <cstring>

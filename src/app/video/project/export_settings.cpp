@@ -1,8 +1,10 @@
-#include "app/video/export_settings.h"
+#include "app/video/project/export_settings.h"
 
 #include <algorithm>
 #include <array>
 #include <span>
+
+#include "common/text/decimal.h"
 
 namespace kestrova {
 
@@ -22,6 +24,10 @@ void keep_within(std::string& value, std::span<const std::string_view> allowed, 
 }
 
 }  // namespace
+
+std::uint32_t parse_frame_rate(std::string_view text) {
+  return parse_u32_decimal(text, LeadingPlus::Allowed).value_or(60);
+}
 
 const ExportFormatDefaults& export_defaults_for_format(std::string_view format) {
   return format == "gif" ? kGifDefaults : kMp4Defaults;

@@ -23,8 +23,8 @@
 #include "app/render/frame_composer.h"
 #include "app/render/images.h"
 #include "app/render/render_caches.h"
+#include "app/video/preview_pacing.h"
 #include "app/video/project/editor_state.h"
-#include "app/windows/video_editor/video_editor_model.h"
 #include "common/sync/cancel_token.h"
 #include "platform/media/video_decoder.h"
 

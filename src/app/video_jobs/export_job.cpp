@@ -1,4 +1,4 @@
-#include "app/windows/video_editor/export_job.h"
+#include "app/video_jobs/export_job.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,14 +12,13 @@
 
 #include <fmt/format.h>
 
-#include "app/cloud/cloud_upload.h"
 #include "app/render/frame_composer.h"
 #include "app/system/media_audio_tools.h"
 #include "app/video/export_rules.h"
 #include "app/video/project/project_folder.h"
-#include "app/video/project/state_file.h"
+#include "app/video/state_file.h"
 #include "app/video/timeline_map.h"
-#include "app/windows/video_editor/export_frames.h"
+#include "app/video_jobs/export_frames.h"
 #include "platform/fs/exclusive_file.h"
 #include "platform/io/output_file.h"
 #include "platform/media/media_module.h"
@@ -546,12 +545,6 @@ ExportOpener media_export_opener() {
     options.spare_buffers = kComposeThreads * 2 + 2;
     return (*media)->open_video_decoder_with(path, std::move(options));
   };
-}
-
-std::expected<std::string, std::string> run_upload_job(const std::filesystem::path& file,
-                                                       const CloudConfig& cloud,
-                                                       std::shared_ptr<const std::atomic<bool>> cancel) {
-  return upload_file_to_cloud(cloud, file, [cancel] { return cancel && cancel->load(); });
 }
 
 }  // namespace kestrova

@@ -1,4 +1,4 @@
-#include "app/windows/video_editor/edit_cycle.h"
+#include "app/video/edit_cycle.h"
 
 #include <cmath>
 #include <ctime>
@@ -6,8 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "app/video/music_retention.h"
 #include "app/video/project/project_folder.h"
-#include "app/video/project/state_file.h"
+#include "app/video/state_file.h"
 #include "app/video/timeline_map.h"
 #include "app/video/timeline_ranges.h"
 
