@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -54,41 +55,54 @@ Layout layout_of(Form form, std::uint32_t width) {
   return l;
 }
 
-// A pixel as one word, R G B A from the high byte; A is 255 when alpha does not count.
+// A pixel as one word, R G B A from the high byte; A is 255 when alpha does not count. The source's
+// little-endian word turned: B G R A is a rotation, R G B A a byte swap.
+static_assert(std::endian::native == std::endian::little);
+
 template <bool kBgra, bool kAlpha>
 std::uint32_t pixel_key(const std::uint8_t* p) {
-  return std::uint32_t{p[kBgra ? 2 : 0]} << 24 | std::uint32_t{p[1]} << 16 |
-         std::uint32_t{p[kBgra ? 0 : 2]} << 8 | (kAlpha ? std::uint32_t{p[3]} : 255u);
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  const std::uint32_t key = kBgra ? std::rotl(v, 8) : __builtin_bswap32(v);
+  return kAlpha ? key : key | 0xFF;
 }
 
-// Up to 256 distinct colours in the order added, found through an open-addressed table twice as large.
+// Up to 256 distinct colours in the order added, found through an open-addressed table twice as large
+// whose entries hold the colour and its position, so a look-up is one load.
 class ColourSet {
  public:
   // False when `key` is new and the set already holds 256 colours (it is then left as it was).
   bool add(std::uint32_t key) {
     std::size_t i = slot(key);
-    for (; slots_[i] != 0; i = (i + 1) & kMask) {
-      if (values_[slots_[i] - 1u] == key) return true;
+    for (; table_[i] != kEmpty; i = (i + 1) & kMask) {
+      if (static_cast<std::uint32_t>(table_[i]) == key) return true;
     }
     if (count_ == values_.size()) return false;
+    table_[i] = std::uint64_t{count_} << 32 | key;
     values_[count_++] = key;
-    slots_[i] = static_cast<std::uint16_t>(count_);
     return true;
   }
   // The position `key` was added at; the key must be in the set.
   std::uint8_t index_of(std::uint32_t key) const {
     std::size_t i = slot(key);
-    while (values_[slots_[i] - 1u] != key) i = (i + 1) & kMask;
-    return static_cast<std::uint8_t>(slots_[i] - 1u);
+    while (static_cast<std::uint32_t>(table_[i]) != key || table_[i] == kEmpty) i = (i + 1) & kMask;
+    return static_cast<std::uint8_t>(table_[i] >> 32);
   }
   std::span<const std::uint32_t> values() const { return {values_.data(), count_}; }
 
  private:
   static constexpr std::size_t kMask = 511;
+  static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};  // no position is 2^32 - 1
   static std::size_t slot(std::uint32_t key) { return (key * 2654435761u) >> 23; }
+  std::array<std::uint64_t, kMask + 1> table_ = filled();
   std::array<std::uint32_t, 256> values_{};
-  std::array<std::uint16_t, kMask + 1> slots_{};  // position + 1; 0 is empty
   std::size_t count_ = 0;
+
+  static constexpr std::array<std::uint64_t, kMask + 1> filled() {
+    std::array<std::uint64_t, kMask + 1> t{};
+    t.fill(kEmpty);
+    return t;
+  }
 };
 
 // What the pixels read so far allow.
@@ -207,21 +221,10 @@ std::unique_ptr<ColourSet> sorted_palette(const ColourSet& colours) {
 }
 
 // Whether the rows can be written in `form` unchanged: a band's dictionary rows belong to the band
-// before it, which the band's own look at its pixels has not seen.
+// before it, whose alpha the band's own look at its pixels has not seen.
 bool rows_fit(Form form, const PngImageInfo& info, const std::uint8_t* src, std::uint32_t rows) {
-  if (form.kind == Kind::Rgba || (form.kind == Kind::Rgb && info.channels == PngChannels::Rgb)) return true;
-  const bool bgra = info.order == PngSourceOrder::Bgra;
-  const bool alpha = info.channels == PngChannels::Rgba;
-  const unsigned step = form.kind == Kind::Grey ? 255u / ((1u << form.depth) - 1) : 1;
-  const std::size_t pixels = std::size_t{rows} * info.width;
-  for (std::size_t i = 0; i < pixels; ++i, src += 4) {
-    const std::uint32_t key = bgra ? pixel_key<true, true>(src) : pixel_key<false, true>(src);
-    const unsigned r = key >> 24, g = (key >> 16) & 0xFF, b = (key >> 8) & 0xFF, a = alpha ? key & 0xFF : 255;
-    if (form.kind != Kind::Rgb && (r != g || g != b)) return false;
-    if (form.kind != Kind::GreyAlpha && a != 255) return false;
-    if (r % step != 0) return false;
-  }
-  return true;
+  return form.kind != Kind::Rgb || info.channels == PngChannels::Rgb ||
+         all_opaque_bytes(src, std::size_t{rows} * info.width);
 }
 
 template <bool kBgra, std::size_t kBpp>
@@ -410,20 +413,16 @@ std::unique_ptr<T[]> try_allocate(std::size_t n) {
 
 constexpr const char* kNoMemory = "Not enough memory to encode the image";
 
-// The form a band encodes in before the image's is known, from its own pixels; none when only a
-// palette over the whole image would fit them.
+// The form a band encodes in before every band is read: RGB or RGBA once its own pixels need them (and
+// the image with it); none while a narrower form may hold the image, which waits for all the bands.
 std::optional<Form> guessed_form(const PixelStats& s, bool alpha_counts, Shared& shared) {
   if (!s.opaque) shared.seen_alpha.store(true, std::memory_order_relaxed);
-  if (s.full()) {
-    const bool rgba = !s.opaque || (alpha_counts && shared.seen_alpha.load(std::memory_order_relaxed));
-    const Form form{rgba ? Kind::Rgba : Kind::Rgb, 8};
-    if (!s.opaque || !alpha_counts)
-      shared.settled.store(static_cast<int>(form.kind), std::memory_order_relaxed);
-    return form;
-  }
-  if (s.grey && s.opaque) return Form{Kind::Grey, grey_depth(s.levels)};
-  if (s.grey && s.many) return Form{Kind::GreyAlpha, 8};
-  return std::nullopt;
+  if (!s.full()) return std::nullopt;
+  const bool rgba = !s.opaque || (alpha_counts && shared.seen_alpha.load(std::memory_order_relaxed));
+  const Form form{rgba ? Kind::Rgba : Kind::Rgb, 8};
+  if (!s.opaque || !alpha_counts)
+    shared.settled.store(static_cast<int>(form.kind), std::memory_order_relaxed);
+  return form;
 }
 
 void encode_band(Shared& shared, Band& band) {
@@ -623,7 +622,8 @@ std::expected<PngEnd, std::string> encode_png(WorkerPool& pool, const PngImageIn
   std::uint32_t rows_per_band = 1;
   {
     // Enough bands to keep every worker busy, none so small that the dictionaries dominate.
-    const std::uint64_t source_row = std::uint64_t{info.width} * 4 + 1;
+    const std::uint64_t source_row =
+        std::uint64_t{info.width} * (info.channels == PngChannels::Rgb ? 3 : 4) + 1;
     const std::uint64_t most = std::max<std::uint64_t>(1, options.band_bytes / source_row);
     const std::uint64_t least = std::max<std::uint64_t>(1, kMinBandBytes / source_row);
     const std::uint64_t even = (std::uint64_t{info.height} + workers - 1) / workers;

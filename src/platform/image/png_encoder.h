@@ -6,11 +6,14 @@
 // before it as its dictionary, and the bands are joined with sync flushes into one zlib stream (one IDAT
 // chunk a band). So the file is one valid PNG and the work runs on every core.
 //
-// The form is decided in the pass that reads the pixels: each band counts its colours as it reads them
-// and encodes at once in the form its own rows suggest (grey, grey with alpha, RGB, RGBA), or waits when
-// only a palette over the whole image would do. Once every band is read, the bands whose form is not the
-// image's are encoded again (rows read again); on screens, where the bands agree, none is. The compressed
-// bands are held until then, so memory is a few bands being encoded plus the compressed file.
+// The form is decided in the pass that reads the pixels: each band counts its colours as it reads them.
+// A band that needs RGB or RGBA (more than 256 colours, not all grey) is encoded at once, and once one
+// has shown the image needs RGB, the bands after it skip the count. A band that a narrower form may hold
+// waits until every band is read and is then encoded in the image's form, its rows read again: those
+// forms take a half to a third of RGB's work, so the second read never costs more than it saves. (Guessing
+// grey instead costs a whole encoding per band when a coloured line comes late, a terminal's prompt.)
+// The compressed bands are held until the form is known: memory is a few bands being encoded plus the
+// compressed file.
 //
 // Thread: the caller's; `read_rows` is called from the pool's threads, several at once for different rows.
 // The encoder writes only through `write`, on the caller's thread, in file order.
