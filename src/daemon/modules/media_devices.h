@@ -54,7 +54,8 @@ class MediaDevicesModule final : public DaemonModule {
   HandlerOutcome answer_stop(const std::string& id);
 
   EventSender send_event_;
-  // Request thread only: the running test's stop flag, and what closes when its worker has ended.
+  // Request thread only: the running test's stop flag, what closes when its worker has ended, and its
+  // events (shut once a stop is answered).
   std::shared_ptr<std::atomic<bool>> test_stop_;
   std::shared_ptr<ChannelReceiver<bool>> test_ended_;
   std::shared_ptr<MicTestEvents> test_events_;
