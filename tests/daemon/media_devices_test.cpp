@@ -199,7 +199,8 @@ TEST(MediaDevices, MicrophoneLevels) {
 }
 
 // A sound server that stops answering never holds the request loop: "list" and "startMicTest" wait for
-// it on workers, and a request after them is answered at once; theirs come when the server answers.
+// it on workers, and a request after them is answered at once; theirs come when the server answers. A
+// stop while it answers nothing keeps its order.
 TEST(MediaDevices, ASoundServerThatStopsAnsweringNeverHoldsTheRequests) {
   test::PulseServer pulse;
   ASSERT_TRUE(pulse.ok());
@@ -229,7 +230,14 @@ TEST(MediaDevices, ASoundServerThatStopsAnsweringNeverHoldsTheRequests) {
   }
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(ids, (std::vector<std::string>{"a", "b"}));
-  d.call("stopMicTest");
+  // A stop while the server answers nothing: still the final level 0, the answer, then nothing.
+  d.levels_for(500ms);
+  pulse.pause();
+  d.order.clear();
+  EXPECT_EQ(d.call("stopMicTest")["result"], (Json{{"running", false}}));
+  ASSERT_GE(d.order.size(), 2u);
+  EXPECT_EQ(d.order[d.order.size() - 2], "level 0");
+  EXPECT_TRUE(d.levels_for(1000ms).empty());
 }
 
 TEST(MediaDevices, LevelScale) {
