@@ -1,6 +1,6 @@
 // "media-devices" in the real daemon against a private PulseAudio server: the lists and their kinds,
-// the level of the sine source, of signals of known RMS played into a microphone, and a second test
-// replacing the first.
+// the level of the sine source, of signals of known RMS played into a microphone, the order of a stop,
+// and a second test replacing the first.
 
 #include <algorithm>
 #include <cmath>
@@ -137,11 +137,21 @@ TEST(MediaDevices, MicrophoneLevels) {
   Json started = d.call("startMicTest", Json::object());
   ASSERT_TRUE(started["success"].get<bool>()) << started.dump();
   EXPECT_EQ(started["result"], (Json{{"running", true}}));
-  // The sine source delivers in large blocks: few events, each a whole block's level.
-  auto levels = d.levels_for(2500ms);
-  EXPECT_LE(levels.size(), 51u);
-  ASSERT_GE(levels.size(), 1u);
+  // The sine source hands over its sound in blocks of 2 s; the meter still moves ten to twenty times a
+  // second (counted loosely over 3 s: a loaded machine may be late, never faster than that).
+  auto levels = d.levels_for(3000ms);
+  EXPECT_GE(levels.size(), 10u);
+  EXPECT_LE(levels.size(), 61u);
   EXPECT_NEAR(median(levels), 0.849, 0.01);
+  // Stopping: the worker's final level 0, then the answer, then nothing.
+  auto expect_stops_in_order = [&] {
+    d.order.clear();
+    EXPECT_EQ(d.call("stopMicTest")["result"], (Json{{"running", false}}));
+    ASSERT_GE(d.order.size(), 2u);
+    EXPECT_EQ(d.order[d.order.size() - 2], "level 0");
+    EXPECT_TRUE(d.levels_for(1000ms).empty());
+  };
+  expect_stops_in_order();
 
   // Signals of known RMS played into the microphone's feed.
   struct Case {
@@ -173,6 +183,7 @@ TEST(MediaDevices, MicrophoneLevels) {
     EXPECT_GE(live.size(), 16u);
     EXPECT_LE(live.size(), 41u);
     EXPECT_NEAR(median(live), c.level, 0.01);
+    if (c.level == 1.0) expect_stops_in_order();
   }
   // A second start: the first worker's final level 0 comes before the second's answer.
   d.order.clear();
@@ -188,7 +199,8 @@ TEST(MediaDevices, MicrophoneLevels) {
 }
 
 // A sound server that stops answering never holds the request loop: "list" and "startMicTest" wait for
-// it on workers, and a request after them is answered at once; theirs come when the server answers.
+// it on workers, and a request after them is answered at once; theirs come when the server answers. A
+// stop while it answers nothing keeps its order.
 TEST(MediaDevices, ASoundServerThatStopsAnsweringNeverHoldsTheRequests) {
   test::PulseServer pulse;
   ASSERT_TRUE(pulse.ok());
@@ -218,7 +230,14 @@ TEST(MediaDevices, ASoundServerThatStopsAnsweringNeverHoldsTheRequests) {
   }
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(ids, (std::vector<std::string>{"a", "b"}));
-  d.call("stopMicTest");
+  // A stop while the server answers nothing: still the final level 0, the answer, then nothing.
+  d.levels_for(500ms);
+  pulse.pause();
+  d.order.clear();
+  EXPECT_EQ(d.call("stopMicTest")["result"], (Json{{"running", false}}));
+  ASSERT_GE(d.order.size(), 2u);
+  EXPECT_EQ(d.order[d.order.size() - 2], "level 0");
+  EXPECT_TRUE(d.levels_for(1000ms).empty());
 }
 
 TEST(MediaDevices, LevelScale) {

@@ -3,10 +3,12 @@
 
 #include "platform/image/png_encoder.h"
 
+#include <array>
 #include <cstdio>
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@ namespace kestrova {
 namespace {
 
 using platform::PngChannels;
+using platform::PngColour;
 using platform::PngEnd;
 using platform::PngFilter;
 using platform::PngImageInfo;
@@ -57,7 +60,8 @@ std::vector<std::uint8_t> expected_rgba(const std::vector<std::uint8_t>& px, Png
 
 std::expected<PngEnd, std::string> encode_to_file(platform::WorkerPool& pool, const PngImageInfo& info,
                                                   const std::vector<std::uint8_t>& px,
-                                                  const std::string& path, PngFilter filter) {
+                                                  const std::string& path, PngFilter filter,
+                                                  PngColour colour = PngColour::AsGiven) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return std::unexpected("cannot open " + path);
   const std::size_t stride = std::size_t{info.width} * 4;
@@ -71,9 +75,29 @@ std::expected<PngEnd, std::string> encode_to_file(platform::WorkerPool& pool, co
           return std::unexpected("short write");
         return {};
       },
-      platform::PngEncodeOptions{.level = 3, .filter = filter});
+      platform::PngEncodeOptions{.level = 3, .filter = filter, .colour = colour});
   std::fclose(f);
   return result;
+}
+
+// pngcheck passes the file and ImageMagick decodes it to exactly `px` (as RGBA, alpha 255 where it does
+// not count); gives the IHDR's bit depth and colour type.
+std::pair<int, int> check_round_trip(const std::string& path, const std::vector<std::uint8_t>& px,
+                                     const PngImageInfo& info) {
+  auto check = run_command({"pngcheck", path});
+  EXPECT_EQ(check.exit_code, 0) << check.out;
+  auto decoded = run_command({"convert", path, "-depth", "8", "rgba:-"});
+  EXPECT_EQ(decoded.exit_code, 0) << decoded.err;
+  const auto want = expected_rgba(px, info.order, info.channels);
+  EXPECT_EQ(decoded.out.size(), want.size());
+  if (decoded.out.size() == want.size()) {
+    EXPECT_TRUE(
+        std::equal(want.begin(), want.end(), reinterpret_cast<const std::uint8_t*>(decoded.out.data())));
+  }
+  std::ifstream in(path, std::ios::binary);
+  char head[26] = {};
+  in.read(head, sizeof head);
+  return {head[24], head[25]};
 }
 
 TEST(PngEncoder, RoundTripsThroughOtherDecoders) {
@@ -106,20 +130,124 @@ TEST(PngEncoder, RoundTripsThroughOtherDecoders) {
     const std::string path = (dir.path() / "image.png").string();
     auto written = encode_to_file(pool, PngImageInfo{c.w, c.h, c.order, c.channels}, px, path, c.filter);
     ASSERT_EQ(written, PngEnd::Written);
-    auto check = run_command({"pngcheck", path});
-    EXPECT_EQ(check.exit_code, 0) << check.out;
-    if (c.h > 16000) continue;  // beyond Debian's ImageMagick policy (16K rows); pngcheck has read it
-    auto decoded = run_command({"convert", path, "-depth", "8", "rgba:-"});
-    ASSERT_EQ(decoded.exit_code, 0) << decoded.err;
-    const auto want = expected_rgba(px, c.order, c.channels);
-    ASSERT_EQ(decoded.out.size(), want.size());
-    EXPECT_TRUE(
-        std::equal(want.begin(), want.end(), reinterpret_cast<const std::uint8_t*>(decoded.out.data())));
-    // The file says what it holds: colour type 2 (RGB) or 6 (RGBA).
-    std::ifstream in(path, std::ios::binary);
-    char head[26];
-    in.read(head, sizeof head);
-    EXPECT_EQ(head[25], c.channels == PngChannels::Rgb ? 2 : 6);
+    if (c.h > 16000) {  // beyond Debian's ImageMagick policy (16K rows)
+      auto check = run_command({"pngcheck", path});
+      EXPECT_EQ(check.exit_code, 0) << check.out;
+      continue;
+    }
+    // The file says what it was asked to hold: colour type 2 (RGB) or 6 (RGBA).
+    EXPECT_EQ(check_round_trip(path, px, PngImageInfo{c.w, c.h, c.order, c.channels}).second,
+              c.channels == PngChannels::Rgb ? 2 : 6);
+  }
+}
+
+// Each kind of pixels takes the smallest form that holds it exactly. The pixel kinds sit in the rows of
+// the last band only, or in its first, so the bands that looked like another form are encoded again.
+TEST(PngEncoder, WritesTheSmallestFormThePixelsAllow) {
+  enum class Where { Everywhere, FirstRows, LastRows };
+  struct Case {
+    const char* name;
+    PngChannels channels;
+    // The pixel at (x, y) as R, G, B, A: a background from `base` and, in `where`, from `mark`.
+    std::array<std::uint8_t, 4> (*base)(std::uint32_t x, std::uint32_t y);
+    std::array<std::uint8_t, 4> (*mark)(std::uint32_t x, std::uint32_t y);
+    Where where;
+    int depth, colour_type;
+  };
+  using Px = std::array<std::uint8_t, 4>;
+  auto paper = [](std::uint32_t, std::uint32_t) { return Px{255, 255, 255, 255}; };
+  auto ink = [](std::uint32_t x, std::uint32_t y) {
+    return (x * 7 + y * 3) % 5 == 0 ? Px{0, 0, 0, 255} : Px{255, 255, 255, 255};
+  };
+  auto grey_ramp = [](std::uint32_t x, std::uint32_t y) {
+    const auto v = static_cast<std::uint8_t>(x + y);
+    return Px{v, v, v, 255};
+  };
+  auto grey_fade = [](std::uint32_t x, std::uint32_t y) {
+    const auto v = static_cast<std::uint8_t>(x * 3 + y);
+    return Px{v, v, v, static_cast<std::uint8_t>(x + y * 5)};
+  };
+  auto four_levels = [](std::uint32_t x, std::uint32_t y) {
+    const auto v = static_cast<std::uint8_t>((x + y) % 4 * 85);
+    return Px{v, v, v, 255};
+  };
+  auto three_odd_greys = [](std::uint32_t x, std::uint32_t y) {
+    const auto v = static_cast<std::uint8_t>(std::array{10, 100, 201}[(x + y) % 3]);
+    return Px{v, v, v, 255};
+  };
+  auto ui = [](std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t i = static_cast<std::uint8_t>((x / 3 + y / 5) % 200);
+    return Px{i, static_cast<std::uint8_t>(255 - i), static_cast<std::uint8_t>(i / 2), 255};
+  };
+  auto ui_translucent = [](std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t i = static_cast<std::uint8_t>((x / 3 + y / 5) % 200);
+    return Px{i, static_cast<std::uint8_t>(255 - i), 9, static_cast<std::uint8_t>(i % 3 == 0 ? 0 : 255)};
+  };
+  // 257 colours: one more than a palette holds.
+  auto colours_257 = [](std::uint32_t x, std::uint32_t y) {
+    const std::uint32_t i = (x + y * 40) % 257;
+    return Px{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8), 7, 255};
+  };
+  auto photo = [](std::uint32_t x, std::uint32_t y) {
+    const std::uint32_t h = (x * 2654435761u) ^ (y * 40503u);
+    return Px{static_cast<std::uint8_t>(h >> 8), static_cast<std::uint8_t>(h >> 16),
+              static_cast<std::uint8_t>(x), 255};
+  };
+  auto photo_alpha = [](std::uint32_t x, std::uint32_t y) {
+    const std::uint32_t h = (x * 2654435761u) ^ (y * 40503u);
+    return Px{static_cast<std::uint8_t>(h >> 8), static_cast<std::uint8_t>(h >> 16),
+              static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(h >> 24)};
+  };
+  auto red = [](std::uint32_t, std::uint32_t) { return Px{200, 0, 0, 255}; };
+  auto clear = [](std::uint32_t, std::uint32_t) { return Px{0, 0, 0, 0}; };
+  const Case cases[] = {
+      {"black on white", PngChannels::Rgb, paper, ink, Where::Everywhere, 1, 0},
+      {"four grey levels", PngChannels::Rgba, four_levels, four_levels, Where::Everywhere, 2, 0},
+      {"all grey", PngChannels::Rgb, paper, grey_ramp, Where::Everywhere, 8, 0},
+      {"grey, ramp at the end", PngChannels::Rgb, paper, grey_ramp, Where::LastRows, 8, 0},
+      {"three odd greys", PngChannels::Rgb, three_odd_greys, three_odd_greys, Where::Everywhere, 2, 3},
+      {"text, one red row", PngChannels::Rgba, ink, red, Where::LastRows, 2, 3},
+      {"grey ramp, one red row", PngChannels::Rgb, grey_ramp, red, Where::LastRows, 8, 2},
+      {"200 colours", PngChannels::Rgb, ui, ui, Where::Everywhere, 8, 3},
+      {"200 colours, some clear", PngChannels::Rgba, ui_translucent, ui_translucent, Where::Everywhere, 8, 3},
+      {"text, clear first rows", PngChannels::Rgba, ink, clear, Where::FirstRows, 2, 3},
+      {"grey ramp, clear first rows", PngChannels::Rgba, grey_ramp, clear, Where::FirstRows, 8, 4},
+      {"grey with alpha", PngChannels::Rgba, grey_fade, grey_fade, Where::Everywhere, 8, 4},
+      {"257 colours", PngChannels::Rgb, colours_257, colours_257, Where::Everywhere, 8, 2},
+      {"full colour", PngChannels::Rgba, photo, photo, Where::Everywhere, 8, 2},
+      {"text, photo at the end", PngChannels::Rgb, paper, photo, Where::LastRows, 8, 2},
+      {"alpha ignored", PngChannels::Rgb, photo_alpha, photo_alpha, Where::Everywhere, 8, 2},
+      {"full colour with alpha", PngChannels::Rgba, photo_alpha, photo_alpha, Where::Everywhere, 8, 6},
+      {"photo, clear last rows", PngChannels::Rgba, photo, clear, Where::LastRows, 8, 6},
+      {"photo, clear first rows", PngChannels::Rgba, photo, clear, Where::FirstRows, 8, 6},
+  };
+  test::TempDir dir;
+  platform::WorkerPool pool(4);
+  for (const Case& c : cases) {
+    for (const PngSourceOrder order : {PngSourceOrder::Bgra, PngSourceOrder::Rgba}) {
+      SCOPED_TRACE(std::string(c.name) + (order == PngSourceOrder::Bgra ? " bgra" : " rgba"));
+      // Many small bands: 301 pixels wide (odd for the packed bit depths), 700 rows.
+      const PngImageInfo info{301, 700, order, c.channels};
+      std::vector<std::uint8_t> px(std::size_t{info.width} * info.height * 4);
+      for (std::uint32_t y = 0; y < info.height; ++y) {
+        const bool marked = c.where == Where::Everywhere || (c.where == Where::FirstRows && y < 3) ||
+                            (c.where == Where::LastRows && y >= info.height - 3);
+        for (std::uint32_t x = 0; x < info.width; ++x) {
+          const Px p = marked ? c.mark(x, y) : c.base(x, y);
+          std::uint8_t* out = &px[(std::size_t{y} * info.width + x) * 4];
+          out[0] = p[order == PngSourceOrder::Bgra ? 2 : 0];
+          out[1] = p[1];
+          out[2] = p[order == PngSourceOrder::Bgra ? 0 : 2];
+          out[3] = p[3];
+        }
+      }
+      const std::string path = (dir.path() / "smallest.png").string();
+      ASSERT_EQ(encode_to_file(pool, info, px, path, PngFilter::Adaptive, PngColour::Smallest),
+                PngEnd::Written);
+      const auto [depth, colour_type] = check_round_trip(path, px, info);
+      EXPECT_EQ(colour_type, c.colour_type);
+      EXPECT_EQ(depth, c.depth);
+    }
   }
 }
 

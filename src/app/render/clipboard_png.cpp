@@ -19,10 +19,9 @@ constexpr std::uint64_t kMaxCaptureFileBytes = std::uint64_t{256} << 20;
 std::expected<std::string, std::string> encode_rgba_png(const render::RgbaImage& image) {
   platform::WorkerPool pool(0);
   std::string out;
+  // The encoder drops alpha that is 255 everywhere as it reads the pixels.
   const platform::PngImageInfo info{image.width, image.height, platform::PngSourceOrder::Rgba,
-                                    platform::all_opaque(image.pixels.data(), image.pixels.size() / 4)
-                                        ? platform::PngChannels::Rgb
-                                        : platform::PngChannels::Rgba};
+                                    platform::PngChannels::Rgba};
   const std::size_t stride = std::size_t{image.width} * 4;
   auto encoded = platform::encode_png(
       pool, info,

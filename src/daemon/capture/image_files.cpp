@@ -93,9 +93,8 @@ std::expected<void, std::string> write_png_file(platform::WorkerPool& pool, cons
   if (crop) {  // a crop we cannot write never creates a file
     RETURN_IF_ERROR(frozen_bands(crop->width, crop->height));
   }
-  const bool opaque = crop
-                          ? frozen_crop_opaque(*crop)
-                          : platform::all_opaque(live->pixels.get(), std::size_t{live->width} * live->height);
+  // Live pixels carry their alpha, which the encoder looks at as it reads them.
+  const bool opaque = crop && frozen_crop_opaque(*crop);
   info.channels = opaque ? platform::PngChannels::Rgb : platform::PngChannels::Rgba;
   auto file = platform::OutputFile::create(path);
   if (!file) return std::unexpected(fmt::format("Failed to create '{}': {}", path, file.error()));

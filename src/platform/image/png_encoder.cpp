@@ -4,13 +4,16 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <bit>
 #include <cstdint>
 #include <cstring>
-#include <deque>
+#include <functional>
 #include <latch>
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "platform/thread/worker_pool.h"
@@ -23,14 +26,206 @@ constexpr std::size_t kWindowBytes = 32768;   // deflate's history: the dictiona
 constexpr std::size_t kMinBandBytes = 65536;  // smaller bands cost more in dictionaries than they gain
 constexpr std::uint64_t kMaxRowBytes = std::uint64_t{1} << 28;  // keeps a band within zlib's 32-bit counts
 
-struct Layout {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::size_t bpp = 3;           // bytes a pixel in the file
-  std::size_t row_bytes = 0;     // width * bpp
-  std::size_t filtered_row = 0;  // row_bytes + the filter byte
-  std::uint32_t rows_per_band = 1;
+// The colour types the file can hold, by their PNG numbers.
+enum class Kind : std::uint8_t { Grey = 0, Rgb = 2, Palette = 3, GreyAlpha = 4, Rgba = 6 };
+
+struct Form {
+  Kind kind = Kind::Rgb;
+  std::uint8_t depth = 8;  // bits a sample
+  bool operator==(const Form&) const = default;
 };
+
+// What a form takes for one row of `width` pixels.
+struct Layout {
+  std::size_t bpp = 3;           // bytes a pixel for the filters (1 below 8 bits)
+  std::size_t row_bytes = 0;     // packed samples of a row
+  std::size_t filtered_row = 0;  // row_bytes + the filter byte
+};
+
+Layout layout_of(Form form, std::uint32_t width) {
+  const std::size_t samples = form.kind == Kind::Rgba        ? 4
+                              : form.kind == Kind::Rgb       ? 3
+                              : form.kind == Kind::GreyAlpha ? 2
+                                                             : 1;
+  Layout l;
+  const std::size_t bits = samples * form.depth;
+  l.bpp = std::max<std::size_t>(1, bits / 8);
+  l.row_bytes = (std::size_t{width} * bits + 7) / 8;
+  l.filtered_row = l.row_bytes + 1;
+  return l;
+}
+
+// A pixel as one word, R G B A from the high byte; A is 255 when alpha does not count. The source's
+// little-endian word turned: B G R A is a rotation, R G B A a byte swap.
+static_assert(std::endian::native == std::endian::little);
+
+template <bool kBgra, bool kAlpha>
+std::uint32_t pixel_key(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  const std::uint32_t key = kBgra ? std::rotl(v, 8) : __builtin_bswap32(v);
+  return kAlpha ? key : key | 0xFF;
+}
+
+// Up to 256 distinct colours in the order added, found through an open-addressed table twice as large
+// whose entries hold the colour and its position, so a look-up is one load.
+class ColourSet {
+ public:
+  // False when `key` is new and the set already holds 256 colours (it is then left as it was).
+  bool add(std::uint32_t key) {
+    std::size_t i = slot(key);
+    for (; table_[i] != kEmpty; i = (i + 1) & kMask) {
+      if (static_cast<std::uint32_t>(table_[i]) == key) return true;
+    }
+    if (count_ == values_.size()) return false;
+    table_[i] = std::uint64_t{count_} << 32 | key;
+    values_[count_++] = key;
+    return true;
+  }
+  // The position `key` was added at; the key must be in the set.
+  std::uint8_t index_of(std::uint32_t key) const {
+    std::size_t i = slot(key);
+    while (static_cast<std::uint32_t>(table_[i]) != key || table_[i] == kEmpty) i = (i + 1) & kMask;
+    return static_cast<std::uint8_t>(table_[i] >> 32);
+  }
+  std::span<const std::uint32_t> values() const { return {values_.data(), count_}; }
+
+ private:
+  static constexpr std::size_t kMask = 511;
+  static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};  // no position is 2^32 - 1
+  static std::size_t slot(std::uint32_t key) { return (key * 2654435761u) >> 23; }
+  std::array<std::uint64_t, kMask + 1> table_ = filled();
+  std::array<std::uint32_t, 256> values_{};
+  std::size_t count_ = 0;
+
+  static constexpr std::array<std::uint64_t, kMask + 1> filled() {
+    std::array<std::uint64_t, kMask + 1> t{};
+    t.fill(kEmpty);
+    return t;
+  }
+};
+
+// What the pixels read so far allow.
+struct PixelStats {
+  bool grey = true;  // R = G = B everywhere
+  bool opaque = true;
+  bool many = false;                      // more than 256 colours
+  std::array<std::uint64_t, 4> levels{};  // the grey levels seen, while grey
+  ColourSet colours;                      // while not many
+
+  bool full() const { return !grey && many; }  // only RGB or RGBA can hold it
+  void merge(const PixelStats& o) {
+    grey = grey && o.grey;
+    opaque = opaque && o.opaque;
+    for (std::size_t i = 0; i < levels.size(); ++i) levels[i] |= o.levels[i];
+    many = many || o.many;
+    for (std::uint32_t key : o.colours.values()) {
+      if (many) break;
+      many = !colours.add(key);
+    }
+  }
+};
+
+bool all_opaque_bytes(const std::uint8_t* pixels, std::size_t pixel_count) {
+  std::uint8_t all = 0xFF;
+  for (std::size_t i = 0; i < pixel_count; ++i) all &= pixels[i * 4 + 3];
+  return all == 0xFF;
+}
+
+// Adds a row to `s`. Runs of one colour, the most of a screen, cost one comparison a pixel; once the
+// row proves the image needs RGB, only alpha is still looked at.
+template <bool kBgra, bool kAlpha>
+void classify_row(PixelStats& s, const std::uint8_t* src, std::uint32_t width) {
+  if (s.full()) {
+    if (kAlpha && s.opaque) s.opaque = all_opaque_bytes(src, width);
+    return;
+  }
+  std::uint32_t last = pixel_key<kBgra, kAlpha>(src) + 1;
+  for (std::uint32_t x = 0; x < width; ++x) {
+    const std::uint32_t key = pixel_key<kBgra, kAlpha>(src + std::size_t{x} * 4);
+    if (key == last) continue;
+    last = key;
+    const auto r = static_cast<std::uint8_t>(key >> 24);
+    if (s.grey) {
+      if (r == static_cast<std::uint8_t>(key >> 16) && r == static_cast<std::uint8_t>(key >> 8)) {
+        s.levels[r >> 6] |= std::uint64_t{1} << (r & 63);
+      } else {
+        s.grey = false;
+      }
+    }
+    if ((key & 0xFF) != 0xFF) s.opaque = false;
+    if (!s.many && !s.colours.add(key)) s.many = true;
+    if (s.full()) {
+      if (kAlpha && s.opaque) s.opaque = all_opaque_bytes(src + (std::size_t{x} + 1) * 4, width - x - 1);
+      return;
+    }
+  }
+}
+
+void classify_rows(PixelStats& s, const PngImageInfo& info, const std::uint8_t* src, std::uint32_t rows) {
+  const std::size_t stride = std::size_t{info.width} * 4;
+  const bool bgra = info.order == PngSourceOrder::Bgra;
+  const bool alpha = info.channels == PngChannels::Rgba;
+  for (std::uint32_t r = 0; r < rows; ++r, src += stride) {
+    if (bgra) {
+      alpha ? classify_row<true, true>(s, src, info.width) : classify_row<true, false>(s, src, info.width);
+    } else {
+      alpha ? classify_row<false, true>(s, src, info.width) : classify_row<false, false>(s, src, info.width);
+    }
+    if (s.full() && !s.opaque) return;  // nothing more to learn
+  }
+}
+
+bool has_level(const std::array<std::uint64_t, 4>& levels, unsigned v) {
+  return (levels[v >> 6] >> (v & 63)) & 1u;
+}
+
+// The fewest bits a grey sample needs: 1, 2 or 4 when every level is a multiple of 255 / (2^bits - 1).
+std::uint8_t grey_depth(const std::array<std::uint64_t, 4>& levels) {
+  for (std::uint8_t depth : {1, 2, 4}) {
+    const unsigned step = 255u / ((1u << depth) - 1);
+    bool fits = true;
+    for (unsigned v = 0; v < 256 && fits; ++v) fits = !has_level(levels, v) || v % step == 0;
+    if (fits) return depth;
+  }
+  return 8;
+}
+
+std::uint8_t palette_depth(std::size_t colours) {
+  return colours <= 2 ? 1 : colours <= 4 ? 2 : colours <= 16 ? 4 : 8;
+}
+
+// The smallest form for pixels of which `s` holds everything.
+Form smallest_form(const PixelStats& s) {
+  if (s.full()) return {s.opaque ? Kind::Rgb : Kind::Rgba, 8};
+  if (s.grey && s.opaque) {
+    // A few grey levels between the steps of a lower bit depth are fewer bits as a palette.
+    const std::uint8_t grey = grey_depth(s.levels);
+    const std::uint8_t palette = palette_depth(s.colours.values().size());
+    return palette < grey ? Form{Kind::Palette, palette} : Form{Kind::Grey, grey};
+  }
+  if (!s.many) return {Kind::Palette, palette_depth(s.colours.values().size())};
+  return {s.grey ? Kind::GreyAlpha : (s.opaque ? Kind::Rgb : Kind::Rgba), 8};
+}
+
+// The palette of a palette image: the colours with alpha first (so tRNS stays short), then by value.
+std::unique_ptr<ColourSet> sorted_palette(const ColourSet& colours) {
+  std::vector<std::uint32_t> keys(colours.values().begin(), colours.values().end());
+  std::sort(keys.begin(), keys.end(), [](std::uint32_t a, std::uint32_t b) {
+    const bool a_opaque = (a & 0xFF) == 0xFF, b_opaque = (b & 0xFF) == 0xFF;
+    return a_opaque != b_opaque ? b_opaque : a < b;
+  });
+  auto palette = std::make_unique<ColourSet>();
+  for (std::uint32_t key : keys) palette->add(key);
+  return palette;
+}
+
+// Whether the rows can be written in `form` unchanged: a band's dictionary rows belong to the band
+// before it, whose alpha the band's own look at its pixels has not seen.
+bool rows_fit(Form form, const PngImageInfo& info, const std::uint8_t* src, std::uint32_t rows) {
+  return form.kind != Kind::Rgb || info.channels == PngChannels::Rgb ||
+         all_opaque_bytes(src, std::size_t{rows} * info.width);
+}
 
 template <bool kBgra, std::size_t kBpp>
 void pack_row(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width) {
@@ -42,12 +237,58 @@ void pack_row(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width) {
   }
 }
 
-void pack(const Layout& l, PngSourceOrder order, const std::uint8_t* src, std::uint8_t* dst) {
-  const bool bgra = order == PngSourceOrder::Bgra;
-  if (l.bpp == 3) {
-    bgra ? pack_row<true, 3>(src, dst, l.width) : pack_row<false, 3>(src, dst, l.width);
-  } else {
-    bgra ? pack_row<true, 4>(src, dst, l.width) : pack_row<false, 4>(src, dst, l.width);
+// Samples of fewer than 8 bits, the leftmost pixel in the high bits.
+template <class Sample>
+void pack_bits(std::uint8_t depth, std::uint32_t width, std::uint8_t* dst, Sample&& sample) {
+  if (depth == 8) {
+    for (std::uint32_t x = 0; x < width; ++x) dst[x] = sample(x);
+    return;
+  }
+  const unsigned per_byte = 8u / depth;
+  std::memset(dst, 0, (std::size_t{width} * depth + 7) / 8);
+  for (std::uint32_t x = 0; x < width; ++x) {
+    const unsigned shift = 8u - depth - (x % per_byte) * depth;
+    dst[x / per_byte] = static_cast<std::uint8_t>(dst[x / per_byte] | sample(x) << shift);
+  }
+}
+
+// One row of 4-byte pixels in `form`; `palette` is the image's for a palette form.
+void pack(Form form, const PngImageInfo& info, const ColourSet* palette, const std::uint8_t* src,
+          std::uint8_t* dst) {
+  const bool bgra = info.order == PngSourceOrder::Bgra;
+  const std::uint32_t width = info.width;
+  switch (form.kind) {
+    case Kind::Rgb:
+      bgra ? pack_row<true, 3>(src, dst, width) : pack_row<false, 3>(src, dst, width);
+      break;
+    case Kind::Rgba:
+      bgra ? pack_row<true, 4>(src, dst, width) : pack_row<false, 4>(src, dst, width);
+      break;
+    case Kind::GreyAlpha:
+      for (std::uint32_t x = 0; x < width; ++x) {
+        dst[2 * x] = src[4 * x + 1];
+        dst[2 * x + 1] = src[4 * x + 3];
+      }
+      break;
+    case Kind::Grey: {
+      const unsigned step = 255u / ((1u << form.depth) - 1);
+      pack_bits(form.depth, width, dst,
+                [&](std::uint32_t x) { return static_cast<std::uint8_t>(src[4 * x + 1] / step); });
+      break;
+    }
+    case Kind::Palette: {
+      const bool alpha = info.channels == PngChannels::Rgba;
+      std::uint32_t last_key = palette->values()[0];
+      std::uint8_t last_index = 0;
+      pack_bits(form.depth, width, dst, [&](std::uint32_t x) {
+        const std::uint8_t* p = src + std::size_t{x} * 4;
+        const std::uint32_t key = bgra ? (alpha ? pixel_key<true, true>(p) : pixel_key<true, false>(p))
+                                       : (alpha ? pixel_key<false, true>(p) : pixel_key<false, false>(p));
+        if (key != last_key) last_key = key, last_index = palette->index_of(key);
+        return last_index;
+      });
+      break;
+    }
   }
 }
 
@@ -86,7 +327,20 @@ template <std::size_t kBpp>
         out[i] = static_cast<std::uint8_t>(cur[i] - (cur[i - bpp] + prev[i]) / 2);
       break;
     case PngFilter::Paeth:
-      bpp == 3 ? paeth<3>(cur, prev, n, out) : paeth<4>(cur, prev, n, out);
+      switch (bpp) {
+        case 1:
+          paeth<1>(cur, prev, n, out);
+          break;
+        case 2:
+          paeth<2>(cur, prev, n, out);
+          break;
+        case 3:
+          paeth<3>(cur, prev, n, out);
+          break;
+        default:
+          paeth<4>(cur, prev, n, out);
+          break;
+      }
       break;
     case PngFilter::Adaptive:
       break;  // chosen per row by filter_best_row
@@ -127,12 +381,29 @@ struct Band {
   std::uint32_t first = 0;
   std::uint32_t count = 0;
   bool last = false;
+  std::optional<Form> forced;  // the form to write, or none: the band's own pixels choose
+  bool encoded = false;        // false: the band waits for the image's form
+  Form form;                   // of `deflated`, when encoded
+  bool classified = false;     // `stats` holds the band's rows
+  PixelStats stats;
   std::vector<std::uint8_t> deflated;  // raw deflate, ending byte aligned (sync flush, or final)
   std::uint32_t adler = 1;             // of this band's filtered bytes alone
   std::size_t filtered_bytes = 0;
   bool cancelled = false;
   std::string error;
   std::latch done{1};
+};
+
+// What every band of one encoding shares. Atomics: written by any pool thread.
+struct Shared {
+  const PngImageInfo& info;
+  const PngEncodeOptions& options;
+  const PngRowReader& read_rows;
+  const ColourSet* palette = nullptr;  // the image's, for the bands encoded again as a palette
+  // A form no later pixel can change (a band needed RGB and its alpha is known or does not count): the
+  // bands read after it skip looking at their colours.
+  std::atomic<int> settled{-1};
+  std::atomic<bool> seen_alpha{false};  // some band is not opaque: opaque RGB bands guess RGBA
 };
 
 template <class T>
@@ -142,40 +413,82 @@ std::unique_ptr<T[]> try_allocate(std::size_t n) {
 
 constexpr const char* kNoMemory = "Not enough memory to encode the image";
 
-void encode_band(const Layout& l, const PngImageInfo& info, const PngEncodeOptions& options,
-                 const PngRowReader& read_rows, Band& band) {
+// The form a band encodes in before every band is read: RGB or RGBA once its own pixels need them (and
+// the image with it); none while a narrower form may hold the image, which waits for all the bands.
+std::optional<Form> guessed_form(const PixelStats& s, bool alpha_counts, Shared& shared) {
+  if (!s.opaque) shared.seen_alpha.store(true, std::memory_order_relaxed);
+  if (!s.full()) return std::nullopt;
+  const bool rgba = !s.opaque || (alpha_counts && shared.seen_alpha.load(std::memory_order_relaxed));
+  const Form form{rgba ? Kind::Rgba : Kind::Rgb, 8};
+  if (!s.opaque || !alpha_counts)
+    shared.settled.store(static_cast<int>(form.kind), std::memory_order_relaxed);
+  return form;
+}
+
+void encode_band(Shared& shared, Band& band) {
+  const PngImageInfo& info = shared.info;
+  const PngEncodeOptions& options = shared.options;
+  const std::size_t source_stride = std::size_t{info.width} * 4;
+  auto own_scratch = try_allocate<std::uint8_t>(std::size_t{band.count} * source_stride);
+  if (!own_scratch) {
+    band.error = kNoMemory;
+    return;
+  }
+  const std::uint8_t* own = shared.read_rows(band.first, band.count, own_scratch.get());
+  if (!own) {
+    band.cancelled = true;
+    return;
+  }
+  std::optional<Form> form = band.forced;
+  if (!form) {
+    if (const int settled = shared.settled.load(std::memory_order_relaxed); settled >= 0) {
+      form = Form{static_cast<Kind>(settled), 8};
+      band.forced = form;  // final: needs no look at the pixels
+    } else {
+      classify_rows(band.stats, info, own, band.count);
+      band.classified = true;
+      form = guessed_form(band.stats, info.channels == PngChannels::Rgba, shared);
+      if (!form) return;
+    }
+  }
+  const Layout l = layout_of(*form, info.width);
+
   // The rows before the band that fill deflate's window, and one more before them to filter the first.
   const std::uint32_t dict_rows = static_cast<std::uint32_t>(
       std::min<std::size_t>(band.first, (kWindowBytes + l.filtered_row - 1) / l.filtered_row));
   const std::uint32_t lead = band.first > dict_rows ? 1 : 0;
-  const std::uint32_t from = band.first - dict_rows - lead;
-  const std::uint32_t total = lead + dict_rows + band.count;
-
-  auto scratch = try_allocate<std::uint8_t>(std::size_t{total} * info.width * 4);
+  const std::uint32_t before = lead + dict_rows;
+  auto before_scratch = try_allocate<std::uint8_t>(std::size_t{before} * source_stride);
   auto filtered = try_allocate<std::uint8_t>(std::size_t{dict_rows + band.count} * l.filtered_row);
   auto raw = try_allocate<std::uint8_t>(2 * l.row_bytes);
-  auto trial = try_allocate<std::uint8_t>(options.filter == PngFilter::Adaptive ? l.filtered_row : 0);
-  if (!scratch || !filtered || !raw || !trial) {
+  const bool filtered_form = form->depth == 8 && form->kind != Kind::Palette;
+  const PngFilter filter = filtered_form ? options.filter : PngFilter::None;
+  auto trial = try_allocate<std::uint8_t>(filter == PngFilter::Adaptive ? l.filtered_row : 0);
+  if (!before_scratch || !filtered || !raw || !trial) {
     band.error = kNoMemory;
     return;
   }
-  const std::uint8_t* source = read_rows(from, total, scratch.get());
-  if (!source) {
-    band.cancelled = true;
-    return;
+  const std::uint8_t* prior = nullptr;
+  if (before > 0) {
+    prior = shared.read_rows(band.first - before, before, before_scratch.get());
+    if (!prior) {
+      band.cancelled = true;
+      return;
+    }
+    if (!band.forced && !rows_fit(*form, info, prior, before)) return;  // the image's form is another
   }
   std::uint8_t* cur = raw.get();
   std::uint8_t* prev = raw.get() + l.row_bytes;
   std::memset(prev, 0, l.row_bytes);  // above the image's first row
-  const std::size_t source_stride = std::size_t{info.width} * 4;
-  for (std::uint32_t r = 0; r < total; ++r) {
-    pack(l, info.order, source + r * source_stride, cur);
+  for (std::uint32_t r = 0; r < before + band.count; ++r) {
+    const std::uint8_t* source = r < before ? prior + r * source_stride : own + (r - before) * source_stride;
+    pack(*form, info, shared.palette, source, cur);
     if (r >= lead) {
       std::uint8_t* out = filtered.get() + (r - lead) * l.filtered_row;
-      if (options.filter == PngFilter::Adaptive) {
+      if (filter == PngFilter::Adaptive) {
         filter_best_row(l.bpp, cur, prev, l.row_bytes, out, trial.get());
       } else {
-        filter_row(options.filter, l.bpp, cur, prev, l.row_bytes, out);
+        filter_row(filter, l.bpp, cur, prev, l.row_bytes, out);
       }
     }
     std::swap(cur, prev);
@@ -211,7 +524,12 @@ void encode_band(const Layout& l, const PngImageInfo& info, const PngEncodeOptio
       band.last ? result == Z_STREAM_END : (result == Z_OK && z.avail_in == 0 && z.avail_out > 0);
   band.deflated.resize(band.deflated.size() - z.avail_out);
   deflateEnd(&z);
-  if (!complete) band.error = "The image data could not be compressed";
+  if (!complete) {
+    band.error = "The image data could not be compressed";
+    return;
+  }
+  band.form = *form;
+  band.encoded = true;
 }
 
 void put_be32(std::uint8_t* out, std::uint32_t v) {
@@ -252,12 +570,44 @@ std::array<std::uint8_t, 2> zlib_header(int level) {
   return {static_cast<std::uint8_t>(cmf), static_cast<std::uint8_t>(flg)};
 }
 
+// Runs `bands[i]` for each i in `which` on the pool, a few ahead of the caller, which waits for them in
+// order and hands each finished one to `take`. After a cancel or an error the rest only drain.
+enum class BandsEnd { Done, Cancelled };
+std::expected<BandsEnd, std::string> run_bands(WorkerPool& pool, Shared& shared,
+                                               std::vector<std::unique_ptr<Band>>& bands,
+                                               const std::vector<std::size_t>& which,
+                                               const std::function<void(const Band&)>& take) {
+  const std::size_t window = std::max<std::size_t>(pool.size(), 1) * 2;
+  std::optional<std::string> failure;
+  bool cancelled = false;
+  std::size_t posted = 0, waited = 0;
+  while (waited < posted || (posted < which.size() && !failure && !cancelled)) {
+    while (!failure && !cancelled && posted < which.size() && posted - waited < window) {
+      Band* b = bands[which[posted++]].get();
+      pool.post([&shared, b] {
+        encode_band(shared, *b);
+        b->done.count_down();
+      });
+    }
+    Band& band = *bands[which[waited++]];
+    band.done.wait();
+    if (failure || cancelled) continue;
+    if (band.cancelled) {
+      cancelled = true;
+    } else if (!band.error.empty()) {
+      failure = band.error;
+    } else {
+      take(band);
+    }
+  }
+  if (failure) return std::unexpected(*failure);
+  return cancelled ? BandsEnd::Cancelled : BandsEnd::Done;
+}
+
 }  // namespace
 
 bool all_opaque(const std::uint8_t* pixels, std::size_t pixel_count) {
-  std::uint8_t all = 0xFF;
-  for (std::size_t i = 0; i < pixel_count; ++i) all &= pixels[i * 4 + 3];
-  return all == 0xFF;
+  return all_opaque_bytes(pixels, pixel_count);
 }
 
 std::expected<PngEnd, std::string> encode_png(WorkerPool& pool, const PngImageInfo& info,
@@ -268,20 +618,67 @@ std::expected<PngEnd, std::string> encode_png(WorkerPool& pool, const PngImageIn
     return std::unexpected("The image is too large for PNG");
   if (std::uint64_t{info.width} * 4 + 1 > kMaxRowBytes)
     return std::unexpected("The image row is too long to encode");
-  Layout l;
-  l.width = info.width;
-  l.height = info.height;
-  l.bpp = info.channels == PngChannels::Rgb ? 3 : 4;
-  l.row_bytes = std::size_t{info.width} * l.bpp;
-  l.filtered_row = l.row_bytes + 1;
   const std::size_t workers = std::max<std::size_t>(pool.size(), 1);
+  std::uint32_t rows_per_band = 1;
   {
     // Enough bands to keep every worker busy, none so small that the dictionaries dominate.
-    const std::uint64_t most = std::max<std::uint64_t>(1, options.band_bytes / l.filtered_row);
-    const std::uint64_t least = std::max<std::uint64_t>(1, kMinBandBytes / l.filtered_row);
+    const std::uint64_t source_row =
+        std::uint64_t{info.width} * (info.channels == PngChannels::Rgb ? 3 : 4) + 1;
+    const std::uint64_t most = std::max<std::uint64_t>(1, options.band_bytes / source_row);
+    const std::uint64_t least = std::max<std::uint64_t>(1, kMinBandBytes / source_row);
     const std::uint64_t even = (std::uint64_t{info.height} + workers - 1) / workers;
-    l.rows_per_band = static_cast<std::uint32_t>(
+    rows_per_band = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(std::max(least, std::min(most, even)), info.height));
+  }
+  std::vector<std::unique_ptr<Band>> bands;
+  std::vector<std::size_t> all;
+  const std::optional<Form> given =
+      options.colour == PngColour::AsGiven
+          ? std::optional<Form>(Form{info.channels == PngChannels::Rgb ? Kind::Rgb : Kind::Rgba, 8})
+          : std::nullopt;
+  try {
+    for (std::uint32_t next = 0; next < info.height; next += rows_per_band) {
+      auto band = std::make_unique<Band>();
+      band->first = next;
+      band->count = std::min(rows_per_band, info.height - next);
+      band->last = next + band->count == info.height;
+      band->forced = given;
+      all.push_back(bands.size());
+      bands.push_back(std::move(band));
+    }
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(kNoMemory);
+  }
+
+  Shared shared{info, options, read_rows};
+  PixelStats seen;  // of the classified bands
+  auto read = run_bands(pool, shared, bands, all, [&](const Band& band) {
+    if (band.classified) seen.merge(band.stats);
+  });
+  if (!read) return std::unexpected(read.error());
+  if (*read == BandsEnd::Cancelled) return PngEnd::Cancelled;
+
+  // Every pixel is seen, or a band settled the form; the bands in another form are encoded again.
+  const int settled = shared.settled.load();
+  const Form form = given ? *given : settled >= 0 ? Form{static_cast<Kind>(settled), 8} : smallest_form(seen);
+  std::unique_ptr<ColourSet> palette;
+  if (form.kind == Kind::Palette) palette = sorted_palette(seen.colours);
+  shared.palette = palette.get();
+  std::vector<std::size_t> again;
+  for (std::size_t i = 0; i < bands.size(); ++i) {
+    if (bands[i]->encoded && bands[i]->form == form) continue;
+    auto band = std::make_unique<Band>();
+    band->first = bands[i]->first;
+    band->count = bands[i]->count;
+    band->last = bands[i]->last;
+    band->forced = form;
+    bands[i] = std::move(band);
+    again.push_back(i);
+  }
+  if (!again.empty()) {
+    auto redone = run_bands(pool, shared, bands, again, [](const Band&) {});
+    if (!redone) return std::unexpected(redone.error());
+    if (*redone == BandsEnd::Cancelled) return PngEnd::Cancelled;
   }
 
   static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
@@ -289,56 +686,36 @@ std::expected<PngEnd, std::string> encode_png(WorkerPool& pool, const PngImageIn
   std::uint8_t ihdr[13] = {};
   put_be32(ihdr, info.width);
   put_be32(ihdr + 4, info.height);
-  ihdr[8] = 8;
-  ihdr[9] = info.channels == PngChannels::Rgb ? 2 : 6;
+  ihdr[8] = form.depth;
+  ihdr[9] = static_cast<std::uint8_t>(form.kind);
   if (auto r = write_chunk(write, "IHDR", {ihdr}); !r) return std::unexpected(r.error());
+  if (palette) {
+    std::vector<std::uint8_t> plte, trns;
+    for (std::uint32_t key : palette->values()) {
+      plte.insert(plte.end(), {static_cast<std::uint8_t>(key >> 24), static_cast<std::uint8_t>(key >> 16),
+                               static_cast<std::uint8_t>(key >> 8)});
+      if ((key & 0xFF) != 0xFF) trns.push_back(static_cast<std::uint8_t>(key));
+    }
+    if (auto r = write_chunk(write, "PLTE", {plte}); !r) return std::unexpected(r.error());
+    if (!trns.empty()) {
+      if (auto r = write_chunk(write, "tRNS", {trns}); !r) return std::unexpected(r.error());
+    }
+  }
 
   const auto header = zlib_header(options.level);
   std::uint32_t adler = 1;
-  std::deque<std::unique_ptr<Band>> in_flight;  // in file order
-  const std::size_t window = workers * 2;       // bands encoded ahead of the writing
-  std::uint32_t next = 0;
-  std::optional<std::string> failure;
-  bool cancelled = false;
-  while (true) {
-    while (!failure && !cancelled && next < info.height && in_flight.size() < window) {
-      auto band = std::make_unique<Band>();
-      band->first = next;
-      band->count = std::min(l.rows_per_band, info.height - next);
-      band->last = next + band->count == info.height;
-      next += band->count;
-      Band* b = band.get();
-      in_flight.push_back(std::move(band));
-      pool.post([&l, &info, &options, &read_rows, b] {
-        encode_band(l, info, options, read_rows, *b);
-        b->done.count_down();
-      });
-    }
-    if (in_flight.empty()) break;
-    std::unique_ptr<Band> band = std::move(in_flight.front());
-    in_flight.pop_front();
-    band->done.wait();
-    if (failure || cancelled) continue;  // the rest only drains
-    if (band->cancelled) {
-      cancelled = true;
-      continue;
-    }
-    if (!band->error.empty()) {
-      failure = band->error;
-      continue;
-    }
+  for (const auto& band : bands) {
     adler = static_cast<std::uint32_t>(
         adler32_combine(adler, band->adler, static_cast<z_off_t>(band->filtered_bytes)));
     std::uint8_t trailer[4];
     put_be32(trailer, adler);
-    std::span<const std::uint8_t> before =
+    std::span<const std::uint8_t> head =
         band->first == 0 ? std::span<const std::uint8_t>(header) : std::span<const std::uint8_t>();
-    std::span<const std::uint8_t> after =
+    std::span<const std::uint8_t> tail =
         band->last ? std::span<const std::uint8_t>(trailer) : std::span<const std::uint8_t>();
-    if (auto r = write_chunk(write, "IDAT", {before, band->deflated, after}); !r) failure = r.error();
+    if (auto r = write_chunk(write, "IDAT", {head, band->deflated, tail}); !r)
+      return std::unexpected(r.error());
   }
-  if (failure) return std::unexpected(*failure);
-  if (cancelled) return PngEnd::Cancelled;
   if (auto r = write_chunk(write, "IEND", {}); !r) return std::unexpected(r.error());
   return PngEnd::Written;
 }

@@ -194,7 +194,9 @@ TEST(EncodeExportImage, PngKeepsEveryPixelAndJpegIsBaselineAtQuality92) {
   const auto png_path = write_bytes(dir, "out.png", *png);
   const auto check = run_tool({"pngcheck", "-v", png_path});
   EXPECT_EQ(check.exit_code, 0);
-  EXPECT_NE(check.out.find("32-bit RGB+alpha, non-interlaced"), std::string::npos) << check.out;
+  // 252 colours and a clear one: the smallest form that keeps them is a palette with a tRNS.
+  EXPECT_NE(check.out.find("8-bit palette, non-interlaced"), std::string::npos) << check.out;
+  EXPECT_NE(check.out.find("tRNS"), std::string::npos) << check.out;
   const auto rgba = run_tool({"convert", png_path, "rgba:-"});
   EXPECT_EQ(rgba.out, std::string(image.pixels.begin(), image.pixels.end()));
 
