@@ -97,7 +97,7 @@ ShellServices default_shell_services() {
           [](AppContext& c, std::optional<std::string> recording) {
             std::optional<std::filesystem::path> path;
             if (recording) path = std::filesystem::path(*recording);
-            (void)VideoEditorWindow::open(c, std::move(path));
+            VideoEditorWindow::open_after_load(c, std::move(path));
           },
       .open_image_editor = open_image_in_editor,
       .open_decoded_image_editor = open_decoded_in_editor,
