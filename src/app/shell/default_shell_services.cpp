@@ -77,7 +77,7 @@ void open_history_at_tray(AppContext& c, std::optional<TrayAnchor> anchor) {
 void open_recording_in_video_editor(AppContext& c, std::optional<std::string> recording) {
   std::optional<std::filesystem::path> path;
   if (recording) path = std::filesystem::path(*recording);
-  (void)VideoEditorWindow::open(c, std::move(path));
+  VideoEditorWindow::open_after_load(c, std::move(path));
 }
 
 bool outline_window_off_thread(AppContext& c, std::uint64_t window_id, std::optional<std::uint64_t> below) {

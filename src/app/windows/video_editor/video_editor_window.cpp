@@ -15,6 +15,35 @@ VideoEditorWindow* VideoEditorWindow::open(AppContext& context, std::optional<st
   const bool auto_zoom = settings_snapshot(context.state.settings).recording.auto_zoom;
   auto project =
       load_video_editor_project(path, auto_zoom, options.now_ms != 0 ? options.now_ms : wall_clock_ms());
+  return open_loaded(context, std::move(project), std::move(path), std::move(options));
+}
+
+void VideoEditorWindow::open_after_load(AppContext& context, std::optional<std::filesystem::path> path) {
+  KESTROVA_CHECK_UI_THREAD();
+  if (context.windows.focus_existing(WindowKind::VideoEditor)) return;
+  const bool auto_zoom = settings_snapshot(context.state.settings).recording.auto_zoom;
+  run_in_background([context = &context, path = std::move(path), auto_zoom]() mutable {
+    auto project = load_video_editor_project(path, auto_zoom, wall_clock_ms());
+    post_to_main_thread([context, project = std::move(project), path = std::move(path)]() mutable {
+      (void)open_loaded(*context, std::move(project), std::move(path), {});
+    });
+  });
+}
+
+VideoEditorWindow* VideoEditorWindow::open_loaded(AppContext& context,
+                                                  std::expected<OpenedVideoProject, std::string> project,
+                                                  std::optional<std::filesystem::path> path,
+                                                  VideoEditorOptions options) {
+  KESTROVA_CHECK_UI_THREAD();
+  // Another open got there while this one loaded: it keeps its recording, and this load lets go of the
+  // music session it registered.
+  if (context.windows.focus_existing(WindowKind::VideoEditor)) {
+    if (project && project->music_session) {
+      std::error_code ignored;
+      std::filesystem::remove(project->music_session->session_file, ignored);
+    }
+    return dynamic_cast<VideoEditorWindow*>(context.windows.get(WindowKind::VideoEditor));
+  }
   if (!project) {
     if (context.notifier)
       show_notification_owned(*context.notifier, "Could not open recording", project.error());

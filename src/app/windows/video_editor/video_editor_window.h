@@ -101,9 +101,14 @@ class VideoEditorWindow : public QWidget {
  public:
   // Opens the editor on `path` (none: an empty editor), or focuses the one that is open (which keeps its
   // recording). Refused with the notification "Could not open recording" when the project's music is
-  // being cleaned up. The window, or none when none opened.
+  // being cleaned up. The window, or none when none opened. Reads the project on the calling thread (tests
+  // and benchmarks, which want the window at once); the application opens through `open_after_load`.
   static VideoEditorWindow* open(AppContext& context, std::optional<std::filesystem::path> path,
                                  VideoEditorOptions options = {});
+  // The same open with the project read on a background job (its files, the music session and the music
+  // sweep stay off the UI thread); the window opens or is focused when the load comes back to the main
+  // thread. The shell's `open_video_editor` opens this way.
+  static void open_after_load(AppContext& context, std::optional<std::filesystem::path> path);
 
   // Saves a changed state, then lets go of the project's music session and collects, in the background,
   // the music taken off the timeline. When that save fails the session file stays: collections keep away
@@ -446,6 +451,11 @@ class VideoEditorWindow : public QWidget {
   void hideEvent(QHideEvent* event) override;
 
  private:
+  // `open` once its project is loaded (or refused).
+  static VideoEditorWindow* open_loaded(AppContext& context,
+                                        std::expected<OpenedVideoProject, std::string> project,
+                                        std::optional<std::filesystem::path> path,
+                                        VideoEditorOptions options);
   VideoEditorWindow(AppContext& context, OpenedVideoProject project,
                     std::optional<std::filesystem::path> path, VideoEditorOptions options);
   void build_widgets();
