@@ -55,9 +55,10 @@ std::pair<int, int> window_centre(const test::XvfbServer& x, const std::string& 
   return {x0 + width / 2, y0 + height / 2};
 }
 
+// "RRGGBBAA" whatever form the PNG was written in: an opaque copy may be RGB, palette or grey.
 std::string pixel(const fs::path& png, int px, int py) {
-  return test::run_command(
-             {"convert", png.string(), "-format", fmt::format("%[hex:p{{{},{}}}]", px, py), "info:"})
+  return test::run_command({"convert", png.string(), "-alpha", "set", "-format",
+                            fmt::format("%[hex:p{{{},{}}}]", px, py), "info:"})
       .out;
 }
 

@@ -187,8 +187,8 @@ void WallpaperSheet::Build::editor_stops(const BackgroundEditorState& ed) const 
   for (std::size_t i = 0; i < ed.colors.size(); ++i) {
     QHBoxLayout* stop = nullptr;
     QWidget* stop_row = row(content, 8, &stop);
-    auto* chip = new SheetButton(fmt::format("wallpaper-editor-swatch-{}", i), {}, 0, {},
-                                 ButtonLook::Ghost, stop_row);
+    auto* chip =
+        new SheetButton(fmt::format("wallpaper-editor-swatch-{}", i), {}, 0, {}, ButtonLook::Ghost, stop_row);
     chip->setFixedSize(32, 32);
     chip->setToolTip(qs(fmt::format("Edit gradient color {}", i + 1)));
     auto* chip_paint = new Painted(
@@ -206,9 +206,8 @@ void WallpaperSheet::Build::editor_stops(const BackgroundEditorState& ed) const 
     self->parts_->painted.push_back(chip_paint);
     QObject::connect(chip, &QAbstractButton::clicked, self, send(e::ToggleStopSelection{i}));
     stop->addWidget(chip);
-    QLineEdit* edit =
-        field(stop_row, fmt::format("wallpaper-editor-color-{}", i),
-              i < ed.color_inputs.size() ? ed.color_inputs[i].text : ed.colors[i], "#000000");
+    QLineEdit* edit = field(stop_row, fmt::format("wallpaper-editor-color-{}", i),
+                            i < ed.color_inputs.size() ? ed.color_inputs[i].text : ed.colors[i], "#000000");
     QObject::connect(edit, &QLineEdit::textEdited, self, [self, i](const QString& typed) {
       self->sink_(e::StopText{i, typed.toStdString()});
     });
@@ -241,9 +240,7 @@ void WallpaperSheet::Build::editor_palette(const BackgroundEditorState& ed) cons
   for (std::string_view color : gradient_palette()) {
     auto* tile = swatch_tile(
         fmt::format("wallpaper-editor-palette-{}", color), 24,
-        [color = std::string(color)](QPainter& p, const QRectF& r) {
-          p.fillRect(r, paint_color(color));
-        },
+        [color = std::string(color)](QPainter& p, const QRectF& r) { p.fillRect(r, paint_color(color)); },
         current == color, {}, send(e::SetSelectedStopColor{std::string(color)}), box);
     tile->setToolTip(qs(color));
     chips.push_back(tile);
@@ -268,7 +265,7 @@ void WallpaperSheet::Build::editor_angle() const {
   column->addWidget(angle_row);
   self->parts_->angle = slider(content, "wallpaper-editor-angle", 360, 1);
   QObject::connect(self->parts_->angle, &QSlider::valueChanged, self,
-          [self](int v) { self->sink_(e::SetBackgroundAngle{static_cast<double>(v)}); });
+                   [self](int v) { self->sink_(e::SetBackgroundAngle{static_cast<double>(v)}); });
   column->addWidget(self->parts_->angle);
 }
 

@@ -102,7 +102,8 @@ SheetButton* icon_button(QWidget* parent, std::string_view id, std::string_view 
 // `unit`: how many steps of the range make one whole unit (100 for a range in hundredths).
 QSlider* slider(QWidget* parent, std::string_view id, int maximum, int unit);
 QComboBox* select(QWidget* parent, std::string_view id, std::string_view placeholder);
-QLineEdit* field(QWidget* parent, std::string_view id, const std::string& value, std::string_view placeholder);
+QLineEdit* field(QWidget* parent, std::string_view id, const std::string& value,
+                 std::string_view placeholder);
 
 // A window frame choice: the miniature window over its label, 88 px wide.
 class FrameTile : public QAbstractButton {

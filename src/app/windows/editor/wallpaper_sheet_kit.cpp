@@ -123,8 +123,8 @@ void paint_placeholder(QPainter& p, const QRectF& box, std::string_view icon_nam
   p.restore();
 }
 
-SheetButton::SheetButton(std::string_view id, std::string_view icon_name, float icon_px, std::string_view label,
-                         ButtonLook look, QWidget* parent)
+SheetButton::SheetButton(std::string_view id, std::string_view icon_name, float icon_px,
+                         std::string_view label, ButtonLook look, QWidget* parent)
     : QAbstractButton(parent), icon_(kestrova::icon(icon_name, icon_px)), label_(qs(label)), look_(look) {
   setObjectName(qs(id));
   setCursor(Qt::PointingHandCursor);

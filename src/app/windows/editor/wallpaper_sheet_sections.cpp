@@ -115,8 +115,8 @@ void WallpaperSheet::Build::preset_form() const {
   col->addWidget(self->parts_->preset_name);
   QHBoxLayout* buttons = nullptr;
   QWidget* buttons_row = row(form, 8, &buttons);
-  auto* cancel = new SheetButton("wallpaper-preset-cancel-button", {}, 0, "Cancel", ButtonLook::Outline,
-                                 buttons_row);
+  auto* cancel =
+      new SheetButton("wallpaper-preset-cancel-button", {}, 0, "Cancel", ButtonLook::Outline, buttons_row);
   QObject::connect(cancel, &QAbstractButton::clicked, self, send(e::CancelPresetName{}));
   buttons->addWidget(cancel);
   auto* save =
@@ -148,8 +148,8 @@ void WallpaperSheet::Build::presets() const {
   top->addStretch(1);
   col->addWidget(top_row);
   if (config.presets.empty()) {
-    QLabel* caption = text(block, "No presets saved yet. Use the Save button to create one.", 12, 400,
-                           c.muted_foreground);
+    QLabel* caption =
+        text(block, "No presets saved yet. Use the Save button to create one.", 12, 400, c.muted_foreground);
     caption->setObjectName("wallpaper-preset-caption");
     caption->setWordWrap(true);
     col->addWidget(caption);
@@ -170,10 +170,9 @@ void WallpaperSheet::Build::presets() const {
     pick->addWidget(presets, 1);
     if (!s.selected_preset_id.empty()) {
       const bool is_default = config.default_preset_id == s.selected_preset_id;
-      auto* star =
-          icon_button(pick_row, "wallpaper-preset-star", "star",
-                      is_default ? "Stop using this preset for Polish" : "Use this preset for Polish",
-                      ButtonLook::Ghost);
+      auto* star = icon_button(
+          pick_row, "wallpaper-preset-star", "star",
+          is_default ? "Stop using this preset for Polish" : "Use this preset for Polish", ButtonLook::Ghost);
       star->icon_color = is_default ? c.accent : c.muted_foreground;
       QObject::connect(star, &QAbstractButton::clicked, self, send(e::ToggleDefaultPreset{}));
       pick->addWidget(star);
@@ -228,10 +227,10 @@ void WallpaperSheet::Build::backgrounds() const {
   bcol->addWidget(bhead_row);
   bcol->addWidget(tile_grid(backgrounds, background_tiles(backgrounds)));
   if (w.gradient || w.background_image) {
-    slider_row(backgrounds, bcol, "wallpaper-blur", "Blur", &WallpaperSettings::background_blur, 100,
-                   false, [](double v) { return EditorOptionEvent{e::SetBackgroundBlur{v}}; });
+    slider_row(backgrounds, bcol, "wallpaper-blur", "Blur", &WallpaperSettings::background_blur, 100, false,
+               [](double v) { return EditorOptionEvent{e::SetBackgroundBlur{v}}; });
     slider_row(backgrounds, bcol, "wallpaper-noise", "Noise", &WallpaperSettings::noise, 100, false,
-                   [](double v) { return EditorOptionEvent{e::SetNoise{v}}; });
+               [](double v) { return EditorOptionEvent{e::SetNoise{v}}; });
     auto* clear =
         new SheetButton("wallpaper-clear", {}, 0, "Clear background", ButtonLook::Muted, backgrounds);
     QObject::connect(clear, &QAbstractButton::clicked, self, send(e::ClearBackground{}));
@@ -248,7 +247,7 @@ QWidget* WallpaperSheet::Build::desktop_tile(QWidget* backgrounds) const {
   if (desktop.status == SheetPicture::Status::Loading) {
     // A click while it loads applies the picture when it arrives (or says it cannot be read).
     return swatch_tile_loading("wallpaper-desktop", kCustomSwatchSize, backgrounds,
-                                        send(e::UseDesktopWallpaper{}));
+                               send(e::UseDesktopWallpaper{}));
   } else if (desktop.status == SheetPicture::Status::Ready && desktop.image && desktop.image->image) {
     const bool in_use = desktop_wallpaper_in_use(w, config);
     const std::string title = in_use ? "Desktop Wallpaper (active)" : "Use Desktop Wallpaper";
@@ -261,10 +260,10 @@ QWidget* WallpaperSheet::Build::desktop_tile(QWidget* backgrounds) const {
   } else {
     const std::string title = "Unable to access desktop wallpaper";
     return titled(swatch_tile_custom(
-                   "wallpaper-desktop",
-                   [c](QPainter& p, const QRectF& r) { paint_placeholder(p, r, "monitor", 0.5, c); },
-                   false, title, {}, backgrounds),
-               title, false);
+                      "wallpaper-desktop",
+                      [c](QPainter& p, const QRectF& r) { paint_placeholder(p, r, "monitor", 0.5, c); },
+                      false, title, {}, backgrounds),
+                  title, false);
   }
 }
 
@@ -290,14 +289,15 @@ std::vector<QWidget*> WallpaperSheet::Build::background_tiles(QWidget* backgroun
   for (const BuiltinWallpaperSvg& art : builtin_wallpaper_svgs()) {
     const bool selected = w.gradient && w.gradient->id == art.id;
     std::optional<render::DisplayImage> thumb;
-    if (self->caches_) thumb = render_wallpaper_svg_cached(self->caches_->wallpaper_svgs, art.id, kCustomSwatchSize);
+    if (self->caches_)
+      thumb = render_wallpaper_svg_cached(self->caches_->wallpaper_svgs, art.id, kCustomSwatchSize);
     SwatchPaint paint = [c](QPainter& p, const QRectF& r) { paint_placeholder(p, r, "image", 1, c); };
     if (thumb && thumb->image)
       paint = [image = thumb->image](QPainter& p, const QRectF& r) { paint_cover(p, r, *image); };
-    tiles.push_back(titled(swatch_tile_custom(fmt::format("wallpaper-art-{}", art.id), std::move(paint),
-                                              selected, std::string(art.title),
-                                              send(e::SelectGradient{std::string(art.id)}), backgrounds),
-                           std::string(art.title), selected));
+    tiles.push_back(titled(
+        swatch_tile_custom(fmt::format("wallpaper-art-{}", art.id), std::move(paint), selected,
+                           std::string(art.title), send(e::SelectGradient{std::string(art.id)}), backgrounds),
+        std::string(art.title), selected));
   }
   for (std::size_t i = 0; i < config.custom_backgrounds.size(); ++i) {
     const CustomBackground& b = config.custom_backgrounds[i];
@@ -309,8 +309,7 @@ std::vector<QWidget*> WallpaperSheet::Build::background_tiles(QWidget* backgroun
         const bool selected = w.background_image && *w.background_image == picture->image_url;
         tiles.push_back(titled(
             swatch_tile_custom(
-                id,
-                [image = thumb.image->image](QPainter& p, const QRectF& r) { paint_cover(p, r, *image); },
+                id, [image = thumb.image->image](QPainter& p, const QRectF& r) { paint_cover(p, r, *image); },
                 selected, {}, send(e::ApplyCustomBackground{b.id}), backgrounds),
             {}, selected));
       } else if (thumb.status == SheetPicture::Status::Failed) {
@@ -326,12 +325,11 @@ std::vector<QWidget*> WallpaperSheet::Build::background_tiles(QWidget* backgroun
     } else {
       const auto& g = std::get<GradientBackgroundData>(b.data);
       const bool selected = wallpaper_uses_background(w, b);
-      tiles.push_back(
-          titled(swatch_tile_custom(
-                     fmt::format("custom-{}", i),
-                     [g](QPainter& p, const QRectF& r) { paint_stops(p, r, g.colors, g.angle); }, selected,
-                     {}, send(e::ApplyCustomBackground{b.id}), backgrounds),
-                 {}, selected));
+      tiles.push_back(titled(swatch_tile_custom(
+                                 fmt::format("custom-{}", i),
+                                 [g](QPainter& p, const QRectF& r) { paint_stops(p, r, g.colors, g.angle); },
+                                 selected, {}, send(e::ApplyCustomBackground{b.id}), backgrounds),
+                             {}, selected));
     }
   }
   return tiles;
@@ -364,7 +362,7 @@ void WallpaperSheet::Build::aspect_and_balance() const {
   balance->addStretch(1);
   auto* toggle = new ToggleSwitch("wallpaper-balance", w.balance, balance_row);
   QObject::connect(toggle, &QAbstractButton::toggled, self,
-          [self](bool on) { self->sink_(e::SetBalance{static_cast<std::uint8_t>(on ? 1 : 0)}); });
+                   [self](bool on) { self->sink_(e::SetBalance{static_cast<std::uint8_t>(on ? 1 : 0)}); });
   balance->addWidget(toggle);
   column->addWidget(balance_row);
 }
@@ -373,16 +371,16 @@ void WallpaperSheet::Build::sliders() const {
   WallpaperSheet* const self = &sheet;
   const SheetColors& c = colors;
   slider_row(content, column, "wallpaper-padding", "Padding", &WallpaperSettings::padding, 300, false,
-                 [](double v) { return EditorOptionEvent{e::SetPadding{v}}; });
+             [](double v) { return EditorOptionEvent{e::SetPadding{v}}; });
   slider_row(content, column, "wallpaper-inset", "Inset", &WallpaperSettings::inset, 200, false,
-                 [](double v) { return EditorOptionEvent{e::SetInset{v}}; });
+             [](double v) { return EditorOptionEvent{e::SetInset{v}}; });
   slider_row(content, column, "wallpaper-corners", "Corners", &WallpaperSettings::corners, 200, false,
-                 [](double v) { return EditorOptionEvent{e::SetCorners{v}}; });
+             [](double v) { return EditorOptionEvent{e::SetCorners{v}}; });
   slider_row(content, column, "wallpaper-shadow", "Shadow", &WallpaperSettings::shadow, 300, false,
-                 [](double v) { return EditorOptionEvent{e::SetShadow{v}}; });
+             [](double v) { return EditorOptionEvent{e::SetShadow{v}}; });
   QVBoxLayout* spacing =
       slider_row(content, column, "wallpaper-spacing", "Spacing", &WallpaperSettings::spacing, 200,
-                     !self->props_.spacing_enabled, [](double v) { return EditorOptionEvent{e::SetSpacing{v}}; });
+                 !self->props_.spacing_enabled, [](double v) { return EditorOptionEvent{e::SetSpacing{v}}; });
   if (!self->props_.spacing_enabled) {
     QLabel* hint = text(content, "Drop another image to enable spacing", 12, 400, c.muted_foreground);
     hint->setObjectName("wallpaper-spacing-caption");
