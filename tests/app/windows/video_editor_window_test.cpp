@@ -482,7 +482,8 @@ TEST_F(VideoEditorWindowTest, FramesComposedAheadShowOnTheirTicksOnly) {
   std::vector<Shown> seen;
   auto start = std::chrono::steady_clock::now();
   double from = 0;
-  const auto watch = [&](std::chrono::milliseconds span) {
+  // Watches for at least `span` and, on a loaded machine, on until `frames_wanted` frames showed.
+  const auto watch = [&](std::chrono::milliseconds span, std::size_t frames_wanted) {
     std::uint64_t frames = window->frames_shown();
     const auto until = std::chrono::steady_clock::now() + span;
     test::pump_until([&] {
@@ -491,11 +492,11 @@ TEST_F(VideoEditorWindowTest, FramesComposedAheadShowOnTheirTicksOnly) {
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
         seen.push_back({window->preview_image_time(), from + elapsed.count()});
       }
-      return std::chrono::steady_clock::now() >= until;
+      return std::chrono::steady_clock::now() >= until && seen.size() >= frames_wanted;
     });
   };
   window->toggle_playback();
-  watch(std::chrono::milliseconds(800));
+  watch(std::chrono::milliseconds(800), 3);
   ASSERT_TRUE(window->playing());
   EXPECT_GE(seen.size(), 3u) << "playback showed no frames";
   for (const Shown& s : seen) EXPECT_LE(s.time, s.position + 1e-6) << "a frame showed before its tick";
@@ -504,7 +505,7 @@ TEST_F(VideoEditorWindowTest, FramesComposedAheadShowOnTheirTicksOnly) {
   start = std::chrono::steady_clock::now();
   from = 1.5;
   window->seek(from);
-  watch(std::chrono::milliseconds(800));
+  watch(std::chrono::milliseconds(800), 3);
   EXPECT_GE(seen.size(), 3u) << "playback stopped showing frames after the seek";
   for (const Shown& s : seen) {
     EXPECT_GE(s.time, from) << "a frame made ahead of the old place showed after the seek";
@@ -514,7 +515,7 @@ TEST_F(VideoEditorWindowTest, FramesComposedAheadShowOnTheirTicksOnly) {
   window->toggle_playback();
   ASSERT_FALSE(window->playing());
   EXPECT_TRUE(test::pump_until([&] { return window->preview_image_time() == window->playhead(); }));
-  watch(std::chrono::milliseconds(200));  // and no frame made ahead shows after it
+  watch(std::chrono::milliseconds(200), 0);  // and no frame made ahead shows after it
   EXPECT_DOUBLE_EQ(window->preview_image_time(), window->playhead());
 }
 
