@@ -57,13 +57,37 @@ std::vector<std::string> lines_tagged(const std::string& text, std::string_view 
   return lines;
 }
 
-// What the command line did: the trace between the onboarding step and the end of start-up.
+// What the command line did: the trace between the onboarding step and the end of start-up, then the video
+// editor's opening, which comes once its project is read in the background.
 std::vector<std::string> command_line_trace(const std::filesystem::path& trace) {
   std::vector<std::string> texts = test::trace_texts(trace);
   auto begin = std::find(texts.begin(), texts.end(), "window onboarding");
   auto end = std::find(texts.begin(), texts.end(), "startup done");
   if (begin == texts.end() || end == texts.end() || end < begin) return texts;
-  return {begin + 1, end};
+  const auto opens_video_editor = [](const std::string& text) {
+    return text == "window video-editor" || text.starts_with("video-editor open ");
+  };
+  std::vector<std::string> did, video_editor;
+  for (auto at = begin + 1; at != texts.end(); ++at) {
+    if (opens_video_editor(*at)) {
+      video_editor.push_back(*at);
+    } else if (at < end) {
+      did.push_back(*at);
+    }
+  }
+  did.insert(did.end(), video_editor.begin(), video_editor.end());
+  return did;
+}
+
+// Waits for the video editor's opening when `expected` holds one: it follows start-up's end.
+void wait_for_video_editor(const std::filesystem::path& trace, const std::vector<std::string>& expected) {
+  for (const std::string& text : expected) {
+    if (text.starts_with("video-editor open ")) {
+      EXPECT_TRUE(
+          test::wait_for_trace(trace, "video-editor", text.substr(std::string("video-editor ").size())))
+          << text;
+    }
+  }
 }
 
 TEST(GuiStartup, CommandLineOfTheFirstCopy) {
@@ -107,9 +131,9 @@ TEST(GuiStartup, CommandLineOfTheFirstCopy) {
       {{"--preview-overlay", "all-in-one"}, {}, {"unavailable overlay all-in-one", "idle arm"}},
       {{"{dir}/clip.MOV"},
        {},
-       {"window video-editor", "video-editor open {dir}/clip.MOV", "activate", "idle arm"}},
+       {"activate", "idle arm", "window video-editor", "video-editor open {dir}/clip.MOV"}},
       // A project folder that does not exist cannot take this process's music session.
-      {{"{dir}/project.kestrova"}, {}, {"video-editor open refused", "activate", "idle arm"}},
+      {{"{dir}/project.kestrova"}, {}, {"activate", "idle arm", "video-editor open refused"}},
       {{"{dir}/shot.png"}, {}, {"open-editor {dir}/shot.png", "idle arm"}},
       {{"{dir}/no-extension"}, {}, {"open-editor {dir}/no-extension", "idle arm"}},
       {{"{dir}/first.png", "{dir}/second.png"}, {}, {"open-editor {dir}/first.png", "idle arm"}},
@@ -144,6 +168,7 @@ TEST(GuiStartup, CommandLineOfTheFirstCopy) {
       EXPECT_EQ(lines_tagged(app.stderr_text(), "[cli]"), c.cli_errors);
       std::vector<std::string> expected;
       for (const std::string& text : c.trace) expected.push_back(fill(text, sandbox));
+      wait_for_video_editor(trace_of(sandbox), expected);
       EXPECT_EQ(command_line_trace(trace_of(sandbox)), expected) << app.stderr_text();
     }
   }
@@ -177,9 +202,10 @@ TEST(GuiStartup, AProjectFolderOpensInTheVideoEditorHoweverItsPathEnds) {
     // A relative path stays relative: this copy runs where it was started.
     const std::string opened =
         spellings[i].starts_with("{dir}") ? (sandbox.root() / "Demo.kestrova").string() : "Demo.kestrova";
-    EXPECT_EQ(command_line_trace(trace_of(sandbox)),
-              (std::vector<std::string>{"window video-editor", "video-editor open " + opened, "activate",
-                                        "idle arm"}));
+    const std::vector<std::string> expected = {"activate", "idle arm", "window video-editor",
+                                               "video-editor open " + opened};
+    wait_for_video_editor(trace_of(sandbox), expected);
+    EXPECT_EQ(command_line_trace(trace_of(sandbox)), expected);
   }
 
   for (auto& app : apps) {
