@@ -242,6 +242,107 @@ TEST(ScrollSteps, AnIndicatorAtTheSideDoesNotHideTheShift) {
     ASSERT_EQ(std::memcmp(stitched.data() + y * w * 4, page.row(y), (w - indicator) * 4), 0) << "row " << y;
 }
 
+// The auto-scroll loop against a model of an application that scrolls a fixed number of rows a notch,
+// stopping at the page's end (the last notch then scrolls less), and that, when busy, has taken only one
+// of a step's notches when the step's grab settles and takes the rest with the next step. Pages of all
+// different rows, and pages of text lines with blank bands taller than a step, which join at any shift
+// across the band. Whatever the page, the loop joins it back row for row and ends by "duplicate".
+struct LoopCase {
+  const char* name;
+  std::uint64_t page_height;
+  std::uint64_t notch;
+  bool blank_bands;
+  std::vector<int> late_steps;  // steps (0: the measuring one) whose grab comes after one notch only
+};
+
+class ScrollLoop : public ::testing::TestWithParam<LoopCase> {};
+
+TEST_P(ScrollLoop, JoinsThePageBackWhateverItsEndOrItsBlankBands) {
+  const LoopCase& c = GetParam();
+  const std::uint64_t w = 200, h = 300;
+  Page page = c.blank_bands ? test::make_text_page(w, c.page_height, 4) : make_page(w, c.page_height, 4);
+  if (c.blank_bands)  // 230 blank rows after every 150 rows of text
+    for (std::uint64_t y = 150; y < page.height; y += 380)
+      std::fill(page.rgba.begin() + static_cast<std::ptrdiff_t>(y * w * 4),
+                page.rgba.begin() + static_cast<std::ptrdiff_t>(std::min(y + 230, page.height) * w * 4), 255);
+  ScrollCaptureState s;
+  plan_assumed_steps(s, h);
+  s.measuring_notch = true;
+  s.wheel_notches_per_step = 1;
+  std::uint64_t offset = 0, owed_by_app = 0;
+  ASSERT_EQ(judge_scroll_frame(s, grab(page, 0, h), w, h), O::Appended);
+  O outcome = O::Appended;
+  for (int step = 0; step < 200 && outcome != O::Duplicate; ++step) {
+    plan_next_step(s, w, h);
+    owed_by_app += std::max<std::uint64_t>(1, s.step_notches);
+    const bool late = std::find(c.late_steps.begin(), c.late_steps.end(), step) != c.late_steps.end();
+    const std::uint64_t taken = late ? 1 : owed_by_app;
+    owed_by_app -= taken;
+    offset = std::min(offset + taken * c.notch, page.height - h);
+    outcome = judge_scroll_step(s, grab(page, offset, h), w, h);
+    ASSERT_NE(outcome, O::NoOverlap) << "step " << step << " at offset " << offset;
+  }
+  EXPECT_EQ(outcome, O::Duplicate);
+  const auto stitched = stitch(s.frames);
+  ASSERT_EQ(stitched.size() / (w * 4), page.height) << "stitched height";
+  for (std::uint64_t y = 0; y < page.height; ++y)
+    ASSERT_EQ(std::memcmp(stitched.data() + y * w * 4, page.row(y), w * 4), 0) << "row " << y;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScrollLoop,
+    ::testing::Values(LoopCase{"whole_notches", 1290, 30, false, {}},
+                      LoopCase{"part_of_a_notch_at_the_end", 1307, 30, false, {}},
+                      LoopCase{"blank_bands_whole_notches", 1290, 30, true, {}},
+                      LoopCase{"blank_bands_part_of_a_notch_at_the_end", 1307, 30, true, {}},
+                      LoopCase{"blank_bands_gtk_like_notch", 1679, 44, true, {}},
+                      LoopCase{"busy_application", 1500, 48, false, {3, 5}},
+                      LoopCase{"busy_application_at_the_end", 1307, 30, false, {4, 5, 6}},
+                      LoopCase{"busy_application_blank_bands", 1500, 48, true, {2, 3}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Two grabs whose shared rows lie inside a blank band join at every shift across it: the join uses the
+// shift of the notches the loop sent when that is one of them, and is refused when it is not, never
+// guessed.
+TEST(ScrollSteps, AnAmbiguousJoinTakesTheStepAskedForOrNothing) {
+  const std::uint64_t w = 200, h = 300, notch = 30;
+  const auto page_blank_from = [&](std::uint64_t first) {  // blank from row `first` to row 479
+    Page page = test::make_text_page(w, 1200, 6);
+    std::fill(page.rgba.begin() + static_cast<std::ptrdiff_t>(first * w * 4), page.rgba.begin() + 480 * w * 4,
+              255);
+    return page;
+  };
+  struct Case {
+    const char* name;
+    std::uint64_t blank_from, moved;
+    O outcome;
+  };
+  for (const Case& c : {Case{"the step asked for is one of the shifts", 200, 210, O::Appended},
+                        Case{"it is not", 220, 230, O::NoOverlap}}) {
+    SCOPED_TRACE(c.name);
+    const Page page = page_blank_from(c.blank_from);
+    ScrollCaptureState s;
+    s.notch_px = notch;
+    s.wheel_notches_per_step = 7;
+    s.step_px = 7 * notch;
+    ASSERT_EQ(judge_scroll_frame(s, grab(page, 0, h), w, h), O::Appended);
+    ASSERT_GE(exact_middle_shifts(s.frames.back().pixels, grab(page, c.moved, h), w, h, 240).size(), 2u);
+    EXPECT_EQ(judge_scroll_step(s, grab(page, c.moved, h), w, h), c.outcome);
+    EXPECT_EQ(s.stitched_height, c.outcome == O::Appended ? h + c.moved : h);
+  }
+  // Asked first, the loop scrolls less so that the grab shares rows outside the band.
+  const Page page = page_blank_from(200);
+  ScrollCaptureState s;
+  s.notch_px = notch;
+  s.wheel_notches_per_step = 7;
+  s.step_px = 7 * notch;
+  ASSERT_EQ(judge_scroll_frame(s, grab(page, 0, h), w, h), O::Appended);
+  plan_next_step(s, w, h);
+  EXPECT_LT(s.step_notches, 7u);
+  EXPECT_EQ(exact_middle_shifts(s.frames.back().pixels, grab(page, s.step_notches * notch, h), w, h, 240),
+            std::vector<std::uint64_t>{s.step_notches * notch});
+}
+
 TEST(ScrollStitch, IdenticalGrabsGiveUnchangedTwiceThenDuplicate) {
   const Page page = make_page(64, 400, 3);
   ScrollCaptureState state;

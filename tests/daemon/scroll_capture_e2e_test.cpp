@@ -140,6 +140,9 @@ TEST(ScrollCaptureEndToEnd, EscapeCancels) {
 // Real applications of three toolkits, each in its own process, scrolling by their own notch (Tk's text
 // widget 50 pixels, a Tk canvas a tenth of the view, GTK about 44 and animated, Qt three lines): a page
 // of text lines and bars on a plain background, whose unscrolled copy beside the view is the reference.
+// Each page ends on a whole notch or on a part of one (the last notch scrolls less; GTK's notch is no
+// whole number of pixels), and has either lines all different or blank bands taller than a step, which
+// join at any shift.
 // GTK's overlay indicator fades in over the page's right edge while it scrolls, so those columns of the
 // capture show it and are left out of the comparison.
 struct RealApp {
@@ -153,7 +156,7 @@ constexpr int kGtkIndicatorColumns = 25;
 // itself, then writes the PNG; `output` is its RGBA pixels and `reference` the unscrolled page's, each
 // `kWidth` pixels a row.
 struct AppScrollCapture {
-  explicit AppScrollCapture(const std::vector<std::string>& argv) : server(1000, 1400) {
+  explicit AppScrollCapture(const std::vector<std::string>& argv) : server(1000, 1800) {
     if (!server.ok()) return;
     SubprocessOptions options;
     options.env = server.env();
@@ -260,15 +263,29 @@ TEST_P(ScrollCaptureOfRealApps, StitchesExactlyThePage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Toolkits, ScrollCaptureOfRealApps,
-    ::testing::Values(RealApp{"tk", {"/usr/bin/wish", KESTROVA_TEST_APPS "/tk_text_page.tcl"}},
-                      RealApp{"gtk", {"/usr/bin/python3", KESTROVA_TEST_APPS "/gtk_text_page.py"}},
-                      RealApp{"tk_canvas", {"/usr/bin/wish", KESTROVA_TEST_APPS "/tk_canvas_page.tcl"}},
-                      RealApp{"gtk_scrolled",
-                              {"/usr/bin/python3", KESTROVA_TEST_APPS "/gtk_scrolled_page.py"}},
-                      RealApp{"gtk_overlay_indicator",
-                              {"/usr/bin/python3", KESTROVA_TEST_APPS "/gtk_scrolled_page.py", "overlay"},
-                              kGtkIndicatorColumns},
-                      RealApp{"qt", {QT_SCROLL_PAGE}}),
+    ::testing::Values(
+        RealApp{"tk", {"/usr/bin/wish", KESTROVA_TEST_APPS "/tk_text_page.tcl"}},
+        RealApp{"tk_whole_notch", {"/usr/bin/wish", KESTROVA_TEST_APPS "/tk_text_page.tcl", "lines=50"}},
+        RealApp{"tk_blank_bands",
+                {"/usr/bin/wish", KESTROVA_TEST_APPS "/tk_text_page.tcl", "gaps", "lines=40"}},
+        RealApp{"tk_blank_bands_whole_notch",
+                {"/usr/bin/wish", KESTROVA_TEST_APPS "/tk_text_page.tcl", "gaps", "lines=26"}},
+        RealApp{"gtk", {"/usr/bin/python3", KESTROVA_TEST_APPS "/gtk_text_page.py"}},
+        RealApp{"tk_canvas", {"/usr/bin/wish", KESTROVA_TEST_APPS "/tk_canvas_page.tcl"}},
+        RealApp{"tk_canvas_part_notch",
+                {"/usr/bin/wish", KESTROVA_TEST_APPS "/tk_canvas_page.tcl", "height=1307"}},
+        RealApp{"tk_canvas_blank_bands", {"/usr/bin/wish", KESTROVA_TEST_APPS "/tk_canvas_page.tcl", "gaps"}},
+        RealApp{"tk_canvas_blank_bands_part_notch",
+                {"/usr/bin/wish", KESTROVA_TEST_APPS "/tk_canvas_page.tcl", "gaps", "height=1307"}},
+        RealApp{"gtk_scrolled", {"/usr/bin/python3", KESTROVA_TEST_APPS "/gtk_scrolled_page.py"}},
+        RealApp{"gtk_scrolled_blank_bands",
+                {"/usr/bin/python3", KESTROVA_TEST_APPS "/gtk_scrolled_page.py", "gaps"}},
+        RealApp{"gtk_overlay_indicator",
+                {"/usr/bin/python3", KESTROVA_TEST_APPS "/gtk_scrolled_page.py", "overlay"},
+                kGtkIndicatorColumns},
+        RealApp{"qt", {QT_SCROLL_PAGE}}, RealApp{"qt_whole_notch", {QT_SCROLL_PAGE, "extra=13"}},
+        RealApp{"qt_blank_bands", {QT_SCROLL_PAGE, "gaps"}},
+        RealApp{"qt_blank_bands_whole_notch", {QT_SCROLL_PAGE, "gaps", "extra=3"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The same pages with every text line showing a counter that changes every 20 ms: no grab can be joined

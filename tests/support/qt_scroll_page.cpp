@@ -2,7 +2,7 @@
 // and coloured bars on white. The view is 400x300 at (0, 0) with its scroll bar right of it; the same
 // page unscrolled, as the reference, is at (500, 0). Frameless tool windows, so no window manager
 // moves them. Prints "ready <page height>" once both are shown. With "live" the scrolled page's lines
-// show a counter that changes every 20 ms.
+// show a counter that changes every 20 ms; "gaps" and "extra=N" shape the page (`PageShape`).
 
 #include <cstdio>
 #include <utility>
@@ -18,7 +18,14 @@
 
 namespace {
 
-QWidget* make_page(std::vector<std::pair<QLabel*, QString>>* lines = nullptr) {
+// What the page holds besides its rows: with `gaps` fewer rows and a blank band of 230 rows, taller than
+// a step, after every eighth; `extra` blank rows at the bottom set where the last notch ends.
+struct PageShape {
+  bool gaps = false;
+  int extra = 0;
+};
+
+QWidget* make_page(const PageShape& shape, std::vector<std::pair<QLabel*, QString>>* lines = nullptr) {
   auto* page = new QWidget;
   page->setFixedWidth(400);
   page->setAutoFillBackground(true);
@@ -30,7 +37,8 @@ QWidget* make_page(std::vector<std::pair<QLabel*, QString>>* lines = nullptr) {
   layout->setContentsMargins(20, 8, 20, 8);
   layout->setSpacing(7);
   const char* bars[] = {"#d04040", "#40a040", "#4060d0"};
-  for (int i = 0; i < 48; ++i) {
+  for (int i = 0; i < (shape.gaps ? 24 : 48); ++i) {
+    if (shape.gaps && i % 8 == 7) layout->addSpacing(230);
     auto* label = new QLabel;
     if (i % 7 == 3) {
       label->setFixedHeight(18);
@@ -42,6 +50,7 @@ QWidget* make_page(std::vector<std::pair<QLabel*, QString>>* lines = nullptr) {
     }
     layout->addWidget(label);
   }
+  if (shape.extra > 0) layout->addSpacing(shape.extra);
   return page;
 }
 
@@ -57,12 +66,19 @@ int main(int argc, char** argv) {
   view.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   std::vector<std::pair<QLabel*, QString>> lines;
-  const bool live = argc > 1 && QString(argv[1]) == "live";
-  view.setWidget(make_page(live ? &lines : nullptr));
+  bool live = false;
+  PageShape shape;
+  for (int i = 1; i < argc; ++i) {
+    const QString arg(argv[i]);
+    live |= arg == "live";
+    shape.gaps |= arg == "gaps";
+    if (arg.startsWith("extra=")) shape.extra = arg.mid(6).toInt();
+  }
+  view.setWidget(make_page(shape, live ? &lines : nullptr));
   view.setGeometry(0, 0, 400 + view.verticalScrollBar()->sizeHint().width(), 300);
   view.show();
 
-  QWidget* reference = make_page();
+  QWidget* reference = make_page(shape);
   reference->setWindowFlags(flags);
   reference->move(500, 0);
   reference->show();

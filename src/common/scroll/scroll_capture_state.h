@@ -82,6 +82,13 @@ struct ScrollCaptureState {
   std::uint64_t step_px = 0;         // expected scroll of one step, physical pixels
   std::uint64_t wheel_notches_per_step = 0;
   std::uint64_t wheel_notches_sent = 0;
+  // Notches the current step sends (0: `wheel_notches_per_step`), chosen before its first notch so that
+  // its grab can join at one shift only and the notches a busy application still owes do not add up past
+  // the rectangle.
+  std::uint64_t step_notches = 0;
+  // Notches sent that the page has not been seen to move by yet: a busy application takes them late, so
+  // they move the page during the next step.
+  std::uint64_t owed_notches = 0;
   std::optional<std::uint64_t> notch_px;  // what one notch scrolled, once measured
   bool measuring_notch = false;           // the current step is the single notch that measures it
   // The last grab after a step while the application still repaints: judged once a grab repeats it.

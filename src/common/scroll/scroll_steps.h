@@ -56,8 +56,27 @@ struct SideColumnsShift {
 [[nodiscard]] bool changed_in_place(std::span<const std::uint8_t> before, std::span<const std::uint8_t> after,
                                     std::uint64_t w, std::uint64_t h, std::uint64_t max_shift);
 
-// The longest shift a step may plausibly have made: the planned step (or the learned one, if longer) and
-// one notch more.
+// Every shift from 1 to `max_shift` rows at which the middle of `after` (as `measure_scroll_shift` reads
+// it) joins `before` exactly, smallest first. More than one: the grab alone cannot tell the shift (a blank
+// band or repeated rows across the overlap). None when the middles are the same (nothing moved).
+[[nodiscard]] std::vector<std::uint64_t> exact_middle_shifts(std::span<const std::uint8_t> before,
+                                                             std::span<const std::uint8_t> after,
+                                                             std::uint64_t w, std::uint64_t h,
+                                                             std::uint64_t max_shift);
+
+// The notches the page may move by when the current step's grab is taken: those it still owes and the
+// step's own.
+[[nodiscard]] std::uint64_t notches_in_flight(const ScrollCaptureState& s);
+
+// Before a step's first notch, once the notch is measured: sets `step_notches` to at most the planned
+// notches less those the page still owes (at least one, so an ended page still shows it ended), and of
+// those to the most whose grab will join the last frame at one shift only, as the last frame's own rows
+// tell. A blank band across the rows the grabs would share joins at any shift, so the step scrolls less,
+// down to one notch. `w` x `h` is the rectangle.
+void plan_next_step(ScrollCaptureState& s, std::uint64_t w, std::uint64_t h);
+
+// The longest shift a step may plausibly have made: the planned step, the learned one or the notches in
+// flight, whichever is longest, and one notch more.
 [[nodiscard]] std::uint64_t plausible_step_shift(const ScrollCaptureState& s);
 
 // After the one-notch step: `notch_px` moved by that notch (none: fall back to the assumed steps).
@@ -72,12 +91,15 @@ void plan_measured_steps(ScrollCaptureState& s, std::optional<std::uint64_t> not
 void expect_exact_shift(ScrollCaptureState& s, std::optional<std::uint64_t> shift, std::uint64_t height);
 
 // After a grab was judged: once the measuring step is joined, later steps expect their full shift; a
-// join after a full step teaches `step_px` the shift it really had.
+// join after a full step teaches `step_px` the shift it really had. The notches the join did not show
+// moving the page (all of them when nothing was joined) are still owed.
 void note_step_judged(ScrollCaptureState& s, bool appended);
 
 // A step's settled grab, judged: measures the shift from the last frame (the measuring notch plans the
 // steps; a later step sets the expected shift), joins it past sides that changed on their own when only
-// the middle joins, and otherwise hands it to `judge_scroll_frame`. A join whose overlapping rows differ
+// the middle joins, and otherwise hands it to `judge_scroll_frame`. When the middle joins exactly at more
+// than one plausible shift, nothing is guessed: the grab joins at the shift the notches in flight make
+// when that is one of them, and is `NoOverlap` otherwise. A join whose overlapping rows differ
 // in their middle beyond a caret (the page changed between the grabs) is taken back: `NoOverlap`, with
 // `settle_changes` at least 1; so is one further than `plausible_step_shift`. Then notes the step as
 // judged.

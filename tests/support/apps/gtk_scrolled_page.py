@@ -1,7 +1,8 @@
 # A tall page in a GTK 3 ScrolledWindow as programs build one: a column of labels and coloured bars,
 # GTK's default settings (animated wheel scrolling), a scroll bar beside the view, or with "overlay" an
 # overlay indicator that fades in over the page's right edge while it scrolls; with "live" the scrolled
-# page's labels show a counter that changes every 20 ms. The view is 400x300 at (0, 0); the same page
+# page's labels show a counter that changes every 20 ms; with "gaps" a blank band of 230 rows, taller than
+# a step of the loop, follows every eighth row, as blank space on a document page. The view is 400x300 at (0, 0); the same page
 # unscrolled, as the reference, is at (500, 0).
 # Prints "ready <page height>" once both are drawn.
 import sys
@@ -25,7 +26,11 @@ def page(labels=None):
     box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL, spacing=6)
     box.get_style_context().add_class("page")
     box.set_size_request(400, -1)
-    for i in range(48):
+    for i in range(32 if "gaps" in sys.argv else 48):
+        if "gaps" in sys.argv and i % 8 == 7:
+            gap = Gtk.Box()
+            gap.set_size_request(400, 230)
+            box.pack_start(gap, False, False, 0)
         if i % 7 == 3:
             bar = Gtk.EventBox()
             bar.set_size_request(400, 18)

@@ -3,14 +3,20 @@
 # tenth of the view. The view is 400x300 at (0, 0); the same page unscrolled, as the reference, is at
 # (500, 0). Prints "ready <page height>" once both are drawn. With "live" the scrolled page's text lines
 # show a counter that changes every 20 ms, as a live dashboard does, so the page never holds still.
+# "height=N" makes the page N pixels tall (1290, a whole number of notches past the view, by default);
+# "gaps" leaves a blank band of 230 rows, taller than a step of the loop, after every eighth line.
 wm geometry . 400x300+0+0
 font create pagefont -family {DejaVu Sans} -size 10
 set height 1290
+set gaps [expr {"gaps" in $argv}]
+foreach arg $argv {regexp {^height=(\d+)$} $arg -> height}
 proc page {c h} {
   canvas $c -width 400 -height $h -borderwidth 0 -highlightthickness 0 -background white \
       -scrollregion [list 0 0 400 $::height] -confine 1
-  for {set i 0} {$i < 50} {incr i} {
-    set y [expr {10 + $i * 25}]
+  set y 10
+  for {set i 0} {$i < 50} {incr i; incr y 25} {
+    if {$::gaps && $i % 8 == 7} {incr y 230}
+    if {$y + 16 >= $::height} break
     if {$i % 7 == 3} {
       $c create rectangle 20 $y 380 [expr {$y + 16}] -fill [lindex {#d04040 #40a040 #4060d0} [expr {$i % 3}]] \
           -outline {}

@@ -1,5 +1,6 @@
 #include "daemon/modules/scroll_capture/scroll_capture_ui.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -21,6 +22,8 @@ HandlerError error(std::string_view code, std::string message) {
 void clear_loop(ScrollCaptureState& s) {
   s.auto_scrolling = false;
   s.wheel_notches_sent = 0;
+  s.step_notches = 0;
+  s.owed_notches = 0;
   s.capture_pending = false;
   s.measuring_notch = false;  // an unfinished measurement starts again with the next start
   s.settle_grab.clear();
@@ -129,6 +132,8 @@ std::expected<void, HandlerError> ScrollCaptureUi::start_auto_scroll(const Share
     bounds = *s.bounds;
     s.auto_scrolling = true;
     s.wheel_notches_sent = 0;
+    s.step_notches = 0;
+    s.owed_notches = 0;
     s.capture_pending = false;
     const u64 height = static_cast<u64>(bounds.height);
     if (s.notch_px) {  // measured by an earlier run of the loop
@@ -323,9 +328,10 @@ void ScrollCaptureUi::tick() {
                           std::int64_t{pointer->x} < std::int64_t{b.x} + b.width && b.y <= pointer->y &&
                           std::int64_t{pointer->y} < std::int64_t{b.y} + b.height;
       if (!inside) return;  // the user moved away: wait until the pointer is back
+      if (s.wheel_notches_sent == 0) plan_next_step(s, static_cast<u64>(b.width), static_cast<u64>(b.height));
       if (!services_->platform->send_wheel_notch()) {
         end = End{"input-error", std::nullopt, std::nullopt};
-      } else if (++s.wheel_notches_sent >= s.wheel_notches_per_step) {
+      } else if (++s.wheel_notches_sent >= std::max<u64>(1, s.step_notches)) {
         s.wheel_notches_sent = 0;
         s.capture_pending = true;
       }
