@@ -47,18 +47,18 @@ using SidePanelTest = test::EditorWindowTest;
 TEST_F(SidePanelTest, ASliderDragIsOneUndoStep) {
   VideoEditorWindow* window = open_project();
   ASSERT_NE(window, nullptr);
-  window->set_panel_builder(SidebarTab::Cursor, [](VideoEditorWindow& w, const PanelFacts&) {
+  window->set_panel_builder(SidebarTab::Cursor, [](PanelHost& w, const PanelFacts&) {
     SidePanelContent content;
     const double size = w.state().cursor_style.size;
     content.rows.push_back(slider_row("cursor-size", "Size", QString::number(size), size, 0, 200,
                                       {.pressed = [&w] { w.begin_slider_gesture(); },
                                        .changed =
                                            [&w](double v) {
-                                             w.edits().commit_edit([v](VideoEditorState& s) {
+                                             w.commit_edit([v](VideoEditorState& s) {
                                                s.cursor_style.size = static_cast<float>(v);
                                              });
                                            },
-                                       .released = [&w] { w.finish_clip_drag(); }}));
+                                       .released = [&w] { w.end_slider_gesture(); }}));
     return content;
   });
   window->resize(1300, 800);
@@ -91,7 +91,7 @@ TEST_F(SidePanelTest, ASliderDragIsOneUndoStep) {
 TEST_F(SidePanelTest, ANewTabStartsAtTheTop) {
   VideoEditorWindow* window = open_project();
   ASSERT_NE(window, nullptr);
-  const auto tall = [](VideoEditorWindow&, const PanelFacts&) {
+  const auto tall = [](PanelHost&, const PanelFacts&) {
     SidePanelContent content;
     for (int i = 0; i < 30; ++i) content.rows.push_back(panel_label_value_row("Row", "A row of the panel"));
     return content;

@@ -497,6 +497,28 @@ void VideoEditorWindow::begin_slider_gesture() {
   edits_->begin_gesture();
 }
 
+void VideoEditorWindow::end_slider_gesture() {
+  edits_->end_gesture();
+}
+
+void VideoEditorWindow::toggle_keyboard_sound_preview() {
+  if (!keyboard_preview_) keyboard_preview_ = std::make_unique<KeyboardSoundPreview>();
+  keyboard_preview_->toggle(state().audio_style.keyboard_sound_type);
+  sync_widgets();
+}
+
+bool VideoEditorWindow::keyboard_preview_running() const {
+  return keyboard_preview_ && keyboard_preview_->running();
+}
+
+std::vector<CustomBackground> VideoEditorWindow::custom_backgrounds() const {
+  return settings_snapshot(context_.state.settings).wallpaper.custom_backgrounds;
+}
+
+render::RenderCaches& VideoEditorWindow::render_caches() const {
+  return *context_.state.render_caches;
+}
+
 void VideoEditorWindow::finish_clip_drag() {
   edits_->end_gesture();
 }
