@@ -109,10 +109,10 @@ void add_cursor_data_rows(std::vector<QWidget*>& rows, PanelHost& host) {
 
 }  // namespace
 
-SidePanelContent cursor_panel(PanelHost& host, const PanelFacts& facts) {
+SidePanelContent build_cursor_panel(PanelHost& host, const PanelFacts& facts) {
   PanelHostRef self(host);
   SidePanelContent content;
-  content.sync = rebuild_on_change<CursorInputs>(host, SidebarTab::Cursor, cursor_panel, cursor_inputs);
+  content.sync = rebuild_on_change<CursorInputs>(host, SidebarTab::Cursor, build_cursor_panel, cursor_inputs);
   if (!host.project_path()) {
     content.rows = {panel_header("Cursor", {}),
                     panel_message_box({"Open a recording to edit its settings."})};

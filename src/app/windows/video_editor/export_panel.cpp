@@ -171,10 +171,10 @@ void show_progress(const ProgressBlock& block, const PanelHost& host) {
 
 }  // namespace
 
-SidePanelContent export_panel(PanelHost& host, const PanelFacts&) {
+SidePanelContent build_export_panel(PanelHost& host, const PanelFacts&) {
   PanelHostRef self(host);
   SidePanelContent content;
-  auto rebuild = rebuild_on_change<ExportInputs>(host, SidebarTab::Export, export_panel, export_inputs);
+  auto rebuild = rebuild_on_change<ExportInputs>(host, SidebarTab::Export, build_export_panel, export_inputs);
   content.sync = rebuild;
   std::vector<QWidget*>& rows = content.rows;
   rows.push_back(panel_header("Export Settings", "Configure video export options"));

@@ -64,10 +64,10 @@ class FramePreview : public QWidget {
 
 }  // namespace
 
-SidePanelContent first_frame_panel(PanelHost& host, const PanelFacts&) {
+SidePanelContent build_first_frame_panel(PanelHost& host, const PanelFacts&) {
   PanelHostRef self(host);
   SidePanelContent content;
-  content.sync = rebuild_on_change<FirstFrameInputs>(host, SidebarTab::FirstFrame, first_frame_panel,
+  content.sync = rebuild_on_change<FirstFrameInputs>(host, SidebarTab::FirstFrame, build_first_frame_panel,
                                                      first_frame_inputs);
   std::vector<QWidget*>& rows = content.rows;
   rows.push_back(panel_header("First Frame", "Add a thumbnail image shown as the first frame of your video"));

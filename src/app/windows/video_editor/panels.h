@@ -27,6 +27,7 @@ class QWidget;
 
 namespace kestrova {
 
+[[nodiscard]] SidePanelContent build_cursor_panel(PanelHost& host, const PanelFacts& facts);
 // Tools, the style of the tool shown, and the selected drawing.
 [[nodiscard]] SidePanelContent build_drawing_panel(PanelHost& host, const PanelFacts& facts);
 [[nodiscard]] SidePanelContent build_zoom_panel(PanelHost& host, const PanelFacts& facts);
@@ -35,7 +36,10 @@ namespace kestrova {
 [[nodiscard]] SidePanelContent build_keyboard_panel(PanelHost& host, const PanelFacts& facts);
 // Subtitles: while there are none, generate them from the microphone, import or write them; once there
 // are, their look, the data, regenerate and delete.
-[[nodiscard]] SidePanelContent subtitle_panel(PanelHost& host, const PanelFacts& facts);
+[[nodiscard]] SidePanelContent build_subtitle_panel(PanelHost& host, const PanelFacts& facts);
+[[nodiscard]] SidePanelContent build_wallpaper_panel(PanelHost& host, const PanelFacts& facts);
+[[nodiscard]] SidePanelContent build_first_frame_panel(PanelHost& host, const PanelFacts& facts);
+[[nodiscard]] SidePanelContent build_export_panel(PanelHost& host, const PanelFacts& facts);
 
 // A slider row bound to the window's state slider `id` (`set_panel_slider` with the id's step); a drag from
 // press to release is one undo step.
@@ -51,11 +55,6 @@ namespace kestrova {
 
 // A panel's heading with the hint to open a recording, for a window without one.
 [[nodiscard]] SidePanelContent no_recording_panel(const QString& title, const QString& description);
-
-[[nodiscard]] SidePanelContent cursor_panel(PanelHost& host, const PanelFacts& facts);
-[[nodiscard]] SidePanelContent export_panel(PanelHost& host, const PanelFacts& facts);
-[[nodiscard]] SidePanelContent wallpaper_panel(PanelHost& host, const PanelFacts& facts);
-[[nodiscard]] SidePanelContent first_frame_panel(PanelHost& host, const PanelFacts& facts);
 
 // ---- labels and options ----
 

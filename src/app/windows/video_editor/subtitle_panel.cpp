@@ -276,7 +276,7 @@ SidePanelContent making_face(PanelHost& host, const PanelFacts& facts) {
 
 }  // namespace
 
-SidePanelContent subtitle_panel(PanelHost& host, const PanelFacts& facts) {
+SidePanelContent build_subtitle_panel(PanelHost& host, const PanelFacts& facts) {
   if (!host.project_path()) {
     return {.rows = {panel_header("Subtitles", {}),
                      panel_message_box({"Open a recording to edit its settings."})},

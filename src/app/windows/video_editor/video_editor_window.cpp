@@ -482,15 +482,15 @@ void VideoEditorWindow::build_side_panel(ScrollPanel scroll) {
 
 void VideoEditorWindow::install_side_panels() {
   set_panel_builder(SidebarTab::Drawing, build_drawing_panel);
-  set_panel_builder(SidebarTab::Cursor, cursor_panel);
+  set_panel_builder(SidebarTab::Cursor, build_cursor_panel);
   set_panel_builder(SidebarTab::Zoom, build_zoom_panel);
   set_panel_builder(SidebarTab::Camera, build_camera_panel);
   set_panel_builder(SidebarTab::Audio, build_audio_panel);
   set_panel_builder(SidebarTab::Keyboard, build_keyboard_panel);
-  set_panel_builder(SidebarTab::Subtitle, subtitle_panel);
-  set_panel_builder(SidebarTab::Wallpaper, wallpaper_panel);
-  set_panel_builder(SidebarTab::FirstFrame, first_frame_panel);
-  set_panel_builder(SidebarTab::Export, export_panel);
+  set_panel_builder(SidebarTab::Subtitle, build_subtitle_panel);
+  set_panel_builder(SidebarTab::Wallpaper, build_wallpaper_panel);
+  set_panel_builder(SidebarTab::FirstFrame, build_first_frame_panel);
+  set_panel_builder(SidebarTab::Export, build_export_panel);
 }
 
 void VideoEditorWindow::begin_slider_gesture() {

@@ -186,14 +186,14 @@ void add_custom_tiles(std::vector<QWidget*>& tiles, const PanelHostRef& self,
 
 }  // namespace
 
-SidePanelContent wallpaper_panel(PanelHost& host, const PanelFacts&) {
+SidePanelContent build_wallpaper_panel(PanelHost& host, const PanelFacts&) {
   PanelHostRef self(host);
   // The thumbnail is asked for once per window, when the tab first shows.
   if (host.desktop_thumbnail_state() == PanelHost::DesktopThumbnail::NotStarted)
     host.start_desktop_wallpaper_load(false);
   SidePanelContent content;
   content.sync =
-      rebuild_on_change<WallpaperInputs>(host, SidebarTab::Wallpaper, wallpaper_panel, wallpaper_inputs);
+      rebuild_on_change<WallpaperInputs>(host, SidebarTab::Wallpaper, build_wallpaper_panel, wallpaper_inputs);
   std::vector<QWidget*>& rows = content.rows;
   rows.push_back(panel_header("Wallpaper", "Add background and styling to your video"));
   if (!host.project_path()) {
@@ -224,7 +224,7 @@ SidePanelContent wallpaper_panel(PanelHost& host, const PanelFacts&) {
         self->apply_desktop_wallpaper();
       } else if (self->desktop_thumbnail_state() == PanelHost::DesktopThumbnail::Failed) {
         self->start_desktop_wallpaper_load(true);
-        self->set_panel_builder(SidebarTab::Wallpaper, wallpaper_panel);  // the spinner while it loads
+        self->set_panel_builder(SidebarTab::Wallpaper, build_wallpaper_panel);  // the spinner while it loads
       }
     };
     switch (host.desktop_thumbnail_state()) {
