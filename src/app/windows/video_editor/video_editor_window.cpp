@@ -360,7 +360,8 @@ QWidget* VideoEditorWindow::build_tab_strip(QWidget* body, const QPalette& surfa
     auto* button =
         new IconButton(fmt::format("video-tab-{}", tab.name), tab.icon,
                        hint_text(tab.label, sidebar_accelerator(shortcuts.video_editor_sidebar, i)), tabs);
-    connect(button, &QAbstractButton::clicked, this, [this, i] { select_sidebar_tab(i); });
+    connect(button, &QAbstractButton::clicked, this,
+            [this, i] { select_sidebar_tab(static_cast<SidebarTab>(i)); });
     tab_column->addWidget(button, 0, Qt::AlignHCenter);
     tab_buttons_.push_back(button);
   }

@@ -164,7 +164,7 @@ class VideoEditorWindow : public QWidget, public PanelHost {
   // The reset prompt's answer for the project shown when it was asked.
   void reset_confirmed(bool confirmed, const std::optional<std::filesystem::path>& asked_for);
   [[nodiscard]] QWidget* confirmation() const;
-  void select_sidebar_tab(std::size_t index);
+  void select_sidebar_tab(SidebarTab tab);
   // The panel a tab shows; a tab without one names itself and says it has nothing to set yet.
   void set_panel_builder(SidebarTab tab, PanelBuilder builder) override;
   [[nodiscard]] SidePanelFrame* side_panel() const { return panel_frame_; }

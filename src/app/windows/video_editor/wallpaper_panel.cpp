@@ -192,8 +192,8 @@ SidePanelContent build_wallpaper_panel(PanelHost& host, const PanelFacts&) {
   if (host.desktop_thumbnail_state() == PanelHost::DesktopThumbnail::NotStarted)
     host.start_desktop_wallpaper_load(false);
   SidePanelContent content;
-  content.sync =
-      rebuild_on_change<WallpaperInputs>(host, SidebarTab::Wallpaper, build_wallpaper_panel, wallpaper_inputs);
+  content.sync = rebuild_on_change<WallpaperInputs>(host, SidebarTab::Wallpaper, build_wallpaper_panel,
+                                                    wallpaper_inputs);
   std::vector<QWidget*>& rows = content.rows;
   rows.push_back(panel_header("Wallpaper", "Add background and styling to your video"));
   if (!host.project_path()) {
