@@ -47,18 +47,18 @@ using SidePanelTest = test::EditorWindowTest;
 TEST_F(SidePanelTest, ASliderDragIsOneUndoStep) {
   VideoEditorWindow* window = open_project();
   ASSERT_NE(window, nullptr);
-  window->set_panel_builder(SidebarTab::Cursor, [](VideoEditorWindow& w, const PanelFacts&) {
+  window->set_panel_builder(SidebarTab::Cursor, [](PanelHost& w, const PanelFacts&) {
     SidePanelContent content;
     const double size = w.state().cursor_style.size;
     content.rows.push_back(slider_row("cursor-size", "Size", QString::number(size), size, 0, 200,
                                       {.pressed = [&w] { w.begin_slider_gesture(); },
                                        .changed =
                                            [&w](double v) {
-                                             w.edits().commit_edit([v](VideoEditorState& s) {
+                                             w.commit_edit([v](VideoEditorState& s) {
                                                s.cursor_style.size = static_cast<float>(v);
                                              });
                                            },
-                                       .released = [&w] { w.finish_clip_drag(); }}));
+                                       .released = [&w] { w.end_slider_gesture(); }}));
     return content;
   });
   window->resize(1300, 800);
@@ -91,7 +91,7 @@ TEST_F(SidePanelTest, ASliderDragIsOneUndoStep) {
 TEST_F(SidePanelTest, ANewTabStartsAtTheTop) {
   VideoEditorWindow* window = open_project();
   ASSERT_NE(window, nullptr);
-  const auto tall = [](VideoEditorWindow&, const PanelFacts&) {
+  const auto tall = [](PanelHost&, const PanelFacts&) {
     SidePanelContent content;
     for (int i = 0; i < 30; ++i) content.rows.push_back(panel_label_value_row("Row", "A row of the panel"));
     return content;
@@ -100,11 +100,11 @@ TEST_F(SidePanelTest, ANewTabStartsAtTheTop) {
   window->set_panel_builder(SidebarTab::Zoom, tall);
   window->resize(1300, 800);
   window->show();
-  window->select_sidebar_tab(static_cast<std::size_t>(SidebarTab::Audio));
+  window->select_sidebar_tab(SidebarTab::Audio);
   QScrollBar* bar = window->side_panel()->scroll_area()->verticalScrollBar();
   ASSERT_TRUE(test::pump_until([&] { return bar->maximum() > 0; }));
   bar->setValue(bar->maximum());
-  window->select_sidebar_tab(static_cast<std::size_t>(SidebarTab::Zoom));
+  window->select_sidebar_tab(SidebarTab::Zoom);
   EXPECT_EQ(bar->value(), 0);
 
   for (const char* name : {"Zoom", ""}) {
@@ -124,7 +124,7 @@ TEST_F(SidePanelTest, TheTabsControlsSitInTheFrame) {
       {SidebarTab::Subtitle, "subtitle-create"}, {SidebarTab::Cursor, "cursor-edit-data"},
       {SidebarTab::Drawing, "drawing-tool-pen"}, {SidebarTab::Export, "export-start"}};
   for (const auto& [tab, id] : controls) {
-    window->select_sidebar_tab(static_cast<std::size_t>(tab));
+    window->select_sidebar_tab(tab);
     // The rows show, and the tab before lets go of its own, once the events have run.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     const auto shown = [&] {
@@ -134,7 +134,7 @@ TEST_F(SidePanelTest, TheTabsControlsSitInTheFrame) {
     EXPECT_TRUE(test::pump_until(shown)) << id;
   }
 
-  window->select_sidebar_tab(static_cast<std::size_t>(SidebarTab::Drawing));
+  window->select_sidebar_tab(SidebarTab::Drawing);
   window->side_panel()->column()->findChild<QAbstractButton*>("drawing-tool-pen")->click();
   EXPECT_EQ(window->drawing_tool()->kind, AnnotationKind::Pen);
   window->side_panel()->column()->findChild<QAbstractButton*>("drawing-tool-select")->click();

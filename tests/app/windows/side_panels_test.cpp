@@ -26,7 +26,7 @@ class SidePanelsTest : public test::EditorWindowTest {
     if (window == nullptr) return nullptr;
     window->resize(1300, 800);
     window->show();
-    window->select_sidebar_tab(static_cast<std::size_t>(tab));
+    window->select_sidebar_tab(tab);
     // New rows show once the frame's layout has run.
     return test::pump_until([&] { return texts().contains(title); }) ? window : nullptr;
   }
@@ -131,7 +131,7 @@ TEST_F(SidePanelsTest, CameraPanelEditsTheBubble) {
   });
   window_->resize(1300, 800);
   window_->show();
-  window_->select_sidebar_tab(static_cast<std::size_t>(SidebarTab::Camera));
+  window_->select_sidebar_tab(SidebarTab::Camera);
   ASSERT_TRUE(test::pump_until([&] { return texts().contains("Camera Overlay"); }));
   VideoEditorWindow& w = *window_;
 
@@ -177,7 +177,7 @@ TEST_F(SidePanelsTest, KeyboardPanel) {
   std::ofstream(*window_->project_path() / "keys.json") << "[]";
   window_->resize(1300, 800);
   window_->show();
-  window_->select_sidebar_tab(static_cast<std::size_t>(SidebarTab::Keyboard));
+  window_->select_sidebar_tab(SidebarTab::Keyboard);
   ASSERT_TRUE(test::pump_until([&] { return texts().contains("Keyboard Overlay"); }));
   VideoEditorWindow& w = *window_;
   EXPECT_FALSE(texts().contains("Size"));  // off by default: no size, no reset
@@ -216,7 +216,7 @@ TEST_F(SidePanelsTest, AudioPanelActsOnGroupsAndTheirFirstPiece) {
   });
   window_->resize(1300, 800);
   window_->show();
-  window_->select_sidebar_tab(static_cast<std::size_t>(SidebarTab::Audio));
+  window_->select_sidebar_tab(SidebarTab::Audio);
   ASSERT_TRUE(test::pump_until([&] { return texts().contains("song"); }));
   VideoEditorWindow& w = *window_;
 

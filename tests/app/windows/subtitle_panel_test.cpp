@@ -59,7 +59,7 @@ class SubtitlePanelTest : public test::AppContextTest {
                              .ca_file = {}};
     window_ = VideoEditorWindow::open(context_, project_, std::move(options));
     ASSERT_NE(window_, nullptr);
-    window_->select_sidebar_tab(static_cast<std::size_t>(SidebarTab::Subtitle));
+    window_->select_sidebar_tab(SidebarTab::Subtitle);
   }
   void script(const Json& behaviour) { std::ofstream(dir_.path() / "script.json") << behaviour.dump(); }
   std::size_t program_runs() const {

@@ -469,7 +469,7 @@ TEST_F(VideoEditorPickersTest, TheAddButtonAddsAtThePlayheadOfTheDialogsOpening)
   ASSERT_NE(window, nullptr);
   window->resize(1300, 800);
   window->show();
-  window->select_sidebar_tab(static_cast<std::size_t>(SidebarTab::Audio));
+  window->select_sidebar_tab(SidebarTab::Audio);
   ASSERT_TRUE(test::pump_until([&] { return window->load_state() == ProjectLoad::Loaded; }));
   const std::filesystem::path song = tone("song.mp3", "mp3");
   window->seek(1.0);

@@ -293,7 +293,7 @@ class VideoEditorDrawingTest : public VideoEditorTimelineTest {
     ASSERT_TRUE(test::pump_until([&] { return window_->preview_image() != nullptr; }));
     preview_ = window_->findChild<QWidget*>("video-editor-preview");
     ASSERT_NE(preview_, nullptr);
-    window_->select_sidebar_tab(static_cast<std::size_t>(SidebarTab::Drawing));
+    window_->select_sidebar_tab(SidebarTab::Drawing);
     settle();
   }
   static void settle() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }

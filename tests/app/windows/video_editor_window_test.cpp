@@ -124,7 +124,7 @@ TEST_F(VideoEditorWindowTest, HeaderButtonsFollowTheHistory) {
   EXPECT_FALSE(button_enabled(*window, "video-undo"));
   EXPECT_TRUE(button_enabled(*window, "video-redo"));
 
-  window->select_sidebar_tab(1);
+  window->select_sidebar_tab(SidebarTab::Zoom);
   EXPECT_EQ(window->state().ui.sidebar_tab, "zoom");
   EXPECT_EQ(window->edits().undo_size(), 0u);  // a tab is no edit
 }
@@ -139,7 +139,7 @@ TEST_F(VideoEditorWindowTest, ExportsWithProgressAndKeepsTheFileOnCancel) {
     s.export_settings.resolution = "original";
     s.export_settings.frame_rate = "30";
   });
-  window->select_sidebar_tab(9);
+  window->select_sidebar_tab(SidebarTab::Export);
   window->show();
   ASSERT_TRUE(button_enabled(*window, "export-start"));
   auto* indicator = window->findChild<QAbstractButton*>("video-export-indicator");
@@ -239,7 +239,7 @@ TEST_F(VideoEditorWindowTest, AnExportsUploadGivesALinkToCopyAndOpen) {
     s.export_settings.open_in_finder = false;
     s.export_settings.resolution = "480p";
   });
-  window->select_sidebar_tab(9);
+  window->select_sidebar_tab(SidebarTab::Export);
   window->show();
   ASSERT_NE(shown<QAbstractButton>(*window, "export-upload-cloud"), nullptr);
   shown<QAbstractButton>(*window, "export-upload-cloud")->click();
@@ -407,7 +407,7 @@ TEST_F(VideoEditorWindowTest, ImportedSubtitlesShowInTheSubtitlesTab) {
   const std::filesystem::path folder = project("subs");
   VideoEditorWindow* window = open(folder);
   ASSERT_NE(window, nullptr);
-  window->select_sidebar_tab(7);
+  window->select_sidebar_tab(SidebarTab::Subtitle);
   // Without subtitles the tab offers the ways to make them; the summary comes with the first ones.
   ASSERT_TRUE(test::pump_until([&] { return window->findChild<QWidget*>("subtitle-import") != nullptr; }));
   EXPECT_EQ(window->findChild<QLabel*>("subtitle-summary"), nullptr);
@@ -636,7 +636,7 @@ TEST_F(VideoEditorWindowTest, TheAudioTabsKeyboardDemoPlaysOnTheSoundServer) {
   VideoEditorWindow* window = open(folder);
   ASSERT_NE(window, nullptr);
   window->edits().commit_edit([](VideoEditorState& s) { s.audio_style.keyboard_sound_enabled = true; });
-  window->select_sidebar_tab(4);
+  window->select_sidebar_tab(SidebarTab::Audio);
   window->show();
   const auto demo = [&] { return shown<QAbstractButton>(*window, "audio-keyboard-demo"); };
   ASSERT_NE(demo(), nullptr);

@@ -27,7 +27,7 @@ class VideoPanelsTest : public test::EditorWindowTest {
     VideoEditorWindow* window = window_ != nullptr ? window_ : open_project();
     window->resize(1300, 800);
     window->show();
-    window->select_sidebar_tab(static_cast<std::size_t>(tab));
+    window->select_sidebar_tab(tab);
     settle();
     return window;
   }

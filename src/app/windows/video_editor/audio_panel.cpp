@@ -74,10 +74,10 @@ struct CardFacts {
   bool operator==(const CardFacts&) const = default;
 };
 
-std::vector<CardFacts> card_facts(const VideoEditorWindow& window) {
+std::vector<CardFacts> card_facts(const PanelHost& host) {
   std::vector<CardFacts> cards;
-  const auto& tracks = window.state().music_tracks;
-  for (const TrackGroup& group : track_groups(tracks, window.has_system_audio())) {
+  const auto& tracks = host.state().music_tracks;
+  for (const TrackGroup& group : track_groups(tracks, host.has_system_audio())) {
     const MusicTrack& first = tracks[group.first];
     cards.push_back({.group = group,
                      .id = first.id,
@@ -95,8 +95,8 @@ struct CardControls {
   QComboBox* speed = nullptr;
 };
 
-QWidget* track_card(VideoEditorWindow& window, const CardFacts& card, std::vector<CardControls>& controls) {
-  QPointer<VideoEditorWindow> self(&window);
+QWidget* track_card(PanelHost& host, const CardFacts& card, std::vector<CardControls>& controls) {
+  PanelHostRef self(host);
   auto* frame = new QFrame;
   frame->setObjectName("audio-track-card");
   frame->setStyleSheet(QString("QFrame#audio-track-card{border:1px solid %1;border-radius:6px;}")
@@ -139,7 +139,7 @@ QWidget* track_card(VideoEditorWindow& window, const CardFacts& card, std::vecto
 
   CardControls held{.id = card.id};
   if (card.enabled) {
-    const MusicTrack& track = *std::ranges::find(window.state().music_tracks, card.id, &MusicTrack::id);
+    const MusicTrack& track = *std::ranges::find(host.state().music_tracks, card.id, &MusicTrack::id);
     auto* volume_row = new QHBoxLayout;
     volume_row->setSpacing(12);
     volume_row->addWidget(row_label("Volume", 48));
@@ -182,19 +182,19 @@ QWidget* track_card(VideoEditorWindow& window, const CardFacts& card, std::vecto
 // The track cards, built again when the tracks or their switches change.
 class TrackList : public QWidget {
  public:
-  explicit TrackList(VideoEditorWindow& window) : window_(&window) {
+  explicit TrackList(PanelHost& host) : host_(host) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
     sync();
   }
   void sync() {
-    if (!window_) return;
-    std::vector<CardFacts> now = card_facts(*window_);
+    if (!host_) return;
+    std::vector<CardFacts> now = card_facts(*host_);
     if (built_ && now == shown_) {
       for (const CardControls& card : controls_) {
-        const auto track = std::ranges::find(window_->state().music_tracks, card.id, &MusicTrack::id);
-        if (track == window_->state().music_tracks.end()) continue;
+        const auto track = std::ranges::find(host_->state().music_tracks, card.id, &MusicTrack::id);
+        if (track == host_->state().music_tracks.end()) continue;
         if (card.volume) {
           // The slider row's value text sits in its head row.
           update_slider_row(card.volume, percent(track->volume), track->volume);
@@ -214,11 +214,11 @@ class TrackList : public QWidget {
       delete item;
     }
     if (shown_.empty()) layout()->addWidget(muted_text("No audio tracks."));
-    for (const CardFacts& card : shown_) layout()->addWidget(track_card(*window_, card, controls_));
+    for (const CardFacts& card : shown_) layout()->addWidget(track_card(*host_, card, controls_));
   }
 
  private:
-  QPointer<VideoEditorWindow> window_;
+  PanelHostRef host_;
   bool built_ = false;
   std::vector<CardFacts> shown_;
   std::vector<CardControls> controls_;
@@ -227,7 +227,7 @@ class TrackList : public QWidget {
 // The preview button: "Play demo", or "Stop demo" while the clicks play; it looks again until they end.
 class DemoButton : public QWidget {
  public:
-  explicit DemoButton(VideoEditorWindow& window) : window_(&window) {
+  explicit DemoButton(PanelHost& host) : host_(host) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     poll_.setInterval(100);
@@ -235,7 +235,7 @@ class DemoButton : public QWidget {
     sync();
   }
   void sync() {
-    const bool running = window_ && window_->keyboard_preview_running();
+    const bool running = host_ && host_->keyboard_preview_running();
     if (!running) poll_.stop();
     if (button_ != nullptr && running == running_) return;
     running_ = running;
@@ -247,15 +247,15 @@ class DemoButton : public QWidget {
                                 running ? "Stop demo" : "Play demo", this);
     layout()->addWidget(button_);
     QObject::connect(button_, &QAbstractButton::clicked, this, [this] {
-      if (!window_) return;
-      window_->toggle_keyboard_sound_preview();
-      if (window_->keyboard_preview_running()) poll_.start();
+      if (!host_) return;
+      host_->toggle_keyboard_sound_preview();
+      if (host_->keyboard_preview_running()) poll_.start();
       sync();
     });
   }
 
  private:
-  QPointer<VideoEditorWindow> window_;
+  PanelHostRef host_;
   QAbstractButton* button_ = nullptr;
   bool running_ = false;
   QTimer poll_;
@@ -263,11 +263,11 @@ class DemoButton : public QWidget {
 
 }  // namespace
 
-SidePanelContent build_audio_panel(VideoEditorWindow& window, const PanelFacts& facts) {
+SidePanelContent build_audio_panel(PanelHost& host, const PanelFacts& facts) {
   const QString title = "Audio Tracks", description = "Manage audio tracks in your project";
-  if (!window.project_path()) return no_recording_panel(title, description);
-  QPointer<VideoEditorWindow> self(&window);
-  auto* tracks = new TrackList(window);
+  if (!host.project_path()) return no_recording_panel(title, description);
+  PanelHostRef self(host);
+  auto* tracks = new TrackList(host);
   KitButton* add = icon_label_button("audio-add-music", "plus", "Add music");
   QObject::connect(add, &QAbstractButton::clicked, add, [self] {
     if (self) self->pick_music();
@@ -286,11 +286,11 @@ SidePanelContent build_audio_panel(VideoEditorWindow& window, const PanelFacts& 
     return content;
   }
 
-  const AudioStyle& style = window.state().audio_style;
+  const AudioStyle& style = host.state().audio_style;
   QWidget* enabled = panel_switch_row(
       "audio-keyboard-enabled", "Keyboard Sound", style.keyboard_sound_enabled, [self](bool on) {
         if (self) {
-          self->edits().commit_edit([on](VideoEditorState& s) { s.audio_style.keyboard_sound_enabled = on; });
+          self->commit_edit([on](VideoEditorState& s) { s.audio_style.keyboard_sound_enabled = on; });
         }
       });
   if (auto* row = qobject_cast<QHBoxLayout*>(enabled->layout()))
@@ -302,7 +302,7 @@ SidePanelContent build_audio_panel(VideoEditorWindow& window, const PanelFacts& 
                                  style.keyboard_sound_type, [self](const std::string& value) {
                                    if (self) self->set_panel_select(PanelSelect::KeyboardSoundType, value);
                                  });
-  auto* demo = new DemoButton(window);
+  auto* demo = new DemoButton(host);
   auto* type_row = new QWidget;
   auto* type_layout = new QHBoxLayout(type_row);
   type_layout->setContentsMargins(0, 0, 0, 0);
@@ -310,7 +310,7 @@ SidePanelContent build_audio_panel(VideoEditorWindow& window, const PanelFacts& 
   type_layout->addWidget(labeled_field("Keyboard sound", type), 1);
   type_layout->addWidget(demo, 0, Qt::AlignBottom);
   QWidget* volume =
-      state_slider_row(window, "audio-keyboard-volume", "Volume", {}, style.keyboard_sound_volume, 0, 1);
+      state_slider_row(host, "audio-keyboard-volume", "Volume", {}, style.keyboard_sound_volume, 0, 1);
   QWidget* details = panel_group({type_row, volume});
   content.rows.insert(content.rows.end(), {panel_divider(), panel_group({enabled, details})});
   content.sync = [self, tracks, enabled, details, type, demo, volume, sync_add] {

@@ -46,19 +46,19 @@ void paint_cell(QPushButton* cell, bool selected) {
 
 }  // namespace
 
-SidePanelContent build_camera_panel(VideoEditorWindow& window, const PanelFacts& facts) {
+SidePanelContent build_camera_panel(PanelHost& host, const PanelFacts& facts) {
   const QString title = "Camera Overlay", description = "Customize camera appearance in your video";
-  if (!window.project_path()) return no_recording_panel(title, description);
+  if (!host.project_path()) return no_recording_panel(title, description);
   if (!facts.camera_video) {
     return {.rows = {panel_message_box({"No camera recording available for this video.",
                                         "Enable camera during recording to use camera overlay."})},
             .sync = {}};
   }
-  QPointer<VideoEditorWindow> self(&window);
+  PanelHostRef self(host);
   const auto edit = [self](auto change) {
-    if (self) self->edits().commit_edit([&](VideoEditorState& s) { change(s.camera_style); });
+    if (self) self->commit_edit([&](VideoEditorState& s) { change(s.camera_style); });
   };
-  const CameraStyle& style = window.state().camera_style;
+  const CameraStyle& style = host.state().camera_style;
 
   QWidget* visible = panel_switch_row("camera-visible", "Show Camera", style.visible,
                                       [edit](bool on) { edit([on](CameraStyle& c) { c.visible = on; }); });
@@ -98,9 +98,9 @@ SidePanelContent build_camera_panel(VideoEditorWindow& window, const PanelFacts&
       style.shape, [self](const std::string& value) {
         if (self) self->set_panel_select(PanelSelect::CameraShape, value);
       });
-  QWidget* padding = state_slider_row(window, "camera-padding", "Edge Padding", {}, style.padding, 0, 10);
-  QWidget* corners = state_slider_row(window, "camera-corners", "Radius", {}, style.border_radius, 0, 100);
-  QWidget* shadow = state_slider_row(window, "camera-shadow", "Shadow", {}, style.shadow, 0, 100);
+  QWidget* padding = state_slider_row(host, "camera-padding", "Edge Padding", {}, style.padding, 0, 10);
+  QWidget* corners = state_slider_row(host, "camera-corners", "Radius", {}, style.border_radius, 0, 100);
+  QWidget* shadow = state_slider_row(host, "camera-shadow", "Shadow", {}, style.shadow, 0, 100);
   KitButton* reset = labeled_button("camera-reset", "Reset to defaults");
   QObject::connect(reset, &QAbstractButton::clicked, reset,
                    [edit] { edit([](CameraStyle& c) { c = CameraStyle{}; }); });

@@ -19,16 +19,15 @@ namespace {
 
 using CursorInputs = std::tuple<bool, CursorStyle, std::string>;
 
-CursorInputs cursor_inputs(const VideoEditorWindow& window) {
-  return {window.project_path().has_value(), window.state().cursor_style, window.cursor_summary()};
+CursorInputs cursor_inputs(const PanelHost& host) {
+  return {host.project_path().has_value(), host.state().cursor_style, host.cursor_summary()};
 }
 
-void edit_style(QPointer<VideoEditorWindow> self, const std::function<void(CursorStyle&)>& change) {
-  if (self) self->edits().commit_edit([&](VideoEditorState& s) { change(s.cursor_style); });
+void edit_style(PanelHostRef self, const std::function<void(CursorStyle&)>& change) {
+  if (self) self->commit_edit([&](VideoEditorState& s) { change(s.cursor_style); });
 }
 
-QAbstractButton* data_editor_button(QPointer<VideoEditorWindow> self, std::string_view id,
-                                    std::string_view label) {
+QAbstractButton* data_editor_button(PanelHostRef self, std::string_view id, std::string_view label) {
   auto* button = icon_label_button(id, "edit-3", label);
   QObject::connect(button, &QAbstractButton::clicked, button, [self] {
     if (self) self->open_data_editor(DataEditorKind::Cursor);
@@ -36,8 +35,7 @@ QAbstractButton* data_editor_button(QPointer<VideoEditorWindow> self, std::strin
   return button;
 }
 
-QAbstractButton* import_button(QPointer<VideoEditorWindow> self, std::string_view id,
-                               std::string_view label) {
+QAbstractButton* import_button(PanelHostRef self, std::string_view id, std::string_view label) {
   auto* button = icon_label_button(id, "file-up", label);
   QObject::connect(button, &QAbstractButton::clicked, button, [self] {
     if (self) self->pick_cursor_data();
@@ -59,7 +57,7 @@ QWidget* cursor_image_preview(const std::string& path) {
   return preview;
 }
 
-SidePanelContent without_track(QPointer<VideoEditorWindow> self) {
+SidePanelContent without_track(PanelHostRef self) {
   return {
       .rows = {panel_header("Cursor Data", "No cursor data available for this video"),
                muted_text("You can add cursor data manually by importing a JSON file or creating it in the "
@@ -77,7 +75,7 @@ SidePanelContent without_track(QPointer<VideoEditorWindow> self) {
 }
 
 // The custom cursor's preview with its remove button, or the button that uploads one.
-QWidget* custom_cursor_row(const QPointer<VideoEditorWindow>& self, const CursorStyle& style) {
+QWidget* custom_cursor_row(const PanelHostRef& self, const CursorStyle& style) {
   if (style.custom_cursor_image) {
     auto* remove = icon_label_button("cursor-remove-custom", "x", "Remove");
     QObject::connect(remove, &QAbstractButton::clicked, remove, [self] {
@@ -95,14 +93,14 @@ QWidget* custom_cursor_row(const QPointer<VideoEditorWindow>& self, const Cursor
 }
 
 // "Cursor Data" with its edit and import buttons, over the summary of the track.
-void add_cursor_data_rows(std::vector<QWidget*>& rows, VideoEditorWindow& window) {
-  QPointer<VideoEditorWindow> self(&window);
+void add_cursor_data_rows(std::vector<QWidget*>& rows, PanelHost& host) {
+  PanelHostRef self(host);
   auto* data_title = new QLabel("Cursor Data");
   QFont title_font = data_title->font();
   title_font.setPixelSize(14);
   title_font.setWeight(QFont::Medium);
   data_title->setFont(title_font);
-  QWidget* summary = muted_text(QString::fromStdString(window.cursor_summary()));
+  QWidget* summary = muted_text(QString::fromStdString(host.cursor_summary()));
   summary->setObjectName("cursor-data-summary");
   rows.push_back(panel_button_row({data_title, data_editor_button(self, "cursor-edit-data-panel", "Edit"),
                                    import_button(self, "cursor-import-data-panel", "Import")}));
@@ -111,11 +109,11 @@ void add_cursor_data_rows(std::vector<QWidget*>& rows, VideoEditorWindow& window
 
 }  // namespace
 
-SidePanelContent cursor_panel(VideoEditorWindow& window, const PanelFacts& facts) {
-  QPointer<VideoEditorWindow> self(&window);
+SidePanelContent build_cursor_panel(PanelHost& host, const PanelFacts& facts) {
+  PanelHostRef self(host);
   SidePanelContent content;
-  content.sync = rebuild_on_change<CursorInputs>(window, SidebarTab::Cursor, cursor_panel, cursor_inputs);
-  if (!window.project_path()) {
+  content.sync = rebuild_on_change<CursorInputs>(host, SidebarTab::Cursor, build_cursor_panel, cursor_inputs);
+  if (!host.project_path()) {
     content.rows = {panel_header("Cursor", {}),
                     panel_message_box({"Open a recording to edit its settings."})};
     return content;
@@ -124,7 +122,7 @@ SidePanelContent cursor_panel(VideoEditorWindow& window, const PanelFacts& facts
     content.rows = without_track(self).rows;
     return content;
   }
-  const CursorStyle& style = window.state().cursor_style;
+  const CursorStyle& style = host.state().cursor_style;
   std::vector<QWidget*>& rows = content.rows;
   rows.push_back(
       panel_toggle_header("Cursor Overlay", "Show cursor in your video", style.enabled,
@@ -136,10 +134,10 @@ SidePanelContent cursor_panel(VideoEditorWindow& window, const PanelFacts& facts
 
   rows.push_back(custom_cursor_row(self, style));
 
-  rows.push_back(edit_slider(window, "cursor-size", "Size", style.size, 50, 250, [](double v) {
+  rows.push_back(edit_slider(host, "cursor-size", "Size", style.size, 50, 250, [](double v) {
     return QString::fromStdString(fmt::format("{}%", std::lround(v)));
   }));
-  rows.push_back(edit_slider(window, "cursor-smoothing", "Smoothing", style.smoothing, 0, 1,
+  rows.push_back(edit_slider(host, "cursor-smoothing", "Smoothing", style.smoothing, 0, 1,
                              [](double v) { return QString::fromUtf8(smoothing_label(v).data()); }));
   rows.push_back(muted_text("Reduces cursor shake for smoother movement"));
 
@@ -149,7 +147,7 @@ SidePanelContent cursor_panel(VideoEditorWindow& window, const PanelFacts& facts
                    [self](bool on) { edit_style(self, [on](CursorStyle& c) { c.motion_blur = on; }); })));
   if (style.motion_blur) {
     rows.push_back(edit_slider(
-        window, "cursor-blur-strength", "Blur Strength", style.motion_blur_strength, 0, 1,
+        host, "cursor-blur-strength", "Blur Strength", style.motion_blur_strength, 0, 1,
         [](double v) { return QString::fromStdString(fmt::format("{}%", std::lround(100 * v))); }));
   }
 
@@ -177,12 +175,12 @@ SidePanelContent cursor_panel(VideoEditorWindow& window, const PanelFacts& facts
       panel_switch("cursor-hide-on-idle", "Hide When Idle", style.hide_on_idle,
                    [self](bool on) { edit_style(self, [on](CursorStyle& c) { c.hide_on_idle = on; }); })));
   if (style.hide_on_idle) {
-    rows.push_back(edit_slider(window, "cursor-idle-timeout", "Timeout", style.hide_on_idle_timeout, 0.5, 5,
+    rows.push_back(edit_slider(host, "cursor-idle-timeout", "Timeout", style.hide_on_idle_timeout, 0.5, 5,
                                [](double v) { return QString::fromStdString(seconds_label(v)); }));
   }
 
   rows.push_back(panel_divider());
-  add_cursor_data_rows(rows, window);
+  add_cursor_data_rows(rows, host);
 
   auto* reset = labeled_button("cursor-reset", "Reset to defaults");
   reset->setProperty("styleNames", QStringList{"compact", "muted"});

@@ -9,7 +9,7 @@
 
 #include "app/theme/theme.h"
 #include "app/ui/icons.h"
-#include "app/windows/video_editor/video_editor_window.h"
+#include "app/windows/video_editor/panel_host.h"
 
 namespace kestrova {
 namespace {
@@ -68,8 +68,8 @@ QPushButton* button(const char* id, const char* label, QWidget* parent) {
 
 }  // namespace
 
-DataEditorDialog::DataEditorDialog(VideoEditorWindow& window, DataEditorKind kind, const std::string& text)
-    : QDialog(&window), kind_(kind) {
+DataEditorDialog::DataEditorDialog(PanelHost& host, DataEditorKind kind, const std::string& text)
+    : QDialog(&host.host_widget()), kind_(kind) {
   const KindTexts t = texts(kind);
   const ThemePalette palette = current_theme_palette();
   setObjectName("data-editor-dialog");
@@ -151,7 +151,7 @@ DataEditorDialog::DataEditorDialog(VideoEditorWindow& window, DataEditorKind kin
   card->addLayout(footer);
 
   set_text(text);
-  QPointer<VideoEditorWindow> owner(&window);
+  PanelHostRef owner(host);
   connect(template_button, &QPushButton::clicked, this, [owner] {
     if (owner) owner->load_data_template();
   });

@@ -1,7 +1,7 @@
 #pragma once
 // The data editor's dialog: the recording's subtitle or pointer data as JSON text, with a starter template,
 // an example, the last save's error and Cancel / Save. It only shows and collects; the window loads,
-// checks and writes the file (`VideoEditorWindow::save_data_editor`). Main thread only.
+// checks and writes the file (`PanelHost::save_data_editor`, which the window implements). Main thread only.
 
 #include <string>
 
@@ -14,11 +14,11 @@ class QPlainTextEdit;
 
 namespace kestrova {
 
-class VideoEditorWindow;
+class PanelHost;
 
 class DataEditorDialog : public QDialog {
  public:
-  DataEditorDialog(VideoEditorWindow& window, DataEditorKind kind, const std::string& text);
+  DataEditorDialog(PanelHost& host, DataEditorKind kind, const std::string& text);
 
   [[nodiscard]] DataEditorKind kind() const { return kind_; }
   [[nodiscard]] std::string text() const;

@@ -48,18 +48,18 @@ std::span<const PanelOption> frame_rates_for(std::string_view format) {
 }
 
 using ExportInputs = std::tuple<bool, ExportSettings, bool, bool, std::optional<std::string>, bool,
-                                VideoEditorWindow::CloudUpload, std::optional<std::string>, bool>;
+                                PanelHost::CloudUpload, std::optional<std::string>, bool>;
 
-ExportInputs export_inputs(const VideoEditorWindow& window) {
-  return {window.project_path().has_value(),
-          window.state().export_settings,
-          window.exporting(),
-          window.export_cancelling(),
-          window.export_message(),
-          window.upload_after_export(),
-          window.cloud_upload_state(),
-          window.cloud_link(),
-          window.cloud_link_recently_copied()};
+ExportInputs export_inputs(const PanelHost& host) {
+  return {host.project_path().has_value(),
+          host.state().export_settings,
+          host.exporting(),
+          host.export_cancelling(),
+          host.export_message(),
+          host.upload_after_export(),
+          host.cloud_upload_state(),
+          host.cloud_link(),
+          host.cloud_link_recently_copied()};
 }
 
 QLabel* text(const QString& value, int pixel_size, QFont::Weight weight) {
@@ -80,7 +80,7 @@ struct ProgressBlock {
   QLabel* remaining = nullptr;
 };
 
-ProgressBlock progress_block(QPointer<VideoEditorWindow> self) {
+ProgressBlock progress_block(PanelHostRef self) {
   ProgressBlock block;
   block.root = new QWidget;
   auto* column = new QVBoxLayout(block.root);
@@ -114,9 +114,9 @@ ProgressBlock progress_block(QPointer<VideoEditorWindow> self) {
 
 // The upload of the last export: running (with its Cancel), its link with Copy and Open, or its failure.
 // Nothing while idle, nor for an upload that ended without a link.
-QWidget* cloud_status(QPointer<VideoEditorWindow> self, const VideoEditorWindow& window) {
-  using CloudUpload = VideoEditorWindow::CloudUpload;
-  switch (window.cloud_upload_state()) {
+QWidget* cloud_status(PanelHostRef self, const PanelHost& host) {
+  using CloudUpload = PanelHost::CloudUpload;
+  switch (host.cloud_upload_state()) {
     case CloudUpload::Idle:
       return nullptr;
     case CloudUpload::Uploading: {
@@ -133,13 +133,13 @@ QWidget* cloud_status(QPointer<VideoEditorWindow> self, const VideoEditorWindow&
       return panel_group({muted_text("Uploading to cloud..."), bar, panel_button_row({cancel})});
     }
     case CloudUpload::Uploaded: {
-      if (!window.cloud_link()) return nullptr;
+      if (!host.cloud_link()) return nullptr;
       QWidget* done = panel_button_row({new IconWithPadding("check", 14, 0, std::nullopt, LabelSide::After),
                                         text("Uploaded to cloud", 14, QFont::Normal)});
-      QLabel* link = muted_text(QString::fromStdString(*window.cloud_link()));
+      QLabel* link = muted_text(QString::fromStdString(*host.cloud_link()));
       link->setObjectName("export-cloud-link");
       link->setTextInteractionFlags(Qt::TextSelectableByMouse);
-      const bool copied = window.cloud_link_recently_copied();
+      const bool copied = host.cloud_link_recently_copied();
       KitButton* copy =
           icon_label_button("export-cloud-copy", copied ? "check" : "copy", copied ? "Copied" : "Copy");
       QObject::connect(copy, &QAbstractButton::clicked, copy, [self] {
@@ -157,13 +157,13 @@ QWidget* cloud_status(QPointer<VideoEditorWindow> self, const VideoEditorWindow&
   return nullptr;
 }
 
-void show_progress(const ProgressBlock& block, const VideoEditorWindow& window) {
-  const double fraction = std::clamp<double>(window.export_progress().fraction, 0, 1);
+void show_progress(const ProgressBlock& block, const PanelHost& host) {
+  const double fraction = std::clamp<double>(host.export_progress().fraction, 0, 1);
   block.percent->setText(QString::fromStdString(fmt::format("{}%", std::lround(fraction * 100))));
   block.bar->setValue(static_cast<int>(std::lround(fraction * 100)));
   block.elapsed->setText(
-      QString::fromStdString(fmt::format("{} elapsed", format_duration_clock(window.export_elapsed()))));
-  const std::optional<double>& remaining = window.export_progress().remaining;
+      QString::fromStdString(fmt::format("{} elapsed", format_duration_clock(host.export_elapsed()))));
+  const std::optional<double>& remaining = host.export_progress().remaining;
   block.remaining->setText(remaining ? QString::fromStdString(fmt::format(
                                            "{} remaining", format_duration_clock(std::round(*remaining))))
                                      : QString("Calculating..."));
@@ -171,19 +171,19 @@ void show_progress(const ProgressBlock& block, const VideoEditorWindow& window) 
 
 }  // namespace
 
-SidePanelContent export_panel(VideoEditorWindow& window, const PanelFacts&) {
-  QPointer<VideoEditorWindow> self(&window);
+SidePanelContent build_export_panel(PanelHost& host, const PanelFacts&) {
+  PanelHostRef self(host);
   SidePanelContent content;
-  auto rebuild = rebuild_on_change<ExportInputs>(window, SidebarTab::Export, export_panel, export_inputs);
+  auto rebuild = rebuild_on_change<ExportInputs>(host, SidebarTab::Export, build_export_panel, export_inputs);
   content.sync = rebuild;
   std::vector<QWidget*>& rows = content.rows;
   rows.push_back(panel_header("Export Settings", "Configure video export options"));
-  if (!window.project_path()) {
+  if (!host.project_path()) {
     rows.push_back(panel_message_box({"Open a recording to edit its settings."}));
     return content;
   }
 
-  const ExportSettings& settings = window.state().export_settings;
+  const ExportSettings& settings = host.state().export_settings;
   const auto select = [&](std::string_view id, const char* label, std::span<const PanelOption> options,
                           const std::string& current, std::string ExportSettings::*field) {
     rows.push_back(labeled_field(label, panel_select(id, options, current, [self, field](std::string value) {
@@ -208,22 +208,22 @@ SidePanelContent export_panel(VideoEditorWindow& window, const PanelFacts&) {
                                                    [on](ExportSettings& e) { e.open_in_finder = on; });
                                            })));
 
-  const bool cloud_ready = window.cloud_upload_configured();
+  const bool cloud_ready = host.cloud_upload_configured();
   auto* upload = panel_switch("export-upload-cloud", "Upload to cloud after export",
-                              cloud_ready && window.upload_after_export(), [self](bool on) {
+                              cloud_ready && host.upload_after_export(), [self](bool on) {
                                 if (self) self->set_upload_after_export(on);
                               });
   rows.push_back(panel_header("Upload to cloud after export", {}, upload));
   if (!cloud_ready) rows.push_back(muted_text("Configure cloud storage in Settings to enable."));
-  if (QWidget* status = cloud_status(self, window)) rows.push_back(status);
+  if (QWidget* status = cloud_status(self, host)) rows.push_back(status);
 
   QAbstractButton* start = nullptr;
   std::optional<ProgressBlock> progress;
-  if (window.exporting() && window.export_cancelling()) {
+  if (host.exporting() && host.export_cancelling()) {
     rows.push_back(text("Canceling...", 14, QFont::Medium));
-  } else if (window.exporting()) {
+  } else if (host.exporting()) {
     progress = progress_block(self);
-    show_progress(*progress, window);
+    show_progress(*progress, host);
     rows.push_back(progress->root);
   } else {
     start = labeled_button("export-start", settings.format == "gif" ? "Export GIF" : "Export Video");
@@ -234,7 +234,7 @@ SidePanelContent export_panel(VideoEditorWindow& window, const PanelFacts&) {
     rows.push_back(start);
   }
 
-  if (const std::optional<std::string>& message = window.export_message()) {
+  if (const std::optional<std::string>& message = host.export_message()) {
     QLabel* status = muted_text(QString::fromStdString(*message), 12, TextTone::Error);
     status->setObjectName("video-export-status");
     rows.push_back(status);

@@ -22,8 +22,8 @@ constexpr std::size_t kCardRole = 12;
 
 using FirstFrameInputs = std::tuple<bool, FirstFrameSettings>;
 
-FirstFrameInputs first_frame_inputs(const VideoEditorWindow& window) {
-  return {window.project_path().has_value(), window.state().first_frame};
+FirstFrameInputs first_frame_inputs(const PanelHost& host) {
+  return {host.project_path().has_value(), host.state().first_frame};
 }
 
 // A 16:9 box the image fills (cropped to it), read from its path when the panel is built.
@@ -64,18 +64,18 @@ class FramePreview : public QWidget {
 
 }  // namespace
 
-SidePanelContent first_frame_panel(VideoEditorWindow& window, const PanelFacts&) {
-  QPointer<VideoEditorWindow> self(&window);
+SidePanelContent build_first_frame_panel(PanelHost& host, const PanelFacts&) {
+  PanelHostRef self(host);
   SidePanelContent content;
-  content.sync = rebuild_on_change<FirstFrameInputs>(window, SidebarTab::FirstFrame, first_frame_panel,
+  content.sync = rebuild_on_change<FirstFrameInputs>(host, SidebarTab::FirstFrame, build_first_frame_panel,
                                                      first_frame_inputs);
   std::vector<QWidget*>& rows = content.rows;
   rows.push_back(panel_header("First Frame", "Add a thumbnail image shown as the first frame of your video"));
-  if (!window.project_path()) {
+  if (!host.project_path()) {
     rows.push_back(panel_message_box({"Open a recording to edit its settings."}));
     return content;
   }
-  const FirstFrameSettings& first = window.state().first_frame;
+  const FirstFrameSettings& first = host.state().first_frame;
   const auto pick = [self] {
     if (self) self->pick_first_frame_image();
   };

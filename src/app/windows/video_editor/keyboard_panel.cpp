@@ -11,16 +11,16 @@
 
 namespace kestrova {
 
-SidePanelContent build_keyboard_panel(VideoEditorWindow& window, const PanelFacts& facts) {
+SidePanelContent build_keyboard_panel(PanelHost& host, const PanelFacts& facts) {
   const QString title = "Keyboard Overlay", description = "Display key presses during playback";
-  if (!window.project_path()) return no_recording_panel(title, description);
+  if (!host.project_path()) return no_recording_panel(title, description);
   if (!facts.keyboard_data)
     return {.rows = {panel_message_box({"No keyboard data available for this video."})}, .sync = {}};
-  QPointer<VideoEditorWindow> self(&window);
+  PanelHostRef self(host);
   const auto edit = [self](auto change) {
-    if (self) self->edits().commit_edit([&](VideoEditorState& s) { change(s.keyboard_style); });
+    if (self) self->commit_edit([&](VideoEditorState& s) { change(s.keyboard_style); });
   };
-  const KeyboardStyle& style = window.state().keyboard_style;
+  const KeyboardStyle& style = host.state().keyboard_style;
   QWidget* visible = panel_switch_row("keyboard-visible", "Show Keys", style.visible,
                                       [edit](bool on) { edit([on](KeyboardStyle& k) { k.visible = on; }); });
   QComboBox* size =

@@ -153,9 +153,9 @@ std::optional<std::size_t> selected_aspect_ratio(const std::optional<Json>& stor
   return std::nullopt;
 }
 
-QWidget* edit_slider(VideoEditorWindow& window, std::string_view id, const QString& label, double value,
-                     double minimum, double maximum, std::function<QString(double)> text) {
-  QPointer<VideoEditorWindow> self(&window);
+QWidget* edit_slider(PanelHost& host, std::string_view id, const QString& label, double value, double minimum,
+                     double maximum, std::function<QString(double)> text) {
+  PanelHostRef self(host);
   auto shown = std::make_shared<QPointer<QLabel>>();
   QWidget* row = slider_row(id, label, text(value), value, minimum, maximum,
                             {.pressed =

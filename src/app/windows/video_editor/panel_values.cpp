@@ -14,7 +14,6 @@
 #include <QVBoxLayout>
 
 #include "app/windows/video_editor/panels.h"
-#include "app/windows/video_editor/video_editor_window.h"
 
 namespace kestrova {
 namespace {
@@ -155,91 +154,76 @@ double music_volume_from_slider(double step, double value) {
   return std::isnan(snapped) ? 0.0 : std::clamp(snapped, 0.0, 1.0);
 }
 
-// ---- the window's handlers ----
+// ---- the host's value controls ----
 
-void VideoEditorWindow::set_panel_select(PanelSelect select, std::string_view option) {
-  edits_->commit_edit([&](VideoEditorState& s) { apply_panel_select(s, select, option); });
+void PanelHost::set_panel_select(PanelSelect select, std::string_view option) {
+  commit_edit([&](VideoEditorState& s) { apply_panel_select(s, select, option); });
 }
 
-void VideoEditorWindow::set_panel_slider(std::string_view id, double step, double value) {
-  edits_->commit_edit(
-      [&](VideoEditorState& s) { apply_panel_slider(s, id, step, value, selected_item_id_); });
+void PanelHost::set_panel_slider(std::string_view id, double step, double value) {
+  commit_edit([&](VideoEditorState& s) { apply_panel_slider(s, id, step, value, selected_item_id()); });
 }
 
-void VideoEditorWindow::end_slider_gesture() {
-  edits_->end_gesture();
+void PanelHost::set_camera_position(std::string_view position) {
+  commit_edit([&](VideoEditorState& s) { s.camera_style.position = std::string(position); });
 }
 
-void VideoEditorWindow::set_camera_position(std::string_view position) {
-  edits_->commit_edit([&](VideoEditorState& s) { s.camera_style.position = std::string(position); });
+void PanelHost::set_zoom_target_mode(std::string_view mode) {
+  if (!selected_item_id()) return;
+  commit_edit([&](VideoEditorState& s) { apply_zoom_target_mode(s, *selected_item_id(), mode); });
 }
 
-void VideoEditorWindow::set_zoom_target_mode(std::string_view mode) {
-  if (!selected_item_id_) return;
-  edits_->commit_edit([&](VideoEditorState& s) { apply_zoom_target_mode(s, *selected_item_id_, mode); });
+void PanelHost::choose_gradient(const GradientPreset& preset) {
+  commit_edit([&](VideoEditorState& s) { apply_gradient(s, preset); });
 }
 
-void VideoEditorWindow::choose_gradient(const GradientPreset& preset) {
-  edits_->commit_edit([&](VideoEditorState& s) { apply_gradient(s, preset); });
+void PanelHost::set_background_image(std::string path_text) {
+  commit_edit([&](VideoEditorState& s) { apply_background_image(s, std::move(path_text)); });
 }
 
-void VideoEditorWindow::set_background_image(std::string path_text) {
-  edits_->commit_edit([&](VideoEditorState& s) { apply_background_image(s, std::move(path_text)); });
+void PanelHost::turn_wallpaper_off() {
+  commit_edit([](VideoEditorState& s) { s.wallpaper.enabled = false; });
 }
 
-void VideoEditorWindow::turn_wallpaper_off() {
-  edits_->commit_edit([](VideoEditorState& s) { s.wallpaper.enabled = false; });
-}
-
-void VideoEditorWindow::set_music_track_speed(const std::string& id, std::string_view option) {
+void PanelHost::set_music_track_speed(const std::string& id, std::string_view option) {
   const std::optional<double> speed = music_speed_from_option(option);
   if (!speed) return;
-  edits_->commit_edit([&](VideoEditorState& s) {
+  commit_edit([&](VideoEditorState& s) {
     const auto it = std::ranges::find(s.music_tracks, id, &MusicTrack::id);
     if (it != s.music_tracks.end()) it->speed = *speed;
   });
 }
 
-void VideoEditorWindow::set_music_track_volume(const std::string& id, double step, double value) {
+void PanelHost::set_music_track_volume(const std::string& id, double step, double value) {
   const double volume = music_volume_from_slider(step, value);
-  edits_->commit_edit([&](VideoEditorState& s) {
+  commit_edit([&](VideoEditorState& s) {
     const auto it = std::ranges::find(s.music_tracks, id, &MusicTrack::id);
     if (it != s.music_tracks.end()) it->volume = volume;
   });
 }
 
-void VideoEditorWindow::remove_music_track(const std::string& id) {
-  if (!project_path_ ||
+void PanelHost::remove_music_track(const std::string& id) {
+  if (!project_path() ||
       std::ranges::find(state().music_tracks, id, &MusicTrack::id) == state().music_tracks.end())
     return;
   // Only the pieces with this id: the other pieces of a split track stay (the timeline's Remove takes the
   // whole group). The commit records the files no track uses any more.
-  edits_->commit_edit([&](VideoEditorState& s) {
+  commit_edit([&](VideoEditorState& s) {
     std::erase_if(s.music_tracks, [&](const MusicTrack& t) { return t.id == id; });
   });
 }
 
-void VideoEditorWindow::toggle_keyboard_sound_preview() {
-  if (!keyboard_preview_) keyboard_preview_ = std::make_unique<KeyboardSoundPreview>();
-  keyboard_preview_->toggle(state().audio_style.keyboard_sound_type);
-  sync_widgets();
-}
-
-bool VideoEditorWindow::keyboard_preview_running() const {
-  return keyboard_preview_ && keyboard_preview_->running();
-}
-
-void VideoEditorWindow::reset_zoom_level() {
-  if (!selected_item_id_) return;
-  edits_->commit_edit([&](VideoEditorState& s) {
-    if (ZoomSegment* item = zoom_item(s, *selected_item_id_)) item->zoom_level = 1.2;
+void PanelHost::reset_zoom_level() {
+  if (!selected_item_id()) return;
+  commit_edit([&](VideoEditorState& s) {
+    if (ZoomSegment* item = zoom_item(s, *selected_item_id())) item->zoom_level = 1.2;
   });
 }
 
-void VideoEditorWindow::reset_zoom_speed() {
-  if (!selected_item_id_) return;
-  edits_->commit_edit([&](VideoEditorState& s) {
-    if (ZoomSegment* item = zoom_item(s, *selected_item_id_)) {
+void PanelHost::reset_zoom_speed() {
+  if (!selected_item_id()) return;
+  commit_edit([&](VideoEditorState& s) {
+    if (ZoomSegment* item = zoom_item(s, *selected_item_id())) {
       item->transition_in_duration.reset();
       item->transition_out_duration.reset();
     }
@@ -248,10 +232,10 @@ void VideoEditorWindow::reset_zoom_speed() {
 
 // ---- rows shared by the panels ----
 
-QWidget* state_slider_row(VideoEditorWindow& window, std::string_view id, const QString& label,
+QWidget* state_slider_row(PanelHost& host, std::string_view id, const QString& label,
                           const QString& value_text, double value, double minimum, double maximum,
                           const QString& description) {
-  QPointer<VideoEditorWindow> self(&window);
+  PanelHostRef self(host);
   const double step = slider_step(id).value_or(0);
   return slider_row(id, label, value_text, value, minimum, maximum,
                     {.pressed =

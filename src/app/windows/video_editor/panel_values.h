@@ -3,9 +3,9 @@
 // control writes and how its value is snapped or bounded. One control, one id: a slider is named by its
 // id ("zoom-level"), a select by `PanelSelect`, whose `panel_select_id` is its widget's name.
 //
-// The rules are pure functions on a `VideoEditorState`; the window's handlers (declared on
-// `VideoEditorWindow`, defined in panel_values.cpp) run each inside one `commit_edit`, so an equal value
-// leaves no undo entry and a slider drag between `begin_slider_gesture` and `end_slider_gesture` makes one.
+// The rules are pure functions on a `VideoEditorState`; the host's value controls (declared on `PanelHost`,
+// defined in panel_values.cpp) run each inside one `commit_edit`, so an equal value leaves no undo entry
+// and a slider drag between `begin_slider_gesture` and `end_slider_gesture` makes one.
 
 #include <cstdint>
 #include <optional>

@@ -1,9 +1,8 @@
 #pragma once
-// The video editor's side panels, one builder per tab, registered by
-// `VideoEditorWindow::install_side_panels`. Each builds its rows from the window's state and returns how they
-// follow a changed state in place (a slider being dragged keeps its widget), or builds them again when what they
-// show changed, but never during a slider drag. Every control holds a guarded pointer to the window and does
-// nothing once it has closed.
+// The video editor's side panels, one builder per tab, registered by the window's `install_side_panels`.
+// Each builds its rows from what its `PanelHost` offers and returns how they follow a changed state in place
+// (a slider being dragged keeps its widget), or builds them again when what they show changed, but never
+// during a slider drag. Every control holds a `PanelHostRef` and does nothing once the window has closed.
 //
 // Main thread only; the label and option functions are pure.
 
@@ -19,7 +18,7 @@
 #include <QPointer>
 #include <QString>
 
-#include "app/windows/video_editor/video_editor_window.h"
+#include "app/windows/video_editor/panel_host.h"
 
 class QAbstractButton;
 class QComboBox;
@@ -28,19 +27,23 @@ class QWidget;
 
 namespace kestrova {
 
+[[nodiscard]] SidePanelContent build_cursor_panel(PanelHost& host, const PanelFacts& facts);
 // Tools, the style of the tool shown, and the selected drawing.
-[[nodiscard]] SidePanelContent build_drawing_panel(VideoEditorWindow& window, const PanelFacts& facts);
-[[nodiscard]] SidePanelContent build_zoom_panel(VideoEditorWindow& window, const PanelFacts& facts);
-[[nodiscard]] SidePanelContent build_camera_panel(VideoEditorWindow& window, const PanelFacts& facts);
-[[nodiscard]] SidePanelContent build_audio_panel(VideoEditorWindow& window, const PanelFacts& facts);
-[[nodiscard]] SidePanelContent build_keyboard_panel(VideoEditorWindow& window, const PanelFacts& facts);
+[[nodiscard]] SidePanelContent build_drawing_panel(PanelHost& host, const PanelFacts& facts);
+[[nodiscard]] SidePanelContent build_zoom_panel(PanelHost& host, const PanelFacts& facts);
+[[nodiscard]] SidePanelContent build_camera_panel(PanelHost& host, const PanelFacts& facts);
+[[nodiscard]] SidePanelContent build_audio_panel(PanelHost& host, const PanelFacts& facts);
+[[nodiscard]] SidePanelContent build_keyboard_panel(PanelHost& host, const PanelFacts& facts);
 // Subtitles: while there are none, generate them from the microphone, import or write them; once there
 // are, their look, the data, regenerate and delete.
-[[nodiscard]] SidePanelContent subtitle_panel(VideoEditorWindow& window, const PanelFacts& facts);
+[[nodiscard]] SidePanelContent build_subtitle_panel(PanelHost& host, const PanelFacts& facts);
+[[nodiscard]] SidePanelContent build_wallpaper_panel(PanelHost& host, const PanelFacts& facts);
+[[nodiscard]] SidePanelContent build_first_frame_panel(PanelHost& host, const PanelFacts& facts);
+[[nodiscard]] SidePanelContent build_export_panel(PanelHost& host, const PanelFacts& facts);
 
 // A slider row bound to the window's state slider `id` (`set_panel_slider` with the id's step); a drag from
 // press to release is one undo step.
-[[nodiscard]] QWidget* state_slider_row(VideoEditorWindow& window, std::string_view id, const QString& label,
+[[nodiscard]] QWidget* state_slider_row(PanelHost& host, std::string_view id, const QString& label,
                                         const QString& value_text, double value, double minimum,
                                         double maximum, const QString& description = {});
 
@@ -52,12 +55,6 @@ namespace kestrova {
 
 // A panel's heading with the hint to open a recording, for a window without one.
 [[nodiscard]] SidePanelContent no_recording_panel(const QString& title, const QString& description);
-
-
-[[nodiscard]] SidePanelContent cursor_panel(VideoEditorWindow& window, const PanelFacts& facts);
-[[nodiscard]] SidePanelContent export_panel(VideoEditorWindow& window, const PanelFacts& facts);
-[[nodiscard]] SidePanelContent wallpaper_panel(VideoEditorWindow& window, const PanelFacts& facts);
-[[nodiscard]] SidePanelContent first_frame_panel(VideoEditorWindow& window, const PanelFacts& facts);
 
 // ---- labels and options ----
 
@@ -92,21 +89,19 @@ struct AspectOption {
 
 // The sync of a panel that follows `inputs` by being built again with `builder` when they change.
 template <typename Inputs>
-[[nodiscard]] std::function<void()> rebuild_on_change(
-    VideoEditorWindow& window, SidebarTab tab, PanelBuilder builder,
-    std::function<Inputs(const VideoEditorWindow&)> inputs) {
-  QPointer<VideoEditorWindow> self(&window);
-  return [self, tab, builder = std::move(builder), inputs, built = inputs(window)] {
-    if (!self || self->edits().gesture_in_progress() || inputs(*self) == built) return;
+[[nodiscard]] std::function<void()> rebuild_on_change(PanelHost& host, SidebarTab tab, PanelBuilder builder,
+                                                      std::function<Inputs(const PanelHost&)> inputs) {
+  PanelHostRef self(host);
+  return [self, tab, builder = std::move(builder), inputs, built = inputs(host)] {
+    if (!self || self->gesture_in_progress() || inputs(*self) == built) return;
     self->set_panel_builder(tab, builder);
   };
 }
 
 // A slider row whose drag is one undo step: each move goes to the window's slider handler with the id's
 // step and is shown with `text`.
-[[nodiscard]] QWidget* edit_slider(VideoEditorWindow& window, std::string_view id, const QString& label,
-                                   double value, double minimum, double maximum,
-                                   std::function<QString(double)> text);
+[[nodiscard]] QWidget* edit_slider(PanelHost& host, std::string_view id, const QString& label, double value,
+                                   double minimum, double maximum, std::function<QString(double)> text);
 // A select "id" of `options` showing `current` ("Custom" when it is none of them); a choice calls `chosen`
 // with its value. `Colors`: each option's value is a colour, shown as a 12 px dot before its label.
 enum class OptionDots : bool { None, Colors };

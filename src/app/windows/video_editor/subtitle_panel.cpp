@@ -106,17 +106,17 @@ QWidget* or_divider() {
 
 // What decides the face: segments or none, shown or hidden, microphone or not.
 using Face = std::tuple<bool, bool, bool>;
-Face face_of(const VideoEditorWindow& window, const PanelFacts& facts) {
-  return {window.subtitle_segment_count() > 0, window.state().subtitle_style.visible, facts.mic_audio};
+Face face_of(const PanelHost& host, const PanelFacts& facts) {
+  return {host.subtitle_segment_count() > 0, host.state().subtitle_style.visible, facts.mic_audio};
 }
 
-void edit_style(QPointer<VideoEditorWindow> self, const std::function<void(SubtitleStyle&)>& change) {
-  if (self) self->edits().commit_edit([&](VideoEditorState& s) { change(s.subtitle_style); });
+void edit_style(PanelHostRef self, const std::function<void(SubtitleStyle&)>& change) {
+  if (self) self->commit_edit([&](VideoEditorState& s) { change(s.subtitle_style); });
 }
 
-SidePanelContent styling_face(VideoEditorWindow& window, const PanelFacts& facts) {
-  QPointer<VideoEditorWindow> self(&window);
-  const SubtitleStyle& style = window.state().subtitle_style;
+SidePanelContent styling_face(PanelHost& host, const PanelFacts& facts) {
+  PanelHostRef self(host);
+  const SubtitleStyle& style = host.state().subtitle_style;
   SidePanelContent content;
   content.rows.push_back(
       panel_toggle_header("Subtitles", "Show subtitles in your video", style.visible,
@@ -189,8 +189,8 @@ SidePanelContent styling_face(VideoEditorWindow& window, const PanelFacts& facts
   return content;
 }
 
-SidePanelContent making_face(VideoEditorWindow& window, const PanelFacts& facts) {
-  QPointer<VideoEditorWindow> self(&window);
+SidePanelContent making_face(PanelHost& host, const PanelFacts& facts) {
+  PanelHostRef self(host);
   SidePanelContent content;
   content.rows.push_back(panel_header(
       "Subtitles", facts.mic_audio ? "Generate subtitles from microphone audio or import manually"
@@ -200,12 +200,12 @@ SidePanelContent making_face(VideoEditorWindow& window, const PanelFacts& facts)
     std::array<Option, kModels.size()> model_options{};
     for (std::size_t i = 0; i < kModels.size(); ++i) model_options[i] = {kModels[i].value, kModels[i].label};
     QComboBox* model =
-        select("subtitle-model", model_options, window.transcription_model(), [self](std::string v) {
+        select("subtitle-model", model_options, host.transcription_model(), [self](std::string v) {
           if (self) self->set_transcription_model(std::move(v));
         });
     QLabel* description = muted_text({}, 12);
     QLabel* sizes = muted_text({}, 12);
-    auto* prompt = new QPlainTextEdit(QString::fromStdString(window.transcription_prompt()));
+    auto* prompt = new QPlainTextEdit(QString::fromStdString(host.transcription_prompt()));
     prompt->setObjectName("subtitle-prompt");
     prompt->setFixedHeight(96);
     prompt->setPlaceholderText("Add context to improve accuracy...");
@@ -276,20 +276,20 @@ SidePanelContent making_face(VideoEditorWindow& window, const PanelFacts& facts)
 
 }  // namespace
 
-SidePanelContent subtitle_panel(VideoEditorWindow& window, const PanelFacts& facts) {
-  if (!window.project_path()) {
+SidePanelContent build_subtitle_panel(PanelHost& host, const PanelFacts& facts) {
+  if (!host.project_path()) {
     return {.rows = {panel_header("Subtitles", {}),
                      panel_message_box({"Open a recording to edit its settings."})},
             .sync = {}};
   }
-  const Face built = face_of(window, facts);
-  SidePanelContent content = std::get<0>(built) ? styling_face(window, facts) : making_face(window, facts);
-  QPointer<VideoEditorWindow> self(&window);
+  const Face built = face_of(host, facts);
+  SidePanelContent content = std::get<0>(built) ? styling_face(host, facts) : making_face(host, facts);
+  PanelHostRef self(host);
   content.sync = [self, built, facts, face_sync = std::move(content.sync)] {
     if (!self) return;
     if (face_of(*self, facts) != built) {
       // Not from inside this sync, which the new panel replaces.
-      QTimer::singleShot(0, self, [self] {
+      QTimer::singleShot(0, &self->host_widget(), [self] {
         if (self) self->rebuild_side_panel();
       });
       return;

@@ -1,6 +1,6 @@
 // The drawing tab: the tool grid, the style rows of the tool shown, and the selected drawing's delete
 // button and text. Each style control stores the setting for the next mark and restyles the selected
-// drawing (`VideoEditorWindow::set_drawing_style`).
+// drawing (`PanelHost::set_drawing_style`).
 
 #include <array>
 #include <cmath>
@@ -125,8 +125,8 @@ class ToolCell : public QAbstractButton {
   bool active_;
 };
 
-QWidget* tool_grid(VideoEditorWindow& window, std::optional<AnnotationKind> shown) {
-  QPointer<VideoEditorWindow> self(&window);
+QWidget* tool_grid(PanelHost& host, std::optional<AnnotationKind> shown) {
+  PanelHostRef self(host);
   auto* grid = new QWidget;
   grid->setObjectName("video-drawing-tools");
   auto* layout = new QGridLayout(grid);
@@ -143,8 +143,8 @@ QWidget* tool_grid(VideoEditorWindow& window, std::optional<AnnotationKind> show
   return grid;
 }
 
-QWidget* color_swatches(VideoEditorWindow& window, bool highlight, const std::string& current) {
-  QPointer<VideoEditorWindow> self(&window);
+QWidget* color_swatches(PanelHost& host, bool highlight, const std::string& current) {
+  PanelHostRef self(host);
   auto* row = new QWidget;
   row->setObjectName("video-drawing-color-picker");
   auto* layout = new QGridLayout(row);
@@ -173,9 +173,9 @@ QWidget* color_swatches(VideoEditorWindow& window, bool highlight, const std::st
   return row;
 }
 
-QWidget* drawing_slider(VideoEditorWindow& window, std::string_view id, const QString& label, double value,
-                        double maximum, void (VideoEditorWindow::*set)(double, double)) {
-  QPointer<VideoEditorWindow> self(&window);
+QWidget* drawing_slider(PanelHost& host, std::string_view id, const QString& label, double value,
+                        double maximum, void (PanelHost::*set)(double, double)) {
+  PanelHostRef self(host);
   return slider_row(id, label, QString::number(std::lround(value)), value, 1, maximum,
                     {.pressed =
                          [self] {
@@ -191,10 +191,10 @@ QWidget* drawing_slider(VideoEditorWindow& window, std::string_view id, const QS
                          }});
 }
 
-QComboBox* style_select(VideoEditorWindow& window, std::string_view id, std::vector<SelectOption> choices,
+QComboBox* style_select(PanelHost& host, std::string_view id, std::vector<SelectOption> choices,
                         std::string_view current,
                         std::function<AnnotationStyleChange(const std::string&)> change) {
-  QPointer<VideoEditorWindow> self(&window);
+  PanelHostRef self(host);
   QComboBox* select = panel_select(id, std::move(choices), current, [self, change](const std::string& value) {
     if (self) self->set_drawing_style(change(value));
   });
@@ -210,21 +210,21 @@ std::optional<double> parsed(const std::string& text) {
 }
 
 // The style rows of the tool shown.
-std::vector<QWidget*> style_rows(VideoEditorWindow& window, const VideoDrawingTool& shown,
+std::vector<QWidget*> style_rows(PanelHost& host, const VideoDrawingTool& shown,
                                  std::optional<AnnotationKind> kind) {
   namespace sc = style_change;
   using K = AnnotationKind;
   const bool highlight = kind == K::Highlight;
   std::vector<QWidget*> rows;
-  rows.push_back(compact_labeled_row(
-      highlight ? "Highlight" : "Color",
-      color_swatches(window, highlight, highlight ? shown.highlight_color : shown.color)));
+  rows.push_back(
+      compact_labeled_row(highlight ? "Highlight" : "Color",
+                          color_swatches(host, highlight, highlight ? shown.highlight_color : shown.color)));
   if (kind == K::Pen || kind == K::Rectangle || kind == K::Circle || kind == K::Line || kind == K::Arrow)
-    rows.push_back(drawing_slider(window, "drawing-thickness", "Thickness", std::round(shown.width), 16,
-                                  &VideoEditorWindow::set_drawing_stroke_width));
+    rows.push_back(drawing_slider(host, "drawing-thickness", "Thickness", std::round(shown.width), 16,
+                                  &PanelHost::set_drawing_stroke_width));
   if (kind == K::Arrow)
     rows.push_back(compact_labeled_row(
-        "Arrow", style_select(window, "drawing-arrow",
+        "Arrow", style_select(host, "drawing-arrow",
                               options({{"standard", "Standard"},
                                        {"curved", "Curved"},
                                        {"double", "Double"},
@@ -237,16 +237,16 @@ std::vector<QWidget*> style_rows(VideoEditorWindow& window, const VideoDrawingTo
     rows.push_back(compact_labeled_row(
         "Opacity",
         style_select(
-            window, "drawing-highlight-opacity",
+            host, "drawing-highlight-opacity",
             options({{"0.2", "20%"}, {"0.3", "30%"}, {"0.4", "40%"}, {"0.5", "50%"}, {"0.6", "60%"}}),
             current, [](const std::string& v) { return sc::SetHighlightOpacity{parsed(v).value_or(0.4)}; })));
   }
   if (kind == K::Rectangle || kind == K::Circle)
     rows.push_back(compact_labeled_row(
-        "Fill", style_select(window, "drawing-fill", options({{"outline", "Outline"}, {"filled", "Filled"}}),
+        "Fill", style_select(host, "drawing-fill", options({{"outline", "Outline"}, {"filled", "Filled"}}),
                              shown.fill, [](const std::string& v) { return sc::SetShapeFillMode{v}; })));
   if (kind == K::Number) {
-    rows.push_back(compact_labeled_row("Number", style_select(window, "drawing-number-style",
+    rows.push_back(compact_labeled_row("Number", style_select(host, "drawing-number-style",
                                                               options({{"numeric", "1, 2, 3, 4"},
                                                                        {"alpha-upper", "A, B, C, D"},
                                                                        {"roman", "I, II, III, IV"},
@@ -255,26 +255,26 @@ std::vector<QWidget*> style_rows(VideoEditorWindow& window, const VideoDrawingTo
                                                                 return sc::SetNumberStyle{v};
                                                               })));
     rows.push_back(compact_labeled_row(
-        "Size", style_select(window, "drawing-number-size",
+        "Size", style_select(host, "drawing-number-size",
                              options({{"small", "Small"}, {"medium", "Medium"}, {"large", "Large"}}),
                              shown.number_size, [](const std::string& v) { return sc::SetNumberSize{v}; })));
     rows.push_back(compact_labeled_row(
-        "Start", style_select(window, "drawing-number-start", number_options({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}),
+        "Start", style_select(host, "drawing-number-start", number_options({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}),
                               number_text(shown.number_start), [](const std::string& v) {
                                 return sc::SetNumberStartValue{parsed(v).value_or(1)};
                               })));
   }
   if (kind == K::Text) {
     rows.push_back(compact_labeled_row(
-        "Text", style_select(
-                    window, "drawing-text-size", number_options({12, 16, 20, 28, 32, 40, 48, 64, 72, 84, 92}),
-                    number_text(shown.text_size),
-                    [](const std::string& v) { return sc::SetTextFontSize{parsed(v).value_or(24)}; })));
+        "Text",
+        style_select(host, "drawing-text-size", number_options({12, 16, 20, 28, 32, 40, 48, 64, 72, 84, 92}),
+                     number_text(shown.text_size),
+                     [](const std::string& v) { return sc::SetTextFontSize{parsed(v).value_or(24)}; })));
     rows.push_back(compact_labeled_row(
-        "Font", style_select(window, "drawing-text-font",
+        "Font", style_select(host, "drawing-text-font",
                              options({{"serif", "Serif"}, {"mono", "Mono"}, {"comic", "Comic"}}), shown.font,
                              [](const std::string& v) { return sc::SetTextFontFamily{v}; })));
-    QPointer<VideoEditorWindow> self(&window);
+    PanelHostRef self(host);
     rows.push_back(
         panel_switch_row("drawing-text-background", "Background", shown.text_background, [self](bool on) {
           if (self) self->set_drawing_style(sc::SetTextBackground{on});
@@ -283,12 +283,12 @@ std::vector<QWidget*> style_rows(VideoEditorWindow& window, const VideoDrawingTo
   if (kind == K::Redact) {
     rows.push_back(compact_labeled_row(
         "Redact",
-        style_select(window, "drawing-redact-style",
+        style_select(host, "drawing-redact-style",
                      options({{"pixelate", "Pixelate"}, {"blur", "Blur"}, {"blackout", "Black Out"}}),
                      shown.redact_style, [](const std::string& v) { return sc::SetRedactStyle{v}; })));
-    rows.push_back(drawing_slider(window, "drawing-redact-intensity", "Intensity",
+    rows.push_back(drawing_slider(host, "drawing-redact-intensity", "Intensity",
                                   std::round(shown.redact_intensity), 10,
-                                  &VideoEditorWindow::set_redaction_intensity));
+                                  &PanelHost::set_redaction_intensity));
   }
   return rows;
 }
@@ -302,36 +302,36 @@ struct DrawingPanelInputs {
   bool operator==(const DrawingPanelInputs&) const = default;
 };
 
-DrawingPanelInputs drawing_panel_inputs(const VideoEditorWindow& window) {
+DrawingPanelInputs drawing_panel_inputs(const PanelHost& host) {
   std::optional<Annotation> first;
-  if (window.selected_item_id()) first = first_drawing_mark(window.state(), *window.selected_item_id());
-  return {.kind = window.shown_drawing_kind(),
-          .shown = shown_drawing_values(window.drawing_settings(), first),
-          .selected = first ? window.selected_item_id() : std::nullopt,
+  if (host.selected_item_id()) first = first_drawing_mark(host.state(), *host.selected_item_id());
+  return {.kind = host.shown_drawing_kind(),
+          .shown = shown_drawing_values(host.drawing_settings(), first),
+          .selected = first ? host.selected_item_id() : std::nullopt,
           .text_field = first && first->kind() == AnnotationKind::Text};
 }
 
 // The text of the selected drawing's first mark when it is a text.
-QString selected_drawing_text(const VideoEditorWindow& window) {
-  if (!window.selected_item_id()) return {};
-  const auto first = first_drawing_mark(window.state(), *window.selected_item_id());
+QString selected_drawing_text(const PanelHost& host) {
+  if (!host.selected_item_id()) return {};
+  const auto first = first_drawing_mark(host.state(), *host.selected_item_id());
   const auto* text = first ? std::get_if<Annotation::Text>(&first->value) : nullptr;
   return text ? QString::fromStdString(text->text) : QString();
 }
 
 }  // namespace
 
-SidePanelContent build_drawing_panel(VideoEditorWindow& window, const PanelFacts&) {
-  QPointer<VideoEditorWindow> self(&window);
-  const DrawingPanelInputs inputs = drawing_panel_inputs(window);
+SidePanelContent build_drawing_panel(PanelHost& host, const PanelFacts&) {
+  PanelHostRef self(host);
+  const DrawingPanelInputs inputs = drawing_panel_inputs(host);
   std::vector<QWidget*> rows = {panel_header("Drawing", "Draw annotations directly on the video preview"),
-                                tool_grid(window, inputs.kind)};
+                                tool_grid(host, inputs.kind)};
   auto* style = new QLabel("Style");
   QFont font = style->font();
   font.setWeight(QFont::Medium);
   style->setFont(font);
   rows.push_back(style);
-  for (QWidget* row : style_rows(window, inputs.shown, inputs.kind)) rows.push_back(row);
+  for (QWidget* row : style_rows(host, inputs.shown, inputs.kind)) rows.push_back(row);
   rows.push_back(panel_divider());
   QPointer<QLineEdit> text_input;
   if (inputs.selected) {
@@ -349,7 +349,7 @@ SidePanelContent build_drawing_panel(VideoEditorWindow& window, const PanelFacts
     line->addWidget(erase);
     rows.push_back(heading);
     if (inputs.text_field) {
-      text_input = new QLineEdit(selected_drawing_text(window));
+      text_input = new QLineEdit(selected_drawing_text(host));
       text_input->setObjectName("drawing-text-input");
       text_input->setPlaceholderText("Text");
       QObject::connect(text_input, &QLineEdit::textEdited, text_input, [self](const QString& text) {
@@ -360,7 +360,7 @@ SidePanelContent build_drawing_panel(VideoEditorWindow& window, const PanelFacts
   } else {
     rows.push_back(muted_text("Select a drawing segment on the timeline to edit it."));
   }
-  auto rebuild = rebuild_on_change<DrawingPanelInputs>(window, SidebarTab::Drawing, build_drawing_panel,
+  auto rebuild = rebuild_on_change<DrawingPanelInputs>(host, SidebarTab::Drawing, build_drawing_panel,
                                                        drawing_panel_inputs);
   return {.rows = std::move(rows), .sync = [self, rebuild, text_input] {
             if (self && text_input) {

@@ -11,8 +11,10 @@
 
 #include "app/context/app_context.h"
 #include "app/runtime/main_thread.h"
+#include "app/system/desktop_wallpaper.h"
 #include "app/system/media_audio_tools.h"
 #include "app/system/notifications.h"
+#include "app/system/platform_capability.h"
 #include "app/ui/file_dialog.h"
 #include "app/video/project/project_folder.h"
 #include "app/video/project/recording_data.h"
@@ -234,6 +236,35 @@ void VideoEditorWindow::import_cursor_file(const std::optional<std::filesystem::
       if (self) self->data_imported(replaced.has_value());
     });
   });
+}
+
+void VideoEditorWindow::start_desktop_wallpaper_load(bool apply) {
+  if (!platform_supports(Capability::DesktopWallpaper)) return;
+  desktop_thumbnail_.reset();
+  desktop_thumbnail_state_ = DesktopThumbnail::Loading;
+  std::optional<VideoWallpaperSettings> asked;
+  if (apply) asked = state().wallpaper;
+  QPointer<VideoEditorWindow> self(this);
+  run_in_background([self, daemon = context_.state.daemon, asked = std::move(asked)]() mutable {
+    std::optional<DesktopWallpaper> load = load_desktop_wallpaper(std::move(daemon), kWallpaperTile);
+    post_to_main_thread([self, load = std::move(load), asked = std::move(asked)]() mutable {
+      if (!self) return;
+      if (load) self->desktop_wallpaper_ = load->value;
+      self->desktop_thumbnail_.reset();
+      if (load && load->image && load->image->image) self->desktop_thumbnail_ = *load->image->image;
+      self->desktop_thumbnail_state_ =
+          self->desktop_thumbnail_ ? DesktopThumbnail::Loaded : DesktopThumbnail::Failed;
+      // A wallpaper the user changed meanwhile stays as chosen.
+      if (asked && *asked == self->state().wallpaper && self->desktop_wallpaper_)
+        self->apply_desktop_wallpaper();
+      self->sync_widgets();
+    });
+  });
+}
+
+void VideoEditorWindow::apply_desktop_wallpaper() {
+  if (!desktop_wallpaper_) return;
+  set_background_image(*desktop_wallpaper_);
 }
 
 }  // namespace kestrova

@@ -389,7 +389,8 @@ QWidget* VideoEditorWindow::build_tab_strip(QWidget* body, const QPalette& surfa
     auto* button =
         new IconButton(fmt::format("video-tab-{}", tab.name), tab.icon,
                        hint_text(tab.label, sidebar_accelerator(shortcuts.video_editor_sidebar, i)), tabs);
-    connect(button, &QAbstractButton::clicked, this, [this, i] { select_sidebar_tab(i); });
+    connect(button, &QAbstractButton::clicked, this,
+            [this, i] { select_sidebar_tab(static_cast<SidebarTab>(i)); });
     tab_column->addWidget(button, 0, Qt::AlignHCenter);
     tab_buttons_.push_back(button);
   }
@@ -511,19 +512,41 @@ void VideoEditorWindow::build_side_panel(ScrollPanel scroll) {
 
 void VideoEditorWindow::install_side_panels() {
   set_panel_builder(SidebarTab::Drawing, build_drawing_panel);
-  set_panel_builder(SidebarTab::Cursor, cursor_panel);
+  set_panel_builder(SidebarTab::Cursor, build_cursor_panel);
   set_panel_builder(SidebarTab::Zoom, build_zoom_panel);
   set_panel_builder(SidebarTab::Camera, build_camera_panel);
   set_panel_builder(SidebarTab::Audio, build_audio_panel);
   set_panel_builder(SidebarTab::Keyboard, build_keyboard_panel);
-  set_panel_builder(SidebarTab::Subtitle, subtitle_panel);
-  set_panel_builder(SidebarTab::Wallpaper, wallpaper_panel);
-  set_panel_builder(SidebarTab::FirstFrame, first_frame_panel);
-  set_panel_builder(SidebarTab::Export, export_panel);
+  set_panel_builder(SidebarTab::Subtitle, build_subtitle_panel);
+  set_panel_builder(SidebarTab::Wallpaper, build_wallpaper_panel);
+  set_panel_builder(SidebarTab::FirstFrame, build_first_frame_panel);
+  set_panel_builder(SidebarTab::Export, build_export_panel);
 }
 
 void VideoEditorWindow::begin_slider_gesture() {
   edits_->begin_gesture();
+}
+
+void VideoEditorWindow::end_slider_gesture() {
+  edits_->end_gesture();
+}
+
+void VideoEditorWindow::toggle_keyboard_sound_preview() {
+  if (!keyboard_preview_) keyboard_preview_ = std::make_unique<KeyboardSoundPreview>();
+  keyboard_preview_->toggle(state().audio_style.keyboard_sound_type);
+  sync_widgets();
+}
+
+bool VideoEditorWindow::keyboard_preview_running() const {
+  return keyboard_preview_ && keyboard_preview_->running();
+}
+
+std::vector<CustomBackground> VideoEditorWindow::custom_backgrounds() const {
+  return settings_snapshot(context_.state.settings).wallpaper.custom_backgrounds;
+}
+
+render::RenderCaches& VideoEditorWindow::render_caches() const {
+  return *context_.state.render_caches;
 }
 
 void VideoEditorWindow::finish_clip_drag() {

@@ -39,6 +39,7 @@
 #include "app/video_jobs/export_run.h"
 #include "app/video_jobs/preview_session.h"
 #include "app/windows/video_editor/music_import.h"
+#include "app/windows/video_editor/panel_host.h"
 #include "app/windows/video_editor/panel_values.h"
 #include "app/windows/video_editor/side_panel.h"
 #include "app/windows/video_editor/timeline_operations.h"
@@ -65,25 +66,6 @@ enum class ProjectLoad : std::uint8_t { Idle = 0, Loading = 1, Loaded = 2, Faile
 // recording by now, or is exporting.
 void delete_recording_from_editor(AppContext& context, bool confirmed, std::string project);
 
-// One tab's panel: its rows, top to bottom, and how they follow a changed state (the window calls `sync`
-// on every redraw of the same tab; a new tab builds its panel again).
-struct SidePanelContent {
-  std::vector<QWidget*> rows;
-  std::function<void()> sync;
-};
-using PanelBuilder = std::function<SidePanelContent(VideoEditorWindow&, const PanelFacts&)>;
-
-// Where the subtitle generation stands; the panel's button and message follow it.
-struct TranscriptionStatus {
-  enum class Kind : std::uint8_t { Idle, DownloadingModel, Generating, Failed };
-  Kind kind = Kind::Idle;
-  unsigned percent = 0;
-  std::string message;  // Failed: why
-  bool operator==(const TranscriptionStatus&) const = default;
-};
-// "Generate Subtitles", or "Downloading model ({}%)" / "Generating ({}%)" while a run goes.
-[[nodiscard]] std::string transcription_button_label(const TranscriptionStatus& status);
-
 struct VideoEditorOptions {
   VideoOpener open_video = media_video_opener();
   std::function<void(AppContext&, bool confirmed, std::string project)> delete_recording =
@@ -95,7 +77,7 @@ struct VideoEditorOptions {
   TranscriptionTools transcription;
 };
 
-class VideoEditorWindow : public QWidget {
+class VideoEditorWindow : public QWidget, public PanelHost {
   friend void delete_recording_from_editor(AppContext& context, bool confirmed, std::string project);
 
  public:
@@ -116,15 +98,24 @@ class VideoEditorWindow : public QWidget {
   ~VideoEditorWindow() override;
 
   // ---- the model, for the views and tests ----
-  [[nodiscard]] const VideoEditorState& state() const { return edits_->state(); }
+  [[nodiscard]] const VideoEditorState& state() const override { return edits_->state(); }
   [[nodiscard]] EditCycle& edits() { return *edits_; }
-  [[nodiscard]] const std::optional<std::filesystem::path>& project_path() const { return project_path_; }
+  bool commit_edit(const std::function<void(VideoEditorState&)>& change) override {
+    return edits_->commit_edit(change);
+  }
+  [[nodiscard]] bool gesture_in_progress() const override { return edits_->gesture_in_progress(); }
+  [[nodiscard]] QWidget& host_widget() override { return *this; }
+  [[nodiscard]] const std::optional<std::filesystem::path>& project_path() const override {
+    return project_path_;
+  }
   [[nodiscard]] const std::string& display_name() const { return display_name_; }
   [[nodiscard]] ProjectLoad load_state() const { return load_state_; }
-  [[nodiscard]] const std::shared_ptr<const QImage>& preview_image() const { return preview_image_; }
+  [[nodiscard]] const std::shared_ptr<const QImage>& preview_image() const override { return preview_image_; }
   [[nodiscard]] double playhead() const { return playhead_; }
   [[nodiscard]] const std::optional<double>& hover_time() const { return hover_time_; }
-  [[nodiscard]] const std::optional<std::string>& selected_item_id() const { return selected_item_id_; }
+  [[nodiscard]] const std::optional<std::string>& selected_item_id() const override {
+    return selected_item_id_;
+  }
   [[nodiscard]] bool playing() const { return playing_; }
   [[nodiscard]] float timeline_zoom() const { return timeline_zoom_; }
   [[nodiscard]] float timeline_height() const { return timeline_height_; }
@@ -146,7 +137,7 @@ class VideoEditorWindow : public QWidget {
   // The recording has sound to scrub: its system sound (once known) or a microphone track.
   [[nodiscard]] bool scrub_audio_available() const;
   // Whether the recording has system sound; none until the video is open.
-  [[nodiscard]] std::optional<bool> has_system_audio() const { return has_system_audio_; }
+  [[nodiscard]] std::optional<bool> has_system_audio() const override { return has_system_audio_; }
 
   // ---- operations of the controls and keys ----
   void seek(double t);
@@ -162,7 +153,7 @@ class VideoEditorWindow : public QWidget {
   // The selected zoom item aims where the pointer is in the focus picker laid out at `picker`.
   void set_zoom_focus_from_pointer(const QRectF& picker, QPointF pointer);
   // Follows a held left button over `picker` with the zoom focus; one drag is one undo step.
-  void follow_zoom_focus_drag(QWidget& picker);
+  void follow_zoom_focus_drag(QWidget& picker) override;
   void toggle_playback();
   // Short snippets of sound while the playhead moves paused; saved with the project, no undo step.
   void set_scrub_audio(bool on);
@@ -178,15 +169,16 @@ class VideoEditorWindow : public QWidget {
   // The reset prompt's answer for the project shown when it was asked.
   void reset_confirmed(bool confirmed, const std::optional<std::filesystem::path>& asked_for);
   [[nodiscard]] QWidget* confirmation() const;
-  void select_sidebar_tab(std::size_t index);
+  void select_sidebar_tab(SidebarTab tab);
   // The panel a tab shows; a tab without one names itself and says it has nothing to set yet.
-  void set_panel_builder(SidebarTab tab, PanelBuilder builder);
+  void set_panel_builder(SidebarTab tab, PanelBuilder builder) override;
   [[nodiscard]] SidePanelFrame* side_panel() const { return panel_frame_; }
   // A slider's press and release: the changes between them make one undo step.
-  void begin_slider_gesture();
+  void begin_slider_gesture() override;
+  void end_slider_gesture() override;
   void finish_clip_drag();
   // Turns every piece of one split music track on or off, as one edit.
-  void set_music_group_enabled(std::string_view group_key, bool enabled);
+  void set_music_group_enabled(std::string_view group_key, bool enabled) override;
   void set_timeline_zoom(float zoom);
   // The zoom that shows the whole edit in the timeline's width (100 when either is unknown).
   void fit_timeline();
@@ -205,22 +197,22 @@ class VideoEditorWindow : public QWidget {
   // ---- drawing on the preview (while the drawing tab is open and a tool other than select is chosen) ----
   [[nodiscard]] const std::optional<VideoDrawingTool>& drawing_tool() const { return drawing_tool_; }
   // A tool kind, or none to select.
-  void set_drawing_tool(std::optional<AnnotationKind> kind);
+  void set_drawing_tool(std::optional<AnnotationKind> kind) override;
   // The tool settings (kept while selecting too). Each control stores its value for the next mark, then
   // restyles the selected drawing in one undo step (number style and start only store).
-  [[nodiscard]] const VideoDrawingTool& drawing_settings() const { return last_tool_; }
+  [[nodiscard]] const VideoDrawingTool& drawing_settings() const override { return last_tool_; }
   // The tool the panel shows: the selected drawing's first mark's kind, else the active tool; none: select.
-  [[nodiscard]] std::optional<AnnotationKind> shown_drawing_kind() const;
+  [[nodiscard]] std::optional<AnnotationKind> shown_drawing_kind() const override;
   // The colour of the highlight when the shown tool is the highlight, else the mark colour.
-  void set_drawing_color(std::string color);
-  void set_drawing_style(const AnnotationStyleChange& change);
+  void set_drawing_color(std::string color) override;
+  void set_drawing_style(const AnnotationStyleChange& change) override;
   // Slider values are snapped to the step (when above 0) and rounded.
-  void set_drawing_stroke_width(double step, double value);
-  void set_redaction_intensity(double step, double value);
+  void set_drawing_stroke_width(double step, double value) override;
+  void set_redaction_intensity(double step, double value) override;
   void apply_drawing_style(const AnnotationStyleChange& change);
   // Every text mark of the selected drawing takes `text`.
-  void set_drawing_text(const std::string& text);
-  void delete_selected_drawing();
+  void set_drawing_text(const std::string& text) override;
+  void delete_selected_drawing() override;
   // The pixels a pixelate or blur redaction will show while it is drawn.
   [[nodiscard]] const std::optional<RedactionPreview>& redaction_preview() const {
     return redaction_preview_;
@@ -236,13 +228,13 @@ class VideoEditorWindow : public QWidget {
 
   // ---- the data editor: the recording's subtitle or pointer data as JSON ----
   // Opens it with the file's text (the starter document when there is none); nothing without a project.
-  void open_data_editor(DataEditorKind kind);
-  void close_data_editor();
-  void load_data_template();
-  void load_data_example();
+  void open_data_editor(DataEditorKind kind) override;
+  void close_data_editor() override;
+  void load_data_template() override;
+  void load_data_example() override;
   // Checks the text and writes it in its normal form, replacing the file whole; the project then loads
   // again. On failure the dialog stays with the message.
-  void save_data_editor();
+  void save_data_editor() override;
   [[nodiscard]] DataEditorDialog* data_editor() const;
 
   // The editor's keys (while no text input has the focus); true when the key was used.
@@ -303,28 +295,10 @@ class VideoEditorWindow : public QWidget {
   void set_music_group_speed(const std::string& group_key, double speed);
   void remove_music_group(const std::string& group_key);
 
-  // ---- the side panels' value controls (panel_values.cpp); each change is one undoable edit ----
-  void set_panel_select(PanelSelect select, std::string_view option);
-  // A slider's value reported with its step; the two zoom-item sliders act on the selected zoom item.
-  void set_panel_slider(std::string_view id, double step, double value);
-  // Ends the drag `begin_slider_gesture` began: its changes become one undo step.
-  void end_slider_gesture();
-  void set_camera_position(std::string_view position);
-  // Nothing without a selection.
-  void set_zoom_target_mode(std::string_view mode);
-  void choose_gradient(const GradientPreset& preset);
-  void set_background_image(std::string path_text);
-  void turn_wallpaper_off();
-  void set_music_track_speed(const std::string& id, std::string_view option);
-  void set_music_track_volume(const std::string& id, double step, double value);
-  // The pieces with this id only; nothing without a project.
-  void remove_music_track(const std::string& id);
+  // ---- the side panels' own controls ----
   // Starts the click-sound preview of the chosen sound type, or stops the running one.
-  void toggle_keyboard_sound_preview();
-  [[nodiscard]] bool keyboard_preview_running() const;
-  // The selected zoom item back to its default level (1.2), or to the project's transition time.
-  void reset_zoom_level();
-  void reset_zoom_speed();
+  void toggle_keyboard_sound_preview() override;
+  [[nodiscard]] bool keyboard_preview_running() const override;
 
   // ---- the project popover ----
   // Renames the project folder to `name` (cleaned); the failure shows in the popover.
@@ -337,21 +311,21 @@ class VideoEditorWindow : public QWidget {
   [[nodiscard]] bool path_recently_copied() const;
 
   // Plans zoom items from the pointer track; the manual ones stay. Tells why when there is nothing to plan.
-  void auto_zoom();
+  void auto_zoom() override;
 
   // ---- file pickers: one editor dialog at a time; its completion runs once, when it closes ----
-  [[nodiscard]] bool dialog_open() const { return dialog_open_; }
+  [[nodiscard]] bool dialog_open() const override { return dialog_open_; }
   // Each opens the image dialog (nothing while another editor dialog is open); the chosen file's path is
   // stored where it lies, not copied.
-  void pick_wallpaper_image();
-  void pick_first_frame_image();
-  void pick_custom_cursor();
+  void pick_wallpaper_image() override;
+  void pick_first_frame_image() override;
+  void pick_custom_cursor() override;
   // "Import Cursor Data": a checked pointer track replaces "cursor.json".
-  void pick_cursor_data();
+  void pick_cursor_data() override;
   // "Add Music": the chosen file is copied into the project and becomes a track at the playhead of when
   // the dialog opened (one undo step). Copied and decoded in the background; the dialog guard holds until
   // the track is in.
-  void pick_music();
+  void pick_music() override;
   void add_music(double start, const std::optional<std::filesystem::path>& picked);
   // The image a picker's dialog answered, for the wallpaper, the first-frame card or the pointer; none: it
   // was cancelled. A path that is not UTF-8 is refused.
@@ -364,83 +338,85 @@ class VideoEditorWindow : public QWidget {
   // a regular pointer track of at most `kMaxProjectRecordBytes` is refused in a notice and "cursor.json"
   // stays as it was.
   void import_cursor_file(const std::optional<std::filesystem::path>& picked);
-  void remove_custom_cursor();
-  void remove_first_frame();
+  void remove_custom_cursor() override;
+  void remove_first_frame() override;
   // "120 events, 12.5s duration", or what the data row offers when the file cannot be read.
-  [[nodiscard]] const std::string& cursor_summary() const { return cursor_summary_; }
+  [[nodiscard]] const std::string& cursor_summary() const override { return cursor_summary_; }
 
   // ---- the desktop wallpaper, for the wallpaper tab's desktop tile ----
-  enum class DesktopThumbnail : std::uint8_t { NotStarted, Loading, Loaded, Failed };
-  [[nodiscard]] DesktopThumbnail desktop_thumbnail_state() const { return desktop_thumbnail_state_; }
-  [[nodiscard]] const std::optional<QImage>& desktop_thumbnail() const { return desktop_thumbnail_; }
+  [[nodiscard]] DesktopThumbnail desktop_thumbnail_state() const override { return desktop_thumbnail_state_; }
+  [[nodiscard]] const std::optional<QImage>& desktop_thumbnail() const override { return desktop_thumbnail_; }
   // The background text of the loaded wallpaper (a path or a data URL).
-  [[nodiscard]] const std::optional<std::string>& desktop_wallpaper_text() const {
+  [[nodiscard]] const std::optional<std::string>& desktop_wallpaper_text() const override {
     return desktop_wallpaper_;
   }
   // Loads it in the background where the platform offers it. `apply`: it becomes the background when it
   // arrives, unless the wallpaper settings changed meanwhile.
-  void start_desktop_wallpaper_load(bool apply);
+  void start_desktop_wallpaper_load(bool apply) override;
   // The loaded desktop wallpaper becomes the background; nothing before one is loaded.
-  void apply_desktop_wallpaper();
+  void apply_desktop_wallpaper() override;
   [[nodiscard]] AppContext& context() const { return context_; }
+  [[nodiscard]] std::vector<CustomBackground> custom_backgrounds() const override;
+  [[nodiscard]] render::RenderCaches& render_caches() const override;
 
   // ---- subtitles ----
   // Asks for a SubRip or JSON file and makes it the recording's subtitles.
-  void pick_subtitle_data();
+  void pick_subtitle_data() override;
   // The import's completion: `picked` (none: the dialog was cancelled) replaces the subtitles. Read in the
   // background, the dialog guard held until the outcome's notice.
   void import_subtitles(const std::optional<std::filesystem::path>& picked);
-  [[nodiscard]] const std::string& subtitle_summary() const { return subtitle_summary_; }
-  [[nodiscard]] std::size_t subtitle_segment_count() const { return subtitle_segments_; }
+  [[nodiscard]] const std::string& subtitle_summary() const override { return subtitle_summary_; }
+  [[nodiscard]] std::size_t subtitle_segment_count() const override { return subtitle_segments_; }
   // Speech to subtitles with the chosen model and prompt; nothing while a run goes.
-  void generate_subtitles();
+  void generate_subtitles() override;
   // Ends a running transcription: its program is killed and its folder removed, and the status goes back
   // to idle without a notice. Also when the window goes and when the application quits.
-  void cancel_transcription();
+  void cancel_transcription() override;
   // One report of the run: the status follows it; the end reloads the project with its subtitles.
   void apply_transcription_message(const TranscriptionUpdate& update);
-  [[nodiscard]] const TranscriptionStatus& transcription_status() const { return transcription_status_; }
-  [[nodiscard]] bool transcribing() const;
-  [[nodiscard]] const std::string& transcription_model() const { return transcription_model_; }
+  [[nodiscard]] const TranscriptionStatus& transcription_status() const override {
+    return transcription_status_;
+  }
+  [[nodiscard]] bool transcribing() const override;
+  [[nodiscard]] const std::string& transcription_model() const override { return transcription_model_; }
   // Ignored while a run goes; otherwise a previous failure is dropped.
-  void set_transcription_model(std::string model);
-  [[nodiscard]] const std::string& transcription_prompt() const { return transcription_prompt_; }
-  void set_transcription_prompt(std::string prompt) { transcription_prompt_ = std::move(prompt); }
+  void set_transcription_model(std::string model) override;
+  [[nodiscard]] const std::string& transcription_prompt() const override { return transcription_prompt_; }
+  void set_transcription_prompt(std::string prompt) override { transcription_prompt_ = std::move(prompt); }
   // Removes the subtitle file; the panel goes back to making them.
-  void delete_subtitles();
+  void delete_subtitles() override;
   // The shown tab's panel built again (a panel whose layout depends on what it shows).
-  void rebuild_side_panel();
+  void rebuild_side_panel() override;
 
   // ---- export ----
   // Asks where to write (the save dialog), then exports there.
-  void export_dialog();
+  void export_dialog() override;
   // Exports the edit as it is now to `output`; nothing while an export runs.
   void start_export(std::filesystem::path output);
-  void cancel_export();
-  [[nodiscard]] bool exporting() const { return exporting_; }
-  [[nodiscard]] const ExportProgressView& export_progress() const { return export_view_; }
-  [[nodiscard]] const std::optional<std::string>& export_message() const { return export_message_; }
+  void cancel_export() override;
+  [[nodiscard]] bool exporting() const override { return exporting_; }
+  [[nodiscard]] const ExportProgressView& export_progress() const override { return export_view_; }
+  [[nodiscard]] const std::optional<std::string>& export_message() const override { return export_message_; }
   [[nodiscard]] bool export_recently_finished() const { return export_finished_; }
-  [[nodiscard]] bool export_cancelling() const { return export_cancel_ && export_cancel_->load(); }
-  [[nodiscard]] double export_elapsed() const;
+  [[nodiscard]] bool export_cancelling() const override { return export_cancel_ && export_cancel_->load(); }
+  [[nodiscard]] double export_elapsed() const override;
   // Cloud storage is set up in the settings (read fresh each time).
-  [[nodiscard]] bool cloud_upload_configured() const;
+  [[nodiscard]] bool cloud_upload_configured() const override;
   // An export option of the export panel: a new format takes its defaults; saved, no undo step.
-  void update_export_setting(const std::function<void(ExportSettings&)>& change);
+  void update_export_setting(const std::function<void(ExportSettings&)>& change) override;
 
   // ---- the upload of a finished export ----
-  enum class CloudUpload : std::uint8_t { Idle = 0, Uploading = 1, Uploaded = 2, Failed = 3 };
   // The wish to upload each exported file; it turns on only while cloud storage is set up. Not saved.
-  void set_upload_after_export(bool on);
-  [[nodiscard]] bool upload_after_export() const { return upload_after_export_; }
-  [[nodiscard]] CloudUpload cloud_upload_state() const { return cloud_upload_; }
-  [[nodiscard]] const std::optional<std::string>& cloud_link() const { return cloud_link_; }
+  void set_upload_after_export(bool on) override;
+  [[nodiscard]] bool upload_after_export() const override { return upload_after_export_; }
+  [[nodiscard]] CloudUpload cloud_upload_state() const override { return cloud_upload_; }
+  [[nodiscard]] const std::optional<std::string>& cloud_link() const override { return cloud_link_; }
   // The cloud "Cancel": the running upload ends and its result is dropped.
-  void cancel_cloud_upload();
+  void cancel_cloud_upload() override;
   // The uploaded file's link to the clipboard ("Copied" for two seconds), or to the browser.
-  void copy_cloud_link();
-  void open_cloud_link();
-  [[nodiscard]] bool cloud_link_recently_copied() const;
+  void copy_cloud_link() override;
+  void open_cloud_link() override;
+  [[nodiscard]] bool cloud_link_recently_copied() const override;
 
  protected:
   void closeEvent(QCloseEvent* event) override;

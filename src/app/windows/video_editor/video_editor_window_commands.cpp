@@ -91,8 +91,8 @@ void VideoEditorWindow::toggle_sidebar() {
   sync_widgets();
 }
 
-void VideoEditorWindow::select_sidebar_tab(std::size_t index) {
-  const std::string name(sidebar_tab_name(index));
+void VideoEditorWindow::select_sidebar_tab(SidebarTab tab) {
+  const std::string name(sidebar_tab_name(static_cast<std::size_t>(tab)));
   edits_->change_without_history([&](VideoEditorState& s) {
     s.ui.sidebar_open = true;
     s.ui.sidebar_tab = name;

@@ -8,7 +8,7 @@ namespace kestrova {
 namespace {
 
 // The side panel tab whose shortcut is `key`, in any case.
-std::optional<std::size_t> sidebar_tab_for_key(const ShortcutsConfig& shortcuts, std::string_view key) {
+std::optional<SidebarTab> sidebar_tab_for_key(const ShortcutsConfig& shortcuts, std::string_view key) {
   for (std::size_t i = 0; i < kSidebarTabs.size(); ++i) {
     const std::string_view shortcut = sidebar_accelerator(shortcuts.video_editor_sidebar, i);
     const bool same =
@@ -16,7 +16,7 @@ std::optional<std::size_t> sidebar_tab_for_key(const ShortcutsConfig& shortcuts,
         std::equal(shortcut.begin(), shortcut.end(), key.begin(), [](char a, char b) {
           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
         });
-    if (same) return i;
+    if (same) return static_cast<SidebarTab>(i);
   }
   return std::nullopt;
 }
@@ -60,7 +60,7 @@ bool VideoEditorWindow::handle_key_down(const RecordedKeystroke& key) {
     if (key.key == "backspace")
       confirm_delete();
     else if (key.key == "s")
-      select_sidebar_tab(sidebar_tab_index("export"));
+      select_sidebar_tab(SidebarTab::Export);
     else if (key.key == "z")
       key.shift ? redo() : undo();
     else if (key.key == "=" || key.key == "+")

@@ -17,11 +17,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/config/settings_store.h"
-#include "app/context/app_context.h"
+#include "app/render/render_caches.h"
 #include "app/render/wallpaper_svg.h"
-#include "app/runtime/main_thread.h"
-#include "app/system/desktop_wallpaper.h"
 #include "app/system/platform_capability.h"
 #include "app/theme/theme.h"
 #include "app/ui/icons.h"
@@ -31,20 +28,15 @@
 namespace kestrova {
 namespace {
 
-constexpr float kTile = 44.8f;
 constexpr int kTileColumns = 5;
 constexpr std::size_t kMutedTextRole = 32, kAccentRole = 9, kBorderRole = 18, kCardRole = 12;
 
 using WallpaperInputs = std::tuple<bool, VideoWallpaperSettings, std::optional<std::string>,
-                                   VideoEditorWindow::DesktopThumbnail, std::vector<CustomBackground>>;
+                                   PanelHost::DesktopThumbnail, std::vector<CustomBackground>>;
 
-std::vector<CustomBackground> custom_backgrounds(const VideoEditorWindow& window) {
-  return settings_snapshot(window.context().state.settings).wallpaper.custom_backgrounds;
-}
-
-WallpaperInputs wallpaper_inputs(const VideoEditorWindow& window) {
-  return {window.project_path().has_value(), window.state().wallpaper, window.state().recording_type,
-          window.desktop_thumbnail_state(), custom_backgrounds(window)};
+WallpaperInputs wallpaper_inputs(const PanelHost& host) {
+  return {host.project_path().has_value(), host.state().wallpaper, host.state().recording_type,
+          host.desktop_thumbnail_state(), host.custom_backgrounds()};
 }
 
 std::optional<std::string> gradient_id(const VideoWallpaperSettings& wallpaper) {
@@ -96,7 +88,7 @@ QWidget* tile_grid(const std::vector<QWidget*>& tiles) {
   return grid;
 }
 
-QWidget* aspect_buttons(QPointer<VideoEditorWindow> self, const std::optional<Json>& stored) {
+QWidget* aspect_buttons(PanelHostRef self, const std::optional<Json>& stored) {
   auto* box = new QWidget;
   auto* layout = new QGridLayout(box);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -122,7 +114,7 @@ QWidget* aspect_buttons(QPointer<VideoEditorWindow> self, const std::optional<Js
                  on ? QString("white") : palette[1].name()));
     QObject::connect(button, &QPushButton::clicked, button, [self, option = options[i]] {
       if (self)
-        self->edits().commit_edit(
+        self->commit_edit(
             [&](VideoEditorState& s) { s.wallpaper.aspect_ratio = aspect_ratio_value(option); });
     });
     layout->addWidget(button, static_cast<int>(i / 4), static_cast<int>(i % 4));
@@ -134,41 +126,8 @@ QString whole_number(double v) {
   return QString::number(std::lround(v));
 }
 
-}  // namespace
-
-void VideoEditorWindow::start_desktop_wallpaper_load(bool apply) {
-  if (!platform_supports(Capability::DesktopWallpaper)) return;
-  desktop_thumbnail_.reset();
-  desktop_thumbnail_state_ = DesktopThumbnail::Loading;
-  std::optional<VideoWallpaperSettings> asked;
-  if (apply) asked = state().wallpaper;
-  QPointer<VideoEditorWindow> self(this);
-  run_in_background([self, daemon = context_.state.daemon, asked = std::move(asked)]() mutable {
-    std::optional<DesktopWallpaper> load = load_desktop_wallpaper(std::move(daemon), kTile);
-    post_to_main_thread([self, load = std::move(load), asked = std::move(asked)]() mutable {
-      if (!self) return;
-      if (load) self->desktop_wallpaper_ = load->value;
-      self->desktop_thumbnail_.reset();
-      if (load && load->image && load->image->image) self->desktop_thumbnail_ = *load->image->image;
-      self->desktop_thumbnail_state_ =
-          self->desktop_thumbnail_ ? DesktopThumbnail::Loaded : DesktopThumbnail::Failed;
-      // A wallpaper the user changed meanwhile stays as chosen.
-      if (asked && *asked == self->state().wallpaper && self->desktop_wallpaper_)
-        self->apply_desktop_wallpaper();
-      self->sync_widgets();
-    });
-  });
-}
-
-void VideoEditorWindow::apply_desktop_wallpaper() {
-  if (!desktop_wallpaper_) return;
-  set_background_image(*desktop_wallpaper_);
-}
-
-namespace {
-
 // "Backgrounds" with the button that adds a picture of one's own.
-QWidget* backgrounds_heading(const QPointer<VideoEditorWindow>& self) {
+QWidget* backgrounds_heading(const PanelHostRef& self) {
   auto* add = panel_icon_button("video-wallpaper-add", "plus", "Add Background");
   QObject::connect(add, &QAbstractButton::clicked, add, [self] {
     if (self) self->pick_wallpaper_image();
@@ -187,14 +146,14 @@ QWidget* backgrounds_heading(const QPointer<VideoEditorWindow>& self) {
 }
 
 // A tile for each background of one's own: a picture, or a gradient painted at its angle.
-void add_custom_tiles(std::vector<QWidget*>& tiles, const QPointer<VideoEditorWindow>& self,
+void add_custom_tiles(std::vector<QWidget*>& tiles, const PanelHostRef& self,
                       const VideoWallpaperSettings& wallpaper,
                       const std::optional<std::string>& chosen_gradient,
                       const std::vector<CustomBackground>& customs) {
   for (std::size_t i = 0; i < customs.size(); ++i) {
     if (const auto* image = std::get_if<ImageBackgroundData>(&customs[i].data)) {
       const bool selected = wallpaper.enabled && wallpaper.background_image == image->image_url;
-      tiles.push_back(swatch_tile(fmt::format("video-custom-image-{}", i), kTile,
+      tiles.push_back(swatch_tile(fmt::format("video-custom-image-{}", i), kWallpaperTile,
                                   image_paint(image_file_thumbnail(image->image_url)), selected,
                                   "Custom image", [self, text = image->image_url] {
                                     if (self) self->set_background_image(text);
@@ -216,7 +175,7 @@ void add_custom_tiles(std::vector<QWidget*>& tiles, const QPointer<VideoEditorWi
       };
       const bool selected = wallpaper.enabled && chosen_gradient == customs[i].id;
       tiles.push_back(swatch_tile(
-          fmt::format("video-custom-{}", i), kTile, paint, selected, customs[i].id,
+          fmt::format("video-custom-{}", i), kWallpaperTile, paint, selected, customs[i].id,
           [self,
            preset = GradientPreset{.id = customs[i].id, .colors = gradient.colors, .angle = gradient.angle}] {
             if (self) self->choose_gradient(preset);
@@ -227,28 +186,28 @@ void add_custom_tiles(std::vector<QWidget*>& tiles, const QPointer<VideoEditorWi
 
 }  // namespace
 
-SidePanelContent wallpaper_panel(VideoEditorWindow& window, const PanelFacts&) {
-  QPointer<VideoEditorWindow> self(&window);
+SidePanelContent build_wallpaper_panel(PanelHost& host, const PanelFacts&) {
+  PanelHostRef self(host);
   // The thumbnail is asked for once per window, when the tab first shows.
-  if (window.desktop_thumbnail_state() == VideoEditorWindow::DesktopThumbnail::NotStarted)
-    window.start_desktop_wallpaper_load(false);
+  if (host.desktop_thumbnail_state() == PanelHost::DesktopThumbnail::NotStarted)
+    host.start_desktop_wallpaper_load(false);
   SidePanelContent content;
-  content.sync =
-      rebuild_on_change<WallpaperInputs>(window, SidebarTab::Wallpaper, wallpaper_panel, wallpaper_inputs);
+  content.sync = rebuild_on_change<WallpaperInputs>(host, SidebarTab::Wallpaper, build_wallpaper_panel,
+                                                    wallpaper_inputs);
   std::vector<QWidget*>& rows = content.rows;
   rows.push_back(panel_header("Wallpaper", "Add background and styling to your video"));
-  if (!window.project_path()) {
+  if (!host.project_path()) {
     rows.push_back(panel_message_box({"Open a recording to edit its settings."}));
     return content;
   }
-  const VideoWallpaperSettings& wallpaper = window.state().wallpaper;
+  const VideoWallpaperSettings& wallpaper = host.state().wallpaper;
   const std::optional<std::string> chosen_gradient = gradient_id(wallpaper);
-  const std::vector<CustomBackground> customs = custom_backgrounds(window);
+  const std::vector<CustomBackground> customs = host.custom_backgrounds();
 
   rows.push_back(backgrounds_heading(self));
 
   std::vector<QWidget*> tiles;
-  tiles.push_back(swatch_tile("video-wallpaper-none", kTile, icon_paint("ban"), !wallpaper.enabled,
+  tiles.push_back(swatch_tile("video-wallpaper-none", kWallpaperTile, icon_paint("ban"), !wallpaper.enabled,
                               "No Wallpaper", [self] {
                                 if (self) self->turn_wallpaper_off();
                               }));
@@ -263,61 +222,61 @@ SidePanelContent wallpaper_panel(VideoEditorWindow& window, const PanelFacts&) {
       if (!self) return;
       if (self->desktop_wallpaper_text()) {
         self->apply_desktop_wallpaper();
-      } else if (self->desktop_thumbnail_state() == VideoEditorWindow::DesktopThumbnail::Failed) {
+      } else if (self->desktop_thumbnail_state() == PanelHost::DesktopThumbnail::Failed) {
         self->start_desktop_wallpaper_load(true);
-        self->set_panel_builder(SidebarTab::Wallpaper, wallpaper_panel);  // the spinner while it loads
+        self->set_panel_builder(SidebarTab::Wallpaper, build_wallpaper_panel);  // the spinner while it loads
       }
     };
-    switch (window.desktop_thumbnail_state()) {
-      case VideoEditorWindow::DesktopThumbnail::NotStarted:
-      case VideoEditorWindow::DesktopThumbnail::Loading:
-        tiles.push_back(swatch_tile_loading("video-wallpaper-desktop", kTile));
+    switch (host.desktop_thumbnail_state()) {
+      case PanelHost::DesktopThumbnail::NotStarted:
+      case PanelHost::DesktopThumbnail::Loading:
+        tiles.push_back(swatch_tile_loading("video-wallpaper-desktop", kWallpaperTile));
         break;
-      case VideoEditorWindow::DesktopThumbnail::Loaded:
-        tiles.push_back(swatch_tile("video-wallpaper-desktop", kTile,
-                                    image_paint(*window.desktop_thumbnail()), selected, "", click));
+      case PanelHost::DesktopThumbnail::Loaded:
+        tiles.push_back(swatch_tile("video-wallpaper-desktop", kWallpaperTile,
+                                    image_paint(*host.desktop_thumbnail()), selected, "", click));
         break;
-      case VideoEditorWindow::DesktopThumbnail::Failed:
-        tiles.push_back(swatch_tile("video-wallpaper-desktop", kTile, icon_paint("monitor"), selected,
-                                    "Use Desktop Wallpaper", click));
+      case PanelHost::DesktopThumbnail::Failed:
+        tiles.push_back(swatch_tile("video-wallpaper-desktop", kWallpaperTile, icon_paint("monitor"),
+                                    selected, "Use Desktop Wallpaper", click));
         break;
     }
   }
-  const auto caches = window.context().state.render_caches;
+  render::RenderCaches& caches = host.render_caches();
   const std::span<const BuiltinWallpaperSvg> builtins = builtin_wallpaper_svgs();
   for (std::size_t i = 0; i < builtins.size(); ++i) {
     const BuiltinWallpaperSvg& art = builtins[i];
     const std::optional<render::DisplayImage> thumbnail =
-        render_wallpaper_svg_cached(caches->wallpaper_svgs, art.id, kTile);
+        render_wallpaper_svg_cached(caches.wallpaper_svgs, art.id, kWallpaperTile);
     const bool usable = thumbnail && thumbnail->image;
     const bool selected = wallpaper.enabled && chosen_gradient == art.id;
-    tiles.push_back(swatch_tile(
-        fmt::format("{}", 2000 + i), kTile, usable ? image_paint(*thumbnail->image) : icon_paint("image"),
-        selected, usable ? std::string() : std::string(art.title), [self, id = std::string(art.id)] {
-          if (self) self->choose_gradient({.id = id, .colors = {}, .angle = 0});
-        }));
+    tiles.push_back(swatch_tile(fmt::format("{}", 2000 + i), kWallpaperTile,
+                                usable ? image_paint(*thumbnail->image) : icon_paint("image"), selected,
+                                usable ? std::string() : std::string(art.title),
+                                [self, id = std::string(art.id)] {
+                                  if (self) self->choose_gradient({.id = id, .colors = {}, .angle = 0});
+                                }));
   }
   add_custom_tiles(tiles, self, wallpaper, chosen_gradient, customs);
   rows.push_back(tile_grid(tiles));
   if (!wallpaper.enabled) return content;
 
-  if (window.state().recording_type == "ios-device") {
+  if (host.state().recording_type == "ios-device") {
     rows.push_back(panel_header(
         "Device Frame", {},
         panel_switch("wallpaper-device-frame", "Device Frame", wallpaper.device_frame, [self](bool on) {
-          if (self) self->edits().commit_edit([on](VideoEditorState& s) { s.wallpaper.device_frame = on; });
+          if (self) self->commit_edit([on](VideoEditorState& s) { s.wallpaper.device_frame = on; });
         })));
     rows.push_back(panel_divider());
   }
   rows.push_back(panel_divider());
   rows.push_back(labeled_field("Aspect Ratio", aspect_buttons(self, wallpaper.aspect_ratio)));
-  rows.push_back(
-      edit_slider(window, "wallpaper-padding", "Padding", wallpaper.padding, 0, 300, whole_number));
+  rows.push_back(edit_slider(host, "wallpaper-padding", "Padding", wallpaper.padding, 0, 300, whole_number));
   // A device frame has its own corners; the value is kept for when it goes.
   if (!wallpaper.device_frame)
     rows.push_back(
-        edit_slider(window, "wallpaper-corners", "Corners", wallpaper.corners, 0, 100, whole_number));
-  rows.push_back(edit_slider(window, "wallpaper-shadow", "Shadow", wallpaper.shadow, 0, 300, whole_number));
+        edit_slider(host, "wallpaper-corners", "Corners", wallpaper.corners, 0, 100, whole_number));
+  rows.push_back(edit_slider(host, "wallpaper-shadow", "Shadow", wallpaper.shadow, 0, 300, whole_number));
   return content;
 }
 

@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
 #include <QVBoxLayout>
 
@@ -23,10 +24,10 @@ namespace {
 
 constexpr std::size_t kAccent = 9, kBorder = 18, kMutedText = 32;
 
-const ZoomSegment* selected_zoom(const VideoEditorWindow& window) {
-  const auto& id = window.selected_item_id();
+const ZoomSegment* selected_zoom(const PanelHost& host) {
+  const auto& id = host.selected_item_id();
   if (!id) return nullptr;
-  const auto& zooms = window.state().zoom_segments;
+  const auto& zooms = host.state().zoom_segments;
   const auto it = std::ranges::find(zooms, *id, &ZoomSegment::id);
   return it == zooms.end() ? nullptr : &*it;
 }
@@ -43,16 +44,16 @@ QString text(std::string_view s) {
 // The preview frame with a round marker on the focus point; the window follows a held button over it.
 class ZoomFocusPicker : public QWidget {
  public:
-  explicit ZoomFocusPicker(VideoEditorWindow& window) : window_(&window) {
+  explicit ZoomFocusPicker(PanelHost& host) : host_(host) {
     setObjectName("zoom-focus-picker");
     setFixedHeight(120);
     setCursor(Qt::CrossCursor);
-    window.follow_zoom_focus_drag(*this);
+    host.follow_zoom_focus_drag(*this);
   }
 
  protected:
   void paintEvent(QPaintEvent*) override {
-    if (!window_) return;
+    if (!host_) return;
     const ThemePalette palette = current_theme_palette();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -60,7 +61,7 @@ class ZoomFocusPicker : public QWidget {
     QPainterPath outline;
     outline.addRoundedRect(box, 6, 6);
     painter.setClipPath(outline);
-    if (const auto& frame = window_->preview_image(); frame && !frame->isNull()) {
+    if (const auto& frame = host_->preview_image(); frame && !frame->isNull()) {
       painter.drawImage(rect(), *frame);
     } else {
       QFont font = painter.font();
@@ -69,7 +70,7 @@ class ZoomFocusPicker : public QWidget {
       painter.setPen(palette[kMutedText]);
       painter.drawText(rect(), Qt::AlignCenter, "No frame yet");
     }
-    const ZoomSegment* zoom = selected_zoom(*window_);
+    const ZoomSegment* zoom = selected_zoom(*host_);
     const FocusPoint focus = zoom && zoom->focus_point ? *zoom->focus_point : FocusPoint{0.5, 0.5};
     QColor fill = palette[kAccent];
     fill.setAlphaF(fill.alphaF() * 0.6f);
@@ -83,15 +84,15 @@ class ZoomFocusPicker : public QWidget {
   }
 
  private:
-  QPointer<VideoEditorWindow> window_;
+  PanelHostRef host_;
 };
 
 }  // namespace
 
-SidePanelContent build_zoom_panel(VideoEditorWindow& window, const PanelFacts& facts) {
+SidePanelContent build_zoom_panel(PanelHost& host, const PanelFacts& facts) {
   const QString title = "Auto Zoom", description = "Highlight clicks, drags and scrolls with zoom";
-  if (!window.project_path()) return no_recording_panel(title, description);
-  QPointer<VideoEditorWindow> self(&window);
+  if (!host.project_path()) return no_recording_panel(title, description);
+  PanelHostRef self(host);
 
   auto* generate =
       icon_label_button("zoom-auto-generate", "mouse-pointer-click", "Generate from Interactions");
@@ -106,21 +107,21 @@ SidePanelContent build_zoom_panel(VideoEditorWindow& window, const PanelFacts& f
   QWidget* nothing_selected =
       panel_message_box({"Select a zoom segment on the timeline to edit its settings"});
 
-  const ZoomSegment shown = selected_zoom(window) ? *selected_zoom(window) : ZoomSegment{};
-  const ZoomSettings& settings = window.state().zoom_settings;
+  const ZoomSegment shown = selected_zoom(host) ? *selected_zoom(host) : ZoomSegment{};
+  const ZoomSettings& settings = host.state().zoom_settings;
   QComboBox* mode = panel_select("zoom-target-mode", {{"cursor", "Cursor"}, {"manual", "Manual"}},
                                  shown.target_mode.value_or("cursor"), [self](const std::string& value) {
                                    if (self) self->set_zoom_target_mode(value);
                                  });
-  auto* picker = new ZoomFocusPicker(window);
+  auto* picker = new ZoomFocusPicker(host);
   QLabel* follows = muted_text("Zoom follows cursor position and movement");
-  QWidget* level = state_slider_row(window, "zoom-level", "Zoom Level", {}, shown.zoom_level, 1, 3,
+  QWidget* level = state_slider_row(host, "zoom-level", "Zoom Level", {}, shown.zoom_level, 1, 3,
                                     "Magnification level (100% = no zoom, 300% = 3x)");
-  QWidget* speed = state_slider_row(window, "zoom-speed", "Zoom Speed", {}, transition_shown(shown, settings),
+  QWidget* speed = state_slider_row(host, "zoom-speed", "Zoom Speed", {}, transition_shown(shown, settings),
                                     0.2, 2, "Duration of zoom in/out transitions");
-  QWidget* smooth = state_slider_row(window, "zoom-follow-smoothness", "Smooth Follow", {},
+  QWidget* smooth = state_slider_row(host, "zoom-follow-smoothness", "Smooth Follow", {},
                                      settings.follow_smoothness, 0.08, 0.8);
-  QWidget* ahead = state_slider_row(window, "zoom-look-ahead", "Look Ahead", {}, settings.look_ahead, 0, 0.3);
+  QWidget* ahead = state_slider_row(host, "zoom-look-ahead", "Look Ahead", {}, settings.look_ahead, 0, 0.3);
   KitButton* reset_level = labeled_button("zoom-reset-level", "Reset zoom level");
   KitButton* reset_speed = labeled_button("zoom-reset-speed", "Reset zoom speed");
   QObject::connect(reset_level, &QAbstractButton::clicked, reset_level, [self] {
