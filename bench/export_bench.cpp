@@ -132,7 +132,7 @@ double run_export(kestrova::VideoEditorState state, const fs::path& out) {
   auto result =
       kestrova::export_video({.state = std::move(state), .project_path = project(), .output_path = out}, true,
                              {.progress = [](float) {}, .should_cancel = [] { return false; }});
-  if (!result) throw std::runtime_error(result.error());
+  if (!result) throw std::runtime_error(kestrova::export_stop_text(result.error()));
   return seconds_since(start);
 }
 

@@ -126,6 +126,9 @@ TEST(ReadRequestParams, AnswersInvalidParamsWithTheFirstProblem) {
        kColors},
       {"duration missing", timer, R"({"x":0,"y":0,"color":"#1e1e1e","foregroundColor":"#ffffff"})",
        "missing field `duration`"},
+      // The first fault in the record's key order, whatever order the keys came in.
+      {"fault order", timer, R"({"foregroundColor":1,"x":0,"y":0,"color":"#1e1e1e"})",
+       "missing field `duration`"},
       // media-devices "list"
       {"kinds absent", devices, nullptr, nullptr},
       {"kinds known", devices, R"({"kinds":["camera","microphone"]})", nullptr},

@@ -4,16 +4,12 @@
 #include <cmath>
 
 #include "app/annotation/annotation_fonts.h"
+#include "common/overloaded.h"
 #include "common/text/code_points.h"
 
 namespace kestrova {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 bool finite(double a, double b) {
   return std::isfinite(a) && std::isfinite(b);

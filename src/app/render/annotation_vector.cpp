@@ -8,16 +8,12 @@
 
 #include "app/render/arrow_geometry.h"
 #include "app/render/vector_paint.h"
+#include "common/overloaded.h"
 #include "common/sync/thread_check.h"
 
 namespace kestrova {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 QRectF normalized(double x, double y, double width, double height) {
   return {width < 0 ? x + width : x, height < 0 ? y + height : y, std::fabs(width), std::fabs(height)};

@@ -3,31 +3,33 @@
 #include <QLinearGradient>
 #include <algorithm>
 #include <cmath>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <numbers>
 
 #include "app/render/color_text.h"
+#include "app/render/raster_lru.h"
 #include "app/render/wallpaper_svg.h"
 #include "common/numeric/saturating_cast.h"
 
 namespace kestrova::render {
 namespace {
 
-struct ArtworkEntry {
+struct ArtworkKey {
   std::string id;
   ArtworkSize size;
-  std::shared_ptr<const Pixmap> pixmap;
+  friend bool operator==(const ArtworkKey&, const ArtworkKey&) = default;
 };
+
+constexpr std::size_t kMaxArtworkEntries = 2;
 
 }  // namespace
 
 struct ArtworkCache::State {
   std::mutex mutex;
   // All guarded by mutex.
-  std::deque<ArtworkEntry> entries;  // most recently used first
-  std::uint64_t bytes = 0;
+  ByteLru<ArtworkKey, std::shared_ptr<const Pixmap>, SharedBytes, OneBucket<ArtworkKey>> entries{
+      {.budget = kArtworkCacheBudget, .max_entries = kMaxArtworkEntries}};
   std::uint64_t rasterised = 0;
 };
 
@@ -36,41 +38,20 @@ ArtworkCache::~ArtworkCache() = default;
 
 namespace {
 
-constexpr std::size_t kMaxArtworkEntries = 2;
-
 std::shared_ptr<const Pixmap> cached_artwork(ArtworkCache& artworks, const std::string& id,
                                              ArtworkSize size) {
   ArtworkCache::State& cache = artworks.state();
+  ArtworkKey key{id, size};
   {
     std::lock_guard lock(cache.mutex);
-    for (auto it = cache.entries.begin(); it != cache.entries.end(); ++it) {
-      if (it->id == id && it->size == size) {
-        ArtworkEntry entry = std::move(*it);
-        cache.entries.erase(it);
-        cache.entries.push_front(entry);
-        return entry.pixmap;
-      }
-    }
+    if (auto hit = cache.entries.find(key)) return *hit;
   }
   auto raster = rasterize_wallpaper_svg(id, size.width, size.height);
   if (!raster) return nullptr;
   auto shared = std::make_shared<const Pixmap>(std::move(*raster));
-  const std::uint64_t bytes = shared->byte_size();
   std::lock_guard lock(cache.mutex);
   ++cache.rasterised;
-  if (bytes > kArtworkCacheBudget) return shared;
-  std::erase_if(cache.entries, [&](const ArtworkEntry& e) {
-    if (e.id != id || !(e.size == size)) return false;
-    cache.bytes -= e.pixmap->byte_size();
-    return true;
-  });
-  while (!cache.entries.empty() &&
-         (cache.bytes + bytes > kArtworkCacheBudget || cache.entries.size() >= kMaxArtworkEntries)) {
-    cache.bytes -= cache.entries.back().pixmap->byte_size();
-    cache.entries.pop_back();
-  }
-  cache.entries.push_front({id, size, shared});
-  cache.bytes += bytes;
+  cache.entries.insert(std::move(key), shared);
   return shared;
 }
 
@@ -120,14 +101,13 @@ void paint_video_background(ArtworkCache& artworks, Canvas& canvas, const VideoB
 ArtworkCacheStats artwork_cache_stats(const ArtworkCache& artworks) {
   ArtworkCache::State& cache = artworks.state();
   std::lock_guard lock(cache.mutex);
-  return {cache.entries.size(), cache.bytes, cache.rasterised};
+  return {cache.entries.size(), cache.entries.bytes(), cache.rasterised};
 }
 
 void clear_artwork_cache(ArtworkCache& artworks) {
   ArtworkCache::State& cache = artworks.state();
   std::lock_guard lock(cache.mutex);
   cache.entries.clear();
-  cache.bytes = 0;
 }
 
 }  // namespace kestrova::render

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <variant>
 
 #include "app/render/canvas.h"
+#include "app/render/raster_lru.h"
 #include "app/video/frame_pixels.h"
 #include "platform/crypto/primitives.h"
 #include "platform/thread/scoped_workers.h"
@@ -50,9 +50,9 @@ std::uint64_t next_display_id() {
 
 struct ImageCache::State {
   std::mutex mutex;
-  // Both guarded by mutex.
-  std::deque<std::pair<CacheKey, std::shared_ptr<const Pixmap>>> entries;  // most recently used first
-  std::uint64_t total_bytes = 0;
+  // Guarded by mutex.
+  ByteLru<CacheKey, std::shared_ptr<const Pixmap>, SharedBytes, OneBucket<CacheKey>> entries{
+      {.budget = kCacheBudget, .max_entries = 2, .oversize = Oversize::KeptAlone}};
 };
 
 ImageCache::ImageCache() : state_(std::make_unique<State>()) {}
@@ -97,37 +97,15 @@ std::shared_ptr<const Pixmap> decode_image_cached(ImageCache& images, std::strin
   ImageCache::State& cache = images.state();
   {
     std::lock_guard lock(cache.mutex);
-    for (auto it = cache.entries.begin(); it != cache.entries.end(); ++it) {
-      if (it->first == *key) {
-        auto entry = std::move(*it);
-        cache.entries.erase(it);
-        cache.entries.push_front(entry);
-        return entry.second;
-      }
-    }
+    if (auto hit = cache.entries.find(*key)) return *hit;
   }
   auto decoded = decode_image_data_url(text);
   if (!decoded) return nullptr;
   auto converted = image_to_pixmap(*decoded);
   if (!converted) return nullptr;
   auto shared = std::make_shared<const Pixmap>(std::move(converted->pixmap));
-  const std::uint64_t size = shared->byte_size();
   std::lock_guard lock(cache.mutex);
-  for (auto it = cache.entries.begin(); it != cache.entries.end();) {
-    if (it->first == *key) {
-      cache.total_bytes -= it->second->byte_size();
-      it = cache.entries.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  const std::uint64_t room = kCacheBudget > size ? kCacheBudget - size : 0;
-  while (!cache.entries.empty() && (cache.total_bytes > room || cache.entries.size() >= 2)) {
-    cache.total_bytes -= cache.entries.back().second->byte_size();
-    cache.entries.pop_back();
-  }
-  cache.total_bytes += size;
-  cache.entries.emplace_front(std::move(*key), shared);
+  cache.entries.insert(std::move(*key), shared);
   return shared;
 }
 
@@ -140,7 +118,6 @@ void clear_image_cache(ImageCache& images) {
   ImageCache::State& cache = images.state();
   std::lock_guard lock(cache.mutex);
   cache.entries.clear();
-  cache.total_bytes = 0;
 }
 
 std::optional<ConvertedPixmap> rgba_to_pixmap(const RgbaImage& image) {

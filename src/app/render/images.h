@@ -61,7 +61,7 @@ struct DisplayTile {
 [[nodiscard]] std::optional<DecodedImage> decode_image_data_url(std::string_view text);
 
 // Decoded pictures named by a data URL (keyed by the text's SHA-256) or a path (keyed by its modification
-// time): two at most, within 24 MiB, the most recently used first. Any thread.
+// time): two at most, within 24 MiB (a larger one is kept alone), the most recently used first. Any thread.
 class ImageCache {
  public:
   ImageCache();

@@ -7,7 +7,6 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <list>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -15,6 +14,7 @@
 
 #include "app/annotation/annotation_fonts.h"
 #include "app/render/blur.h"
+#include "app/render/raster_lru.h"
 #include "common/numeric/saturating_cast.h"
 #include "common/text/code_points.h"
 
@@ -192,12 +192,17 @@ constexpr std::uint64_t kMaxKeptLabelBytes = kTextRasterBudget / 4;
 
 }  // namespace
 
+struct CoverageBytes {
+  std::uint64_t operator()(const std::shared_ptr<const Coverage>& coverage) const {
+    return coverage->mask.byte_size();
+  }
+};
+
 struct TextRasterCache::State {
   std::mutex mutex;
   // All guarded by mutex.
-  std::list<std::pair<std::string, std::shared_ptr<const Coverage>>> labels;  // most recently used first
-  std::unordered_map<std::string_view, decltype(labels)::iterator> index;     // views into the list's keys
-  std::uint64_t bytes = 0, peak_bytes = 0, rasterised = 0;
+  ByteLru<std::string, std::shared_ptr<const Coverage>, CoverageBytes> labels{{.budget = kTextRasterBudget}};
+  std::uint64_t rasterised = 0;
 };
 
 TextRasterCache::TextRasterCache() : state_(std::make_unique<State>()) {}
@@ -206,15 +211,13 @@ TextRasterCache::~TextRasterCache() = default;
 TextRasterStats text_raster_stats(const TextRasterCache& cache) {
   TextRasterCache::State& s = cache.state();
   std::lock_guard lock(s.mutex);
-  return {s.labels.size(), s.bytes, s.peak_bytes, s.rasterised};
+  return {s.labels.size(), s.labels.bytes(), s.labels.peak_bytes(), s.rasterised};
 }
 
 void clear_text_raster_cache(TextRasterCache& cache) {
   TextRasterCache::State& s = cache.state();
   std::lock_guard lock(s.mutex);
-  s.index.clear();
   s.labels.clear();
-  s.bytes = 0;
 }
 
 namespace {
@@ -227,26 +230,14 @@ std::shared_ptr<const Coverage> cached_coverage(TextRasterCache& cache, const Ru
                                 std::bit_cast<std::uint32_t>(run.pixel_size), run.text);
   {
     std::lock_guard lock(s.mutex);
-    if (const auto it = s.index.find(key); it != s.index.end()) {
-      s.labels.splice(s.labels.begin(), s.labels, it->second);
-      return it->second->second;
-    }
+    if (auto hit = s.labels.find(key)) return *hit;
   }
-  auto made = rasterise_coverage(run, whole);
+  std::shared_ptr<const Coverage> made = rasterise_coverage(run, whole);
   if (!made) return nullptr;
-  const std::uint64_t cost = made->mask.byte_size();
   std::lock_guard lock(s.mutex);
   ++s.rasterised;
-  if (s.index.contains(key)) return made;  // another thread made it meanwhile
-  while (!s.labels.empty() && s.bytes + cost > kTextRasterBudget) {
-    s.bytes -= s.labels.back().second->mask.byte_size();
-    s.index.erase(s.labels.back().first);
-    s.labels.pop_back();
-  }
-  s.labels.emplace_front(std::move(key), made);
-  s.index.emplace(s.labels.front().first, s.labels.begin());
-  s.bytes += cost;
-  s.peak_bytes = std::max(s.peak_bytes, s.bytes);
+  if (s.labels.contains(key)) return made;  // another thread made it meanwhile
+  s.labels.insert(std::move(key), made);
   return made;
 }
 

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -15,6 +14,7 @@
 #include "app/render/color_text.h"
 #include "app/render/gradient.h"
 #include "app/render/pixmap_pool.h"
+#include "app/render/raster_lru.h"
 #include "app/render/render_caches.h"
 #include "app/render/wallpaper_svg.h"
 #include "app/render/window_frame.h"
@@ -45,12 +45,16 @@ struct BackgroundKey {
 }  // namespace
 
 struct BackgroundCache::State {
+  State(BackgroundCacheLimits limits, std::shared_ptr<PixmapPool> buffers)
+      : limits(limits),
+        buffers(std::move(buffers)),
+        entries({.budget = limits.budget, .max_entries = limits.entries}) {}
+
   const BackgroundCacheLimits limits;
   const std::shared_ptr<PixmapPool> buffers;  // may be null
   std::mutex mutex;
-  // Both guarded by mutex.
-  std::deque<std::pair<BackgroundKey, std::shared_ptr<const Pixmap>>> entries;  // most recently used first
-  std::uint64_t bytes = 0;
+  // Guarded by mutex.
+  ByteLru<BackgroundKey, std::shared_ptr<const Pixmap>, SharedBytes, OneBucket<BackgroundKey>> entries;
 };
 
 BackgroundCache::BackgroundCache(BackgroundCacheLimits limits, std::shared_ptr<PixmapPool> buffers)
@@ -76,15 +80,7 @@ std::optional<std::string> image_identity(const std::string& text) {
 std::shared_ptr<const Pixmap> cache_lookup(BackgroundCache& backgrounds, const BackgroundKey& key) {
   BackgroundCache::State& cache = backgrounds.state();
   std::lock_guard lock(cache.mutex);
-  for (auto it = cache.entries.begin(); it != cache.entries.end(); ++it) {
-    if (it->first == key) {
-      auto entry = std::move(*it);
-      cache.entries.erase(it);
-      cache.entries.push_front(entry);
-      return entry.second;
-    }
-  }
-  return nullptr;
+  return cache.entries.find(key).value_or(nullptr);
 }
 
 // A background's bytes copied on row bands, but for the hole (the caller's): a fresh 4K copy faults in
@@ -119,9 +115,10 @@ HoleSpan key_hole(const BackgroundKey& key) {
 
 void cache_store(BackgroundCache& backgrounds, const BackgroundKey& key, const Pixmap& pixmap) {
   BackgroundCache::State& cache = backgrounds.state();
-  const std::uint64_t bytes = pixmap.byte_size();
-  const std::uint64_t budget = cache.limits.budget;
-  if (bytes > budget || cache.limits.entries == 0) return;
+  {
+    std::lock_guard lock(cache.mutex);
+    if (!cache.entries.keeps(pixmap.byte_size())) return;
+  }
   std::shared_ptr<const Pixmap> shared;
   if (cache.buffers) {
     // Every byte but the hole's is copied over, and the hole is never read back.
@@ -140,18 +137,7 @@ void cache_store(BackgroundCache& backgrounds, const BackgroundKey& key, const P
     shared = std::make_shared<const Pixmap>(std::move(*copy));
   }
   std::lock_guard lock(cache.mutex);
-  std::erase_if(cache.entries, [&](const auto& e) {
-    if (!(e.first == key)) return false;
-    cache.bytes -= e.second->byte_size();
-    return true;
-  });
-  while (!cache.entries.empty() &&
-         (cache.bytes + bytes > budget || cache.entries.size() >= cache.limits.entries)) {
-    cache.bytes -= cache.entries.back().second->byte_size();
-    cache.entries.pop_back();
-  }
-  cache.entries.emplace_front(key, std::move(shared));
-  cache.bytes += bytes;
+  cache.entries.insert(key, std::move(shared));
 }
 
 void copy_over(Canvas& canvas, const Pixmap& pixels, const HoleSpan& hole) {
@@ -738,14 +724,13 @@ std::optional<std::string> trimmed_non_empty(std::string_view text) {
 BackgroundCacheStats background_cache_stats(const BackgroundCache& backgrounds) {
   BackgroundCache::State& cache = backgrounds.state();
   std::lock_guard lock(cache.mutex);
-  return {cache.entries.size(), cache.bytes, g_fills.load(), g_noise_passes.load()};
+  return {cache.entries.size(), cache.entries.bytes(), g_fills.load(), g_noise_passes.load()};
 }
 
 void clear_background_cache(BackgroundCache& backgrounds) {
   BackgroundCache::State& cache = backgrounds.state();
   std::lock_guard lock(cache.mutex);
   cache.entries.clear();
-  cache.bytes = 0;
 }
 
 }  // namespace kestrova::render

@@ -292,4 +292,12 @@ std::vector<ZoomSegment> plan_auto_zoom(const CursorData& cursor, std::int64_t n
   return out;
 }
 
+void apply_auto_zoom(VideoEditorState& state, const CursorData& cursor, std::int64_t now_ms) {
+  std::vector<ZoomSegment> plan = plan_auto_zoom(cursor, now_ms);
+  if (plan.empty()) return;
+  state.zoom_segments = std::move(plan);
+  state.ui.sidebar_open = true;
+  state.ui.sidebar_tab = "zoom";
+}
+
 }  // namespace kestrova

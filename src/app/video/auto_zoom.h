@@ -54,6 +54,9 @@ struct ZoomWindow {
 // Zoom segments in time order for the pointer track, ids "auto-zoom-{i}-{now_ms}". Empty without events
 // or when the recording (the track's meta duration) is shorter than 2.4 s.
 [[nodiscard]] std::vector<ZoomSegment> plan_auto_zoom(const CursorData& cursor, std::int64_t now_ms);
+// A plan with segments replaces the state's zoom segments and opens the sidebar on "zoom"; an empty one
+// leaves the state as it was.
+void apply_auto_zoom(VideoEditorState& state, const CursorData& cursor, std::int64_t now_ms);
 
 // The box's longer side over the interaction's length (at least 0.35 s).
 [[nodiscard]] double interaction_speed(const PointerInteraction& interaction);

@@ -112,14 +112,8 @@ std::expected<OpenedVideoProject, std::string> load_video_editor_project(
   opened.state = std::move(loaded.state);
   opened.camera_segments_edited = loaded.camera_segments_stored;
   if (!opened.had_state_file && auto_zoom) {
-    if (std::optional<CursorData> cursor = load_cursor_data(cursor_data_path(*path))) {
-      std::vector<ZoomSegment> plan = plan_auto_zoom(*cursor, now_ms);
-      if (!plan.empty()) {
-        opened.state.zoom_segments = std::move(plan);
-        opened.state.ui.sidebar_open = true;
-        opened.state.ui.sidebar_tab = "zoom";
-      }
-    }
+    if (std::optional<CursorData> cursor = load_cursor_data(cursor_data_path(*path)))
+      apply_auto_zoom(opened.state, *cursor, now_ms);
   }
   opened.state.export_settings.normalize();
   // The video's sound is not known yet: its row is added now and left silent if it turns out to have none.
@@ -135,13 +129,7 @@ VideoEditorState reset_editor_state(const VideoEditorState& current, const std::
   state.recording_type = current.recording_type;
   if (state.source_duration && *state.source_duration > 0)
     state.segments = {Segment::full(*state.source_duration)};
-  if (cursor) {
-    state.zoom_segments = plan_auto_zoom(*cursor, now_ms);
-    if (!state.zoom_segments.empty()) {
-      state.ui.sidebar_open = true;
-      state.ui.sidebar_tab = "zoom";
-    }
-  }
+  if (cursor) apply_auto_zoom(state, *cursor, now_ms);
   return state;
 }
 

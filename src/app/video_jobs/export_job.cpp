@@ -28,10 +28,9 @@
 namespace kestrova {
 namespace {
 
-constexpr std::string_view kCancelled = "the export was cancelled";
 constexpr std::string_view kNotComposed = "the frame could not be composed";
 
-using Result = std::expected<std::filesystem::path, std::string>;
+using Result = std::expected<std::filesystem::path, JobStop>;
 
 // Everything one export keeps from frame to frame.
 struct ExportFrameContext {
@@ -221,17 +220,16 @@ struct FrameSink {
 
 // Every output frame composed, handed to `sink` in order with its index, with a cancel check and progress
 // (`progress_share` of the whole) after each.
-std::expected<void, std::string> compose_frames(ExportFrameContext& context, std::uint64_t frames,
-                                                std::uint32_t fps, double hold,
-                                                const ExportCallbacks& callbacks, double progress_share,
-                                                const FrameSink& sink) {
+std::expected<void, JobStop> compose_frames(ExportFrameContext& context, std::uint64_t frames,
+                                            std::uint32_t fps, double hold, const ExportCallbacks& callbacks,
+                                            double progress_share, const FrameSink& sink) {
   auto workers = ComposeWorkers::start(context, kComposeThreads, sink.finish);
   if (!workers) return std::unexpected(workers.error());
   const CancelToken reads = context.reads.token();
   const render::RenderInput& input = context.input;
   std::uint64_t submitted = 0, taken = 0;
   while (taken < frames) {
-    if (callbacks.should_cancel()) return std::unexpected(std::string(kCancelled));
+    if (callbacks.should_cancel()) return std::unexpected(JobStop::cancelled());
     if (submitted < frames && (*workers)->has_room()) {
       const double t = static_cast<double>(submitted) / fps;
       const double next_t = static_cast<double>(submitted + 1) / fps;
@@ -310,9 +308,9 @@ std::uint64_t gif_clock(std::uint64_t j, std::uint32_t fps) {
   return ((j + 1) * 100 + fps / 2) / fps;
 }
 
-std::expected<void, std::string> export_gif(ExportFrameContext& context, const std::filesystem::path& output,
-                                            std::uint64_t frames, std::uint32_t fps, double hold,
-                                            const ExportCallbacks& callbacks) {
+std::expected<void, JobStop> export_gif(ExportFrameContext& context, const std::filesystem::path& output,
+                                        std::uint64_t frames, std::uint32_t fps, double hold,
+                                        const ExportCallbacks& callbacks) {
   auto media = platform::media_functions();
   if (!media) return std::unexpected(fmt::format("could not write a frame: {}", media.error()));
   // Written unnamed and put in place only when whole, so a failed export leaves the old file as it was.
@@ -337,7 +335,7 @@ std::expected<void, std::string> export_gif(ExportFrameContext& context, const s
   if (auto finished = (*writer)->finish(); !finished) {
     return std::unexpected(fmt::format("could not write a frame: {}", finished.error()));
   }
-  if (callbacks.should_cancel()) return std::unexpected(std::string(kCancelled));
+  if (callbacks.should_cancel()) return std::unexpected(JobStop::cancelled());
   if (auto committed = file->commit(); !committed) {
     return std::unexpected(fmt::format("could not write a frame: {}", committed.error()));
   }
@@ -371,14 +369,13 @@ class StagingFolder {
 };
 
 // The screen's decoded I420 frames handed to the encoder as they are, each at its output time.
-std::expected<void, std::string> pass_frames_through(ExportFrameContext& context,
-                                                     platform::VideoEncoder& encoder, std::uint64_t frames,
-                                                     std::uint32_t fps, double hold,
-                                                     const ExportCallbacks& callbacks) {
+std::expected<void, JobStop> pass_frames_through(ExportFrameContext& context, platform::VideoEncoder& encoder,
+                                                 std::uint64_t frames, std::uint32_t fps, double hold,
+                                                 const ExportCallbacks& callbacks) {
   const CancelToken reads = context.reads.token();
   std::shared_ptr<const std::vector<std::uint8_t>> black;  // for a time the recording has no frame at
   for (std::uint64_t i = 0; i < frames; ++i) {
-    if (callbacks.should_cancel()) return std::unexpected(std::string(kCancelled));
+    if (callbacks.should_cancel()) return std::unexpected(JobStop::cancelled());
     const std::optional<double> next =
         i + 1 < frames ? std::optional(source_time(context, hold, static_cast<double>(i + 1) / fps))
                        : std::nullopt;
@@ -397,10 +394,10 @@ std::expected<void, std::string> pass_frames_through(ExportFrameContext& context
   return {};
 }
 
-std::expected<void, std::string> export_mp4(ExportFrameContext& context, const ExportJob& job,
-                                            std::uint64_t frames, std::uint32_t fps, double hold,
-                                            double output_length, const ExportCallbacks& callbacks,
-                                            const ExportTools& tools) {
+std::expected<void, JobStop> export_mp4(ExportFrameContext& context, const ExportJob& job,
+                                        std::uint64_t frames, std::uint32_t fps, double hold,
+                                        double output_length, const ExportCallbacks& callbacks,
+                                        const ExportTools& tools) {
   auto media = platform::media_functions();
   if (!media) return std::unexpected(fmt::format("could not start the encoder: {}", media.error()));
   const VideoEditorState& state = context.input.state;
@@ -443,7 +440,7 @@ std::expected<void, std::string> export_mp4(ExportFrameContext& context, const E
     return std::unexpected(finished.error());
   }
   encoder->reset();
-  if (callbacks.should_cancel()) return std::unexpected(std::string(kCancelled));
+  if (callbacks.should_cancel()) return std::unexpected(JobStop::cancelled());
   std::error_code error;
   std::filesystem::rename(staged, job.output_path, error);
   if (error) return std::unexpected(fmt::format("could not finalize the file: {}", error.message()));
@@ -451,6 +448,10 @@ std::expected<void, std::string> export_mp4(ExportFrameContext& context, const E
 }
 
 }  // namespace
+
+std::string export_stop_text(const JobStop& stop) {
+  return stop.is_cancelled() ? std::string("the export was cancelled") : stop.failure();
+}
 
 std::uint32_t export_progress_count(float fraction) {
   const double thousandths = static_cast<double>(fraction) * 1000.0;
@@ -485,11 +486,11 @@ Result export_video(ExportJob job, bool camera_segments_known, const ExportCallb
   const bool likely_pass =
       may_pass && !draws_over_video(input) && !(camera_exists && job.state.camera_style.visible);
   context.screen = tools.open_video(screen_path, screen_pixels(likely_pass));
-  if (!context.screen) return std::unexpected("the recording could not be decoded");
+  if (!context.screen) return std::unexpected(std::string("the recording could not be decoded"));
   const platform::VideoStreamInfo info = context.screen->info();
   if (!load_camera_data(job.project_path, job.state, info.duration,
                         camera_segments_known ? DeriveCameraSegments::No : DeriveCameraSegments::Yes)) {
-    return std::unexpected("the recording has an invalid duration");
+    return std::unexpected(std::string("the recording has an invalid duration"));
   }
   if (camera_exists) context.camera = tools.open_video(camera_path, platform::FramePixels::Bgra);
   const std::uint32_t fps = export_frame_rate(job.state.export_settings);
@@ -509,7 +510,7 @@ Result export_video(ExportJob job, bool camera_segments_known, const ExportCallb
   const double hold = first_frame_hold(fps, card);
   const double output_length =
       timeline_duration(job.state.segments, job.state.source_duration.value_or(0)) + hold;
-  if (!(output_length > 0)) return std::unexpected("the timeline is empty");
+  if (!(output_length > 0)) return std::unexpected(std::string("the timeline is empty"));
   const std::uint64_t frames = export_frame_count(output_length, fps);
   const auto [canvas_w, canvas_h] = render::output_frame_size(input);
   const FrameSize size = is_gif ? gif_output_size({canvas_w, canvas_h}, job.state.export_settings.resolution)
@@ -521,10 +522,10 @@ Result export_video(ExportJob job, bool camera_segments_known, const ExportCallb
       may_pass && composes_nothing(context.input, context.camera != nullptr, size.width, size.height);
   if (context.pass_through != likely_pass) {
     context.screen = tools.open_video(screen_path, screen_pixels(context.pass_through));
-    if (!context.screen) return std::unexpected("the recording could not be decoded");
+    if (!context.screen) return std::unexpected(std::string("the recording could not be decoded"));
   }
 
-  std::expected<void, std::string> written =
+  std::expected<void, JobStop> written =
       is_gif ? export_gif(context, job.output_path, frames, fps, hold, callbacks)
              : export_mp4(context, job, frames, fps, hold, output_length, callbacks, tools);
   context = {};

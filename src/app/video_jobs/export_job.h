@@ -22,6 +22,7 @@
 #include "app/video/export_audio.h"
 #include "app/video/project/editor_state.h"
 #include "app/video_jobs/preview_session.h"
+#include "common/job_stop.h"
 
 namespace kestrova {
 
@@ -48,13 +49,15 @@ struct ExportCallbacks {
   std::function<bool()> should_cancel;  // checked between frames
 };
 
-// The output path, or one short error text ("the export was cancelled", "the timeline is empty", ...).
-// `camera_segments_known`: the state's camera segments are authoritative; otherwise they are derived from
-// the camera's metadata first.
-[[nodiscard]] std::expected<std::filesystem::path, std::string> export_video(ExportJob job,
-                                                                             bool camera_segments_known,
-                                                                             const ExportCallbacks& callbacks,
-                                                                             ExportTools tools = {});
+// The output path; else cancelled (`should_cancel` said so), or failed with one short text ("the timeline
+// is empty", "the recording could not be decoded", ...). `camera_segments_known`: the state's camera
+// segments are authoritative; otherwise they are derived from the camera's metadata first.
+[[nodiscard]] std::expected<std::filesystem::path, JobStop> export_video(ExportJob job,
+                                                                         bool camera_segments_known,
+                                                                         const ExportCallbacks& callbacks,
+                                                                         ExportTools tools = {});
+// What the user reads of an export that stopped: "the export was cancelled", or the failure's text.
+[[nodiscard]] std::string export_stop_text(const JobStop& stop);
 
 // The progress shared between the export and the window crosses as one 32-bit count of thousandths:
 // truncated, below 0 (or not a number) 0, beyond the range the top.

@@ -64,11 +64,7 @@ void hand_off_recording(AppContext& context, std::filesystem::path folder, doubl
         const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                                 std::chrono::system_clock::now().time_since_epoch())
                                 .count();
-        state.zoom_segments = plan_auto_zoom(*cursor, now_ms);
-        if (!state.zoom_segments.empty()) {
-          state.ui.sidebar_open = true;
-          state.ui.sidebar_tab = "zoom";
-        }
+        apply_auto_zoom(state, *cursor, now_ms);
       }
     }
     (void)save_editor_state(folder, state, KeepCameraSegments::No);

@@ -7,25 +7,15 @@
 #include <fmt/format.h>
 
 #include "common/expected.h"
+#include "common/json/json_record.h"
 
 namespace kestrova {
-
-using json_read::optional;
-using json_read::required;
-using json_read::with_default;
 
 namespace {
 
 ParamsResult<void> require_object(const Json& params) {
   if (!params.is_object()) return std::unexpected(json_read::invalid_type(params, "a map"));
   return {};
-}
-
-// Like `optional`, for lists whose absence (or null) means empty.
-template <class T>
-ParamsResult<std::vector<T>> optional_list(const Json& params, std::string_view key) {
-  ASSIGN_OR_RETURN(auto list, optional<std::vector<T>>(params, key));
-  return list ? std::move(*list) : std::vector<T>{};
 }
 
 bool end_fits_i32(std::int32_t start, std::int32_t length) {
@@ -47,15 +37,6 @@ std::string_view auto_scroll_speed_text(AutoScrollSpeed speed) {
       break;
   }
   return "medium";
-}
-
-// The records made of one required text.
-template <class Record>
-ParamsResult<Record> read_text_record(const Json& params, std::string Record::*field, std::string_view key) {
-  RETURN_IF_ERROR(require_object(params));
-  Record r;
-  ASSIGN_OR_RETURN(r.*field, required<std::string>(params, key));
-  return r;
 }
 
 // A NUL cannot be part of a Linux file name: the text would name a different file than it says.
@@ -98,174 +79,250 @@ Result<AutoScrollSpeed> Reader<AutoScrollSpeed>::read(const Json& v) {
 }
 }  // namespace kestrova::json_read
 
+// ---- The parameters' field tables ----
+// The keys in the order they are checked: a request with several faults is refused for the first of them
+// here. A `DisplayRegion`'s `CaptureRect` and the requests' `DisplayRegion` are read from the same object
+// before the record's own keys.
+
+namespace kestrova::json_record {
+
+// A list whose null reads as empty, as its absence does.
+template <class T>
+struct NullAsEmpty {
+  static Read<std::vector<T>> read(const Json& v) {
+    if (v.is_null()) return std::vector<T>{};
+    return Codec<std::vector<T>>::read(v);
+  }
+  static Json write(const std::vector<T>& v) { return Codec<std::vector<T>>::write(v); }
+};
+
+template <>
+struct Table<CaptureRect> {
+  static constexpr auto fields = std::tuple{
+      field("x", &CaptureRect::x, Required), field("y", &CaptureRect::y, Required),
+      field("width", &CaptureRect::width, Required), field("height", &CaptureRect::height, Required)};
+};
+template <>
+struct Table<DisplayRegion> {
+  static constexpr auto fields = std::tuple{field("scaleFactor", &DisplayRegion::scale_factor),
+                                            field("displayOriginX", &DisplayRegion::display_origin_x),
+                                            field("displayOriginY", &DisplayRegion::display_origin_y),
+                                            field("displayId", &DisplayRegion::display_id, OptionalNull)};
+};
+template <>
+struct Table<CaptureAreaRequest> {
+  static constexpr auto fields = std::tuple{
+      field("path", &CaptureAreaRequest::path, Required), field("cached", &CaptureAreaRequest::cached),
+      field("windowId", &CaptureAreaRequest::window_id, OptionalNull),
+      field<NullAsEmpty<std::uint64_t>>("excludedWindowIds", &CaptureAreaRequest::excluded_window_ids)};
+};
+template <>
+struct Table<CaptureWindowRequest> {
+  static constexpr auto fields = std::tuple{field("windowId", &CaptureWindowRequest::window_id, Required),
+                                            field("path", &CaptureWindowRequest::path, Required)};
+};
+template <>
+struct Table<ScrollCaptureStartRequest> {
+  static constexpr auto fields =
+      std::tuple{field("autoScrollSpeed", &ScrollCaptureStartRequest::auto_scroll_speed),
+                 field("maxHeight", &ScrollCaptureStartRequest::max_height),
+                 field("nativeControls", &ScrollCaptureStartRequest::native_controls, OptionalNull),
+                 field("boundaryOnly", &ScrollCaptureStartRequest::boundary_only, OptionalNull)};
+};
+template <>
+struct Table<ScrollCaptureAutoScrollRequest> {
+  static constexpr auto fields =
+      std::tuple{field("speed", &ScrollCaptureAutoScrollRequest::speed, OptionalNull)};
+};
+template <>
+struct Table<ScrollCaptureFinishRequest> {
+  static constexpr auto fields =
+      std::tuple{field("outputPath", &ScrollCaptureFinishRequest::output_path, Required)};
+};
+template <>
+struct Table<OcrRecognizeRequest> {
+  static constexpr auto fields = std::tuple{field("imagePath", &OcrRecognizeRequest::image_path, Required)};
+};
+template <>
+struct Table<QrDetectRequest> {
+  static constexpr auto fields = std::tuple{field("imagePath", &QrDetectRequest::image_path, Required)};
+};
+template <>
+struct Table<PrintImageRequest> {
+  static constexpr auto fields = std::tuple{field("imageBase64", &PrintImageRequest::image_base64, Required)};
+};
+template <>
+struct Table<TimerShowRequest> {
+  static constexpr auto fields =
+      std::tuple{field("x", &TimerShowRequest::x, Required), field("y", &TimerShowRequest::y, Required),
+                 field("duration", &TimerShowRequest::duration, Required),
+                 field("color", &TimerShowRequest::color, Required),
+                 field("foregroundColor", &TimerShowRequest::foreground_color, Required)};
+};
+template <>
+struct Table<MediaDeviceListRequest> {
+  static constexpr auto fields = std::tuple{field("kinds", &MediaDeviceListRequest::kinds)};
+};
+template <>
+struct Table<MicrophoneTestRequest> {
+  static constexpr auto fields =
+      std::tuple{field("deviceId", &MicrophoneTestRequest::device_id, OptionalNull),
+                 field("deviceName", &MicrophoneTestRequest::device_name, OptionalNull)};
+};
+template <>
+struct Table<CameraPreviewRequest> {
+  static constexpr auto fields =
+      std::tuple{field("deviceId", &CameraPreviewRequest::device_id, OptionalNull),
+                 field("deviceName", &CameraPreviewRequest::device_name, OptionalNull),
+                 field("resolution", &CameraPreviewRequest::resolution, OptionalNull),
+                 field("flipped", &CameraPreviewRequest::flipped, OptionalNull),
+                 field("x", &CameraPreviewRequest::x, OptionalNull),
+                 field("y", &CameraPreviewRequest::y, OptionalNull)};
+};
+template <>
+struct Table<ContentProtectionRequest> {
+  static constexpr auto fields = std::tuple{field("enabled", &ContentProtectionRequest::enabled, Required)};
+};
+template <>
+struct Table<RecordingOverlayShowWindowRequest> {
+  using R = RecordingOverlayShowWindowRequest;
+  static constexpr auto fields =
+      std::tuple{field("windowId", &R::window_id, Required), field("color", &R::color, OptionalNull),
+                 field("belowWindowId", &R::below_window_id, OptionalNull)};
+};
+template <>
+struct Table<ScreenRecorderStartRequest> {
+  using R = ScreenRecorderStartRequest;
+  static constexpr auto fields =
+      std::tuple{field("x", &R::x, OptionalNull),
+                 field("y", &R::y, OptionalNull),
+                 field("width", &R::width, OptionalNull),
+                 field("height", &R::height, OptionalNull),
+                 field("displayId", &R::display_id, OptionalNull),
+                 field("windowId", &R::window_id, OptionalNull),
+                 field<NullAsEmpty<std::uint64_t>>("excludedWindowIds", &R::excluded_window_ids),
+                 field("includeAudio", &R::include_audio),
+                 field("micEnabled", &R::mic_enabled),
+                 field("micDeviceId", &R::mic_device_id, OptionalNull),
+                 field("micDeviceName", &R::mic_device_name, OptionalNull),
+                 field("cameraEnabled", &R::camera_enabled),
+                 field("cameraDeviceId", &R::camera_device_id, OptionalNull),
+                 field("cameraDeviceName", &R::camera_device_name, OptionalNull),
+                 field("keyboardEnabled", &R::keyboard_enabled),
+                 field("frameRate", &R::frame_rate),
+                 field("outputPath", &R::output_path, Required),
+                 field("iosDeviceId", &R::ios_device_id, OptionalNull),
+                 field("iosDeviceName", &R::ios_device_name, OptionalNull)};
+};
+template <>
+struct Table<ScreenRecorderMicrophoneRequest> {
+  using R = ScreenRecorderMicrophoneRequest;
+  static constexpr auto fields =
+      std::tuple{field("enabled", &R::enabled, Required), field("deviceId", &R::device_id, OptionalNull),
+                 field("deviceName", &R::device_name, OptionalNull)};
+};
+template <>
+struct Table<ScreenRecorderToggleRequest> {
+  static constexpr auto fields =
+      std::tuple{field("enabled", &ScreenRecorderToggleRequest::enabled, Required)};
+};
+
+}  // namespace kestrova::json_record
+
 namespace kestrova {
+namespace {
+
+// Reads R's table from the params object into `out`; the failure is the reader's message.
+template <json_record::Tabled R>
+ParamsResult<void> read_table(const Json& params, R& out) {
+  RETURN_IF_ERROR(require_object(params));
+  if (auto read = json_record::read_fields_in_order(params, out); !read)
+    return std::unexpected(std::move(read.error().message));
+  return {};
+}
+
+template <json_record::Tabled R>
+ParamsResult<R> read_record(const Json& params) {
+  R r;
+  RETURN_IF_ERROR(read_table(params, r));
+  return r;
+}
+
+}  // namespace
 
 // ---- Reading ----
 
 ParamsResult<CaptureRect> CaptureRect::from_params(const Json& params) {
-  RETURN_IF_ERROR(require_object(params));
-  CaptureRect r;
-  ASSIGN_OR_RETURN(r.x, required<std::int32_t>(params, "x"));
-  ASSIGN_OR_RETURN(r.y, required<std::int32_t>(params, "y"));
-  ASSIGN_OR_RETURN(r.width, required<std::int32_t>(params, "width"));
-  ASSIGN_OR_RETURN(r.height, required<std::int32_t>(params, "height"));
-  return r;
+  return read_record<CaptureRect>(params);
 }
 
 ParamsResult<DisplayRegion> DisplayRegion::from_params(const Json& params) {
   DisplayRegion r;
   ASSIGN_OR_RETURN(r.rect, CaptureRect::from_params(params));
-  ASSIGN_OR_RETURN(r.scale_factor, with_default<double>(params, "scaleFactor", 1.0));
-  ASSIGN_OR_RETURN(r.display_origin_x, with_default<std::int32_t>(params, "displayOriginX", 0));
-  ASSIGN_OR_RETURN(r.display_origin_y, with_default<std::int32_t>(params, "displayOriginY", 0));
-  ASSIGN_OR_RETURN(r.display_id, optional<std::uint32_t>(params, "displayId"));
+  RETURN_IF_ERROR(read_table(params, r));
   return r;
 }
 
 ParamsResult<CaptureAreaRequest> CaptureAreaRequest::from_params(const Json& params) {
   CaptureAreaRequest r;
   ASSIGN_OR_RETURN(r.region, DisplayRegion::from_params(params));
-  ASSIGN_OR_RETURN(r.path, required<std::string>(params, "path"));
-  ASSIGN_OR_RETURN(r.cached, with_default<bool>(params, "cached", false));
-  ASSIGN_OR_RETURN(r.window_id, optional<std::uint64_t>(params, "windowId"));
-  ASSIGN_OR_RETURN(r.excluded_window_ids, optional_list<std::uint64_t>(params, "excludedWindowIds"));
-  return r;
-}
-
-ParamsResult<CaptureWindowRequest> CaptureWindowRequest::from_params(const Json& params) {
-  RETURN_IF_ERROR(require_object(params));
-  CaptureWindowRequest r;
-  ASSIGN_OR_RETURN(r.window_id, required<std::uint64_t>(params, "windowId"));
-  ASSIGN_OR_RETURN(r.path, required<std::string>(params, "path"));
+  RETURN_IF_ERROR(read_table(params, r));
   return r;
 }
 
 ParamsResult<ScrollCaptureStartRequest> ScrollCaptureStartRequest::from_params(const Json& params) {
   ScrollCaptureStartRequest r;
   ASSIGN_OR_RETURN(r.region, DisplayRegion::from_params(params));
-  ASSIGN_OR_RETURN(r.auto_scroll_speed,
-                   with_default<AutoScrollSpeed>(params, "autoScrollSpeed", AutoScrollSpeed::Medium));
-  ASSIGN_OR_RETURN(r.max_height, with_default<std::int32_t>(params, "maxHeight", 20000));
-  ASSIGN_OR_RETURN(r.native_controls, optional<bool>(params, "nativeControls"));
-  ASSIGN_OR_RETURN(r.boundary_only, optional<bool>(params, "boundaryOnly"));
+  RETURN_IF_ERROR(read_table(params, r));
   return r;
 }
 
+ParamsResult<CaptureWindowRequest> CaptureWindowRequest::from_params(const Json& params) {
+  return read_record<CaptureWindowRequest>(params);
+}
 ParamsResult<ScrollCaptureAutoScrollRequest> ScrollCaptureAutoScrollRequest::from_params(const Json& params) {
-  RETURN_IF_ERROR(require_object(params));
-  ScrollCaptureAutoScrollRequest r;
-  ASSIGN_OR_RETURN(r.speed, optional<AutoScrollSpeed>(params, "speed"));
-  return r;
+  return read_record<ScrollCaptureAutoScrollRequest>(params);
 }
-
 ParamsResult<ScrollCaptureFinishRequest> ScrollCaptureFinishRequest::from_params(const Json& params) {
-  return read_text_record(params, &ScrollCaptureFinishRequest::output_path, "outputPath");
+  return read_record<ScrollCaptureFinishRequest>(params);
 }
 ParamsResult<OcrRecognizeRequest> OcrRecognizeRequest::from_params(const Json& params) {
-  return read_text_record(params, &OcrRecognizeRequest::image_path, "imagePath");
+  return read_record<OcrRecognizeRequest>(params);
 }
 ParamsResult<QrDetectRequest> QrDetectRequest::from_params(const Json& params) {
-  return read_text_record(params, &QrDetectRequest::image_path, "imagePath");
+  return read_record<QrDetectRequest>(params);
 }
 ParamsResult<PrintImageRequest> PrintImageRequest::from_params(const Json& params) {
-  return read_text_record(params, &PrintImageRequest::image_base64, "imageBase64");
+  return read_record<PrintImageRequest>(params);
 }
-
 ParamsResult<TimerShowRequest> TimerShowRequest::from_params(const Json& params) {
-  RETURN_IF_ERROR(require_object(params));
-  TimerShowRequest r;
-  ASSIGN_OR_RETURN(r.x, required<std::int32_t>(params, "x"));
-  ASSIGN_OR_RETURN(r.y, required<std::int32_t>(params, "y"));
-  ASSIGN_OR_RETURN(r.duration, required<std::int32_t>(params, "duration"));
-  ASSIGN_OR_RETURN(r.color, required<std::string>(params, "color"));
-  ASSIGN_OR_RETURN(r.foreground_color, required<std::string>(params, "foregroundColor"));
-  return r;
+  return read_record<TimerShowRequest>(params);
 }
-
 ParamsResult<MediaDeviceListRequest> MediaDeviceListRequest::from_params(const Json& params) {
-  RETURN_IF_ERROR(require_object(params));
-  MediaDeviceListRequest r;
-  ASSIGN_OR_RETURN(r.kinds, with_default<std::vector<MediaDeviceKind>>(params, "kinds", {}));
-  return r;
+  return read_record<MediaDeviceListRequest>(params);
 }
-
 ParamsResult<MicrophoneTestRequest> MicrophoneTestRequest::from_params(const Json& params) {
-  RETURN_IF_ERROR(require_object(params));
-  MicrophoneTestRequest r;
-  ASSIGN_OR_RETURN(r.device_id, optional<std::string>(params, "deviceId"));
-  ASSIGN_OR_RETURN(r.device_name, optional<std::string>(params, "deviceName"));
-  return r;
+  return read_record<MicrophoneTestRequest>(params);
 }
-
 ParamsResult<CameraPreviewRequest> CameraPreviewRequest::from_params(const Json& params) {
-  RETURN_IF_ERROR(require_object(params));
-  CameraPreviewRequest r;
-  ASSIGN_OR_RETURN(r.device_id, optional<std::string>(params, "deviceId"));
-  ASSIGN_OR_RETURN(r.device_name, optional<std::string>(params, "deviceName"));
-  ASSIGN_OR_RETURN(r.resolution, optional<std::string>(params, "resolution"));
-  ASSIGN_OR_RETURN(r.flipped, optional<bool>(params, "flipped"));
-  ASSIGN_OR_RETURN(r.x, optional<std::int32_t>(params, "x"));
-  ASSIGN_OR_RETURN(r.y, optional<std::int32_t>(params, "y"));
-  return r;
+  return read_record<CameraPreviewRequest>(params);
 }
-
 ParamsResult<ContentProtectionRequest> ContentProtectionRequest::from_params(const Json& params) {
-  RETURN_IF_ERROR(require_object(params));
-  ContentProtectionRequest r;
-  ASSIGN_OR_RETURN(r.enabled, required<bool>(params, "enabled"));
-  return r;
+  return read_record<ContentProtectionRequest>(params);
 }
-
 ParamsResult<RecordingOverlayShowWindowRequest> RecordingOverlayShowWindowRequest::from_params(
     const Json& params) {
-  RETURN_IF_ERROR(require_object(params));
-  RecordingOverlayShowWindowRequest r;
-  ASSIGN_OR_RETURN(r.window_id, required<std::uint64_t>(params, "windowId"));
-  ASSIGN_OR_RETURN(r.color, optional<std::string>(params, "color"));
-  ASSIGN_OR_RETURN(r.below_window_id, optional<std::uint64_t>(params, "belowWindowId"));
-  return r;
+  return read_record<RecordingOverlayShowWindowRequest>(params);
 }
-
 ParamsResult<ScreenRecorderStartRequest> ScreenRecorderStartRequest::from_params(const Json& params) {
-  RETURN_IF_ERROR(require_object(params));
-  ScreenRecorderStartRequest r;
-  ASSIGN_OR_RETURN(r.x, optional<std::int32_t>(params, "x"));
-  ASSIGN_OR_RETURN(r.y, optional<std::int32_t>(params, "y"));
-  ASSIGN_OR_RETURN(r.width, optional<std::int32_t>(params, "width"));
-  ASSIGN_OR_RETURN(r.height, optional<std::int32_t>(params, "height"));
-  ASSIGN_OR_RETURN(r.display_id, optional<std::uint32_t>(params, "displayId"));
-  ASSIGN_OR_RETURN(r.window_id, optional<std::uint64_t>(params, "windowId"));
-  ASSIGN_OR_RETURN(r.excluded_window_ids, optional_list<std::uint64_t>(params, "excludedWindowIds"));
-  ASSIGN_OR_RETURN(r.include_audio, with_default<bool>(params, "includeAudio", true));
-  ASSIGN_OR_RETURN(r.mic_enabled, with_default<bool>(params, "micEnabled", false));
-  ASSIGN_OR_RETURN(r.mic_device_id, optional<std::string>(params, "micDeviceId"));
-  ASSIGN_OR_RETURN(r.mic_device_name, optional<std::string>(params, "micDeviceName"));
-  ASSIGN_OR_RETURN(r.camera_enabled, with_default<bool>(params, "cameraEnabled", false));
-  ASSIGN_OR_RETURN(r.camera_device_id, optional<std::string>(params, "cameraDeviceId"));
-  ASSIGN_OR_RETURN(r.camera_device_name, optional<std::string>(params, "cameraDeviceName"));
-  ASSIGN_OR_RETURN(r.keyboard_enabled, with_default<bool>(params, "keyboardEnabled", false));
-  ASSIGN_OR_RETURN(r.frame_rate, with_default<std::uint32_t>(params, "frameRate", 60));
-  ASSIGN_OR_RETURN(r.output_path, required<std::string>(params, "outputPath"));
-  ASSIGN_OR_RETURN(r.ios_device_id, optional<std::string>(params, "iosDeviceId"));
-  ASSIGN_OR_RETURN(r.ios_device_name, optional<std::string>(params, "iosDeviceName"));
-  return r;
+  return read_record<ScreenRecorderStartRequest>(params);
 }
-
 ParamsResult<ScreenRecorderMicrophoneRequest> ScreenRecorderMicrophoneRequest::from_params(
     const Json& params) {
-  RETURN_IF_ERROR(require_object(params));
-  ScreenRecorderMicrophoneRequest r;
-  ASSIGN_OR_RETURN(r.enabled, required<bool>(params, "enabled"));
-  ASSIGN_OR_RETURN(r.device_id, optional<std::string>(params, "deviceId"));
-  ASSIGN_OR_RETURN(r.device_name, optional<std::string>(params, "deviceName"));
-  return r;
+  return read_record<ScreenRecorderMicrophoneRequest>(params);
 }
-
 ParamsResult<ScreenRecorderToggleRequest> ScreenRecorderToggleRequest::from_params(const Json& params) {
-  RETURN_IF_ERROR(require_object(params));
-  ScreenRecorderToggleRequest r;
-  ASSIGN_OR_RETURN(r.enabled, required<bool>(params, "enabled"));
-  return r;
+  return read_record<ScreenRecorderToggleRequest>(params);
 }
 
 // ---- Validation ----

@@ -258,6 +258,25 @@ Read<void> read_fields(const Json& v, R& out, std::size_t leading = 0) {
   return std::unexpected(fail(json_read::invalid_type(v, Table<R>::expecting)));
 }
 
+// Reads R's fields from the object `v` (the caller checks that it is one) in table order, each key looked
+// up in turn: the first field that fails, by its value or as a missing required key, fails the read, so the
+// message names the same field whatever order the keys came in (the daemon's request parameters). Unknown
+// keys are skipped.
+template <Tabled R>
+Read<void> read_fields_in_order(const Json& v, R& out) {
+  std::optional<ReadError> error;
+  detail::any_field<R>([&](const auto& f, std::size_t /*index*/) {
+    if (const auto it = v.find(f.key); it == v.end()) {
+      if (f.presence == Required) error = fail(json_read::fmt_missing(f.key));
+    } else if (auto r = detail::read_field(f, *it, out); !r) {
+      error = inside(std::move(r).error(), f.key);
+    }
+    return error.has_value();
+  });
+  if (error) return std::unexpected(std::move(*error));
+  return {};
+}
+
 // Appends R's keys, in table order, to the object `object`.
 template <Tabled R>
 void write_fields(const R& in, Json& object) {

@@ -212,17 +212,17 @@ class ThreadEncoder final : public VideoEncoder {
     return {};
   }
 
-  std::expected<void, std::string> finish(const std::function<bool()>& should_cancel) override {
+  std::expected<void, JobStop> finish(const std::function<bool()>& should_cancel) override {
     auto reply = std::make_shared<Answer>();
     if (!shared_->send(Finish{reply})) {
       stop();
       return std::unexpected(std::string("the encoder stopped"));
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    std::expected<void, std::string> outcome = std::unexpected(std::string("the encoder did not finish"));
+    std::expected<void, JobStop> outcome = std::unexpected(std::string("the encoder did not finish"));
     for (;;) {
       if (should_cancel && should_cancel()) {
-        outcome = std::unexpected(std::string("the export was cancelled"));
+        outcome = std::unexpected(JobStop::cancelled());
         break;
       }
       const auto now = std::chrono::steady_clock::now();

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/job_stop.h"
 #include "platform/media/decoded_video_frame.h"
 
 namespace kestrova::platform {
@@ -48,11 +49,11 @@ class VideoEncoder {
   // file. An empty block is not sent. Error: "the encoder stopped".
   [[nodiscard]] virtual std::expected<void, std::string> send_audio(std::span<const std::int16_t> samples,
                                                                     double first_frame_hold) = 0;
-  // Finishes the file and waits for it (at most 120 s), checking `should_cancel` every 25 ms. Errors: the
-  // first failed write, "could not finalize the file: {}", "the export was cancelled", "the encoder did
-  // not finish", "the encoder stopped". The thread has ended when it returns, whatever the outcome.
-  [[nodiscard]] virtual std::expected<void, std::string> finish(
-      const std::function<bool()>& should_cancel) = 0;
+  // Finishes the file and waits for it (at most 120 s), checking `should_cancel` every 25 ms: cancelled
+  // once it says so, else failed with the first failed write, "could not finalize the file: {}", "the
+  // encoder did not finish", "the encoder stopped". The thread has ended when it returns, whatever the
+  // outcome.
+  [[nodiscard]] virtual std::expected<void, JobStop> finish(const std::function<bool()>& should_cancel) = 0;
 };
 
 // Starts the encoder thread and waits (at most 30 s) until the file is open. Errors: "could not start the

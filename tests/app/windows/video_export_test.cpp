@@ -64,7 +64,8 @@ VideoEditorState plain_state(std::string format = "mp4") {
 }
 
 struct ExportRunLog {
-  std::expected<std::filesystem::path, std::string> result;
+  std::expected<std::filesystem::path, std::string> result;  // a stop as the user reads it
+  bool cancelled = false;
   std::vector<float> progress;
 };
 
@@ -74,8 +75,14 @@ ExportRunLog run_export(VideoEditorState state, const std::filesystem::path& pro
   ExportRunLog run;
   ExportCallbacks callbacks{.progress = [&](float f) { run.progress.push_back(f); },
                             .should_cancel = [&] { return cancel_when && cancel_when(run.progress); }};
-  run.result =
+  auto exported =
       export_video({.state = std::move(state), .project_path = project, .output_path = out}, true, callbacks);
+  if (exported) {
+    run.result = std::move(*exported);
+  } else {
+    run.cancelled = exported.error().is_cancelled();
+    run.result = std::unexpected(export_stop_text(exported.error()));
+  }
   return run;
 }
 
@@ -220,6 +227,7 @@ TEST(VideoExport, FailuresKeepTheOldFile) {
     });
     ASSERT_FALSE(run.result);
     EXPECT_EQ(run.result.error(), c.error);
+    EXPECT_EQ(run.cancelled, c.cancel);
     EXPECT_EQ(file_bytes(out), "the user's earlier export");
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
       EXPECT_EQ(entry.path().filename().string().find(".kestrova-export-"), std::string::npos);

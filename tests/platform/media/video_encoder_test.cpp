@@ -88,7 +88,7 @@ TEST(VideoEncoder, EveryLayoutEncodesTheSamePicture) {
     ASSERT_TRUE((*encoder)->send_frame(frame));
     ASSERT_TRUE((*encoder)->send_shared_frame(std::make_shared<const std::vector<std::uint8_t>>(frame)));
     const auto done = (*encoder)->finish([] { return false; });
-    ASSERT_TRUE(done) << done.error();
+    ASSERT_TRUE(done) << done.error().failure();
     for (const int index : {0, 1}) {
       const auto decoded = test::ffmpeg_frame(path, index);
       ASSERT_EQ(decoded.size(), std::size_t{w} * h * 4);
@@ -119,7 +119,7 @@ TEST(VideoEncoder, WritesFramesAndSoundAtTheirTicks) {
     ASSERT_TRUE((*encoder)->send_frame(std::move(frame)));
   }
   const auto done = (*encoder)->finish([] { return false; });
-  ASSERT_TRUE(done) << done.error();
+  ASSERT_TRUE(done) << done.error().failure();
 
   EXPECT_EQ(probe(path, "v:0", "stream=codec_name,width,height"), "h264,64,48\n");
   EXPECT_EQ(probe(path, "a:0", "stream=codec_name,sample_rate,channels"), "aac,48000,2\n");
@@ -188,7 +188,8 @@ TEST(VideoEncoder, AFailedWriteIsTheAnswerToFinish) {
   }
   const auto done = (*encoder)->finish([] { return false; });
   ASSERT_FALSE(done);
-  EXPECT_NE(done.error().find("No space left on device"), std::string::npos) << done.error();
+  EXPECT_NE(done.error().failure().find("No space left on device"), std::string::npos)
+      << done.error().failure();
 }
 
 TEST(VideoEncoder, TheMuxerFollowsKnownEndingsOnly) {

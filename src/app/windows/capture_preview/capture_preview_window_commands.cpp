@@ -161,8 +161,10 @@ std::expected<std::filesystem::path, std::string> export_recording_copy(const st
   if (loaded.refused) return std::unexpected(*loaded.refused);
   std::filesystem::path output = default_export_path(project, loaded.state.export_settings.format);
   ExportJob job{.state = std::move(loaded.state), .project_path = project, .output_path = std::move(output)};
-  return export_video(std::move(job), loaded.camera_segments_stored,
-                      {.progress = report.progress, .should_cancel = report.cancelled});
+  auto exported = export_video(std::move(job), loaded.camera_segments_stored,
+                               {.progress = report.progress, .should_cancel = report.cancelled});
+  if (!exported) return std::unexpected(export_stop_text(exported.error()));
+  return std::move(*exported);
 }
 
 void CapturePreviewWindow::begin_video_copy(std::uint64_t id) {

@@ -72,11 +72,6 @@ double clamp_angle(double angle) {
   return std::clamp(std::round(angle), 0.0, 360.0);
 }
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-
 }  // namespace
 
 std::span<const std::string_view> gradient_palette() {

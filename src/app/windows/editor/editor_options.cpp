@@ -5,14 +5,10 @@
 
 #include "app/render/wallpaper_svg.h"
 #include "app/windows/editor/editor_gestures.h"
+#include "common/overloaded.h"
 
 namespace kestrova {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 constexpr std::array<BuiltinGradient, 8> kGradients{{
     {"sunset", "#f97316", "#db2777"},

@@ -8,15 +8,11 @@
 
 #include "app/windows/video_editor/side_panel.h"
 #include "app/windows/video_editor/video_editor_window.h"
+#include "common/overloaded.h"
 
 namespace kestrova {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 // round(value / step) × step (halves away from zero) when the step is above 0, then rounded.
 double snapped_slider_value(double step, double value) {

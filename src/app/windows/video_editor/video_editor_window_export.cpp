@@ -115,7 +115,7 @@ void VideoEditorWindow::start_export(std::filesystem::path output) {
         std::error_code ignored;
         std::filesystem::remove(*outcome, ignored);
       }
-      outcome = std::unexpected(std::string("the export was cancelled"));
+      outcome = std::unexpected(JobStop::cancelled());
     } else if (outcome) {
       const double seconds =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -130,7 +130,13 @@ void VideoEditorWindow::start_export(std::filesystem::path output) {
       std::error_code ignored;
       std::filesystem::remove(session->session_file, ignored);
     }
-    post_to_main_thread([self, outcome = std::move(outcome)]() mutable {
+    std::expected<std::filesystem::path, std::string> shown;
+    if (outcome) {
+      shown = std::move(*outcome);
+    } else {
+      shown = std::unexpected(export_stop_text(outcome.error()));
+    }
+    post_to_main_thread([self, outcome = std::move(shown)]() mutable {
       if (self) self->after_export(std::move(outcome));
     });
   });

@@ -570,20 +570,16 @@ class ExportPopover : public EditorPopover {
     const float p = std::clamp(window_.export_progress().display_fraction, 0.0f, 1.0f);
     percent_->setText(QString("%1%").arg(std::lround(p * 100)));
     bar_->setValue(static_cast<int>(std::lround(p * 1000)));
-    elapsed_->setText(QString::fromStdString(
-        fmt::format("{} elapsed", format_minutes_seconds(std::floor(window_.export_elapsed())))));
+    elapsed_->setText(
+        QString::fromStdString(fmt::format("{} elapsed", format_duration_clock(window_.export_elapsed()))));
     const auto& remaining = window_.export_progress().remaining;
     remaining_->setText(remaining ? QString::fromStdString(fmt::format(
-                                        "{} remaining", format_minutes_seconds(std::max(*remaining, 0.0))))
+                                        "{} remaining", format_duration_clock(std::round(*remaining))))
                                   : QString("Calculating..."));
     adjustSize();
   }
 
  private:
-  static std::string format_minutes_seconds(double seconds) {
-    const auto s = static_cast<std::uint64_t>(std::llround(std::max(seconds, 0.0)));
-    return fmt::format("{}:{:02}", s / 60, s % 60);
-  }
   VideoEditorWindow& window_;
   QLabel *title_ = nullptr, *percent_ = nullptr, *elapsed_ = nullptr, *remaining_ = nullptr;
   QProgressBar* bar_ = nullptr;
