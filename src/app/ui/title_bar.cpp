@@ -89,6 +89,12 @@ void WindowControlButton::set_glyph(CaptionGlyph glyph) {
   update();
 }
 
+void WindowControlButton::set_colors(QColor glyph_color, QColor hover_background) {
+  glyph_color_ = glyph_color;
+  hover_background_ = hover_background;
+  update();
+}
+
 QColor WindowControlButton::current_background() const {
   return hovered_ ? hover_background_ : QColor(Qt::transparent);
 }
@@ -153,14 +159,16 @@ TitleBar::TitleBar(const std::string& id, QColor background, QWidget* window)
   buttons->setContentsMargins(0, 0, 0, 0);
   buttons->setSpacing(0);
   const QColor foreground = theme_foreground();
-  buttons->addWidget(new WindowControlButton("win-min", CaptionArea::Minimize, CaptionGlyph::Minimize,
-                                             foreground, theme_hover(), std::nullopt, controls));
+  min_ = new WindowControlButton("win-min", CaptionArea::Minimize, CaptionGlyph::Minimize, foreground,
+                                 theme_hover(), std::nullopt, controls);
+  buttons->addWidget(min_);
   max_ = new WindowControlButton("win-max", CaptionArea::Maximize,
                                  window->isMaximized() ? CaptionGlyph::Restore : CaptionGlyph::Maximize,
                                  foreground, theme_hover(), std::nullopt, controls);
   buttons->addWidget(max_);
-  buttons->addWidget(new WindowControlButton("win-close", CaptionArea::Close, CaptionGlyph::Close, foreground,
-                                             close_hover_color(), QColor(Qt::white), controls));
+  close_ = new WindowControlButton("win-close", CaptionArea::Close, CaptionGlyph::Close, foreground,
+                                   close_hover_color(), QColor(Qt::white), controls);
+  buttons->addWidget(close_);
   row->addWidget(controls);
   window->installEventFilter(this);
 }
@@ -170,6 +178,15 @@ void TitleBar::add_leading(QWidget* content) {
   content->setParent(this);
   row->setContentsMargins(8, 0, 0, 0);
   row->insertWidget(0, content, 0, Qt::AlignVCenter);
+}
+
+void TitleBar::recolor(QColor background) {
+  background_ = background;
+  const QColor foreground = theme_foreground();
+  min_->set_colors(foreground, theme_hover());
+  max_->set_colors(foreground, theme_hover());
+  close_->set_colors(foreground, close_hover_color());
+  update();
 }
 
 void TitleBar::toggle_maximized() {

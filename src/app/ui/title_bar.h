@@ -38,6 +38,7 @@ class WindowControlButton : public QWidget {
 
   [[nodiscard]] CaptionGlyph glyph() const { return glyph_; }
   void set_glyph(CaptionGlyph glyph);
+  void set_colors(QColor glyph_color, QColor hover_background);
   [[nodiscard]] bool hovered() const { return hovered_; }
   // The colours it paints with now.
   [[nodiscard]] QColor current_background() const;
@@ -67,6 +68,8 @@ class TitleBar : public QWidget {
   // Puts `content` before the drag area (a window's toolbar), 8 px from the left edge; the drag area keeps
   // what is left.
   void add_leading(QWidget* content);
+  // After a theme change: the strip's new background, and the buttons take the installed theme's colours.
+  void recolor(QColor background);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -78,7 +81,9 @@ class TitleBar : public QWidget {
   QColor background_;
   QWidget* window_;
   QWidget* drag_ = nullptr;
+  WindowControlButton* min_ = nullptr;
   WindowControlButton* max_ = nullptr;
+  WindowControlButton* close_ = nullptr;
   std::optional<QPointF> press_;  // where a left press on the drag area began
 };
 

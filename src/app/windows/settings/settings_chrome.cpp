@@ -25,7 +25,7 @@ void SettingsWindow::build_chrome() {
   auto* side = new QVBoxLayout(sidebar_);
   side->setContentsMargins(0, 0, 0, 8);
   side->setSpacing(0);
-  auto* caption = new TitleBar("settings-title-drag", p[kSecondary], sidebar_);
+  auto* caption = sidebar_caption_ = new TitleBar("settings-title-drag", p[kSecondary], sidebar_);
   if (auto* drag = caption->findChild<QWidget*>("settings-title-drag")) {
     auto* row = new QHBoxLayout(drag);
     row->setContentsMargins(16, 0, 0, 0);
@@ -51,7 +51,8 @@ void SettingsWindow::build_chrome() {
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  column->addWidget(new TitleBar("content-title-drag", p[kSidebar], content));
+  content_caption_ = new TitleBar("content-title-drag", p[kSidebar], content);
+  column->addWidget(content_caption_);
   body_ = scroll_body("settings-content-body", "settings-content-scrollbar", content);
   column->addWidget(body_, 1);
   root->addWidget(content, 1);

@@ -81,6 +81,9 @@ void SettingsWindow::restyle() {
     side.setColor(QPalette::Window, p[kSecondary]);
     sidebar_->setPalette(side);
   }
+  // The caption strips paint their own colours; a theme change while open must reach them too.
+  if (sidebar_caption_ != nullptr) sidebar_caption_->recolor(p[kSecondary]);
+  if (content_caption_ != nullptr) content_caption_->recolor(p[kSidebar]);
 }
 
 void SettingsWindow::set_page(SettingsPage page) {

@@ -26,6 +26,7 @@
 #include "app/settings/settings_registry.h"
 #include "app/theme/theme.h"
 #include "app/ui/icons.h"
+#include "app/ui/title_bar.h"
 
 class QVBoxLayout;
 
@@ -270,6 +271,8 @@ class SettingsWindow : public QWidget {
 
   // Widgets; owned by the window.
   QWidget* sidebar_ = nullptr;
+  TitleBar* sidebar_caption_ = nullptr;
+  TitleBar* content_caption_ = nullptr;
   QWidget* search_shell_ = nullptr;
   QLineEdit* search_input_ = nullptr;
   QLineEdit* shortcut_search_input_ = nullptr;

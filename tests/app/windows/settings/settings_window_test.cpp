@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
@@ -35,6 +36,9 @@
 #include "app/shell/default_shell_services.h"
 #include "app/shell/update_service.h"
 #include "app/system/mic_level.h"
+#include "app/theme/theme.h"
+#include "app/theme/theme_kit.h"
+#include "app/ui/title_bar.h"
 #include "support/fake_daemon.h"
 #include "support/openbox.h"
 #include "support/pulse_server.h"
@@ -263,6 +267,56 @@ TEST(SettingsWindowRoad, RowsStoreTheirValuesAndTheShellFollows) {
   ASSERT_TRUE(world.xdotool({"type", "http://x"}));
   EXPECT_TRUE(pump_until([&] { return world.settings().cloud.rest.url == "http://x"; }));
   EXPECT_EQ(world.key_rebinds, 0);
+}
+
+// The pixel the window shows at `at` inside `part`, read back from the whole window's rendering.
+QColor shown_pixel(QWidget* window, QWidget* part, QPoint at) {
+  const QImage image = window->grab().toImage();
+  const double ratio = image.devicePixelRatio();
+  const QPoint in_window = part->mapTo(window, at);
+  return image.pixelColor(
+      QPoint(static_cast<int>(in_window.x() * ratio), static_cast<int>(in_window.y() * ratio)));
+}
+
+bool near_color(const QColor& a, const QColor& b) {
+  return std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2 &&
+         std::abs(a.blue() - b.blue()) <= 2;
+}
+
+// Both caption strips take the light palette, whether the window opens under it or the mode changes while
+// the window is open.
+TEST(SettingsWindowRoad, CaptionStripsFollowTheLightTheme) {
+  for (const bool switch_while_open : {false, true}) {
+    SCOPED_TRACE(switch_while_open ? "switched while open" : "opened under light");
+    SettingsWorld world([&](SettingsConfig& s) { s.appearance.mode = switch_while_open ? "dark" : "light"; });
+    ASSERT_TRUE(world.ok());
+    apply_theme(switch_while_open ? ThemeMode::Dark : ThemeMode::Light, "default");
+    world.open("appearance");
+    ASSERT_TRUE(world.wait_active());
+    if (switch_while_open) {
+      auto* mode = world.find<QComboBox>("appearance.mode-select");
+      ASSERT_NE(mode, nullptr);
+      const int light = mode->findData("light");
+      ASSERT_GE(light, 0);
+      emit mode->activated(light);
+      ASSERT_EQ(current_theme_mode(), ThemeMode::Light);
+    }
+    world.settle();
+    const ThemePalette p = current_theme_palette();
+    auto* content = world.find("content-title-drag-strip");
+    auto* sidebar = world.find("settings-title-drag-strip");
+    ASSERT_NE(content, nullptr);
+    ASSERT_NE(sidebar, nullptr);
+    const QColor content_shown = shown_pixel(world.window(), content, {8, 20});
+    const QColor sidebar_shown = shown_pixel(world.window(), sidebar, {sidebar->width() - 8, 20});
+    EXPECT_TRUE(near_color(content_shown, p[21])) << content_shown.name().toStdString();
+    EXPECT_TRUE(near_color(sidebar_shown, p[3])) << sidebar_shown.name().toStdString();
+    // The window buttons draw in the light theme's ink, not the dark one's.
+    auto* close = world.find<WindowControlButton>("win-close");
+    ASSERT_NE(close, nullptr);
+    EXPECT_EQ(close->current_glyph_color(), current_kit_theme()->foreground);
+    apply_theme(ThemeMode::Dark, "default");
+  }
 }
 
 TEST(SettingsWindowRoad, ShortcutsAreRecordedFromRealKeys) {
