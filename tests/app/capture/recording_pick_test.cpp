@@ -3,7 +3,8 @@
 // bounds, id and label) and asks the daemon to outline it below the toolbar's own X window; a frozen
 // screen (the all-in-one bar's) that cannot be released leaves the overlay up with "Recording failed";
 // and an 800 x 600 area dragged on the second monitor becomes, once the recording starts, a hole in that
-// monitor's overlay only.
+// monitor's overlay only; under a window manager, the toolbar for an area dragged after choosing Record on
+// the all-in-one bar maps above the overlay that waits around the area.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -19,6 +21,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "app/capture/area_overlay.h"
+#include "app/capture/overlay_render.h"
+#include "app/system/platform_capability.h"
 #include "platform/x11/x_shape.h"
 #include "support/app_trace.h"
 #include "support/fake_daemon.h"
@@ -235,6 +240,71 @@ TEST(RecordingPick, AFrozenScreenThatCannotBeReleasedLeavesTheOverlayUp) {
   // Still up and usable; no toolbar.
   EXPECT_EQ(visible_overlays(xvfb), overlays);
   EXPECT_TRUE(visible_windows(xvfb, kToolbar).empty());
+
+  ::kill(app.pid(), SIGTERM);
+  EXPECT_EQ(app.wait(20s), 0) << app.stderr_text();
+}
+
+// The id of the top window at (x, y), as xdotool finds it under the pointer.
+std::string window_under(const test::XvfbServer& xvfb, int x, int y) {
+  const std::string out = test::run_command({"xdotool", "mousemove", "--sync", std::to_string(x),
+                                             std::to_string(y), "getmouselocation", "--shell"},
+                                            xvfb.env())
+                              .out;
+  const auto at = out.find("WINDOW=");
+  return at == std::string::npos ? std::string() : out.substr(at + 7, out.find('\n', at) - at - 7);
+}
+
+TEST(RecordingPick, AnAreaDraggedAfterChoosingRecordOnTheBarShowsTheToolbarAboveTheOverlay) {
+  test::XvfbServer xvfb(1280, 720);
+  ASSERT_TRUE(xvfb.ok());
+  test::Openbox wm(xvfb);
+  ASSERT_TRUE(wm.ok());
+  test::GuiSandbox sandbox;
+  test::FakeDaemonScript script;
+  script.method("*", {.result = Json::object()});
+  test::Subprocess app({KESTROVA_BINARY, "--intent", "all-in-one"},
+                       app_options(xvfb, sandbox, script, false));
+  std::vector<std::string> overlays;
+  ASSERT_TRUE(poll([&] { return !(overlays = visible_overlays(xvfb)).empty(); }, 30s)) << app.stderr_text();
+
+  // The bar opens in screenshot mode; its Record toggle is where the layout puts it.
+  AreaOverlay model;
+  model.reset(OverlayRequest{.role = OverlayRole::AllInOne, .display = {1, 0, 0, 1280, 720, 1.0}});
+  const BarLayout bar =
+      all_in_one_bar_layout(model, BarCapabilities{.record = platform_supports(Capability::Recording),
+                                                   .text = platform_supports(Capability::TextRecognition),
+                                                   .pick_color = platform_supports(Capability::ColorPicker),
+                                                   .targets = {true, true, true}});
+  const auto record = std::find_if(bar.items.begin(), bar.items.end(), [](const BarItem& i) {
+    return i.kind == BarItemKind::Mode && i.mode == AllInOneMode::Record;
+  });
+  ASSERT_NE(record, bar.items.end());
+  test::run_command({"xdotool", "mousemove", "--sync", std::to_string(int(record->rect.center().x())),
+                     std::to_string(int(record->rect.center().y())), "click", "1"},
+                    xvfb.env());
+  ASSERT_TRUE(poll(
+      [&] {
+        return std::regex_search(test::read_text_file(sandbox.config_dir() / "config.json"),
+                                 std::regex(R"("lastMode"\s*:\s*"record")"));
+      },
+      20s))
+      << test::read_text_file(sandbox.config_dir() / "config.json");
+
+  test::run_command({"xdotool", "mousemove", "--sync", "300", "200", "mousedown", "1", "mousemove", "--sync",
+                     "500", "350", "mousemove", "--sync", "900", "600", "mouseup", "1"},
+                    xvfb.env());
+  std::vector<std::string> toolbar;
+  ASSERT_TRUE(poll([&] { return !(toolbar = visible_windows(xvfb, kToolbar)).empty(); }, 20s))
+      << app.stderr_text();
+  // The toolbar is what the pointer finds where it is, not the overlay under it.
+  const WindowLook bar_at = look_at(xvfb, toolbar.front());
+  EXPECT_TRUE(poll(
+      [&] {
+        return window_under(xvfb, bar_at.x + bar_at.width / 2, bar_at.y + bar_at.height / 2) ==
+               toolbar.front();
+      },
+      20s));
 
   ::kill(app.pid(), SIGTERM);
   EXPECT_EQ(app.wait(20s), 0) << app.stderr_text();

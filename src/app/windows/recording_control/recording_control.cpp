@@ -265,6 +265,9 @@ void RecordingControl::open(AppContext& context, RecordingTarget target) {
   options.title = std::string(kTitle);
   options.show = false;
   apply_window_options(*toolbar, options);
+  // The capture overlays bypass the window manager, which stacks its own windows under them: the toolbar
+  // opened over an overlay that waits around the chosen area bypasses it too, so it maps on top.
+  toolbar->setWindowFlag(Qt::X11BypassWindowManagerHint, true);
   toolbar->setWindowTitle(QString::fromUtf8(kTitle.data(), static_cast<qsizetype>(kTitle.size())));
   toolbar->render();
   toolbar->setGeometry(bounds);
