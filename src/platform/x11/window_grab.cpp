@@ -1,10 +1,15 @@
 #include "platform/x11/window_grab.h"
 
+#include <poll.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include <fmt/format.h>
 #include <xcb/composite.h>
+#include <xcb/damage.h>
 
 #include "platform/x11/screen_grab.h"
 #include "platform/x11/xcb_ptr.h"
@@ -28,6 +33,86 @@ struct RedirectGuard {
   }
 };
 
+// The window's drawing, seen through DAMAGE on our own connection.
+class DamageWatch {
+ public:
+  DamageWatch(xcb_connection_t* c, xcb_window_t window) : c_(c) {
+    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_damage_id);
+    if (ext == nullptr || !ext->present) return;
+    if (!KESTROVA_XCB_REPLY(xcb_damage_query_version, c, xcb_damage_query_version(c, 1, 1), nullptr)) return;
+    notify_ = static_cast<std::uint8_t>(ext->first_event + XCB_DAMAGE_NOTIFY);
+    damage_ = xcb_generate_id(c);
+    xcb_damage_create(c, damage_, window, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+  }
+  ~DamageWatch() {
+    if (damage_) xcb_damage_destroy(c_, damage_);
+  }
+  DamageWatch(const DamageWatch&) = delete;
+  DamageWatch& operator=(const DamageWatch&) = delete;
+
+  [[nodiscard]] bool active() const { return damage_ != 0; }
+  // Forgets what was drawn so far; the next report is of drawing after this.
+  void reset() {
+    (void)drain();
+    xcb_damage_subtract(c_, damage_, XCB_NONE, XCB_NONE);
+  }
+  // Waits until something is drawn, at most `limit`; true when it was.
+  bool wait_for_drawing(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    xcb_flush(c_);
+    for (;;) {
+      if (drain()) {
+        xcb_damage_subtract(c_, damage_, XCB_NONE, XCB_NONE);
+        xcb_flush(c_);
+        return true;
+      }
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || xcb_connection_has_error(c_)) return false;
+      pollfd fd{xcb_get_file_descriptor(c_), POLLIN, 0};
+      (void)::poll(&fd, 1, static_cast<int>(left.count()));
+    }
+  }
+
+ private:
+  // True when a report of drawing was among the events waiting.
+  bool drain() {
+    bool drawn = false;
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
+      if ((event->response_type & 0x7F) == notify_) drawn = true;
+      std::free(event);
+    }
+    return drawn;
+  }
+
+  xcb_connection_t* c_;
+  xcb_damage_damage_t damage_ = 0;
+  std::uint8_t notify_ = 0;
+};
+
+// A window we redirect gets a copy of what the screen shows in its place, and a program that has not yet
+// repainted since our overlay left still shows the overlay there. So the program is asked to draw the whole
+// window again, and the pixels are read once its drawing has settled. A program that does not answer (hung,
+// or one that leaves drawing to its background) costs the first wait.
+void await_repaint(xcb_connection_t* c, xcb_window_t window, DamageWatch& watch, std::uint16_t width,
+                   std::uint16_t height) {
+  constexpr std::chrono::milliseconds kFirstDrawing{1000}, kSettled{40}, kLongest{2000};
+  watch.reset();
+  xcb_expose_event_t expose{};
+  expose.response_type = XCB_EXPOSE;
+  expose.window = window;
+  expose.width = width;
+  expose.height = height;
+  char event[32] = {};
+  static_assert(sizeof(expose) <= sizeof(event));
+  std::memcpy(event, &expose, sizeof(expose));
+  xcb_send_event(c, 0, window, XCB_EVENT_MASK_EXPOSURE, event);
+  const auto start = std::chrono::steady_clock::now();
+  if (!watch.wait_for_drawing(kFirstDrawing)) return;
+  while (std::chrono::steady_clock::now() - start < kLongest && watch.wait_for_drawing(kSettled)) {
+  }
+}
+
 }  // namespace
 
 std::expected<WindowPixels, std::string> grab_window(XWindowId window) {
@@ -50,7 +135,9 @@ std::expected<WindowPixels, std::string> grab_window(XWindowId window) {
                                    xcb_translate_coordinates(c, window, display.screen->root, 0, 0), nullptr);
   if (!origin) return std::unexpected("Failed to open window capture: the window is gone");
 
-  // A compositor may already redirect the window; then our request fails and its pixmap serves.
+  DamageWatch watch(c, window);
+  // A compositor may already redirect the window; then our request fails and its pixmap serves, kept
+  // up to date all along.
   XcbError redirect_error(xcb_request_check(
       c, xcb_composite_redirect_window_checked(c, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC)));
   RedirectGuard redirect{c, window, !redirect_error};
@@ -65,6 +152,7 @@ std::expected<WindowPixels, std::string> grab_window(XWindowId window) {
   const std::uint32_t w = geometry->width;
   const std::uint32_t h = geometry->height;
   if (w == 0 || h == 0) return std::unexpected("The capture target has no visible area");
+  if (redirect.active && watch.active()) await_repaint(c, window, watch, geometry->width, geometry->height);
   ScreenRect rect{origin->dst_x, origin->dst_y, origin->dst_x + static_cast<std::int32_t>(w),
                   origin->dst_y + static_cast<std::int32_t>(h)};
   auto out = CapturedPixels::allocate(w, h, rect);

@@ -380,10 +380,15 @@ TEST_P(WindowRoad, APickedWindowEndsAsItsOwnPixels) {
       g[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
   }
   const std::string x = std::to_string(g["X"] + g["WIDTH"] / 2), y = std::to_string(g["Y"] + g["HEIGHT"] / 2);
+  // The program is held still over the click and let go 300 ms later: like a busy program, it has not yet
+  // repainted where the overlay was when the capture starts, and the capture waits for it.
   std::optional<fs::path> file;
   ASSERT_TRUE(poll(
       [&] {
+        ::kill(picked->pid(), SIGSTOP);
         test::run_command({"xdotool", "mousemove", x, y, "click", "1"}, desktop.xvfb.env());
+        std::this_thread::sleep_for(300ms);
+        ::kill(picked->pid(), SIGCONT);
         return (file = published_file(desktop.shots, 1500ms)).has_value();
       },
       30s))
