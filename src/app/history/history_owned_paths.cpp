@@ -67,9 +67,10 @@ void log_left_in_place(const fs::path& path, std::string_view why) {
   log_line(fmt::format("[history] left {} in place: {}", path.string(), why));
 }
 
-// The files of a project folder that the recording and its editor write, beside the sidecars.
-constexpr std::array<std::string_view, 3> kProjectFiles = {"recording.mov", "temp_transcribe.wav",
-                                                           "temp_transcribe.json"};
+// The files of a project folder that the recording and its editor write, beside the sidecars (the lock
+// says an editor has the project open).
+constexpr std::array<std::string_view, 4> kProjectFiles = {"recording.mov", "temp_transcribe.wav",
+                                                           "temp_transcribe.json", ".kestrova-editor.lock"};
 // Its folders that only the editor fills: the music it copied in and the bookkeeping of that music.
 constexpr std::array<std::string_view, 3> kProjectFolders = {"music", ".kestrova-music-sessions",
                                                              ".kestrova-music-retention"};

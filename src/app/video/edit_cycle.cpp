@@ -126,7 +126,7 @@ void EditCycle::replace_state(VideoEditorState state) {
 }
 
 void EditCycle::retain_music(const VideoEditorState& before) {
-  if (!project_path_) return;
+  if (!project_path_ || read_only_) return;
   const std::optional<std::filesystem::path> folder = find_project_folder(*project_path_);
   if (!folder) return;
   std::set<std::string> in_use;
@@ -146,6 +146,7 @@ void EditCycle::retain_music(const VideoEditorState& before) {
 void EditCycle::schedule_autosave() {
   if (!project_path_) return;
   const std::uint64_t revision = ++state_revision_;
+  if (read_only_) return;
   hooks_.schedule(kAutosaveDelay, [self = std::weak_ptr<EditCycle*>(self_), revision] {
     const std::shared_ptr<EditCycle*> alive = self.lock();
     if (!alive) return;
@@ -169,7 +170,7 @@ bool EditCycle::has_unsaved_changes() const {
 }
 
 bool EditCycle::save_state_if_changed() {
-  if (!has_unsaved_changes() || !project_path_) return true;
+  if (!has_unsaved_changes() || !project_path_ || read_only_) return true;
   if (!save_now()) return false;
   saved_revision_ = state_revision_;
   return true;

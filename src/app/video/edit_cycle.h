@@ -72,8 +72,14 @@ class EditCycle {
   // edited from then on, so the empty list is saved rather than derived again from the camera's data.
   void replace_state(VideoEditorState state);
 
+  // Another process edits the project: edits stay in this window and nothing is written to it, so
+  // neither copy's saves replace the other's.
+  void set_read_only() { read_only_ = true; }
+  [[nodiscard]] bool read_only() const { return read_only_; }
+
   void schedule_autosave();
-  // True when nothing needed saving or the save worked; false leaves the edits unsaved.
+  // True when nothing needed saving, the save worked or the cycle is read-only; false leaves the edits
+  // unsaved.
   [[nodiscard]] bool save_state_if_changed();
   [[nodiscard]] bool has_unsaved_changes() const;
 
@@ -90,6 +96,7 @@ class EditCycle {
   VideoEditorState state_;
   std::optional<std::filesystem::path> project_path_;
   bool camera_segments_edited_ = false;
+  bool read_only_ = false;
   EditHooks hooks_;
   EditHistory history_;
   std::optional<VideoEditorState> gesture_snapshot_;

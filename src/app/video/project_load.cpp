@@ -9,6 +9,7 @@
 #include "app/video/project/project_folder.h"
 #include "app/video/state_file.h"
 #include "platform/fs/file_status.h"
+#include "platform/ipc/file_lock.h"
 
 namespace kestrova {
 
@@ -108,6 +109,11 @@ std::expected<OpenedVideoProject, std::string> load_video_editor_project(
           fmt::format("The recording's music files are in use: {}", session.error().message));
     collect_unreferenced_music(*folder, session->session_file);
     opened.music_session = std::move(*session);
+    // A folder that cannot hold the lock file (read-only) is opened as before: it cannot be saved over.
+    if (auto lock = platform::try_lock_file(*folder / kEditorLockName))
+      opened.editor_lock = std::make_shared<platform::UniqueFd>(std::move(*lock));
+    else if (lock.error().kind == platform::FileLockError::HeldElsewhere)
+      opened.edited_elsewhere = true;
   }
   opened.state = std::move(loaded.state);
   opened.camera_segments_edited = loaded.camera_segments_stored;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "app/video/project/editor_state.h"
 #include "app/video/project/project_audio.h"
 #include "app/video/project/recording_data.h"
+#include "platform/io/fd.h"
 
 namespace kestrova {
 
@@ -59,11 +61,19 @@ struct OpenedVideoProject {
   bool had_state_file = false;
   std::string display_name = "Untitled";
   std::optional<MusicSession> music_session;
+  // The project folder's editor lock, held while this process edits it (shared: the result is copied
+  // between threads).
+  std::shared_ptr<platform::UniqueFd> editor_lock;
+  bool edited_elsewhere = false;  // another process holds the lock: open read-only
 };
 
+// The lock file in a project folder that says a process has its editor open.
+inline constexpr std::string_view kEditorLockName = ".kestrova-editor.lock";
+
 // Without a path: the default state. With one: its music session (refused: "The recording's music files
-// are in use: {}"), unreferenced music collected, "state.json" or the default state, for a new project with
-// `auto_zoom` the planned zoom items (sidebar open on "zoom"), the export settings normalised.
+// are in use: {}"), the editor lock (or `edited_elsewhere`), unreferenced music collected, "state.json" or
+// the default state, for a new project with `auto_zoom` the planned zoom items (sidebar open on "zoom"), the
+// export settings normalised.
 [[nodiscard]] std::expected<OpenedVideoProject, std::string> load_video_editor_project(
     const std::optional<std::filesystem::path>& path, bool auto_zoom, std::int64_t now_ms);
 

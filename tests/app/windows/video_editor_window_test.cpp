@@ -35,6 +35,7 @@
 #include "app/video/state_file.h"
 #include "app/windows/video_editor/data_editor_dialog.h"
 #include "app/windows/video_editor/video_editor_window.h"
+#include "platform/ipc/file_lock.h"
 #include "support/app_context_test.h"
 #include "support/media_fixtures.h"
 #include "support/monitor_recording.h"
@@ -919,6 +920,44 @@ TEST_F(VideoEditorWindowTest, ClosingWithUnsavedEditsThatCannotBeSavedIsRefused)
   std::filesystem::remove(folder / "state.json");
   EXPECT_TRUE(window->close());
   EXPECT_EQ(load_editor_state(folder).state.cursor_style.size, 42);
+}
+
+// Two copies of the application on one project: the second opens it read-only and says so, so neither
+// replaces the other's saves; the lock goes with the window that held it.
+TEST_F(VideoEditorWindowTest, AProjectEditedElsewhereOpensReadOnly) {
+  const std::filesystem::path folder = project("shared");
+  const std::filesystem::path lock_file = folder / kEditorLockName;
+  {
+    auto other = platform::try_lock_file(lock_file);  // as another process holds it
+    ASSERT_TRUE(other);
+    VideoEditorWindow* window = open(folder);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(test::pump_until([&] { return window->load_state() != ProjectLoad::Loading; }));
+    ASSERT_EQ(notifier_->shown.size(), 1u);
+    EXPECT_EQ(notifier_->shown[0],
+              "Opened read-only / shared is open in another Kestrova window. Changes made here will not be "
+              "saved.");
+    const bool had_state = std::filesystem::exists(folder / "state.json");
+    window->edits().commit_edit([](VideoEditorState& s) { s.cursor_style.size = 42; });
+    // Past the autosave's delay: nothing was written.
+    test::pump_for(EditCycle::kAutosaveDelay * 3);
+    EXPECT_EQ(std::filesystem::exists(folder / "state.json"), had_state);
+    ASSERT_TRUE(window->close());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_NE(load_editor_state(folder).state.cursor_style.size, 42);
+  }
+  // Free again: this window takes the lock, saves, and lets go of it when it closes.
+  VideoEditorWindow* window = open(folder);
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(test::pump_until([&] { return window->load_state() != ProjectLoad::Loading; }));
+  auto refused = platform::try_lock_file(lock_file);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, platform::FileLockError::HeldElsewhere);
+  window->edits().commit_edit([](VideoEditorState& s) { s.cursor_style.size = 42; });
+  ASSERT_TRUE(window->close());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(load_editor_state(folder).state.cursor_style.size, 42);
+  EXPECT_TRUE(platform::try_lock_file(lock_file));
 }
 
 TEST_F(VideoEditorWindowTest, ResetLeavesOneClipAndNoHistory) {

@@ -75,6 +75,7 @@ VideoEditorWindow::VideoEditorWindow(AppContext& context, OpenedVideoProject pro
       project_path_(std::move(path)),
       display_name_(std::move(project.display_name)),
       music_session_(std::move(project.music_session)),
+      editor_lock_(std::move(project.editor_lock)),
       options_(std::move(options)) {
   setAttribute(Qt::WA_DeleteOnClose);
   setObjectName("video-editor-window");
@@ -98,6 +99,16 @@ VideoEditorWindow::VideoEditorWindow(AppContext& context, OpenedVideoProject pro
   };
   edits_ = std::make_unique<EditCycle>(std::move(project.state), project_path_,
                                        project.camera_segments_edited, std::move(hooks));
+  if (project.edited_elsewhere) {
+    // Two editors saving one project would each replace the other's edits.
+    edits_->set_read_only();
+    if (context_.notifier)
+      show_notification_owned(
+          *context_.notifier, "Opened read-only",
+          fmt::format("{} is open in another Kestrova window. Changes made here will not be saved.",
+                      display_name_));
+    context_.trace.line("video-editor", "read-only: edited elsewhere");
+  }
   preview_audio_ =
       options_.make_preview_audio ? options_.make_preview_audio() : std::make_unique<EditorPreviewAudio>();
   tick_timer_.setTimerType(Qt::PreciseTimer);

@@ -513,6 +513,7 @@ class VideoEditorWindow : public QWidget, public PanelHost {
   std::optional<std::filesystem::path> project_path_;
   std::string display_name_;
   std::optional<MusicSession> music_session_;
+  std::shared_ptr<platform::UniqueFd> editor_lock_;  // held while this window edits the project
   VideoEditorOptions options_;
   std::unique_ptr<EditCycle> edits_;
 
