@@ -178,8 +178,12 @@ TEST(RecorderFaults, AFullDiskKeepsWhatFit) {
       std::this_thread::sleep_for(100ms);  // the picture's pace while the recording grows
     }
   };
-  const double filled_at = record_until(2.5);
-  ASSERT_GT(filled_at, 0);
+  ASSERT_GT(record_until(2.5), 0);
+  // What is on disk when it fills: on a loaded machine the encoder runs well behind the recorded length.
+  const double video_written = media_seconds(disk + "/.recording.mov.kestrova-partial.mp4");
+  const double audio_written = media_seconds(disk + "/.system.m4a.kestrova-partial.m4a");
+  ASSERT_GT(video_written, 0);
+  ASSERT_GT(audio_written, 0);
   {
     // Fills every byte left.
     std::ofstream filler(disk + "/filler", std::ios::binary);
@@ -208,10 +212,9 @@ TEST(RecorderFaults, AFullDiskKeepsWhatFit) {
   EXPECT_EQ(l.call("status")["result"]["state"], "idle");
   EXPECT_EQ(first_codec(disk + "/recording.mov"), "h264");
   EXPECT_EQ(first_codec(disk + "/system.m4a"), "aac");
-  // Up to the last whole fragment before the disk filled: a fragment is at most a second, and the
-  // filler and the encoder's one held frame take a little more.
-  EXPECT_GE(media_seconds(disk + "/recording.mov"), filled_at - 1.6);
-  EXPECT_GE(media_seconds(disk + "/system.m4a"), filled_at - 1.6);
+  // Every whole fragment written before the disk filled is kept.
+  EXPECT_GE(media_seconds(disk + "/recording.mov"), video_written - 0.05);
+  EXPECT_GE(media_seconds(disk + "/system.m4a"), audio_written - 0.05);
   for (const char* name : {"recording.mov", "system.m4a"}) {
     auto decoded = test::run_command({"ffmpeg", "-v", "error", "-i", disk + "/" + name, "-f", "null", "-"});
     EXPECT_EQ(decoded.exit_code, 0) << name;
