@@ -4,6 +4,7 @@
 #include <QThreadPool>
 
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <latch>
 #include <mutex>
@@ -12,6 +13,7 @@ namespace kestrova::platform {
 namespace {
 
 std::mutex g_capacity_lock;
+std::atomic<std::uint64_t> g_handoffs{0};  // one step per task handed to the pool
 
 // One more thread allowed while a caller's work holds one: the blends its row workers (threads of ours) still
 // hand to the pool find as many free threads as they would without it, so they cannot wait on the work
@@ -43,9 +45,9 @@ void run_on_qt_pool(const std::function<void()>& work) {
   ExtraPoolThread extra(*pool);
   std::exception_ptr error;
   std::latch done(1);
-  std::atomic<bool> handed{false};
   std::function<void()> task = [&] {
-    (void)handed.load(std::memory_order_acquire);
+    // First, before the task reads anything of its own (its captures included).
+    (void)g_handoffs.load(std::memory_order_acquire);
     try {
       work();
     } catch (...) {
@@ -53,9 +55,9 @@ void run_on_qt_pool(const std::function<void()>& work) {
     }
     done.count_down();
   };
-  // Qt's queue orders the hand-over already; the flag shows it to the thread checker, which does not see
-  // inside Qt.
-  handed.store(true, std::memory_order_release);
+  // Qt's queue orders the hand-over already; the counter shows it to the thread checker, which does not
+  // see inside Qt. It lives outside the task, so the task's first read is of no memory the caller wrote.
+  g_handoffs.fetch_add(1, std::memory_order_release);
   pool->start(std::move(task));
   done.wait();
   if (error) std::rethrow_exception(error);
