@@ -127,7 +127,9 @@ void GuiSession::run_gui_startup() {
 
   // What an earlier run left unfinished when it died is published or cleaned up.
   recover_left_captures_in_background(*settings, context_.trace);
-  recover_left_recordings_in_background(*settings, context_.trace, context_.notifier);
+  recover_left_recordings_in_background(
+      *settings, context_.trace, context_.notifier,
+      context_.services.history_store ? context_.services.history_store(context_) : nullptr);
   restore_unfinished_saves_in_background(context_.trace, context_.notifier);
 
   // Theme.
