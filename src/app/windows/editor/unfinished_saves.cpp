@@ -29,9 +29,10 @@ std::string unfinished_saves_notice(const platform::UnfinishedWrites& found) {
   } else if (restored > 1) {
     std::string names;
     for (const fs::path& path : found.restored) names += (names.empty() ? "" : ", ") + path.string();
-    text = fmt::format("{} saves that ended unexpectedly were undone; these files hold their previous "
-                       "pictures again: {}.",
-                       restored, names);
+    text = fmt::format(
+        "{} saves that ended unexpectedly were undone; these files hold their previous "
+        "pictures again: {}.",
+        restored, names);
   }
   for (const std::string& problem : found.problems) {
     if (!text.empty()) text += " ";
