@@ -27,6 +27,7 @@
 #include "app/theme/theme.h"
 #include "app/ui/theme_change_loop.h"
 #include "app/windows/editor/editor_open.h"
+#include "app/windows/editor/unfinished_saves.h"
 #include "common/text/utf8.h"
 #include "platform/process/executable_path.h"
 #include "platform/thread/joinable_thread.h"
@@ -126,7 +127,10 @@ void GuiSession::run_gui_startup() {
 
   // What an earlier run left unfinished when it died is published or cleaned up.
   recover_left_captures_in_background(*settings, context_.trace);
-  recover_left_recordings_in_background(*settings, context_.trace, context_.notifier);
+  recover_left_recordings_in_background(
+      *settings, context_.trace, context_.notifier,
+      context_.services.history_store ? context_.services.history_store(context_) : nullptr);
+  restore_unfinished_saves_in_background(context_.trace, context_.notifier);
 
   // Theme.
   const SettingsConfig snapshot = settings_snapshot(*settings);

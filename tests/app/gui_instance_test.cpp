@@ -3,10 +3,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,6 +73,37 @@ TEST(GuiInstance, SecondInstanceHandsOverItsCommandAndExits) {
       std::count(texts.begin(), texts.end(), R"(instance {"Intent":{"id":"capture-area","extra":null}})"), 3)
       << first.stderr_text();
   EXPECT_EQ(first.wait(std::chrono::milliseconds(0)), std::nullopt);  // still running
+}
+
+// A copy started without XDG_RUNTIME_DIR (a cron job, a bare ssh command) finds the copy that runs with
+// it in the session's "/run/user/{uid}", and hands over instead of becoming a second application on the
+// same configuration. /run is a private tmpfs of this test's own mount namespace.
+TEST(GuiInstance, ACopyWithoutTheRuntimeVariableFindsTheRunningOne) {
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("kestrova-run", "/run", "tmpfs", 0, "mode=0755") != 0)
+    GTEST_SKIP() << "no private /run: " << std::strerror(errno);
+  const std::filesystem::path session = fmt::format("/run/user/{}", ::geteuid());
+  std::filesystem::create_directories(session);
+  ASSERT_EQ(::chmod(session.c_str(), 0700), 0);
+  GuiSandbox sandbox;
+  const std::string config = sandbox.config_dir().string();
+  test::SubprocessOptions in_session = sandbox.gui_options();
+  in_session.env["XDG_RUNTIME_DIR"] = session.string();
+  Subprocess first({KESTROVA_BINARY}, in_session);
+  ASSERT_TRUE(test::wait_until_serving(session / "kestrova" / pipe_name_for(config))) << first.stderr_text();
+
+  test::SubprocessOptions bare = sandbox.gui_options();
+  bare.env["XDG_RUNTIME_DIR"] = std::nullopt;
+  bare.env["XDG_STATE_HOME"] = (sandbox.root() / "state").string();
+  Subprocess second({KESTROVA_BINARY, "--intent", "capture-area"}, bare);
+  EXPECT_EQ(second.wait(std::chrono::seconds(20)), 0);
+  EXPECT_EQ(second.stderr_text(), kSecondInstanceMessage);
+  EXPECT_TRUE(test::wait_for_trace(sandbox.app_trace(), "instance",
+                                   R"({"Intent":{"id":"capture-area","extra":null}})"))
+      << first.stderr_text();
+  ::kill(first.pid(), SIGTERM);
+  EXPECT_EQ(first.wait(std::chrono::seconds(20)), 0) << first.stderr_text();
+  (void)::umount2("/run", MNT_DETACH);
 }
 
 TEST(GuiInstance, DifferentConfigurationDirectoriesRunSideBySide) {

@@ -295,6 +295,30 @@ TEST(RecorderFaults, StagingNamesHeldByLinksAndFifosAreNeverWrittenThrough) {
   EXPECT_NO_THROW(test::read_json(project + "/cursor.json"));
 }
 
+// FIFOs at the staging names of the input-event files: the stop still succeeds with every file of the
+// recording published, and the FIFOs are neither opened nor replaced.
+TEST(RecorderFaults, FifosAtTheInputStagingNamesCostNothing) {
+  XSession s(320, 240);
+  ASSERT_TRUE(s.ok());
+  const std::string project = s.path("project");
+  fs::create_directory(project);
+  for (const char* name : {"/.cursor.json.kestrova-staged", "/.keys.json.kestrova-staged"})
+    ASSERT_EQ(::mkfifo((project + name).c_str(), 0600), 0);
+  Lines l(s);
+  Json start = l.call("start", Json{{"outputPath", project + "/recording.mov"}, {"keyboardEnabled", true}});
+  ASSERT_TRUE(start["success"].get<bool>()) << start.dump();
+  std::this_thread::sleep_for(800ms);  // the recording's length, not a wait for an event
+  Json stop = l.call("stop", nullptr, 20s);
+  ASSERT_EQ(error_of(stop), "(success)") << stop.dump();
+  EXPECT_EQ(first_codec(project + "/recording.mov"), "h264");
+  for (const char* name : {"cursor.json", "keys.json"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(test::node_type(project + "/" + name), S_IFREG);
+    EXPECT_NO_THROW(test::read_json(project + "/" + name));
+    EXPECT_EQ(test::node_type(project + "/." + name + ".kestrova-staged"), S_IFIFO);
+  }
+}
+
 // A start never replaces, hides or deletes what is in its folder: an output path naming a file or a
 // folder, an earlier recording's partial (left by a killed daemon) or its side files are refused, and
 // each stays as it was.

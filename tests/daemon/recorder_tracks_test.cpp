@@ -89,6 +89,38 @@ TEST(InputTracker, ClockPausesAndShapes) {
   EXPECT_FALSE(quiet.build_track_files(1, 0, 0)->keys);
 }
 
+// The journal, taken in pieces while the recording runs (across a pause) and cut inside its last line by
+// a kill, makes the files the stop makes from the same events.
+TEST(InputTracker, TheJournalMakesTheFilesTheStopWould) {
+  InputTracker t(InputTarget{false, 0, 100, 100, 800, 600}, true);
+  const std::int64_t s = 1000 * kSecond;
+  t.record_pointer(s - kSecond, 300, 300, "move", {}, {}, "arrow", {});
+  EXPECT_EQ(t.take_journal_lines(), "");  // the clock is not synchronised yet
+  t.synchronize(s, 133'000'000'000'000'000ull);
+  t.record_pointer(s + kSecond, 500, 400, "down", "left", {}, "arrow", {});
+  std::string journal = t.take_journal_lines();
+  t.pause(s + 2 * kSecond);
+  t.resume(s + 5 * kSecond);
+  t.record_pointer(s + 6 * kSecond, 50, 2000, "scroll", {}, std::pair{0.0, 1.0}, "iBeam", {});
+  t.record_key(s + 6 * kSecond, 0xA0, true);
+  t.record_key(s + 7 * kSecond, 0x41, true);
+  t.record_key(s + 7 * kSecond, 0x41, false);
+  journal += t.take_journal_lines();
+  EXPECT_EQ(t.take_journal_lines(), "");
+
+  auto stopped = t.build_track_files(4.0, s + 8 * kSecond, 0);
+  ASSERT_TRUE(stopped);
+  auto recovered = track_files_from_journal(journal + R"({"key":{"timest)", 4.0);
+  ASSERT_TRUE(recovered);
+  EXPECT_EQ(recovered->cursor.dump(), stopped->cursor.dump());
+  ASSERT_TRUE(recovered->keys);
+  EXPECT_EQ(recovered->keys->dump(), stopped->keys->dump());
+  EXPECT_FALSE(track_files_from_journal("", 1));
+  EXPECT_FALSE(track_files_from_journal(R"({"cursor":{}})"
+                                        "\n",
+                                        1));
+}
+
 TEST(InputTracker, WindowTargetFitsIntoTheFrame) {
   // A 400x200 window fitted into a 400x400 frame sits in the middle half.
   InputTracker t(InputTarget{true, 7, 0, 0, 400, 400}, false);

@@ -41,21 +41,13 @@ void put_bytes(const fs::path& path, std::string_view bytes) {
 // Staging folders go to a folder of the test's own, so what is left behind can be counted.
 class PrivateTmpdir {
  public:
-  PrivateTmpdir() : staging_(dir_.path() / "tmp") {
-    fs::create_directory(staging_);
-    if (const char* old = std::getenv("TMPDIR")) old_ = old;
-    ::setenv("TMPDIR", staging_.c_str(), 1);
-  }
-  ~PrivateTmpdir() { old_ ? ::setenv("TMPDIR", old_->c_str(), 1) : ::unsetenv("TMPDIR"); }
-  PrivateTmpdir(const PrivateTmpdir&) = delete;
-  PrivateTmpdir& operator=(const PrivateTmpdir&) = delete;
+  PrivateTmpdir() : staging_(dir_.path() / "tmp") { fs::create_directory(staging_); }
   [[nodiscard]] const fs::path& root() const { return dir_.path(); }
   [[nodiscard]] const fs::path& staging() const { return staging_; }
 
  private:
   test::TempDir dir_;
   fs::path staging_;
-  std::optional<std::string> old_;
 };
 
 // Runs `body` in a child process and gives its exit status: for limits and identities the test process
@@ -104,7 +96,7 @@ TEST(WriteFileWithRecoveryBackup, RefusesWhatIsNotAFileAndMakesNothing) {
     fs::create_directory(work);
     const fs::path destination = c.destination(work);
     const auto before = names_in(work);
-    auto written = write_file_with_recovery_backup(destination, "bytes");
+    auto written = write_file_with_recovery_backup(destination, "bytes", tmp.staging());
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().kind, c.kind);
     EXPECT_EQ(written.error().message.rfind(c.message_start, 0), 0u) << written.error().message;
@@ -116,7 +108,7 @@ TEST(WriteFileWithRecoveryBackup, RefusesWhatIsNotAFileAndMakesNothing) {
 TEST(WriteFileWithRecoveryBackup, CreatesANewFileWithTheBytes) {
   PrivateTmpdir tmp;
   const fs::path destination = tmp.root() / "shot.png";
-  auto written = write_file_with_recovery_backup(destination, std::string("new\0png", 7));
+  auto written = write_file_with_recovery_backup(destination, std::string("new\0png", 7), tmp.staging());
   ASSERT_TRUE(written) << written.error().message;
   EXPECT_FALSE(written->leftover_note);
   EXPECT_EQ(read_bytes(destination), std::string("new\0png", 7));
@@ -147,7 +139,7 @@ TEST(WriteFileWithRecoveryBackup, RewritesAnExistingFileInPlace) {
     struct stat before {};
     ASSERT_EQ(::stat(file.c_str(), &before), 0);
 
-    auto written = write_file_with_recovery_backup(destination, "the new picture");
+    auto written = write_file_with_recovery_backup(destination, "the new picture", tmp.staging());
     ASSERT_TRUE(written) << written.error().message;
     EXPECT_FALSE(written->leftover_note);
 
@@ -172,7 +164,7 @@ TEST(WriteFileWithRecoveryBackup, AFailedWritePutsTheOldBytesBack) {
     ::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{1000, 1000};
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    auto written = write_file_with_recovery_backup(file, std::string(5000, 'n'));
+    auto written = write_file_with_recovery_backup(file, std::string(5000, 'n'), tmp.staging());
     if (written) return 1;
     return written.error().message.find("restor") == std::string::npos ? 0 : 2;
   });
@@ -188,7 +180,7 @@ TEST(WriteFileWithRecoveryBackup, AFailedNewFileLeavesNothing) {
     ::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{100, 100};
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    return write_file_with_recovery_backup(file, std::string(5000, 'n')) ? 1 : 0;
+    return write_file_with_recovery_backup(file, std::string(5000, 'n'), tmp.staging()) ? 1 : 0;
   });
   EXPECT_EQ(status, 0);
   EXPECT_FALSE(fs::exists(file));
@@ -200,7 +192,7 @@ TEST(WriteFileWithRecoveryBackup, AStagingFolderOthersCouldReachIsRefused) {
     GTEST_SKIP() << "this file system takes no POSIX ACLs";
   const fs::path file = tmp.root() / "shot.png";
   put_bytes(file, "old");
-  auto written = write_file_with_recovery_backup(file, "new");
+  auto written = write_file_with_recovery_backup(file, "new", tmp.staging());
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().kind, IoErrorKind::PermissionDenied);
   EXPECT_EQ(read_bytes(file), "old");
@@ -214,7 +206,7 @@ TEST(WriteFileWithRecoveryBackup, AFileLockedByAnotherWriterIsLeftAlone) {
   const int other = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(other, 0);
   ASSERT_EQ(::flock(other, LOCK_EX), 0);
-  auto written = write_file_with_recovery_backup(file, "new");
+  auto written = write_file_with_recovery_backup(file, "new", tmp.staging());
   ::close(other);
   ASSERT_FALSE(written);
   EXPECT_EQ(read_bytes(file), "old");
@@ -235,7 +227,7 @@ TEST(WriteFileWithRecoveryBackup, AReadOnlyFileIsRefusedBeforeAnythingIsMade) {
   }
   const int status = in_child([&] {
     if (::geteuid() == 0 && (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)) return 3;
-    auto written = write_file_with_recovery_backup(file, "new");
+    auto written = write_file_with_recovery_backup(file, "new", tmp.staging());
     if (written) return 1;
     return written.error().kind == IoErrorKind::PermissionDenied ? 0 : 2;
   });
@@ -253,10 +245,88 @@ TEST(WriteFileWithRecoveryBackup, ATakenStagingNameMovesToTheNext) {
         tmp.staging() / ("kestrova-save-" + std::to_string(::getpid()) + "-" + std::to_string(sequence)), "");
   const fs::path file = tmp.root() / "shot.png";
   put_bytes(file, "old");
-  auto written = write_file_with_recovery_backup(file, "new");
+  auto written = write_file_with_recovery_backup(file, "new", tmp.staging());
   ASSERT_TRUE(written) << written.error().message;
   EXPECT_EQ(read_bytes(file), "new");
   EXPECT_EQ(names_in(tmp.staging()).size(), 300u);
+}
+
+// A writer killed after `stop_after` bytes of the new contents (it stops itself there, then SIGKILL).
+void kill_writer_after(const fs::path& file, const std::string& bytes, const fs::path& staging,
+                       std::uint64_t stop_after) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setenv("KESTROVA_SAVE_STOP_AFTER_BYTES", std::to_string(stop_after).c_str(), 1);
+    (void)write_file_with_recovery_backup(file, bytes, staging);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+  ASSERT_TRUE(WIFSTOPPED(status)) << "the writer ended before it stopped";
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+}
+
+// Killed anywhere in the overwrite, the file is cut short or mixed; the next start's restore puts the old
+// bytes back in the same file and leaves nothing behind.
+TEST(RestoreUnfinishedWrites, AKilledOverwriteGetsItsOldBytesBack) {
+  struct Case {
+    const char* name;
+    std::size_t old_size, new_size, stop_after;
+  };
+  for (const Case& c :
+       {Case{"first byte", 300'000, 500'000, 1}, Case{"half, longer", 300'000, 500'000, 250'000},
+        Case{"half, shorter", 500'000, 300'000, 150'000},
+        Case{"all but the cut", 500'000, 300'000, 300'000}}) {
+    SCOPED_TRACE(c.name);
+    PrivateTmpdir tmp;
+    const fs::path file = tmp.root() / "shot.png";
+    const std::string old_bytes(c.old_size, 'o');
+    put_bytes(file, old_bytes);
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    kill_writer_after(file, std::string(c.new_size, 'n'), tmp.staging(), c.stop_after);
+    ASSERT_NE(read_bytes(file), old_bytes) << "the kill left the file whole";
+
+    const UnfinishedWrites found = restore_unfinished_writes(tmp.staging());
+    EXPECT_EQ(found.restored, std::vector<fs::path>{fs::canonical(file)});
+    EXPECT_TRUE(found.problems.empty()) << found.problems.front();
+    EXPECT_EQ(read_bytes(file), old_bytes);
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_TRUE(names_in(tmp.staging()).empty());
+  }
+}
+
+// What the restore leaves alone: a destination another process still holds (a save in progress), and one
+// that was replaced by another file, whose old bytes stay where they are and are named.
+TEST(RestoreUnfinishedWrites, LeavesHeldAndReplacedFilesAlone) {
+  PrivateTmpdir tmp;
+  const fs::path file = tmp.root() / "shot.png";
+  put_bytes(file, std::string(1000, 'o'));
+  kill_writer_after(file, std::string(1000, 'n'), tmp.staging(), 10);
+  const std::string cut = read_bytes(file);
+
+  const int holder = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  const UnfinishedWrites held = restore_unfinished_writes(tmp.staging());
+  ::close(holder);
+  EXPECT_TRUE(held.restored.empty());
+  EXPECT_TRUE(held.problems.empty());
+  EXPECT_EQ(read_bytes(file), cut);
+
+  // Another program saved over it by renaming a new file into its place.
+  put_bytes(tmp.root() / "other.png", "another picture");
+  fs::rename(tmp.root() / "other.png", file);
+  const UnfinishedWrites replaced = restore_unfinished_writes(tmp.staging());
+  EXPECT_TRUE(replaced.restored.empty());
+  ASSERT_EQ(replaced.problems.size(), 1u);
+  EXPECT_NE(replaced.problems.front().find("was replaced by another file"), std::string::npos);
+  EXPECT_EQ(read_bytes(file), "another picture");
+  ASSERT_EQ(names_in(tmp.staging()).size(), 1u);
+  EXPECT_EQ(read_bytes(tmp.staging() / names_in(tmp.staging()).front() / "original"), std::string(1000, 'o'));
 }
 
 }  // namespace

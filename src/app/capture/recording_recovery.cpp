@@ -1,5 +1,6 @@
 #include "app/capture/recording_recovery.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -10,9 +11,11 @@
 #include <QStandardPaths>
 
 #include "app/config/settings_store.h"
+#include "app/history/history_store.h"
 #include "app/runtime/app_trace.h"
 #include "app/runtime/main_thread.h"
 #include "app/system/notifications.h"
+#include "app/video_jobs/recording_handoff.h"
 #include "common/json/json.h"
 #include "platform/io/wake_event.h"
 #include "platform/ipc/local_socket.h"
@@ -62,6 +65,27 @@ std::expected<std::string, std::string> run_recovery_child(const fs::path& folde
   return *text;
 }
 
+// Each recovered project joins the history as a stopped recording does, once: a folder the history
+// already lists (a stop that got that far) is not added again. The notices of the additions that warn.
+std::vector<Notice> add_to_history(HistoryStore& history, const RecoveredRecordings& recovered,
+                                   std::uint64_t max_items) {
+  std::vector<Notice> notices;
+  const std::vector<HistoryItem> listed = history.load_history_or_log();
+  for (const RecoveredRecording& recording : recovered.recordings) {
+    if (recording.path.parent_path().empty() || recording.path.extension() != ".kestrova") continue;
+    const bool known = std::any_of(listed.begin(), listed.end(), [&](const HistoryItem& item) {
+      return item.original_path == recording.path.string();
+    });
+    if (known) continue;
+    if (auto notice = report_history_add_result(
+            history.add_capture_to_history(recording_history_item(recording.path, recording.seconds),
+                                           max_items),
+            "recording"))
+      notices.push_back(std::move(*notice));
+  }
+  return notices;
+}
+
 }  // namespace
 
 bool has_partial_recordings(const fs::path& folder) {
@@ -83,7 +107,20 @@ RecoveredRecordings read_recovery_report(const std::string& lines) {
     const Json& object = value->value;
     const std::string partial = object.value("partial", "");
     if (object.contains("published") && object["published"].is_string()) {
-      out.published.emplace_back(object["published"].get<std::string>());
+      const fs::path published = object["published"].get<std::string>();
+      out.published.push_back(published);
+      // A project's sound and camera tracks belong to its one recording.
+      const fs::path recording =
+          published.parent_path().extension() == ".kestrova" ? published.parent_path() : published;
+      const double seconds =
+          object.contains("seconds") && object["seconds"].is_number() ? object["seconds"].get<double>() : 0;
+      auto same = std::find_if(out.recordings.begin(), out.recordings.end(),
+                               [&](const RecoveredRecording& r) { return r.path == recording; });
+      if (same == out.recordings.end()) {
+        out.recordings.push_back({recording, seconds});
+      } else {
+        same->seconds = std::max(same->seconds, seconds);
+      }
     }
     if (object.contains("problem") && object["problem"].is_string()) {
       out.problems.push_back(fmt::format("{}: {}", partial, object["problem"].get<std::string>()));
@@ -93,7 +130,7 @@ RecoveredRecordings read_recovery_report(const std::string& lines) {
 }
 
 std::string recovery_notice(const RecoveredRecordings& recovered, const fs::path& folder) {
-  const std::size_t saved = recovered.published.size();
+  const std::size_t saved = recovered.recordings.size();
   const std::size_t left = recovered.problems.size();
   if (saved == 0 && left == 0) return {};
   std::string text;
@@ -113,11 +150,13 @@ std::string recovery_notice(const RecoveredRecordings& recovered, const fs::path
 }
 
 void recover_left_recordings_in_background(const SettingsStore& settings, const AppTrace& trace,
-                                           std::shared_ptr<Notifier> notifier) {
-  run_in_background([settings, trace, notifier = std::move(notifier)] {
+                                           std::shared_ptr<Notifier> notifier,
+                                           std::shared_ptr<HistoryStore> history) {
+  run_in_background([settings, trace, notifier = std::move(notifier), history = std::move(history)] {
+    const SettingsConfig config = settings_snapshot(settings);
     const fs::path videos =
         fs::path(QStandardPaths::writableLocation(QStandardPaths::MoviesLocation).toStdString());
-    const fs::path folder = recordings_folder(settings_snapshot(settings).storage.recordings_path, videos);
+    const fs::path folder = recordings_folder(config.storage.recordings_path, videos);
     if (!has_partial_recordings(folder)) return;
     auto report = run_recovery_child(folder);
     if (!report) {
@@ -130,12 +169,19 @@ void recover_left_recordings_in_background(const SettingsStore& settings, const 
       log_line(fmt::format("[recording] recovered a recording that ended unexpectedly: {}", path.string()));
     for (const std::string& problem : recovered.problems)
       log_line(fmt::format("[recording] left {}", problem));
-    trace.line("startup", fmt::format("recordings-recovered {}", recovered.published.size()));
+    std::vector<Notice> history_notices;
+    if (config.history.enabled && history)
+      history_notices =
+          add_to_history(*history, recovered, history_limit_from_setting(config.history.max_items));
+    trace.line("startup", fmt::format("recordings-recovered {}", recovered.recordings.size()));
     std::string notice = recovery_notice(recovered, folder);
-    if (notice.empty() || !notifier) return;
-    post_to_main_thread([notifier, notice = std::move(notice)]() mutable {
-      show_notification_owned(*notifier, "Recordings recovered", std::move(notice));
-    });
+    if (!notifier || (notice.empty() && history_notices.empty())) return;
+    post_to_main_thread(
+        [notifier, notice = std::move(notice), history_notices = std::move(history_notices)]() mutable {
+          if (!notice.empty()) show_notification_owned(*notifier, "Recordings recovered", std::move(notice));
+          for (const Notice& n : history_notices)
+            show_notification_with_detail(*notifier, n.title, n.message);
+        });
   });
 }
 

@@ -374,6 +374,13 @@ std::expected<MusicSession, MusicStoreError> register_music_session(const fs::pa
   return MusicSession{project_folder, std::move(session_file)};
 }
 
+std::string music_session_refusal(const fs::path& project_folder, const MusicStoreError& error) {
+  if (error.kind == MusicStoreErrorKind::WouldBlock)
+    return fmt::format("The recording's music files are in use: {}", error.message);
+  return fmt::format("The recording's folder {} cannot be used for editing: {}", project_folder.string(),
+                     error.message);
+}
+
 void collect_unreferenced_music(const fs::path& project_folder, const std::optional<fs::path>& own_session) {
   const fs::path sessions = project_folder / kSessionsFolder;
   if (!is_plain_directory(sessions)) return;

@@ -52,6 +52,12 @@ struct MusicSession {
 [[nodiscard]] std::expected<MusicSession, MusicStoreError> register_music_session(
     const std::filesystem::path& project_folder);
 
+// Why a project cannot be edited when `register_music_session` refused it, as a sentence: "The
+// recording's music files are in use: ..." only while a collection runs; otherwise the folder and the
+// file system's reason (a read-only folder or disk says so).
+[[nodiscard]] std::string music_session_refusal(const std::filesystem::path& project_folder,
+                                                const MusicStoreError& error);
+
 // One collection, unless something forbids it: a collection marker of a live process (this one
 // included), or a session of a live process other than `own_session`. Deletes every noted music file
 // that the saved state names under no name (hard links count), with its record; a record whose file is

@@ -1,15 +1,18 @@
 #include "app/video/project_load.h"
 
+#include <charconv>
 #include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "app/video/auto_zoom.h"
+#include "app/video/export_rules.h"
 #include "app/video/project/project_folder.h"
 #include "app/video/state_file.h"
 #include "platform/fs/file_status.h"
 #include "platform/ipc/file_lock.h"
+#include "platform/process/process_alive.h"
 
 namespace kestrova {
 
@@ -84,6 +87,43 @@ std::optional<LoadedStateEffects> reconcile_loaded_state(VideoEditorState& state
   return effects;
 }
 
+namespace {
+
+// The process id in "{pid}{rest}" when `rest` follows the digits; none otherwise.
+std::optional<std::uint32_t> leading_pid(std::string_view text, std::string_view rest) {
+  std::uint32_t pid = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
+  if (error != std::errc() || end == text.data() ||
+      !std::string_view(end, text.data() + text.size()).starts_with(rest))
+    return std::nullopt;
+  return pid;
+}
+
+// The writer's process of a left file or folder of `folder`, when its name is one of ours.
+std::optional<std::uint32_t> staging_owner(std::string_view name, platform::FileKind kind) {
+  if (kind == platform::FileKind::Directory && name.starts_with(kExportStagingPrefix))
+    return leading_pid(name.substr(kExportStagingPrefix.size()), "-");
+  if (kind != platform::FileKind::Regular || !name.ends_with(".tmp")) return std::nullopt;
+  for (std::string_view record : {"state.json.", "subtitle.json.", "cursor.json."}) {
+    if (name.starts_with(record)) return leading_pid(name.substr(record.size()), ".");
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void clear_left_staging(const std::filesystem::path& folder) {
+  for (const std::string& name : platform::list_folder(folder).names) {
+    const std::filesystem::path path = folder / name;
+    auto status = platform::file_status(path, platform::LinkMode::NoFollow);
+    if (!status) continue;
+    const std::optional<std::uint32_t> owner = staging_owner(name, status->kind);
+    if (!owner || platform::process_is_alive(*owner)) continue;
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+}
+
 std::expected<OpenedVideoProject, std::string> load_video_editor_project(
     const std::optional<std::filesystem::path>& path, bool auto_zoom, std::int64_t now_ms) {
   OpenedVideoProject opened;
@@ -96,6 +136,8 @@ std::expected<OpenedVideoProject, std::string> load_video_editor_project(
   if (auto status = platform::file_status(video, platform::LinkMode::Follow);
       status && status->kind == platform::FileKind::Other)
     return std::unexpected(fmt::format("{} is not a regular file", video.string()));
+  if (std::optional<std::filesystem::path> folder = find_project_folder(*path)) clear_left_staging(*folder);
+  clear_left_staging(default_export_path(*path, "mp4").parent_path());
   std::error_code error;
   opened.had_state_file = std::filesystem::exists(project_sidecar_path(*path, "state.json"), error);
   LoadedEditorState loaded = load_editor_state(*path);
@@ -104,9 +146,7 @@ std::expected<OpenedVideoProject, std::string> load_video_editor_project(
     return std::unexpected(fmt::format("The editor state could not be read: {}", *loaded.refused));
   if (std::optional<std::filesystem::path> folder = find_project_folder(*path)) {
     auto session = register_music_session(*folder);
-    if (!session)
-      return std::unexpected(
-          fmt::format("The recording's music files are in use: {}", session.error().message));
+    if (!session) return std::unexpected(music_session_refusal(*folder, session.error()));
     collect_unreferenced_music(*folder, session->session_file);
     opened.music_session = std::move(*session);
     // A folder that cannot hold the lock file (read-only) is opened as before: it cannot be saved over.

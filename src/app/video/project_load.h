@@ -70,12 +70,22 @@ struct OpenedVideoProject {
 // The lock file in a project folder that says a process has its editor open.
 inline constexpr std::string_view kEditorLockName = ".kestrova-editor.lock";
 
-// Without a path: the default state. With one: its music session (refused: "The recording's music files
-// are in use: {}"), the editor lock (or `edited_elsewhere`), unreferenced music collected, "state.json" or
-// the default state, for a new project with `auto_zoom` the planned zoom items (sidebar open on "zoom"), the
-// export settings normalised.
+// Without a path: the default state. With one: what killed runs left in its folder and its default export
+// folder cleared (`clear_left_staging`), its music session (refused with `music_session_refusal`), the
+// editor lock (or `edited_elsewhere`), unreferenced music collected, "state.json" or the default state,
+// for a new project with `auto_zoom` the planned zoom items (sidebar open on "zoom"), the export settings
+// normalised.
 [[nodiscard]] std::expected<OpenedVideoProject, std::string> load_video_editor_project(
     const std::optional<std::filesystem::path>& path, bool auto_zoom, std::int64_t now_ms);
+
+// An export writes into a private folder "{prefix}{pid}-XXXXXX" beside its target until it is done.
+inline constexpr std::string_view kExportStagingPrefix = ".kestrova-export-";
+
+// Removes from `folder` what a run of a process that has ended left half done: export staging folders
+// (real folders, never links) and the temporary files of a project record's atomic write
+// ("state.json.{pid}.{n}.tmp", likewise "subtitle.json" and "cursor.json"). Another running copy's are
+// kept. Blocking file work.
+void clear_left_staging(const std::filesystem::path& folder);
 
 // The state of "Reset to Defaults": the default state keeping `sourceDuration` (one clip over the whole
 // source when it is above 0) and `recordingType`, with the zoom planned from `cursor` when given.

@@ -94,9 +94,23 @@ std::vector<SubtitleSegment> parse_srt(std::string_view raw) {
   return segments;
 }
 
-std::expected<std::size_t, std::string> import_subtitle_file(const std::filesystem::path& project,
-                                                             const std::filesystem::path& picked,
-                                                             const std::string& now) {
+std::string subtitle_import_notice(const SubtitleImport& imported) {
+  std::string text = fmt::format("{} segments loaded.", imported.segments);
+  if (imported.dropped == 1) text += " 1 segment ending before its start was left out.";
+  if (imported.dropped > 1)
+    text += fmt::format(" {} segments ending before their start were left out.", imported.dropped);
+  return text;
+}
+
+std::size_t drop_reversed_segments(std::vector<SubtitleSegment>& segments) {
+  const std::size_t before = segments.size();
+  std::erase_if(segments, [](const SubtitleSegment& s) { return !(s.end >= s.start); });
+  return before - segments.size();
+}
+
+std::expected<SubtitleImport, std::string> import_subtitle_file(const std::filesystem::path& project,
+                                                                const std::filesystem::path& picked,
+                                                                const std::string& now) {
   // A FIFO, a device or a directory is refused at once, and a file too big to be a transcript unread.
   auto bytes = platform::read_regular_file(picked, kMaxProjectRecordBytes);
   if (!bytes)
@@ -110,13 +124,14 @@ std::expected<std::size_t, std::string> import_subtitle_file(const std::filesyst
     if (!read) return std::unexpected(fmt::format("the file is not a transcript: {}", read.error()));
     data = std::move(*read);
   }
+  const std::size_t dropped = drop_reversed_segments(data.segments);
   if (data.segments.empty()) return std::unexpected("The file has no subtitle segments");
   auto text = serialize_subtitle_data(data);
   if (!text) return std::unexpected(fmt::format("the transcript could not be saved: {}", text.error()));
   if (auto written = platform::write_file_atomically(subtitle_data_path(project), *text); !written) {
     return std::unexpected(fmt::format("the transcript could not be saved: {}", written.error().message));
   }
-  return data.segments.size();
+  return SubtitleImport{data.segments.size(), dropped};
 }
 
 }  // namespace kestrova

@@ -18,6 +18,7 @@
 #include "app/config/config_dir.h"
 #include "app/util/resource.h"
 #include "app/video/project/project_folder.h"
+#include "app/video/subtitle_import.h"
 #include "common/json/json.h"
 #include "common/text/decimal.h"
 #include "common/text/line_reader.h"
@@ -275,6 +276,11 @@ std::expected<SubtitleData, std::string> read_transcript(std::string_view json, 
     segment.words = words_of(entry, segment.start, segment.end);
     data.segments.push_back(std::move(segment));
   }
+  // A segment that ends before it starts cannot be shown or edited; the program's slip is dropped.
+  if (const std::size_t dropped = drop_reversed_segments(data.segments); dropped > 0)
+    std::fputs(
+        fmt::format("[transcribe] left out {} segment(s) ending before their start\n", dropped).c_str(),
+        stderr);
   if (data.segments.empty()) return std::unexpected(std::string("No speech was found in this recording"));
   data.meta = {.generated_at = std::move(generated_at),
                .language = "auto",

@@ -16,6 +16,7 @@
 #include "app/system/media_audio_tools.h"
 #include "app/video/export_rules.h"
 #include "app/video/project/project_folder.h"
+#include "app/video/project_load.h"
 #include "app/video/state_file.h"
 #include "app/video/timeline_map.h"
 #include "app/video_jobs/export_frames.h"
@@ -23,6 +24,7 @@
 #include "platform/io/output_file.h"
 #include "platform/media/media_module.h"
 #include "platform/memory/release_memory.h"
+#include "platform/process/executable_path.h"
 #include "platform/thread/joinable_thread.h"
 
 namespace kestrova {
@@ -350,7 +352,9 @@ class StagingFolder {
   static std::expected<StagingFolder, std::string> beside(const std::filesystem::path& target) {
     std::filesystem::path parent = target.parent_path();
     if (parent.empty()) parent = ".";
-    auto folder = platform::create_private_folder(parent, ".kestrova-export-");
+    // The process id in the name lets a later open of the project clear what a killed run left.
+    auto folder = platform::create_private_folder(
+        parent, fmt::format("{}{}-", kExportStagingPrefix, platform::current_process_id()));
     if (!folder) return std::unexpected(folder.error().message);
     return StagingFolder(*folder);
   }

@@ -32,21 +32,24 @@ VideoEditorState first_editor_state(double duration, bool camera_flipped) {
   return state;
 }
 
+HistoryItem recording_history_item(const std::filesystem::path& folder, double duration) {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+  return HistoryItem{.id = std::to_string(ns < 0 ? 0 : ns),
+                     .timestamp = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count(),
+                     .original_path = folder.string(),
+                     .type = HistoryItemKind::Video,
+                     .editor_state = std::nullopt,
+                     .duration = duration};
+}
+
 void hand_off_recording(AppContext& context, std::filesystem::path folder, double duration) {
   const SettingsConfig settings = settings_snapshot(context.state.settings);
   VideoEditorState state = first_editor_state(duration, settings.recording.camera.flipped);
   std::optional<HistoryItem> item;
   std::shared_ptr<HistoryStore> store;
   if (settings.history.enabled && context.services.history_store) {
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
-    item =
-        HistoryItem{.id = std::to_string(ns < 0 ? 0 : ns),
-                    .timestamp = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count(),
-                    .original_path = folder.string(),
-                    .type = HistoryItemKind::Video,
-                    .editor_state = std::nullopt,
-                    .duration = duration};
+    item = recording_history_item(folder, duration);
     store = context.services.history_store(context);
   }
   const bool show_preview = settings.recording.show_preview;

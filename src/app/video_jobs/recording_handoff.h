@@ -7,6 +7,8 @@
 
 #include <filesystem>
 
+#include "app/history/history_store.h"
+
 namespace kestrova {
 
 struct AppContext;
@@ -14,6 +16,9 @@ struct VideoEditorState;
 
 // The first project state of a new recording of `duration` seconds (not above 0: no clip).
 [[nodiscard]] VideoEditorState first_editor_state(double duration, bool camera_flipped);
+
+// The history entry of the recording in `folder` (its project folder), of `duration` seconds, made now.
+[[nodiscard]] HistoryItem recording_history_item(const std::filesystem::path& folder, double duration);
 
 // `folder`: the recording's project folder; `duration` in seconds.
 void hand_off_recording(AppContext& context, std::filesystem::path folder, double duration);

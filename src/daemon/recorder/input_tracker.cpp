@@ -32,17 +32,35 @@ void unregister(const std::shared_ptr<InputTracker>& tracker) {
   if (registry().active.lock() == tracker) registry().active.reset();
 }
 
-std::uint64_t sample_rate(std::size_t count, double duration) {
-  if (!(duration > 0) || count == 0) return 0;
-  return static_cast<std::uint64_t>(std::floor(double(count) / duration));
+Json area_json(const InputTarget& target) {
+  Json area = Json::object();
+  area["width"] = target.width;
+  area["height"] = target.height;
+  return area;
 }
 
-Json event_meta(const std::string& start_time, double duration, std::uint64_t rate) {
-  Json m = Json::object();
-  m["startTime"] = start_time;
-  m["duration"] = duration;
-  m["sampleRate"] = rate;
-  return m;
+Json pointer_json(const TrackedPointerEvent& e, double seconds) {
+  Json j = Json::object();
+  j["timestamp"] = seconds;
+  j["x"] = e.x;
+  j["y"] = e.y;
+  j["type"] = std::string(e.type);
+  if (e.button) j["button"] = std::string(*e.button);
+  if (e.scroll_delta) j["scrollDelta"] = Json{{"x", e.scroll_delta->first}, {"y", e.scroll_delta->second}};
+  if (e.cursor) j["cursor"] = std::string(*e.cursor);
+  return j;
+}
+
+Json key_json(const TrackedKeyEvent& e, double seconds) {
+  Json j = Json::object();
+  j["timestamp"] = seconds;
+  j["key"] = e.key;
+  j["keyCode"] = e.key_code;
+  Json modifiers = Json::array();
+  for (auto m : e.modifiers) modifiers.push_back(std::string(m));
+  j["modifiers"] = std::move(modifiers);
+  j["type"] = std::string(e.type);
+  return j;
 }
 
 void handle_raw(InputTracker& tracker, const platform::RawInputEvent& e) {
@@ -197,46 +215,39 @@ std::expected<TrackFiles, ModuleError> InputTracker::build_track_files(double du
         ModuleError::capture_error("Input tracker was not synchronized to the first video frame"));
   }
   const std::string start_time = format_iso8601_utc(wall_clock_start_.value_or(wall_now));
-  TrackFiles files;
-  Json area = Json::object();
-  area["width"] = target_.width;
-  area["height"] = target_.height;
   Json events = Json::array();
-  for (const auto& e : pointer_events_) {
-    Json j = Json::object();
-    j["timestamp"] = event_seconds(e.time);
-    j["x"] = e.x;
-    j["y"] = e.y;
-    j["type"] = std::string(e.type);
-    if (e.button) j["button"] = std::string(*e.button);
-    if (e.scroll_delta) j["scrollDelta"] = Json{{"x", e.scroll_delta->first}, {"y", e.scroll_delta->second}};
-    if (e.cursor) j["cursor"] = std::string(*e.cursor);
-    events.push_back(std::move(j));
-  }
-  files.cursor = Json::object();
-  files.cursor["recordingArea"] = std::move(area);
-  files.cursor["events"] = std::move(events);
-  files.cursor["meta"] = event_meta(start_time, duration, sample_rate(pointer_events_.size(), duration));
+  for (const auto& e : pointer_events_) events.push_back(pointer_json(e, event_seconds(e.time)));
+  std::optional<Json> keys;
   if (keyboard_enabled_) {
-    Json keys = Json::array();
-    for (const auto& e : key_events_) {
-      Json j = Json::object();
-      j["timestamp"] = event_seconds(e.time);
-      j["key"] = e.key;
-      j["keyCode"] = e.key_code;
-      Json modifiers = Json::array();
-      for (auto m : e.modifiers) modifiers.push_back(std::string(m));
-      j["modifiers"] = std::move(modifiers);
-      j["type"] = std::string(e.type);
-      keys.push_back(std::move(j));
-    }
-    Json meta = event_meta(start_time, duration, sample_rate(key_events_.size(), duration));
-    meta["platform"] = "linux";
-    files.keys = Json::object();
-    (*files.keys)["events"] = std::move(keys);
-    (*files.keys)["meta"] = std::move(meta);
+    keys = Json::array();
+    for (const auto& e : key_events_) keys->push_back(key_json(e, event_seconds(e.time)));
   }
-  return files;
+  return assemble_track_files(area_json(target_), std::move(events), std::move(keys), start_time, duration);
+}
+
+std::string InputTracker::take_journal_lines() {
+  std::lock_guard g(lock_);
+  if (!sync_instant_) return {};
+  std::string out;
+  const auto line = [&](const Json& value) {
+    out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    out += '\n';
+  };
+  if (!journal_started_) {
+    journal_started_ = true;
+    line(Json{{"recordingArea", area_json(target_)},
+              {"startTime", format_iso8601_utc(*wall_clock_start_)},
+              {"keyboard", keyboard_enabled_}});
+  }
+  for (; journalled_pointer_ < pointer_events_.size(); ++journalled_pointer_) {
+    const TrackedPointerEvent& e = pointer_events_[journalled_pointer_];
+    line(Json{{"cursor", pointer_json(e, event_seconds(e.time))}});
+  }
+  for (; journalled_keys_ < key_events_.size(); ++journalled_keys_) {
+    const TrackedKeyEvent& e = key_events_[journalled_keys_];
+    line(Json{{"key", key_json(e, event_seconds(e.time))}});
+  }
+  return out;
 }
 
 InputTrackerHandle::~InputTrackerHandle() {

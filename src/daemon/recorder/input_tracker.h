@@ -20,6 +20,7 @@
 #include "common/json/json.h"
 #include "common/sync/channel.h"
 #include "common/wire/wire.h"
+#include "daemon/tracks/input_journal.h"
 
 namespace kestrova {
 
@@ -51,11 +52,6 @@ struct TrackedKeyEvent {
   std::uint32_t key_code = 0;
 };
 
-struct TrackFiles {
-  Json cursor;
-  std::optional<Json> keys;  // only with keyboard recording
-};
-
 class InputTracker {
  public:
   InputTracker(InputTarget target, bool keyboard_enabled);
@@ -72,6 +68,11 @@ class InputTracker {
   void resume(std::int64_t now);
   [[nodiscard]] std::expected<TrackFiles, ModuleError> build_track_files(double duration, std::int64_t now,
                                                                          std::uint64_t wall_now);
+  // Recording worker: the events recorded since the last call as JSON lines ({"cursor": event} or
+  // {"key": event}, times already in recording seconds), the first call's text led by a line with the
+  // area, the start time and whether keys are recorded. Empty until the first video frame synchronised
+  // the clock. No event is recorded while paused, so a time never changes once journalled.
+  [[nodiscard]] std::string take_journal_lines();
 
  private:
   [[nodiscard]] double event_seconds(std::int64_t t) const;  // lock held
@@ -90,6 +91,8 @@ class InputTracker {
   std::optional<std::uint64_t> wall_clock_start_;
   bool keyboard_enabled_ = false;
   bool paused_ = false;
+  bool journal_started_ = false;
+  std::size_t journalled_pointer_ = 0, journalled_keys_ = 0;  // events already in the journal
 };
 
 // Owned by the recording worker.

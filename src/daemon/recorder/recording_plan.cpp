@@ -8,6 +8,7 @@
 
 #include "common/expected.h"
 #include "daemon/capture/image_files.h"
+#include "daemon/recorder/input_tracker.h"
 
 namespace kestrova {
 namespace {
@@ -255,6 +256,7 @@ std::expected<std::vector<std::string>, ModuleError> recording_file_names(const 
                            "camera.json", ".camera.kestrova-partial.mp4", ".camera.kestrova-partial.json"}) {
     names.push_back(dir + side);
   }
+  names.push_back(dir + std::string(kInputJournalName));
   return names;
 }
 

@@ -189,13 +189,34 @@ std::expected<void, ModuleError> open_writer(Session& s) {
   return {};
 }
 
+// The journal's work is done once a stop wrote the track files, or when the recording is abandoned.
+void remove_input_journal(Session& s) {
+  if (s.input_journal_path.empty()) return;
+  s.input_journal.reset();
+  std::error_code ignored;
+  fs::remove(s.input_journal_path, ignored);
+  s.input_journal_path.clear();
+}
+
 }  // namespace
+
+void journal_input_events(Session& s) {
+  if (!s.input || !s.input_journal.valid()) return;
+  const std::string lines = s.input->tracker->take_journal_lines();
+  if (lines.empty()) return;
+  if (auto written = platform::write_all(s.input_journal.get(), lines); !written) {
+    fmt::print(stderr, "[recorder] input events are no longer kept as they come: {}\n",
+               platform::errno_text(written.error()));
+    s.input_journal.reset();
+  }
+}
 
 Session::~Session() {
   stop_feed(feed);
   audio.reset();  // the sources' workers delete their unfinished files
   for (auto& t : tracks) t->abandon();
   input.reset();
+  remove_input_journal(*this);
   writer.reset();
   if (!finalised && !partial_path.empty()) {
     std::error_code ignored;
@@ -244,6 +265,15 @@ std::expected<std::unique_ptr<Session>, ModuleError> prepare_recording_session(
     input_target = {false, 0, r.x, r.y, r.width, r.height};
   }
   ASSIGN_OR_RETURN(s.input, start_input_tracker(input_target, options.keyboard_enabled));
+  s.input_journal_path = (fs::path(s.folder) / kInputJournalName).string();
+  // A new file only: the start has checked that the recording's names are free.
+  if (auto journal = platform::create_new_file(s.input_journal_path.c_str())) {
+    s.input_journal = std::move(*journal);
+  } else {
+    fmt::print(stderr, "[recorder] input events are kept only until the stop: {}: {}\n", s.input_journal_path,
+               platform::errno_text(journal.error()));
+    s.input_journal_path.clear();
+  }
   s.audio = std::make_unique<AudioRecordingController>(s.folder, s.audio_timeline);
   bool with_audio = options.include_audio || options.mic_enabled;
   if (with_audio) {
@@ -432,6 +462,7 @@ StopOutcome finish_recording(Session& s, const PublishFiles& files) {
     assets.insert(assets.end(), list->begin(), list->end());
   if (tracker_error) result.cursor_path.clear(), result.keys_path.reset();
   auto published = publish_assets(assets, files);
+  remove_input_journal(s);
   if (!published && !outcome.error) outcome.error = published.error();
   outcome.video_published = published && !video_assets.empty();
   if (!published) outcome.unpublished = published.error().message;

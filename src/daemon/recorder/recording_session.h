@@ -19,6 +19,7 @@
 #include "daemon/recorder/recorder_state.h"
 #include "daemon/tracks/recording_publish.h"
 #include "daemon/tracks/recording_timeline.h"
+#include "platform/io/fd.h"
 #include "platform/media/h264_file_writer.h"
 #include "platform/x11/recording_capture.h"
 
@@ -66,6 +67,10 @@ struct Session {
   std::unique_ptr<platform::H264FileWriter> writer;
   bool finalised = false;
   std::unique_ptr<InputTrackerHandle> input;
+  // The input events as they come (`kInputJournalName` in the folder); not valid when it could not be
+  // made, and the recording goes on without it.
+  platform::UniqueFd input_journal;
+  std::string input_journal_path;
   std::shared_ptr<AudioTimeline> audio_timeline = std::make_shared<AudioTimeline>();
   std::unique_ptr<AudioRecordingController> audio;
   std::vector<std::unique_ptr<RecordingTrack>> tracks;  // the camera
@@ -83,6 +88,9 @@ struct Session {
 // capture thread. An error leaves nothing running.
 [[nodiscard]] std::expected<std::unique_ptr<Session>, ModuleError> prepare_recording_session(
     const RecordingOptions& options, const TrackFactory& make_tracks);
+
+// Appends the input events recorded since the last call to the journal. Recording worker.
+void journal_input_events(Session& s);
 
 // ---- The stop path ----
 

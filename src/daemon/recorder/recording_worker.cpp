@@ -93,6 +93,11 @@ class Worker {
       if (closed) return fail(ModuleError::capture_error("Recorder controller disconnected"));
       if (s_->input) {
         if (auto e = poll_input_health(*s_->input)) return fail(*e);
+        // A kill loses at most the last quarter second of input events.
+        if (const auto now = std::chrono::steady_clock::now(); now >= next_journal_) {
+          journal_input_events(*s_);
+          next_journal_ = now + std::chrono::milliseconds(250);
+        }
       }
       if (s_->audio) {
         // A lost audio source keeps what it recorded and the screen goes on.
@@ -388,6 +393,7 @@ class Worker {
   std::unique_ptr<Session> s_;
   std::optional<RecorderCommand::Stop> pending_stop_;
   std::chrono::steady_clock::time_point next_folder_check_;
+  std::chrono::steady_clock::time_point next_journal_;
   bool paused_ = false;
   std::optional<SyncAnchor> anchor_;
 };

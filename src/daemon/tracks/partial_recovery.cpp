@@ -1,12 +1,15 @@
 #include "daemon/tracks/partial_recovery.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <system_error>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "daemon/tracks/input_journal.h"
 #include "platform/fs/exclusive_file.h"
+#include "platform/fs/read_regular_file.h"
 #include "platform/media/media_remux.h"
 #include "platform/process/open_files.h"
 
@@ -16,6 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kPartialMarks[] = {".kestrova-partial.mp4", ".kestrova-partial.m4a"};
+// An hour of pointer events at the highest rate is some 30 MB.
+constexpr std::uint64_t kMaxJournalBytes = std::uint64_t{512} << 20;
 
 // "recording (2).mov" for the second clash.
 fs::path numbered(const fs::path& target, int n) {
@@ -58,14 +63,60 @@ PartialOutcome recover_one(const fs::path& partial, const std::string& final_nam
   return out;
 }
 
+// `bytes` under `name` in `folder`, written beside it under a hidden name and linked, never over a file.
+std::expected<void, std::string> publish_new(const fs::path& folder, const std::string& name,
+                                             const std::string& bytes) {
+  const fs::path staging = folder / fmt::format(".{}.kestrova-recovering", name);
+  std::error_code ec;
+  fs::remove(staging, ec);
+  if (auto written = platform::create_new_file_synced(staging, bytes); !written)
+    return std::unexpected(written.error().message);
+  auto linked = platform::hard_link(staging, folder / name);
+  fs::remove(staging, ec);
+  if (!linked && linked.error().kind != platform::IoErrorKind::AlreadyExists)
+    return std::unexpected(linked.error().message);
+  return {};
+}
+
+// The input events a killed recording journalled become its "cursor.json" and "keys.json", for the
+// length its video was recovered with; a stop that wrote them already leaves only the journal to remove.
+void recover_input_journal(const fs::path& folder, double seconds) {
+  const fs::path journal = folder / kInputJournalName;
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(journal, ec)) || platform::file_is_open_anywhere(journal))
+    return;
+  const auto fail = [&](const std::string& why) {
+    std::fputs(
+        fmt::format("[recording] input events of {} not recovered: {}\n", folder.string(), why).c_str(),
+        stderr);
+  };
+  if (!fs::exists(fs::symlink_status(folder / "cursor.json", ec))) {
+    auto text = platform::read_regular_file_no_follow(journal, kMaxJournalBytes);
+    if (!text) return fail(text.error().message);
+    const std::optional<TrackFiles> files = track_files_from_journal(*text, seconds);
+    if (files) {
+      if (auto cursor = publish_new(folder, "cursor.json", files->cursor.dump(2)); !cursor)
+        return fail(cursor.error());
+      if (files->keys) {
+        if (auto keys = publish_new(folder, "keys.json", files->keys->dump(2)); !keys)
+          return fail(keys.error());
+      }
+    }
+  }
+  fs::remove(journal, ec);
+}
+
 void recover_in(const fs::path& folder, std::vector<PartialOutcome>& outcomes) {
   std::error_code ec;
+  std::optional<double> seconds;  // of the longest recovered file: the recording's length
   for (const auto& entry : fs::directory_iterator(folder, ec)) {
     const auto name = partial_final_name(entry.path().filename().string());
     if (!name || entry.is_symlink(ec) || !entry.is_regular_file(ec)) continue;
     if (platform::file_is_open_anywhere(entry.path())) continue;  // a recording still in progress
     outcomes.push_back(recover_one(entry.path(), *name));
+    if (outcomes.back().published) seconds = std::max(seconds.value_or(0), outcomes.back().seconds);
   }
+  if (seconds) recover_input_journal(folder, *seconds);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // machine off): ".{name}.kestrova-partial.mp4" and ".{name}.kestrova-partial.m4a" beside the final
 // `name`, and the camera's ".camera.kestrova-partial.mp4" for "camera.mov". Each one no process holds open
 // is copied, stream by stream, into its final name (never over an existing file: "name (1).mov" and so on)
-// and then removed; one that cannot be read is left where it is, and said so.
+// and then removed; one that cannot be read is left where it is, and said so. The input events the
+// recording journalled (`kInputJournalName`) become its "cursor.json" and "keys.json" when a stop did not
+// write them.
 //
 // Threads: blocks on the disk; runs in the child the application starts at its start
 // ("kestrova --recover-recordings {folder}").

@@ -9,12 +9,24 @@
 namespace kestrova {
 namespace fs = std::filesystem;
 
+// How many other staging names a tracker asset tries when its own is taken by something else.
+constexpr int kStagingVariants = 16;
+
 std::expected<RecordingAsset, ModuleError> write_tracker_asset(const std::string& folder,
                                                                const std::string& name, const Json& record) {
   const fs::path dir = folder.empty() ? fs::path(".") : fs::path(folder);
   const fs::path final_path = dir / name;
-  const fs::path staged = dir / ("." + name + ".kestrova-staged");
-  // An unnamed file linked into place: no fixed temporary name that a link or a FIFO could hold.
+  // An unnamed file linked into place: no fixed temporary name that a link or a FIFO could hold. Should
+  // something that is not a file hold the staging name itself, the next free variant is taken: the
+  // recording keeps its input events and the stranger is left alone.
+  fs::path staged = dir / ("." + name + ".kestrova-staged");
+  const auto held_by_other = [](const fs::path& path) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);  // as the output file judges it: links followed
+    return fs::exists(status) && !fs::is_regular_file(status);
+  };
+  for (int n = 1; n <= kStagingVariants && held_by_other(staged); ++n)
+    staged = dir / fmt::format(".{}.kestrova-staged.{}", name, n);
   auto out = platform::OutputFile::create(staged.string());
   if (!out) {
     return std::unexpected(ModuleError::capture_error(

@@ -1,9 +1,15 @@
 #include "platform/fs/recovery_write.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <sstream>
 #include <system_error>
 
 #include <fcntl.h>
@@ -14,6 +20,7 @@
 #include <unistd.h>
 
 #include "platform/fs/exclusive_file.h"
+#include "platform/fs/read_regular_file.h"
 #include "platform/io/fd.h"
 
 namespace kestrova::platform {
@@ -27,6 +34,21 @@ std::atomic<std::uint64_t> staging_sequence{1};
 constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kCopyMode = 0600;
 constexpr const char* kCopyName = "original";
+// "{device} {inode} {old length}\n{resolved destination}", written under kRecordPart and renamed.
+constexpr const char* kRecordName = "destination";
+constexpr const char* kRecordPart = "destination.part";
+constexpr std::string_view kFolderPrefix = "kestrova-save-";
+constexpr std::uint64_t kNoStop = std::numeric_limits<std::uint64_t>::max();
+
+// Fault tests kill the application halfway through an overwrite: with KESTROVA_SAVE_STOP_AFTER_BYTES=N
+// the process stops itself (SIGSTOP) once N bytes of the new contents are written over the old ones.
+std::uint64_t stop_point() {
+  const char* text = std::getenv("KESTROVA_SAVE_STOP_AFTER_BYTES");
+  if (text == nullptr || *text == '\0') return kNoStop;
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(text, &end, 10);
+  return *end == '\0' ? static_cast<std::uint64_t>(value) : kNoStop;
+}
 
 IoError fault(IoErrorKind kind, std::string message) {
   return IoError{kind, std::move(message), 0};
@@ -52,15 +74,21 @@ void start_writeback(int fd, std::uint64_t offset, std::uint64_t length) {
 }
 
 // Writes over the file from offset 0 (short writes retried), cuts it to the new length and flushes. The
-// old blocks are overwritten where they are rather than freed and allocated again.
-std::expected<void, IoError> write_step(int fd, std::string_view bytes, const fs::path& path) {
+// old blocks are overwritten where they are rather than freed and allocated again. `stop_after`: see
+// `stop_point`.
+std::expected<void, IoError> write_step(int fd, std::string_view bytes, const fs::path& path,
+                                        std::uint64_t stop_after = kNoStop) {
   if (::lseek(fd, 0, SEEK_SET) < 0) return std::unexpected(os_fault("seek", path));
   for (std::uint64_t offset = 0; offset < bytes.size();) {
-    const std::string_view piece = bytes.substr(offset, kWritebackPiece);
+    std::size_t length = kWritebackPiece;
+    if (offset < stop_after)
+      length = static_cast<std::size_t>(std::min<std::uint64_t>(length, stop_after - offset));
+    const std::string_view piece = bytes.substr(offset, length);
     if (auto written = write_all(fd, piece); !written)
       return std::unexpected(io_error_from_errno(written.error(), fmt::format("write {}", path.string())));
     start_writeback(fd, offset, piece.size());
     offset += piece.size();
+    if (offset == stop_after) ::raise(SIGSTOP);
   }
   if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0)
     return std::unexpected(os_fault("truncate", path));
@@ -141,12 +169,20 @@ struct Staging {
   fs::path copy_path() const { return folder / kCopyName; }
 };
 
-// Removes "original" and the folder; the error of the first step that failed.
+// Removes "original", the record and the folder, in that order: a copy without its record never remains.
+// The error of the first step that failed.
 std::expected<void, IoError> remove_staging(const Staging& staging) {
-  if (::unlinkat(staging.folder_fd.get(), kCopyName, 0) != 0 && errno != ENOENT)
-    return std::unexpected(os_fault("remove", staging.copy_path()));
+  for (const char* name : {kCopyName, kRecordName, kRecordPart}) {
+    if (::unlinkat(staging.folder_fd.get(), name, 0) != 0 && errno != ENOENT)
+      return std::unexpected(os_fault("remove", staging.folder / name));
+  }
   if (::rmdir(staging.folder.c_str()) != 0) return std::unexpected(os_fault("remove", staging.folder));
   return {};
+}
+
+// Flushes a folder's entries, so a name made or removed in it survives a power cut.
+void flush_folder(int folder_fd) {
+  (void)::fsync(folder_fd);
 }
 
 IoError cleaned_up(const Staging& staging, const IoError& failure) {
@@ -158,15 +194,16 @@ IoError cleaned_up(const Staging& staging, const IoError& failure) {
 }
 
 // A new folder under the next free sequence value, made ours alone and checked to be so.
-std::expected<Staging, IoError> make_staging_folder() {
-  const fs::path parent = recovery_staging_parent();
+std::expected<Staging, IoError> make_staging_folder(const fs::path& parent) {
   Staging staging;
   for (;;) {
     const std::uint64_t sequence = staging_sequence.fetch_add(1);
-    staging.folder = parent / fmt::format("kestrova-save-{}-{}", ::getpid(), sequence);
+    staging.folder = parent / fmt::format("{}{}-{}", kFolderPrefix, ::getpid(), sequence);
     if (::mkdir(staging.folder.c_str(), kFolderMode) == 0) break;
     if (errno != EEXIST) return std::unexpected(os_fault("create", staging.folder));
   }
+  if (UniqueFd parent_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); parent_fd.valid())
+    flush_folder(parent_fd.get());
   const auto verified = [&]() -> std::expected<void, IoError> {
     staging.folder_fd =
         UniqueFd(::open(staging.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -221,6 +258,24 @@ std::expected<void, IoError> fill_recovery_copy(const Staging& staging, int dest
   return {};
 }
 
+// Records which file the copy belongs to; once this returns, the record and the copy are on disk.
+std::expected<void, IoError> write_record(const Staging& staging, const struct stat& held,
+                                          const fs::path& destination, std::uint64_t length) {
+  const std::string text = fmt::format("{} {} {}\n{}", static_cast<std::uint64_t>(held.st_dev),
+                                       static_cast<std::uint64_t>(held.st_ino), length, destination.string());
+  const fs::path part_path = staging.folder / kRecordPart;
+  UniqueFd part(::openat(staging.folder_fd.get(), kRecordPart,
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kCopyMode));
+  if (!part.valid()) return std::unexpected(os_fault("create", part_path));
+  if (auto written = write_all(part.get(), text); !written)
+    return std::unexpected(io_error_from_errno(written.error(), fmt::format("write {}", part_path.string())));
+  if (::fsync(part.get()) != 0) return std::unexpected(os_fault("flush", part_path));
+  if (::renameat(staging.folder_fd.get(), kRecordPart, staging.folder_fd.get(), kRecordName) != 0)
+    return std::unexpected(os_fault("rename", part_path));
+  flush_folder(staging.folder_fd.get());
+  return {};
+}
+
 // Puts the recovery copy back into the locked destination.
 std::expected<void, IoError> restore_from_copy(const Staging& staging, int destination,
                                                const fs::path& destination_path, std::uint64_t length) {
@@ -243,6 +298,97 @@ std::expected<void, IoError> restore_from_copy(const Staging& staging, int desti
         fault(IoErrorKind::UnexpectedEnd, "restored screenshot length does not match the original"));
   if (::fsync(destination) != 0) return std::unexpected(os_fault("flush", destination_path));
   return {};
+}
+
+// Whether the first `length` bytes of two files are equal and both are that long.
+bool same_bytes(int a, int b, std::uint64_t length) {
+  struct stat sa {
+  }, sb{};
+  if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0) return false;
+  if (static_cast<std::uint64_t>(sa.st_size) != length || static_cast<std::uint64_t>(sb.st_size) != length)
+    return false;
+  char left[64 * 1024], right[64 * 1024];
+  for (std::uint64_t offset = 0; offset < length;) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof left, length - offset));
+    const ssize_t n = ::pread(a, left, want, static_cast<off_t>(offset));
+    if (n <= 0 || ::pread(b, right, static_cast<std::size_t>(n), static_cast<off_t>(offset)) != n)
+      return false;
+    if (std::memcmp(left, right, static_cast<std::size_t>(n)) != 0) return false;
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+struct Record {
+  std::uint64_t device = 0, inode = 0, length = 0;
+  fs::path destination;
+};
+
+std::optional<Record> parse_record(const std::string& text) {
+  const std::size_t newline = text.find('\n');
+  if (newline == std::string::npos) return std::nullopt;
+  std::istringstream head(text.substr(0, newline));
+  Record record;
+  if (!(head >> record.device >> record.inode >> record.length)) return std::nullopt;
+  record.destination = text.substr(newline + 1);
+  if (!record.destination.is_absolute()) return std::nullopt;
+  return record;
+}
+
+// The process id in a staging folder's name; none for any other name.
+std::optional<pid_t> staging_pid(const std::string& name) {
+  if (!name.starts_with(kFolderPrefix)) return std::nullopt;
+  const std::string rest = name.substr(kFolderPrefix.size());
+  const std::size_t dash = rest.find('-');
+  if (dash == 0 || dash == std::string::npos || rest.find_first_not_of("0123456789-") != std::string::npos)
+    return std::nullopt;
+  return static_cast<pid_t>(std::strtol(rest.substr(0, dash).c_str(), nullptr, 10));
+}
+
+// Left: untouched for now (a live writer holds the destination, or the folder could not be removed).
+enum class Settled { Removed, Restored, Left, Kept };
+
+// One staging folder an ended process left. `restored` is filled for Restored, `problem` for Kept.
+Settled settle_staging(Staging& staging, fs::path& restored_path, std::string& problem) {
+  const fs::path copy_path = staging.copy_path();
+  const auto keep = [&](const fs::path& where, std::string why) {
+    problem =
+        fmt::format("{} {}; its previous contents are kept at {}", where.string(), why, copy_path.string());
+    return Settled::Kept;
+  };
+  const auto removed = [&] { return remove_staging(staging) ? Settled::Removed : Settled::Left; };
+  // No copy: the write had finished or been undone. No record: the destination was never touched.
+  UniqueFd copy(::openat(staging.folder_fd.get(), kCopyName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!copy.valid())
+    return errno == ENOENT ? removed() : keep(staging.folder, "holds a copy that cannot be read");
+  auto record_text = read_regular_file_no_follow(staging.folder / kRecordName, 64 * 1024);
+  if (!record_text)
+    return record_text.error().kind == IoErrorKind::NotFound
+               ? removed()
+               : keep(staging.folder, "holds an unreadable record");
+  const std::optional<Record> record = parse_record(*record_text);
+  if (!record) return keep(staging.folder, "holds an unreadable record");
+  UniqueFd destination(
+      ::open(record->destination.c_str(), O_RDWR | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!destination.valid())
+    return keep(record->destination, fmt::format("cannot be opened: {}", errno_text(errno)));
+  struct stat held {};
+  if (::fstat(destination.get(), &held) != 0 || !S_ISREG(held.st_mode) ||
+      static_cast<std::uint64_t>(held.st_dev) != record->device ||
+      static_cast<std::uint64_t>(held.st_ino) != record->inode)
+    return keep(record->destination, "was replaced by another file");
+  // A writer that still runs holds the lock: its folder is not ours to settle.
+  if (::flock(destination.get(), LOCK_EX | LOCK_NB) != 0) return Settled::Left;
+  if (!same_bytes(copy.get(), destination.get(), record->length)) {
+    copy.reset();
+    if (auto restored = restore_from_copy(staging, destination.get(), record->destination, record->length);
+        !restored)
+      return keep(record->destination, fmt::format("could not be restored: {}", restored.error().message));
+    (void)remove_staging(staging);
+    restored_path = record->destination;
+    return Settled::Restored;
+  }
+  return removed();
 }
 
 std::expected<RecoveryWriteOutcome, IoError> write_new_file(const fs::path& destination,
@@ -277,7 +423,8 @@ std::expected<RecoveryWriteOutcome, IoError> write_new_file(const fs::path& dest
 
 std::expected<RecoveryWriteOutcome, IoError> write_existing_file(const fs::path& destination,
                                                                  const struct stat& entry,
-                                                                 std::string_view bytes) {
+                                                                 std::string_view bytes,
+                                                                 const fs::path& staging_parent) {
   if (S_ISDIR(entry.st_mode))
     return std::unexpected(fault(IoErrorKind::InvalidInput, "screenshot destination is not a file"));
   std::error_code ec;
@@ -302,13 +449,15 @@ std::expected<RecoveryWriteOutcome, IoError> write_existing_file(const fs::path&
         fault(IoErrorKind::Other, "screenshot destination changed before it could be locked"));
   const auto length = static_cast<std::uint64_t>(held.st_size);
 
-  auto staging = make_staging_folder();
+  auto staging = make_staging_folder(staging_parent);
   if (!staging) return std::unexpected(staging.error());
   if (auto filled = fill_recovery_copy(*staging, locked.get(), resolved, length); !filled)
     return std::unexpected(cleaned_up(*staging, filled.error()));
+  if (auto recorded = write_record(*staging, held, resolved, length); !recorded)
+    return std::unexpected(cleaned_up(*staging, recorded.error()));
 
   const fs::path copy_path = staging->copy_path();
-  if (auto written = write_step(locked.get(), bytes, resolved); !written) {
+  if (auto written = write_step(locked.get(), bytes, resolved, stop_point()); !written) {
     const IoError& failure = written.error();
     if (auto restored = restore_from_copy(*staging, locked.get(), resolved, length); !restored)
       return std::unexpected(composed(
@@ -337,13 +486,9 @@ std::expected<RecoveryWriteOutcome, IoError> write_existing_file(const fs::path&
 
 }  // namespace
 
-fs::path recovery_staging_parent() {
-  if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir != nullptr && *tmpdir != '\0') return tmpdir;
-  return "/tmp";
-}
-
 std::expected<RecoveryWriteOutcome, IoError> write_file_with_recovery_backup(const fs::path& destination,
-                                                                             std::string_view bytes) {
+                                                                             std::string_view bytes,
+                                                                             const fs::path& staging_parent) {
   // Checked first: a root folder exists, and "not a file" would say less about what is wrong.
   const fs::path name = destination.filename();
   if (name.empty() || name == "." || name == "..")
@@ -353,7 +498,35 @@ std::expected<RecoveryWriteOutcome, IoError> write_file_with_recovery_backup(con
     if (errno == ENOENT) return write_new_file(destination, bytes);
     return std::unexpected(os_fault("stat", destination));
   }
-  return write_existing_file(destination, entry, bytes);
+  return write_existing_file(destination, entry, bytes, staging_parent);
+}
+
+UnfinishedWrites restore_unfinished_writes(const fs::path& staging_parent) {
+  UnfinishedWrites out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(staging_parent, ec)) {
+    const std::optional<pid_t> pid = staging_pid(entry.path().filename().string());
+    if (!pid || *pid == ::getpid()) continue;
+    Staging staging;
+    staging.folder = entry.path();
+    staging.folder_fd =
+        UniqueFd(::open(staging.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!staging.folder_fd.valid() || !is_private(staging.folder_fd.get(), S_IFDIR, kFolderMode)) continue;
+    fs::path restored;
+    std::string problem;
+    switch (settle_staging(staging, restored, problem)) {
+      case Settled::Restored:
+        out.restored.push_back(std::move(restored));
+        break;
+      case Settled::Kept:
+        out.problems.push_back(std::move(problem));
+        break;
+      case Settled::Removed:
+      case Settled::Left:
+        break;
+    }
+  }
+  return out;
 }
 
 }  // namespace kestrova::platform

@@ -16,10 +16,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "platform/image/stb_image_bridge.h"
@@ -87,6 +89,8 @@ void png_on_error(png_structp png, png_const_charp message) {
   png_longjmp(png, 1);
 }
 void png_on_warning(png_structp, png_const_charp) {}
+
+constexpr std::uint64_t kDeflateMaxRatio = 1032;
 
 struct PngHeader {
   png_uint_32 width = 0, height = 0;
@@ -157,6 +161,13 @@ Result decode_png(Bytes bytes, std::vector<std::uint8_t>* icc, bool for_editor) 
   if (for_editor && channels == 3 && !sixteen) budget = budget * 3 / 4;  // the RGBA buffer is a third larger
   if (auto ok = check_budget(header.width, header.height, channels, sixteen ? 2 : 1, budget); !ok)
     return std::unexpected(ok.error());
+  // Deflate shrinks data at most 1032 times: a file too small to hold the scanlines its header promises is
+  // refused before their buffer is allocated, not after it was filled with nothing.
+  const std::uint64_t scanlines =
+      std::uint64_t{header.height} * (std::uint64_t{png_get_rowbytes(png, info)} + 1);
+  if (scanlines / kDeflateMaxRatio > bytes.size())
+    return decoding("PNG: the file is too small to hold a " + std::to_string(header.width) + "×" +
+                    std::to_string(header.height) + " picture");
   DecodedImage img =
       make_image(header.width, header.height, sixteen ? DecodedImage::Depth::U16 : DecodedImage::Depth::U8);
   img.grey = grey;
@@ -383,6 +394,57 @@ Result decode_qoi(Bytes bytes) {
 
 // ---- BMP and Radiance HDR through stb_image
 
+// Whether the run-length coded scanlines of a Radiance file hold every pixel. stb_image reads a missing
+// byte as 0, and a run of length 0 never advances: a file cut inside its runs (or holding such a run) would
+// keep its loop turning for ever. The walk is the one stb_image makes; a flat (not run-length coded) file
+// is left to it, since its reads end with the picture.
+bool hdr_runs_complete(Bytes bytes) {
+  std::size_t at = 0;
+  const auto line = [&]() -> std::optional<std::string_view> {
+    const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(at);
+    const auto end = std::find(begin, bytes.end(), std::uint8_t{'\n'});
+    if (end == bytes.end()) return std::nullopt;
+    at = static_cast<std::size_t>(end - bytes.begin()) + 1;
+    return std::string_view(reinterpret_cast<const char*>(&*begin), static_cast<std::size_t>(end - begin));
+  };
+  for (;;) {  // the header ends with an empty line
+    const auto text = line();
+    if (!text) return false;
+    if (text->empty()) break;
+  }
+  const auto size = line();
+  int height = 0, width = 0;
+  if (!size || std::sscanf(std::string(*size).c_str(), "-Y %d +X %d", &height, &width) != 2) return false;
+  if (width < 8 || width >= 32768) return true;
+  const auto next = [&](std::uint8_t& byte) {
+    if (at >= bytes.size()) return false;
+    byte = bytes[at++];
+    return true;
+  };
+  for (int row = 0; row < height; ++row) {
+    std::uint8_t head[4];
+    for (std::uint8_t& byte : head)
+      if (!next(byte)) return false;
+    if (head[0] != 2 || head[1] != 2 || (head[2] & 0x80) != 0) return true;  // flat from here on
+    for (int channel = 0; channel < 4; ++channel) {
+      for (int filled = 0; filled < width;) {
+        std::uint8_t count = 0, value = 0;
+        if (!next(count)) return false;
+        if (count > 128) {
+          if (!next(value)) return false;
+          count = static_cast<std::uint8_t>(count - 128);
+        } else {
+          if (count == 0 || bytes.size() - at < count) return false;
+          at += count;
+        }
+        if (count > width - filled) return true;  // stb_image refuses this itself
+        filled += count;
+      }
+    }
+  }
+  return true;
+}
+
 Result decode_stb(Bytes bytes, bool hdr) {
   if (bytes.size() > INT32_MAX) return fail(ImageDecodeErrorKind::Limits, "the file is too large");
   auto info = stb_bridge_info(bytes.data(), static_cast<int>(bytes.size()));
@@ -392,6 +454,7 @@ Result decode_stb(Bytes bytes, bool hdr) {
                        static_cast<unsigned>(info->channels), hdr ? 4 : 1, kImageDecodeBudget);
       !ok)
     return std::unexpected(ok.error());
+  if (hdr && !hdr_runs_complete(bytes)) return decoding("HDR: the file ends before its last pixel");
   auto decoded = stb_bridge_decode(bytes.data(), static_cast<int>(bytes.size()), hdr);
   if (!decoded) return decoding(hdr ? "HDR: the data does not decode" : "BMP: the data does not decode");
   DecodedImage img =

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -12,10 +13,28 @@
 
 namespace kestrova::platform {
 
+namespace {
+
+// The login session's per-user folder that XDG_RUNTIME_DIR names when it is set: "/run/user/{uid}", when
+// it is a real folder of this user that no one else may enter.
+std::optional<std::filesystem::path> session_runtime_dir() {
+  const std::filesystem::path dir = fmt::format("/run/user/{}", ::geteuid());
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & 077) != 0)
+    return std::nullopt;
+  return dir;
+}
+
+}  // namespace
+
 std::expected<std::filesystem::path, std::string> private_runtime_dir() {
   std::filesystem::path dir;
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
     dir = std::filesystem::path(runtime) / "kestrova";
+  } else if (auto session = session_runtime_dir()) {
+    // A copy started without the variable (a cron job, a bare ssh command) meets the session's copies here.
+    dir = *session / "kestrova";
   } else {
     std::filesystem::path state;
     if (const char* xdg_state = std::getenv("XDG_STATE_HOME"); xdg_state && *xdg_state == '/') {

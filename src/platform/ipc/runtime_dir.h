@@ -8,10 +8,12 @@
 
 namespace kestrova::platform {
 
-// "$XDG_RUNTIME_DIR/kestrova" when XDG_RUNTIME_DIR is an absolute path, else "kestrova/run" in the
-// user's state folder ($XDG_STATE_HOME when absolute, else ~/.local/state; the folders above it are
-// created as needed). Not a shared folder such as /tmp, where another user could take the name first.
-// Created and checked by `ensure_private_dir`. The error is a sentence naming the folder and the reason.
+// "$XDG_RUNTIME_DIR/kestrova" when XDG_RUNTIME_DIR is an absolute path; without it the session's own
+// "/run/user/{uid}/kestrova" when that user folder exists, is ours and is closed to others (so a copy
+// started without the variable still finds the running one); else "kestrova/run" in the user's state
+// folder ($XDG_STATE_HOME when absolute, else ~/.local/state; the folders above it are created as needed).
+// Not a shared folder such as /tmp, where another user could take the name first. Created and checked by
+// `ensure_private_dir`. The error is a sentence naming the folder and the reason.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> private_runtime_dir();
 
 // Creates `dir` (mode 0700; its parent must exist) when it is missing, then requires a real directory

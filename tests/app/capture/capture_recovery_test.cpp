@@ -12,6 +12,7 @@
 #include <csignal>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -23,9 +24,12 @@
 #include "app/capture/capture_files.h"
 #include "app/capture/recording_recovery.h"
 #include "app/naming/naming_pattern.h"
+#include "common/json/json.h"
+#include "daemon/x_session.h"
 #include "platform/image/png_check.h"
 #include "support/app_trace.h"
 #include "support/gui_sandbox.h"
+#include "support/pulse_server.h"
 #include "support/small_files.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
@@ -227,7 +231,8 @@ TEST(RecordingRecovery, TheApplicationMakesLeftRecordingsWholeAtStart) {
   fs::copy_file(video, recordings / "other" / ".recording.mov.kestrova-partial.mp4");
 
   test::Subprocess app({KESTROVA_BINARY}, sandbox.gui_options());
-  ASSERT_TRUE(test::wait_for_trace(sandbox.app_trace(), "startup", "recordings-recovered 3"))
+  // The video, its sound and its camera are one recording.
+  ASSERT_TRUE(test::wait_for_trace(sandbox.app_trace(), "startup", "recordings-recovered 1"))
       << app.stderr_text();
   EXPECT_TRUE(test::wait_for_trace(sandbox.app_trace(), "notification", "Recordings recovered"));
   EXPECT_THAT(names_in(project), ::testing::UnorderedElementsAre("recording.mov", "system.m4a", "camera.mov",
@@ -244,6 +249,65 @@ TEST(RecordingRecovery, TheApplicationMakesLeftRecordingsWholeAtStart) {
   EXPECT_EQ(app.wait(std::chrono::seconds(20)), 0) << app.stderr_text();
 }
 
+// The real daemon records the screen with system sound, the pointer moving and keys typed, and is killed
+// outright. At the real application's next start the project is one recording: counted once, listed in
+// the history as a stopped recording is, and with the pointer and key events recorded before the kill.
+TEST(RecordingRecovery, AKilledRecordingJoinsTheHistoryWithItsInputEvents) {
+  test::PulseServer pulse;
+  ASSERT_TRUE(pulse.ok());
+  test::XSession s(320, 240, {}, pulse.env());
+  ASSERT_TRUE(s.ok());
+  const fs::path recordings = fs::path(s.dir()) / "recordings";
+  const fs::path project = recordings / "Killed.kestrova";
+  fs::create_directories(project);
+  const Json start = s.call("screen-recorder", "start",
+                            Json{{"outputPath", (project / "recording.mov").string()},
+                                 {"includeAudio", true},
+                                 {"keyboardEnabled", true},
+                                 {"frameRate", 30}});
+  ASSERT_TRUE(start.value("success", false)) << start.dump();
+  // Moves and keys until the files hold a few seconds; then the journal's next write is waited for.
+  for (int step = 0; step < 25; ++step) {
+    ASSERT_TRUE(s.switch_pattern());
+    test::run_command(
+        {"xdotool", "mousemove", std::to_string(20 + step * 10), std::to_string(30 + step * 7), "key", "a"},
+        s.x().env());
+    // The pattern window reports the key it got focused; read, so its next answer is the switch's.
+    ASSERT_TRUE(s.pattern().read_line(std::chrono::seconds(20)).has_value());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the recording's pace, not a wait
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  ASSERT_EQ(::kill(s.daemon().pid(), SIGKILL), 0);
+  s.daemon().wait(std::chrono::seconds(10));
+
+  test::GuiSandbox sandbox;
+  fs::create_directories(sandbox.config_dir());
+  std::ofstream(sandbox.config_dir() / "config.json")
+      << fmt::format(R"({{"storage":{{"recordingsPath":"{}"}}}})", recordings.string());
+  test::Subprocess app({KESTROVA_BINARY}, sandbox.gui_options());
+  ASSERT_TRUE(test::wait_for_trace(sandbox.app_trace(), "startup", "recordings-recovered 1"))
+      << app.stderr_text();
+  EXPECT_TRUE(test::wait_for_trace(sandbox.app_trace(), "notification", "Recordings recovered"));
+
+  const Json history = Json::parse(test::read_text_file(sandbox.config_dir() / "history.json"));
+  ASSERT_EQ(history.size(), 1u) << history.dump();
+  EXPECT_EQ(history[0]["originalPath"], project.string());
+  EXPECT_EQ(history[0]["type"], "video");
+  EXPECT_GT(history[0]["duration"].get<double>(), 1.5);
+
+  const Json cursor = Json::parse(test::read_text_file(project / "cursor.json"));
+  EXPECT_GE(cursor["events"].size(), 10u) << cursor.dump();
+  const double duration = cursor["meta"]["duration"].get<double>();
+  EXPECT_GT(duration, 1.5);
+  for (const Json& event : cursor["events"]) EXPECT_LE(event["timestamp"].get<double>(), duration + 1);
+  const Json keys = Json::parse(test::read_text_file(project / "keys.json"));
+  EXPECT_GE(keys["events"].size(), 10u) << keys.dump();
+  EXPECT_THAT(names_in(project),
+              ::testing::UnorderedElementsAre("recording.mov", "system.m4a", "cursor.json", "keys.json"));
+  ::kill(app.pid(), SIGTERM);
+  EXPECT_EQ(app.wait(std::chrono::seconds(20)), 0) << app.stderr_text();
+}
+
 TEST(RecordingRecovery, TheNoticeSaysWhereTheRecordingsAre) {
   const RecoveredRecordings recovered = read_recovery_report(
       R"({"partial":"/r/A.kestrova/.recording.mov.kestrova-partial.mp4","seconds":4.0,"published":"/r/A.kestrova/recording.mov"})"
@@ -251,6 +315,8 @@ TEST(RecordingRecovery, TheNoticeSaysWhereTheRecordingsAre) {
       R"({"partial":"/r/B.kestrova/.recording.mov.kestrova-partial.mp4","seconds":0.0,"problem":"moov atom not found"})"
       "\nnot json\n");
   EXPECT_EQ(recovered.published, std::vector<fs::path>{"/r/A.kestrova/recording.mov"});
+  const std::vector<RecoveredRecording> one{{"/r/A.kestrova", 4.0}};
+  EXPECT_EQ(recovered.recordings, one);
   EXPECT_EQ(
       recovered.problems,
       std::vector<std::string>{"/r/B.kestrova/.recording.mov.kestrova-partial.mp4: moov atom not found"});

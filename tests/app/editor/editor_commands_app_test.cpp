@@ -1,10 +1,15 @@
 // The editor's commands through the real application under Xvfb, driven by keys and clicks as a user
 // would: a text still being typed reaches what the toolbar's commands make of the document, an edit after a
-// crop is undone without undoing the crop, Escape drops a drawn crop rectangle, and "close on copy" closes
-// the window once the picture is on the clipboard.
+// crop is undone without undoing the crop, Escape drops a drawn crop rectangle, "close on copy" closes
+// the window once the picture is on the clipboard, and a save over a picture killed halfway is undone by
+// the next start.
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -352,6 +357,77 @@ TEST_F(EditorCommandsApp, CloseOnCopyClosesTheEditorOnceCopied) {
                          std::chrono::seconds(20)))
       << "the editor stayed open";
 }
+
+// The state letter of a process ("T" when stopped), empty once it is gone.
+std::string process_state(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/stat", pid));
+  std::string line;
+  std::getline(in, line);
+  const std::size_t close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() ? "" : line.substr(close + 2, 1);
+}
+
+class SaveKilledHalfway : public EditorCommandsApp, public ::testing::WithParamInterface<int> {};
+
+// The user saves over the picture they opened and the application is killed while the new bytes go over
+// the old ones (it stops itself after that many bytes, then SIGKILL): the file is left cut or mixed. The
+// next start puts the old picture back, whole, in the same file, and says so once.
+TEST_P(SaveKilledHalfway, TheNextStartPutsTheOldPictureBack) {
+  shot_ = make_png("shot.png", 800, 600, "xc:");
+  ASSERT_EQ(test::run_command({"mogrify", "+noise", "Random", shot_.string()}).exit_code, 0);
+  const std::string old_bytes = test::read_text_file(shot_);
+  extra_env_["KESTROVA_SAVE_STOP_AFTER_BYTES"] = std::to_string(GetParam());
+  ASSERT_TRUE(open_editor()) << stderr_text();
+  ASSERT_EQ(click(Command::Save), 0);
+
+  // The path of the open picture typed in the dialog, Return until Qt asks whether to replace it, "y" in
+  // that question.
+  const auto save_windows = [&] {
+    auto r = x({"xdotool", "search", "--onlyvisible", "--name", "^Save Screenshot$"});
+    std::vector<std::string> ids;
+    std::istringstream lines(r.exit_code == 0 ? r.out : "");
+    for (std::string id; std::getline(lines, id);) ids.push_back(id);
+    return ids;
+  };
+  std::vector<std::string> open;
+  ASSERT_TRUE(test::poll([&] { return (open = save_windows()).size() == 1; }, std::chrono::seconds(20)));
+  const std::string dialog = open.front();
+  ASSERT_EQ(
+      run({{"windowfocus", "--sync", dialog}, {"key", "ctrl+a"}, {"type", "--delay", "10", shot_.string()}}),
+      0);
+  ASSERT_TRUE(test::poll(
+      [&] {
+        if (process_state(app_->pid()) == "T") return true;
+        open = save_windows();
+        const auto question =
+            std::find_if(open.begin(), open.end(), [&](const auto& id) { return id != dialog; });
+        if (question != open.end()) {
+          run({{"windowfocus", "--sync", *question}, {"key", "y"}});
+        } else if (!open.empty()) {
+          x({"xdotool", "key", "Return"});
+        }
+        return false;
+      },
+      std::chrono::seconds(60)))
+      << stderr_text();
+  EXPECT_NE(test::read_text_file(shot_), old_bytes) << "stopped before the picture was touched";
+  ::kill(app_->pid(), SIGKILL);
+  app_->wait(std::chrono::seconds(20));
+  app_.reset();
+
+  extra_env_.clear();
+  Subprocess again({KESTROVA_BINARY}, options());
+  EXPECT_TRUE(test::wait_for_trace(sandbox_.app_trace(), "startup", "saves-restored 1"))
+      << again.stderr_text();
+  EXPECT_TRUE(test::wait_for_trace(sandbox_.app_trace(), "notification", "Unfinished saves undone"));
+  EXPECT_EQ(test::read_text_file(shot_), old_bytes);
+  EXPECT_TRUE(test::names_in(sandbox_.config_dir() / "unfinished-saves").empty());
+  ::kill(again.pid(), SIGTERM);
+  EXPECT_EQ(again.wait(std::chrono::seconds(20)), 0) << again.stderr_text();
+}
+
+// Early in the file, past the first compressed block, and well inside the picture data.
+INSTANTIATE_TEST_SUITE_P(Points, SaveKilledHalfway, ::testing::Values(4096, 65536, 200000));
 
 }  // namespace
 }  // namespace kestrova

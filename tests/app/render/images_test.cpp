@@ -315,6 +315,35 @@ TEST_F(ImageFiles, OversizedHeadersFailBeforeDecoding) {
   }
 }
 
+// Files that promise more than they hold fail with a message: a Radiance picture cut inside its run-length
+// coded rows (its decoder would read zeros and never advance), and a PNG whose header claims more pixels
+// than its few bytes could inflate to (refused before their buffer is allocated).
+TEST_F(ImageFiles, FilesCutShortFailWithAMessage) {
+  run("oiiotool --pattern checker:width=4:height=4 64x16 3 -o " + path("whole.hdr"));
+  const Bytes hdr = read(path("whole.hdr"));
+  ASSERT_TRUE(decode_image_from_memory(hdr));
+  run("convert -size 8x8 xc:#3366cc " + path("tiny.png"));
+  Bytes claims = read(path("tiny.png"));
+  put_be32(claims, 16, 8000);
+  put_be32(claims, 20, 8000);
+  put_be32(claims, 29, crc32(&claims[12], 17));
+  struct Case {
+    std::string name;
+    Bytes bytes;
+    std::string message;
+  };
+  for (const Case& c :
+       {Case{"hdr cut in its rows", Bytes(hdr.begin(), hdr.end() - hdr.size() / 3),
+             "HDR: the file ends before its last pixel"},
+        Case{"png claiming 8000x8000", claims, "PNG: the file is too small to hold a 8000×8000 picture"}}) {
+    SCOPED_TRACE(c.name);
+    auto result = decode_image_from_memory(c.bytes);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, platform::ImageDecodeErrorKind::Decoding);
+    EXPECT_EQ(result.error().message, c.message);
+  }
+}
+
 TEST_F(ImageFiles, TgaIsUnknownAndAFifoIsRefusedAtOnce) {
   run("convert " + pattern(true) + " " + path("a.tga"));
   auto tga = decode_image_file(path("a.tga"));

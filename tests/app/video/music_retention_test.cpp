@@ -10,11 +10,15 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "app/video/music_retention.h"
 #include "app/video/project/editor_state.h"
+#include "app/video/project_load.h"
 #include "support/small_files.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
@@ -554,6 +558,45 @@ TEST(MusicRetention, ASecondProcessHoldsTheMusicUntilItIsKilled) {
   EXPECT_FALSE(project.has_music("dropped.mp3"));
   EXPECT_FALSE(project.has_record("dropped.mp3"));
   EXPECT_TRUE(fs::exists(own->session_file));
+}
+
+// A project on a read-only disk cannot take this process's registration; opening it says that, in the
+// file system's words, and never that its music is in use. The disk is a read-only bind mount in a child's
+// private mount namespace (root may write any folder a mode would close).
+TEST(MusicSession, AReadOnlyProjectIsRefusedWithTheTrueReason) {
+  test::TempDir dir;
+  const fs::path project = dir.path() / "Demo.kestrova";
+  fs::create_directories(project);
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    std::string said;
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(project.c_str(), project.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(nullptr, project.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+      said = "no mount";
+    } else if (auto opened = load_video_editor_project(project, false, 0); opened) {
+      said = "opened";
+    } else {
+      said = opened.error();
+    }
+    (void)!::write(pipe_fds[1], said.data(), said.size());
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string said;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) said.append(buffer, std::size_t(n));
+  ::close(pipe_fds[0]);
+  ::waitpid(child, nullptr, 0);
+  if (said == "no mount") GTEST_SKIP() << "no private read-only mount here";
+  EXPECT_EQ(said.find("in use"), std::string::npos) << said;
+  EXPECT_TRUE(
+      said.starts_with("The recording's folder " + project.string() + " cannot be used for editing: "))
+      << said;
+  EXPECT_NE(said.find("Read-only file system"), std::string::npos) << said;
 }
 
 }  // namespace

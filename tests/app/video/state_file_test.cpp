@@ -1,6 +1,7 @@
 // state.json: the file's exact text, reading every member's rules, loading and saving without losing the
 // user's file, the reconciliation with the video length, camera visibility and display names.
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -9,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "app/video/project/project_json.h"
+#include "app/video/project_load.h"
 #include "app/video/state_file.h"
 #include "app/video/timeline_map.h"
 #include "common/json/json_record.h"
+#include "platform/process/executable_path.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 
@@ -497,6 +500,42 @@ TEST(DisplayNameTest, ProjectFolderElseFileName) {
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(project_display_name(c.path), c.name) << c.path;
+}
+
+// What killed runs left half done is cleared when the project opens next: a record's temporary file in the
+// project folder and an export's staging folder beside the default export. A running copy's (this process
+// stands in for one) stays, and so do a link and names that are not ours.
+TEST(ProjectOpen, ClearsWhatKilledRunsLeft) {
+  test::TempDir dir;
+  const fs::path project = dir.path() / "Demo.kestrova";
+  fs::create_directories(project);
+  const std::string dead = "4000000000";  // above any pid: never alive
+  const std::string live = std::to_string(platform::current_process_id());
+  spill(project / ("state.json." + dead + ".3.tmp"), "{");
+  spill(project / ("subtitle.json." + dead + ".0.tmp"), "{");
+  spill(project / ("state.json." + live + ".4.tmp"), "{");
+  spill(project / "notes.tmp", "mine");
+  fs::create_directories(dir.path() / (".kestrova-export-" + dead + "-a1B2c3"));
+  spill(dir.path() / (".kestrova-export-" + dead + "-a1B2c3") / "export.mp4", "half");
+  fs::create_directories(dir.path() / (".kestrova-export-" + live + "-d4E5f6"));
+  fs::create_directories(dir.path() / "kept");
+  fs::create_directory_symlink(dir.path() / "kept", dir.path() / (".kestrova-export-" + dead + "-link00"));
+
+  ASSERT_TRUE(load_video_editor_project(project, false, 0));
+  std::vector<std::string> names;
+  for (const fs::path& folder : {dir.path(), project})
+    for (const auto& entry : fs::directory_iterator(folder))
+      names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> kept{".kestrova-export-" + dead + "-link00",
+                                ".kestrova-export-" + live + "-d4E5f6",
+                                ".kestrova-music-sessions",
+                                "Demo.kestrova",
+                                "kept",
+                                "notes.tmp",
+                                "state.json." + live + ".4.tmp"};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(names, kept);
 }
 
 }  // namespace

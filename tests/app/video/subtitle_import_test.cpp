@@ -82,10 +82,17 @@ TEST(SubtitleImport, ReplacesTheSubtitlesOrKeepsThemWhole) {
   write(dir.path() / "broken.json", "{not json");
   write(dir.path() / "none.json",
         R"({"segments":[],"meta":{"generatedAt":"x","language":"en","model":"base"}})");
+  write(
+      dir.path() / "backwards.json",
+      R"({"segments":[{"start":5,"end":1,"text":"back"}],"meta":{"generatedAt":"x","language":"en","model":"base"}})");
+  write(dir.path() / "mixed.srt",
+        "1\n00:00:05,000 --> 00:00:01,000\nBack\n\n2\n00:00:01,000 --> 00:00:02,000\nOn\n\n"
+        "3\n00:00:09,000 --> 00:00:08,000\nBack\n");
 
   for (const auto& [file, error] : std::vector<std::pair<std::string, std::string>>{
            {"empty.srt", "The file has no subtitle segments"},
            {"none.json", "The file has no subtitle segments"},
+           {"backwards.json", "The file has no subtitle segments"},
            {"missing.srt", "could not read " + (dir.path() / "missing.srt").string() + ": "},
            {"broken.json", "the file is not a transcript: "}}) {
     auto imported = import_subtitle_file(project, dir.path() / file, "2026-12-15T18:00:00Z");
@@ -96,12 +103,21 @@ TEST(SubtitleImport, ReplacesTheSubtitlesOrKeepsThemWhole) {
 
   auto srt = import_subtitle_file(project, dir.path() / "cues.SRT", "2026-12-15T18:00:00Z");
   ASSERT_TRUE(srt) << srt.error();
-  EXPECT_EQ(*srt, 2u);
+  EXPECT_EQ(srt->segments, 2u);
+  EXPECT_EQ(subtitle_import_notice(*srt), "2 segments loaded.");
   const auto data = load_subtitle_data(target);
   ASSERT_TRUE(data);
   EXPECT_EQ(data->meta.model, "imported");
   EXPECT_EQ(data->meta.generated_at, "2026-12-15T18:00:00Z");
   EXPECT_EQ(data->segments[1].text, "Two");
+
+  // Cues that end before they start are left out, and the notice says how many.
+  auto mixed = import_subtitle_file(project, dir.path() / "mixed.srt", "now");
+  ASSERT_TRUE(mixed) << mixed.error();
+  EXPECT_EQ(subtitle_import_notice(*mixed),
+            "1 segments loaded. 2 segments ending before their start were left out.");
+  ASSERT_EQ(load_subtitle_data(target)->segments.size(), 1u);
+  EXPECT_EQ(load_subtitle_data(target)->segments[0].text, "On");
 
   auto json = import_subtitle_file(project, dir.path() / "transcript", "now");
   ASSERT_TRUE(json) << json.error();

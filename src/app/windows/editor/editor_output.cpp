@@ -7,6 +7,7 @@
 #include <span>
 
 #include "app/windows/editor/editor_wallpaper.h"
+#include "app/windows/editor/unfinished_saves.h"
 #include "platform/image/png_encoder.h"
 
 namespace kestrova {
@@ -62,7 +63,9 @@ std::expected<SavedScreenshot, std::string> save_screenshot(render::RenderCaches
   auto bytes = encode_editor_output(caches, pool, snapshot, format);
   if (!bytes) return std::unexpected(bytes.error());
   const std::string_view view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  auto written = platform::write_file_with_recovery_backup(destination, view);
+  auto staging = unfinished_saves_folder();
+  if (!staging) return std::unexpected(staging.error());
+  auto written = platform::write_file_with_recovery_backup(destination, view, *staging);
   if (!written) return std::unexpected(written.error().message);
   return SavedScreenshot{destination, std::move(*written)};
 }

@@ -321,8 +321,7 @@ void VideoEditorWindow::import_subtitles(const std::optional<std::filesystem::pa
     post_to_main_thread([self, notifier, imported = std::move(imported)] {
       if (notifier) {
         if (imported)
-          show_notification_owned(*notifier, "Subtitles imported",
-                                  fmt::format("{} segments loaded.", *imported));
+          show_notification_owned(*notifier, "Subtitles imported", subtitle_import_notice(*imported));
         else
           show_notification_owned(*notifier, "Import failed", imported.error());
       }

@@ -72,9 +72,8 @@ void VideoEditorWindow::start_export(std::filesystem::path output) {
     auto registered = register_music_session(music_session_->project_folder);
     if (!registered) {
       if (context_.notifier) {
-        show_notification_owned(
-            *context_.notifier, "Could not export video",
-            fmt::format("The recording's music files are in use: {}", registered.error().message));
+        show_notification_owned(*context_.notifier, "Could not export video",
+                                music_session_refusal(music_session_->project_folder, registered.error()));
       }
       return;
     }
