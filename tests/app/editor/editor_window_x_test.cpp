@@ -72,7 +72,8 @@ TEST_F(EditorOnX, TheDeleteQuestionOpensCentredOverTheEditor) {
   const fs::path shot = dir_.path() / "shot.png";
   ASSERT_NO_FATAL_FAILURE(open(shot.string()));
   window_->move(40, 30);
-  ASSERT_TRUE(pump_until([&] { return placed(*window_) && window_->frameGeometry().topLeft().x() < 200; }, 20s));
+  ASSERT_TRUE(
+      pump_until([&] { return placed(*window_) && window_->frameGeometry().topLeft().x() < 200; }, 20s));
   ASSERT_TRUE(xdotool({"key", "ctrl+BackSpace"}));
   QWidget* question = nullptr;
   ASSERT_TRUE(pump_until(
