@@ -3,6 +3,7 @@
 // under Xvfb, read back with xwininfo and driven with xdotool and xclip.
 #include "app/windows/capture_preview/capture_preview_window.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include "app/context/window_registry.h"
 #include "app/theme/theme.h"
 #include "app/ui/icons.h"
+#include "app/util/super_fast_hash.h"
 #include "app/video/state_file.h"
 #include "app/windows/capture_preview/preview_drag.h"
 #include "app/windows/capture_preview/preview_layout.h"
@@ -878,6 +880,27 @@ TEST_F(CapturePreviewApp, TheDisplayMenuMovesThePreviewToTheChosenDisplay) {
         return std::regex_search(text, std::regex(R"("displayId"\s*:\s*\d+)"));
       },
       20s));
+}
+
+// The preview's display is not connected when it opens, so it goes to the primary one; connecting it
+// later moves the open preview to its corner there.
+TEST_F(CapturePreviewApp, ADisplayConnectedLaterTakesThePreview) {
+  write_settings(fmt::format(R"({{"autoDismissSeconds":0,"displayId":{}}})", super_fast_hash("B")));
+  auto app = start({"--preview-window", "capture-preview", capture_.string()});
+  std::optional<std::pair<Geometry, Geometry>> seen;
+  ASSERT_TRUE(test::poll([&] { return (seen = mapped_preview()).has_value(); }, 20s)) << app->stderr_text();
+  EXPECT_EQ(seen->first, (Geometry{208, 604, 1692, 456}));
+  ASSERT_TRUE(test::wait_for_trace(sandbox_.app_trace(), "preview", "presented"));
+  // B, on the left, is the one the settings name.
+  ASSERT_TRUE(x_.set_monitors({{"A", 960, 0, 960, 1080}, {"B", 0, 0, 960, 1080}}));
+  EXPECT_TRUE(test::poll([&] { return (seen = mapped_preview()).has_value() && seen->first.x == 732; }, 20s))
+      << app->stderr_text() << (seen ? seen->first.x : -1);
+  // Reconnected narrower (a virtual monitor is replaced, not resized): the preview follows its corner.
+  ASSERT_EQ(test::run_command({"xrandr", "--delmonitor", "B"}, x_.env()).exit_code, 0);
+  ASSERT_EQ(
+      test::run_command({"xrandr", "--setmonitor", "B", "700/1x1080/1+0+0", "none"}, x_.env()).exit_code, 0);
+  EXPECT_TRUE(test::poll([&] { return (seen = mapped_preview()).has_value() && seen->first.x == 472; }, 20s))
+      << app->stderr_text() << (seen ? seen->first.x : -1);
 }
 
 }  // namespace
