@@ -96,7 +96,8 @@ InlineTextInput::InlineTextInput(QWidget* parent) : QWidget(parent) {
   setCursor(Qt::IBeamCursor);
   blink_.setInterval(33);
   connect(&blink_, &QTimer::timeout, this, [this] {
-    if (!ui_animations_enabled()) blink_.stop();
+    // Without the focus there is no caret; taking the focus back starts the blink again.
+    if (!ui_animations_enabled() || !hasFocus()) blink_.stop();
     update(caret_rect().toAlignedRect().adjusted(-1, -1, 1, 1));
   });
   blink_clock_.start();
@@ -144,6 +145,12 @@ void InlineTextInput::relayout() {
               static_cast<int>(std::floor(look_.origin.y() - look_.padding_y - kBorder)),
               static_cast<int>(std::ceil(w)), static_cast<int>(std::ceil(h)));
   update();
+}
+
+void InlineTextInput::focusInEvent(QFocusEvent* event) {
+  QWidget::focusInEvent(event);
+  blink_clock_.restart();
+  if (ui_animations_enabled()) blink_.start();
 }
 
 void InlineTextInput::edited(bool changed) {
