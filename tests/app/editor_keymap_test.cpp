@@ -42,6 +42,17 @@ RecordedKeystroke press(std::string key, bool control = false, bool shift = fals
   return k;
 }
 
+// The action one press runs on its own, nothing typed before it.
+std::optional<EditorAction> match_editor_key(const std::vector<KeyBinding>& bindings,
+                                             const RecordedKeystroke& pressed, const FocusContexts& focus) {
+  PendingKeys pending;
+  const KeyPressOutcome out = press_editor_key(bindings, pending, pressed, focus);
+  EXPECT_EQ(out.consumed, !out.actions.empty());
+  if (out.actions.empty()) return std::nullopt;
+  EXPECT_EQ(out.actions.size(), 1u);
+  return out.actions.front();
+}
+
 TEST(BindEditorKeys, EveryKeyFindsItsActionWhereFocusAllowsIt) {
   std::vector<std::string> log;
   const auto bindings =
@@ -102,6 +113,54 @@ TEST(BindEditorKeys, AnInvalidToolKeyIsLoggedOnceAndTheRestBind) {
   EXPECT_EQ(match_editor_key(bindings, press("t"), canvas), std::nullopt);
   EXPECT_EQ(editor_action_name(EditorAction::ToolPen), "editor::ToolPen");
   EXPECT_EQ(editor_action_name(EditorAction::ToggleCaptureMode), "editor::ToggleCaptureMode");
+}
+
+// Tool keys of several keystrokes: the first waits, the last runs the tool; a key that breaks the sequence
+// runs what the typed part already completes and then counts on its own; modifiers alone change nothing.
+TEST(PressEditorKey, SequencesWaitForTheirLastKeystroke) {
+  ShortcutsConfig shortcuts;
+  shortcuts.editor.pen = "g p";
+  shortcuts.editor.rectangle = "g";
+  shortcuts.editor.arrow = "ctrl-k a";
+  const auto bindings = bind_editor_keys(shortcuts, [](const std::string&) {});
+  const FocusContexts canvas{.editor = true};
+  using A = EditorAction;
+  struct Case {
+    const char* name;
+    std::vector<RecordedKeystroke> presses;
+    std::vector<A> actions;  // all that ran
+    bool waiting;            // a sequence still waits after the last press
+  };
+  const std::vector<Case> cases = {
+      {"whole sequence", {press("g"), press("p")}, {A::ToolPen}, false},
+      {"prefix waits", {press("g")}, {}, true},
+      {"broken by a bound key", {press("g"), press("o")}, {A::ToolRectangle, A::ToolCircle}, false},
+      {"broken by an unbound key", {press("g"), press("q")}, {A::ToolRectangle}, false},
+      {"modified first keystroke", {press("k", true), press("a")}, {A::ToolArrow}, false},
+      {"a modifier between", {press("k", true), press("shift"), press("a")}, {A::ToolArrow}, false},
+      {"broken without a complete part", {press("k", true), press("z", true)}, {A::Undo}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PendingKeys pending;
+    std::vector<A> ran;
+    for (const RecordedKeystroke& k : c.presses) {
+      const KeyPressOutcome out = press_editor_key(bindings, pending, k, canvas);
+      ran.insert(ran.end(), out.actions.begin(), out.actions.end());
+    }
+    EXPECT_EQ(ran, c.actions);
+    EXPECT_EQ(pending.waiting(), c.waiting);
+  }
+  // Time up: the waiting "g" is the rectangle tool; a focus that takes keys drops the wait.
+  PendingKeys pending;
+  EXPECT_TRUE(press_editor_key(bindings, pending, press("g"), canvas).consumed);
+  EXPECT_EQ(expire_pending_keys(pending), A::ToolRectangle);
+  EXPECT_FALSE(pending.waiting());
+  EXPECT_TRUE(press_editor_key(bindings, pending, press("k", true), canvas).consumed);
+  FocusContexts input = canvas;
+  input.input = true;
+  EXPECT_FALSE(press_editor_key(bindings, pending, press("a"), input).consumed);
+  EXPECT_FALSE(pending.waiting());
 }
 
 }  // namespace

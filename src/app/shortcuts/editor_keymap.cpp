@@ -225,18 +225,51 @@ std::vector<KeyBinding> bind_editor_keys(const ShortcutsConfig& shortcuts,
   return out;
 }
 
-std::optional<EditorAction> match_editor_key(const std::vector<KeyBinding>& bindings,
-                                             const RecordedKeystroke& pressed, const FocusContexts& focus) {
-  if (!focus.editor || focus.select || focus.menu || focus.input || focus.list_box || focus.popover)
-    return std::nullopt;
-  const Keystroke key{grammar_key(pressed.key), pressed.control, pressed.alt, pressed.shift,
-                      pressed.platform};
-  for (const KeyBinding& b : bindings) {
-    if (b.sequence.size() != 1 || !(b.sequence.front() == key)) continue;
-    if (b.context == KeyContext::EditorNoButton && focus.button) continue;
-    return b.action;
+KeyPressOutcome press_editor_key(const std::vector<KeyBinding>& bindings, PendingKeys& pending,
+                                 const RecordedKeystroke& pressed, const FocusContexts& focus) {
+  if (!focus.editor || focus.select || focus.menu || focus.input || focus.list_box || focus.popover) {
+    pending = {};
+    return {};
   }
-  return std::nullopt;
+  const std::string key = grammar_key(pressed.key);
+  if (pending.waiting() && (key == "shift" || key == "control" || key == "alt" || key == "platform"))
+    return {};
+  std::vector<Keystroke> typed = pending.keys;
+  typed.push_back(Keystroke{key, pressed.control, pressed.alt, pressed.shift, pressed.platform});
+  std::optional<EditorAction> complete;
+  bool longer = false;
+  for (const KeyBinding& b : bindings) {
+    if (b.context == KeyContext::EditorNoButton && focus.button) continue;
+    if (b.sequence.size() < typed.size() || !std::equal(typed.begin(), typed.end(), b.sequence.begin()))
+      continue;
+    if (b.sequence.size() == typed.size()) {
+      if (!complete) complete = b.action;
+    } else {
+      longer = true;
+    }
+  }
+  if (longer) {
+    pending = {std::move(typed), complete};
+    return {{}, true};
+  }
+  if (complete) {
+    pending = {};
+    return {{*complete}, true};
+  }
+  if (!pending.waiting()) return {};
+  // The sequence went elsewhere: what it completed runs, and this key starts afresh.
+  KeyPressOutcome out;
+  if (const auto held = expire_pending_keys(pending)) out.actions.push_back(*held);
+  KeyPressOutcome alone = press_editor_key(bindings, pending, pressed, focus);
+  out.actions.insert(out.actions.end(), alone.actions.begin(), alone.actions.end());
+  out.consumed = !out.actions.empty() || alone.consumed;
+  return out;
+}
+
+std::optional<EditorAction> expire_pending_keys(PendingKeys& pending) {
+  const std::optional<EditorAction> held = pending.complete;
+  pending = {};
+  return held;
 }
 
 }  // namespace kestrova

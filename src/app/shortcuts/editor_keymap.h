@@ -89,9 +89,27 @@ struct FocusContexts {
 [[nodiscard]] std::vector<KeyBinding> bind_editor_keys(const ShortcutsConfig& shortcuts,
                                                        const std::function<void(const std::string&)>& log);
 
-// The action of the first single-keystroke binding that matches the key press where focus is.
-[[nodiscard]] std::optional<EditorAction> match_editor_key(const std::vector<KeyBinding>& bindings,
-                                                           const RecordedKeystroke& pressed,
-                                                           const FocusContexts& focus);
+// The keystrokes of a sequence typed so far that a longer binding still waits for, and the action of the
+// binding they already complete (fired when the sequence goes no further).
+struct PendingKeys {
+  std::vector<Keystroke> keys;
+  std::optional<EditorAction> complete;
+  [[nodiscard]] bool waiting() const { return !keys.empty(); }
+};
+
+struct KeyPressOutcome {
+  std::vector<EditorAction> actions;  // to run, in order
+  bool consumed = false;              // the press belongs to a binding
+};
+
+// One key press against every binding, sequences included: a press that completes a binding runs it; one
+// that a longer binding starts with waits in `pending` (a shorter binding it completes runs once the next
+// press goes elsewhere, or on `expire_pending_keys`); a press that breaks a waiting sequence runs that
+// sequence's complete binding, if any, and then counts on its own. Modifier keys alone leave it as it is.
+[[nodiscard]] KeyPressOutcome press_editor_key(const std::vector<KeyBinding>& bindings, PendingKeys& pending,
+                                               const RecordedKeystroke& pressed, const FocusContexts& focus);
+
+// Ends a waiting sequence (its time is up): the action it already completes, if any.
+[[nodiscard]] std::optional<EditorAction> expire_pending_keys(PendingKeys& pending);
 
 }  // namespace kestrova

@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "app/theme/theme_kit.h"
 #include "app/ui/window_chrome.h"
@@ -99,10 +100,15 @@ void ConfirmationWindow::paintEvent(QPaintEvent*) {
 }
 
 ConfirmationWindow* open_confirmation_window(std::string key, ConfirmationView view,
-                                             std::function<void(bool)> on_answer) {
+                                             std::function<void(bool)> on_answer, QWidget* over) {
   KESTROVA_CHECK_UI_THREAD();
   auto* window = new ConfirmationWindow(std::move(key), std::move(view), std::move(on_answer));
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+  if (QWidget* owner = over != nullptr ? over->window() : nullptr) {
+    window->move(owner->frameGeometry().center() - QPoint(window->width() / 2, window->height() / 2));
+    // The window manager keeps a transient above its owner and may centre it there itself.
+    window->winId();
+    if (QWindow* handle = window->windowHandle()) handle->setTransientParent(owner->windowHandle());
+  } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
     const QRect area = screen->availableGeometry();
     window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
   }

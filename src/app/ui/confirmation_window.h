@@ -42,8 +42,10 @@ class ConfirmationWindow : public QWidget {
   std::function<void(bool)> on_answer_;  // emptied by the first answer
 };
 
-// Opens the window centred on the primary display, active.
+// Opens the window active: over `over`'s window when one is given (centred on it and kept above it as its
+// transient), else centred on the primary display.
 ConfirmationWindow* open_confirmation_window(std::string key, ConfirmationView view,
-                                             std::function<void(bool confirmed)> on_answer);
+                                             std::function<void(bool confirmed)> on_answer,
+                                             QWidget* over = nullptr);
 
 }  // namespace kestrova

@@ -1,10 +1,13 @@
 #include "app/ui/easing.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace kestrova {
 namespace {
+
+std::atomic<bool> animations_enabled{true};
 
 // One coordinate of the curve at t, for inner control values a and b.
 float bezier_at(float t, float a, float b) {
@@ -26,6 +29,14 @@ float cubic_bezier_ease(float progress, const CubicBezier& curve) {
     t = std::clamp(t - (bezier_at(t, curve.x1, curve.x2) - x) / slope, 0.0f, 1.0f);
   }
   return bezier_at(t, curve.y1, curve.y2);
+}
+
+bool ui_animations_enabled() {
+  return animations_enabled.load(std::memory_order_relaxed);
+}
+
+void set_ui_animations_enabled(bool enabled) {
+  animations_enabled.store(enabled, std::memory_order_relaxed);
 }
 
 }  // namespace kestrova

@@ -14,4 +14,9 @@ struct CubicBezier {
 // animation eases the same on every machine. With x1 and x2 in [0, 1] the result runs from 0 to 1.
 [[nodiscard]] float cubic_bezier_ease(float progress, const CubicBezier& curve);
 
+// The application-wide switch that turns the kit's animations off: what would move or blink is drawn
+// steady (the inline text caret). On unless switched off. Any thread.
+[[nodiscard]] bool ui_animations_enabled();
+void set_ui_animations_enabled(bool enabled);
+
 }  // namespace kestrova

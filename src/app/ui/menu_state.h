@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include <QFont>
 #include <QPointF>
 #include <QRectF>
 
@@ -37,6 +38,7 @@ struct MenuItem {
   // and 16 px high, drawn in the row's text colour unless it picks its own.
   std::function<void(QPainter&, const QRectF&, const QColor& ink)> sample;
   float sample_width = 16;
+  std::optional<QFont> font;  // the label's own font; none: the menu's
   // Not empty: the row opens these rows as a child menu beside it instead of acting.
   std::vector<MenuItem> submenu;
 

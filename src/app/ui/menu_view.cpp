@@ -230,8 +230,11 @@ void MenuView::paintEvent(QPaintEvent*) {
     p.setPen(text);
     const QString label = QString::fromStdString(item.label);
     const QRect label_rect(x, row.top(), std::max(0, right - x), row.height());
+    p.save();
+    if (item.font) p.setFont(*item.font);
     p.drawText(label_rect, Qt::AlignVCenter | Qt::AlignLeft,
-               fontMetrics().elidedText(label, Qt::ElideRight, label_rect.width()));
+               p.fontMetrics().elidedText(label, Qt::ElideRight, label_rect.width()));
+    p.restore();
   }
 }
 

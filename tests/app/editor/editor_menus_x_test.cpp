@@ -20,6 +20,7 @@
 #include "app/ui/menu_view.h"
 #include "app/windows/editor/editor_toolbar.h"
 #include "app/windows/editor/editor_window.h"
+#include "app/windows/editor/inline_text_input.h"
 #include "common/json/json.h"
 #include "support/app_on_x.h"
 #include "support/editor_layers.h"
@@ -277,6 +278,30 @@ TEST_F(EditorMenusOnX, APressOutsideClosesTheMenuAndActsNoFurther) {
     EXPECT_TRUE(pump_until([&] { return !toolbar_->menus().is_visible(); }));
   }
   EXPECT_EQ(window_->view().tool_styles().stroke_width, width);
+}
+
+// The text sizes read in the chosen font, at 16 px: the list follows a change of font.
+TEST_F(EditorMenusOnX, TheTextSizesShowInTheChosenFont) {
+  ASSERT_NO_FATAL_FAILURE(choose_tool(EditorTool::Text));
+  for (const char* family : {"mono", "serif"}) {
+    SCOPED_TRACE(family);
+    window_->handle_option_event(sc::SetTextFontFamily{family});
+    ASSERT_TRUE(click("tool-option-text-button"));
+    MenuView* menu = shown_menu("menu");
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(click(*menu, menu->row_rect(5).center()));  // "Size: …"
+    MenuView* sizes = shown_menu("submenu");
+    ASSERT_NE(sizes, nullptr);
+    ASSERT_FALSE(sizes->items().empty());
+    for (const MenuItem& row : sizes->items()) {
+      ASSERT_TRUE(row.font.has_value()) << row.label;
+      EXPECT_EQ(row.font->family(), font_family_for(family)) << row.label;
+      EXPECT_EQ(row.font->pixelSize(), 16);
+    }
+    ASSERT_TRUE(xdotool({"key", "Escape"}));
+    ASSERT_TRUE(xdotool({"key", "Escape"}));
+    ASSERT_TRUE(pump_until([&] { return !toolbar_->menus().is_visible(); }));
+  }
 }
 
 }  // namespace

@@ -512,6 +512,33 @@ render::DisplayImage picture(QColor color) {
   return {std::move(image), render::new_display_image_id()};
 }
 
+// The inset band takes the picture's border colour from the first frame, before any stage raster lands:
+// none without a band; the dominant colour of the one-pixel border with one.
+TEST(EditorEdgeColor, TheBandIsSampledFromThePicturesBorderBeforeTheRasterLands) {
+  render::DecodedImage d;
+  d.width = 20, d.height = 10;
+  d.data.assign(std::size_t{20} * 10 * 4, 255);
+  for (std::uint32_t y = 0; y < 10; ++y) {
+    for (std::uint32_t x = 0; x < 20; ++x) {
+      const bool border = x == 0 || y == 0 || x == 19 || y == 9;
+      std::uint8_t* p = &d.data[(std::size_t{y} * 20 + x) * 4];
+      p[0] = border ? 0x10 : 0x80, p[1] = border ? 0x20 : 0x80, p[2] = border ? 0x30 : 0x80;
+      if (x == 0 && y == 0) p[0] = 0xff;  // one odd corner: the dominant colour still wins
+    }
+  }
+  for (const double inset : {0.0, 4.0}) {
+    SCOPED_TRACE(inset);
+    EditorOpenState state = open_state("");
+    state.image = make_editor_image(d);
+    state.document.wallpaper.gradient = GradientOption{"g", {"#112233"}, 90};
+    state.document.wallpaper.padding = 20;
+    state.document.wallpaper.inset = inset;
+    EditorView view(std::move(state), {});
+    EXPECT_EQ(view.canvas_snapshot().edge_color,
+              inset > 0 ? std::optional<std::string>("#102030") : std::nullopt);
+  }
+}
+
 TEST(EditorBackground, TheCanvasShowsTheWallpapersOwnBackground) {
   const std::string artwork(builtin_wallpaper_svgs().front().id);
   struct Case {

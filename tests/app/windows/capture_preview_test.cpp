@@ -3,6 +3,7 @@
 // under Xvfb, read back with xwininfo and driven with xdotool and xclip.
 #include "app/windows/capture_preview/capture_preview_window.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -21,7 +22,10 @@
 #include "app/context/window_registry.h"
 #include "app/theme/theme.h"
 #include "app/ui/icons.h"
+#include "app/util/super_fast_hash.h"
 #include "app/video/state_file.h"
+#include "app/windows/capture_preview/preview_drag.h"
+#include "app/windows/capture_preview/preview_layout.h"
 #include "support/app_context_test.h"
 #include "support/app_trace.h"
 #include "support/gui_sandbox.h"
@@ -391,6 +395,48 @@ TEST_F(CapturePreviewCardDrag, ARecordingCardStartsNoDragWhereAScreenshotCardDoe
   ASSERT_TRUE(image.save(QString::fromStdString(png.string())));
   show_capture(context_, png, std::nullopt);
   EXPECT_EQ(drags_after_gesture(), 1u);
+}
+
+// The ghost under the pointer: the card's size at the display's scale, rounded corners left clear, the
+// thumbnail (or the card's colour without one) at 90 % opacity.
+TEST_F(CapturePreviewCardDrag, TheGhostIsTheRoundedCardAtNinetyPercent) {
+  QImage thumbnail(kPreviewCardWidth, kPreviewCardHeight, QImage::Format_ARGB32);
+  thumbnail.fill(QColor(0, 0, 255));
+  const QColor empty(40, 40, 40);
+  for (const double scale : {1.0, 2.0}) {
+    for (const bool with_thumbnail : {true, false}) {
+      SCOPED_TRACE(testing::Message() << scale << (with_thumbnail ? " thumbnail" : " empty"));
+      const QPixmap ghost = preview_drag_ghost(with_thumbnail ? thumbnail : QImage(), scale, empty);
+      EXPECT_EQ(ghost.deviceIndependentSize(), QSizeF(kPreviewCardWidth, kPreviewCardHeight));
+      const QImage image = ghost.toImage();
+      EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0);  // a rounded corner
+      const QColor middle = image.pixelColor(image.width() / 2, image.height() / 2);
+      EXPECT_NEAR(middle.alpha(), 230, 2);
+      const QColor shown = with_thumbnail ? QColor(0, 0, 255) : empty;
+      EXPECT_NEAR(middle.blue(), shown.blue(), 3);
+      EXPECT_NEAR(middle.red(), shown.red(), 3);
+    }
+  }
+}
+
+// The drag offers the path and the PNG; the file is read only when a target asks for the PNG, so a capture
+// removed before that gives no bytes.
+TEST_F(CapturePreviewCardDrag, TheDraggedPictureIsReadOnlyWhenATargetAsksForIt) {
+  const auto png = dir_.path() / "shot.png";
+  QImage image(40, 30, QImage::Format_RGB32);
+  image.fill(Qt::darkCyan);
+  ASSERT_TRUE(image.save(QString::fromStdString(png.string())));
+  std::ifstream in(png, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  PreviewDragData data(png);
+  EXPECT_EQ(data.urls(), QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(png.string()))});
+  EXPECT_TRUE(data.hasFormat("image/png"));
+  EXPECT_EQ(data.data("image/png").toStdString(), bytes);
+
+  PreviewDragData later(png);
+  std::filesystem::remove(png);
+  EXPECT_TRUE(later.data("image/png").isEmpty());
+  EXPECT_EQ(later.urls().size(), 1);
 }
 
 // A recording card's Copy with a fake exporter: the progress bar while it runs, then the exported file on
@@ -834,6 +880,27 @@ TEST_F(CapturePreviewApp, TheDisplayMenuMovesThePreviewToTheChosenDisplay) {
         return std::regex_search(text, std::regex(R"("displayId"\s*:\s*\d+)"));
       },
       20s));
+}
+
+// The preview's display is not connected when it opens, so it goes to the primary one; connecting it
+// later moves the open preview to its corner there.
+TEST_F(CapturePreviewApp, ADisplayConnectedLaterTakesThePreview) {
+  write_settings(fmt::format(R"({{"autoDismissSeconds":0,"displayId":{}}})", super_fast_hash("B")));
+  auto app = start({"--preview-window", "capture-preview", capture_.string()});
+  std::optional<std::pair<Geometry, Geometry>> seen;
+  ASSERT_TRUE(test::poll([&] { return (seen = mapped_preview()).has_value(); }, 20s)) << app->stderr_text();
+  EXPECT_EQ(seen->first, (Geometry{208, 604, 1692, 456}));
+  ASSERT_TRUE(test::wait_for_trace(sandbox_.app_trace(), "preview", "presented"));
+  // B, on the left, is the one the settings name.
+  ASSERT_TRUE(x_.set_monitors({{"A", 960, 0, 960, 1080}, {"B", 0, 0, 960, 1080}}));
+  EXPECT_TRUE(test::poll([&] { return (seen = mapped_preview()).has_value() && seen->first.x == 732; }, 20s))
+      << app->stderr_text() << (seen ? seen->first.x : -1);
+  // Reconnected narrower (a virtual monitor is replaced, not resized): the preview follows its corner.
+  ASSERT_EQ(test::run_command({"xrandr", "--delmonitor", "B"}, x_.env()).exit_code, 0);
+  ASSERT_EQ(
+      test::run_command({"xrandr", "--setmonitor", "B", "700/1x1080/1+0+0", "none"}, x_.env()).exit_code, 0);
+  EXPECT_TRUE(test::poll([&] { return (seen = mapped_preview()).has_value() && seen->first.x == 472; }, 20s))
+      << app->stderr_text() << (seen ? seen->first.x : -1);
 }
 
 }  // namespace

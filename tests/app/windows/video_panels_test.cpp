@@ -4,12 +4,14 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <tuple>
 
 #include <gtest/gtest.h>
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 
 #include "app/render/wallpaper_svg.h"
@@ -155,6 +157,26 @@ TEST_F(VideoPanelsTest, CursorPanelFollowsItsTrackAndStyle) {
   click("panel-toggle-Cursor Overlay");
   click("cursor-reset");
   EXPECT_EQ(window->state().cursor_style, CursorStyle{});
+}
+
+// A colour select shows the option's label and then its swatch.
+TEST_F(VideoPanelsTest, AColourSelectShowsTheSwatchAfterTheLabel) {
+  const PanelOption options[] = {{"#ff0000", "Red"}, {"#00ff00", "Green"}};
+  std::unique_ptr<QComboBox> select(panel_select("swatches", options, "#ff0000", {}, OptionDots::Colors));
+  select->resize(200, 32);
+  const QImage frame = select->grab().toImage();
+  // The first column, left to right, with the swatch's red in it.
+  int first = -1;
+  for (int x = 0; x < frame.width() && first < 0; ++x) {
+    for (int y = 0; y < frame.height(); ++y) {
+      const QColor c = frame.pixelColor(x, y);
+      if (c.red() > 200 && c.green() < 60 && c.blue() < 60) {
+        first = x;
+        break;
+      }
+    }
+  }
+  EXPECT_GT(first, select->fontMetrics().horizontalAdvance("Red"));
 }
 
 TEST_F(VideoPanelsTest, WallpaperPanelChoosesBackgroundsRatiosAndFrames) {

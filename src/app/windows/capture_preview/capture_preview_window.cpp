@@ -267,18 +267,24 @@ CapturePreviewWindow::CapturePreviewWindow(AppContext& context, std::vector<Prev
     render_menu();
     update();
   };
-  // A display change closes the display menu: its rows name the displays there were.
+  // A display change closes the display menu (its rows name the displays there were) and re-places the
+  // preview once Qt has settled the change.
   const auto displays_changed = [this] {
     menu_.close();
-    reposition();
+    update();
+    QTimer::singleShot(0, this, [this] { reposition(); });
   };
-  for (QScreen* screen : QGuiApplication::screens()) {
+  // Every display's own changes count, those connected later too.
+  const auto watch = [this, displays_changed](QScreen* screen) {
     connect(screen, &QScreen::availableGeometryChanged, this, displays_changed);
     connect(screen, &QScreen::geometryChanged, this, displays_changed);
-  }
-  connect(qApp, &QGuiApplication::screenAdded, this, displays_changed);
-  connect(qApp, &QGuiApplication::screenRemoved, this,
-          [this, displays_changed] { QTimer::singleShot(0, this, displays_changed); });
+  };
+  for (QScreen* screen : QGuiApplication::screens()) watch(screen);
+  connect(qApp, &QGuiApplication::screenAdded, this, [watch, displays_changed](QScreen* screen) {
+    watch(screen);
+    displays_changed();
+  });
+  connect(qApp, &QGuiApplication::screenRemoved, this, displays_changed);
 }
 
 CapturePreviewWindow::~CapturePreviewWindow() = default;

@@ -8,12 +8,10 @@
 #include <QDrag>
 #include <QFontMetricsF>
 #include <QGuiApplication>
-#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
-#include <QUrl>
 
 #include "app/context/app_context.h"
 #include "app/history/history_store.h"
@@ -25,7 +23,7 @@
 #include "app/ui/window_chrome.h"
 #include "app/video/export_rules.h"
 #include "app/windows/capture_preview/capture_preview_window_internal.h"
-#include "platform/fs/read_regular_file.h"
+#include "app/windows/capture_preview/preview_drag.h"
 
 namespace kestrova {
 
@@ -406,17 +404,11 @@ void CapturePreviewWindow::leaveEvent(QEvent*) {
 }
 
 void CapturePreviewWindow::start_drag(const PreviewCard& card) {
-  auto* mime = new QMimeData;
-  mime->setUrls({QUrl::fromLocalFile(QString::fromStdString(card.path.string()))});
-  if (auto bytes = platform::read_regular_file(card.path, std::uint64_t{256} << 20))
-    mime->setData("image/png", QByteArray(bytes->data(), static_cast<qsizetype>(bytes->size())));
   auto* drag = new QDrag(this);
-  drag->setMimeData(mime);
-  if (!card.thumbnail.isNull()) {
-    QImage ghost = card.thumbnail.copy();
-    drag->setPixmap(QPixmap::fromImage(ghost));
-    drag->setHotSpot(QPoint(ghost.width() / 2, ghost.height() / 2));
-  }
+  drag->setMimeData(new PreviewDragData(card.path));
+  const QPixmap ghost = preview_drag_ghost(card.thumbnail, devicePixelRatioF(), current_theme_palette()[31]);
+  drag->setPixmap(ghost);
+  drag->setHotSpot(QPoint(kPreviewCardWidth / 2, kPreviewCardHeight / 2));
   context_.trace.line("preview", "drag-out");
   // The target's answer: a release before it reaches us cancels the drop.
   connect(drag, &QDrag::actionChanged, this, [this](Qt::DropAction action) {

@@ -695,6 +695,15 @@ CropOverlayLayout crop_overlay_layout(const CropRect& crop, QPointF origin, QSiz
   return out;
 }
 
+CropPointer crop_overlay_pointer(const CropOverlayLayout& overlay, QPointF at) {
+  constexpr CropPointer kHandles[] = {CropPointer::ResizeNwSe, CropPointer::ResizeNeSw,
+                                      CropPointer::ResizeNeSw, CropPointer::ResizeNwSe};
+  for (std::size_t i = overlay.handles.size(); i-- > 0;) {
+    if (overlay.handles[i].contains(at)) return kHandles[i];
+  }
+  return overlay.frame.contains(at) ? CropPointer::Move : CropPointer::None;
+}
+
 void commit_text_edit(EditorView& view) {
   flush_pending_edits(view);
   const bool was_open = std::exchange(view.inline_text, std::nullopt).has_value();

@@ -8,6 +8,7 @@
 // and refreshes the canvas after the calls that end a gesture (they refresh the view's snapshot).
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,12 @@ struct CropOverlayLayout {
 inline constexpr double kCropLabelWidth = 136, kCropLabelHeight = 28;
 [[nodiscard]] CropOverlayLayout crop_overlay_layout(const CropRect& crop, QPointF origin, QSizeF box,
                                                     double zoom);
+
+// The pointer over the crop overlay: resizing over a corner handle (top-left and bottom-right on the
+// north-west/south-east diagonal, the other two on the north-east/south-west one), moving over the frame,
+// none elsewhere. A handle drawn later lies over an earlier one. Coordinates of the covered box.
+enum class CropPointer : std::uint8_t { None, Move, ResizeNwSe, ResizeNeSw };
+[[nodiscard]] CropPointer crop_overlay_pointer(const CropOverlayLayout& overlay, QPointF at);
 
 // Opens the text mark `id` in the inline text box; it stays in the list while it is edited.
 void edit_text_annotation(EditorView& view, std::string_view id);

@@ -532,11 +532,13 @@ struct EditorToolbar::OptionsBuild {
 
   // A labelled value list inside the tool options: "Size: 20" opening its entries.
   static MenuItem value_row(EditorToolbar* toolbar, std::string caption, std::vector<ValueEntry> entries,
-                            std::string current, std::function<EditorOptionEvent(const ValueEntry&)> event) {
+                            std::string current, std::function<EditorOptionEvent(const ValueEntry&)> event,
+                            std::optional<QFont> entry_font = std::nullopt) {
     std::vector<MenuItem> rows;
     for (const ValueEntry& e : entries) {
       MenuItem row = MenuItem::item(e.label, [toolbar, e, event] { toolbar->send(event(e)); });
       row.trailing_check = e.key == current;
+      row.font = entry_font;
       rows.push_back(std::move(row));
     }
     return MenuItem::submenu_item(fmt::format("{} {}", caption, value_select_text(entries, current)),
@@ -628,9 +630,13 @@ struct EditorToolbar::OptionsBuild {
                                [](std::string k) { return style_change::SetTextFontFamily{std::move(k)}; });
           rows.insert(rows.end(), fonts.begin(), fonts.end());
           rows.push_back(MenuItem::separator());
-          rows.push_back(
-              value_row(toolbar, "Size:", text_size_entries(), number_text(s.text_font_size),
-                        [](const ValueEntry& e) { return style_change::SetTextFontSize{std::stod(e.key)}; }));
+          // The sizes read in the chosen font.
+          QFont sizes(font_family_for(s.text_font_family));
+          sizes.setPixelSize(16);
+          sizes.setWeight(QFont::Medium);
+          rows.push_back(value_row(
+              toolbar, "Size:", text_size_entries(), number_text(s.text_font_size),
+              [](const ValueEntry& e) { return style_change::SetTextFontSize{std::stod(e.key)}; }, sizes));
           MenuItem background = MenuItem::item(
               "Background: Text background",
               [toolbar, on = !s.text_background] { toolbar->send(style_change::SetTextBackground{on}); });

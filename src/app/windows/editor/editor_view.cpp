@@ -260,6 +260,8 @@ void EditorView::set_image(EditorImage image) {
   image_ = std::move(image);
   preview_scale_ = render::fit_tile_scale(image_.width, image_.height, window_scale_);
   fit_memo_.reset();
+  // Another picture: its border and edge colour are found afresh.
+  content_bounds_ = {};
   refresh_content_bounds();
 }
 
@@ -398,6 +400,19 @@ void EditorView::refresh_content_bounds() {
                                  readable ? rgba->pixels.data() : nullptr, image_.width, image_.height);
 }
 
+void EditorView::sample_edge_color_when_needed() {
+  if (!(wallpaper_.inset > 0) || content_bounds_.edge_color) return;
+  const render::RgbaImage* rgba = image_.pixels.image.get();
+  if (rgba == nullptr || rgba->pixels.size() < std::size_t{rgba->width} * rgba->height * 4) return;
+  std::optional<render::ContentInsets> insets;
+  if (const render::FrameInsets& f = content_bounds_.insets; f.enabled) {
+    const auto side = [](float v) { return static_cast<std::uint32_t>(std::max(v, 0.0f)); };
+    insets = render::ContentInsets{side(f.top), side(f.right), side(f.bottom), side(f.left)};
+  }
+  content_bounds_.edge_color =
+      render::sample_edge_color({rgba->pixels.data(), rgba->width, rgba->height}, insets);
+}
+
 std::optional<ZoomBackdropRegion> zoom_backdrop_region(const std::optional<QRectF>& control,
                                                        const std::optional<QRectF>& image_bounds, float zoom,
                                                        std::uint32_t image_width,
@@ -458,6 +473,7 @@ void EditorView::refresh_canvas() {
   s.render.wallpaper = scale_wallpaper_settings(wallpaper_, preview_scale_);
   s.background = resolve_background();
   s.render.frame_insets = content_bounds_.insets;
+  sample_edge_color_when_needed();
   s.edge_color = content_bounds_.edge_color;
   s.render.spacing = s.render.wallpaper.spacing;
   s.render.scale = preview_scale_;
@@ -524,6 +540,7 @@ void EditorView::schedule_stage_raster() {
     snapshot_.raster_wallpaper.reset();
     if (had && on_stage_raster) on_stage_raster();
   };
+  if (request) sample_edge_color_when_needed();
   if (!request) {
     stage_rerun_ = stage_in_flight_;
     if (stage_in_flight_ && stage_superseded_) stage_superseded_->store(true);

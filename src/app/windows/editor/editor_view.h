@@ -372,6 +372,9 @@ class EditorView {
   // Content detection: with `balance` on, the screenshot's uniform border, which the layout trims; off, none.
   // Run on opening and whenever the wallpaper or the image changes.
   void refresh_content_bounds();
+  // With an inset band and no edge colour yet, the dominant colour of the content rectangle's border, so
+  // the band shows in it before the stage raster lands.
+  void sample_edge_color_when_needed();
   [[nodiscard]] const render::ContentBoundsCache& content_bounds() const { return content_bounds_; }
 
   // Background pictures. A refresh that needs one it has not asked for calls the loader once (the window

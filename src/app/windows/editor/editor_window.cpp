@@ -154,6 +154,8 @@ EditorWindow::EditorWindow(AppContext& context, EditorOpenState state) : QWidget
   build_zoom_control();
   build_edge_targets();
 
+  pending_keys_timer_.setSingleShot(true);
+  connect(&pending_keys_timer_, &QTimer::timeout, this, [this] { expire_key_sequence(); });
   size_timer_.setSingleShot(true);
   size_timer_.setInterval(250);
   connect(&size_timer_, &QTimer::timeout, this, [this] {
@@ -297,6 +299,9 @@ void EditorWindow::build_stage(const QColor& background) {
   };
   stage_->viewport()->installEventFilter(this);
   canvas_->installEventFilter(this);
+  // Hover moves too: the crop overlay's cursors follow the pointer.
+  stage_->viewport()->setMouseTracking(true);
+  canvas_->setMouseTracking(true);
 }
 
 void EditorWindow::build_zoom_control() {

@@ -131,6 +131,7 @@ class EditorWindow : public QWidget {
   void start_capture_and_attach(LayerEdge edge);
   // Runs the command bound to the key where focus is; false when none applies here.
   bool run_key_binding(const QKeyEvent& event);
+  void expire_key_sequence();
   void after_edit();      // the canvas follows the document, which is written back after the burst
   void render_toolbar();  // the toolbar follows the tool, the styles, the history and the busy commands
   // Ends the text being typed, keeping it, so that a command reading the document (undo, copy, save, ...)
@@ -153,7 +154,8 @@ class EditorWindow : public QWidget {
   bool canvas_pointer_event(QWidget& source, QEvent& event);
   // Applies the moves queued since the last frame (at most once a frame).
   void apply_queued_moves();
-  void follow_tool_cursor();
+  // The tool's cursor, or the crop overlay's under `canvas_point` (canvas pixels) when one is given.
+  void follow_tool_cursor(std::optional<QPointF> canvas_point = std::nullopt);
   // A file drag over the canvas area: the edge it would attach at, the drop, the highlight.
   bool canvas_drag_event(QEvent& event);
   void set_drag_edge(std::optional<LayerEdge> edge);
@@ -187,6 +189,9 @@ class EditorWindow : public QWidget {
   std::function<void(const PicturePlace&)> hear_place_;  // while the picture is pending
   // Rebuilt when the settings' shortcuts differ from the ones they were built from.
   std::optional<std::vector<KeyBinding>> key_bindings_;
+  PendingKeys pending_keys_;   // a keystroke sequence typed part way
+  QTimer pending_keys_timer_;  // ends it when no further key comes
+  static constexpr int kPendingKeysMs = 1000;
   ShortcutsConfig key_shortcuts_;
   std::vector<Annotation> mark_clipboard_;
   bool saving_ = false;

@@ -9,11 +9,24 @@ bool EditorWindow::run_key_binding(const QKeyEvent& event) {
   const auto pressed = recorded_keystroke(event);
   if (!pressed) return false;
   if (!key_bindings_ || settings_snapshot(context_.state.settings).shortcuts != key_shortcuts_) rebind_keys();
-  const auto action =
-      match_editor_key(*key_bindings_, *pressed, focus_contexts(QApplication::focusWidget(), this));
-  if (!action) return false;
-  run_action(*action);
-  return true;
+  const KeyPressOutcome outcome = press_editor_key(*key_bindings_, pending_keys_, *pressed,
+                                                   focus_contexts(QApplication::focusWidget(), this));
+  // A sequence waits a second for its next key.
+  if (pending_keys_.waiting()) {
+    pending_keys_timer_.start(kPendingKeysMs);
+  } else {
+    pending_keys_timer_.stop();
+  }
+  QPointer<EditorWindow> self(this);
+  for (const EditorAction action : outcome.actions) {
+    if (!self) break;  // an action may close the window
+    run_action(action);
+  }
+  return outcome.consumed;
+}
+
+void EditorWindow::expire_key_sequence() {
+  if (const auto action = expire_pending_keys(pending_keys_)) run_action(*action);
 }
 
 void EditorWindow::rebind_keys() {
@@ -360,7 +373,8 @@ void EditorWindow::confirm_delete_screenshot() {
                   show_notification(*context.notifier, notice.title, notice.message);
               });
             });
-      });
+      },
+      this);
 }
 
 }  // namespace kestrova

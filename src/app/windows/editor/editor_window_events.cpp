@@ -117,6 +117,7 @@ bool EditorWindow::canvas_pointer_event(QWidget& source, QEvent& event) {
         text_box_->drag_to(canvas_->mapFrom(this, p).x());
         return true;
       }
+      follow_tool_cursor(canvas_->mapFrom(this, p));
       if (!view_->gesture.active()) return false;
       (void)queue_pointer_move(*view_, image_point(), shift);
       // A growing stroke changes only around its new points: the rest of the stage is not repainted. Asked
@@ -312,12 +313,26 @@ void EditorWindow::apply_queued_moves() {
   view_->sync_canvas_during_drag();
 }
 
-void EditorWindow::follow_tool_cursor() {
+void EditorWindow::follow_tool_cursor(std::optional<QPointF> canvas_point) {
   Qt::CursorShape shape = Qt::CrossCursor;
   if (view_->tool() == EditorTool::Select || view_->tool() == EditorTool::Wallpaper) shape = Qt::ArrowCursor;
   if (view_->tool() == EditorTool::Text) shape = Qt::IBeamCursor;
-  canvas_->setCursor(shape);
-  stage_->viewport()->setCursor(shape);
+  // The crop rectangle's frame moves it and its corners resize it, whatever the tool.
+  switch (canvas_point ? canvas_->crop_pointer_at(*canvas_point) : CropPointer::None) {
+    case CropPointer::Move:
+      shape = Qt::OpenHandCursor;
+      break;
+    case CropPointer::ResizeNwSe:
+      shape = Qt::SizeFDiagCursor;
+      break;
+    case CropPointer::ResizeNeSw:
+      shape = Qt::SizeBDiagCursor;
+      break;
+    case CropPointer::None:
+      break;
+  }
+  if (canvas_->cursor().shape() != shape) canvas_->setCursor(shape);
+  if (stage_->viewport()->cursor().shape() != shape) stage_->viewport()->setCursor(shape);
 }
 
 void EditorWindow::resizeEvent(QResizeEvent* event) {

@@ -243,6 +243,18 @@ class EditorCanvas : public QWidget {
     CanvasFlags flags;
   };
 
+  // What the crop overlay under `at` (canvas pixels) offers the pointer; none without a crop rectangle.
+  [[nodiscard]] CropPointer crop_pointer_at(QPointF at) const {
+    const CanvasSnapshot& s = window_.view_->canvas_snapshot();
+    if (!s.crop_rect) return CropPointer::None;
+    const Layout l = layout();
+    const QRectF box = l.flags.composition_visible ? l.composition : l.image_box;
+    const CropRect crop{s.crop_rect->x(), s.crop_rect->y(), s.crop_rect->width(), s.crop_rect->height()};
+    const CropOverlayLayout o =
+        crop_overlay_layout(crop, l.image_box.topLeft() - box.topLeft(), box.size(), s.render.zoom);
+    return crop_overlay_pointer(o, at - box.topLeft());
+  }
+
   [[nodiscard]] Layout layout() const {
     const EditorView& view = *window_.view_;
     const CanvasSnapshot& s = view.canvas_snapshot();

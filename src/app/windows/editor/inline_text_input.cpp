@@ -18,6 +18,7 @@
 #include <QTextLayout>
 
 #include "app/annotation/annotation_fonts.h"
+#include "app/ui/easing.h"
 
 namespace kestrova {
 
@@ -80,16 +81,26 @@ constexpr double kBorder = 1.5;
 
 }  // namespace
 
+double inline_caret_opacity(std::int64_t elapsed_ms) {
+  const double t = static_cast<double>(((elapsed_ms % 1000) + 1000) % 1000) / 1000.0;
+  if (t < 0.2) return 1 - t / 0.2;
+  if (t < 0.5) return 0;
+  if (t < 0.7) return (t - 0.5) / 0.2;
+  return 1;
+}
+
 InlineTextInput::InlineTextInput(QWidget* parent) : QWidget(parent) {
   setObjectName("inline-text-editor");
   setAttribute(Qt::WA_InputMethodEnabled);
   setFocusPolicy(Qt::StrongFocus);
   setCursor(Qt::IBeamCursor);
-  blink_.setInterval(500);
+  blink_.setInterval(33);
   connect(&blink_, &QTimer::timeout, this, [this] {
-    caret_on_ = !caret_on_;
-    update();
+    // Without the focus there is no caret; taking the focus back starts the blink again.
+    if (!ui_animations_enabled() || !hasFocus()) blink_.stop();
+    update(caret_rect().toAlignedRect().adjusted(-1, -1, 1, 1));
   });
+  blink_clock_.start();
 }
 
 void InlineTextInput::open(std::string_view text) {
@@ -136,10 +147,20 @@ void InlineTextInput::relayout() {
   update();
 }
 
+void InlineTextInput::focusInEvent(QFocusEvent* event) {
+  QWidget::focusInEvent(event);
+  blink_clock_.restart();
+  if (ui_animations_enabled()) blink_.start();
+}
+
 void InlineTextInput::edited(bool changed) {
   // Every edit and caret move shows the caret at once and starts its blink again.
-  caret_on_ = true;
-  blink_.start();
+  blink_clock_.restart();
+  if (ui_animations_enabled()) {
+    blink_.start();
+  } else {
+    blink_.stop();
+  }
   relayout();
   if (hasFocus()) QGuiApplication::inputMethod()->update(Qt::ImQueryAll);
   if (changed && on_change) on_change(state_.text());
@@ -190,9 +211,11 @@ void InlineTextInput::paintEvent(QPaintEvent*) {
   layout.endLayout();
   painter.setPen(look_.text);
   layout.draw(&painter, inner_);
-  if (hasFocus() && !state_.has_selection() && caret_on_) {
+  const double opacity = ui_animations_enabled() ? inline_caret_opacity(blink_clock_.elapsed()) : 1.0;
+  if (hasFocus() && !state_.has_selection() && opacity > 0) {
     QPainterPath caret;
     caret.addRoundedRect(caret_rect(), 0.5, 0.5);
+    painter.setOpacity(opacity);
     painter.fillPath(caret, look_.text);
   }
 }

@@ -5,6 +5,7 @@
 //
 // Main thread only.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -34,6 +35,10 @@ struct InlineTextLook {
   double padding_x = 3, padding_y = 1, radius = 2;  // screen pixels
 };
 
+// The caret's opacity `elapsed_ms` into its blink: a 1 s cycle that starts fully visible, fades out over
+// 0.2 s, stays hidden until 0.5 s and fades back in by 0.7 s.
+[[nodiscard]] double inline_caret_opacity(std::int64_t elapsed_ms);
+
 class InlineTextInput : public QWidget {
  public:
   explicit InlineTextInput(QWidget* parent);
@@ -55,6 +60,7 @@ class InlineTextInput : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
   void inputMethodEvent(QInputMethodEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -72,8 +78,8 @@ class InlineTextInput : public QWidget {
   double line_height_ = 0, caret_width_ = 1.5;
   QPointF inner_;  // the text origin inside the box
   std::vector<double> caret_x_;
-  QTimer blink_;
-  bool caret_on_ = true;
+  QTimer blink_;               // repaints the fading caret; idle while animations are off
+  QElapsedTimer blink_clock_;  // since the last edit or caret move
   int clicks_ = 0;
   QElapsedTimer double_click_;
 };

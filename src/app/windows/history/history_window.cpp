@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -97,8 +98,7 @@ class HistoryDelegate : public QStyledItemDelegate {
         const QRectF arc(r.center().x() - s / 2, r.center().y() - s / 2, s, s);
         p.setPen(QPen(palette_color(32), 2, Qt::SolidLine, Qt::RoundCap));
         p.drawArc(arc.adjusted(1, 1, -1, -1), static_cast<int>(-window_.spinner_turn() * 360 * 16), 270 * 16);
-      } else if (item.type == HistoryItemKind::Screenshot) {
-        // A recording's play badge says enough.
+      } else {
         p.setPen(palette_color(32));
         p.setFont(sized_font(12));
         p.drawText(r, Qt::AlignCenter, "No preview");
@@ -118,20 +118,26 @@ class HistoryDelegate : public QStyledItemDelegate {
                icon("play", icon_size), Qt::white);
   }
 
-  void paint_buttons(QPainter& p, const std::vector<PlacedButton>& buttons, bool overlay) const {
+  void paint_buttons(QPainter& p, const HistoryItem& item, const std::vector<PlacedButton>& buttons,
+                     bool overlay) const {
     for (const PlacedButton& b : buttons) {
-      const char* name = b.kind == ItemButton::Polish   ? "wallpaper"
-                         : b.kind == ItemButton::Reveal ? "folder-open"
-                                                        : "trash-2";
+      const bool under_pointer = window_.button_hovered(item, b.kind);
+      const bool remove = b.kind == ItemButton::Delete;
       QColor ink = Qt::white;
-      p.setPen(Qt::NoPen);
+      QColor fill = Qt::transparent;
       if (overlay) {
-        p.setBrush(black_with_alpha(0.6f));
-        p.drawRoundedRect(b.rect, 4, 4);
+        fill = !under_pointer ? black_with_alpha(0.6f)
+               : remove       ? danger_color_with_alpha(0.8f)
+                              : black_with_alpha(0.8f);
       } else {
-        ink = b.kind == ItemButton::Delete ? light_red_color_with_alpha(1) : palette_color(32);
+        ink = remove ? light_red_color_with_alpha(1) : under_pointer ? palette_color(1) : palette_color(32);
+        if (under_pointer) fill = remove ? danger_color_with_alpha(0.2f) : palette_color(31);
       }
-      paint_icon(p, QRectF(b.rect.center().x() - 6, b.rect.center().y() - 6, 12, 12), icon(name, 12), ink);
+      p.setPen(Qt::NoPen);
+      p.setBrush(fill);
+      p.drawRoundedRect(b.rect, 4, 4);
+      paint_icon(p, QRectF(b.rect.center().x() - 6, b.rect.center().y() - 6, 12, 12),
+                 icon(item_button_icon(b.kind), 12), ink);
     }
   }
 
@@ -182,7 +188,7 @@ class HistoryDelegate : public QStyledItemDelegate {
       const float age_width = static_cast<float>(QFontMetrics(sized_font(12)).horizontalAdvance(age));
       paint_features(p, QPointF(text.left() + age_width + 6, text.top() + 21), item, false);
     }
-    paint_buttons(p, window_.buttons_for(item, row, r), !layout.row_end_buttons);
+    paint_buttons(p, item, window_.buttons_for(item, row, r), !layout.row_end_buttons);
   }
 
   void paint_card(QPainter& p, const QRectF& r, const HistoryItem& item, int row) const {
@@ -202,7 +208,7 @@ class HistoryDelegate : public QStyledItemDelegate {
     p.drawText(QRectF(r.left() + 8, thumb.bottom(), r.width() - 16, r.bottom() - thumb.bottom()),
                Qt::AlignVCenter | Qt::AlignLeft,
                QString::fromStdString(format_relative_time(item.timestamp, window_.now_ms())));
-    paint_buttons(p, window_.buttons_for(item, row, r), true);
+    paint_buttons(p, item, window_.buttons_for(item, row, r), true);
     p.restore();
   }
 
@@ -305,6 +311,7 @@ QWidget* HistoryWindow::build_header() {
                             .arg(palette_color(18).name(QColor::HexArgb)));
   auto* header_row = new QHBoxLayout(header);
   header_row->setContentsMargins(16, 12, 16, 12);
+  header_row_ = header_row;
   auto* title = new QLabel("History", header);
   title->setFont(sized_font(14, QFont::Medium));
   header_row->addWidget(title);
@@ -374,6 +381,12 @@ GridColumns HistoryWindow::columns() const {
   return history_grid_columns(static_cast<float>(list_->viewport()->width()), static_cast<float>(scale));
 }
 
+// A window of one grid column is narrow: its header keeps only 4 px at the sides.
+void HistoryWindow::update_header_padding() {
+  const int side = columns().count == 1 ? 4 : 16;
+  header_row_->setContentsMargins(side, 12, side, 12);
+}
+
 void HistoryWindow::refresh() {
   polish_offered_ = polish_available(settings_snapshot(context_.state.settings));
   model_->set_list(state_.list_layout);
@@ -434,41 +447,83 @@ void HistoryWindow::update_chrome() {
 bool HistoryWindow::eventFilter(QObject* watched, QEvent* event) {
   if (watched != list_->viewport()) return QWidget::eventFilter(watched, event);
   switch (event->type()) {
-    case QEvent::MouseMove: {
-      const QModelIndex index = list_->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint());
-      if (const HistoryItem* item = model_->item(index.row())) {
-        set_hovered_item(item->id, true);
-      } else if (hovered_item_id_) {
-        set_hovered_item(*hovered_item_id_, false);
-      }
+    case QEvent::Resize:
+      update_header_padding();
       break;
-    }
+    case QEvent::MouseMove:
+      track_pointer(static_cast<QMouseEvent*>(event)->position());
+      break;
     case QEvent::Leave:
       if (hovered_item_id_) set_hovered_item(*hovered_item_id_, false);
+      hovered_button_.reset();
+      QToolTip::hideText();
       break;
+    case QEvent::ToolTip: {
+      // The item buttons are painted, not widgets: each shows its text while the pointer rests on it.
+      auto* help = static_cast<QHelpEvent*>(event);
+      if (const auto button = button_at(help->pos())) {
+        QToolTip::showText(help->globalPos(), item_button_text(button->kind), list_->viewport(),
+                           button->rect.toAlignedRect());
+      } else {
+        QToolTip::hideText();
+      }
+      return true;
+    }
     case QEvent::MouseButtonRelease: {
       auto* mouse = static_cast<QMouseEvent*>(event);
       if (mouse->button() != Qt::LeftButton) break;
-      const QModelIndex index = list_->indexAt(mouse->position().toPoint());
-      const HistoryItem* item = model_->item(index.row());
+      const HistoryItem* item = nullptr;
+      int row = -1;
+      const auto button = button_at(mouse->position(), &item, &row);
       if (item == nullptr) break;
-      const auto row = static_cast<std::size_t>(index.row());
-      auto* delegate = static_cast<HistoryDelegate*>(list_->itemDelegate());
-      const QRectF rect = delegate->item_rect(list_->visualRect(index));
-      for (const PlacedButton& button : buttons_for(*item, index.row(), rect)) {
-        if (!button.rect.contains(mouse->position())) continue;
-        if (button.kind == ItemButton::Polish) polish_item(row);
-        if (button.kind == ItemButton::Reveal) reveal_item(row);
-        if (button.kind == ItemButton::Delete) delete_item(row);
+      const auto index = static_cast<std::size_t>(row);
+      if (button) {
+        if (button->kind == ItemButton::Polish) polish_item(index);
+        if (button->kind == ItemButton::Reveal) reveal_item(index);
+        if (button->kind == ItemButton::Delete) delete_item(index);
         return true;
       }
-      if (rect.contains(mouse->position())) open_item(row);
+      auto* delegate = static_cast<HistoryDelegate*>(list_->itemDelegate());
+      if (delegate->item_rect(list_->visualRect(model_->index(row))).contains(mouse->position()))
+        open_item(index);
       return true;
     }
     default:
       break;
   }
   return QWidget::eventFilter(watched, event);
+}
+
+std::optional<PlacedButton> HistoryWindow::button_at(QPointF at, const HistoryItem** item_out,
+                                                     int* row_out) const {
+  const QModelIndex index = list_->indexAt(at.toPoint());
+  const HistoryItem* item = model_->item(index.row());
+  if (item_out != nullptr) *item_out = item;
+  if (row_out != nullptr) *row_out = index.row();
+  if (item == nullptr) return std::nullopt;
+  const auto* delegate = static_cast<const HistoryDelegate*>(list_->itemDelegate());
+  for (const PlacedButton& button :
+       buttons_for(*item, index.row(), delegate->item_rect(list_->visualRect(index))))
+    if (button.rect.contains(at)) return button;
+  return std::nullopt;
+}
+
+void HistoryWindow::track_pointer(QPointF at) {
+  const HistoryItem* item = nullptr;
+  (void)button_at(at, &item);
+  if (item != nullptr) {
+    set_hovered_item(item->id, true);
+  } else if (hovered_item_id_) {
+    set_hovered_item(*hovered_item_id_, false);
+  }
+  // Looked for once the item is hovered: only then does it show its buttons.
+  std::optional<HoveredButton> next;
+  if (item != nullptr) {
+    if (const auto button = button_at(at)) next = HoveredButton{item->id, button->kind};
+  }
+  if (next == hovered_button_) return;
+  hovered_button_ = std::move(next);
+  list_->viewport()->update();
 }
 
 }  // namespace history_detail

@@ -2,6 +2,7 @@
 
 #include "app/windows/history/history_window.h"
 
+#include <QIcon>
 #include <QMenu>
 #include <QWindow>
 
@@ -178,12 +179,16 @@ void HistoryWindow::show_item_menu(std::size_t index, QPoint global) {
   QMenu menu(this);
   menu.setObjectName("history-item-menu-" + QString::fromStdString(item->id));
   const bool screenshot = item->type == HistoryItemKind::Screenshot;
-  menu.addAction(screenshot ? "Open in Editor" : "Open in Video Editor", this,
+  const QColor ink = palette_color(1);
+  const auto entry_icon = [&](std::string_view name) { return tinted_icon(name, 14, ink); };
+  menu.addAction(entry_icon(screenshot ? "pencil" : "film"),
+                 screenshot ? "Open in Editor" : "Open in Video Editor", this,
                  [this, index] { open_item(index); });
-  if (screenshot && polish_offered_) menu.addAction("Polish", this, [this, index] { polish_item(index); });
-  menu.addAction("Show in Folder", this, [this, index] { reveal_item(index); });
+  if (screenshot && polish_offered_)
+    menu.addAction(entry_icon("wallpaper"), "Polish", this, [this, index] { polish_item(index); });
+  menu.addAction(entry_icon("folder-open"), "Show in Folder", this, [this, index] { reveal_item(index); });
   menu.addSeparator();
-  menu.addAction("Delete", this, [this, index] { delete_item(index); });
+  menu.addAction(entry_icon("trash-2"), "Delete", this, [this, index] { delete_item(index); });
   menu_open_ = true;
   menu.exec(global);
   menu_open_ = false;

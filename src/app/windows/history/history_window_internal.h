@@ -124,6 +124,38 @@ struct PlacedButton {
   QRectF rect;
 };
 
+// What a button says (as its tooltip and accessible name) and shows.
+inline const char* item_button_text(ItemButton kind) {
+  switch (kind) {
+    case ItemButton::Polish:
+      return "Polish";
+    case ItemButton::Reveal:
+      return "Show in folder";
+    case ItemButton::Delete:
+      return "Delete";
+  }
+  return "";
+}
+
+inline const char* item_button_icon(ItemButton kind) {
+  switch (kind) {
+    case ItemButton::Polish:
+      return "wallpaper";
+    case ItemButton::Reveal:
+      return "folder-open";
+    case ItemButton::Delete:
+      return "trash-2";
+  }
+  return "";
+}
+
+// The button under the pointer: the item's id and which of its buttons.
+struct HoveredButton {
+  std::string item_id;
+  ItemButton kind;
+  friend bool operator==(const HoveredButton&, const HoveredButton&) = default;
+};
+
 class HistoryWindow;
 
 class HistoryModel : public QAbstractListModel {
@@ -177,6 +209,10 @@ class HistoryWindow : public QWidget {
   [[nodiscard]] bool hovered(const HistoryItem& item) const {
     return hovered_item_id_ && *hovered_item_id_ == item.id && underMouse();
   }
+  [[nodiscard]] bool button_hovered(const HistoryItem& item, ItemButton kind) const {
+    return hovered_button_ && hovered_button_->kind == kind && hovered_button_->item_id == item.id &&
+           hovered(item);
+  }
   [[nodiscard]] bool polish_offered() const { return polish_offered_; }
   [[nodiscard]] std::int64_t now_ms() const { return now_ms_; }
   [[nodiscard]] GridColumns columns() const;
@@ -205,6 +241,10 @@ class HistoryWindow : public QWidget {
   void close_if_inactive();
   void save_view_preferences();
   void set_hovered_item(const std::string& id, bool hovered);
+  void track_pointer(QPointF at);  // the hovered item and button under `at` in the list's viewport
+  [[nodiscard]] std::optional<PlacedButton> button_at(QPointF at, const HistoryItem** item = nullptr,
+                                                      int* row = nullptr) const;
+  void update_header_padding();
   void scroll_to_selection();
   [[nodiscard]] bool selection_in_view() const;
   void move_selection(std::int64_t step);
@@ -227,6 +267,7 @@ class HistoryWindow : public QWidget {
   std::map<std::string, HistoryThumbnailEntry> thumbnail_cache_;
   ThumbnailJobHandle pending_task_;  // dropping it stops the thumbnail job
   std::optional<std::string> hovered_item_id_;
+  std::optional<HoveredButton> hovered_button_;
   std::int64_t now_ms_ = wall_clock_ms();
   std::optional<std::string> status_message_;
   bool polish_offered_ = false;  // a default preset exists; read once per refresh
@@ -243,6 +284,7 @@ class HistoryWindow : public QWidget {
 
   // Children, owned by the widget tree.
   QWidget* clear_all_ = nullptr;
+  QLayout* header_row_ = nullptr;
   QWidget* status_line_ = nullptr;
   QLabel* status_text_ = nullptr;
   QWidget* toolbar_ = nullptr;

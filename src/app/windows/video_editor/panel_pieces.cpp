@@ -7,16 +7,20 @@
 #include <fmt/format.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
+#include <QStylePainter>
+#include <QStyledItemDelegate>
 
 #include "app/theme/theme.h"
 #include "app/ui/icons.h"
 #include "app/windows/video_editor/panels.h"
+#include "app/windows/video_editor/video_editor_view_pieces.h"
 
 namespace kestrova {
 namespace {
@@ -63,11 +67,60 @@ QIcon color_dot(std::string_view color) {
   QPainter painter(&dot);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(QPen(QColor("#d1d5db"), 1));
-  const QColor fill(qstring(color));
-  painter.setBrush(fill.isValid() ? fill : QColor(Qt::transparent));
+  painter.setBrush(cursor_color_swatch(color));
   painter.drawEllipse(QRectF(0.5, 0.5, 11, 11));
   return QIcon(dot);
 }
+
+// Where a colour option's swatch goes: after its label, 8 px on, centred on the row.
+QRect swatch_after(const QFontMetrics& metrics, const QString& label, const QRect& row) {
+  const int x = row.left() + metrics.horizontalAdvance(label) + 8;
+  return {x, row.center().y() - 5, 12, 12};
+}
+
+// The list rows of a colour select: the label, then its swatch.
+class SwatchAfterLabelDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QStyleOptionViewItem row = option;
+    initStyleOption(&row, index);
+    const QIcon swatch = row.icon;
+    row.icon = QIcon();
+    row.features &= ~QStyleOptionViewItem::HasDecoration;
+    const QWidget* widget = option.widget;
+    QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &row, painter, widget);
+    const QRect text = style->subElementRect(QStyle::SE_ItemViewItemText, &row, widget);
+    swatch.paint(painter, swatch_after(row.fontMetrics, row.text, text.adjusted(2, 0, 0, 0)));
+  }
+  [[nodiscard]] QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    return {size.width() + 8, size.height()};
+  }
+};
+
+// A colour select whose closed box shows the chosen label, then its swatch.
+class SwatchSelect : public QComboBox {
+ public:
+  SwatchSelect() { setItemDelegate(new SwatchAfterLabelDelegate(this)); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QStylePainter painter(this);
+    QStyleOptionComboBox box;
+    initStyleOption(&box);
+    const QIcon swatch = box.currentIcon;
+    box.currentIcon = QIcon();
+    box.iconSize = QSize();
+    painter.drawComplexControl(QStyle::CC_ComboBox, box);
+    painter.drawControl(QStyle::CE_ComboBoxLabel, box);
+    if (swatch.isNull()) return;
+    const QRect field =
+        style()->subControlRect(QStyle::CC_ComboBox, &box, QStyle::SC_ComboBoxEditField, this);
+    swatch.paint(&painter, swatch_after(fontMetrics(), box.currentText, field));
+  }
+};
 
 class PanelIconButton : public QAbstractButton {
  public:
@@ -178,7 +231,7 @@ QWidget* edit_slider(PanelHost& host, std::string_view id, const QString& label,
 
 QComboBox* panel_select(std::string_view id, std::span<const PanelOption> options, std::string_view current,
                         std::function<void(std::string)> chosen, OptionDots dots) {
-  auto* select = new QComboBox;
+  auto* select = dots == OptionDots::Colors ? new SwatchSelect : new QComboBox;
   select->setObjectName(qstring(id));
   select->setPlaceholderText("Custom");
   int index = -1;

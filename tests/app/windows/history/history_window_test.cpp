@@ -12,9 +12,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <QAbstractItemView>
+#include <QAction>
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QMenu>
+#include <QTimer>
 #include <QWidget>
 
 #include "app/config/settings_store.h"
@@ -226,6 +229,77 @@ TEST(HistoryWindowRoad, ClearAllAsksFirstAndOnlyTheConfirmationDeletes) {
       },
       20s));
   EXPECT_NE(world.window(), nullptr);  // clearing keeps the window open
+}
+
+// A card's painted buttons say what they do: resting the pointer on one shows its text as a tooltip and
+// colours it (Delete turns red), and the item menu's entries carry their icons.
+TEST(HistoryWindowRoad, CardButtonsShowTheirTextsAndHoverColoursAndTheMenuItsIcons) {
+  HistoryWorld world;
+  ASSERT_TRUE(world.ok());
+  world.context().services.open_history(world.context(), std::nullopt);
+  ASSERT_TRUE(pump_until([&] { return thumbnails_made(world) == 3; }, 30s));
+  QWidget* window = world.window();
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(pump_until([&] { return window->isActiveWindow(); }, 20s));
+  auto* list = window->findChild<QAbstractItemView*>();
+  ASSERT_NE(list, nullptr);
+  QWidget* viewport = list->viewport();
+  // A 400 px window lays out two columns; a card's buttons sit 4 from its top and 4 from its right, 24 px
+  // each, 4 apart, Delete last. The card leaves its 12 px gap at the right of its cell.
+  const QRect cell = list->visualRect(list->model()->index(0, 0));
+  const QPoint delete_at(cell.right() + 1 - 12 - 4 - 12, cell.top() + 4 + 12);
+  const QPoint reveal_at = delete_at - QPoint(28, 0);
+  const auto hover = [&](QPoint at) {
+    const QPoint in_window = viewport->mapTo(window, at);
+    return world.xdotool({"mousemove", "--window", std::to_string(window->winId()),
+                          std::to_string(in_window.x()), std::to_string(in_window.y())});
+  };
+  const auto tooltip = []() -> QString {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->isVisible() && w->inherits("QLabel") && w->objectName() == "qtooltip_label")
+        return static_cast<QLabel*>(w)->text();
+    }
+    return {};
+  };
+  // Left of the icon, inside the button.
+  const auto fill_at = [&](QPoint centre) {
+    return viewport->grab().toImage().pixelColor(centre - QPoint(9, 0));
+  };
+
+  for (const auto& [at, text] : {std::pair{reveal_at, "Show in folder"}, std::pair{delete_at, "Delete"}}) {
+    SCOPED_TRACE(text);
+    ASSERT_TRUE(hover(at - QPoint(40, 0)));  // the card first: its buttons show while it is hovered
+    ASSERT_TRUE(hover(at));
+    EXPECT_TRUE(pump_until([&] { return tooltip() == text; }, 10s)) << tooltip().toStdString();
+  }
+  // Under the pointer Delete is red at 80 % over the thumbnail; Show in folder stays black.
+  const QColor red = fill_at(delete_at);
+  EXPECT_GT(red.red(), 150);
+  EXPECT_LT(red.green(), 110);
+  const QColor black = fill_at(reveal_at);
+  EXPECT_LT(black.red(), 40);
+
+  // The item menu, read while it is open and then closed.
+  std::vector<std::pair<QString, bool>> entries;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* menu = qobject_cast<QMenu*>(w);
+      if (menu == nullptr || !menu->isVisible()) continue;
+      for (QAction* action : menu->actions()) {
+        if (!action->isSeparator()) entries.emplace_back(action->text(), !action->icon().isNull());
+      }
+      menu->close();
+      poll.stop();
+    }
+  });
+  poll.start(50);
+  ASSERT_TRUE(hover(delete_at - QPoint(60, 0)));
+  ASSERT_TRUE(world.xdotool({"click", "3"}));
+  ASSERT_TRUE(pump_until([&] { return !entries.empty(); }, 20s));
+  const std::vector<std::pair<QString, bool>> expected{
+      {"Open in Editor", true}, {"Show in Folder", true}, {"Delete", true}};
+  EXPECT_EQ(entries, expected);
 }
 
 TEST(HistoryWindowRoad, ClosesWhenAnotherWindowTakesTheFocus) {
