@@ -367,7 +367,8 @@ class VideoEditorWindow : public QWidget, public PanelHost {
   void import_subtitles(const std::optional<std::filesystem::path>& picked);
   [[nodiscard]] const std::string& subtitle_summary() const override { return subtitle_summary_; }
   [[nodiscard]] std::size_t subtitle_segment_count() const override { return subtitle_segments_; }
-  // Speech to subtitles with the chosen model and prompt; nothing while a run goes.
+  // Speech to subtitles with the chosen model and prompt; nothing while a run goes. Without the program
+  // only the notice "Whisper not installed" (nothing is downloaded first).
   void generate_subtitles() override;
   // Ends a running transcription: its program is killed and its folder removed, and the status goes back
   // to idle without a notice. Also when the window goes and when the application quits.
