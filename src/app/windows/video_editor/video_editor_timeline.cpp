@@ -32,8 +32,9 @@ std::optional<std::size_t> clip_index(const VideoEditorState& state, const std::
 
 std::vector<TimelineLane> VideoEditorWindow::timeline_lanes() const {
   return build_timeline_lanes(state(), {.camera_video = has_camera_video_,
-                                        // The sound rows exist only when the recording has that sound.
-                                        .system_audio = true,
+                                        // The system sound's row only once the recording is known to
+                                        // have that sound.
+                                        .system_audio = has_system_audio_.value_or(false),
                                         .selection = selected_item_id_});
 }
 
