@@ -1,6 +1,6 @@
 // The video editor's controls on a private X server with openbox, used with the real pointer (xdotool) as a
-// user would: the control bar's Delete Segment, the side panel's resize handle and slide and the system
-// sound's row.
+// user would: the control bar's Delete Segment, the side panel's resize handle and slide, where the drawing
+// tool draws, the system sound's row, and drawn marks that keep their size whatever the window's size.
 
 #include <algorithm>
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 
+#include "app/render/frame_composer.h"
 #include "app/windows/video_editor/timeline_strip.h"
 #include "app/windows/video_editor/video_editor_window.h"
 #include "support/app_on_x.h"
@@ -158,6 +159,47 @@ TEST_F(VideoEditorOnX, TheSidePanelResizesWithinItsBoundsAndSlidesInAndOut) {
   EXPECT_TRUE(window_->side_panel()->isVisible());
 }
 
+// A tool chosen on the drawing tab draws only while that tab shows: on another tab, or with the sidebar
+// closed, a drag on the preview leaves the video alone and the pointer is the plain arrow.
+TEST_F(VideoEditorOnX, TheDrawingToolDrawsOnlyWhileTheDrawingTabShows) {
+  ASSERT_NO_FATAL_FAILURE(open());
+  auto* preview = find("video-editor-preview");
+  ASSERT_NE(preview, nullptr);
+  const QPointF centre = QRectF(preview->rect()).center();
+  const auto drawings = [&] { return window_->state().drawing_segments.size(); };
+  const auto pen_stroke = [&] {
+    EXPECT_TRUE(drag(*preview, centre, {80, 40}));
+    settle();
+  };
+
+  ASSERT_TRUE(click(*button("video-tab-drawing")));
+  ASSERT_TRUE(test::pump_until([&] { return window_->sidebar_tab() == 2; }));
+  window_->set_drawing_tool(AnnotationKind::Pen);
+  EXPECT_EQ(preview->cursor().shape(), Qt::CrossCursor);
+  pen_stroke();
+  ASSERT_TRUE(test::pump_until([&] { return drawings() == 1; }));
+
+  ASSERT_TRUE(click(*button("video-tab-cursor")));
+  ASSERT_TRUE(test::pump_until([&] { return window_->sidebar_tab() == 0; }));
+  EXPECT_EQ(preview->cursor().shape(), Qt::ArrowCursor);
+  pen_stroke();
+  EXPECT_EQ(drawings(), 1u);
+
+  ASSERT_TRUE(click(*button("video-tab-drawing")));
+  ASSERT_TRUE(click(*button("video-toggle-sidebar")));
+  ASSERT_TRUE(test::pump_until([&] { return !window_->state().ui.sidebar_open; }));
+  EXPECT_EQ(preview->cursor().shape(), Qt::ArrowCursor);
+  pen_stroke();
+  EXPECT_EQ(drawings(), 1u);
+
+  // The tool was kept: back on the open drawing tab it draws again.
+  ASSERT_TRUE(click(*button("video-tab-drawing")));
+  ASSERT_TRUE(test::pump_until([&] { return window_->state().ui.sidebar_open; }));
+  ASSERT_TRUE(test::pump_until([&] { return !window_->sidebar_closing(); }));
+  pen_stroke();
+  ASSERT_TRUE(test::pump_until([&] { return drawings() == 2; }));
+}
+
 // The system sound's row on the timeline is there only when the recording has that sound, even when the
 // project names the row.
 TEST_F(VideoEditorOnX, TheAudioRowNeedsTheRecordingsSound) {
@@ -192,6 +234,78 @@ TEST_F(VideoEditorOnX, TheAudioRowNeedsTheRecordingsSound) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     fs::remove_all(dir_.path() / "edit.kestrova");
   }
+}
+
+// The box around the pixels that a drawing segment changes in the composed frame at output second 1.
+struct Box {
+  std::uint32_t left = 0, top = 0, right = 0, bottom = 0;
+  [[nodiscard]] std::uint32_t width() const { return right - left; }
+  [[nodiscard]] std::uint32_t height() const { return bottom - top; }
+};
+std::optional<Box> marked_box(VideoEditorState state, const DrawingSegment& segment, double video_w,
+                              double video_h) {
+  const auto compose = [&](std::vector<DrawingSegment> drawings) {
+    render::RenderInput input;
+    state.drawing_segments = std::move(drawings);
+    input.state = state;
+    input.video_width = video_w;
+    input.video_height = video_h;
+    render::FrameComposer composer(std::move(input), std::make_shared<render::RenderCaches>());
+    return composer.render_full(1, {});
+  };
+  const auto plain = compose({}), marked = compose({segment});
+  if (!plain || !marked) return std::nullopt;
+  std::optional<Box> box;
+  for (std::uint32_t y = 0; y < marked->height(); ++y) {
+    for (std::uint32_t x = 0; x < marked->width(); ++x) {
+      const std::size_t at = (std::size_t{y} * marked->width() + x) * 4;
+      if (std::equal(marked->data() + at, marked->data() + at + 4, plain->data() + at)) continue;
+      if (!box) box = Box{x, y, x + 1, y + 1};
+      box->left = std::min(box->left, x), box->top = std::min(box->top, y);
+      box->right = std::max(box->right, x + 1), box->bottom = std::max(box->bottom, y + 1);
+    }
+  }
+  return box;
+}
+
+// The same text placed in a large and in a small window comes out of the composition at one size: the
+// drawing's canvas is the composed frame, not the preview's picture of it.
+TEST_F(VideoEditorOnX, ATextMarkKeepsItsSizeWhateverTheWindowsSize) {
+  ASSERT_NO_FATAL_FAILURE(open(false, 1500, 940));
+  window_->seek(1);
+  ASSERT_TRUE(click(*button("video-tab-drawing")));
+  ASSERT_TRUE(test::pump_until([&] { return window_->sidebar_tab() == 2; }));
+  auto* preview = find("video-editor-preview");
+  ASSERT_NE(preview, nullptr);
+  const auto place_text = [&](std::size_t count) {
+    window_->set_drawing_tool(AnnotationKind::Text);
+    EXPECT_TRUE(click(*preview));
+    EXPECT_TRUE(test::pump_until([&] { return window_->state().drawing_segments.size() == count; }));
+  };
+  place_text(1);
+  const QSize large = window_->preview_image()->size();
+
+  window_->resize(760, 560);
+  ASSERT_TRUE(test::pump_until(
+      [&] { return window_->preview_image() && window_->preview_image()->width() < large.width(); }));
+  place_text(2);
+  ASSERT_EQ(window_->state().drawing_segments.size(), 2u);
+
+  render::RenderInput composed;
+  composed.state = window_->state();
+  composed.video_width = 640;
+  composed.video_height = 360;
+  const auto [frame_w, frame_h] = render::output_frame_size(composed);
+  std::vector<Box> boxes;
+  for (const DrawingSegment& segment : window_->state().drawing_segments) {
+    EXPECT_EQ(segment.canvas_width, frame_w);
+    EXPECT_EQ(segment.canvas_height, frame_h);
+    const std::optional<Box> box = marked_box(window_->state(), segment, 640, 360);
+    ASSERT_TRUE(box);
+    boxes.push_back(*box);
+  }
+  EXPECT_NEAR(boxes[0].width(), boxes[1].width(), 2);
+  EXPECT_NEAR(boxes[0].height(), boxes[1].height(), 2);
 }
 
 }  // namespace

@@ -140,8 +140,8 @@ void VideoEditorWindow::pointer_released() {
       std::string id = next_item_id(lane_name(range.lane));
       selected_item_id_ = id;
       std::optional<std::pair<double, double>> frame;
-      if (preview_image_)
-        frame = std::pair{double(preview_image_->width()), double(preview_image_->height())};
+      if (const std::optional<QSizeF> canvas = frame_size())
+        frame = std::pair{canvas->width(), canvas->height()};
       edits_->commit_edit([&](VideoEditorState& s) { add_lane_item(s, range.lane, id, *made, frame); });
     }
     sync_widgets();

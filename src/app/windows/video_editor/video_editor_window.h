@@ -228,14 +228,21 @@ class VideoEditorWindow : public QWidget, public PanelHost {
   [[nodiscard]] const std::optional<RedactionPreview>& redaction_preview() const {
     return redaction_preview_;
   }
-  // Canvas points (the preview frame's pixels); a press outside the frame starts nothing.
+  // Canvas points (the composed frame's pixels); a press outside the frame, or while the tool is not
+  // live, starts nothing.
   void drawing_press(QPointF canvas);
   void drawing_move(QPointF canvas, bool shift);
   void drawing_release();
   [[nodiscard]] const Annotation* drawing_stroke() const {
     return stroke_ && stroke_->mark ? &*stroke_->mark : nullptr;
   }
+  // The drawing canvas: the composed frame's size (as the export makes it, whatever the window's size);
+  // none before a frame is shown.
   [[nodiscard]] std::optional<QSizeF> frame_size() const;
+  // The preview takes drawing presses only while the sidebar is open on the drawing tab with a frame
+  // shown; elsewhere a chosen tool stays chosen but draws nothing.
+  [[nodiscard]] bool drawing_overlay_shown() const;
+  [[nodiscard]] bool drawing_tool_live() const;
 
   // ---- the data editor: the recording's subtitle or pointer data as JSON ----
   // Opens it with the file's text (the starter document when there is none); nothing without a project.

@@ -257,7 +257,7 @@ class VideoEditorPreviewView : public QWidget {
     const bool loading = !window_.preview_image() && window_.load_state() == ProjectLoad::Loading &&
                          window_.history_thumbnail() == nullptr;
     loader_->setVisible(loading);
-    setCursor(window_.drawing_tool() ? Qt::CrossCursor : Qt::ArrowCursor);
+    setCursor(window_.drawing_tool_live() ? Qt::CrossCursor : Qt::ArrowCursor);
     if (loading) loader_->move((width() - 32) / 2, height() / 2 - 40);
     // Every playback tick renders the window; painting the same frame again would take the UI thread's
     // time from the next one.
@@ -296,8 +296,9 @@ class VideoEditorPreviewView : public QWidget {
       window_.preview_painted();
       if (const Annotation* mark = window_.drawing_stroke()) {
         const auto& redaction = window_.redaction_preview();
-        paint_drawing_in_progress(painter, *mark, redaction ? &*redaction : nullptr, target,
-                                  QSizeF(image->size()), palette[kAccent]);
+        if (const std::optional<QSizeF> canvas = window_.frame_size())
+          paint_drawing_in_progress(painter, *mark, redaction ? &*redaction : nullptr, target, *canvas,
+                                    palette[kAccent]);
       }
       return;
     }
@@ -334,7 +335,7 @@ class VideoEditorPreviewView : public QWidget {
   }
 
   void mousePressEvent(QMouseEvent* event) override {
-    if (event->button() != Qt::LeftButton || !window_.drawing_tool()) return;
+    if (event->button() != Qt::LeftButton || !window_.drawing_tool_live()) return;
     if (auto canvas = preview_point_to_canvas(window_.frame_size(), contentRect(), event->position(), true))
       window_.drawing_press(*canvas);
   }
