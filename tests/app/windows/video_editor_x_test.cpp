@@ -3,6 +3,7 @@
 // tool draws, the system sound's row, and drawn marks that keep their size whatever the window's size.
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <QApplication>
 
 #include "app/render/frame_composer.h"
+#include "app/runtime/main_thread.h"
 #include "app/windows/video_editor/timeline_strip.h"
 #include "app/windows/video_editor/video_editor_window.h"
 #include "support/app_on_x.h"
@@ -29,6 +31,9 @@ class VideoEditorOnX : public test::AppOnXTest {
  protected:
   void TearDown() override {
     delete window_;
+    // A preview frame still composing uses Qt's thread pool: the application goes only after it, as it
+    // does when the real one quits.
+    EXPECT_TRUE(wait_for_background_jobs(std::chrono::seconds(60)));
     test::AppOnXTest::TearDown();
   }
 
