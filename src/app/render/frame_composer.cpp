@@ -37,19 +37,25 @@ struct Framing {
   double w = 0, h = 0;
   std::optional<DeviceFrameGeometry> device;
 };
-Framing framing_of(const RenderInput& in) {
-  const auto& wp = in.state.wallpaper;
+Framing framing_of(const VideoEditorState& state, double video_width, double video_height) {
+  const auto& wp = state.wallpaper;
   if (wp.enabled && wp.device_frame) {
-    const DeviceFrameGeometry g = device_frame_geometry(in.video_width, in.video_height);
+    const DeviceFrameGeometry g = device_frame_geometry(video_width, video_height);
     return {g.outer_w, g.outer_h, g};
   }
-  return {in.video_width, in.video_height, std::nullopt};
+  return {video_width, video_height, std::nullopt};
+}
+Framing framing_of(const RenderInput& in) {
+  return framing_of(in.state, in.video_width, in.video_height);
 }
 
-FrameLayout layout_of(const RenderInput& in, const Framing& f) {
-  const auto& wp = in.state.wallpaper;
+FrameLayout layout_of(const VideoEditorState& state, const Framing& f) {
+  const auto& wp = state.wallpaper;
   if (!wp.enabled) return compute_frame_layout(f.w, f.h, 0, std::nullopt);
   return compute_frame_layout(f.w, f.h, wp.padding, json_size(wp.aspect_ratio));
+}
+FrameLayout layout_of(const RenderInput& in, const Framing& f) {
+  return layout_of(in.state, f);
 }
 
 // One annotation moved from its drawing canvas to the composition: positions by (sx, sy), pen widths
@@ -259,9 +265,14 @@ std::optional<CanvasShadow> canvas_shadow(const std::optional<FrameShadow>& shad
   return CanvasShadow{shadow->color, shadow->blur, shadow->offset_x, shadow->offset_y};
 }
 
-std::pair<std::uint32_t, std::uint32_t> output_frame_size(const RenderInput& input) {
-  const FrameLayout l = layout_of(input, framing_of(input));
+std::pair<std::uint32_t, std::uint32_t> output_frame_size(const VideoEditorState& state, double video_width,
+                                                          double video_height) {
+  const FrameLayout l = layout_of(state, framing_of(state, video_width, video_height));
   return {frame_side(l.canvas_w), frame_side(l.canvas_h)};
+}
+
+std::pair<std::uint32_t, std::uint32_t> output_frame_size(const RenderInput& input) {
+  return output_frame_size(input.state, input.video_width, input.video_height);
 }
 
 bool camera_segment_at_render(const RenderInput& input, double t) {

@@ -77,6 +77,10 @@ struct FrameShadow {
 [[nodiscard]] std::optional<CanvasShadow> canvas_shadow(const std::optional<FrameShadow>& shadow);
 // The pixel size of a composed frame, each side at least 1 and at most 4,294,967,295.
 [[nodiscard]] std::pair<std::uint32_t, std::uint32_t> output_frame_size(const RenderInput& input);
+// The same from the state's framing settings and the screen video's pixel size alone.
+[[nodiscard]] std::pair<std::uint32_t, std::uint32_t> output_frame_size(const VideoEditorState& state,
+                                                                        double video_width,
+                                                                        double video_height);
 [[nodiscard]] bool camera_segment_at_render(const RenderInput& input, double t);
 
 struct CameraBubbleRect {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,9 @@ class SubtitlePanelTest : public test::AppContextTest {
     EXPECT_TRUE(test::pump_until([&] { return !window_->transcribing(); }));
     delete window_;
   }
-  void open(bool mic, const fs::path& program = fs::path(KESTROVA_VIDEO_SCRIPTS "/whisper_double.py")) {
+  // `program` none: the program is looked for as the application does.
+  void open(bool mic,
+            const std::optional<fs::path>& program = fs::path(KESTROVA_VIDEO_SCRIPTS "/whisper_double.py")) {
     project_ = dir_.path() / "subs.kestrova";
     fs::create_directories(project_);
     fs::copy_file(test::gop_video(), project_ / "recording.mov");
@@ -144,6 +147,39 @@ TEST_F(SubtitlePanelTest, GenerateTwiceIsOneRun) {
   // The panel turns to styling the new subtitles, with Regenerate beside Delete.
   ASSERT_TRUE(button("subtitle-regenerate"));
   EXPECT_EQ(button("subtitle-delete")->text(), "Delete");
+}
+
+// Without a speech-to-text program (none ships on Debian) the button says so at once: no model is
+// fetched first, so offline the cause is not hidden behind a download error.
+TEST_F(SubtitlePanelTest, WithoutTheProgramItSaysSoBeforeAnyDownload) {
+  struct Case {
+    const char* name;
+    std::optional<fs::path> program;
+  };
+  const Case cases[] = {{"looked for", std::nullopt},
+                        {"named but missing", fs::path("/nonexistent/whisper")}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unsetenv("KESTROVA_WHISPER_PATH");
+    notifier_->shown.clear();
+    open(true, c.program);
+    fs::remove_all(dir_.path() / "models");
+    QAbstractButton* generate = button("subtitle-generate");
+    ASSERT_TRUE(generate);
+    generate->click();
+    ASSERT_EQ(notifier_->shown.size(), 1u);
+    EXPECT_EQ(notifier_->shown.back(),
+              "Whisper not installed / The transcription engine is not bundled with this build.");
+    EXPECT_EQ(window_->transcription_status(), TranscriptionStatus{});
+    EXPECT_FALSE(window_->transcribing());
+    EXPECT_EQ(button("subtitle-generate")->text(), "Generate Subtitles");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(notifier_->shown.size(), 1u);
+    EXPECT_FALSE(fs::exists(dir_.path() / "models"));
+    delete window_;
+    window_ = nullptr;
+    fs::remove_all(project_);
+  }
 }
 
 TEST_F(SubtitlePanelTest, ModelChoiceFollowsTheStatus) {

@@ -413,6 +413,26 @@ TEST(VideoEditorViewPieces, TimelineResizeDrag) {
   EXPECT_EQ(timeline_resize_height(laid_out, 900), 84);
 }
 
+// Before any toggle the panel is all there or not there; each toggle slides it over its progress.
+TEST(VideoEditorViewPieces, SidebarSlide) {
+  struct Case {
+    bool open;
+    std::uint64_t slides;
+    float progress, width;
+  };
+  const Case cases[] = {{true, 0, 0.0f, 300}, {false, 0, 1.0f, 0},    {true, 1, 0.0f, 0},
+                        {true, 1, 0.5f, 150}, {false, 2, 0.25f, 225}, {false, 2, 1.0f, 0},
+                        {true, 3, 2.0f, 300}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.open << " " << c.slides << " " << c.progress);
+    EXPECT_EQ(sidebar_slide_width(300, c.open, c.slides, c.progress), c.width);
+  }
+  const SidebarResize drag{.resizing = true, .start_x = 1000, .start_width = 300};
+  EXPECT_EQ(sidebar_resize_width(drag, 950), 350);  // left 50 px: 50 px wider
+  EXPECT_EQ(sidebar_resize_width(drag, 0), 560);
+  EXPECT_EQ(sidebar_resize_width(drag, 1500), 240);
+}
+
 TEST(VideoEditorViewPieces, CursorColourSwatches) {
   EXPECT_EQ(cursor_color_swatch("#ff3b30"), QColor(255, 59, 48));
   EXPECT_EQ(cursor_color_swatch("white"), QColor(255, 255, 255));

@@ -264,6 +264,7 @@ TEST_F(VideoEditorTimelineTest, DrawingOnThePreviewMakesSegments) {
   };
   const QPointF centre = QRectF(preview->rect()).center();
   window_->seek(1);
+  window_->select_sidebar_tab(SidebarTab::Drawing);
 
   window_->set_drawing_tool(AnnotationKind::Rectangle);
   stroke(centre, centre + QPointF(40, 30));

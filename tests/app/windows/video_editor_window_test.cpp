@@ -21,6 +21,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -348,6 +349,48 @@ TEST_F(VideoEditorWindowTest, RenameMovesTheProjectAndWhatPointsIntoIt) {
 // The first load of a project is held at its open until a rename or an import has started and finished
 // another one; when it lands at last, the window keeps the later load's session and state. After a
 // rename the held load's folder has moved away, so it fails: the editor must not say so.
+// Until the first frame the preview shows the capture's history thumbnail, in place of the spinner.
+TEST_F(VideoEditorWindowTest, WhileLoadingTheHistoryThumbnailShows) {
+  struct Gate {
+    std::mutex lock;
+    std::condition_variable opened;
+    bool open = false;  // guarded by lock
+    std::atomic<int> calls{0};
+  };
+  auto gate = std::make_shared<Gate>();
+  VideoEditorOptions options;
+  options.open_video = [gate](const std::filesystem::path& path) -> std::unique_ptr<platform::VideoDecoder> {
+    ++gate->calls;
+    std::unique_lock hold(gate->lock);
+    gate->opened.wait(hold, [&] { return gate->open; });
+    return media_video_opener()(path);
+  };
+  const std::filesystem::path folder = project("thumbed");
+  const std::filesystem::path thumbnail = current_thumbnail_path(config_dir(), folder.string());
+  std::filesystem::create_directories(thumbnail.parent_path());
+  QImage red(160, 90, QImage::Format_RGB32);
+  red.fill(QColor(220, 30, 30));
+  ASSERT_TRUE(red.save(QString::fromStdString(thumbnail.string()), "JPG"));
+  VideoEditorWindow* window = VideoEditorWindow::open(context_, folder, std::move(options));
+  ASSERT_NE(window, nullptr);
+  window->resize(1000, 700);
+  window->show();
+  ASSERT_TRUE(test::pump_until([&] { return gate->calls.load() == 1; }));
+  EXPECT_EQ(window->load_state(), ProjectLoad::Loading);
+  auto* preview = window->findChild<QWidget*>("video-editor-preview");
+  ASSERT_NE(preview, nullptr);
+  const QColor centre = preview->grab().toImage().pixelColor(preview->width() / 2, preview->height() / 2);
+  EXPECT_NEAR(centre.red(), 220, 12);
+  EXPECT_NEAR(centre.green(), 30, 12);
+  EXPECT_FALSE(preview->findChild<QWidget*>("video-preview-loading")->isVisible());
+  {
+    std::lock_guard hold(gate->lock);
+    gate->open = true;
+  }
+  gate->opened.notify_all();
+  ASSERT_TRUE(test::pump_until([&] { return window->preview_image() != nullptr; }));
+}
+
 TEST_F(VideoEditorWindowTest, ALoadOvertakenByARenameOrAnImportIsDropped) {
   struct Case {
     const char* what;

@@ -1,6 +1,7 @@
 // The video editor's timeline on a private X server with openbox, dragged with the real pointer
 // (xdotool) as a user would; the result is read back from the project's state.json.
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 
+#include "app/runtime/main_thread.h"
 #include "app/windows/video_editor/timeline_strip.h"
 #include "app/windows/video_editor/video_editor_window.h"
 #include "common/json/json.h"
@@ -26,6 +28,9 @@ class VideoTimelineOnX : public test::AppOnXTest {
  protected:
   void TearDown() override {
     delete window_;
+    // A preview frame still composing uses Qt's thread pool: the application goes only after it, as it
+    // does when the real one quits.
+    EXPECT_TRUE(wait_for_background_jobs(std::chrono::seconds(60)));
     test::AppOnXTest::TearDown();
   }
 

@@ -172,14 +172,20 @@ std::optional<VideoEditorTimelineStrip::Hit> VideoEditorTimelineStrip::hit(
 // ---- pointer ----
 
 void VideoEditorTimelineStrip::mousePressEvent(QMouseEvent* event) {
-  const QPointF point = event->position();
-  const bool shift = event->modifiers().testFlag(Qt::ShiftModifier);
+  press(*event);
+  // A clip taken to be moved shows the closed hand at once.
+  update_cursor(event->position());
+}
+
+void VideoEditorTimelineStrip::press(const QMouseEvent& event) {
+  const QPointF point = event.position();
+  const bool shift = event.modifiers().testFlag(Qt::ShiftModifier);
   if (point.x() < kHeader) return;
   if (point.y() < kRuler) {
-    if (event->button() != Qt::LeftButton) return;
+    if (event.button() != Qt::LeftButton) return;
     press_ = Press::Ruler;
     window_.start_scrubbing();
-    scrub_to(*event);
+    scrub_to(event);
     return;
   }
   const std::vector<TimelineLane> lanes = window_.timeline_lanes();
@@ -188,14 +194,14 @@ void VideoEditorTimelineStrip::mousePressEvent(QMouseEvent* event) {
   const TimelineLane& lane = lanes[at->lane];
   const double t = clamped_time_at(point.x());
   const std::optional<LaneKind> split_lane = shift ? std::optional(lane.kind) : std::nullopt;
-  if (event->button() == Qt::RightButton) {
+  if (event.button() == Qt::RightButton) {
     if (!at->clip || lane.kind == LaneKind::Video) return;
     const TimelineClip& clip = lane.items[*at->clip];
     window_.toggle_item_selection(clip.id);
     window_.open_clip_menu(lane, clip, mapTo(&window_, point));
     return;
   }
-  if (event->button() != Qt::LeftButton) return;
+  if (event.button() != Qt::LeftButton) return;
   press_ = Press::Tracks;
   if (window_.split_tool()) {
     window_.split_at(t, split_lane);
@@ -225,8 +231,32 @@ void VideoEditorTimelineStrip::mousePressEvent(QMouseEvent* event) {
   window_.seek(t);
 }
 
+Qt::CursorShape VideoEditorTimelineStrip::cursor_at(QPointF point) const {
+  if (point.x() < kHeader) return Qt::ArrowCursor;
+  if (point.y() < kRuler) return Qt::PointingHandCursor;
+  const std::vector<TimelineLane> lanes = window_.timeline_lanes();
+  const std::optional<Hit> at = hit(point, lanes);
+  if (!at) return Qt::ArrowCursor;
+  if (window_.split_tool()) return Qt::CrossCursor;
+  const TimelineLane& lane = lanes[at->lane];
+  if (at->clip) {
+    const auto& drag = window_.clip_drag();
+    if (drag && drag->mode == ClipDragMode::Move && drag->id == lane.items[*at->clip].id)
+      return Qt::ClosedHandCursor;
+    if (at->handle) return Qt::SizeHorCursor;
+  }
+  if (lane_creates_items(lane.kind) && window_.output_duration() > 0) return Qt::PointingHandCursor;
+  return Qt::ArrowCursor;
+}
+
+void VideoEditorTimelineStrip::update_cursor(QPointF point) {
+  const Qt::CursorShape shape = cursor_at(point);
+  if (cursor().shape() != shape) setCursor(shape);
+}
+
 void VideoEditorTimelineStrip::mouseMoveEvent(QMouseEvent* event) {
   const QPointF point = event->position();
+  update_cursor(point);
   if (!event->buttons().testFlag(Qt::LeftButton)) {
     if (point.y() >= kRuler && point.x() >= kHeader) {
       const double t = clamped_time_at(point.x());
@@ -258,6 +288,7 @@ void VideoEditorTimelineStrip::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return;
   press_ = Press::None;
   window_.pointer_released();
+  update_cursor(event->position());
 }
 
 void VideoEditorTimelineStrip::leaveEvent(QEvent* event) {
@@ -411,11 +442,14 @@ void VideoEditorTimelineStrip::paint_lane(QPainter& painter, const TimelineLane&
   }
 
   // Cut marks at the joints of the video's clips.
+  std::vector<QPointF> cut_badges;  // top-left corners, painted over the lane's upper edge
   if (lane.kind == LaneKind::Video && !(reorder && reorder->moving)) {
     const QColor amber = hex("#f59e0b");
     for (double e : cut_mark_times(lane)) {
+      // A 24 px column centred on the joint: the badge raised by 10 px over a 2 px line to the bottom.
       const double x = x_of(e);
-      painter.fillRect(QRectF(x - 1, top, 2, kLane), with_alpha(amber, 0.5));
+      painter.fillRect(QRectF(x - 1, top + 10, 2, kLane - 10), with_alpha(amber, 0.5));
+      cut_badges.emplace_back(x - 10, top - 10);
     }
   }
   if (pending && pending->lane == lane.kind) {
@@ -435,6 +469,18 @@ void VideoEditorTimelineStrip::paint_lane(QPainter& painter, const TimelineLane&
     painter.setFont(hint);
     painter.setPen(palette[kMutedText]);
     painter.drawText(QRectF(kHeader, top, width() - kHeader, kLane), Qt::AlignCenter, qs(lane.hint));
+  }
+  painter.restore();
+  if (cut_badges.empty()) return;
+  painter.save();
+  painter.setClipRect(QRectF(kHeader, kRuler - 10, width() - kHeader, height() - kRuler + 10));
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(hex("#f59e0b"));
+  for (const QPointF& corner : cut_badges) {
+    const QRectF badge(corner, QSizeF(20, 20));
+    painter.drawRoundedRect(badge, 4, 4);
+    paint_icon(painter, QRectF(badge.center() - QPointF(6, 6), QSizeF(12, 12)), icon("scissors", 12),
+               Qt::white);
   }
   painter.restore();
 }

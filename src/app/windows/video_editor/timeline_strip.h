@@ -14,6 +14,7 @@
 #include "app/windows/video_editor/timeline_lanes.h"
 #include "app/windows/video_editor/timeline_operations.h"
 
+class QMouseEvent;
 class QScrollBar;
 
 namespace kestrova {
@@ -64,6 +65,11 @@ class VideoEditorTimelineStrip : public QWidget {
   // Moves the playhead for a press or drag on the ruler.
   void scrub_to(const QMouseEvent& event);
   [[nodiscard]] std::optional<Hit> hit(QPointF point, const std::vector<TimelineLane>& lanes) const;
+  void press(const QMouseEvent& event);
+  // The pointer's shape over `point`: a hand over the ruler and over lanes that make items, a crosshair
+  // with the cut tool, left-right arrows over trim handles, a closed hand on a clip being moved.
+  [[nodiscard]] Qt::CursorShape cursor_at(QPointF point) const;
+  void update_cursor(QPointF point);
   [[nodiscard]] float content_width() const;
   void set_scroll(float scroll);
   void paint_ruler(QPainter& painter) const;

@@ -1,7 +1,8 @@
 #pragma once
 // Drawing on the video editor's preview: window points to the frame's canvas, the annotation a tool starts
 // at the press and grows with the pointer, and where a finished stroke lands among the drawing segments.
-// Pure functions; any thread. Canvas units are the preview frame's pixels.
+// Pure functions; any thread. Canvas units are the composed frame's pixels (what the export makes),
+// whatever size the preview shows it at.
 
 #include <optional>
 #include <string>

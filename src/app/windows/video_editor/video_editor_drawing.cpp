@@ -6,6 +6,7 @@
 
 #include <QLineEdit>
 
+#include "app/render/frame_composer.h"
 #include "app/windows/video_editor/side_panel.h"
 #include "app/windows/video_editor/video_editor_window.h"
 #include "common/overloaded.h"
@@ -24,7 +25,22 @@ double snapped_slider_value(double step, double value) {
 
 std::optional<QSizeF> VideoEditorWindow::frame_size() const {
   if (!preview_image_ || preview_image_->isNull()) return std::nullopt;
-  return QSizeF(preview_image_->size());
+  const std::optional<Size> video = decoded_video_size();
+  if (!video) return std::nullopt;
+  // The composed frame, not the preview's picture of it: that follows the window's size, and a mark
+  // drawn on it would come out larger the smaller the window was.
+  const auto [width, height] = render::output_frame_size(state(), video->width, video->height);
+  return QSizeF(width, height);
+}
+
+bool VideoEditorWindow::drawing_overlay_shown() const {
+  const VideoEditorState& s = state();
+  return s.ui.sidebar_open && sidebar_index() == static_cast<std::size_t>(SidebarTab::Drawing) &&
+         frame_size().has_value();
+}
+
+bool VideoEditorWindow::drawing_tool_live() const {
+  return drawing_tool_.has_value() && drawing_overlay_shown();
 }
 
 void VideoEditorWindow::set_drawing_tool(std::optional<AnnotationKind> kind) {
@@ -121,7 +137,7 @@ void VideoEditorWindow::delete_selected_drawing() {
 }
 
 void VideoEditorWindow::drawing_press(QPointF canvas) {
-  if (!drawing_tool_ || !frame_size()) return;
+  if (!drawing_tool_live()) return;
   std::string id = next_item_id("annotation");
   // Text and badges are placed where the press lands, at once.
   if (auto placed = placed_drawing_annotation(*drawing_tool_, canvas, id, state())) {

@@ -39,6 +39,9 @@ struct VideoEditorBounds {
 // The state's `ui.timelineHeight` clamped to 84..300 (132 when absent or not a number).
 [[nodiscard]] float initial_timeline_height(const VideoEditorState& state);
 inline constexpr float kTimelineHeightMin = 84, kTimelineHeightMax = 300;
+// The side panel's width (its resize handle included) while dragged, and how long it slides in or out.
+inline constexpr float kSidebarWidthMin = 240, kSidebarWidthMax = 560;
+inline constexpr int kSidebarSlideMs = 180;
 
 // ---- side panel tabs ----
 

@@ -1,6 +1,9 @@
 // The video editor's subtitle generation and removal: the speech-to-text run in the background, its
 // reports applied on the main thread in the order sent.
 
+#include <filesystem>
+#include <optional>
+
 #include <fmt/format.h>
 
 #include <QPointer>
@@ -34,6 +37,17 @@ bool VideoEditorWindow::transcribing() const {
 
 void VideoEditorWindow::generate_subtitles() {
   if (transcribing() || !project_path_) return;
+  // Told before anything is fetched: without the program a model download would only end in failure.
+  std::error_code error;
+  const std::optional<std::filesystem::path> program =
+      options_.transcription.program ? options_.transcription.program : whisper_executable_path();
+  if (!program || !std::filesystem::is_regular_file(*program, error)) {
+    context_.trace.line("video-editor", "transcribe: no speech-to-text program");
+    if (context_.notifier)
+      show_notification_owned(*context_.notifier, "Whisper not installed",
+                              "The transcription engine is not bundled with this build.");
+    return;
+  }
   transcription_status_ = {.kind = TranscriptionStatus::Kind::Generating, .percent = 0, .message = {}};
   context_.trace.line("video-editor", fmt::format("transcribe {}", transcription_model_));
   const std::string trimmed = [&] {

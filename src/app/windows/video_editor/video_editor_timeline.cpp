@@ -32,8 +32,9 @@ std::optional<std::size_t> clip_index(const VideoEditorState& state, const std::
 
 std::vector<TimelineLane> VideoEditorWindow::timeline_lanes() const {
   return build_timeline_lanes(state(), {.camera_video = has_camera_video_,
-                                        // The sound rows exist only when the recording has that sound.
-                                        .system_audio = true,
+                                        // The system sound's row only once the recording is known to
+                                        // have that sound.
+                                        .system_audio = has_system_audio_.value_or(false),
                                         .selection = selected_item_id_});
 }
 
@@ -139,8 +140,8 @@ void VideoEditorWindow::pointer_released() {
       std::string id = next_item_id(lane_name(range.lane));
       selected_item_id_ = id;
       std::optional<std::pair<double, double>> frame;
-      if (preview_image_)
-        frame = std::pair{double(preview_image_->width()), double(preview_image_->height())};
+      if (const std::optional<QSizeF> canvas = frame_size())
+        frame = std::pair{canvas->width(), canvas->height()};
       edits_->commit_edit([&](VideoEditorState& s) { add_lane_item(s, range.lane, id, *made, frame); });
     }
     sync_widgets();

@@ -73,6 +73,16 @@ float timeline_resize_height(const TimelineResize& resize, float pointer_y) {
                     kTimelineHeightMax);
 }
 
+float sidebar_resize_width(const SidebarResize& resize, float pointer_x) {
+  return std::clamp(resize.start_width + (resize.start_x - pointer_x), kSidebarWidthMin, kSidebarWidthMax);
+}
+
+float sidebar_slide_width(float width, bool open, std::uint64_t slides, float progress) {
+  if (slides == 0) return open ? width : 0;
+  const float p = std::clamp(progress, 0.0f, 1.0f);
+  return width * (open ? p : 1 - p);
+}
+
 QColor cursor_color_swatch(std::string_view value) {
   return quantize_color_to_hsla(parse_color(value));
 }

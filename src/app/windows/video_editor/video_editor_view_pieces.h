@@ -4,6 +4,7 @@
 //
 // `paint_progress_ring`: main thread (it paints). The rest are pure.
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,18 @@ struct TimelineResize {
                                                    float stored_height);
 // The height while the pointer is at `pointer_y`: dragging up makes it taller, within 84..300.
 [[nodiscard]] float timeline_resize_height(const TimelineResize& resize, float pointer_y);
+
+struct SidebarResize {
+  bool resizing = false;
+  float start_x = 0;
+  float start_width = 0;
+};
+// The side panel's width while the pointer is at `pointer_x`: dragging left makes it wider, within
+// 240..560.
+[[nodiscard]] float sidebar_resize_width(const SidebarResize& resize, float pointer_x);
+// The side panel's shown width at `progress` (0..1) of its slide: growing while it opens, shrinking while
+// it closes; the full width or none when no slide has run (`slides` 0).
+[[nodiscard]] float sidebar_slide_width(float width, bool open, std::uint64_t slides, float progress);
 
 // The swatch colour of a colour option's value text; a text that is no colour reads as black.
 [[nodiscard]] QColor cursor_color_swatch(std::string_view value);

@@ -207,16 +207,42 @@ void VideoEditorWindow::build_widgets() {
   main_layout->addWidget(timeline_section_);
   body_row->addWidget(main_column, 1);
 
-  // Side panel host: the active tab's panel in the shared frame.
-  panel_host_ = new QWidget(body);
-  panel_host_->setObjectName("video-sidebar");
-  panel_host_->setAutoFillBackground(true);
-  panel_host_->setPalette(surface);
-  auto* panel = new QVBoxLayout(panel_host_);
-  panel->setContentsMargins(0, 0, 6, 0);
-  panel_frame_ = new SidePanelFrame(panel_host_);
+  // Side panel host: the resize handle and the active tab's panel in the shared frame.
+  auto* host = new SidebarHost(body);
+  panel_host_ = host;
+  auto* sidebar = new QWidget;
+  auto* sidebar_row = new QHBoxLayout(sidebar);
+  sidebar_row->setContentsMargins(0, 0, 0, 0);
+  sidebar_row->setSpacing(0);
+  sidebar_row->addWidget(new SidebarResizeHandle(*this, sidebar));
+  auto* border = new QWidget(sidebar);
+  border->setFixedWidth(1);
+  border->setAutoFillBackground(true);
+  QPalette border_colour = border->palette();
+  border_colour.setColor(QPalette::Window, palette[kBorder]);
+  border->setPalette(border_colour);
+  sidebar_row->addWidget(border);
+  auto* column = new QWidget(sidebar);
+  column->setObjectName("video-sidebar-column");
+  column->setAutoFillBackground(true);
+  column->setPalette(surface);
+  auto* panel = new QVBoxLayout(column);
+  panel->setContentsMargins(0, 0, 0, 0);
+  panel_frame_ = new SidePanelFrame(column);
   panel->addWidget(panel_frame_);
+  sidebar_row->addWidget(column, 1);
+  host->set_content(sidebar);
   body_row->addWidget(panel_host_);
+  sidebar_opacity_ = new QGraphicsOpacityEffect(panel_host_);
+  sidebar_opacity_->setEnabled(false);
+  panel_host_->setGraphicsEffect(sidebar_opacity_);
+  sidebar_slide_ = new QVariantAnimation(this);
+  sidebar_slide_->setDuration(kSidebarSlideMs);
+  sidebar_slide_->setEasingCurve(QEasingCurve::Linear);
+  sidebar_slide_->setStartValue(0.0);
+  sidebar_slide_->setEndValue(1.0);
+  connect(sidebar_slide_, &QVariantAnimation::valueChanged, this, [this] { place_sidebar(); });
+  connect(sidebar_slide_, &QVariantAnimation::finished, this, [this] { place_sidebar(); });
 
   body_row->addWidget(build_tab_strip(body, surface));
 }
@@ -286,15 +312,7 @@ QWidget* VideoEditorWindow::build_control_bar(QWidget* parent, const QFont& base
   auto* bar_row = new QHBoxLayout(bar);
   bar_row->setContentsMargins(8, 4, 8, 4);
   bar_row->setSpacing(6);
-  auto separator = [&] {
-    auto* line = new QWidget(bar);
-    line->setFixedSize(1, 20);
-    line->setAutoFillBackground(true);
-    QPalette border = line->palette();
-    border.setColor(QPalette::Window, palette[kBorder]);
-    line->setPalette(border);
-    bar_row->addWidget(line);
-  };
+  auto separator = [&] { bar_row->addWidget(separator_line(bar)); };
   play_button_ = new IconButton("timeline-play", "play", hint_text("Play", "Space"), bar);
   connect(play_button_, &QAbstractButton::clicked, this, [this] { toggle_playback(); });
   bar_row->addWidget(play_button_);
@@ -302,6 +320,19 @@ QWidget* VideoEditorWindow::build_control_bar(QWidget* parent, const QFont& base
   cut_button_ = new IconButton("timeline-cut", "scissors", hint_text("Cut Tool", "C"), bar);
   connect(cut_button_, &QAbstractButton::clicked, this, [this] { toggle_split_tool(); });
   bar_row->addWidget(cut_button_);
+  // Shown only while a clip is selected and another would remain.
+  delete_segment_group_ = new QWidget(bar);
+  auto* delete_row = new QHBoxLayout(delete_segment_group_);
+  delete_row->setContentsMargins(0, 0, 0, 0);
+  delete_row->setSpacing(6);
+  delete_row->addWidget(separator_line(delete_segment_group_));
+  auto* delete_segment = new IconButton("timeline-delete-segment", "trash-2",
+                                        hint_text("Delete Segment", "Backspace"), delete_segment_group_);
+  delete_segment->set_danger();
+  connect(delete_segment, &QAbstractButton::clicked, this, [this] { delete_selected_clip(); });
+  delete_row->addWidget(delete_segment);
+  delete_segment_group_->hide();
+  bar_row->addWidget(delete_segment_group_);
   separator();
   time_label_ = new QLabel(bar);
   time_label_->setObjectName("timeline-time");
@@ -352,18 +383,11 @@ QWidget* VideoEditorWindow::build_control_bar(QWidget* parent, const QFont& base
 
 // The selected clip's speed, shown only while a clip is selected.
 QWidget* VideoEditorWindow::build_speed_group(QWidget* bar, const QFont& base) {
-  const ThemePalette palette = current_theme_palette();
   speed_group_ = new QWidget(bar);
   auto* speed_row = new QHBoxLayout(speed_group_);
   speed_row->setContentsMargins(0, 0, 0, 0);
   speed_row->setSpacing(2);
-  auto* speed_line = new QWidget(speed_group_);
-  speed_line->setFixedSize(1, 20);
-  speed_line->setAutoFillBackground(true);
-  QPalette speed_border = speed_line->palette();
-  speed_border.setColor(QPalette::Window, palette[kBorder]);
-  speed_line->setPalette(speed_border);
-  speed_row->addWidget(speed_line);
+  speed_row->addWidget(separator_line(speed_group_));
   speed_row->addSpacing(4);
   speed_down_button_ = new IconButton("timeline-speed-down", "minus", "Decrease speed", speed_group_);
   speed_label_ = new QLabel(speed_group_);
@@ -379,7 +403,6 @@ QWidget* VideoEditorWindow::build_speed_group(QWidget* bar, const QFont& base) {
   for (QWidget* item : std::array<QWidget*, 3>{speed_down_button_, speed_label_, speed_up_button_}) {
     speed_row->addWidget(item);
   }
-  speed_group_->hide();
   speed_group_->hide();
   return speed_group_;
 }
@@ -443,6 +466,7 @@ void VideoEditorWindow::sync_widgets() {
     if (found != s.segments.end()) selected = &*found;
   }
   speed_group_->setVisible(selected != nullptr);
+  delete_segment_group_->setVisible(selected != nullptr && s.segments.size() >= 2);
   if (selected != nullptr) {
     const double speed = selected->speed.value_or(1.0);
     speed_label_->setText(QString::fromStdString(format_zoom_factor(speed)));
@@ -464,8 +488,9 @@ void VideoEditorWindow::sync_widgets() {
   for (std::size_t i = 0; i < tab_buttons_.size(); ++i) {
     static_cast<IconButton*>(tab_buttons_[i])->set_selected(s.ui.sidebar_open && i == tab);
   }
-  panel_host_->setVisible(s.ui.sidebar_open);
-  panel_host_->setFixedWidth(static_cast<int>(std::max(sidebar_width_, 0.0f)));
+  place_sidebar();
+  // The panel is kept while it slides out, then the column stays empty.
+  panel_frame_->setVisible(s.ui.sidebar_open || sidebar_closing_);
   if (!shown_panel_ || *shown_panel_ != tab) {
     shown_panel_ = tab;
     build_side_panel(ScrollPanel::ToTop);
@@ -484,6 +509,38 @@ void VideoEditorWindow::sync_widgets() {
 }
 
 // ---- side panel ----
+
+void VideoEditorWindow::place_sidebar() {
+  const bool open = state().ui.sidebar_open;
+  const bool sliding = sidebar_slide_->state() == QAbstractAnimation::Running;
+  const float progress = sliding ? sidebar_slide_->currentValue().toFloat() : 1.0f;
+  const float shown = sidebar_slide_width(sidebar_width_, open, sidebar_slides_, progress);
+  static_cast<SidebarHost*>(panel_host_)
+      ->set_widths(static_cast<int>(std::lround(sidebar_width_)), static_cast<int>(std::lround(shown)));
+  const float opacity = sidebar_slides_ == 0 ? (open ? 1.0f : 0.0f) : (open ? progress : 1 - progress);
+  // The effect costs a paint through an image; it is on only while the panel fades.
+  sidebar_opacity_->setEnabled(opacity < 1);
+  sidebar_opacity_->setOpacity(opacity);
+}
+
+void VideoEditorWindow::slide_sidebar() {
+  ++sidebar_slides_;
+  sidebar_slide_->stop();
+  sidebar_slide_->start();
+  const std::uint64_t generation = ++sidebar_generation_;
+  sidebar_closing_ = !state().ui.sidebar_open;
+  if (!sidebar_closing_) return;
+  QTimer::singleShot(kSidebarSlideMs, this, [this, generation] {
+    if (generation != sidebar_generation_ || state().ui.sidebar_open) return;
+    sidebar_closing_ = false;
+    sync_widgets();
+  });
+}
+
+void VideoEditorWindow::set_sidebar_width(float width) {
+  sidebar_width_ = std::clamp(width, kSidebarWidthMin, kSidebarWidthMax);
+  place_sidebar();
+}
 
 void VideoEditorWindow::set_panel_builder(SidebarTab tab, PanelBuilder builder) {
   panel_builders_[static_cast<std::size_t>(tab)] = std::move(builder);

@@ -46,7 +46,9 @@
 #include "app/windows/video_editor/video_drawing.h"
 #include "app/windows/video_editor/video_editor_model.h"
 
+class QGraphicsOpacityEffect;
 class QLabel;
+class QVariantAnimation;
 class QAbstractButton;
 class QSlider;
 class QVBoxLayout;
@@ -111,6 +113,9 @@ class VideoEditorWindow : public QWidget, public PanelHost {
   [[nodiscard]] const std::string& display_name() const { return display_name_; }
   [[nodiscard]] ProjectLoad load_state() const { return load_state_; }
   [[nodiscard]] const std::shared_ptr<const QImage>& preview_image() const override { return preview_image_; }
+  // The capture history's thumbnail of the project, shown until the first frame; null when there is none.
+  // Read once per project path.
+  [[nodiscard]] const QImage* history_thumbnail();
   [[nodiscard]] double playhead() const { return playhead_; }
   [[nodiscard]] const std::optional<double>& hover_time() const { return hover_time_; }
   [[nodiscard]] const std::optional<std::string>& selected_item_id() const override {
@@ -161,7 +166,13 @@ class VideoEditorWindow : public QWidget, public PanelHost {
   void refresh_audio_mix();
   void undo();
   void redo();
+  // Flips the sidebar; it slides in or out over 180 ms.
   void toggle_sidebar();
+  // The side panel's width with its resize handle (240..560), not saved with the project.
+  [[nodiscard]] float sidebar_width() const { return sidebar_width_; }
+  void set_sidebar_width(float width);
+  // The sidebar was closed less than 180 ms ago: its panel stays for the slide.
+  [[nodiscard]] bool sidebar_closing() const { return sidebar_closing_; }
   // "Reset to Defaults" and "Delete Video": each asks first; nothing while a question is open. Delete is
   // refused with a notice while an export runs.
   void confirm_reset();
@@ -217,14 +228,21 @@ class VideoEditorWindow : public QWidget, public PanelHost {
   [[nodiscard]] const std::optional<RedactionPreview>& redaction_preview() const {
     return redaction_preview_;
   }
-  // Canvas points (the preview frame's pixels); a press outside the frame starts nothing.
+  // Canvas points (the composed frame's pixels); a press outside the frame, or while the tool is not
+  // live, starts nothing.
   void drawing_press(QPointF canvas);
   void drawing_move(QPointF canvas, bool shift);
   void drawing_release();
   [[nodiscard]] const Annotation* drawing_stroke() const {
     return stroke_ && stroke_->mark ? &*stroke_->mark : nullptr;
   }
+  // The drawing canvas: the composed frame's size (as the export makes it, whatever the window's size);
+  // none before a frame is shown.
   [[nodiscard]] std::optional<QSizeF> frame_size() const;
+  // The preview takes drawing presses only while the sidebar is open on the drawing tab with a frame
+  // shown; elsewhere a chosen tool stays chosen but draws nothing.
+  [[nodiscard]] bool drawing_overlay_shown() const;
+  [[nodiscard]] bool drawing_tool_live() const;
 
   // ---- the data editor: the recording's subtitle or pointer data as JSON ----
   // Opens it with the file's text (the starter document when there is none); nothing without a project.
@@ -367,7 +385,8 @@ class VideoEditorWindow : public QWidget, public PanelHost {
   void import_subtitles(const std::optional<std::filesystem::path>& picked);
   [[nodiscard]] const std::string& subtitle_summary() const override { return subtitle_summary_; }
   [[nodiscard]] std::size_t subtitle_segment_count() const override { return subtitle_segments_; }
-  // Speech to subtitles with the chosen model and prompt; nothing while a run goes.
+  // Speech to subtitles with the chosen model and prompt; nothing while a run goes. Without the program
+  // only the notice "Whisper not installed" (nothing is downloaded first).
   void generate_subtitles() override;
   // Ends a running transcription: its program is killed and its folder removed, and the status goes back
   // to idle without a notice. Also when the window goes and when the application quits.
@@ -546,6 +565,8 @@ class VideoEditorWindow : public QWidget, public PanelHost {
   std::uint64_t frames_shown_ = 0;
   std::uint64_t frames_painted_ = 0;  // frames_shown_ at the last traced paint
   double preview_image_time_ = 0;     // the output time preview_image_ shows
+  // The history thumbnail read for this project path (a null image: none there).
+  std::optional<std::pair<std::filesystem::path, QImage>> history_thumbnail_;
 
   // Playback.
   double playhead_ = 0;
@@ -570,6 +591,14 @@ class VideoEditorWindow : public QWidget, public PanelHost {
   float timeline_zoom_ = 100;
   float timeline_height_ = 132;
   float sidebar_width_ = 288;
+  std::uint64_t sidebar_slides_ = 0;      // each toggle slides anew; none yet: no slide
+  std::uint64_t sidebar_generation_ = 0;  // a later toggle outdates an earlier close's wait
+  bool sidebar_closing_ = false;
+  QVariantAnimation* sidebar_slide_ = nullptr;
+  QGraphicsOpacityEffect* sidebar_opacity_ = nullptr;
+  // The sidebar's shown width and opacity from the slide's progress.
+  void place_sidebar();
+  void slide_sidebar();
   bool split_tool_ = false;  // a click on a clip splits it
   bool has_camera_video_ = false;
   std::uint64_t id_counter_ = 0;  // suffix of the last id made
@@ -641,6 +670,7 @@ class VideoEditorWindow : public QWidget, public PanelHost {
   QAbstractButton* help_button_ = nullptr;
   QAbstractButton* cut_button_ = nullptr;
   QWidget* speed_group_ = nullptr;
+  QWidget* delete_segment_group_ = nullptr;
   QAbstractButton* speed_down_button_ = nullptr;
   QAbstractButton* speed_up_button_ = nullptr;
   QLabel* speed_label_ = nullptr;

@@ -88,15 +88,18 @@ void VideoEditorWindow::confirm_delete() {
 
 void VideoEditorWindow::toggle_sidebar() {
   edits_->change_without_history([](VideoEditorState& s) { s.ui.sidebar_open = !s.ui.sidebar_open; });
+  slide_sidebar();
   sync_widgets();
 }
 
 void VideoEditorWindow::select_sidebar_tab(SidebarTab tab) {
   const std::string name(sidebar_tab_name(static_cast<std::size_t>(tab)));
+  const bool opens = !state().ui.sidebar_open;
   edits_->change_without_history([&](VideoEditorState& s) {
     s.ui.sidebar_open = true;
     s.ui.sidebar_tab = name;
   });
+  if (opens) slide_sidebar();
   sync_widgets();
 }
 

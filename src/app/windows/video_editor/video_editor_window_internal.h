@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHideEvent>
@@ -33,6 +34,7 @@
 #include <QSlider>
 #include <QTextEdit>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 #include <QWheelEvent>
 
 #include "app/cloud/cloud_upload.h"
@@ -138,6 +140,11 @@ class IconButton : public QAbstractButton {
     selected_ = selected;
     update();
   }
+  // The glyph in the danger colour (a destructive action).
+  void set_danger() {
+    danger_ = true;
+    update();
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -154,7 +161,7 @@ class IconButton : public QAbstractButton {
       painter.setBrush(with_alpha(palette[kText], 0.08));
       painter.drawRoundedRect(box, 6, 6);
     }
-    QColor color = selected_ ? palette[kAccent] : palette[kText];
+    QColor color = selected_ ? palette[kAccent] : danger_ ? danger_color_with_alpha(1) : palette[kText];
     if (!isEnabled()) color = with_alpha(palette[kMutedText], 0.45);
     const QRectF glyph((width() - 16) / 2.0, (height() - 16) / 2.0, 16, 16);
     paint_icon(painter, glyph, icon_, color);
@@ -171,7 +178,19 @@ class IconButton : public QAbstractButton {
  private:
   Icon icon_;
   bool selected_ = false;
+  bool danger_ = false;
 };
+
+// The control bar's vertical separator: 1 × 20 in the border colour.
+inline QWidget* separator_line(QWidget* parent) {
+  auto* line = new QWidget(parent);
+  line->setFixedSize(1, 20);
+  line->setAutoFillBackground(true);
+  QPalette border = line->palette();
+  border.setColor(QPalette::Window, current_theme_palette()[kBorder]);
+  line->setPalette(border);
+  return line;
+}
 
 inline QString hint_text(std::string_view description, std::string_view accelerator) {
   if (accelerator.empty()) return QString::fromUtf8(description.data(), static_cast<int>(description.size()));
@@ -235,9 +254,10 @@ class VideoEditorPreviewView : public QWidget {
     loader_->hide();
   }
   void sync() {
-    const bool loading = !window_.preview_image() && window_.load_state() == ProjectLoad::Loading;
+    const bool loading = !window_.preview_image() && window_.load_state() == ProjectLoad::Loading &&
+                         window_.history_thumbnail() == nullptr;
     loader_->setVisible(loading);
-    setCursor(window_.drawing_tool() ? Qt::CrossCursor : Qt::ArrowCursor);
+    setCursor(window_.drawing_tool_live() ? Qt::CrossCursor : Qt::ArrowCursor);
     if (loading) loader_->move((width() - 32) / 2, height() / 2 - 40);
     // Every playback tick renders the window; painting the same frame again would take the UI thread's
     // time from the next one.
@@ -276,9 +296,20 @@ class VideoEditorPreviewView : public QWidget {
       window_.preview_painted();
       if (const Annotation* mark = window_.drawing_stroke()) {
         const auto& redaction = window_.redaction_preview();
-        paint_drawing_in_progress(painter, *mark, redaction ? &*redaction : nullptr, target,
-                                  QSizeF(image->size()), palette[kAccent]);
+        if (const std::optional<QSizeF> canvas = window_.frame_size())
+          paint_drawing_in_progress(painter, *mark, redaction ? &*redaction : nullptr, target, *canvas,
+                                    palette[kAccent]);
       }
+      return;
+    }
+    // Until the first frame: the capture's history thumbnail while loading or before a frame came.
+    if (const QImage* thumbnail = window_.history_thumbnail();
+        thumbnail != nullptr && window_.load_state() != ProjectLoad::Failed) {
+      const QSizeF fitted = QSizeF(thumbnail->size()).scaled(QSizeF(inner.size()), Qt::KeepAspectRatio);
+      painter.drawImage(
+          QRectF(inner.x() + (inner.width() - fitted.width()) / 2,
+                 inner.y() + (inner.height() - fitted.height()) / 2, fitted.width(), fitted.height()),
+          *thumbnail);
       return;
     }
     painter.setPen(palette[kMutedText]);
@@ -297,16 +328,14 @@ class VideoEditorPreviewView : public QWidget {
                     window_.project_path() ? window_.project_path()->string() : std::string());
         return;
       default:
-        if (!window_.project_path()) {
-          message_box(painter, inner, palette, "No video loaded",
-                      "Open a .kestrova project to begin editing.", {});
-        }
+        message_box(painter, inner, palette, "No video loaded", "Open a .kestrova project to begin editing.",
+                    {});
         return;
     }
   }
 
   void mousePressEvent(QMouseEvent* event) override {
-    if (event->button() != Qt::LeftButton || !window_.drawing_tool()) return;
+    if (event->button() != Qt::LeftButton || !window_.drawing_tool_live()) return;
     if (auto canvas = preview_point_to_canvas(window_.frame_size(), contentRect(), event->position(), true))
       window_.drawing_press(*canvas);
   }
@@ -361,6 +390,22 @@ class VideoEditorPreviewView : public QWidget {
   std::optional<Shown> shown_;
 };
 
+// ---- the resize handles ----
+
+// A resize handle's face: the accent at 40 % while dragged, 20 % while hovered, and its grip in `grip`:
+// the accent while dragged, else the muted text at 50 % or 30 %.
+inline void paint_resize_handle(QWidget& handle, bool resizing, const QRectF& grip) {
+  const ThemePalette palette = current_theme_palette();
+  QPainter painter(&handle);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const bool hovered = handle.underMouse();
+  if (resizing || hovered)
+    painter.fillRect(handle.rect(), with_alpha(palette[kAccent], resizing ? 0.4 : 0.2));
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(resizing ? palette[kAccent] : with_alpha(palette[kMutedText], hovered ? 0.5 : 0.3));
+  painter.drawRoundedRect(grip, 1, 1);
+}
+
 // ---- the timeline's resize handle ----
 
 // A 6 px strip above the control bar with a grip in its middle: dragging it up makes the timeline taller.
@@ -399,17 +444,7 @@ class TimelineResizeHandle : public QWidget {
     update();
   }
   void paintEvent(QPaintEvent*) override {
-    const ThemePalette palette = current_theme_palette();
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const bool hovered = underMouse();
-    if (resize_.resizing || hovered)
-      painter.fillRect(rect(), with_alpha(palette[kAccent], resize_.resizing ? 0.4 : 0.2));
-    const QColor grip =
-        resize_.resizing ? palette[kAccent] : with_alpha(palette[kMutedText], hovered ? 0.5 : 0.3);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(grip);
-    painter.drawRoundedRect(QRectF((width() - 32) / 2.0, 2, 32, 2), 1, 1);
+    paint_resize_handle(*this, resize_.resizing, QRectF((width() - 32) / 2.0, 2, 32, 2));
   }
   bool event(QEvent* event) override {
     if (event->type() == QEvent::HoverEnter || event->type() == QEvent::HoverLeave) update();
@@ -423,6 +458,78 @@ class TimelineResizeHandle : public QWidget {
   VideoEditorWindow& window_;
   QWidget* timeline_;
   TimelineResize resize_;
+};
+
+// ---- the side panel's host and its resize handle ----
+
+// A 6 px strip at the side panel's left edge with a grip in its middle: dragging it left widens the panel.
+class SidebarResizeHandle : public QWidget {
+ public:
+  SidebarResizeHandle(VideoEditorWindow& window, QWidget* parent) : QWidget(parent), window_(window) {
+    setObjectName("video-sidebar-resize");
+    setFixedWidth(6);
+    setCursor(Qt::SizeHorCursor);
+    setAttribute(Qt::WA_Hover);
+  }
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override {
+    if (event->button() != Qt::LeftButton) return;
+    event->accept();
+    resize_ = {.resizing = true,
+               .start_x = static_cast<float>(event->globalPosition().x()),
+               .start_width = window_.sidebar_width()};
+    update();
+  }
+  void mouseMoveEvent(QMouseEvent* event) override {
+    if (!resize_.resizing || !(event->buttons() & Qt::LeftButton)) return;
+    window_.set_sidebar_width(sidebar_resize_width(resize_, static_cast<float>(event->globalPosition().x())));
+  }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (!resize_.resizing) return;
+    window_.set_sidebar_width(sidebar_resize_width(resize_, static_cast<float>(event->globalPosition().x())));
+    resize_ = {};
+    update();
+  }
+  void paintEvent(QPaintEvent*) override {
+    paint_resize_handle(*this, resize_.resizing, QRectF(2, (height() - 32) / 2.0, 2, 32));
+  }
+  bool event(QEvent* event) override {
+    if (event->type() == QEvent::HoverEnter || event->type() == QEvent::HoverLeave) update();
+    return QWidget::event(event);
+  }
+
+ private:
+  VideoEditorWindow& window_;
+  SidebarResize resize_;
+};
+
+// The side panel's wrapper: its one child keeps its own width and is packed to the right edge, clipped,
+// so that the panel slides in from that edge while the wrapper's width grows.
+class SidebarHost : public QWidget {
+ public:
+  explicit SidebarHost(QWidget* parent) : QWidget(parent) { setObjectName("video-sidebar"); }
+  void set_content(QWidget* content) {
+    content_ = content;
+    content_->setParent(this);
+    place();
+  }
+  // The content's width (the sidebar's) and the wrapper's shown width.
+  void set_widths(int content, int shown) {
+    content_width_ = std::max(content, 0);
+    setFixedWidth(std::max(shown, 0));
+    place();
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override { place(); }
+
+ private:
+  void place() {
+    if (content_ != nullptr) content_->setGeometry(width() - content_width_, 0, content_width_, height());
+  }
+  QWidget* content_ = nullptr;
+  int content_width_ = 0;
 };
 
 // ---- the export indicator ----

@@ -7,6 +7,23 @@ namespace kestrova {
 
 // ---- project load and preview frames ----
 
+const QImage* VideoEditorWindow::history_thumbnail() {
+  if (!project_path_) return nullptr;
+  if (!history_thumbnail_ || history_thumbnail_->first != *project_path_) {
+    const std::filesystem::path config = config_dir();
+    const std::string capture = project_path_->string();
+    QImage image;
+    std::error_code ignored;
+    for (const auto& file : {current_thumbnail_path(config, capture), thumbnail_path_for(config, capture)}) {
+      if (!std::filesystem::is_regular_file(file, ignored)) continue;
+      image = QImage(QString::fromStdString(file.string()));
+      if (!image.isNull()) break;
+    }
+    history_thumbnail_ = std::pair{*project_path_, std::move(image)};
+  }
+  return history_thumbnail_->second.isNull() ? nullptr : &history_thumbnail_->second;
+}
+
 void VideoEditorWindow::start_project_load() {
   load_state_ = ProjectLoad::Loading;
   const std::uint64_t load = ++load_generation_;
