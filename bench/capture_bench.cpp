@@ -3,7 +3,8 @@
 //   encode ("encode") from the daemon's capture-timing lines, median and p95 of 50 runs;
 //   a plain memcpy of the same bytes for comparison; ImageMagick's `import -window root` writing the
 //   same PNG; the same request cold and warm beside `maim -u`, every file read back by pngcheck and
-//   ImageMagick; freeze time to {frozen:true}; the daemon's peak memory writing a very large frozen crop.
+//   ImageMagick; the CPU a capture costs beside scrot's; freeze time to {frozen:true}; the daemon's peak
+//   memory writing a very large frozen crop.
 // Build with the release preset; run build/release/bench/capture_bench.
 
 #include <algorithm>
@@ -13,13 +14,21 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <numeric>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "process_stats.h"
 #include "support/pattern.h"
 #include "support/subprocess.h"
 #include "support/xvfb_server.h"
@@ -221,6 +230,166 @@ BENCHMARK(BM_CaptureAreaBesideMaim)
     ->Args({3840, 2160})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+// A program run to its end with the CPU time it used (user + system, seconds) and its wall time (ms).
+struct Run {
+  bool ok = false;
+  double cpu_s = 0, wall_ms = 0;
+};
+Run run_timed(const std::vector<std::string>& argv,
+              const std::map<std::string, std::optional<std::string>>& env) {
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry(*e);
+    if (!env.contains(entry.substr(0, entry.find('=')))) env_text.push_back(entry);
+  }
+  for (const auto& [k, v] : env) {
+    if (v) env_text.push_back(k + "=" + *v);
+  }
+  std::vector<char*> args, envp;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& e : env_text) envp.push_back(const_cast<char*>(e.c_str()));
+  args.push_back(nullptr), envp.push_back(nullptr);
+  const auto start = Clock::now();
+  pid_t pid = 0;
+  if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), envp.data()) != 0) return {};
+  int status = 0;
+  rusage usage{};
+  if (::wait4(pid, &status, 0, &usage) != pid) return {};
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return {WIFEXITED(status) && WEXITSTATUS(status) == 0, seconds(usage.ru_utime) + seconds(usage.ru_stime),
+          ms_since(start)};
+}
+
+// A desktop as a user has it: a wallpaper gradient, two windows with title bars and lines of text, a
+// panel; drawn by ImageMagick and shown by its `display` in a window over the whole screen.
+std::unique_ptr<Subprocess> show_desktop_scene(const Desk& desk, int w, int h) {
+  const std::string scene = (desk.dir / "desktop.png").string();
+  std::vector<std::string> draw{"convert",
+                                "-size",
+                                std::to_string(w) + "x" + std::to_string(h),
+                                "gradient:#1d3557-#457b9d",
+                                "-fill",
+                                "#f1faee",
+                                "-draw",
+                                "rectangle 120,90 1100,860",
+                                "-fill",
+                                "#e9ecef",
+                                "-draw",
+                                "rectangle 120,90 1100,130",
+                                "-fill",
+                                "#ffffff",
+                                "-draw",
+                                "rectangle 980,260 1800,980",
+                                "-fill",
+                                "#dee2e6",
+                                "-draw",
+                                "rectangle 980,260 1800,300",
+                                "-fill",
+                                "#212529",
+                                "-draw",
+                                "rectangle 0,1040 1920,1080",
+                                "-font",
+                                "DejaVu-Sans",
+                                "-pointsize",
+                                "15",
+                                "-fill",
+                                "#212529",
+                                "-depth",
+                                "8"};
+  for (int i = 0; i < 30; ++i) {
+    draw.insert(draw.end(),
+                {"-annotate", "+150+" + std::to_string(170 + i * 22),
+                 "Line " + std::to_string(i) + " of the notes: the capture, its file and the editor."});
+    if (i < 28) {
+      draw.insert(draw.end(),
+                  {"-annotate", "+1010+" + std::to_string(340 + i * 22),
+                   "int capture_" + std::to_string(i) + "(const Frame& frame) { return encode(frame); }"});
+    }
+  }
+  draw.push_back(scene);
+  if (run_command(draw).exit_code != 0) return nullptr;
+  SubprocessOptions o;
+  o.env = desk.x.env();
+  auto shown =
+      std::make_unique<Subprocess>(std::vector<std::string>{kestrova::test::find_program("display"),
+                                                            "-geometry", "+0+0", "-immutable", scene},
+                                   o);
+  // Shown once the screen's middle is no longer the empty root's black.
+  for (int i = 0; i < 200; ++i) {
+    auto probe = run_command({"import", "-window", "root", "-crop", "1x1+600+500", "txt:-"}, desk.x.env());
+    if (probe.exit_code == 0 && probe.out.find("#000000") == std::string::npos &&
+        probe.out.find("srgb(0,0,0)") == std::string::npos)
+      return shown;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return nullptr;
+}
+
+// CPU per 1080p capture of the whole screen with the daemon resident, beside scrot (Debian's, run here only
+// to be measured) writing the same screen, runs interleaved: the daemon's CPU (all its threads) over a
+// request and scrot's process CPU, each with the X server's CPU over the same run, the wall times and the
+// files' sizes beside ImageMagick's `convert` writing the same pixels (x_magick). Scene 0: the test
+// pattern (every pixel its own colour); 1: a desktop of windows with text over a gradient wallpaper.
+void BM_CaptureCpuBesideScrot(benchmark::State& state) {
+  const int w = 1920, h = 1080;
+  constexpr int kRounds = 30;
+  const bool desktop = state.range(0) == 1;
+  state.SetLabel(desktop ? "desktop" : "pattern");
+  const std::string scrot = kestrova::test::find_program("scrot");
+  for (auto _ : state) {
+    Desk desk(w, h);
+    std::unique_ptr<Subprocess> scene;
+    if (desktop) {
+      desk.pattern->close_stdin();
+      desk.pattern->wait();
+      if (!(scene = show_desktop_scene(desk, w, h)))
+        return state.SkipWithError("no desktop scene (ImageMagick)");
+    }
+    const std::string ours = (desk.dir / "daemon.png").string(), theirs = (desk.dir / "scrot.png").string();
+    desk.call("screenshot", "capture-area", whole_screen(w, h, ours));  // warm
+    std::vector<double> our_cpu, our_server, our_wall, their_cpu, their_server, their_wall;
+    const bool have_scrot = scrot != "scrot";
+    if (!have_scrot) std::fprintf(stderr, "scrot is not installed: measuring the daemon alone\n");
+    for (int i = 0; i < kRounds; ++i) {
+      double server = kestrova::bench::cpu_seconds(desk.x.pid());
+      const double cpu = kestrova::bench::cpu_seconds(desk.daemon->pid());
+      const auto start = Clock::now();
+      auto r = desk.call("screenshot", "capture-area", whole_screen(w, h, ours));
+      our_wall.push_back(ms_since(start));
+      if (r["success"] != true) return state.SkipWithError(r.dump().c_str());
+      our_cpu.push_back(kestrova::bench::cpu_seconds(desk.daemon->pid()) - cpu);
+      our_server.push_back(kestrova::bench::cpu_seconds(desk.x.pid()) - server);
+      if (!have_scrot) continue;
+      server = kestrova::bench::cpu_seconds(desk.x.pid());
+      const Run run = run_timed({scrot, "--overwrite", theirs}, desk.x.env());
+      if (!run.ok) return state.SkipWithError("scrot failed");
+      their_cpu.push_back(run.cpu_s);
+      their_wall.push_back(run.wall_ms);
+      their_server.push_back(kestrova::bench::cpu_seconds(desk.x.pid()) - server);
+    }
+    auto mean = [](const std::vector<double>& v) {
+      return v.empty() ? 0.0 : std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
+    };
+    state.counters["cpu_ms"] = mean(our_cpu) * 1000;
+    state.counters["cpu_with_server_ms"] = (mean(our_cpu) + mean(our_server)) * 1000;
+    state.counters["wall_median_ms"] = stats(our_wall).median;
+    state.counters["kib"] = static_cast<double>(std::filesystem::file_size(ours)) / 1024;
+    const std::string magick = (desk.dir / "magick.png").string();
+    if (run_command({"convert", ours, magick}).exit_code == 0) {
+      state.counters["x_magick"] = static_cast<double>(std::filesystem::file_size(ours)) /
+                                   static_cast<double>(std::filesystem::file_size(magick));
+    }
+    if (!have_scrot) continue;
+    state.counters["scrot_cpu_ms"] = mean(their_cpu) * 1000;
+    state.counters["scrot_cpu_with_server_ms"] = (mean(their_cpu) + mean(their_server)) * 1000;
+    state.counters["scrot_wall_median_ms"] = stats(their_wall).median;
+    state.counters["scrot_kib"] = static_cast<double>(std::filesystem::file_size(theirs)) / 1024;
+    state.counters["cpu_ratio"] = mean(our_cpu) / mean(their_cpu);
+    state.counters["time_ratio"] = stats(our_wall).median / stats(their_wall).median;
+  }
+}
+BENCHMARK(BM_CaptureCpuBesideScrot)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // What the grab is measured against: copying the same bytes once in memory.
 void BM_MemcpyOfAFrame(benchmark::State& state) {

@@ -78,6 +78,15 @@ inline double thread_cpu_seconds(pid_t pid, const std::string& name) {
   return total;
 }
 
+// A field of /proc/<pid>/smaps_rollup ("Pss:", "Rss:") in MiB; 0 when the process is gone.
+inline double rollup_mib(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(field, 0) == 0) return std::stod(line.substr(field.size())) / 1024;
+  }
+  return 0;
+}
+
 inline double rss_mib(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);) {

@@ -24,15 +24,6 @@
 namespace kestrova {
 namespace {
 
-// A field of /proc/<pid>/smaps_rollup ("Pss:", "Rss:") in MiB; 0 when the process is gone.
-double rollup_mib(pid_t pid, const std::string& field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind(field, 0) == 0) return std::stod(line.substr(field.size())) / 1024;
-  }
-  return 0;
-}
-
 void settle() {
   std::this_thread::sleep_for(std::chrono::seconds(bench::env_int("KESTROVA_IDLE_SECONDS", 10)));
 }
@@ -58,11 +49,13 @@ void BM_TrayIdleMemory(benchmark::State& state) {
       const auto daemon = bench::child_process(app.pid(), "kestrova");
       if (!daemon) return state.SkipWithError("no daemon child");
       settle();
-      const double app_pss = rollup_mib(app.pid(), "Pss:"), daemon_pss = rollup_mib(*daemon, "Pss:");
+      const double app_pss = bench::rollup_mib(app.pid(), "Pss:"),
+                   daemon_pss = bench::rollup_mib(*daemon, "Pss:");
       state.counters["app_pss_mib"] = app_pss;
       state.counters["daemon_pss_mib"] = daemon_pss;
       state.counters["kestrova_pss_mib"] = app_pss + daemon_pss;
-      state.counters["kestrova_rss_mib"] = rollup_mib(app.pid(), "Rss:") + rollup_mib(*daemon, "Rss:");
+      state.counters["kestrova_rss_mib"] =
+          bench::rollup_mib(app.pid(), "Rss:") + bench::rollup_mib(*daemon, "Rss:");
       ::kill(app.pid(), SIGTERM);
       (void)app.wait(std::chrono::seconds(20));
     }
@@ -80,10 +73,10 @@ void BM_TrayIdleMemory(benchmark::State& state) {
       if (program == "flameshot") return state.SkipWithError("no flameshot installed");
       test::Subprocess flameshot({program}, options);
       settle();
-      const double pss = rollup_mib(flameshot.pid(), "Pss:");
+      const double pss = bench::rollup_mib(flameshot.pid(), "Pss:");
       if (pss == 0) return state.SkipWithError("flameshot did not stay up");
       state.counters["flameshot_pss_mib"] = pss;
-      state.counters["flameshot_rss_mib"] = rollup_mib(flameshot.pid(), "Rss:");
+      state.counters["flameshot_rss_mib"] = bench::rollup_mib(flameshot.pid(), "Rss:");
       state.counters["pss_ratio"] = state.counters["kestrova_pss_mib"] / pss;
       ::kill(flameshot.pid(), SIGTERM);
       (void)flameshot.wait(std::chrono::seconds(20));

@@ -15,6 +15,8 @@ int main(int argc, char** argv) {
     return kestrova::run_daemon_role(argc, argv, "kestrova_daemon_main");
   if (argc > 1 && std::strcmp(argv[1], "--recover-recordings") == 0)
     return kestrova::run_daemon_role(argc, argv, "kestrova_recover_recordings_main");
+  // The editor's pictures are freed on worker threads; what they leave must go back once it closes.
+  kestrova::platform::limit_retained_heap();
   const int code = kestrova::run_gui(argc, argv);
 #if defined(__SANITIZE_ADDRESS__)
   // As the daemon does: LeakSanitizer's exit-time pass can crash ("Tracer caught signal 11") on the

@@ -347,32 +347,68 @@ template <std::size_t kBpp>
   }
 }
 
-// The sum of the filtered bytes read as signed: small when the filter predicted well.
-[[gnu::optimize("tree-vectorize")]] std::uint64_t signed_sum(const std::uint8_t* bytes, std::size_t n) {
-  std::uint64_t sum = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const int v = static_cast<std::int8_t>(bytes[i]);
-    sum += static_cast<std::uint64_t>(v < 0 ? -v : v);
-  }
-  return sum;
+// |v| of a filtered byte read as signed: small when the filter predicted well.
+inline std::uint8_t magnitude(std::uint8_t byte) {
+  return byte < 128 ? byte : static_cast<std::uint8_t>(-byte);
 }
 
-// Filters the row with each filter into `out` (filtered_row bytes) and keeps the one of least signed sum;
-// `trial` holds one filtered row.
-void filter_best_row(std::size_t bpp, const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n,
-                     std::uint8_t* out, std::uint8_t* trial) {
-  static constexpr PngFilter kFilters[] = {PngFilter::None, PngFilter::Sub, PngFilter::Up, PngFilter::Average,
-                                           PngFilter::Paeth};
-  std::uint64_t best = UINT64_MAX;
-  for (PngFilter f : kFilters) {
-    std::uint8_t* target = best == UINT64_MAX ? out : trial;
-    filter_row(f, bpp, cur, prev, n, target);
-    const std::uint64_t sum = signed_sum(target + 1, n);
-    if (sum < best) {
-      best = sum;
-      if (target != out) std::memcpy(out, target, n + 1);
-    }
+// The sums of the magnitudes of the five filters' outputs over bytes [from, to) of a row, all in one
+// pass that writes nothing. Each sum stays below 2^32 (at most 128 a byte). Written in 8- and 16-bit
+// steps so that the loop vectorises.
+template <std::size_t kBpp>
+[[gnu::optimize("tree-vectorize")]] void add_filter_sums(const std::uint8_t* __restrict cur,
+                                                         const std::uint8_t* __restrict prev,
+                                                         std::size_t from, std::size_t to,
+                                                         std::array<std::uint32_t, 5>& sums) {
+  std::uint32_t none = 0, sub = 0, up = 0, average = 0, paeth = 0;
+  for (std::size_t i = from; i < to; ++i) {
+    const std::uint8_t x = cur[i], a = cur[i - kBpp], b = prev[i], c = prev[i - kBpp];
+    const auto p = static_cast<std::int16_t>(a + b - c);
+    const auto da = static_cast<std::int16_t>(p - a), db = static_cast<std::int16_t>(p - b),
+               dc = static_cast<std::int16_t>(p - c);
+    const std::int16_t pa = da < 0 ? static_cast<std::int16_t>(-da) : da;
+    const std::int16_t pb = db < 0 ? static_cast<std::int16_t>(-db) : db;
+    const std::int16_t pc = dc < 0 ? static_cast<std::int16_t>(-dc) : dc;
+    const std::uint8_t pred = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+    none += magnitude(x);
+    sub += magnitude(static_cast<std::uint8_t>(x - a));
+    up += magnitude(static_cast<std::uint8_t>(x - b));
+    average += magnitude(static_cast<std::uint8_t>(x - ((a + b) >> 1)));
+    paeth += magnitude(static_cast<std::uint8_t>(x - pred));
   }
+  sums[0] += none, sums[1] += sub, sums[2] += up, sums[3] += average, sums[4] += paeth;
+}
+
+template <std::size_t kBpp>
+std::array<std::uint64_t, 5> filter_sums(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n) {
+  std::array<std::uint64_t, 5> total{};
+  // Left of the row is zero: Sub keeps the byte, Average halves the one above, Paeth predicts the one above.
+  for (std::size_t i = 0; i < kBpp && i < n; ++i) {
+    total[0] += magnitude(cur[i]);
+    total[1] += magnitude(cur[i]);
+    total[2] += magnitude(static_cast<std::uint8_t>(cur[i] - prev[i]));
+    total[3] += magnitude(static_cast<std::uint8_t>(cur[i] - prev[i] / 2));
+    total[4] += magnitude(static_cast<std::uint8_t>(cur[i] - prev[i]));
+  }
+  constexpr std::size_t kStep = std::size_t{1} << 24;  // 2^24 bytes of at most 128 fit 32 bits
+  for (std::size_t from = kBpp; from < n; from += kStep) {
+    std::array<std::uint32_t, 5> part{};
+    add_filter_sums<kBpp>(cur, prev, from, std::min(n, from + kStep), part);
+    for (std::size_t f = 0; f < 5; ++f) total[f] += part[f];
+  }
+  return total;
+}
+
+// Filters the row into `out` (filtered_row bytes) with the filter of least sum of magnitudes; the first
+// of equal sums in PNG's order wins, as libpng's heuristic has it.
+void filter_best_row(std::size_t bpp, const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n,
+                     std::uint8_t* out) {
+  const std::array<std::uint64_t, 5> sums = bpp == 1   ? filter_sums<1>(cur, prev, n)
+                                            : bpp == 2 ? filter_sums<2>(cur, prev, n)
+                                            : bpp == 3 ? filter_sums<3>(cur, prev, n)
+                                                       : filter_sums<4>(cur, prev, n);
+  const auto best = static_cast<std::size_t>(std::min_element(sums.begin(), sums.end()) - sums.begin());
+  filter_row(static_cast<PngFilter>(best), bpp, cur, prev, n, out);
 }
 
 // One band's work and result. The caller's thread owns it; the pool thread writes the result fields
@@ -499,8 +535,7 @@ void encode_band(Shared& shared, Band& band) {
   auto raw = try_allocate<std::uint8_t>(2 * l.row_bytes);
   const bool filtered_form = form->depth == 8 && form->kind != Kind::Palette;
   const PngFilter filter = filtered_form ? options.filter : PngFilter::None;
-  auto trial = try_allocate<std::uint8_t>(filter == PngFilter::Adaptive ? l.filtered_row : 0);
-  if (!before_scratch || !filtered || !raw || !trial) {
+  if (!before_scratch || !filtered || !raw) {
     band.error = kNoMemory;
     return;
   }
@@ -522,7 +557,7 @@ void encode_band(Shared& shared, Band& band) {
     if (r >= lead) {
       std::uint8_t* out = filtered.get() + (r - lead) * l.filtered_row;
       if (filter == PngFilter::Adaptive) {
-        filter_best_row(l.bpp, cur, prev, l.row_bytes, out, trial.get());
+        filter_best_row(l.bpp, cur, prev, l.row_bytes, out);
       } else {
         filter_row(filter, l.bpp, cur, prev, l.row_bytes, out);
       }

@@ -25,6 +25,12 @@ void trim_glibc_heap() {
 
 }  // namespace
 
+void limit_retained_heap() {
+  if (__sanitizer_purge_allocator) return;
+  ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 1 << 20);
+}
+
 void release_process_memory() {
   trim_glibc_heap();
 }

@@ -6,6 +6,14 @@
 
 namespace kestrova::platform {
 
+// Sets the allocator up so that freed memory can go back to the system: blocks of 4 MiB and more (frames,
+// pictures) get pages of their own, returned when they are freed, and an arena keeps at most 1 MiB free
+// at its top. glibc otherwise raises its threshold for own pages to the largest block freed (up to
+// 32 MiB, a 4K picture), so such blocks land in the worker threads' arenas, whose free tops it trims only
+// beyond twice that, and `release_process_memory` reaches the main arena's top alone. Call once, first
+// thing in `main`, before any thread starts. A no-op under the sanitizers' allocator.
+void limit_retained_heap();
+
 // Hands the allocator's free memory back to the system (after a large capture or a freeze release).
 void release_process_memory();
 

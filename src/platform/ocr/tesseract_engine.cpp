@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <string_view>
+#include <vector>
 
 #include <omp.h>
 #include <tesseract/baseapi.h>
@@ -65,7 +66,15 @@ std::expected<std::vector<std::string>, std::string> TesseractBackend::recognize
     return std::unexpected(std::string("The image has no usable size"));
   }
   const int width = static_cast<int>(image.width);
-  api_->SetImage(image.pixels.data(), width, static_cast<int>(image.height), 4, width * 4);
+  // The engine reads grey: handed colour, it thresholds each channel on its own and converts again for
+  // the recogniser, a good part of its time on a large picture.
+  std::vector<std::uint8_t> grey(std::size_t{image.width} * image.height);
+  const std::uint8_t* rgba = image.pixels.data();
+  for (std::size_t i = 0; i < grey.size(); ++i, rgba += 4) {
+    // Rec. 601 luma in fixed point (weights sum to 1024), as Leptonica converts.
+    grey[i] = static_cast<std::uint8_t>((306u * rgba[0] + 601u * rgba[1] + 117u * rgba[2] + 512u) >> 10);
+  }
+  api_->SetImage(grey.data(), width, static_cast<int>(image.height), 1, width);
   api_->SetSourceResolution(kSourceDpi);
   // The page's layout found as the command line finds it. The library's own default reads the whole
   // picture as one block of text, so a scroll bar's stipple beside the text came out as "_" and words

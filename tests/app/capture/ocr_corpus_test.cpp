@@ -27,6 +27,7 @@
 #include "support/small_files.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
+#include "support/text_distance.h"
 #include "support/xvfb_server.h"
 
 namespace kestrova {
@@ -35,28 +36,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// White space runs as one space, none at either end.
-std::string squeezed(const std::string& text) {
-  std::string out;
-  std::istringstream words(text);
-  for (std::string word; words >> word;) out += (out.empty() ? "" : " ") + word;
-  return out;
-}
-
-std::size_t edit_distance(const std::string& a, const std::string& b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t up = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = up;
-    }
-  }
-  return row[b.size()];
-}
+using test::edit_distance;
+using test::squeezed;
 
 TEST(OcrCorpusMeasure, EditDistanceOfSqueezedTexts) {
   struct Case {
