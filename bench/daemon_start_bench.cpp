@@ -2,6 +2,7 @@
 // and from spawn to the answer of a capture-area of the whole screen to PNG sent at once (the request waits
 // in the pipe), medians of KESTROVA_START_RUNS runs (15). Each quiet and under load: busy processes, one per
 // core unless KESTROVA_BENCH_LOAD says how many, started before the runs and ended by their PIDs after.
+// The ready time's 95th percentile too.
 // KESTROVA_DAEMON_BINARY runs another build's executable (its daemon module beside it) for comparison.
 // Build with the release preset; run build/release/bench/daemon_start_bench.
 
@@ -105,6 +106,7 @@ void BM_SpawnToReady(benchmark::State& state) {
       finish(daemon);
     }
     state.counters["ready_median_ms"] = bench::median(ready);
+    state.counters["ready_p95_ms"] = bench::percentile(ready, 0.95);
   }
 }
 BENCHMARK(BM_SpawnToReady)
