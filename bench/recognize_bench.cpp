@@ -112,7 +112,9 @@ int joined_lines(const std::string& text) {
 // Text recognition of a 1080p screen of two columns as the application runs it (the capture prepared:
 // grey and sharpened; then the daemon's recognition) beside the tesseract command line on the capture
 // itself (Debian's, run here only to be measured) with its defaults and with one thread as ours has,
-// the runs interleaved. Counters: times, ratios to the faster command line, lines that join the two
+// the runs interleaved, and with one thread on the picture our engine reads (the engine alone on the same
+// work).
+// Counters: times, ratios to the faster command line and to the engine alone, lines that join the two
 // columns, and character errors against the page's text in reading order.
 void BM_OcrTwoColumnsBesideTheCommandLine(benchmark::State& state) {
   const fs::path capture = fixture_dir() / "two-columns.png";
@@ -121,7 +123,7 @@ void BM_OcrTwoColumnsBesideTheCommandLine(benchmark::State& state) {
   for (const auto& line : truth) want += (want.empty() ? "" : " ") + line;
   const bool have_cli = std::system("command -v tesseract > /dev/null 2>&1") == 0;
   if (!have_cli) std::fprintf(stderr, "tesseract is not installed: measuring ours alone\n");
-  std::vector<double> ours_ms, cli_ms, cli_one_ms;
+  std::vector<double> ours_ms, cli_ms, cli_one_ms, cli_prepared_ms;
   std::string ours_text, cli_text;
   using Clock = std::chrono::steady_clock;
   auto ms_since = [](Clock::time_point start) {
@@ -139,6 +141,13 @@ void BM_OcrTwoColumnsBesideTheCommandLine(benchmark::State& state) {
     ours_text = *text;
     if (!have_cli) continue;
     const std::string out = (fixture_dir() / "cli").string();
+    // The engine alone on the same work: the picture the daemon hands it (the prepared capture enlarged
+    // to 2600 pixels on its longer side, at 192 dpi), made beforehand.
+    const std::string enlarged = out + "-enlarged.png";
+    run("convert '" + prepared->string() + "' -resize 2600x2600 '" + enlarged + "'");
+    start = Clock::now();
+    run("OMP_THREAD_LIMIT=1 tesseract '" + enlarged + "' '" + out + "-enlarged' --dpi 192 > /dev/null 2>&1");
+    cli_prepared_ms.push_back(ms_since(start));
     start = Clock::now();
     run("tesseract '" + capture.string() + "' '" + out + "' > /dev/null 2>&1");
     cli_ms.push_back(ms_since(start));
@@ -159,6 +168,8 @@ void BM_OcrTwoColumnsBesideTheCommandLine(benchmark::State& state) {
   state.counters["cli_ms"] = median(cli_ms);
   state.counters["cli_one_thread_ms"] = median(cli_one_ms);
   state.counters["time_ratio"] = median(ours_ms) / std::min(median(cli_ms), median(cli_one_ms));
+  state.counters["cli_on_ours_one_thread_ms"] = median(cli_prepared_ms);
+  state.counters["engine_ratio"] = median(ours_ms) / median(cli_prepared_ms);
   state.counters["cli_joined_lines"] = joined_lines(cli_text);
   state.counters["cli_cer_pct"] = 100 * character_errors(cli_text, want);
 }
