@@ -361,9 +361,9 @@ void EditorWindow::set_zoom(float zoom) {
 }
 
 void EditorWindow::render() {
-  QSize viewport = canvas_area_->size();
-  // The fit leaves room for the sheet itself.
-  if (sheet_->isVisible()) viewport.rwidth() += sheet_->width();
+  // The fit's viewport is the whole window: it takes off the title bar and, with the wallpaper tool, the
+  // sheet itself, whether or not the sheet has been laid out or slid in yet.
+  const QSize viewport = size();
   view_->update_for_render(static_cast<float>(viewport.width()), static_cast<float>(viewport.height()),
                            devicePixelRatioF());
   layout_canvas();
