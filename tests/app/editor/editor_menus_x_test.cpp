@@ -324,9 +324,12 @@ TEST_F(EditorMenusOnX, TheWallpaperSheetKeepsTheFitAndEscapeClosesIt) {
       },
       20s));
   toolbar_ = dynamic_cast<EditorToolbar*>(window_->findChild<QWidget*>("editor-title-cluster"));
+  const QWidget* area = window_->findChild<QWidget*>("canvas-area");
+  ASSERT_NE(area, nullptr);
+  // The fit's viewport is the editor's body: the canvas area and the sheet beside it.
   const auto fit = [&](bool sheet) {
-    return *fit_zoom(static_cast<float>(window_->width()), static_cast<float>(window_->height()), sheet, 1600,
-                     1000);
+    return *fit_zoom(static_cast<float>(area->parentWidget()->width()), static_cast<float>(area->height()),
+                     sheet, 1600, 1000);
   };
   EXPECT_FLOAT_EQ(window_->view().zoom(), fit(false));
 

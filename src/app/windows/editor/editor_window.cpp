@@ -361,9 +361,9 @@ void EditorWindow::set_zoom(float zoom) {
 }
 
 void EditorWindow::render() {
-  // The fit's viewport is the whole window: it takes off the title bar and, with the wallpaper tool, the
-  // sheet itself, whether or not the sheet has been laid out or slid in yet.
-  const QSize viewport = size();
+  // The fit's width is the whole body, sheet and canvas: the fit takes the sheet off itself, whether or not
+  // the sheet has been laid out or slid in yet.
+  const QSize viewport(canvas_area_->parentWidget()->width(), canvas_area_->height());
   view_->update_for_render(static_cast<float>(viewport.width()), static_cast<float>(viewport.height()),
                            devicePixelRatioF());
   layout_canvas();
