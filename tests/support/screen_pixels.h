@@ -25,7 +25,8 @@ inline int shown_pixels_near(const QWidget& widget, const QRect& area, const QCo
     for (int x = 0; x < shot.width(); ++x) {
       const QColor c = shot.pixelColor(x, y);
       near += std::abs(c.red() - color.red()) <= tolerance &&
-              std::abs(c.green() - color.green()) <= tolerance && std::abs(c.blue() - color.blue()) <= tolerance;
+              std::abs(c.green() - color.green()) <= tolerance &&
+              std::abs(c.blue() - color.blue()) <= tolerance;
     }
   }
   return near;

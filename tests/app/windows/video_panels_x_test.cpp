@@ -98,8 +98,9 @@ TEST_F(VideoPanelsOnX, DrawingColourComesFromTheColourControlWithAColourOfOnesOw
   ASSERT_NE(hex, nullptr);
   ASSERT_TRUE(click(*hex));
   ASSERT_TRUE(xdotool({"key", "ctrl+a", "type", "#12ab34"}));
-  ASSERT_TRUE(pump_until([&] { return QColor(QString::fromStdString(window_->drawing_settings().color)) ==
-                                      QColor("#12ab34"); }));
+  ASSERT_TRUE(pump_until([&] {
+    return QColor(QString::fromStdString(window_->drawing_settings().color)) == QColor("#12ab34");
+  }));
   EXPECT_EQ(shown<ColorControl>("video-drawing-color-picker"), control);
   EXPECT_TRUE(control->is_open());
   ASSERT_TRUE(xdotool({"key", "Escape"}));
