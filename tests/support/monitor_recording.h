@@ -70,8 +70,9 @@ class MonitorRecording {
   std::optional<Subprocess> parec_;
 };
 
-// A click starts where the signal rises above about -27 dBFS after at least 100 ms below it (the null sink
-// is silent otherwise); its peak is the loudest sample in the 60 ms after.
+// A click starts where the signal rises above about -27 dBFS after at least 40 ms below it (the null sink
+// is silent otherwise; a shipped click stays loud for at most 65 ms, never quiet for 25 ms within); its
+// peak is the loudest sample in the 60 ms after.
 struct Onset {
   double at = 0;  // seconds into the recording
   float peak = 0;
@@ -85,7 +86,7 @@ inline std::vector<Onset> click_onsets(const std::vector<std::int16_t>& samples,
       ++quiet;
       continue;
     }
-    if (quiet >= static_cast<std::size_t>(rate / 10)) {
+    if (quiet >= static_cast<std::size_t>(rate * 40 / 1000)) {
       Onset onset{static_cast<double>(i) / rate, 0};
       for (std::size_t j = i; j < std::min(samples.size(), i + static_cast<std::size_t>(rate * 60 / 1000));
            ++j)

@@ -18,14 +18,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kSoundLength = 180ms;
-constexpr auto kPause = 160ms;
+constexpr auto kPace = 160ms;        // from one click's start to the next
 constexpr auto kPreviewSeconds = 4;  // whole seconds after which no new click starts
 
-// Exactly `kSoundLength` of the sample: cut, or padded with silence, so the clicks keep their pace.
+// Exactly `kPace` of the sample: cut, or padded with silence, so that clicks queued back to back start
+// one pace apart on the server's own clock.
 std::vector<float> one_click(const platform::DecodedAudio& audio) {
-  const std::size_t length =
-      static_cast<std::size_t>(audio.rate) * audio.channels * kSoundLength.count() / 1000;
+  const std::size_t length = static_cast<std::size_t>(audio.rate) * audio.channels * kPace.count() / 1000;
   std::vector<float> out(audio.samples.begin(), audio.samples.begin() + static_cast<std::ptrdiff_t>(std::min(
                                                                             length, audio.samples.size())));
   out.resize(length, 0.0f);
@@ -43,6 +42,9 @@ void run_preview(std::string type, std::shared_ptr<std::atomic<bool>> stop) {
   std::array<std::optional<std::vector<float>>, 4> clicks;
   std::unique_ptr<platform::AudioPlayback> output;
   std::uint32_t rate = 0, channels = 0;
+  // Each click is queued at its own pace mark, while the one before still sounds: the queue never runs
+  // dry, so the clicks keep the pace however long the server takes to answer.
+  auto next = start;
   for (int n = 1;; n = n % 4 + 1) {
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
@@ -64,9 +66,13 @@ void run_preview(std::string type, std::shared_ptr<std::atomic<bool>> stop) {
         output = std::move(*opened);
       }
     }
-    if (click && output) (void)output->play(*click);
-    std::this_thread::sleep_for(kPause);
+    if (click && output) (void)output->write(*click);
+    next += kPace;
+    std::this_thread::sleep_until(next);
   }
+  // A stop is heard at once; a preview that ran out lets its last click sound.
+  if (output && *stop) (void)output->flush();
+  if (output && !*stop) (void)output->play({});
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #pragma once
 // The audible preview of the keyboard click sounds: the four press samples of the chosen sound type in
-// turn, one every 340 ms (180 ms of sound, 160 ms of pause), for about five seconds or until stopped. The
-// samples are the application's own MP3 files, decoded with FFmpeg and played on the sound server's default
-// output from the preview's own thread; no other program is started.
+// turn, one starting every 160 ms, for about five seconds or until stopped (a stop silences the queued
+// clicks at once). The samples are the application's own MP3 files, decoded with FFmpeg and played on the
+// sound server's default output from the preview's own thread; no other program is started.
 //
 // Only the shipped sound types are accepted: the type names a folder, so anything else (a path such as
 // "../x", an unknown name) plays nothing and opens no file.

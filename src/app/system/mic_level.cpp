@@ -4,10 +4,23 @@
 #include <atomic>
 #include <cmath>
 
+#include "app/daemon/daemon_client.h"
+#include "common/sync/thread_check.h"
+
 namespace kestrova {
 namespace {
 
 std::atomic<float> g_level{0.0f};
+
+// The one level listener of the process and the client it is registered on. Main thread only.
+struct LevelListener {
+  std::weak_ptr<DaemonClient> client;
+  DaemonEventSubscription subscription;
+};
+LevelListener& level_listener() {
+  static LevelListener listener;
+  return listener;
+}
 
 }  // namespace
 
@@ -35,6 +48,16 @@ void on_mic_level_event(std::string_view event, const Json& data) {
   }
   if (std::isnan(level)) level = 0;
   g_level.store(static_cast<float>(std::clamp(level, 0.0, 1.0)));
+}
+
+void listen_for_mic_levels(const std::shared_ptr<DaemonClient>& client) {
+  KESTROVA_CHECK_UI_THREAD();
+  if (!client) return;
+  LevelListener& listener = level_listener();
+  // Registered once for each client: a listener goes with its client (a test makes a client of its own).
+  if (listener.client.lock() == client) return;
+  listener.subscription = client->subscribe(on_mic_level_event);
+  listener.client = client;
 }
 
 }  // namespace kestrova

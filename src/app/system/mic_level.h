@@ -3,9 +3,11 @@
 // "media-devices:mic-level" events.
 //
 // Threads: `on_mic_level_event` runs on the daemon client's reader thread; the settings window sets the
-// test flag and reads the level on the main thread. Both are process-wide atomics.
+// test flag and reads the level on the main thread. Both are process-wide atomics, and so is the level
+// listener: a test outlives the window that started it, and the next window's meter still moves.
 
 #include <atomic>
+#include <memory>
 #include <string_view>
 
 #include "common/json/json.h"
@@ -27,5 +29,10 @@ void reset_mic_level();
 // A daemon event listener: stores the "level" of "media-devices:mic-level" (0 when absent or not a
 // number), kept within 0 and 1, while the test runs; ignores every other event.
 void on_mic_level_event(std::string_view event, const Json& data);
+
+class DaemonClient;
+// Registers `on_mic_level_event` on `client` unless it already listens there; it stays registered while the
+// process and the client live, whichever window asked. Main thread only.
+void listen_for_mic_levels(const std::shared_ptr<DaemonClient>& client);
 
 }  // namespace kestrova

@@ -32,6 +32,7 @@ struct MenuItem {
   std::function<void()> action;     // none: the row does nothing
   bool disabled = false;
   bool trailing_check = false;   // a check after the label
+  std::optional<bool> trailing_switch;  // an on/off switch at the row's end, showing this state
   std::optional<bool> checked;   // leading check mark
   std::optional<bool> selected;  // leading radio dot (a checked row shows only the check)
   // A picture of the choice before the label (a line's thickness, a colour square), `sample_width` wide

@@ -11,6 +11,7 @@
 
 #include "app/theme/theme_kit.h"
 #include "app/ui/icons.h"
+#include "app/ui/toggle_switch.h"
 #include "common/sync/thread_check.h"
 
 namespace kestrova {
@@ -222,6 +223,10 @@ void MenuView::paintEvent(QPaintEvent*) {
     if (!item.submenu.empty()) {
       paint_icon(p, QRectF(right - 14, row.center().y() - 7, 14, 14), icon("chevron-right", 14), text);
       right -= 14 + gap;
+    }
+    if (item.trailing_switch) {
+      paint_toggle_switch(p, QRectF(right - 36, row.center().y() - 10, 36, 20), *item.trailing_switch);
+      right -= 36 + gap;
     }
     if (item.trailing_check) {
       paint_icon(p, QRectF(right - 14, row.center().y() - 7, 14, 14), icon("check", 14), text);

@@ -14,18 +14,25 @@ ToggleSwitch::ToggleSwitch(std::string_view element_id, bool on, QWidget* parent
   setCursor(Qt::PointingHandCursor);
 }
 
-void ToggleSwitch::paintEvent(QPaintEvent*) {
+void paint_toggle_switch(QPainter& p, const QRectF& box, bool checked) {
   const KitTheme* t = current_kit_theme();
   const QColor on = t ? t->primary : QColor(59, 130, 246);
   const QColor off = t ? t->muted : QColor(45, 45, 48);
-  QPainter p(this);
+  const qreal knob = box.height() - 4;
+  p.save();
   p.setRenderHint(QPainter::Antialiasing);
-  if (!isEnabled()) p.setOpacity(0.5);
   p.setPen(Qt::NoPen);
-  p.setBrush(isChecked() ? on : off);
-  p.drawRoundedRect(QRectF(rect()), 10, 10);
+  p.setBrush(checked ? on : off);
+  p.drawRoundedRect(box, box.height() / 2, box.height() / 2);
   p.setBrush(Qt::white);
-  p.drawEllipse(QRectF(isChecked() ? width() - 18 : 2, 2, 16, 16));
+  p.drawEllipse(QRectF(checked ? box.right() - 2 - knob : box.left() + 2, box.top() + 2, knob, knob));
+  p.restore();
+}
+
+void ToggleSwitch::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  if (!isEnabled()) p.setOpacity(0.5);
+  paint_toggle_switch(p, QRectF(rect()), isChecked());
 }
 
 }  // namespace kestrova

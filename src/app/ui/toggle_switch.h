@@ -6,8 +6,14 @@
 #include <string_view>
 
 #include <QAbstractButton>
+#include <QRectF>
+
+class QPainter;
 
 namespace kestrova {
+
+// The switch's look in `box` (36 × 20 for the kit's size), for rows that draw one without a widget.
+void paint_toggle_switch(QPainter& painter, const QRectF& box, bool on);
 
 class ToggleSwitch : public QAbstractButton {
  public:

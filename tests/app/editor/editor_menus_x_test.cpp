@@ -15,15 +15,19 @@
 
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QScreen>
 
 #include "app/runtime/main_thread.h"
+#include "app/theme/theme.h"
 #include "app/ui/menu_view.h"
 #include "app/windows/editor/editor_toolbar.h"
+#include "app/windows/editor/editor_view.h"
 #include "app/windows/editor/editor_window.h"
 #include "app/windows/editor/inline_text_input.h"
 #include "common/json/json.h"
 #include "support/app_on_x.h"
 #include "support/editor_layers.h"
+#include "support/screen_pixels.h"
 
 namespace kestrova {
 namespace {
@@ -259,7 +263,7 @@ TEST_F(EditorMenusOnX, EveryPickedRowRestylesTheSelectionTicksAndBecomesTheDefau
       ASSERT_NE(shown_menu("menu"), nullptr);
       const MenuItem* picked = row_of(c.rows);
       ASSERT_NE(picked, nullptr);
-      EXPECT_TRUE(picked->trailing_check || picked->checked.value_or(false));
+      EXPECT_TRUE(picked->trailing_check || picked->trailing_switch.value_or(false));
       ASSERT_TRUE(xdotool({"key", "Escape"}));
       ASSERT_TRUE(pump_until([&] { return !toolbar_->menus().is_visible(); }));
     }
@@ -302,6 +306,71 @@ TEST_F(EditorMenusOnX, TheTextSizesShowInTheChosenFont) {
     ASSERT_TRUE(xdotool({"key", "Escape"}));
     ASSERT_TRUE(pump_until([&] { return !toolbar_->menus().is_visible(); }));
   }
+}
+
+// The text options: each font's "Aa" sample in the secondary text colour, and "Background:" with its
+// switch at the row's end, whole within the popover's width.
+TEST_F(EditorMenusOnX, TextOptionsShowTheirSamplesAndTheBackgroundSwitch) {
+  ASSERT_NO_FATAL_FAILURE(choose_tool(EditorTool::Text));
+  window_->handle_option_event(sc::SetTextBackground{true});
+  ASSERT_TRUE(click("tool-option-text-button"));
+  MenuView* menu = shown_menu("menu");
+  ASSERT_NE(menu, nullptr);
+  QApplication::sync();
+  test::pump_for(200ms);
+  const QColor secondary = current_theme_palette()[32];
+  for (std::size_t row = 1; row <= 3; ++row) {
+    SCOPED_TRACE(row);
+    const QRect r = menu->row_rect(row);
+    // The sample stands 64 + 12 px into the row's content, 8 px in from its edge.
+    const QRect sample(r.left() + 8 + 76, r.top(), 28, r.height());
+    EXPECT_GT(test::shown_pixels_near(*menu, sample, secondary, 12), 6);
+  }
+  const MenuItem& background = menu->items().at(6);
+  EXPECT_EQ(background.label, "Background:");
+  EXPECT_EQ(background.trailing_switch, true);
+  ASSERT_TRUE(xdotool({"key", "Escape"}));
+  ASSERT_TRUE(pump_until([&] { return !toolbar_->menus().is_visible(); }));
+}
+
+// With the wallpaper tool the canvas keeps the fit the window gives it beside the sheet, and Escape closes
+// the sheet once nothing else is left to cancel.
+TEST_F(EditorMenusOnX, TheWallpaperSheetKeepsTheFitAndEscapeClosesIt) {
+  delete window_;
+  render::DecodedImage image;
+  image.width = 1600, image.height = 1000;
+  image.data.assign(std::size_t{1600} * 1000 * 4, 120);
+  window_ = EditorWindow::open(context_, "", make_editor_image(image), PersistedEditorState{});
+  ASSERT_NE(window_, nullptr);
+  ASSERT_TRUE(pump_until(
+      [&] {
+        return window_->isActiveWindow() &&
+               test::window_rect(x_.env(), std::to_string(window_->winId())) == window_->geometry();
+      },
+      20s));
+  toolbar_ = dynamic_cast<EditorToolbar*>(window_->findChild<QWidget*>("editor-title-cluster"));
+  const QWidget* area = window_->findChild<QWidget*>("canvas-area");
+  ASSERT_NE(area, nullptr);
+  // The fit's viewport is the editor's body: the canvas area and the sheet beside it.
+  const auto fit = [&](bool sheet) {
+    return *fit_zoom(static_cast<float>(area->parentWidget()->width()), static_cast<float>(area->height()),
+                     sheet, 1600, 1000);
+  };
+  EXPECT_FLOAT_EQ(window_->view().zoom(), fit(false));
+
+  ASSERT_NO_FATAL_FAILURE(choose_tool(EditorTool::Wallpaper));
+  auto* sheet = window_->findChild<QWidget*>("wallpaper-sheet");
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_TRUE(pump_until([&] { return sheet->isVisible(); }));
+  test::pump_for(500ms);  // past its slide
+  EXPECT_FLOAT_EQ(window_->view().zoom(), fit(true));
+  EXPECT_GT(fit(true), 0.4F);
+
+  window_->activateWindow();
+  ASSERT_TRUE(xdotool({"key", "Escape"}));
+  ASSERT_TRUE(pump_until([&] { return window_->view().tool() == EditorTool::Select; }));
+  ASSERT_TRUE(pump_until([&] { return !sheet->isVisible(); }));
+  EXPECT_FLOAT_EQ(window_->view().zoom(), fit(false));
 }
 
 }  // namespace

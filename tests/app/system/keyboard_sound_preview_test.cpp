@@ -57,18 +57,18 @@ TEST_F(KeyboardSound, PlaysTheFourClicksInTurnUntilStopped) {
   std::this_thread::sleep_for(800ms);  // room for a wrong click after the stop, which the recording holds
   const std::vector<test::Onset> clicks = test::click_onsets(recording.stop(), kRate);
 
-  ASSERT_GE(clicks.size(), 5u) << "clicks heard";
+  ASSERT_GE(clicks.size(), 10u) << "clicks heard";
   for (std::size_t i = 1; i < clicks.size(); ++i) {
     SCOPED_TRACE(i);
     const double gap = clicks[i].at - clicks[i - 1].at;
-    EXPECT_GT(gap, 0.30);
-    EXPECT_LT(gap, 0.60);  // about 340 ms, with room for a loaded machine
+    EXPECT_GT(gap, 0.12);
+    EXPECT_LT(gap, 0.40);  // about 160 ms, with room for a loaded machine
   }
   // Samples 1 to 4 in order (each firmer than the one before), then 1 again.
   for (std::size_t i = 1; i < 4; ++i) EXPECT_GT(clicks[i].peak, clicks[i - 1].peak * 1.1f) << i;
   EXPECT_LT(clicks[4].peak, clicks[3].peak * 0.8f);
   // Nothing starts later than one cycle after the stop (the first click marks the start).
-  EXPECT_LE(clicks.back().at, clicks.front().at + stopped_after + 0.34 + 0.1);
+  EXPECT_LE(clicks.back().at, clicks.front().at + stopped_after + 0.16 + 0.1);
 }
 
 TEST_F(KeyboardSound, TypesThatAreNotShippedPlayAndOpenNothing) {

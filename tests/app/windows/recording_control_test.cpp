@@ -18,7 +18,9 @@
 #include <gtest/gtest.h>
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QPointer>
+#include <QRegion>
 #include <QTimer>
 
 #include "app/capture/capture_delivery.h"
@@ -564,6 +566,34 @@ TEST_F(RecordingControlTest, TheCountdownStartsOnceItsTimeIsUp) {
   // Never early; late only by what a loaded machine adds, well short of a whole extra second.
   EXPECT_GE(after.count(), 3000);
   EXPECT_LT(after.count(), 3900);
+}
+
+// The countdown card is as wide as its digits and two lines need: nothing of them is cut, and the whole
+// card is inside the window's shape on the screen.
+TEST_F(RecordingControlTest, TheCountdownCardShowsItsTextsWhole) {
+  update_settings(context_.state.settings, [](SettingsConfig& s) { s.recording.start_delay = 10; });
+  ASSERT_NO_FATAL_FAILURE(start_daemon());
+  RecordingControl* toolbar = open_screen();
+  ASSERT_NE(toolbar, nullptr);
+  toolbar->start_clicked();
+  auto* card = toolbar->findChild<QWidget*>("recording-countdown");
+  ASSERT_NE(card, nullptr);
+  ASSERT_TRUE(test::pump_until([&] { return card->isVisible(); }));
+  EXPECT_TRUE(toolbar->rect().contains(card->geometry())) << card->geometry().width();
+  // Inside the rounded shape, short of its corners.
+  EXPECT_TRUE((QRegion(card->geometry().adjusted(10, 10, -10, -10)) - toolbar->mask()).isEmpty());
+  std::vector<QString> texts;
+  for (QLabel* label : card->findChildren<QLabel*>()) {
+    SCOPED_TRACE(label->text().toStdString());
+    texts.push_back(label->text());
+    EXPECT_TRUE(card->rect().contains(label->geometry()));
+    EXPECT_GE(label->width(), label->sizeHint().width());  // the text is not cut
+  }
+  EXPECT_EQ(texts, (std::vector<QString>{"10", "Recording starts soon", "Press Escape to cancel"}));
+  auto* cancel = card->findChild<QWidget*>("recording-countdown-cancel");
+  ASSERT_NE(cancel, nullptr);
+  EXPECT_TRUE(card->rect().contains(cancel->geometry()));
+  close_recording_control(context_);
 }
 
 TEST_F(RecordingControlTest, ACancelledCountdownNeverStarts) {

@@ -182,14 +182,20 @@ TEST_F(SidePanelTest, TheFocusPickerAimsTheSelectedZoom) {
                       type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&picker, &event);
   };
+  // Each point over the picker is its own edit; off the picker the drag stores nothing, so the point kept
+  // is the last one over it. The aim's mode is the select's business, not the picker's.
   send(QEvent::MouseButtonPress, {50, 50});
   send(QEvent::MouseMove, {100, 10});
   send(QEvent::MouseMove, {150, 25});
-  send(QEvent::MouseButtonRelease, {150, 25});
+  send(QEvent::MouseMove, {260, 120});
+  send(QEvent::MouseMove, {-5, 50});
+  send(QEvent::MouseButtonRelease, {-5, 50});
   const ZoomSegment& zoom = window->state().zoom_segments.at(0);
   EXPECT_EQ(zoom.focus_point, (FocusPoint{0.75, 0.25}));
-  EXPECT_EQ(zoom.target_mode, "manual");
-  EXPECT_EQ(window->edits().undo_size(), steps + 1);
+  EXPECT_EQ(zoom.target_mode, std::nullopt);
+  EXPECT_EQ(window->edits().undo_size(), steps + 3);
+  window->undo();
+  EXPECT_EQ(window->state().zoom_segments.at(0).focus_point, (FocusPoint{0.5, 0.1}));
 }
 
 }  // namespace

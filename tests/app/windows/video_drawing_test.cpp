@@ -78,6 +78,13 @@ TEST(VideoDrawing, ToolsMakeTheirMarks) {
   extend_drawing_annotation(box, {5, 5}, {1, 25}, false);
   EXPECT_EQ(box.as<Annotation::Rectangle>()->width, -4);
   EXPECT_EQ(box.as<Annotation::Rectangle>()->height, 20);
+  // A circle spans the drag as its diameter: centred between press and pointer.
+  tool.kind = AnnotationKind::Circle;
+  Annotation ring = start_drawing_annotation(tool, {10, 10}, {10, 10}, "c");
+  extend_drawing_annotation(ring, {10, 10}, {40, 50}, false);
+  EXPECT_EQ(ring.as<Annotation::Circle>()->x, 25);
+  EXPECT_EQ(ring.as<Annotation::Circle>()->y, 30);
+  EXPECT_EQ(ring.as<Annotation::Circle>()->radius, 25);
   EXPECT_FALSE(tool_stays_after(AnnotationKind::Rectangle));
   EXPECT_TRUE(tool_stays_after(AnnotationKind::Pen));
 }

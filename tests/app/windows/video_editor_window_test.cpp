@@ -668,7 +668,7 @@ TEST_F(VideoEditorWindowTest, PlaysItsSoundInStepWithThePlayhead) {
   ::unsetenv("PULSE_SERVER");
 }
 
-// The audio tab's "Play demo" on a private sound server: clicks at the preview's cadence (one every 340 ms)
+// The audio tab's "Play demo" on a private sound server: clicks at the preview's cadence (one every 160 ms)
 // that end by themselves after about 5 s, when the button reads "Play demo" again; a second press stops
 // them after the click that sounds.
 TEST_F(VideoEditorWindowTest, TheAudioTabsKeyboardDemoPlaysOnTheSoundServer) {
@@ -696,7 +696,7 @@ TEST_F(VideoEditorWindowTest, TheAudioTabsKeyboardDemoPlaysOnTheSoundServer) {
   const double ended = whole.recorded_seconds() + 1.0;
   EXPECT_TRUE(test::pump_until([&] { return whole.recorded_seconds() >= ended; }));
   const std::vector<test::Onset> clicks = test::click_onsets(whole.stop(), kRate);
-  ASSERT_GE(clicks.size(), 12u) << "clicks heard";  // about 5 s at one click every 340 ms
+  ASSERT_GE(clicks.size(), 25u) << "clicks heard";  // about 5 s at one click every 160 ms
   // The pace is the typical gap: on a loaded machine one click can come late and the next on time, so a
   // single gap says little. No two clicks run together, and none is lost for long.
   std::vector<double> gaps;
@@ -704,11 +704,11 @@ TEST_F(VideoEditorWindowTest, TheAudioTabsKeyboardDemoPlaysOnTheSoundServer) {
   std::vector<double> sorted = gaps;
   std::sort(sorted.begin(), sorted.end());
   const double typical = sorted[sorted.size() / 2];
-  EXPECT_GT(typical, 0.30);
-  EXPECT_LT(typical, 0.40);
+  EXPECT_GT(typical, 0.14);
+  EXPECT_LT(typical, 0.18);
   for (std::size_t i = 0; i < gaps.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_GT(gaps[i], 0.10);
+    EXPECT_GT(gaps[i], 0.08);
     EXPECT_LT(gaps[i], 0.80);  // room for a loaded machine
   }
   EXPECT_LT(clicks.back().at - clicks.front().at, 5.6);
@@ -725,7 +725,7 @@ TEST_F(VideoEditorWindowTest, TheAudioTabsKeyboardDemoPlaysOnTheSoundServer) {
   EXPECT_TRUE(test::pump_until([&] { return stopped.recorded_seconds() >= after; }));
   const std::vector<test::Onset> before_stop = test::click_onsets(stopped.stop(), kRate);
   ASSERT_FALSE(before_stop.empty());
-  EXPECT_LE(before_stop.back().at, stop_at + 0.34 + 0.1);  // at most the click that was sounding
+  EXPECT_LE(before_stop.back().at, stop_at + 0.16 + 0.1);  // at most the click that was sounding
   delete window;
   ::unsetenv("PULSE_SERVER");
 }

@@ -298,7 +298,7 @@ OptionSample font_sample(std::string key, std::string label) {
                QString::fromStdString(label));
     f.setPixelSize(12);
     p.setFont(f);
-    p.setPen(current_theme_palette()[20]);
+    p.setPen(current_theme_palette()[32]);  // the secondary text colour
     p.drawText(QRectF(box.left() + 64 + 12, box.top() - 4, 24, box.height() + 8),
                Qt::AlignVCenter | Qt::AlignLeft, "Aa");
   };
@@ -637,10 +637,10 @@ struct EditorToolbar::OptionsBuild {
           rows.push_back(value_row(
               toolbar, "Size:", text_size_entries(), number_text(s.text_font_size),
               [](const ValueEntry& e) { return style_change::SetTextFontSize{std::stod(e.key)}; }, sizes));
-          MenuItem background = MenuItem::item(
-              "Background: Text background",
-              [toolbar, on = !s.text_background] { toolbar->send(style_change::SetTextBackground{on}); });
-          background.checked = s.text_background;
+          MenuItem background = MenuItem::item("Background:", [toolbar, on = !s.text_background] {
+            toolbar->send(style_change::SetTextBackground{on});
+          });
+          background.trailing_switch = s.text_background;
           rows.push_back(std::move(background));
           return rows;
         },

@@ -366,9 +366,9 @@ void EditorWindow::set_zoom(float zoom) {
 }
 
 void EditorWindow::render() {
-  QSize viewport = canvas_area_->size();
-  // The fit leaves room for the sheet itself.
-  if (sheet_->isVisible()) viewport.rwidth() += sheet_->width();
+  // The fit's width is the whole body, sheet and canvas: the fit takes the sheet off itself, whether or not
+  // the sheet has been laid out or slid in yet.
+  const QSize viewport(canvas_area_->parentWidget()->width(), canvas_area_->height());
   view_->update_for_render(static_cast<float>(viewport.width()), static_cast<float>(viewport.height()),
                            devicePixelRatioF());
   layout_canvas();

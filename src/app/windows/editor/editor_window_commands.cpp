@@ -56,10 +56,18 @@ void EditorWindow::run_action(EditorAction action) {
                                       view_->tool_styles().number_style))
         after_edit();
       return;
-    case EditorAction::CancelCrop:
+    case EditorAction::CancelCrop: {
+      // With nothing left to cancel, Escape closes the wallpaper sheet as its close button does.
+      const bool idle =
+          !view_->pending_crop && !view_->inline_text && !view_->in_progress && view_->selection.empty();
+      if (idle && view_->tool() == EditorTool::Wallpaper) {
+        handle_option_event(editor_event::SelectTool{EditorTool::Select});
+        return;
+      }
       cancel_editing(*view_);
       after_edit();
       return;
+    }
     case EditorAction::SaveScreenshot:
       save_screenshot();
       return;

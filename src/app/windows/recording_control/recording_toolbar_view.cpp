@@ -1,6 +1,7 @@
 // The recording toolbar's view: the bar of controls for the idle and the recording states, and the
 // countdown card below it. Every change of the toolbar's fields rebuilds the bar.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -285,7 +286,9 @@ void RecordingControl::render_pass() {
   }
   if (!recording_ && countdown_seconds_) {
     countdown_ = countdown_card(this, *countdown_seconds_, colors, [this] { close_clicked(); });
-    countdown_->setGeometry(bar_x, kCardTop, bar_width, kCardHeight);
+    // As wide as its digits and lines need, centred under the bar, within the window.
+    const int card_width = std::min(countdown_->sizeHint().width(), width());
+    countdown_->setGeometry((width() - card_width) / 2, kCardTop, card_width, kCardHeight);
     countdown_->show();
     QPainterPath path;
     path.addRoundedRect(QRectF(countdown_->geometry()), 10, 10);

@@ -1,21 +1,46 @@
 // The Cloud page: the request headers and the connection test.
 #include "app/windows/settings/settings_window_internal.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <fmt/format.h>
 #include <QHBoxLayout>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/cloud/connection_check.h"
 #include "app/runtime/main_thread.h"
+#include "app/ui/icons.h"
 #include "app/ui/primitives.h"
 
 namespace kestrova::settings_detail {
 
 constexpr std::chrono::milliseconds kConnectionResultShown{3000};
+
+namespace {
+
+// The icon a push button shows before its label, `gap` px from it: Qt's button puts a fixed 4 px between
+// the two, so the rest is transparent room inside the icon.
+void set_leading_icon(QPushButton& button, std::string_view name, int size, int gap, const QColor& color) {
+  constexpr int kQtIconSpacing = 4;
+  const int room = std::max(0, gap - kQtIconSpacing);
+  const qreal ratio = button.devicePixelRatioF();
+  QPixmap canvas(QSize(size + room, size) * ratio);
+  canvas.setDevicePixelRatio(ratio);
+  canvas.fill(Qt::transparent);
+  QPainter painter(&canvas);
+  painter.drawPixmap(0, 0,
+                     tinted_icon(name, static_cast<float>(size), color).pixmap(QSize(size, size), ratio));
+  painter.end();
+  button.setIcon(QIcon(canvas));
+  button.setIconSize(QSize(size + room, size));
+}
+
+}  // namespace
 
 QWidget* SettingsWindow::headers_row(const SettingDescriptor& row) {
   auto* frame = new QWidget();
@@ -71,8 +96,9 @@ QWidget* SettingsWindow::headers_row(const SettingDescriptor& row) {
     list->addLayout(line);
   }
   column->addLayout(list);
-  auto* add = new QPushButton("+  Add header", frame);
+  auto* add = new QPushButton("Add header", frame);
   add->setObjectName("rest-header-add");
+  set_leading_icon(*add, "plus", 16, 8, current_theme_palette()[kText]);
   connect(add, &QPushButton::clicked, this, [this] {
     apply_setting_change([](SettingsConfig& s) { s.cloud.rest.headers.push_back({}); });
     rebuild_content();
@@ -99,6 +125,10 @@ QWidget* SettingsWindow::action_row(const SettingDescriptor& row) {
     auto* spinner = loader("loader-2-spinner", 16, button);
     spinner->move(12, (button->sizeHint().height() - 16) / 2);
     button->setText("     Test Connection");
+  } else if (connection_test_state_ == ConnectionTest::Succeeded) {
+    set_leading_icon(*button, "check-circle", 16, 8, success_color_with_alpha(1));
+  } else if (connection_test_state_ == ConnectionTest::Failed) {
+    set_leading_icon(*button, "x-circle", 16, 8, danger_color_with_alpha(1));
   }
   connect(button, &QPushButton::clicked, this, [this] { start_connection_test(); });
   line->addWidget(button);

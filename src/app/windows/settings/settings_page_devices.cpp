@@ -223,10 +223,7 @@ void SettingsWindow::toggle_mic_test() {
   const std::optional<std::string> id = settings_copy_.recording.selected_mic_id;
   const std::optional<std::string> name = settings_copy_.recording.selected_mic_name;
   if (!ensure_media_permission(MediaKind::Microphone)) return;
-  if (daemon && !level_listening_) {
-    level_listener_ = daemon->subscribe(on_mic_level_event);
-    level_listening_ = true;
-  }
+  listen_for_mic_levels(daemon);
   // Set before the request, so levels sent while it is under way count.
   MICROPHONE_TEST_ACTIVE.store(true);
   reset_mic_level();

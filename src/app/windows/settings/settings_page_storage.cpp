@@ -69,6 +69,28 @@ QWidget* SettingsWindow::folder_row(const SettingDescriptor& row, const FolderCo
   return frame;
 }
 
+namespace {
+
+// The help button's tooltip: the heading, then each token in a chip beside its description and example.
+// The table's 4 px cell spacing keeps the chips apart; with the line's own 12 px it makes the 16 px gap.
+QString naming_tokens_tooltip(const std::vector<NamingToken>& tokens, const QColor& chip,
+                              const QColor& line) {
+  QString rows;
+  for (const NamingToken& token : tokens) {
+    rows += QString(
+                "<tr><td style=\"background-color:%1; padding-left:4px; padding-right:4px\">%2</td>"
+                "<td style=\"padding-left:12px; color:%3\">%4</td></tr>")
+                .arg(chip.name(QColor::HexRgb), qs(token.token).toHtmlEscaped(), line.name(QColor::HexRgb),
+                     qs(fmt::format("{} ({})", token.description, token.example)).toHtmlEscaped());
+  }
+  return QString(
+             "<div style=\"font-weight:500; margin-bottom:8px\">Available tokens:</div>"
+             "<table cellspacing=\"4\" cellpadding=\"0\" style=\"font-size:12px\">%1</table>")
+      .arg(rows);
+}
+
+}  // namespace
+
 QWidget* SettingsWindow::naming_row() {
   const ThemePalette p = current_theme_palette();
   auto* frame = new QWidget();
@@ -81,11 +103,8 @@ QWidget* SettingsWindow::naming_row() {
   auto* header = new QHBoxLayout();
   header->setSpacing(8);
   header->addWidget(text_label("Naming Pattern", 14, p[kText], QFont::Medium, frame));
-  std::string help;
-  for (const NamingToken& token : tokens)
-    help +=
-        fmt::format("{}{}  {} ({})", help.empty() ? "" : "\n", token.token, token.description, token.example);
-  auto* help_button = new IconOnlyButton("naming-pattern-help", "help-circle", 14, 22, qs(help), frame);
+  auto* help_button = new IconOnlyButton("naming-pattern-help", "help-circle", 14, 28,
+                                         naming_tokens_tooltip(tokens, p[kTrack], p[kMuted]), frame);
   help_button->setAccessibleName("Available tokens");
   connect(help_button, &QAbstractButton::clicked, this, [this] {
     const std::string section(kNamingTokensSection);

@@ -259,8 +259,6 @@ class SettingsWindow : public QWidget {
   bool folder_picker_busy_ = false;
   std::optional<MediaDeviceLists> device_lists_;  // none until the first listing starts
   bool devices_loading_ = false;
-  DaemonEventSubscription level_listener_;  // feeds the level while this window lives
-  bool level_listening_ = false;
   // What the test buttons showed when the page was last built.
   bool mic_test_shown_ = false;
   bool camera_test_shown_ = false;

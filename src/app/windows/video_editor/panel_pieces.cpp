@@ -125,7 +125,7 @@ class SwatchSelect : public QComboBox {
 class PanelIconButton : public QAbstractButton {
  public:
   explicit PanelIconButton(std::string_view icon_name) : icon_(kestrova::icon(icon_name, 14)) {
-    setFixedSize(24, 24);
+    setFixedSize(28, 28);
     setCursor(Qt::PointingHandCursor);
   }
 
@@ -141,7 +141,7 @@ class PanelIconButton : public QAbstractButton {
       painter.drawRoundedRect(QRectF(rect()), 4, 4);
       painter.setOpacity(1);
     }
-    paint_icon(painter, QRectF(5, 5, 14, 14), icon_, palette[underMouse() ? kTextRole : kMutedTextRole]);
+    paint_icon(painter, QRectF(7, 7, 14, 14), icon_, palette[underMouse() ? kTextRole : kMutedTextRole]);
   }
 
  private:
@@ -233,7 +233,8 @@ QComboBox* panel_select(std::string_view id, std::span<const PanelOption> option
                         std::function<void(std::string)> chosen, OptionDots dots) {
   auto* select = dots == OptionDots::Colors ? new SwatchSelect : new QComboBox;
   select->setObjectName(qstring(id));
-  select->setPlaceholderText("Custom");
+  // A colour of the user's own is named; any other value that no option has leaves the select empty.
+  if (dots == OptionDots::Colors) select->setPlaceholderText("Custom");
   int index = -1;
   for (const PanelOption& option : options) {
     if (option.value == current) index = select->count();

@@ -102,13 +102,15 @@ template <typename Inputs>
 // step and is shown with `text`.
 [[nodiscard]] QWidget* edit_slider(PanelHost& host, std::string_view id, const QString& label, double value,
                                    double minimum, double maximum, std::function<QString(double)> text);
-// A select "id" of `options` showing `current` ("Custom" when it is none of them); a choice calls `chosen`
-// with its value. `Colors`: each option's value is a colour, shown as a 12 px dot before its label.
+// A select "id" of `options` showing `current` (nothing when it is none of them); a choice calls `chosen`
+// with its value. `Colors`: each option's value is a colour, shown as a 12 px dot before its label, and a
+// colour that is none of them reads "Custom".
 enum class OptionDots : bool { None, Colors };
 [[nodiscard]] QComboBox* panel_select(std::string_view id, std::span<const PanelOption> options,
                                       std::string_view current, std::function<void(std::string)> chosen,
                                       OptionDots dots = OptionDots::None);
-// A 14 px icon button "id" in the muted colour, with `tooltip` as its tooltip and accessible name.
+// A 28 px button "id" with a 14 px icon in the muted colour, with `tooltip` as its tooltip and accessible
+// name.
 [[nodiscard]] QAbstractButton* panel_icon_button(std::string_view id, std::string_view icon_name,
                                                  const QString& tooltip);
 // Wrapped text of `pixel_size` px in the muted colour, or the error colour.

@@ -400,7 +400,6 @@ QComboBox* panel_select(std::string_view id, std::vector<SelectOption> options, 
                         std::function<void(const std::string&)> chosen) {
   auto* select = new QComboBox;
   select->setObjectName(qstring(id));
-  select->setPlaceholderText("Custom");
   select->setCursor(Qt::PointingHandCursor);
   select->setMinimumWidth(120);
   for (const SelectOption& option : options)

@@ -109,7 +109,7 @@ struct SliderHandlers {
 void update_slider_row(QWidget* row, const QString& value_text, double value);
 
 // A select "id" of (value, label) options; `chosen` gets the picked option's value. A current value that
-// no option has shows "Custom" with nothing picked.
+// no option has shows nothing picked and no text.
 struct SelectOption {
   std::string value;
   QString label;
@@ -117,7 +117,7 @@ struct SelectOption {
 [[nodiscard]] QComboBox* panel_select(std::string_view id, std::vector<SelectOption> options,
                                       std::string_view current,
                                       std::function<void(const std::string&)> chosen);
-// Picks the option of `current` (none: "Custom") without reporting it.
+// Picks the option of `current` (none: nothing) without reporting it.
 void set_panel_select_value(QComboBox* select, std::string_view current);
 
 }  // namespace kestrova

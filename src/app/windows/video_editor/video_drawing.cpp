@@ -53,9 +53,9 @@ Annotation start_drawing_annotation(const VideoDrawingTool& tool, QPointF press,
                                    .fill = fill};
     case AnnotationKind::Circle:
       return Annotation::Circle{.id = std::move(id),
-                                .x = press.x(),
-                                .y = press.y(),
-                                .radius = std::hypot(to.x() - press.x(), to.y() - press.y()),
+                                .x = (press.x() + to.x()) / 2,
+                                .y = (press.y() + to.y()) / 2,
+                                .radius = std::hypot(to.x() - press.x(), to.y() - press.y()) / 2,
                                 .stroke = tool.color,
                                 .stroke_width = width,
                                 .fill = fill};
@@ -135,7 +135,10 @@ void extend_drawing_annotation(Annotation& annotation, QPointF press, QPointF to
   } else if (annotation.kind() == AnnotationKind::Text || annotation.kind() == AnnotationKind::Number) {
     // Placed at the press; the pointer does not move them.
   } else if (auto* c = annotation.as<Annotation::Circle>()) {
-    c->radius = std::hypot(to.x() - press.x(), to.y() - press.y());
+    // The drag is the diameter, as in the image editor.
+    c->x = (press.x() + to.x()) / 2;
+    c->y = (press.y() + to.y()) / 2;
+    c->radius = std::hypot(to.x() - press.x(), to.y() - press.y()) / 2;
   } else if (auto* l = annotation.as<Annotation::Line>()) {
     l->points = {press.x(), press.y(), to.x(), to.y()};
   } else if (auto* a = annotation.as<Annotation::Arrow>()) {

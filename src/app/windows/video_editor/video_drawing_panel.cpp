@@ -19,9 +19,9 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
-#include <QPushButton>
 
 #include "app/theme/theme.h"
+#include "app/ui/color_picker_popover.h"
 #include "app/ui/icons.h"
 #include "app/windows/video_editor/panels.h"
 #include "app/windows/video_editor/side_panel.h"
@@ -143,34 +143,20 @@ QWidget* tool_grid(PanelHost& host, std::optional<AnnotationKind> shown) {
   return grid;
 }
 
-QWidget* color_swatches(PanelHost& host, bool highlight, const std::string& current) {
+// The colour control with the tool's presets; the popover also offers a colour of the user's own. The
+// panel keeps it across colour changes (only `set_color`), so a popover being dragged in stays open.
+ColorControl* drawing_color_control(PanelHost& host, bool highlight, const VideoDrawingTool& shown) {
   PanelHostRef self(host);
-  auto* row = new QWidget;
-  row->setObjectName("video-drawing-color-picker");
-  auto* layout = new QGridLayout(row);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(6);
-  std::vector<std::string_view> colors(highlight ? kHighlightColors.begin() : kColors.begin(),
-                                       highlight ? kHighlightColors.end() : kColors.end());
-  for (std::size_t i = 0; i < colors.size(); ++i) {
-    const QString name = qtext(colors[i]);
-    const bool picked = QColor(name) == QColor(QString::fromStdString(current));
-    auto* swatch = new QPushButton;
-    swatch->setObjectName(QString::fromStdString(fmt::format("video-drawing-color-{}", colors[i].substr(1))));
-    swatch->setFixedSize(20, 20);
-    swatch->setCursor(Qt::PointingHandCursor);
-    swatch->setToolTip(name);
-    swatch->setAccessibleName(name);
-    swatch->setStyleSheet(
-        QString("QPushButton{background:%1;border:%2;border-radius:10px;}"
-                "QPushButton:hover{border:2px solid rgba(255,255,255,200);}")
-            .arg(name, picked ? "2px solid palette(highlight)" : "1px solid rgba(128,128,128,120)"));
-    QObject::connect(swatch, &QPushButton::clicked, swatch, [self, color = std::string(colors[i])] {
-      if (self) self->set_drawing_color(color);
-    });
-    layout->addWidget(swatch, static_cast<int>(i / 6), static_cast<int>(i % 6));
-  }
-  return row;
+  std::vector<std::string> presets(highlight ? kHighlightColors.begin() : kColors.begin(),
+                                   highlight ? kHighlightColors.end() : kColors.end());
+  ColorControl* control =
+      color_control("video-drawing-color-picker", highlight ? shown.highlight_color : shown.color, 16,
+                    highlight ? static_cast<float>(shown.highlight_opacity) : 1.0f, std::move(presets),
+                    [self](const std::string& color) {
+                      if (self) self->set_drawing_color(color);
+                    });
+  control->setObjectName("video-drawing-color-picker");
+  return control;
 }
 
 QWidget* drawing_slider(PanelHost& host, std::string_view id, const QString& label, double value,
@@ -211,14 +197,13 @@ std::optional<double> parsed(const std::string& text) {
 
 // The style rows of the tool shown.
 std::vector<QWidget*> style_rows(PanelHost& host, const VideoDrawingTool& shown,
-                                 std::optional<AnnotationKind> kind) {
+                                 std::optional<AnnotationKind> kind, QPointer<ColorControl>& color) {
   namespace sc = style_change;
   using K = AnnotationKind;
   const bool highlight = kind == K::Highlight;
   std::vector<QWidget*> rows;
-  rows.push_back(
-      compact_labeled_row(highlight ? "Highlight" : "Color",
-                          color_swatches(host, highlight, highlight ? shown.highlight_color : shown.color)));
+  color = drawing_color_control(host, highlight, shown);
+  rows.push_back(compact_labeled_row(highlight ? "Highlight" : "Color", color));
   if (kind == K::Pen || kind == K::Rectangle || kind == K::Circle || kind == K::Line || kind == K::Arrow)
     rows.push_back(drawing_slider(host, "drawing-thickness", "Thickness", std::round(shown.width), 16,
                                   &PanelHost::set_drawing_stroke_width));
@@ -299,7 +284,13 @@ struct DrawingPanelInputs {
   VideoDrawingTool shown;
   std::optional<std::string> selected;  // a drawing with marks
   bool text_field = false;
-  bool operator==(const DrawingPanelInputs&) const = default;
+  // The colour is left out: the colour control follows it in place.
+  bool operator==(const DrawingPanelInputs& other) const {
+    VideoDrawingTool a = shown, b = other.shown;
+    a.color = b.color;
+    a.highlight_color = b.highlight_color;
+    return kind == other.kind && a == b && selected == other.selected && text_field == other.text_field;
+  }
 };
 
 DrawingPanelInputs drawing_panel_inputs(const PanelHost& host) {
@@ -331,7 +322,8 @@ SidePanelContent build_drawing_panel(PanelHost& host, const PanelFacts&) {
   font.setWeight(QFont::Medium);
   style->setFont(font);
   rows.push_back(style);
-  for (QWidget* row : style_rows(host, inputs.shown, inputs.kind)) rows.push_back(row);
+  QPointer<ColorControl> color;
+  for (QWidget* row : style_rows(host, inputs.shown, inputs.kind, color)) rows.push_back(row);
   rows.push_back(panel_divider());
   QPointer<QLineEdit> text_input;
   if (inputs.selected) {
@@ -362,7 +354,12 @@ SidePanelContent build_drawing_panel(PanelHost& host, const PanelFacts&) {
   }
   auto rebuild = rebuild_on_change<DrawingPanelInputs>(host, SidebarTab::Drawing, build_drawing_panel,
                                                        drawing_panel_inputs);
-  return {.rows = std::move(rows), .sync = [self, rebuild, text_input] {
+  return {.rows = std::move(rows), .sync = [self, rebuild, text_input, color] {
+            if (self && color) {
+              const DrawingPanelInputs now = drawing_panel_inputs(*self);
+              color->set_color(now.kind == AnnotationKind::Highlight ? now.shown.highlight_color
+                                                                     : now.shown.color);
+            }
             if (self && text_input) {
               // Replaced only when it differs, so the caret stays while typing.
               const QString text = selected_drawing_text(*self);

@@ -157,7 +157,7 @@ class VideoEditorWindow : public QWidget, public PanelHost {
   void step_segment_speed(int direction);
   // The selected zoom item aims where the pointer is in the focus picker laid out at `picker`.
   void set_zoom_focus_from_pointer(const QRectF& picker, QPointF pointer);
-  // Follows a held left button over `picker` with the zoom focus; one drag is one undo step.
+  // Follows a held left button over `picker` with the zoom focus, one undo step for each point stored.
   void follow_zoom_focus_drag(QWidget& picker) override;
   void toggle_playback();
   // Short snippets of sound while the playhead moves paused; saved with the project, no undo step.

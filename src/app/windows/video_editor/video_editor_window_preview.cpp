@@ -391,38 +391,27 @@ void VideoEditorWindow::set_zoom_focus_from_pointer(const QRectF& picker, QPoint
   const auto selected = std::ranges::find(zooms, *selected_item_id_, &ZoomSegment::id);
   if (selected == zooms.end()) return;
   const auto index = static_cast<std::size_t>(selected - zooms.begin());
-  edits_->commit_edit([&](VideoEditorState& s) {
-    s.zoom_segments[index].focus_point = focus;
-    s.zoom_segments[index].target_mode = "manual";
-  });
+  edits_->commit_edit([&](VideoEditorState& s) { s.zoom_segments[index].focus_point = focus; });
 }
 
 namespace {
 
-// Press, drag and release of the left button over the zoom focus picker.
+// A press of the left button on the zoom focus picker, and each move over it with the button held: every
+// point is its own edit. A pointer dragged off the picker stores nothing, so the last point kept is the
+// last one over it.
 class ZoomFocusDrag : public QObject {
  public:
   ZoomFocusDrag(VideoEditorWindow& window, QWidget& picker) : QObject(&picker), window_(window) {}
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseMove) return false;
     auto* picker = static_cast<QWidget*>(watched);
-    switch (event->type()) {
-      case QEvent::MouseButtonPress:
-      case QEvent::MouseMove: {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        if (!(mouse->buttons() & Qt::LeftButton)) return false;
-        if (event->type() == QEvent::MouseButtonPress) window_.begin_slider_gesture();
-        window_.set_zoom_focus_from_pointer(QRectF(picker->rect()), mouse->position());
-        return true;
-      }
-      case QEvent::MouseButtonRelease:
-        if (static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton) return false;
-        window_.finish_clip_drag();
-        return true;
-      default:
-        return false;
-    }
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    if (!(mouse->buttons() & Qt::LeftButton)) return false;
+    const QRectF bounds(picker->rect());
+    if (bounds.contains(mouse->position())) window_.set_zoom_focus_from_pointer(bounds, mouse->position());
+    return true;
   }
 
  private:

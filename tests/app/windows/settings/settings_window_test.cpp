@@ -23,6 +23,8 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSlider>
 #include <QWidget>
@@ -43,6 +45,7 @@
 #include "support/openbox.h"
 #include "support/pulse_server.h"
 #include "support/qt_app.h"
+#include "support/screen_pixels.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 #include "support/xvfb_server.h"
@@ -248,6 +251,10 @@ TEST(SettingsWindowRoad, RowsStoreTheirValuesAndTheShellFollows) {
   // Removing header 0 of 3 keeps 1 and 2 in order, in the store and in the fields.
   world.open("cloud");
   ASSERT_TRUE(world.wait_active());
+  auto* add = world.find<QPushButton>("rest-header-add");
+  ASSERT_NE(add, nullptr);
+  EXPECT_EQ(add->text(), "Add header");  // the plus is the icon, not typed
+  EXPECT_FALSE(add->icon().isNull());
   ASSERT_TRUE(world.click(world.find("rest-header-remove-0")));
   ASSERT_TRUE(pump_until([&] { return world.settings().cloud.rest.headers.size() == 2; }));
   EXPECT_EQ(world.settings().cloud.rest.headers, (std::vector<RestHeader>{{"B", "2"}, {"C", "3"}}));
@@ -408,6 +415,28 @@ TEST(SettingsWindowRoad, StoragePageNamesAndFolders) {
   EXPECT_EQ(path->text(), "Default location");
   EXPECT_EQ(world.find("storage.screenshotsPath-reset"), nullptr);
 
+  // Resting on the help button shows the tokens under their heading, each token in a chip.
+  auto* help = world.find("naming-pattern-help");
+  ASSERT_NE(help, nullptr);
+  EXPECT_EQ(help->size(), QSize(28, 28));
+  const QPoint over = help->mapToGlobal(help->rect().center());
+  ASSERT_TRUE(world.xdotool({"mousemove", "--sync", std::to_string(over.x()), std::to_string(over.y())}));
+  QLabel* tip = nullptr;
+  ASSERT_TRUE(pump_until(
+      [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+          if (w->inherits("QTipLabel") && w->isVisible()) tip = static_cast<QLabel*>(w);
+        }
+        return tip != nullptr;
+      },
+      10s));
+  EXPECT_TRUE(tip->text().contains("Available tokens:"));
+  EXPECT_TRUE(tip->text().contains("Full year ("));
+  QApplication::sync();
+  test::pump_for(200ms);
+  // Seven chips on the track colour.
+  EXPECT_GT(test::shown_pixels_near(*tip, tip->rect(), current_theme_palette()[20], 2), 7 * 40);
+
   // A token chip appends its token; the field follows at once.
   ASSERT_TRUE(world.click(world.find("naming-pattern-help")));
   ASSERT_TRUE(pump_until([&] { return world.find("naming-token-%S") != nullptr; }));
@@ -504,6 +533,12 @@ TEST(SettingsWindowRoad, ConnectionTestUsesTheSettingsOfTheClickAndReturnsToIdle
                   [](SettingsConfig& s) { s.cloud.s3.bucket = "status-304"; });
   ASSERT_TRUE(pump_until([&] { return world.find<QLabel>("cloud.testConnection-message") != nullptr; }, 30s));
   EXPECT_EQ(world.find<QLabel>("cloud.testConnection-message")->text(), "Connection successful!");
+  // The button shows the green check before its label.
+  QApplication::sync();
+  test::pump_for(100ms);
+  QWidget* tested = world.find("cloud.testConnection-test");  // the page was built again
+  ASSERT_NE(tested, nullptr);
+  EXPECT_GT(test::shown_pixels_near(*tested, tested->rect(), QColor("#22c55e"), 24), 20);
   const auto shown = std::chrono::steady_clock::now();
   ASSERT_TRUE(pump_until([&] { return world.find<QLabel>("cloud.testConnection-message") == nullptr; }, 20s));
   EXPECT_GE(std::chrono::steady_clock::now() - shown, 2500ms);
@@ -600,6 +635,16 @@ TEST(SettingsWindowRoad, MicrophoneTestHearsTheRealDaemonsSineSource) {
   ASSERT_TRUE(
       pump_until([&] { return world.find<QAbstractButton>("devices-mic-test")->text() == "Stop Test"; }));
   ASSERT_TRUE(pump_until([&] { return mic_level() > 0.0f; }, 30s));
+  ASSERT_TRUE(pump_until([&] { return world.find("devices-mic-level")->property("lit").toInt() > 0; }, 10s));
+
+  // Closed and opened again while the test runs: the new window's meter still follows the microphone.
+  world.window()->close();
+  ASSERT_TRUE(pump_until([&] { return world.window() == nullptr; }));
+  reset_mic_level();
+  world.open("devices");
+  ASSERT_TRUE(world.wait_active());
+  ASSERT_TRUE(
+      pump_until([&] { return world.find<QAbstractButton>("devices-mic-test")->text() == "Stop Test"; }));
   ASSERT_TRUE(pump_until([&] { return world.find("devices-mic-level")->property("lit").toInt() > 0; }, 10s));
   ASSERT_TRUE(world.click(world.find("devices-mic-test")));
   ASSERT_TRUE(
@@ -780,6 +825,24 @@ TEST(OnboardingWindowRoad, StepsShortcutsAndSkip) {
   EXPECT_TRUE(after.onboarding.skipped);
   EXPECT_FALSE(after.onboarding.completed);
   EXPECT_EQ(after.shortcuts.screenshot.area, stored);
+}
+
+// "Get Started" on the last step stores only its own flag and takes the window off the screen.
+TEST(OnboardingWindowRoad, GetStartedCompletesAndCloses) {
+  SettingsWorld world;
+  ASSERT_TRUE(world.ok());
+  world.open_onboarding();
+  ASSERT_TRUE(world.wait_active());
+  EXPECT_EQ(world.find("onboarding-continue"), nullptr);  // not on the welcome step
+  ASSERT_TRUE(world.click(world.find("onboarding-next")));
+  ASSERT_TRUE(pump_until([&] { return world.find("onboarding-continue") != nullptr; }));
+  EXPECT_EQ(world.find<QAbstractButton>("onboarding-continue")->text(), "Get Started");
+  ASSERT_TRUE(world.click(world.find("onboarding-continue")));
+  ASSERT_TRUE(pump_until([&] { return world.window() == nullptr; }));
+  ASSERT_TRUE(pump_until([&] { return world.visible_windows() == 0; }));
+  const SettingsConfig after = world.settings();
+  EXPECT_TRUE(after.onboarding.completed);
+  EXPECT_FALSE(after.onboarding.skipped);
 }
 
 TEST(SettingRules, TheMeterLightsBarsFromTheLevel) {
