@@ -98,10 +98,10 @@ bool is_owned_project_entry(std::string_view name) {
   if (is_project_file_name(name) || is_writer_temp_name(name)) return true;
   // The daemon's staged, partial and backup files (".{name}.kestrova-staged" and the like), and the
   // input events' journal.
-  return name.starts_with('.') && (name.find(".kestrova-staged") != std::string_view::npos ||
-                                   name.find(".kestrova-partial") != std::string_view::npos ||
-                                   name.find(".kestrova-backup") != std::string_view::npos ||
-                                   name == ".input.kestrova-journal");
+  return name.starts_with('.') &&
+         (name.find(".kestrova-staged") != std::string_view::npos ||
+          name.find(".kestrova-partial") != std::string_view::npos ||
+          name.find(".kestrova-backup") != std::string_view::npos || name == ".input.kestrova-journal");
 }
 
 std::expected<void, platform::IoError> removal_done(
