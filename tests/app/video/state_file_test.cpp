@@ -527,7 +527,8 @@ TEST(ProjectOpen, ClearsWhatKilledRunsLeft) {
     for (const auto& entry : fs::directory_iterator(folder))
       names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
-  std::vector<std::string> kept{".kestrova-export-" + dead + "-link00",
+  std::vector<std::string> kept{".kestrova-editor.lock",  // the open's own
+                                ".kestrova-export-" + dead + "-link00",
                                 ".kestrova-export-" + live + "-d4E5f6",
                                 ".kestrova-music-sessions",
                                 "Demo.kestrova",
