@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -372,10 +373,7 @@ class SaveKilledHalfway : public EditorCommandsApp, public ::testing::WithParamI
 // The user saves over the picture they opened and the application is killed while the new bytes go over
 // the old ones (it stops itself after that many bytes, then SIGKILL): the file is left cut or mixed. The
 // next start puts the old picture back, whole, in the same file, and says so once.
-// Disabled: Qt's "already exists" question no longer takes the test's "y" (nor Alt+Y) on main, so the save
-// never starts; the fault is being looked for. The writer killed at each point is covered in the platform
-// tests.
-TEST_P(SaveKilledHalfway, DISABLED_TheNextStartPutsTheOldPictureBack) {
+TEST_P(SaveKilledHalfway, TheNextStartPutsTheOldPictureBack) {
   shot_ = make_png("shot.png", 800, 600, "xc:");
   ASSERT_EQ(test::run_command({"mogrify", "+noise", "Random", shot_.string()}).exit_code, 0);
   const std::string old_bytes = test::read_text_file(shot_);
@@ -383,8 +381,8 @@ TEST_P(SaveKilledHalfway, DISABLED_TheNextStartPutsTheOldPictureBack) {
   ASSERT_TRUE(open_editor()) << stderr_text();
   ASSERT_EQ(click(Command::Save), 0);
 
-  // The path of the open picture typed in the dialog, Return until Qt asks whether to replace it, "y" in
-  // that question.
+  // The path of the open picture typed in the dialog, Return until Qt asks whether to replace it, then Yes
+  // in that question: Tab from its default (No) and Space (Qt's "y" is not taken by every build's question).
   const auto save_windows = [&] {
     auto r = x({"xdotool", "search", "--onlyvisible", "--name", "^Save Screenshot$"});
     std::vector<std::string> ids;
@@ -393,20 +391,34 @@ TEST_P(SaveKilledHalfway, DISABLED_TheNextStartPutsTheOldPictureBack) {
     return ids;
   };
   std::vector<std::string> open;
+  std::map<std::string, std::chrono::steady_clock::time_point> answered;  // question: when seen or answered
   ASSERT_TRUE(test::poll([&] { return (open = save_windows()).size() == 1; }, std::chrono::seconds(20)));
   const std::string dialog = open.front();
   ASSERT_EQ(
       run({{"windowfocus", "--sync", dialog}, {"key", "ctrl+a"}, {"type", "--delay", "10", shot_.string()}}),
       0);
+  // Each key waits for what the last one opened: a loaded machine shows the question late, and keys sent
+  // meanwhile go to the wrong window (a second Return opens a second question; No is the default).
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point last_key{};
   ASSERT_TRUE(test::poll(
       [&] {
         if (process_state(app_->pid()) == "T") return true;
         open = save_windows();
         const auto question =
             std::find_if(open.begin(), open.end(), [&](const auto& id) { return id != dialog; });
+        const auto now = Clock::now();
         if (question != open.end()) {
-          run({{"windowfocus", "--sync", *question}, {"key", "y"}});
-        } else if (!open.empty()) {
+          // Seen first now: answered on a later look, once it has settled.
+          const auto seen = answered.emplace(*question, now).first;
+          if (now - seen->second > std::chrono::milliseconds(300) &&
+              now - last_key > std::chrono::seconds(2)) {
+            seen->second = now;
+            last_key = now;
+            run({{"windowfocus", "--sync", *question}, {"key", "Tab"}, {"key", "space"}});
+          }
+        } else if (!open.empty() && now - last_key > std::chrono::seconds(2)) {
+          last_key = now;
           x({"xdotool", "key", "Return"});
         }
         return false;
