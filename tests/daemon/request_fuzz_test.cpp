@@ -20,6 +20,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -252,6 +253,10 @@ void make_fixtures(const std::string& dir) {
 TEST(RequestFuzz, EveryLineGetsOneAnswerAndTheDaemonSurvives) {
   const long seconds = env_number("KESTROVA_FUZZ_SECONDS", 60);
   const auto seed = static_cast<std::uint32_t>(env_number("KESTROVA_FUZZ_SEED", 1));
+  // The daemon's allocations keep whole stacks, so a leak that Qt's bus code keeps for the life of the
+  // process meets its suppression (with the fast unwinder its stack stops at the first Qt frame).
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":fast_unwind_on_malloc=0").c_str(), 1);
   test::XSession s(320, 240);
   ASSERT_TRUE(s.ok());
   make_fixtures(s.dir());
