@@ -130,9 +130,13 @@ class EditorMenusOnX : public test::AppOnXTest {
         Annotation::Arrow{"ann-arrow", {200, 40, 360, 120}, "#FF3B30", 3, "standard", std::nullopt},
         text,
     };
+    ASSERT_NO_FATAL_FAILURE(open_window(image, doc));
+  }
+  // Opens the editor on `image` and waits until it is active and where Qt thinks it is (the manager may
+  // move a new window after mapping it).
+  void open_window(const render::DecodedImage& image, const PersistedEditorState& doc) {
     window_ = EditorWindow::open(context_, "", make_editor_image(image), doc);
     ASSERT_NE(window_, nullptr);
-    // Active, and where Qt thinks it is: the manager may move a new window after mapping it.
     ASSERT_TRUE(pump_until(
         [&] {
           return window_->isActiveWindow() &&
@@ -340,15 +344,7 @@ TEST_F(EditorMenusOnX, TheWallpaperSheetKeepsTheFitAndEscapeClosesIt) {
   render::DecodedImage image;
   image.width = 1600, image.height = 1000;
   image.data.assign(std::size_t{1600} * 1000 * 4, 120);
-  window_ = EditorWindow::open(context_, "", make_editor_image(image), PersistedEditorState{});
-  ASSERT_NE(window_, nullptr);
-  ASSERT_TRUE(pump_until(
-      [&] {
-        return window_->isActiveWindow() &&
-               test::window_rect(x_.env(), std::to_string(window_->winId())) == window_->geometry();
-      },
-      20s));
-  toolbar_ = dynamic_cast<EditorToolbar*>(window_->findChild<QWidget*>("editor-title-cluster"));
+  ASSERT_NO_FATAL_FAILURE(open_window(image, PersistedEditorState{}));
   const QWidget* area = window_->findChild<QWidget*>("canvas-area");
   ASSERT_NE(area, nullptr);
   // The fit's viewport is the editor's body: the canvas area and the sheet beside it.

@@ -47,6 +47,26 @@
 namespace kestrova {
 namespace {
 
+// Holds the video's open on the load's thread until the test lets it go.
+struct OpenGate {
+  std::mutex lock;
+  std::condition_variable opened;
+  bool open = false;  // guarded by lock
+  std::atomic<int> calls{0};
+
+  void wait() {
+    std::unique_lock hold(lock);
+    opened.wait(hold, [&] { return open; });
+  }
+  void release() {
+    {
+      std::lock_guard hold(lock);
+      open = true;
+    }
+    opened.notify_all();
+  }
+};
+
 class VideoEditorWindowTest : public test::AppContextTest {
  protected:
   void SetUp() override {
@@ -346,23 +366,13 @@ TEST_F(VideoEditorWindowTest, RenameMovesTheProjectAndWhatPointsIntoIt) {
   ASSERT_TRUE(test::pump_until([&] { return !window->exporting(); }, std::chrono::seconds(120)));
 }
 
-// The first load of a project is held at its open until a rename or an import has started and finished
-// another one; when it lands at last, the window keeps the later load's session and state. After a
-// rename the held load's folder has moved away, so it fails: the editor must not say so.
 // Until the first frame the preview shows the capture's history thumbnail, in place of the spinner.
 TEST_F(VideoEditorWindowTest, WhileLoadingTheHistoryThumbnailShows) {
-  struct Gate {
-    std::mutex lock;
-    std::condition_variable opened;
-    bool open = false;  // guarded by lock
-    std::atomic<int> calls{0};
-  };
-  auto gate = std::make_shared<Gate>();
+  auto gate = std::make_shared<OpenGate>();
   VideoEditorOptions options;
   options.open_video = [gate](const std::filesystem::path& path) -> std::unique_ptr<platform::VideoDecoder> {
     ++gate->calls;
-    std::unique_lock hold(gate->lock);
-    gate->opened.wait(hold, [&] { return gate->open; });
+    gate->wait();
     return media_video_opener()(path);
   };
   const std::filesystem::path folder = project("thumbed");
@@ -383,14 +393,13 @@ TEST_F(VideoEditorWindowTest, WhileLoadingTheHistoryThumbnailShows) {
   EXPECT_NEAR(centre.red(), 220, 12);
   EXPECT_NEAR(centre.green(), 30, 12);
   EXPECT_FALSE(preview->findChild<QWidget*>("video-preview-loading")->isVisible());
-  {
-    std::lock_guard hold(gate->lock);
-    gate->open = true;
-  }
-  gate->opened.notify_all();
+  gate->release();
   ASSERT_TRUE(test::pump_until([&] { return window->preview_image() != nullptr; }));
 }
 
+// The first load of a project is held at its open until a rename or an import has started and finished
+// another one; when it lands at last, the window keeps the later load's session and state. After a
+// rename the held load's folder has moved away, so it fails: the editor must not say so.
 TEST_F(VideoEditorWindowTest, ALoadOvertakenByARenameOrAnImportIsDropped) {
   struct Case {
     const char* what;
@@ -399,20 +408,11 @@ TEST_F(VideoEditorWindowTest, ALoadOvertakenByARenameOrAnImportIsDropped) {
   const Case cases[] = {{"a rename", true}, {"an import", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    struct Gate {
-      std::mutex lock;
-      std::condition_variable opened;
-      bool open = false;  // guarded by lock
-      std::atomic<int> calls{0};
-    };
-    auto gate = std::make_shared<Gate>();
+    auto gate = std::make_shared<OpenGate>();
     VideoEditorOptions options;
     options.open_video =
         [gate](const std::filesystem::path& path) -> std::unique_ptr<platform::VideoDecoder> {
-      if (gate->calls++ == 0) {
-        std::unique_lock hold(gate->lock);
-        gate->opened.wait(hold, [&] { return gate->open; });
-      }
+      if (gate->calls++ == 0) gate->wait();
       return media_video_opener()(path);
     };
     const std::filesystem::path folder = project(c.rename ? "Held" : "Imported");
@@ -432,11 +432,7 @@ TEST_F(VideoEditorWindowTest, ALoadOvertakenByARenameOrAnImportIsDropped) {
         [&] { return window->load_state() == ProjectLoad::Loaded && window->preview_image() != nullptr; }));
     const std::shared_ptr<PreviewSession> current = window->preview_session();
 
-    {
-      std::lock_guard hold(gate->lock);
-      gate->open = true;
-    }
-    gate->opened.notify_all();
+    gate->release();
     // The held load has answered once every job has ended; its answer is then among the posted events.
     ASSERT_TRUE(wait_for_background_jobs(std::chrono::seconds(60)));
     QCoreApplication::sendPostedEvents();
