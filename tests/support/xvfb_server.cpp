@@ -34,9 +34,21 @@ CommandResult run_command(std::vector<std::string> argv,
   return r;
 }
 
+namespace {
+
+// A test program killed by a time limit never runs its destructors; the server then dies with it
+// instead of staying behind on the shared machine.
+std::vector<std::string> dies_with_test(std::vector<std::string> argv) {
+  const std::string setpriv = find_program("setpriv");
+  if (::access(setpriv.c_str(), X_OK) == 0) argv.insert(argv.begin(), {setpriv, "--pdeathsig", "KILL"});
+  return argv;
+}
+
+}  // namespace
+
 XvfbServer::XvfbServer(int width, int height)
-    : server_({find_program("Xvfb"), "-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0",
-               std::to_string(width) + "x" + std::to_string(height) + "x24"},
+    : server_(dies_with_test({find_program("Xvfb"), "-displayfd", "1", "-noreset", "-nolisten", "tcp",
+                              "-screen", "0", std::to_string(width) + "x" + std::to_string(height) + "x24"}),
               SubprocessOptions{{}, true}) {
   if (auto line = server_.read_line(std::chrono::seconds(20)); line && !line->empty()) display_ = ":" + *line;
 }

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "support/qt_app.h"
-#include "support/subprocess.h"
+#include "support/xvfb_server.h"
 
 namespace kestrova {
 namespace {
@@ -33,10 +33,9 @@ TEST(SetNativeWindowVisible, ShowsAndHidesOnlyWindowsThatHaveANativeWindow) {
 // Under a real X server the unmap has reached the server when the call returns: another client sees it.
 TEST(SetNativeWindowVisible, HiddenWindowIsUnmappedWhenTheCallReturns) {
   if (!std::filesystem::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-  test::Subprocess xvfb({"/usr/bin/Xvfb", "-displayfd", "1", "-noreset", "-nolisten", "tcp"});
-  auto number = xvfb.read_line(std::chrono::seconds(20));
-  ASSERT_TRUE(number && !number->empty());
-  const std::string display = ":" + *number;
+  test::XvfbServer xvfb(640, 480);
+  ASSERT_FALSE(xvfb.display().empty());
+  const std::string display = xvfb.display();
   qputenv("DISPLAY", display.c_str());
   auto app = test::make_qt_app<QGuiApplication>("xcb");
 
