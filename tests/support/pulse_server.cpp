@@ -19,16 +19,15 @@ PulseServer::PulseServer() {
                  {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
                  {"PULSE_SERVER", std::nullopt}};
   server_.emplace(
-      std::vector<std::string>{
-          find_program("pulseaudio"), "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
-          "--use-pid-file=no", "--log-target=stderr", "-L",
-          "module-native-protocol-unix auth-anonymous=1 socket=" + path("native"), "-L",
-          "module-null-sink sink_name=kestrova_null norewinds=1 "
-          "sink_properties=device.description=Null",
-          "-L", "module-sine-source source_name=kestrova_sine frequency=440", "-L",
-          "module-null-sink sink_name=kestrova_mic_feed norewinds=1", "-L",
-          "module-remap-source source_name=kestrova_mic master=kestrova_mic_feed.monitor "
-          "source_properties=device.description=Feed"},
+      dies_with_test({find_program("pulseaudio"), "-n", "--daemonize=no", "--exit-idle-time=-1",
+                      "--disable-shm=yes", "--use-pid-file=no", "--log-target=stderr", "-L",
+                      "module-native-protocol-unix auth-anonymous=1 socket=" + path("native"), "-L",
+                      "module-null-sink sink_name=kestrova_null norewinds=1 "
+                      "sink_properties=device.description=Null",
+                      "-L", "module-sine-source source_name=kestrova_sine frequency=440", "-L",
+                      "module-null-sink sink_name=kestrova_mic_feed norewinds=1", "-L",
+                      "module-remap-source source_name=kestrova_mic master=kestrova_mic_feed.monitor "
+                      "source_properties=device.description=Feed"}),
       options);
   for (int i = 0; i < 100; ++i) {
     if (pactl({"info"}).exit_code == 0) {

@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include "support/xvfb_server.h"
+
 namespace kestrova::test {
 
 SessionBus::SessionBus() {
@@ -19,8 +21,8 @@ SessionBus::SessionBus() {
   </policy>
 </busconfig>
 )";
-  daemon_ = std::make_unique<Subprocess>(std::vector<std::string>{
-      "/usr/bin/dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address"});
+  daemon_ = std::make_unique<Subprocess>(dies_with_test(
+      {"/usr/bin/dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address"}));
   address_ = daemon_->read_line(std::chrono::seconds(10)).value_or("");
 }
 

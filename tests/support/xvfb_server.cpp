@@ -20,6 +20,12 @@ std::string find_program(const std::string& name) {
   return name;
 }
 
+std::vector<std::string> dies_with_test(std::vector<std::string> argv) {
+  const std::string setpriv = find_program("setpriv");
+  if (::access(setpriv.c_str(), X_OK) == 0) argv.insert(argv.begin(), {setpriv, "--pdeathsig", "KILL"});
+  return argv;
+}
+
 CommandResult run_command(std::vector<std::string> argv,
                           std::map<std::string, std::optional<std::string>> env, std::chrono::seconds limit) {
   argv[0] = find_program(argv[0]);
@@ -33,18 +39,6 @@ CommandResult run_command(std::vector<std::string> argv,
   r.err = p.stderr_text();
   return r;
 }
-
-namespace {
-
-// A test program killed by a time limit never runs its destructors; the server then dies with it
-// instead of staying behind on the shared machine.
-std::vector<std::string> dies_with_test(std::vector<std::string> argv) {
-  const std::string setpriv = find_program("setpriv");
-  if (::access(setpriv.c_str(), X_OK) == 0) argv.insert(argv.begin(), {setpriv, "--pdeathsig", "KILL"});
-  return argv;
-}
-
-}  // namespace
 
 XvfbServer::XvfbServer(int width, int height)
     : server_(dies_with_test({find_program("Xvfb"), "-displayfd", "1", "-noreset", "-nolisten", "tcp",

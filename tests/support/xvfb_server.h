@@ -51,6 +51,9 @@ CommandResult run_command(std::vector<std::string> argv,
                           std::chrono::seconds limit = std::chrono::seconds(30));
 // The absolute path of a program on PATH, or the name itself.
 std::string find_program(const std::string& name);
+// Prefixes argv so that the program dies with the test: a test program killed by its time limit runs no
+// destructors, and its servers would stay behind on the shared machine.
+std::vector<std::string> dies_with_test(std::vector<std::string> argv);
 
 // Whether the window `window` (its id, as xdotool or xwininfo print it) on the display of `env` has been
 // drawn: a grab of it (ImageMagick's import) shows more than its background's one colour. A probe for
