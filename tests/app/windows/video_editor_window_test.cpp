@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QWindow>
 
 #include "app/config/config_dir.h"
 #include "app/config/settings_store.h"
@@ -1048,6 +1049,9 @@ TEST_F(VideoEditorWindowTest, DeleteAsksAndHandsTheAnswerOn) {
   VideoEditorWindow* window = open(folder);
   window->confirm_delete();
   ASSERT_NE(window->confirmation(), nullptr);
+  // The question belongs to the editor: kept above it, not centred on the primary display.
+  ASSERT_NE(window->confirmation()->windowHandle(), nullptr);
+  EXPECT_EQ(window->confirmation()->windowHandle()->transientParent(), window->windowHandle());
   window->confirmation()->findChild<QAbstractButton*>("video-editor-confirmation-cancel")->click();
   window->confirm_delete();
   window->confirmation()->findChild<QAbstractButton*>("video-editor-confirmation-confirm")->click();

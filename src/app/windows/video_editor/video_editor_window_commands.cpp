@@ -36,14 +36,16 @@ QWidget* VideoEditorWindow::confirmation() const {
 void VideoEditorWindow::confirm_reset() {
   if (confirmation_) return;
   QPointer<VideoEditorWindow> self(this);
-  confirmation_ = open_confirmation_window("video-editor-confirmation",
-                                           {.title = "Reset Video Editor",
-                                            .message = "Reset all video editor settings to their defaults?",
-                                            .confirm_label = "Reset",
-                                            .primary = false},
-                                           [self, asked_for = project_path_](bool confirmed) {
-                                             if (self) self->reset_confirmed(confirmed, asked_for);
-                                           });
+  confirmation_ = open_confirmation_window(
+      "video-editor-confirmation",
+      {.title = "Reset Video Editor",
+       .message = "Reset all video editor settings to their defaults?",
+       .confirm_label = "Reset",
+       .primary = false},
+      [self, asked_for = project_path_](bool confirmed) {
+        if (self) self->reset_confirmed(confirmed, asked_for);
+      },
+      this);
 }
 
 void VideoEditorWindow::reset_confirmed(bool confirmed,
@@ -83,7 +85,8 @@ void VideoEditorWindow::confirm_delete() {
         if (self->confirmation_) self->confirmation_->close();
         self->confirmation_ = nullptr;
         if (remove) remove(*context, confirmed, asked_for);
-      });
+      },
+      this);
 }
 
 void VideoEditorWindow::toggle_sidebar() {
