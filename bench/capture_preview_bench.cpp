@@ -153,6 +153,39 @@ void BM_RecordingFrameThumbnail1080p(benchmark::State& bench) {
 }
 BENCHMARK(BM_RecordingFrameThumbnail1080p)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// One paint of the preview with four cards at rest, their thumbnails in place, into an image as the
+// backing store takes it: what every animation frame and hover change costs. Shaped, and translucent with
+// the cards' shadows.
+void BM_PaintFourCards(benchmark::State& bench) {
+  test::TempDir dir;
+  PreviewContext preview_context(dir.path());
+  if (!preview_context.ok) {
+    bench.SkipWithError("no settings");
+    return;
+  }
+  QImage picture(kPreviewCardWidth, kPreviewCardHeight, QImage::Format_RGB32);
+  picture.fill(QColor(0x33, 0x66, 0xcc));
+  std::vector<PreviewCard> cards(4);
+  for (std::size_t i = 0; i < cards.size(); ++i) {
+    cards[i].id = next_preview_card_id();
+    cards[i].path = dir.path() / fmt::format("shot-{}.png", i);
+    cards[i].created_at = PreviewClock::now() - 10s;
+    cards[i].thumbnail = cards[i].blurred_thumbnail = picture;
+    cards[i].thumbnail_pending = false;
+    cards[i].top = preview_slot_top(i);
+  }
+  CapturePreviewWindow preview(preview_context.context, std::move(cards),
+                               bench.range(0) != 0 ? PreviewBackdrop::Translucent : PreviewBackdrop::Shaped);
+  preview.resize(kPreviewWindowWidth, kPreviewWindowHeight);
+  QImage target(kPreviewWindowWidth, kPreviewWindowHeight, QImage::Format_ARGB32_Premultiplied);
+  for (auto _ : bench) {
+    target.fill(Qt::transparent);
+    preview.render(&target, QPoint(), QRegion(), QWidget::DrawChildren);
+    benchmark::DoNotOptimize(target.constBits());
+  }
+}
+BENCHMARK(BM_PaintFourCards)->ArgName("translucent")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 // A 20 s 1080p30 H.264 clip with a key frame every 250 frames, as the recorder writes them.
 std::optional<fs::path> gop250_clip(const fs::path& dir) {
   const fs::path clip = dir / "clip.mp4";

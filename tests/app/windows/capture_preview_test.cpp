@@ -26,6 +26,7 @@
 #include "app/video/state_file.h"
 #include "app/windows/capture_preview/preview_drag.h"
 #include "app/windows/capture_preview/preview_layout.h"
+#include "platform/x11/compositing.h"
 #include "support/app_context_test.h"
 #include "support/app_trace.h"
 #include "support/gui_sandbox.h"
@@ -99,6 +100,14 @@ TEST(CapturePreviewLayout, SlotsAndClickableRows) {
       EXPECT_EQ(row.radius, c.radius);
     }
     EXPECT_EQ(tops, c.tops);
+    // The cards' own outlines, for a window without a compositor: each row less its 4 px margin.
+    const auto outlines = preview_card_outlines(c.shown, c.corner, c.scale);
+    ASSERT_EQ(outlines.size(), rows.size());
+    const auto px = [&c](double v) { return static_cast<int>(std::lround(v * c.scale)); };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_EQ(outlines[i].rect, QRect(px(4), rows[i].rect.top() + px(4), px(200), px(140)));
+      EXPECT_EQ(outlines[i].radius, px(8));
+    }
   }
 }
 
@@ -803,8 +812,56 @@ TEST_F(CapturePreviewApp, OpensAtItsCornerWithOneClickableRow) {
     ASSERT_TRUE(
         test::poll([&] { return (seen = mapped_preview()).has_value() && seen->first == c.window; }, 20s))
         << app->stderr_text() << xwininfo({"-shape"}).out;
+    // No compositing manager: the window is shaped to the card itself, its margin would show black.
     const int row_top = c.window.y == 20 ? 0 : 456;
-    EXPECT_EQ(seen->second, (Geometry{208, 148, 0, row_top}));
+    EXPECT_EQ(seen->second, (Geometry{200, 140, 4, row_top + 4}));
+  }
+}
+
+// Over a light desktop, with and without a compositing manager: an ARGB window over the card's row whose
+// margin shows the card's shadow (10 % black, blurred, 1 px down), or an opaque window shaped to the card
+// that leaves the desktop around it as it was. Read back from the screen.
+TEST_F(CapturePreviewApp, UnderACompositorTheCardCastsItsShadow) {
+  ASSERT_EQ(test::run_command({"hsetroot", "-solid", "#c8c8c8"}, x_.env()).exit_code, 0);
+  write_settings(R"({"autoDismissSeconds":0})");
+  for (const bool composited : {false, true}) {
+    SCOPED_TRACE(composited ? "composited" : "plain");
+    std::optional<test::Subprocess> compositor;
+    if (composited) {
+      test::SubprocessOptions options;
+      options.env = x_.env();
+      compositor.emplace(std::vector<std::string>{test::find_program("xcompmgr")}, options);
+      ASSERT_TRUE(test::poll([&] { return platform::display_composited(x_.display().c_str()); }, 20s));
+    }
+    auto app = start({"--preview-window", "capture-preview", capture_.string()});
+    std::optional<std::pair<Geometry, Geometry>> seen;
+    ASSERT_TRUE(test::poll([&] { return (seen = mapped_preview()).has_value(); }, 20s)) << app->stderr_text();
+    EXPECT_EQ(seen->second, (composited ? Geometry{208, 148, 0, 456} : Geometry{200, 140, 4, 460}));
+    EXPECT_NE(xwininfo({}).out.find(composited ? "Depth: 32" : "Depth: 24"), std::string::npos);
+    ASSERT_TRUE(test::wait_for_trace(sandbox_.app_trace(), "preview", "card-painted"));
+    // The card spans 1696 .. 1896 × 916 .. 1056; below it, the 8 rows from its bottom edge down.
+    QImage below;
+    const auto column = [&] {
+      const test::CommandResult shot =
+          test::run_command({"import", "-window", "root", "-crop", "1x8+1796+1056", "png:-"}, x_.env());
+      below.loadFromData(reinterpret_cast<const uchar*>(shot.out.data()), static_cast<int>(shot.out.size()));
+      below = below.convertToFormat(QImage::Format_RGB32);
+      return below.height() == 8 ? std::optional(below) : std::nullopt;
+    };
+    const QRgb desktop = qRgb(0xc8, 0xc8, 0xc8);
+    // The compositor shows the window a frame after it maps: polled until the first row darkens.
+    if (composited) {
+      EXPECT_TRUE(test::poll([&] { return column() && qRed(below.pixel(0, 0)) < 0xc8 - 10; }, 20s));
+      ASSERT_TRUE(column());
+      // It fades: darkest at the edge, the desktop unchanged 6 px down.
+      EXPECT_LE(qRed(below.pixel(0, 0)), qRed(below.pixel(0, 1)));
+      EXPECT_LT(qRed(below.pixel(0, 1)), qRed(below.pixel(0, 3)));
+      EXPECT_GE(qRed(below.pixel(0, 0)), 0xc8 * 85 / 100);
+      EXPECT_EQ(below.pixel(0, 6), desktop);
+    } else {
+      ASSERT_TRUE(column());
+      for (int y = 0; y < 8; ++y) EXPECT_EQ(below.pixel(0, y), desktop) << y;
+    }
   }
 }
 

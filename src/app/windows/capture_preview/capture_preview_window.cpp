@@ -30,6 +30,7 @@
 #include "common/sync/thread_check.h"
 #include "platform/fs/read_regular_file.h"
 #include "platform/media/media_module.h"
+#include "platform/x11/compositing.h"
 
 namespace kestrova {
 
@@ -116,7 +117,8 @@ CapturePreviewWindow* open_preview(AppContext& context) {
 
 // A registered, unmapped preview without cards.
 CapturePreviewWindow* new_preview(AppContext& context) {
-  auto* preview = new CapturePreviewWindow(context, {});
+  auto* preview = new CapturePreviewWindow(
+      context, {}, platform::qt_screen_composited() ? PreviewBackdrop::Translucent : PreviewBackdrop::Shaped);
   apply_window_options(*preview,
                        popup_window_options(QRectF(0, 0, kPreviewWindowWidth, kPreviewWindowHeight), nullptr,
                                             {.focus = false, .show = false, .movable = false}));
@@ -250,11 +252,16 @@ std::string preview_display_menu_id(std::uint64_t card_id) {
   return "preview-display-menu-" + std::to_string(card_id);
 }
 
-CapturePreviewWindow::CapturePreviewWindow(AppContext& context, std::vector<PreviewCard> cards)
+CapturePreviewWindow::CapturePreviewWindow(AppContext& context, std::vector<PreviewCard> cards,
+                                           PreviewBackdrop backdrop)
     : context_(context),
+      backdrop_(backdrop),
+      composited_(backdrop == PreviewBackdrop::Translucent),
       cards_(std::move(cards)),
       tooltip_(new_native_tooltip_state(make_x11_tooltip_backend())) {
   setAttribute(Qt::WA_DeleteOnClose);
+  // Before the native window exists: Qt picks its ARGB visual then.
+  if (backdrop_ == PreviewBackdrop::Translucent) setAttribute(Qt::WA_TranslucentBackground);
   setMouseTracking(true);
   setWindowTitle("Kestrova capture preview");
   animation_ = new QTimer(this);
@@ -319,8 +326,16 @@ void CapturePreviewWindow::reposition() {
 }
 
 void CapturePreviewWindow::apply_region() {
+  if (composited_ && !platform::qt_screen_composited()) {
+    composited_ = false;
+    update();
+  }
   QRegion region;
-  for (const PreviewRegionRow& row : preview_region_rows(shown_count(), corner(), 1.0)) {
+  // The rows' margins hold the cards' shadows; without them they would show black.
+  const std::vector<PreviewRegionRow> rows = composited_
+                                                 ? preview_region_rows(shown_count(), corner(), 1.0)
+                                                 : preview_card_outlines(shown_count(), corner(), 1.0);
+  for (const PreviewRegionRow& row : rows) {
     QPainterPath path;
     path.addRoundedRect(QRectF(row.rect), row.radius, row.radius);
     region += QRegion(path.toFillPolygon().toPolygon());

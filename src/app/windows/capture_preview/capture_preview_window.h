@@ -131,9 +131,15 @@ using RecordingCopyExporter = std::function<std::expected<std::filesystem::path,
 [[nodiscard]] std::expected<std::filesystem::path, std::string> export_recording_copy(
     const std::filesystem::path& project, const RecordingCopyProgress& report);
 
+// How the window stands on the desktop. `Translucent`: an ARGB window whose cards cast their shadows on
+// what lies below, for a compositing manager to blend; `Shaped`: without one, an opaque window shaped to
+// the cards themselves, shadowless (its transparent pixels would show black).
+enum class PreviewBackdrop : std::uint8_t { Shaped, Translucent };
+
 class CapturePreviewWindow : public QWidget {
  public:
-  CapturePreviewWindow(AppContext& context, std::vector<PreviewCard> cards);
+  CapturePreviewWindow(AppContext& context, std::vector<PreviewCard> cards,
+                       PreviewBackdrop backdrop = PreviewBackdrop::Shaped);
   ~CapturePreviewWindow() override;
 
   // Adds a card, pushing the oldest shown card out when four are shown.
@@ -208,6 +214,11 @@ class CapturePreviewWindow : public QWidget {
                          bool cancelled);
 
   AppContext& context_;
+  const PreviewBackdrop backdrop_;
+  // Translucent only: the compositing manager is still there (checked whenever the shape is set); once it
+  // has gone the window takes the shaped form's outline, as its transparent pixels show black.
+  bool composited_ = false;
+  QImage card_shadow_;  // at the window's device pixel ratio, made at the first paint that needs it
   std::vector<PreviewCard> cards_;  // oldest first; leaving cards stay until removed
   bool presented_ = false;
   std::uint64_t layout_version_ = 0;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include <QApplication>
 #include <QDrag>
@@ -16,6 +17,7 @@
 #include "app/context/app_context.h"
 #include "app/history/history_store.h"
 #include "app/history/history_tasks.h"
+#include "app/render/decoration.h"
 #include "app/system/notifications.h"
 #include "app/theme/theme.h"
 #include "app/ui/icons.h"
@@ -215,6 +217,56 @@ void paint_progress_and_copied(QPainter& p, const PreviewCard& card, const QRect
   }
 }
 
+// The shadow a card casts, drawn 4 px up and left of the card's corner, at `scale` device pixels a pixel:
+// black at 10 %, one blurred 3 px and one blurred 2 px and 1 px in, both 1 px down. Null when it cannot be
+// made.
+QImage card_shadow_picture(double scale) {
+  const int w = static_cast<int>(std::ceil((kPreviewCardWidth + 8) * scale));
+  const int h = static_cast<int>(std::ceil((kPreviewCardHeight + 8) * scale));
+  auto canvas = render::Canvas::create(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
+  if (!canvas) return {};
+  const auto f = [scale](double v) { return static_cast<float>(v * scale); };
+  struct Layer {
+    float spread, blur;
+  };
+  for (const Layer layer : {Layer{0, 3}, Layer{-1, 2}}) {
+    const render::RectF card{f(4 - layer.spread), f(4 - layer.spread),
+                             f(kPreviewCardWidth + 2 * layer.spread),
+                             f(kPreviewCardHeight + 2 * layer.spread)};
+    const render::CanvasShadow shadow{{0, 0, 0, 0.1F}, f(layer.blur), 0, f(1)};
+    if (!render::draw_rect_shadow(*canvas, card, f(8 + layer.spread), shadow, render::Color{0, 0, 0, 0}))
+      return {};
+  }
+  // Black only: the premultiplied RGBA bytes read the same as Qt's BGRA.
+  QImage out(w, h, QImage::Format_ARGB32_Premultiplied);
+  if (out.isNull()) return {};
+  const render::Pixmap& pixels = canvas->pixmap();
+  for (int y = 0; y < h; ++y)
+    std::memcpy(out.scanLine(y), pixels.row(static_cast<std::uint32_t>(y)), static_cast<std::size_t>(w) * 4);
+  out.setDevicePixelRatio(scale);
+  return out;
+}
+
+// Only the margin and the corners of the card's shadow: its body covers the rest. Qt hands a draw of 96
+// rows or more to its thread pool and waits for it, which costs more than these few pixels: the sides go
+// in runs of fewer rows.
+void paint_card_shadow(QPainter& p, const QImage& shadow, const QRectF& card) {
+  constexpr double w = kPreviewCardWidth + 8, h = kPreviewCardHeight + 8, band = 4 + 8;
+  const double scale = shadow.devicePixelRatio();
+  const double run = std::floor(64 / scale);
+  const auto draw = [&](const QRectF& part) {
+    const QRectF source(part.x() * scale, part.y() * scale, part.width() * scale, part.height() * scale);
+    p.drawImage(part.translated(card.topLeft() - QPointF(4, 4)), shadow, source);
+  };
+  draw(QRectF(0, 0, w, band));
+  draw(QRectF(0, h - band, w, band));
+  for (double y = band; y < h - band; y += run) {
+    const double rows = std::min(run, h - band - y);
+    draw(QRectF(0, y, band, rows));
+    draw(QRectF(w - band, y, band, rows));
+  }
+}
+
 }  // namespace
 
 void CapturePreviewWindow::paintEvent(QPaintEvent*) {
@@ -228,6 +280,8 @@ void CapturePreviewWindow::paintEvent(QPaintEvent*) {
   const ThemePalette palette = current_theme_palette();
   // The spinner turns once a second.
   const float spin = static_cast<float>(std::fmod(seconds(now.time_since_epoch()), 1.0));
+  if (composited_ && (card_shadow_.isNull() || card_shadow_.devicePixelRatio() != devicePixelRatioF()))
+    card_shadow_ = card_shadow_picture(devicePixelRatioF());
   for (const PreviewCard& card : cards_) {
     const QRectF r = card_rect(card);
     // Ids only grow: the first paint of each card is traced once.
@@ -238,6 +292,7 @@ void CapturePreviewWindow::paintEvent(QPaintEvent*) {
     const float opacity = presence(card, now);
     p.save();
     p.setOpacity(opacity);
+    if (composited_ && !card_shadow_.isNull()) paint_card_shadow(p, card_shadow_, r);
     QPainterPath body;
     body.addRoundedRect(r, 8, 8);
     p.fillPath(body, palette[31]);

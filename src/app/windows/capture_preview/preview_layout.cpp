@@ -81,6 +81,16 @@ std::vector<PreviewRegionRow> preview_region_rows(std::size_t shown, PreviewCorn
   return rows;
 }
 
+std::vector<PreviewRegionRow> preview_card_outlines(std::size_t shown, PreviewCorner corner, double scale) {
+  const auto px = [scale](double v) { return static_cast<int>(std::lround(v * scale)); };
+  std::vector<PreviewRegionRow> outlines = preview_region_rows(shown, corner, scale);
+  for (PreviewRegionRow& row : outlines) {
+    const QPoint at = row.rect.topLeft() + QPoint(px(4), px(4));
+    row = {QRect(at, QSize(px(kPreviewCardWidth), px(kPreviewCardHeight))), px(8)};
+  }
+  return outlines;
+}
+
 QRect thumbnail_crop(std::uint32_t width, std::uint32_t height) {
   const std::uint64_t w = width, h = height;
   if (w * 140 > h * 200) {

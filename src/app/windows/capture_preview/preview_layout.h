@@ -76,6 +76,9 @@ struct PreviewRegionRow {
 };
 [[nodiscard]] std::vector<PreviewRegionRow> preview_region_rows(std::size_t shown, PreviewCorner corner,
                                                                 double scale);
+// The same cards' own outlines: each row less its 4 px margin, with corners of radius [8 s].
+[[nodiscard]] std::vector<PreviewRegionRow> preview_card_outlines(std::size_t shown, PreviewCorner corner,
+                                                                  double scale);
 
 // The centred 10 : 7 part of a width × height picture that the thumbnail shows.
 [[nodiscard]] QRect thumbnail_crop(std::uint32_t width, std::uint32_t height);
