@@ -515,7 +515,7 @@ struct HeldJobs {
 StageRasterResult fake_render(const StageRasterRequest& r, const std::atomic<bool>&) {
   auto image = std::make_shared<QImage>(1, 1, QImage::Format_ARGB32);
   image->fill(static_cast<uint>(r.wallpaper.background_blur));
-  return {render::DisplayImage{std::move(image), render::new_display_image_id()}, {}};
+  return {render::DisplayImage{std::move(image), render::new_display_image_id()}, {}, std::nullopt};
 }
 
 WallpaperSettings padded(double padding, double blur = 0) {
@@ -581,6 +581,98 @@ TEST(EditorStageRaster, OneJobAtATimeAndTheShownRasterFollowsTheDocument) {
   view->refresh_canvas();
   EXPECT_FALSE(view->canvas_snapshot().composite_raster);
   EXPECT_EQ(jobs.started, 5);
+}
+
+render::DisplayImage picture_of(QColor color) {
+  auto image = std::make_shared<QImage>(8, 6, QImage::Format_ARGB32);
+  image->fill(color);
+  return {std::move(image), render::new_display_image_id()};
+}
+
+// While no raster shows, the canvas draws the background under the screenshot itself; a blurred or
+// grained one as the first job for it rendered it on its own, kept while the background, blur and noise
+// stay. A picture still loading keeps the shown raster until the job that decodes it lands.
+TEST(EditorStageRaster, ABlurredBackgroundShowsBlurredWhileNoRasterDoes) {
+  using Kind = CanvasBackground::Kind;
+  render::RenderCaches caches;
+  HeldJobs jobs;
+  auto view = view_with();
+  int backgrounds_rendered = 0;
+  view->bind_stage_raster(jobs.runner(), fake_render,
+                          [&](const StageRasterRequest& r, std::uint32_t w, std::uint32_t h) {
+                            ++backgrounds_rendered;
+                            return render_stage_background(caches, r, w, h);
+                          });
+  std::vector<BackgroundSource> asked;
+  view->set_background_loader([&](BackgroundSource s) { asked.push_back(std::move(s)); });
+  const auto background = [&] { return view->canvas_snapshot().background; };
+  const auto refresh = [&](const WallpaperSettings& w) {
+    view->set_wallpaper(w);
+    view->refresh_canvas();
+  };
+
+  // Newly chosen: the gradient without its blur until the first job lands, then the blurred one.
+  WallpaperSettings blurred = padded(40, 30);
+  refresh(blurred);
+  ASSERT_EQ(background()->kind, Kind::Linear);
+  jobs.finish_one();
+  ASSERT_EQ(backgrounds_rendered, 1);
+  ASSERT_EQ(background()->kind, Kind::Image);
+  const render::DisplayImage processed = background()->image;
+  EXPECT_FALSE(background()->cover);  // a gradient is rendered at the composition's proportions
+
+  // A frame releases the raster; the blurred background stays under the screenshot, not asked again.
+  WallpaperSettings framed = blurred;
+  framed.window_frame.style = "macos-dark";
+  refresh(framed);
+  EXPECT_FALSE(view->canvas_snapshot().composite_raster);
+  ASSERT_EQ(background()->kind, Kind::Image);
+  EXPECT_EQ(background()->image.id, processed.id);
+  jobs.finish_one();
+  EXPECT_EQ(backgrounds_rendered, 1);
+
+  // Another blur: the plain gradient until the job for it brings its own; noise alone counts as well.
+  for (auto [blur, noise] : {std::pair{10.0, 0.0}, std::pair{0.0, 20.0}}) {
+    SCOPED_TRACE(blur);
+    framed.background_blur = blur, framed.noise = noise;
+    refresh(framed);
+    EXPECT_EQ(background()->kind, Kind::Linear);
+    jobs.finish_one();
+    EXPECT_EQ(background()->kind, Kind::Image);
+    EXPECT_NE(background()->image.id, processed.id);
+  }
+  EXPECT_EQ(backgrounds_rendered, 3);
+
+  // Without blur or grain the canvas draws the gradient as the raster does: nothing is rendered for it.
+  framed.noise = 0;
+  refresh(framed);
+  jobs.finish_one();
+  EXPECT_EQ(background()->kind, Kind::Linear);
+  EXPECT_EQ(backgrounds_rendered, 3);
+
+  // A picture still loading: the raster of the gradient stays until the job for the picture lands.
+  ASSERT_TRUE(view->canvas_snapshot().composite_raster);
+  const auto shown = view->canvas_snapshot().composite_raster->id;
+  WallpaperSettings picture = framed;
+  picture.background_image = "custom-1";
+  refresh(picture);
+  ASSERT_EQ(asked.size(), 1u);
+  ASSERT_TRUE(view->canvas_snapshot().composite_raster);
+  EXPECT_EQ(view->canvas_snapshot().composite_raster->id, shown);
+  jobs.finish_one();
+  EXPECT_NE(view->canvas_snapshot().composite_raster->id, shown);
+  // Loaded, it is available: another picture that has loaded replaces the raster at once.
+  view->background_loaded(asked.front(), picture_of(Qt::red));
+  picture.background_image = "custom-2";
+  refresh(picture);
+  view->background_loaded(asked.back(), picture_of(Qt::green));
+  EXPECT_FALSE(view->canvas_snapshot().composite_raster);
+  jobs.finish_one();
+
+  // No wallpaper: nothing is kept.
+  refresh({});
+  EXPECT_FALSE(background());
+  EXPECT_EQ(jobs.queued.size(), 0u);
 }
 
 TEST(EditorStageRaster, AJobOfAClosedEditorDoesNotStopAnotherEditorsRaster) {
@@ -654,6 +746,36 @@ WallpaperSettings grained_framed_wallpaper() {
   WallpaperSettings w = padded(20, 30);
   w.noise = 40, w.shadow = 40, w.window_frame.style = "macos-dark";
   return w;
+}
+
+// The background rendered on its own agrees with the raster's where the raster shows it, at the
+// composition's proportions and at most 1024 pixels a side.
+TEST(EditorStageRaster, TheBackgroundAloneMatchesTheRastersMargin) {
+  render::RenderCaches caches;
+  WallpaperSettings w = padded(60, 40);
+  w.gradient = GradientOption{"g", {"#ff0000", "#0000ff"}, 90};
+  for (const std::uint32_t width : {300u, 3000u}) {
+    SCOPED_TRACE(width);
+    const StageRasterRequest request = stage_request(bordered(width, 200, qRgb(128, 128, 128)), w);
+    const StageRasterResult raster = render_stage_raster(caches, request);
+    ASSERT_TRUE(raster.composite);
+    const QImage& whole = *raster.composite->image;
+    const auto alone = render_stage_background(caches, request, static_cast<std::uint32_t>(whole.width()),
+                                               static_cast<std::uint32_t>(whole.height()));
+    ASSERT_TRUE(alone);
+    const QImage& small = *alone->image;
+    EXPECT_LE(std::max(small.width(), small.height()), 1024);
+    EXPECT_NEAR(double(small.width()) / small.height(), double(whole.width()) / whole.height(), 0.01);
+    // Down the left margin, the middle of the top margin and the right margin.
+    for (const auto& [fx, fy] : {std::pair{0.01, 0.5}, std::pair{0.5, 0.02}, std::pair{0.99, 0.5}}) {
+      const QColor a = whole.pixelColor(int(fx * whole.width()), int(fy * whole.height()));
+      const QColor b = small.pixelColor(int(fx * small.width()), int(fy * small.height()));
+      SCOPED_TRACE(fmt::format("{} {}", fx, fy));
+      EXPECT_NEAR(a.red(), b.red(), 12);
+      EXPECT_NEAR(a.green(), b.green(), 12);
+      EXPECT_NEAR(a.blue(), b.blue(), 12);
+    }
+  }
 }
 
 // What a window's jobs keep (the premultiplied screenshot, the finished backgrounds of two sizes) gives

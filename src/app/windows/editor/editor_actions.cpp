@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -21,6 +22,7 @@
 #include "app/cloud/cloud_upload.h"
 #include "app/config/settings_store.h"
 #include "app/context/app_context.h"
+#include "app/render/wallpaper.h"
 #include "app/runtime/main_thread.h"
 #include "app/system/clipboard.h"
 #include "app/system/notifications.h"
@@ -213,7 +215,26 @@ StageRasterResult render_stage_raster(render::RenderCaches& caches, StageRasterC
   if (!whole.image || whole.image->isNull()) return {};
   // Past 16384 pixels a side the canvas paints the composition in pieces.
   std::vector<render::DisplayTile> tiles = render::split_image_tiles(whole);
-  return {std::move(whole), std::move(tiles)};
+  return {std::move(whole), std::move(tiles), std::nullopt};
+}
+
+std::optional<render::DisplayImage> render_stage_background(render::RenderCaches& caches,
+                                                            const StageRasterRequest& request,
+                                                            std::uint32_t width, std::uint32_t height) {
+  if (!request.wallpaper.gradient && !request.wallpaper.background_image) return std::nullopt;
+  // It shows only until the raster lands: a small one, enlarged, serves as well.
+  const double k = std::min(1.0, 1024.0 / std::max({width, height, 1u}));
+  const auto w = static_cast<std::uint32_t>(std::max(1L, std::lround(width * k)));
+  const auto h = static_cast<std::uint32_t>(std::max(1L, std::lround(height * k)));
+  auto canvas = render::Canvas::create(w, h);
+  if (!canvas) return std::nullopt;
+  const WallpaperSettings s = render::scale_wallpaper_settings(request.wallpaper, request.scale * k);
+  const auto fw = static_cast<float>(w), fh = static_cast<float>(h);
+  render::draw_wallpaper_blurred(caches, *canvas, s, fw, fh, std::nullopt);
+  render::apply_noise(*canvas, fw, fh, s.noise);
+  render::DisplayImage image = display_image_in_place(std::move(*canvas).into_pixmap());
+  if (!image.image || image.image->isNull()) return std::nullopt;
+  return image;
 }
 
 namespace {

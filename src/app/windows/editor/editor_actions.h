@@ -61,6 +61,13 @@ void cancel_editing(EditorView& view);
                                                            const StageRasterRequest& request) {
   return render_stage_raster(caches, nullptr, request);
 }
+// The background of `request` alone, blurred and grained, for a composition of width × height: at most
+// 1024 pixels a side, its blur scaled with it, for the canvas to stretch while no raster shows. Any
+// thread; none without a gradient or picture, or when no canvas can be made.
+[[nodiscard]] std::optional<render::DisplayImage> render_stage_background(render::RenderCaches& caches,
+                                                                          const StageRasterRequest& request,
+                                                                          std::uint32_t width,
+                                                                          std::uint32_t height);
 
 struct AppContext;
 

@@ -372,9 +372,28 @@ void EditorView::background_loaded(const BackgroundSource& source,
   refresh_canvas();
 }
 
+namespace {
+
+// A background the canvas cannot draw as the composition does: blurred or grained.
+bool processed(const WallpaperSettings& w) {
+  return (w.gradient || w.background_image) && (w.background_blur > 0 || w.noise > 0);
+}
+
+bool same_background(const WallpaperSettings& a, const WallpaperSettings& b) {
+  return a.gradient == b.gradient && a.background_image == b.background_image &&
+         a.background_blur == b.background_blur && a.noise == b.noise;
+}
+
+}  // namespace
+
 std::optional<CanvasBackground> EditorView::resolve_background() {
   using Kind = CanvasBackground::Kind;
   const WallpaperSettings& w = wallpaper_;
+  if (processed_background_ && same_background(processed_background_->wallpaper, w)) {
+    // Pictures and artwork cover the composition; a gradient was rendered at its proportions.
+    const bool cover = w.background_image || is_builtin_wallpaper_svg(w.gradient->id);
+    return CanvasBackground{Kind::Image, {}, {}, 0, processed_background_->image, cover};
+  }
   if (w.background_image) {
     if (auto image = background_image_for({BackgroundSource::Kind::Picture, *w.background_image}))
       return CanvasBackground{Kind::Image, {}, {}, 0, std::move(*image), true};
@@ -524,6 +543,13 @@ bool placeable(const StageRasterRequest& made, const StageRasterRequest& now) {
   return x == y;
 }
 
+// Placeable but for the background, which `now` changed.
+bool placeable_but_background(const StageRasterRequest& made, StageRasterRequest now) {
+  now.wallpaper.gradient = made.wallpaper.gradient;
+  now.wallpaper.background_image = made.wallpaper.background_image;
+  return placeable(made, now);
+}
+
 }  // namespace
 
 void EditorView::schedule_stage_raster() {
@@ -546,10 +572,18 @@ void EditorView::schedule_stage_raster() {
     if (stage_in_flight_ && stage_superseded_) stage_superseded_->store(true);
     last_stage_request_.reset();
     release();
+    release_processed_background();
     stage_caches_->clear();
     return;
   }
-  if (rendered_stage_request_ && !placeable(*rendered_stage_request_, *request)) release();
+  if (processed_background_ && !same_background(processed_background_->wallpaper, request->wallpaper))
+    release_processed_background();
+  // A picture still loading is not shown by the canvas either: the raster with the old one stays until
+  // the job, which decodes the picture itself, lands.
+  if (rendered_stage_request_ && !placeable(*rendered_stage_request_, *request) &&
+      !(placeable_but_background(*rendered_stage_request_, *request) &&
+        !background_available(request->wallpaper)))
+    release();
   place_stage_raster(request);
   if (stage_in_flight_) {
     if (request != last_stage_request_) {
@@ -563,13 +597,36 @@ void EditorView::schedule_stage_raster() {
   stage_in_flight_ = true;
   std::weak_ptr<EditorView*> weak = self_;
   stage_superseded_ = std::make_shared<std::atomic<bool>>(false);
-  stage_runner_([renderer = stage_renderer_, request = *request,
-                 superseded = stage_superseded_] { return renderer(request, *superseded); },
-                [weak, request = *request](StageRasterResult result) mutable {
-                  auto self = weak.lock();
-                  if (!self || *self == nullptr) return;
-                  (*self)->land_stage_raster(std::move(request), std::move(result));
-                });
+  StageBackgroundRenderer background;
+  if (processed(request->wallpaper) && !processed_background_) background = stage_background_renderer_;
+  stage_runner_(
+      [renderer = stage_renderer_, background = std::move(background), request = *request,
+       superseded = stage_superseded_] {
+        StageRasterResult result = renderer(request, *superseded);
+        if (background && result.composite && result.composite->image)
+          result.background =
+              background(request, static_cast<std::uint32_t>(result.composite->image->width()),
+                         static_cast<std::uint32_t>(result.composite->image->height()));
+        return result;
+      },
+      [weak, request = *request](StageRasterResult result) mutable {
+        auto self = weak.lock();
+        if (!self || *self == nullptr) return;
+        (*self)->land_stage_raster(std::move(request), std::move(result));
+      });
+}
+
+void EditorView::release_processed_background() {
+  if (processed_background_)
+    retired_images_.push_back(std::exchange(processed_background_, std::nullopt)->image);
+}
+
+bool EditorView::background_available(const WallpaperSettings& w) {
+  if (w.background_image)
+    return background_image_for({BackgroundSource::Kind::Picture, *w.background_image}).has_value();
+  if (w.gradient && is_builtin_wallpaper_svg(w.gradient->id))
+    return background_image_for({BackgroundSource::Kind::Artwork, w.gradient->id}).has_value();
+  return true;
 }
 
 void EditorView::retire_stage_images() {
@@ -598,7 +655,14 @@ void EditorView::land_stage_raster(StageRasterRequest request, StageRasterResult
   // own geometry): during a slider's drag the stage follows at the pace of the jobs, not after the drag.
   const auto now = build_stage_raster_request();
   const bool current = now == request;
-  if (result.composite && now && placeable(request, *now)) {
+  const bool installs = result.composite && now && placeable(request, *now);
+  if (result.background && now && !processed_background_ && same_background(request.wallpaper, wallpaper_)) {
+    processed_background_ = ProcessedBackground{request.wallpaper, std::move(*result.background)};
+    snapshot_.background = resolve_background();
+    ++snapshot_.version;
+    if (!installs && on_stage_raster) on_stage_raster();
+  }
+  if (installs) {
     retire_stage_images();
     stage_composite_ = std::move(result.composite);
     stage_patches_ = std::move(result.tiles);

@@ -119,6 +119,9 @@ struct StageRasterRequest {
 struct StageRasterResult {
   std::optional<render::DisplayImage> composite;
   std::vector<render::DisplayTile> tiles;  // views into `composite`; empty unless a side exceeds 16384
+  // When the job was asked for it: the wallpaper's background alone with its blur and grain, of the
+  // composition's proportions, which the canvas shows while a later raster is on its way.
+  std::optional<render::DisplayImage> background;
 };
 
 // Runs `job` off the UI thread and hands its result to `done` on the UI thread (not after the view went).
@@ -129,6 +132,10 @@ using StageJobRunner =
 // once a newer request waits behind the job: its raster will show only until that one lands.
 using StageRenderer =
     std::function<StageRasterResult(const StageRasterRequest&, const std::atomic<bool>& superseded)>;
+// Renders a request's background alone, blurred and grained, for a composition of width × height. Any
+// thread; none when it has no gradient or picture or nothing could be made.
+using StageBackgroundRenderer = std::function<std::optional<render::DisplayImage>(
+    const StageRasterRequest&, std::uint32_t width, std::uint32_t height)>;
 
 // The document handed to a debounced write.
 struct EditorDocumentSnapshot {
@@ -409,9 +416,16 @@ class EditorView {
   // run one more after it. Without a wallpaper or layers there is none and the shown one is released. While
   // only padding, inset, corners, shadow, spacing, blur or noise moved on, every raster that lands is shown
   // (placed for its own geometry, `CanvasSnapshot::raster_wallpaper`) until the one for the document's lands;
-  // any other change releases the shown raster at once.
-  void bind_stage_raster(StageJobRunner runner, StageRenderer renderer) {
+  // any other change releases the shown raster at once, unless it only chose a picture or artwork still
+  // loading, which the raster's own job decodes: the shown one stays until that lands.
+  // With `background`, a blurred or grained background is also rendered on its own by the first job for
+  // it and kept while the document keeps that background (the same gradient or picture, blur and noise):
+  // while no raster shows (the frame, the layers or the picture changed) the canvas draws it under the
+  // screenshot instead of the background without its blur and grain.
+  void bind_stage_raster(StageJobRunner runner, StageRenderer renderer,
+                         StageBackgroundRenderer background = {}) {
     stage_runner_ = std::move(runner), stage_renderer_ = std::move(renderer);
+    stage_background_renderer_ = std::move(background);
     schedule_stage_raster();
   }
   void schedule_stage_raster();
@@ -476,6 +490,17 @@ class EditorView {
 
   StageJobRunner stage_runner_;
   StageRenderer stage_renderer_;
+  StageBackgroundRenderer stage_background_renderer_;
+  // The background a job rendered on its own, under the wallpaper it was rendered for; kept while the
+  // document's background, blur and noise stay the same.
+  struct ProcessedBackground {
+    WallpaperSettings wallpaper;
+    render::DisplayImage image;
+  };
+  std::optional<ProcessedBackground> processed_background_;
+  void release_processed_background();
+  // Loaded, or a gradient of colours; a picture or artwork still loading (or that failed) is not.
+  [[nodiscard]] bool background_available(const WallpaperSettings& w);
   std::shared_ptr<StageRasterCaches> stage_caches_ = std::make_shared<StageRasterCaches>();
   bool stage_in_flight_ = false, stage_rerun_ = false;
   std::shared_ptr<std::atomic<bool>> stage_superseded_;  // the running job's; set with stage_rerun_

@@ -226,6 +226,9 @@ void EditorWindow::bind_view(EditorOpenState state) {
       [caches = context_.state.render_caches, stage = view_->stage_caches()](
           const StageRasterRequest& r, const std::atomic<bool>& superseded) {
         return render_stage_raster(*caches, stage.get(), r, &superseded);
+      },
+      [caches = context_.state.render_caches](const StageRasterRequest& r, std::uint32_t w, std::uint32_t h) {
+        return render_stage_background(*caches, r, w, h);
       });
 }
 
