@@ -820,49 +820,68 @@ TEST_F(CapturePreviewApp, OpensAtItsCornerWithOneClickableRow) {
 
 // Over a light desktop, with and without a compositing manager: an ARGB window over the card's row whose
 // margin shows the card's shadow (10 % black, blurred, 1 px down), or an opaque window shaped to the card
-// that leaves the desktop around it as it was. Read back from the screen.
+// that leaves the desktop around it as it was. A compositing manager that stops while the preview is up
+// leaves it shaped to the card; one that starts again brings the shadow back. Read back from the screen.
 TEST_F(CapturePreviewApp, UnderACompositorTheCardCastsItsShadow) {
   ASSERT_EQ(test::run_command({"hsetroot", "-solid", "#c8c8c8"}, x_.env()).exit_code, 0);
   write_settings(R"({"autoDismissSeconds":0})");
-  for (const bool composited : {false, true}) {
-    SCOPED_TRACE(composited ? "composited" : "plain");
-    std::optional<test::Subprocess> compositor;
-    if (composited) {
-      test::SubprocessOptions options;
-      options.env = x_.env();
-      compositor.emplace(std::vector<std::string>{test::find_program("xcompmgr")}, options);
-      ASSERT_TRUE(test::poll([&] { return platform::display_composited(x_.display().c_str()); }, 20s));
-    }
+  const Geometry row{208, 148, 0, 456}, card{200, 140, 4, 460};
+  // The card spans 1696 .. 1896 × 916 .. 1056; below it, the 8 rows from its bottom edge down.
+  QImage below;
+  const auto column = [&] {
+    const test::CommandResult shot =
+        test::run_command({"import", "-window", "root", "-crop", "1x8+1796+1056", "png:-"}, x_.env());
+    below.loadFromData(reinterpret_cast<const uchar*>(shot.out.data()), static_cast<int>(shot.out.size()));
+    below = below.convertToFormat(QImage::Format_RGB32);
+    return below.height() == 8;
+  };
+  const QRgb desktop = qRgb(0xc8, 0xc8, 0xc8);
+  const auto desktop_below = [&] {
+    if (!column()) return false;
+    for (int y = 0; y < 8; ++y)
+      if (below.pixel(0, y) != desktop) return false;
+    return true;
+  };
+  // A compositor shows the window a frame after it changes: polled until the first row darkens.
+  const auto shadow_below = [&] { return column() && qRed(below.pixel(0, 0)) < 0xc8 - 10; };
+  const auto shape_is = [&](const Geometry& g) {
+    const auto seen = mapped_preview();
+    return seen && seen->second == g;
+  };
+  std::optional<test::Subprocess> compositor;
+  const auto start_compositor = [&] {
+    test::SubprocessOptions options;
+    options.env = x_.env();
+    compositor.emplace(std::vector<std::string>{test::find_program("xcompmgr")}, options);
+    return test::poll([&] { return platform::display_composited(x_.display().c_str()); }, 20s);
+  };
+
+  {
+    SCOPED_TRACE("plain");
     auto app = start({"--preview-window", "capture-preview", capture_.string()});
-    std::optional<std::pair<Geometry, Geometry>> seen;
-    ASSERT_TRUE(test::poll([&] { return (seen = mapped_preview()).has_value(); }, 20s)) << app->stderr_text();
-    EXPECT_EQ(seen->second, (composited ? Geometry{208, 148, 0, 456} : Geometry{200, 140, 4, 460}));
-    EXPECT_NE(xwininfo({}).out.find(composited ? "Depth: 32" : "Depth: 24"), std::string::npos);
+    ASSERT_TRUE(test::poll([&] { return shape_is(card); }, 20s)) << app->stderr_text();
+    EXPECT_NE(xwininfo({}).out.find("Depth: 24"), std::string::npos);
     ASSERT_TRUE(test::wait_for_trace(sandbox_.app_trace(), "preview", "card-painted"));
-    // The card spans 1696 .. 1896 × 916 .. 1056; below it, the 8 rows from its bottom edge down.
-    QImage below;
-    const auto column = [&] {
-      const test::CommandResult shot =
-          test::run_command({"import", "-window", "root", "-crop", "1x8+1796+1056", "png:-"}, x_.env());
-      below.loadFromData(reinterpret_cast<const uchar*>(shot.out.data()), static_cast<int>(shot.out.size()));
-      below = below.convertToFormat(QImage::Format_RGB32);
-      return below.height() == 8 ? std::optional(below) : std::nullopt;
-    };
-    const QRgb desktop = qRgb(0xc8, 0xc8, 0xc8);
-    // The compositor shows the window a frame after it maps: polled until the first row darkens.
-    if (composited) {
-      EXPECT_TRUE(test::poll([&] { return column() && qRed(below.pixel(0, 0)) < 0xc8 - 10; }, 20s));
-      ASSERT_TRUE(column());
-      // It fades: darkest at the edge, the desktop unchanged 6 px down.
-      EXPECT_LE(qRed(below.pixel(0, 0)), qRed(below.pixel(0, 1)));
-      EXPECT_LT(qRed(below.pixel(0, 1)), qRed(below.pixel(0, 3)));
-      EXPECT_GE(qRed(below.pixel(0, 0)), 0xc8 * 85 / 100);
-      EXPECT_EQ(below.pixel(0, 6), desktop);
-    } else {
-      ASSERT_TRUE(column());
-      for (int y = 0; y < 8; ++y) EXPECT_EQ(below.pixel(0, y), desktop) << y;
-    }
+    EXPECT_TRUE(desktop_below()) << std::hex << below.pixel(0, 0);
   }
+  SCOPED_TRACE("composited");
+  ASSERT_TRUE(start_compositor());
+  auto app = start({"--preview-window", "capture-preview", capture_.string()});
+  ASSERT_TRUE(test::poll([&] { return shape_is(row); }, 20s)) << app->stderr_text();
+  EXPECT_NE(xwininfo({}).out.find("Depth: 32"), std::string::npos);
+  ASSERT_TRUE(test::poll(shadow_below, 20s));
+  // It fades: darkest at the edge, the desktop unchanged 6 px down.
+  EXPECT_LE(qRed(below.pixel(0, 0)), qRed(below.pixel(0, 1)));
+  EXPECT_LT(qRed(below.pixel(0, 1)), qRed(below.pixel(0, 3)));
+  EXPECT_GE(qRed(below.pixel(0, 0)), 0xc8 * 85 / 100);
+  EXPECT_EQ(below.pixel(0, 6), desktop);
+
+  compositor.reset();
+  EXPECT_TRUE(test::poll([&] { return shape_is(card); }, 20s)) << app->stderr_text();
+  EXPECT_TRUE(test::poll(desktop_below, 20s)) << std::hex << below.pixel(0, 0);
+  ASSERT_TRUE(start_compositor());
+  EXPECT_TRUE(test::poll([&] { return shape_is(row); }, 20s)) << app->stderr_text();
+  EXPECT_TRUE(test::poll(shadow_below, 20s));
 }
 
 TEST_F(CapturePreviewApp, CopyPutsTheCaptureOnTheClipboardAndTheCardLeaves) {

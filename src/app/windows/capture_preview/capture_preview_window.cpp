@@ -261,7 +261,10 @@ CapturePreviewWindow::CapturePreviewWindow(AppContext& context, std::vector<Prev
       tooltip_(new_native_tooltip_state(make_x11_tooltip_backend())) {
   setAttribute(Qt::WA_DeleteOnClose);
   // Before the native window exists: Qt picks its ARGB visual then.
-  if (backdrop_ == PreviewBackdrop::Translucent) setAttribute(Qt::WA_TranslucentBackground);
+  if (backdrop_ == PreviewBackdrop::Translucent) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    compositing_watch_ = std::make_unique<platform::CompositingWatch>([this] { apply_region(); });
+  }
   setMouseTracking(true);
   setWindowTitle("Kestrova capture preview");
   animation_ = new QTimer(this);
@@ -326,9 +329,11 @@ void CapturePreviewWindow::reposition() {
 }
 
 void CapturePreviewWindow::apply_region() {
-  if (composited_ && !platform::qt_screen_composited()) {
-    composited_ = false;
-    update();
+  if (backdrop_ == PreviewBackdrop::Translucent) {
+    if (const bool now = platform::qt_screen_composited(); now != composited_) {
+      composited_ = now;
+      update();
+    }
   }
   QRegion region;
   // The rows' margins hold the cards' shadows; without them they would show black.

@@ -33,8 +33,9 @@ class QTimer;
 
 namespace kestrova {
 namespace platform {
+class CompositingWatch;
 class VideoDecoder;
-}
+}  // namespace platform
 
 struct AppContext;
 
@@ -215,9 +216,11 @@ class CapturePreviewWindow : public QWidget {
 
   AppContext& context_;
   const PreviewBackdrop backdrop_;
-  // Translucent only: the compositing manager is still there (checked whenever the shape is set); once it
-  // has gone the window takes the shaped form's outline, as its transparent pixels show black.
+  // Translucent only: a compositing manager is there (checked whenever the shape is set, and whenever one
+  // comes or goes); while none is, the window takes the shaped form's outline, as its transparent pixels
+  // show black.
   bool composited_ = false;
+  std::unique_ptr<platform::CompositingWatch> compositing_watch_;
   QImage card_shadow_;  // at the window's device pixel ratio, made at the first paint that needs it
   std::vector<PreviewCard> cards_;  // oldest first; leaving cards stay until removed
   bool presented_ = false;
