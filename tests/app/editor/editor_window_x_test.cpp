@@ -1,6 +1,7 @@
 // The annotation editor in this process on a private X server with openbox, driven with xdotool as a user
 // would: the delete question opens over the editor, the crop rectangle's frame and corners show their
-// cursors, tool keys of several keystrokes fire, and the text caret stands still with animations off.
+// cursors, tool keys of several keystrokes fire, the text caret stands still with animations off, and a
+// blurred background stays blurred while the stage raster is on its way.
 
 #include <chrono>
 #include <filesystem>
@@ -9,16 +10,19 @@
 
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QBuffer>
 #include <QImage>
 #include <QWindow>
 
 #include "app/config/settings_store.h"
 #include "app/runtime/main_thread.h"
 #include "app/ui/easing.h"
+#include "app/windows/editor/editor_actions.h"
 #include "app/windows/editor/editor_window.h"
 #include "app/windows/editor/inline_text_input.h"
 #include "support/app_on_x.h"
 #include "support/editor_layers.h"
+#include "support/screen_pixels.h"
 
 namespace kestrova {
 namespace {
@@ -184,6 +188,84 @@ TEST_F(EditorOnX, WithAnimationsOffTheCaretStandsStill) {
     counts.push_back(caret_pixels(box->grab().toImage()));
   }
   for (const int n : counts) EXPECT_EQ(n, caret_pixels(first));
+}
+
+// A 400 x 300 checkerboard of 50 px black and white squares as a data URL.
+std::string checker_data_url() {
+  QImage image(400, 300, QImage::Format_RGB32);
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      image.setPixel(x, y, (x / 50 + y / 50) % 2 == 0 ? qRgb(0, 0, 0) : qRgb(255, 255, 255));
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return "data:image/png;base64," + bytes.toBase64().toStdString();
+}
+
+// A checkerboard background blurred flat, on screen while no stage raster shows: newly chosen, the canvas
+// draws the picture sharp until the first raster lands; after a frame is added (which releases the raster)
+// the margin shows the background as that job blurred it, not the sharp picture. The stage jobs are held,
+// so what shows meanwhile stays on screen.
+TEST_F(EditorOnX, ABlurredBackgroundStaysBlurredWhileTheRasterIsOnItsWay) {
+  ASSERT_NO_FATAL_FAILURE(open());
+  EditorView& view = window_->view();
+  std::vector<std::function<void()>> held;
+  const auto caches = context_.state.render_caches;
+  view.bind_stage_raster(
+      [&held](std::function<StageRasterResult()> job, std::function<void(StageRasterResult)> done) {
+        held.push_back([job = std::move(job), done = std::move(done)] { done(job()); });
+      },
+      [caches](const StageRasterRequest& r, const std::atomic<bool>& superseded) {
+        return render_stage_raster(*caches, nullptr, r, &superseded);
+      },
+      [caches](const StageRasterRequest& r, std::uint32_t w, std::uint32_t h) {
+        return render_stage_background(*caches, r, w, h);
+      });
+  const auto finish_job = [&] {
+    ASSERT_EQ(held.size(), 1u);
+    const auto run = std::move(held.front());
+    held.clear();
+    run();
+  };
+  // Black and white pixels in a strip of the left margin, 30 to 70 px left of the screenshot, as far as
+  // the canvas shows it (the stage scrolls a composition taller than the window).
+  const auto sharp_pixels = [&] {
+    const QRectF box = window_->image_bounds().value_or(QRectF());
+    const double z = view.zoom();
+    const QRect strip = QRect(static_cast<int>(box.x() - 70 * z), static_cast<int>(box.y() + 10),
+                              static_cast<int>(40 * z), static_cast<int>(box.height() - 20))
+                            .intersected(canvas_->visibleRegion().boundingRect().translated(
+                                canvas_->mapTo(window_, QPoint())));
+    return std::pair(test::shown_pixels_near(*window_, strip, Qt::black, 40),
+                     test::shown_pixels_near(*window_, strip, Qt::white, 40));
+  };
+  const auto sharp = [&] {
+    const auto [black, white] = sharp_pixels();
+    return black > 100 && white > 100;
+  };
+  const auto blurred = [&] { return sharp_pixels() == std::pair(0, 0); };
+
+  WallpaperSettings w;
+  w.background_image = checker_data_url();
+  w.padding = 80;
+  w.background_blur = 100;
+  view.set_wallpaper(w);
+  window_->wallpaper_changed();
+  EXPECT_TRUE(pump_until(sharp, 20s)) << sharp_pixels().first << " " << sharp_pixels().second;
+  ASSERT_NO_FATAL_FAILURE(finish_job());
+  EXPECT_TRUE(pump_until(blurred, 20s)) << sharp_pixels().first << " " << sharp_pixels().second;
+
+  // The frame's title bar moves the screenshot down once the canvas has drawn it.
+  const double top = window_->image_bounds().value_or(QRectF()).y();
+  w.window_frame.style = "macos-dark";
+  view.set_wallpaper(w);
+  window_->wallpaper_changed();
+  ASSERT_FALSE(view.canvas_snapshot().composite_raster);
+  ASSERT_TRUE(pump_until([&] { return window_->image_bounds().value_or(QRectF()).y() > top + 10; }, 20s));
+  EXPECT_TRUE(pump_until(blurred, 20s)) << sharp_pixels().first << " " << sharp_pixels().second;
+  ASSERT_NO_FATAL_FAILURE(finish_job());
+  EXPECT_TRUE(view.canvas_snapshot().composite_raster);
 }
 
 }  // namespace
