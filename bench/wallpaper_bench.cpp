@@ -197,6 +197,15 @@ void BM_StageRaster4k(benchmark::State& state) {
 }
 BENCHMARK(BM_StageRaster4k)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
+// The same wallpaper's background alone, blurred and grained, for the 4K composition (at most 1024 px a
+// side): what a stage job adds once per background, blur and noise, beside the cold job above.
+void BM_StageBackgroundAlone4k(benchmark::State& state) {
+  StageRasterRequest request{nullptr, blurred_background(), {}, 1, 1, 3840, 2160};
+  render::RenderCaches caches;
+  for (auto _ : state) benchmark::DoNotOptimize(render_stage_background(caches, request, 4000, 2320));
+}
+BENCHMARK(BM_StageBackgroundAlone4k)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace kestrova
 

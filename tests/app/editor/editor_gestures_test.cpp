@@ -590,8 +590,8 @@ render::DisplayImage picture_of(QColor color) {
 }
 
 // While no raster shows, the canvas draws the background under the screenshot itself; a blurred or
-// grained one as the first job for it rendered it on its own, kept while the background, blur and noise
-// stay. A picture still loading keeps the shown raster until the job that decodes it lands.
+// grained one as the first job for it rendered it on its own, kept while the background stays blurred or
+// grained. A picture still loading keeps the shown raster until the job that decodes it lands.
 TEST(EditorStageRaster, ABlurredBackgroundShowsBlurredWhileNoRasterDoes) {
   using Kind = CanvasBackground::Kind;
   render::RenderCaches caches;
@@ -631,24 +631,32 @@ TEST(EditorStageRaster, ABlurredBackgroundShowsBlurredWhileNoRasterDoes) {
   jobs.finish_one();
   EXPECT_EQ(backgrounds_rendered, 1);
 
-  // Another blur: the plain gradient until the job for it brings its own; noise alone counts as well.
+  // Another strength of blur, or grain alone: still the one rendered first, nothing rendered again.
   for (auto [blur, noise] : {std::pair{10.0, 0.0}, std::pair{0.0, 20.0}}) {
     SCOPED_TRACE(blur);
     framed.background_blur = blur, framed.noise = noise;
     refresh(framed);
-    EXPECT_EQ(background()->kind, Kind::Linear);
     jobs.finish_one();
-    EXPECT_EQ(background()->kind, Kind::Image);
-    EXPECT_NE(background()->image.id, processed.id);
+    ASSERT_EQ(background()->kind, Kind::Image);
+    EXPECT_EQ(background()->image.id, processed.id);
   }
-  EXPECT_EQ(backgrounds_rendered, 3);
+  EXPECT_EQ(backgrounds_rendered, 1);
 
-  // Without blur or grain the canvas draws the gradient as the raster does: nothing is rendered for it.
+  // Without blur or grain the canvas draws the gradient as the raster does: nothing is kept or rendered.
   framed.noise = 0;
   refresh(framed);
   jobs.finish_one();
   EXPECT_EQ(background()->kind, Kind::Linear);
-  EXPECT_EQ(backgrounds_rendered, 3);
+  EXPECT_EQ(backgrounds_rendered, 1);
+
+  // Another gradient, blurred: the plain gradient until the first job for it brings its own.
+  framed.gradient->colors = {"#ff0000", "#0000ff"};
+  framed.background_blur = 30;
+  refresh(framed);
+  EXPECT_EQ(background()->kind, Kind::Linear);
+  jobs.finish_one();
+  EXPECT_EQ(background()->kind, Kind::Image);
+  EXPECT_EQ(backgrounds_rendered, 2);
 
   // A picture still loading: the raster of the gradient stays until the job for the picture lands.
   ASSERT_TRUE(view->canvas_snapshot().composite_raster);

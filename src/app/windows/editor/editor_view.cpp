@@ -379,9 +379,10 @@ bool processed(const WallpaperSettings& w) {
   return (w.gradient || w.background_image) && (w.background_blur > 0 || w.noise > 0);
 }
 
+// The same gradient or picture, both blurred or grained: a blur or grain of another strength keeps the
+// kept one, which shows only while no raster does (a job per slider step would render it again).
 bool same_background(const WallpaperSettings& a, const WallpaperSettings& b) {
-  return a.gradient == b.gradient && a.background_image == b.background_image &&
-         a.background_blur == b.background_blur && a.noise == b.noise;
+  return a.gradient == b.gradient && a.background_image == b.background_image && processed(a) == processed(b);
 }
 
 }  // namespace

@@ -419,8 +419,8 @@ class EditorView {
   // any other change releases the shown raster at once, unless it only chose a picture or artwork still
   // loading, which the raster's own job decodes: the shown one stays until that lands.
   // With `background`, a blurred or grained background is also rendered on its own by the first job for
-  // it and kept while the document keeps that background (the same gradient or picture, blur and noise):
-  // while no raster shows (the frame, the layers or the picture changed) the canvas draws it under the
+  // it and kept while the document keeps that background (the same gradient or picture, still blurred or
+  // grained): while no raster shows (the frame or the layers changed) the canvas draws it under the
   // screenshot instead of the background without its blur and grain.
   void bind_stage_raster(StageJobRunner runner, StageRenderer renderer,
                          StageBackgroundRenderer background = {}) {
@@ -492,7 +492,7 @@ class EditorView {
   StageRenderer stage_renderer_;
   StageBackgroundRenderer stage_background_renderer_;
   // The background a job rendered on its own, under the wallpaper it was rendered for; kept while the
-  // document's background, blur and noise stay the same.
+  // document's background stays the same and blurred or grained.
   struct ProcessedBackground {
     WallpaperSettings wallpaper;
     render::DisplayImage image;
