@@ -3,8 +3,11 @@
 
 #include "platform/image/png_encoder.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -61,7 +64,7 @@ std::vector<std::uint8_t> expected_rgba(const std::vector<std::uint8_t>& px, Png
 std::expected<PngEnd, std::string> encode_to_file(platform::WorkerPool& pool, const PngImageInfo& info,
                                                   const std::vector<std::uint8_t>& px,
                                                   const std::string& path, PngFilter filter,
-                                                  PngColour colour = PngColour::AsGiven) {
+                                                  PngColour colour = PngColour::AsGiven, int level = 3) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return std::unexpected("cannot open " + path);
   const std::size_t stride = std::size_t{info.width} * 4;
@@ -75,7 +78,7 @@ std::expected<PngEnd, std::string> encode_to_file(platform::WorkerPool& pool, co
           return std::unexpected("short write");
         return {};
       },
-      platform::PngEncodeOptions{.level = 3, .filter = filter, .colour = colour});
+      platform::PngEncodeOptions{.level = level, .filter = filter, .colour = colour});
   std::fclose(f);
   return result;
 }
@@ -248,6 +251,71 @@ TEST(PngEncoder, WritesTheSmallestFormThePixelsAllow) {
       EXPECT_EQ(colour_type, c.colour_type);
       EXPECT_EQ(depth, c.depth);
     }
+  }
+}
+
+// Full-colour pictures at the default options come out at most 1.05 times ImageMagick's default file of
+// the same pixels and decode back to them: a grainy photo, a photo beside a flat window (its bands switch
+// between photo and drawn rows) and a busy pattern that repeats (dense bytes that are drawn after all).
+TEST(PngEncoder, FullColourPicturesAreAsSmallAsImageMagicksFiles) {
+  using Px = std::array<std::uint8_t, 3>;
+  struct Case {
+    const char* name;
+    Px (*pixel)(std::uint32_t x, std::uint32_t y, std::mt19937& grain);
+  };
+  static auto photo = [](std::uint32_t x, std::uint32_t y, std::mt19937& grain) {
+    const double u = x / 97.0, v = y / 61.0;
+    Px p;
+    for (int c = 0; c < 3; ++c) {
+      const double smooth = 128 + 60 * std::sin(u + c) * std::cos(v - c) + 30 * std::sin((u + v) * 0.7);
+      p[c] = static_cast<std::uint8_t>(std::clamp(smooth + static_cast<int>(grain() % 13) - 6.0, 0.0, 255.0));
+    }
+    return p;
+  };
+  const Case cases[] = {
+      {"grainy photo", photo},
+      {"photo beside a window",
+       [](std::uint32_t x, std::uint32_t y, std::mt19937& grain) {
+         if (x < 420 && y > 80) return photo(x, y, grain);
+         const bool ink = x > 460 && y % 18 < 11 && (x * 7 + y * 3) % 11 < 4;
+         return ink ? Px{35, 38, 39} : y < 40 ? Px{43, 87, 154} : Px{239, 240, 241};
+       }},
+      {"repeating busy pattern",
+       [](std::uint32_t x, std::uint32_t y, std::mt19937&) {
+         const std::uint32_t h = ((x % 48) * 2654435761u) ^ ((y % 32) * 40503u);
+         return Px{static_cast<std::uint8_t>(h >> 8), static_cast<std::uint8_t>(h >> 16),
+                   static_cast<std::uint8_t>(h >> 24)};
+       }},
+  };
+  test::TempDir dir;
+  platform::WorkerPool pool(4);
+  const PngImageInfo info{800, 600, PngSourceOrder::Rgba, PngChannels::Rgb};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 grain(7);
+    std::vector<std::uint8_t> px(std::size_t{info.width} * info.height * 4, 255);
+    std::string rgb;
+    for (std::uint32_t y = 0; y < info.height; ++y) {
+      for (std::uint32_t x = 0; x < info.width; ++x) {
+        const Px p = c.pixel(x, y, grain);
+        std::copy(p.begin(), p.end(), &px[(std::size_t{y} * info.width + x) * 4]);
+        rgb.append(p.begin(), p.end());
+      }
+    }
+    const auto ours = dir.path() / "ours.png", raw = dir.path() / "pixels.rgb",
+               magick = dir.path() / "magick.png";
+    ASSERT_EQ(encode_to_file(pool, info, px, ours.string(), PngFilter::Adaptive, PngColour::Smallest,
+                             platform::PngEncodeOptions{}.level),
+              PngEnd::Written);
+    EXPECT_EQ(check_round_trip(ours.string(), px, info).second, 2);  // RGB
+    std::ofstream(raw, std::ios::binary) << rgb;
+    ASSERT_EQ(
+        run_command({"convert", "-size", "800x600", "-depth", "8", "rgb:" + raw.string(), magick.string()})
+            .exit_code,
+        0);
+    const double ratio = static_cast<double>(std::filesystem::file_size(ours)) /
+                         static_cast<double>(std::filesystem::file_size(magick));
+    EXPECT_LE(ratio, 1.05);
   }
 }
 

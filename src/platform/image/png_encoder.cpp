@@ -16,6 +16,7 @@
 #include <span>
 #include <vector>
 
+#include "platform/image/png_deflate.h"
 #include "platform/thread/worker_pool.h"
 
 namespace kestrova::platform {
@@ -461,42 +462,6 @@ std::optional<Form> guessed_form(const PixelStats& s, bool alpha_counts, Shared&
   return form;
 }
 
-// Deflates the band's filtered rows (after `dict_bytes` of the rows before it, deflate's dictionary) into
-// `band.deflated`: a sync flush, or the stream's end for the last band. False with `band.error` set.
-bool deflate_band(Band& band, int level, const std::uint8_t* filtered, std::size_t dict_bytes) {
-  const std::uint8_t* data = filtered + dict_bytes;
-  z_stream z{};
-  if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    band.error = kNoMemory;
-    return false;
-  }
-  if (dict_bytes > 0) {
-    const std::size_t take = std::min(dict_bytes, kWindowBytes);
-    deflateSetDictionary(&z, filtered + dict_bytes - take, static_cast<uInt>(take));
-  }
-  try {
-    band.deflated.resize(deflateBound(&z, band.filtered_bytes) + 16);
-  } catch (const std::bad_alloc&) {
-    deflateEnd(&z);
-    band.error = kNoMemory;
-    return false;
-  }
-  z.next_in = const_cast<Bytef*>(data);
-  z.avail_in = static_cast<uInt>(band.filtered_bytes);  // bands are a few MiB at most
-  z.next_out = band.deflated.data();
-  z.avail_out = static_cast<uInt>(band.deflated.size());
-  const int result = deflate(&z, band.last ? Z_FINISH : Z_SYNC_FLUSH);
-  const bool complete =
-      band.last ? result == Z_STREAM_END : (result == Z_OK && z.avail_in == 0 && z.avail_out > 0);
-  band.deflated.resize(band.deflated.size() - z.avail_out);
-  deflateEnd(&z);
-  if (!complete) {
-    band.error = "The image data could not be compressed";
-    return false;
-  }
-  return true;
-}
-
 void encode_band(Shared& shared, Band& band) {
   const PngImageInfo& info = shared.info;
   const PngEncodeOptions& options = shared.options;
@@ -570,7 +535,16 @@ void encode_band(Shared& shared, Band& band) {
   band.filtered_bytes = std::size_t{band.count} * l.filtered_row;
   band.adler = static_cast<std::uint32_t>(adler32_z(1, data, band.filtered_bytes));
 
-  if (!deflate_band(band, options.level, filtered.get(), dict_bytes)) return;
+  const PngBandKind kind =
+      form->kind == Kind::Rgb || form->kind == Kind::Rgba ? PngBandKind::FullColour : PngBandKind::Narrow;
+  auto deflated =
+      deflate_png_band(options.level, kind, std::span(filtered.get(), dict_bytes),
+                       std::span(data, band.filtered_bytes), band.last ? PngBandEnd::Last : PngBandEnd::More);
+  if (!deflated) {
+    band.error = deflated.error();
+    return;
+  }
+  band.deflated = std::move(*deflated);
   band.form = *form;
   band.encoded = true;
 }

@@ -47,9 +47,10 @@ struct PngImageInfo {
   PngChannels channels = PngChannels::Rgb;
 };
 
-// Chosen by measurement on text pages, a UI card, gradients and a grainy photo (bench/png_encode_bench.cpp):
-// at level 6 every file is within 1.00x of libpng's defaults (0.96 to 1.00) in under half its time;
-// levels 1 to 4 leave gradients and photos at 1.5x to 3x, whatever the filter.
+// Chosen by measurement on text pages, a terminal, a UI window, a gradient, a grainy photo and a tall page
+// (bench/png_encode_bench.cpp): at level 6 every file is within 1.04x of ImageMagick's default file (0.97
+// to 1.03); levels 1 to 4 leave gradients and photos at 1.5x to 3x, whatever the filter. Full-colour bands
+// choose zlib's strategy by their pieces' bytes, and at level 6 its search too (png_encoder.cpp).
 struct PngEncodeOptions {
   int level = 6;  // zlib level, 1 to 9
   PngFilter filter = PngFilter::Adaptive;
