@@ -17,6 +17,7 @@
 #include "daemon/capture/live_capture.h"
 #include "daemon/context/daemon_context.h"
 #include "platform/memory/release_memory.h"
+#include "support/poll.h"
 #include "support/xvfb_server.h"
 
 namespace kestrova {
@@ -382,7 +383,7 @@ TEST(CaptureGate, CapturesNeverOverlap) {
 
 // ---- The device cache and its idle reaper, on a real X server ----
 
-TEST(FrameSource, IdleDevicesKeepTheirSegmentWhileItCostsNothing) {
+TEST(FrameSource, IdleDevicesKeepTheirSegmentWhileItCostsNothingUntilTheDaemonRests) {
   // 1/64 of the available memory, and nothing when that is unknown.
   EXPECT_TRUE(keep_idle_segments(8u << 20, std::uint64_t{512} << 20));
   EXPECT_FALSE(keep_idle_segments((8u << 20) + 1, std::uint64_t{512} << 20));
@@ -406,6 +407,12 @@ TEST(FrameSource, IdleDevicesKeepTheirSegmentWhileItCostsNothing) {
   std::this_thread::sleep_for(2500ms);
   EXPECT_EQ(source.capture_devices_holding_buffers(), 1u);
   ASSERT_TRUE(grab());
+  // At rest (5 s without a grab) the segment goes; the next grab makes a new one.
+  EXPECT_TRUE(test::poll([&] { return source.capture_devices_holding_buffers() == 0; }, 30s));
+  got = grab();
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->width, 10u);
+  EXPECT_EQ(source.capture_devices_holding_buffers(), 1u);
   source.release_capture_buffers();  // what the idle trim does when they are not kept
   EXPECT_EQ(source.capture_devices_holding_buffers(), 0u);
 }

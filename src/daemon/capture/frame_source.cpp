@@ -14,6 +14,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kIdleTrimDelay = std::chrono::seconds(2);
+constexpr auto kRestDelay = std::chrono::seconds(5);
 
 std::uint64_t held_device_bytes(const std::vector<SharedCaptureDevice>& devices) {
   std::uint64_t held = 0;
@@ -65,8 +66,15 @@ void FrameSource::run_reaper() {
     }
     deadline_.reset();
     if (frozen_->present()) break;  // frozen frames keep the devices warm for the crop
+    const auto rest_at = last_use_ + kRestDelay;
+    const bool resting = Clock::now() >= rest_at;
+    if (!resting) deadline_ = rest_at;
     g.unlock();
-    trim_idle_devices();
+    if (resting) {
+      release_capture_buffers();
+    } else {
+      trim_idle_devices();
+    }
     platform::release_process_memory();
     g.lock();
   }
@@ -109,7 +117,8 @@ void FrameSource::evict_missing_displays(const std::vector<DisplayInfo>& display
 
 void FrameSource::touch_capture_devices() {
   std::lock_guard g(reaper_lock_);
-  deadline_ = Clock::now() + kIdleTrimDelay;
+  last_use_ = Clock::now();
+  deadline_ = last_use_ + kIdleTrimDelay;
   reaper_wake_.notify_all();
   if (reaper_running_ || stopped_) return;
   reaper_.join();  // an earlier reaper that ran out of work; its body has returned

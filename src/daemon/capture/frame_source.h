@@ -5,8 +5,10 @@
 // segment sized to the display, and for freezes a server pixmap with the last picture). Devices are
 // cached per display handle; the "capture-idle-reaper" thread trims the process heap 2 seconds after
 // their last use, unless frozen frames exist. The segments, pictures and spare frozen-frame buffers stay
-// while that costs nothing (see `keep_idle_segments`): new ones are paid for with a page fault per page
-// on both sides, which made the first capture or freeze after idle many times slower than the next.
+// through that trim while they cost nothing (see `keep_idle_segments`): new ones are paid for with a page
+// fault per page on both sides, which made a capture soon after another many times slower than the next.
+// Once no capture came for 5 seconds the daemon is at rest and they go too (tens of MiB at 4K, held
+// for nothing between a user's captures); the first capture after that makes them again.
 //
 // Lock order: the cache lock is never held while a device's own lock is taken or a device is created.
 // A device's lock is held for one whole grab or trim, which serialises captures of one display.
@@ -89,7 +91,8 @@ class FrameSource {
   void evict_capture_device(MonitorHandle monitor);
   // Drops every cached device whose display is not in `displays`.
   void evict_missing_displays(const std::vector<DisplayInfo>& displays);
-  // Records a use: the reaper trims every device 2 seconds after the last one.
+  // Records a use: the reaper trims every device 2 seconds after the last one and drops their buffers
+  // 5 seconds after it.
   void touch_capture_devices();
   // Drops the segment and picture of every cached device and the spare frame buffers now (idle trim);
   // devices stay cached.
@@ -127,7 +130,8 @@ class FrameSource {
 
   std::mutex reaper_lock_;
   std::condition_variable reaper_wake_;
-  std::optional<Clock::time_point> deadline_;  // guarded by reaper_lock_
+  std::optional<Clock::time_point> deadline_;  // guarded by reaper_lock_: the reaper's next look
+  Clock::time_point last_use_;                 // guarded by reaper_lock_
   bool reaper_running_ = false;                // guarded by reaper_lock_: the body has not returned
   bool stopped_ = false;                       // guarded by reaper_lock_
   platform::JoinableThread reaper_;            // guarded by reaper_lock_; joined by `stop`
