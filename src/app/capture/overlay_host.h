@@ -74,7 +74,8 @@ class OverlayHost {
   // X11 cannot leave a window out of a capture: unmaps every overlay on screen and waits until the server
   // has processed it, so a grab that follows sees none of them. The cycle keeps its windows.
   virtual void unmap_for_grab() {}
-  // Frees what parked windows keep for a quick next showing (their grab buffers); the application is idle.
+  // Frees what parked windows keep for a quick next showing (their grab buffers and backing stores); the
+  // application is idle.
   virtual void trim() {}
   // Escape in an overlay calls this (set by the coordinator).
   std::function<void(OverlayId)> on_escape;

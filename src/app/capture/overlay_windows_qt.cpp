@@ -170,6 +170,9 @@ class OverlayWindow : public QWidget {
   }
   AreaOverlay& overlay() { return overlay_; }
   [[nodiscard]] const QImage& frame() const { return frame_; }
+  // Lets go of the native window and with it the backing store, a display's size of shared memory that
+  // Qt keeps as long as the window exists; the next showing makes both again.
+  void drop_native_window() { destroy(); }
 
   // A new role: the remembered all-in-one targets come from the settings.
   void reset(const OverlayRequest& request) {
@@ -492,10 +495,13 @@ class QtOverlayHost : public OverlayHost {
   void trim() override {
     KESTROVA_CHECK_UI_THREAD();
     for (auto& [id, window] : windows_) {
-      // The segment and memory go; the connection stays, sparing the next showing its set-up.
-      if (!window.widget->frame().isNull()) continue;
+      // The segment, memory and backing store go; the connection stays, sparing the next showing its
+      // set-up.
+      if (!window.widget->frame().isNull() || window.widget->isVisible()) continue;
       if (window.grabber) window.grabber->trim();
       if (window.reader) window.reader->trim();
+      window.widget->drop_native_window();
+      window.picture_format.reset();  // the new window is set up for dimming again
     }
   }
 

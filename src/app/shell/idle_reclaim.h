@@ -1,7 +1,8 @@
 #pragma once
 // Gives memory back once the application has fallen idle: a few seconds after the last thing that may
 // have left it idle (start-up, a window closing, the command line, the end of a capture cycle), it empties
-// the render caches and Qt's pixmap cache, closes an idle capture preview and returns the allocator's free
+// the render caches and Qt's pixmap cache, closes an idle capture preview, lets the parked capture
+// overlays go of their grab buffers and native windows (backing stores) and returns the allocator's free
 // memory to the system.
 //
 // Main thread only: arming, the idle condition and the reclaim itself; the wait is a QTimer on the main
