@@ -277,27 +277,6 @@ TEST(GuiInstance, SigtermAndSigintEndTheFirstInstanceCleanly) {
   }
 }
 
-// Children of `parent` whose command line is "<binary> --daemon".
-std::vector<pid_t> daemon_children(pid_t parent) {
-  std::vector<pid_t> found;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string stat;
-    std::getline(std::ifstream(entry.path() / "stat"), stat);
-    auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    int ppid = 0;
-    char state = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || ppid != parent) continue;
-    std::string cmdline;
-    std::getline(std::ifstream(entry.path() / "cmdline"), cmdline, '\n');
-    if (cmdline.find(std::string("--daemon")) != std::string::npos) found.push_back(std::stoi(name));
-  }
-  return found;
-}
-
 bool process_gone(pid_t pid, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -313,7 +292,8 @@ TEST(GuiInstance, RunsItsDaemonChildAndStopsItOnQuit) {
   ASSERT_TRUE(test::wait_until_serving(socket_of(sandbox, sandbox.config_dir()))) << first.stderr_text();
   std::vector<pid_t> children;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while ((children = daemon_children(first.pid())).empty() && std::chrono::steady_clock::now() < deadline) {
+  while ((children = test::daemon_children(first.pid())).empty() &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_EQ(children.size(), 1u) << first.stderr_text();

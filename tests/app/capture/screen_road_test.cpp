@@ -30,6 +30,7 @@
 #include "support/openbox.h"
 #include "support/pattern.h"
 #include "support/poll.h"
+#include "support/process_info.h"
 #include "support/small_files.h"
 #include "support/subprocess.h"
 #include "support/xvfb_server.h"
@@ -103,6 +104,16 @@ std::optional<fs::path> published_file(const fs::path& folder, std::chrono::mill
   return published[0];
 }
 
+// The hotkey is grabbed some time after start-up: pressed until the overlay shows.
+bool press_until_overlay(const test::XvfbServer& xvfb, const std::string& hotkey) {
+  return poll(
+      [&] {
+        test::run_command({"xdotool", "key", hotkey}, xvfb.env());
+        return poll([&] { return overlay_visible(xvfb); }, 1500ms);
+      },
+      30s);
+}
+
 struct AreaRoadCase {
   const char* name;
   bool freeze;
@@ -132,14 +143,7 @@ TEST_P(AreaRoad, HotkeyDragEndsAsFileOfTheArea) {
   options.env["QT_SCREEN_SCALE_FACTORS"] = fmt::format("{}", c.scale);
   test::Subprocess app({KESTROVA_BINARY}, options);
 
-  // The hotkey is grabbed some time after start-up: pressed until the overlay shows.
-  ASSERT_TRUE(poll(
-      [&] {
-        test::run_command({"xdotool", "key", "ctrl+shift+2"}, xvfb.env());
-        return poll([&] { return overlay_visible(xvfb); }, 1500ms);
-      },
-      30s))
-      << app.stderr_text();
+  ASSERT_TRUE(press_until_overlay(xvfb, "ctrl+shift+2")) << app.stderr_text();
   // The window reports the modifiers of the hotkey ("key N") before it says it switched.
   pattern.write("next\n");
   std::optional<std::string> line;
@@ -189,6 +193,55 @@ INSTANTIATE_TEST_SUITE_P(Cases, AreaRoad,
                                          AreaRoadCase{"LiveReadsTheScreenWithoutTheOverlay", false, 1.0, 1},
                                          AreaRoadCase{"FrozenAtScaleOneAndAHalf", true, 1.5, 0}),
                          [](const testing::TestParamInfo<AreaRoadCase>& info) { return info.param.name; });
+
+// At rest, after a capture and the idle reclaim, neither process keeps what a capture uses: no capture
+// segment in the application or the daemon, no backing store of a display's size for the parked overlay.
+// The next capture makes them again and is whole.
+TEST(RestRoad, AtRestTheCaptureBuffersAreUnmappedAndTheNextCaptureMakesThemAgain) {
+  PatternDesktop desktop(640, 480);
+  ASSERT_TRUE(desktop.ok());
+  test::XvfbServer& xvfb = desktop.xvfb;
+  // To the clipboard only: no window of ours stays open to hold off the reclaim.
+  test::Subprocess app({KESTROVA_BINARY},
+                       desktop.app_options(R"("screenshot":{"freezeScreen":true,"captureToClipboard":true,)"
+                                           R"("showPreview":false},)"
+                                           R"("shortcuts":{"screenshot":{"area":"ctrl+shift+2"}})"));
+  // Capture segments at any size; Qt's backing stores (memory the X server made, hence its name) only
+  // at a display's size, as the tray's own are small.
+  const auto held = [](pid_t pid) {
+    std::size_t found = test::mapping_sizes(pid, "/memfd:kestrova-capture (deleted)").size();
+    for (std::size_t size : test::mapping_sizes(pid, "/memfd:xorg (deleted)")) found += size >= 640 * 480 * 4;
+    return found;
+  };
+  pid_t daemon = 0;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(press_until_overlay(xvfb, "ctrl+shift+2")) << app.stderr_text();
+    if (daemon == 0) {
+      const std::vector<pid_t> children = test::daemon_children(app.pid());
+      ASSERT_EQ(children.size(), 1U);
+      daemon = children[0];
+    }
+    // The frozen screen shows: the daemon holds its segment until the release, the overlay its backing store.
+    EXPECT_TRUE(poll([&] { return held(app.pid()) > 0 && held(daemon) > 0; }, 20s))
+        << held(app.pid()) << " " << held(daemon);
+    test::run_command({"xdotool", "mousemove", "100", "100", "mousedown", "1", "mousemove", "200", "180",
+                       "mousemove", "300", "250", "mouseup", "1"},
+                      xvfb.env());
+    const auto file = published_file(desktop.shots, 20s);
+    ASSERT_TRUE(file) << app.stderr_text();
+    EXPECT_EQ(test::run_command({"identify", "-format", "%w %h", file->string()}).out, "200 150");
+    EXPECT_EQ(test::file_pattern_mismatch(file->string(), 0, 100, 100), "");
+    fs::remove(*file);
+    // The idle reclaim and the daemon's rest each come 5 s after the last use.
+    EXPECT_TRUE(poll([&] { return held(app.pid()) == 0 && held(daemon) == 0; }, 60s))
+        << held(app.pid()) << " " << held(daemon);
+  }
+
+  ::kill(app.pid(), SIGTERM);
+  EXPECT_EQ(app.wait(20s), 0) << app.stderr_text();
+  desktop.pattern->close_stdin();
+}
 
 // The display picker over two monitors: a click on the second captures that monitor's root pixels, also
 // at a scale of 1.5, where Qt's coordinates of the second screen are not root pixels over the scale.
