@@ -1,11 +1,12 @@
 // What a tray tool holds at idle: the application with its daemon child against Flameshot's tray process
 // (Debian's flameshot, run here only to be measured), each started alone under the same private Xvfb with
-// openbox, a tray host and a session bus, then left idle KESTROVA_IDLE_SECONDS (10) before its
-// proportional (PSS) and resident (RSS) memory is read. Build with the release preset; run
-// build/release/bench/tray_memory_bench.
+// openbox, a tray host and a session bus, past the first start (no welcome window), then left idle
+// KESTROVA_IDLE_SECONDS (30) before its proportional (PSS) and resident (RSS) memory is read. Build with
+// the release preset; run build/release/bench/tray_memory_bench.
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -25,7 +26,7 @@ namespace kestrova {
 namespace {
 
 void settle() {
-  std::this_thread::sleep_for(std::chrono::seconds(bench::env_int("KESTROVA_IDLE_SECONDS", 10)));
+  std::this_thread::sleep_for(std::chrono::seconds(bench::env_int("KESTROVA_IDLE_SECONDS", 30)));
 }
 
 void BM_TrayIdleMemory(benchmark::State& state) {
@@ -39,6 +40,9 @@ void BM_TrayIdleMemory(benchmark::State& state) {
   for (auto _ : state) {
     {
       test::GuiSandbox sandbox;
+      // Past the first start: the welcome is done, so nothing but the tray is open.
+      std::filesystem::create_directories(sandbox.config_dir());
+      std::ofstream(sandbox.config_dir() / "config.json") << R"({"onboarding": {"completed": true}})";
       test::SubprocessOptions options = sandbox.gui_options();
       for (auto& [key, value] : x.env()) options.env[key] = value;
       options.env["QT_QPA_PLATFORM"] = std::nullopt;
