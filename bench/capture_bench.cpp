@@ -2,9 +2,10 @@
 //   capture-area of the whole screen to PNG, split into grab ("frame"), conversion ("read") and PNG
 //   encode ("encode") from the daemon's capture-timing lines, median and p95 of 50 runs;
 //   a plain memcpy of the same bytes for comparison; ImageMagick's `import -window root` writing the
-//   same PNG; the same request cold and warm beside `maim -u`, every file read back by pngcheck and
-//   ImageMagick; the CPU a capture costs beside scrot's; freeze time to {frozen:true}; the daemon's peak
-//   memory writing a very large frozen crop.
+//   same PNG; the same request cold (past the 2 s idle trim) and warm beside `maim -u`, and rested (past
+//   the 5 s rest, when the daemon has let its capture buffers go), every file read back by pngcheck and
+//   ImageMagick; the CPU a capture costs beside scrot's; freeze time to {frozen:true}, back to back and
+//   rested; the daemon's peak memory writing a very large frozen crop.
 // Build with the release preset; run build/release/bench/capture_bench.
 
 #include <algorithm>
@@ -41,6 +42,7 @@ using kestrova::test::Subprocess;
 using kestrova::test::SubprocessOptions;
 using kestrova::test::XvfbServer;
 constexpr int kRuns = 50;
+constexpr auto kRest = std::chrono::milliseconds(5600);  // past the daemon's 5 s rest
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -185,7 +187,7 @@ double read_back_differences(const std::string& png, const std::string& referenc
 // screen, warm (back to back) and cold (after the daemon's idle trim). Both files are read back.
 void BM_CaptureAreaBesideMaim(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
-  constexpr int kColdRuns = 8, kWarmRuns = 20;
+  constexpr int kColdRuns = 8, kWarmRuns = 20, kRestedRuns = 4;
   const auto idle = std::chrono::milliseconds(2600);  // past the 2 s idle trim
   for (auto _ : state) {
     Desk desk(w, h);
@@ -202,7 +204,7 @@ void BM_CaptureAreaBesideMaim(benchmark::State& state) {
         state.SkipWithError("maim failed");
       return ms_since(start);
     };
-    std::vector<double> daemon_cold, daemon_warm, maim_cold, maim_warm;
+    std::vector<double> daemon_cold, daemon_warm, daemon_rested, maim_cold, maim_warm;
     for (int i = 0; i < kColdRuns; ++i) {
       std::this_thread::sleep_for(idle);
       daemon_cold.push_back(daemon_once());
@@ -211,9 +213,14 @@ void BM_CaptureAreaBesideMaim(benchmark::State& state) {
     }
     for (int i = 0; i < kWarmRuns; ++i) daemon_warm.push_back(daemon_once());
     for (int i = 0; i < kWarmRuns; ++i) maim_warm.push_back(maim_once());
+    for (int i = 0; i < kRestedRuns; ++i) {
+      std::this_thread::sleep_for(kRest);
+      daemon_rested.push_back(daemon_once());
+    }
     const auto dc = stats(daemon_cold), dw = stats(daemon_warm), mc = stats(maim_cold), mw = stats(maim_warm);
     state.counters["daemon_cold_ms"] = dc.median;
     state.counters["daemon_warm_ms"] = dw.median;
+    state.counters["daemon_rested_ms"] = stats(daemon_rested).median;
     state.counters["maim_cold_ms"] = mc.median;
     state.counters["maim_warm_ms"] = mw.median;
     state.counters["cold_ratio"] = dc.median / mc.median;
@@ -427,17 +434,24 @@ void BM_FreezeToFrozen(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
   for (auto _ : state) {
     Desk desk(w, h);
-    std::vector<double> total;
-    for (int i = 0; i < kRuns; ++i) {
+    std::vector<double> total, rested;
+    auto freeze_once = [&] {
       auto start = Clock::now();
       auto r = desk.call("freeze-screen", "freeze", nlohmann::json::object());
-      total.push_back(ms_since(start));
+      const double took = ms_since(start);
       if (r["result"]["frozen"] != true) state.SkipWithError(r.dump().c_str());
       desk.call("freeze-screen", "release", nullptr);
+      return took;
+    };
+    for (int i = 0; i < kRuns; ++i) total.push_back(freeze_once());
+    for (int i = 0; i < 4; ++i) {
+      std::this_thread::sleep_for(kRest);
+      rested.push_back(freeze_once());
     }
     auto t = stats(total);
     state.counters["median_ms"] = t.median;
     state.counters["p95_ms"] = t.p95;
+    state.counters["rested_median_ms"] = stats(rested).median;
   }
 }
 BENCHMARK(BM_FreezeToFrozen)
