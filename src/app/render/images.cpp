@@ -63,17 +63,6 @@ std::expected<DecodedImage, ImageDecodeError> decode_image_from_memory(std::span
   return platform::decode_image_bytes(bytes, for_editor);
 }
 
-std::optional<std::pair<std::uint32_t, std::uint32_t>> png_header_size(std::span<const std::uint8_t> bytes) {
-  // The signature, then the IHDR chunk's length and name, then its big-endian width and height.
-  constexpr std::string_view kStart("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
-  if (bytes.size() < 24 || std::memcmp(bytes.data(), kStart.data(), kStart.size()) != 0) return std::nullopt;
-  auto word = [&](std::size_t at) {
-    return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 |
-           std::uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
-  };
-  return std::pair(word(16), word(20));
-}
-
 std::expected<DecodedImage, ImageDecodeError> decode_image_file(const std::string& path, bool for_editor) {
   auto bytes = platform::read_regular_file(path);
   if (!bytes) return std::unexpected(bytes.error());

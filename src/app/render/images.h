@@ -51,9 +51,6 @@ struct DisplayTile {
 
 [[nodiscard]] std::expected<DecodedImage, ImageDecodeError> decode_image_from_memory(
     std::span<const std::uint8_t> bytes, bool for_editor = false);
-// The width and height a PNG's header states, when `bytes` start like a PNG.
-[[nodiscard]] std::optional<std::pair<std::uint32_t, std::uint32_t>> png_header_size(
-    std::span<const std::uint8_t> bytes);
 // A regular file only: anything else (a FIFO, a device) fails at once instead of blocking.
 [[nodiscard]] std::expected<DecodedImage, ImageDecodeError> decode_image_file(const std::string& path,
                                                                               bool for_editor = false);

@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string_view>
+
+#include <fmt/format.h>
 
 #include "platform/image/codec_module.h"
 #include "platform/memory/release_memory.h"
@@ -40,6 +43,29 @@ std::expected<DecodedImage, ImageDecodeError> decode_image_bytes(std::span<const
   return (*module)->decode_image_bytes(bytes, for_editor);
 }
 
+std::optional<std::pair<std::uint32_t, std::uint32_t>> png_header_size(std::span<const std::uint8_t> bytes) {
+  // The signature, then the IHDR chunk's length and name, then its big-endian width and height.
+  constexpr std::string_view kStart("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+  if (bytes.size() < 24 || std::memcmp(bytes.data(), kStart.data(), kStart.size()) != 0) return std::nullopt;
+  auto word = [&](std::size_t at) {
+    return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 |
+           std::uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
+  };
+  return std::pair(word(16), word(20));
+}
+
+std::expected<void, ImageDecodeError> check_image_dimensions(std::uint64_t width, std::uint64_t height) {
+  if (width == 0 || height == 0)
+    return std::unexpected(ImageDecodeError{ImageDecodeErrorKind::Decoding, "the image has no pixels"});
+  if (width > kMaxImageSide || height > kMaxImageSide) {
+    return std::unexpected(
+        ImageDecodeError{ImageDecodeErrorKind::Limits,
+                         fmt::format("the image is {} × {} pixels, and no side may be longer than {}", width,
+                                     height, kMaxImageSide)});
+  }
+  return {};
+}
+
 std::expected<std::vector<std::uint8_t>, ImageDecodeError> read_regular_file(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return std::unexpected(ImageDecodeError{ImageDecodeErrorKind::Io, std::strerror(errno)});
@@ -49,6 +75,10 @@ std::expected<std::vector<std::uint8_t>, ImageDecodeError> read_regular_file(con
     return std::unexpected(ImageDecodeError{ImageDecodeErrorKind::Io, std::strerror(errno)});
   if (!S_ISREG(st.st_mode))
     return std::unexpected(ImageDecodeError{ImageDecodeErrorKind::Io, "not a regular file"});
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxImageFileSize) {
+    return std::unexpected(ImageDecodeError{
+        ImageDecodeErrorKind::Io, fmt::format("the file is larger than {} MiB", kMaxImageFileSize >> 20)});
+  }
   // Read straight into pages faulted in with one call: a 4K capture's file is thousands of pages.
   const auto expected = static_cast<std::size_t>(st.st_size);
   std::vector<std::uint8_t> bytes;

@@ -11,12 +11,18 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kestrova::platform {
 
 // At most this many bytes are allocated for the pixels of one image.
 inline constexpr std::uint64_t kImageDecodeBudget = std::uint64_t{512} << 20;
+// No side may be longer than this many pixels: a 1 × 100,000,000 strip fits the byte budget, but showing it
+// means thousands of display tiles fitted and painted on the UI thread. The largest row a capture writes.
+inline constexpr std::uint64_t kMaxImageSide = std::uint64_t{1} << 20;
+// A larger file cannot hold a picture within the budget; it is refused before it is read.
+inline constexpr std::uint64_t kMaxImageFileSize = kImageDecodeBudget;
 
 enum class ImageFormat : std::uint8_t { Png, Jpeg, Webp, Tiff, Gif, Bmp, Hdr, Qoi, Exr };
 
@@ -46,6 +52,14 @@ struct DecodedImage {
 };
 
 [[nodiscard]] std::optional<ImageFormat> guess_image_format(std::span<const std::uint8_t> bytes);
+// The width and height a PNG's header states, when `bytes` start like a PNG.
+[[nodiscard]] std::optional<std::pair<std::uint32_t, std::uint32_t>> png_header_size(
+    std::span<const std::uint8_t> bytes);
+
+// The size a header states, checked before anything is allocated for it: no pixels is a Decoding error,
+// a side above kMaxImageSide a Limits error whose message names the size. Any thread.
+[[nodiscard]] std::expected<void, ImageDecodeError> check_image_dimensions(std::uint64_t width,
+                                                                           std::uint64_t height);
 
 // Decodes `bytes` as the format its signature names, at most kImageDecodeBudget bytes for its pixels, and
 // converts an embedded RGB ICC profile to sRGB (grey images and other profiles keep their pixels).
@@ -69,8 +83,8 @@ struct JpegEncodeInput {
 // 92, the history thumbnails 80. Errors are libjpeg's text, or the size check's.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const JpegEncodeInput& input);
 
-// Reads a whole regular file; anything else (a FIFO, a device, a directory) is an Io error, opened without
-// blocking so that a FIFO never hangs the caller.
+// Reads a whole regular file of at most kMaxImageFileSize bytes; anything else (a FIFO, a device, a
+// directory, a larger file) is an Io error, opened without blocking so that a FIFO never hangs the caller.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, ImageDecodeError> read_regular_file(
     const std::string& path);
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include <fcntl.h>
@@ -23,6 +24,7 @@
 #include <QString>
 
 #include "platform/image/bicubic_scale.h"
+#include "platform/image/image_codecs.h"
 #include "platform/io/fd.h"
 
 namespace kestrova::platform {
@@ -217,6 +219,31 @@ std::expected<ImageSize, std::string> read_image_size(const std::string& path) {
   QImageReader& reader = (*file)->reader;
   const QSize size = stored_size(reader);
   if (!size.isValid()) return std::unexpected(reader_error(reader));
+  return ImageSize{static_cast<std::uint32_t>(size.width()), static_cast<std::uint32_t>(size.height())};
+}
+
+std::optional<ImageSize> read_image_header_size(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  QByteArray bytes(static_cast<qsizetype>(kImageHeaderBytes), Qt::Uninitialized);
+  qsizetype have = 0;
+  while (have < bytes.size()) {
+    const ssize_t n = ::read(fd.get(), bytes.data() + have, static_cast<std::size_t>(bytes.size() - have));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    have += n;
+  }
+  bytes.truncate(have);
+  // PNG's size is read here: Qt's reader goes through libpng's row limit and tells no size past a million.
+  const std::span<const std::uint8_t> head(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                           static_cast<std::size_t>(have));
+  if (const auto png = png_header_size(head)) return ImageSize{png->first, png->second};
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  const QSize size = stored_size(reader);
+  if (!size.isValid()) return std::nullopt;
   return ImageSize{static_cast<std::uint32_t>(size.width()), static_cast<std::uint32_t>(size.height())};
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,13 @@ void raise_image_allocation_limit();
 
 // The stored frame size from the file's header, before any orientation tag is applied.
 [[nodiscard]] std::expected<ImageSize, std::string> read_image_size(const std::string& path);
+
+// The size a header states, from the file's first `kImageHeaderBytes` alone, so it is cheap enough for the
+// UI thread (one bounded read of a regular file, opened without blocking), and whatever the size (a PNG's
+// from its IHDR, which Qt's reader would not tell past a million rows). None when the file is no regular
+// file or those bytes do not tell the size (a format whose size comes later, or no image at all).
+inline constexpr std::size_t kImageHeaderBytes = 64 * 1024;
+[[nodiscard]] std::optional<ImageSize> read_image_header_size(const std::string& path);
 
 // Decodes the first frame to grey, refusing it before any pixel is converted when width × height exceeds
 // `max_pixels`. Grey weighting is the image library's own.

@@ -49,9 +49,8 @@ std::unexpected<ImageDecodeError> decoding(std::string message) {
 std::expected<void, ImageDecodeError> check_budget(std::uint64_t width, std::uint64_t height,
                                                    unsigned channels, unsigned bytes_per_channel,
                                                    std::uint64_t budget) {
-  if (width == 0 || height == 0) return decoding("the image has no pixels");
-  if (width > UINT32_MAX || height > UINT32_MAX ||
-      width * height > budget / (std::uint64_t{channels} * bytes_per_channel))
+  if (auto ok = check_image_dimensions(width, height); !ok) return ok;
+  if (width * height > budget / (std::uint64_t{channels} * bytes_per_channel))
     return fail(ImageDecodeErrorKind::Limits, "the image is larger than the decoding limit");
   return {};
 }

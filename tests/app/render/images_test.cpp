@@ -3,6 +3,7 @@
 // the budget.
 #include "app/render/images.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -15,6 +16,8 @@
 
 #include "platform/crypto/primitives.h"
 #include "platform/image/image_codecs.h"
+#include "platform/image/image_decode.h"
+#include "support/strip_png.h"
 
 namespace kestrova::render {
 namespace {
@@ -107,7 +110,7 @@ TEST_F(ImageFiles, FormatsEqualImageMagicksPixels) {
     if (png) run("pngcheck -q " + file);
     const auto bytes = platform::read_regular_file(file);
     ASSERT_TRUE(bytes);
-    EXPECT_EQ(png_header_size(*bytes), png ? std::optional(std::pair(24u, 16u)) : std::nullopt);
+    EXPECT_EQ(platform::png_header_size(*bytes), png ? std::optional(std::pair(24u, 16u)) : std::nullopt);
     auto decoded = decode_image_file(file);
     ASSERT_TRUE(decoded) << decoded.error().message;
     EXPECT_EQ(decoded->width, 24u);
@@ -342,6 +345,50 @@ TEST_F(ImageFiles, FilesCutShortFailWithAMessage) {
     EXPECT_EQ(result.error().kind, platform::ImageDecodeErrorKind::Decoding);
     EXPECT_EQ(result.error().message, c.message);
   }
+}
+
+// A strip 1 pixel by 100,000,000 fits the byte budget, but no side may pass kMaxImageSide: the header alone
+// refuses it, in either direction, and the size is named; a side of exactly the limit still decodes. The
+// same sizes are what the cheap header probe reads. A file too large to hold a picture within the budget is
+// refused before a byte of it is read.
+TEST_F(ImageFiles, SidesPastTheLimitAreRefusedFromTheHeader) {
+  const auto side = static_cast<std::uint32_t>(platform::kMaxImageSide);
+  ASSERT_TRUE(test::write_grey_png(path("edge.png"), 1, side));
+  const Bytes edge = read(path("edge.png"));
+  auto decoded = decode_image_from_memory(edge);
+  ASSERT_TRUE(decoded) << decoded.error().message;
+  EXPECT_EQ(decoded->height, side);
+  struct Case {
+    std::uint32_t width, height;
+  };
+  for (const Case& c : {Case{1, 100'000'000}, Case{100'000'000, 1}, Case{1, side + 1}, Case{side + 1, 1}}) {
+    SCOPED_TRACE(fmt::format("{}x{}", c.width, c.height));
+    Bytes b = edge;
+    put_be32(b, 16, c.width);
+    put_be32(b, 20, c.height);
+    put_be32(b, 29, crc32(&b[12], 17));
+    auto result = decode_image_from_memory(b);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, platform::ImageDecodeErrorKind::Limits);
+    EXPECT_EQ(result.error().message,
+              fmt::format("the image is {} × {} pixels, and no side may be longer than {}", c.width, c.height,
+                          side));
+    std::ofstream(path("probe.png"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    const auto probed = platform::read_image_header_size(path("probe.png"));
+    ASSERT_TRUE(probed);
+    EXPECT_EQ(probed->width, c.width);
+    EXPECT_EQ(probed->height, c.height);
+  }
+
+  const std::string huge = path("huge.png");
+  std::ofstream(huge, std::ios::binary)
+      .write(reinterpret_cast<const char*>(edge.data()), static_cast<std::streamsize>(edge.size()));
+  fs::resize_file(huge, platform::kMaxImageFileSize + 1);  // sparse: nothing but the picture is on disk
+  auto result = decode_image_file(huge);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, platform::ImageDecodeErrorKind::Io);
+  EXPECT_EQ(result.error().message, "the file is larger than 512 MiB");
 }
 
 TEST_F(ImageFiles, TgaIsUnknownAndAFifoIsRefusedAtOnce) {

@@ -60,7 +60,12 @@ std::expected<EditorImage, render::ImageDecodeError> decode_for_display(
     const std::string& path, const std::function<void(std::uint32_t, std::uint32_t)>& on_size) {
   auto bytes = platform::read_regular_file(path);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
-  const auto size = render::png_header_size(*bytes);
+  const auto size = platform::png_header_size(*bytes);
+  // A size the decoder would refuse builds no window: the refusal follows at once.
+  if (size) {
+    if (auto fits = platform::check_image_dimensions(size->first, size->second); !fits)
+      return std::unexpected(std::move(fits.error()));
+  }
   if (size && on_size) on_size(size->first, size->second);
   // The display image's new pages are faulted in on a helper while the picture decodes, which would
   // otherwise follow the decode.
