@@ -26,6 +26,7 @@
 #include "app/windows/editor/editor_window.h"
 #include "support/app_context_test.h"
 #include "support/qt_app.h"
+#include "support/strip_png.h"
 
 namespace kestrova {
 namespace {
@@ -347,15 +348,17 @@ TEST(EditorOptionRows, ChoiceRowsPerTool) {
 }
 
 // A background picture that is no readable picture file (a FIFO without a writer, a link to /dev/zero, a
-// folder) is read off the UI thread, refused at once and told; the editor keeps its picture-less form.
+// folder) or whose header states a side no decoder takes (1 × 100,000,000) is read off the UI thread, refused
+// at once and told; the editor keeps its picture-less form.
 TEST_F(EditorToolbarTest, ABackgroundPictureThatIsNoFileIsRefusedAndTold) {
   const std::filesystem::path fifo = dir_.path() / "pipe.png", zero = dir_.path() / "zero.png",
-                              folder = dir_.path() / "folder.png";
+                              folder = dir_.path() / "folder.png", strip = dir_.path() / "strip.png";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   std::filesystem::create_symlink("/dev/zero", zero);
   std::filesystem::create_directory(folder);
+  ASSERT_TRUE(test::write_grey_png(strip, 1, 100'000'000));
   handle_background_event(*window_, ev::OpenBackgroundEditor{});
-  for (const std::filesystem::path& file : {fifo, zero, folder}) {
+  for (const std::filesystem::path& file : {fifo, zero, folder, strip}) {
     SCOPED_TRACE(file.filename().string());
     const std::size_t shown = notifier_->shown.size();
     handle_background_event(*window_, ev::ChooseBackgroundImage{});
@@ -373,6 +376,9 @@ TEST_F(EditorToolbarTest, ABackgroundPictureThatIsNoFileIsRefusedAndTold) {
         [&] { return notifier_->shown.size() > shown && !window_->sheet_state().choosing_background; }));
     EXPECT_TRUE(notifier_->shown.back().starts_with("Import failed / " + file.string()))
         << notifier_->shown.back();
+    if (file == strip) {
+      EXPECT_NE(notifier_->shown.back().find(": the image is 1 × 100000000 pixels"), std::string::npos);
+    }
     ASSERT_TRUE(window_->sheet_state().background_editor.has_value());
     EXPECT_FALSE(window_->sheet_state().background_editor->image_data.has_value());
   }

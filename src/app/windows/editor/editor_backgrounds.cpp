@@ -26,6 +26,8 @@
 #include "app/ui/file_dialog.h"
 #include "app/windows/editor/editor_window.h"
 #include "common/sync/thread_check.h"
+#include "platform/image/image_codecs.h"
+#include "platform/image/image_decode.h"
 
 namespace kestrova {
 namespace {
@@ -486,17 +488,25 @@ void choose_picture(EditorWindow& window) {
       return;
     }
     run_in_background([self, generation, path = std::move(*chosen)] {
-      std::optional<std::string> data = embed_image_file(path);
+      // A picture whose header states a size no decoder takes is refused before it is read whole.
+      std::optional<std::string> refused;
+      if (const auto size = platform::read_image_header_size(path)) {
+        if (auto fits = platform::check_image_dimensions(size->width, size->height); !fits)
+          refused = fmt::format("{}: {}", path, fits.error().message);
+      }
+      std::optional<std::string> data = refused ? std::nullopt : embed_image_file(path);
       std::optional<render::DisplayImage> preview = data ? decode_full(*data) : std::nullopt;
-      post_to(self, [self, generation, path, data = std::move(data), preview = std::move(preview)]() mutable {
+      if (!data && !refused) {
+        refused = fmt::format("{} is not a picture file that can be read (at most {} MiB)", path,
+                              kMaxEmbeddedImageBytes >> 20);
+      }
+      post_to(self, [self, generation, data = std::move(data), preview = std::move(preview),
+                     refused = std::move(refused)]() mutable {
         if (!self) return;
         // A FIFO, a device, a folder or a file above the cap is refused unread: told, not dropped silently.
-        if (!data) {
-          if (const auto& notifier = self->app_context().notifier) {
-            show_notification(*notifier, "Import failed",
-                              fmt::format("{} is not a picture file that can be read (at most {} MiB)", path,
-                                          kMaxEmbeddedImageBytes >> 20));
-          }
+        if (refused) {
+          if (const auto& notifier = self->app_context().notifier)
+            show_notification_owned(*notifier, "Import failed", std::move(*refused));
         }
         picture_chosen(self->sheet_state(), generation, std::move(data), std::move(preview));
         self->refresh_sheet();
