@@ -26,6 +26,7 @@
 #include "support/app_context_test.h"
 #include "support/media_fixtures.h"
 #include "support/qt_app.h"
+#include "support/strip_png.h"
 
 namespace kestrova {
 namespace {
@@ -177,6 +178,17 @@ TEST_F(VideoEditorPickersTest, ImageCompletionsStoreThePathWhereItLies) {
   EXPECT_EQ(window->state(), VideoEditorState{});
   EXPECT_EQ(notifier_->shown.back(),
             "Import failed / The file's name is not valid UTF-8 text and cannot be stored.");
+
+  // A picture whose header states a side no decoder takes is refused from the header, for every target.
+  const std::filesystem::path strip = dir_.path() / "strip.png";
+  ASSERT_TRUE(test::write_grey_png(strip, 1, 100'000'000));
+  for (const Target target : {Target::Wallpaper, Target::FirstFrame, Target::CustomCursor}) {
+    window->image_picked(target, strip);
+    EXPECT_EQ(window->state(), VideoEditorState{});
+    EXPECT_EQ(notifier_->shown.back(),
+              "Import failed / " + strip.string() +
+                  ": the image is 1 × 100000000 pixels, and no side may be longer than 1048576");
+  }
 }
 
 TEST_F(VideoEditorPickersTest, OneDialogAtATimeAndNoClosingMeanwhile) {

@@ -15,10 +15,12 @@
 #include <QLabel>
 
 #include "app/render/wallpaper_svg.h"
+#include "app/runtime/main_thread.h"
 #include "app/video/project/project_folder.h"
 #include "app/video/project/recording_data.h"
 #include "app/windows/video_editor/panels.h"
 #include "editor_window_fixture.h"
+#include "support/strip_png.h"
 
 namespace kestrova {
 namespace {
@@ -157,6 +159,32 @@ TEST_F(VideoPanelsTest, CursorPanelFollowsItsTrackAndStyle) {
   click("panel-toggle-Cursor Overlay");
   click("cursor-reset");
   EXPECT_EQ(window->state().cursor_style, CursorStyle{});
+}
+
+// The custom cursor's preview is decoded off the UI thread and arrives once it is ready; a picture whose
+// header states a side no decoder takes is never decoded, and the preview stays empty.
+TEST_F(VideoPanelsTest, TheCustomCursorPreviewArrivesFromTheBackground) {
+  VideoEditorWindow* window = show_tab(SidebarTab::Cursor);
+  write_cursor_track();
+  window->import_cursor_file(dir_.path() / "track.json");
+  ASSERT_TRUE(test::pump_until([&] { return !window->dialog_open(); }));
+  const std::filesystem::path picture = dir_.path() / "arrow.png", strip = dir_.path() / "strip.png";
+  ASSERT_TRUE(test::write_grey_png(picture, 64, 32));
+  ASSERT_TRUE(test::write_grey_png(strip, 100'000'000, 1));
+  const auto preview = [&] { return find<QLabel>("cursor-custom-preview"); };
+
+  window->set_custom_cursor_image(picture.string());
+  settle();
+  ASSERT_NE(preview(), nullptr);
+  ASSERT_TRUE(test::pump_until([&] { return preview() != nullptr && !preview()->pixmap().isNull(); }));
+  EXPECT_EQ(preview()->pixmap().size(), QSize(40, 20));
+
+  window->set_custom_cursor_image(strip.string());
+  settle();
+  ASSERT_NE(preview(), nullptr);
+  ASSERT_TRUE(wait_for_background_jobs(std::chrono::seconds(30)));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(preview()->pixmap().isNull());
 }
 
 // A colour select shows the option's label and then its swatch.

@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include <QComboBox>
-#include <QImageReader>
 #include <QLabel>
 #include <QPixmap>
 
@@ -43,17 +42,14 @@ QAbstractButton* import_button(PanelHostRef self, std::string_view id, std::stri
   return button;
 }
 
-// A 40 px square of the chosen image, decoded at that size.
+// A 40 px square of the chosen image, decoded at that size off the UI thread.
 QWidget* cursor_image_preview(const std::string& path) {
   auto* preview = new QLabel;
   preview->setObjectName("cursor-custom-preview");
   preview->setFixedSize(40, 40);
   preview->setAlignment(Qt::AlignCenter);
-  QImageReader reader(QString::fromStdString(path));
-  const QSize size = reader.size();
-  if (size.isValid()) reader.setScaledSize(size.scaled(40, 40, Qt::KeepAspectRatio));
-  const QImage image = reader.read();
-  if (!image.isNull()) preview->setPixmap(QPixmap::fromImage(image));
+  read_preview_picture(preview, path, QSize(40, 40), PreviewFit::Fit,
+                       [preview](QImage image) { preview->setPixmap(QPixmap::fromImage(image)); });
   return preview;
 }
 

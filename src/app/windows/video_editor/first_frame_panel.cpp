@@ -5,7 +5,7 @@
 #include <tuple>
 
 #include <QComboBox>
-#include <QImageReader>
+#include <QImage>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -26,16 +26,15 @@ FirstFrameInputs first_frame_inputs(const PanelHost& host) {
   return {host.project_path().has_value(), host.state().first_frame};
 }
 
-// A 16:9 box the image fills (cropped to it), read from its path when the panel is built.
+// A 16:9 box the image fills (cropped to it), read from its path off the UI thread once the panel is built.
 class FramePreview : public QWidget {
  public:
   explicit FramePreview(const std::string& path) {
     setObjectName("first-frame-preview");
-    QImageReader reader(QString::fromStdString(path));
-    const QSize size = reader.size();
-    if (size.isValid() && size.width() > 640)
-      reader.setScaledSize(size.scaled(640, 640, Qt::KeepAspectRatio));
-    image_ = reader.read();
+    read_preview_picture(this, path, QSize(640, 640), PreviewFit::ShrinkOnly, [this](QImage image) {
+      image_ = std::move(image);
+      update();
+    });
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   }
   [[nodiscard]] bool hasHeightForWidth() const override { return true; }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include <fmt/format.h>
@@ -17,10 +18,13 @@
 #include <QStylePainter>
 #include <QStyledItemDelegate>
 
+#include "app/runtime/main_thread.h"
 #include "app/theme/theme.h"
 #include "app/ui/icons.h"
 #include "app/windows/video_editor/panels.h"
 #include "app/windows/video_editor/video_editor_view_pieces.h"
+#include "platform/image/image_codecs.h"
+#include "platform/image/image_decode.h"
 
 namespace kestrova {
 namespace {
@@ -274,6 +278,34 @@ QWidget* panel_button_row(std::initializer_list<QWidget*> widgets) {
   }
   layout->addStretch(1);
   return row;
+}
+
+void read_preview_picture(QObject* owner, std::string path, QSize box, PreviewFit fit,
+                          std::move_only_function<void(QImage)> show) {
+  run_in_background(
+      [owner = QPointer<QObject>(owner), path = std::move(path), box, fit, show = std::move(show)]() mutable {
+        auto size = platform::read_image_size(path);
+        if (!size || !platform::check_image_dimensions(size->width, size->height)) return;
+        const QSize stored(static_cast<int>(size->width), static_cast<int>(size->height));
+        QSize fitted = stored;
+        if (fit == PreviewFit::Fit || stored.width() > box.width() || stored.height() > box.height())
+          fitted = stored.scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+        auto picture = platform::decode_rgba_image_scaled(path, static_cast<std::uint32_t>(fitted.width()),
+                                                          static_cast<std::uint32_t>(fitted.height()));
+        if (!picture) return;
+        QImage image(static_cast<int>(picture->width), static_cast<int>(picture->height),
+                     QImage::Format_RGBA8888_Premultiplied);
+        if (image.isNull()) return;
+        for (std::uint32_t y = 0; y < picture->height; ++y) {
+          std::memcpy(image.scanLine(static_cast<int>(y)),
+                      picture->pixels.data() + std::size_t{y} * picture->width * 4,
+                      std::size_t{picture->width} * 4);
+        }
+        post_to_main_thread(
+            [owner = std::move(owner), image = std::move(image), show = std::move(show)]() mutable {
+              if (owner) show(std::move(image));
+            });
+      });
 }
 
 }  // namespace kestrova

@@ -15,7 +15,9 @@
 #include <string_view>
 #include <utility>
 
+#include <QImage>
 #include <QPointer>
+#include <QSize>
 #include <QString>
 
 #include "app/windows/video_editor/panel_host.h"
@@ -118,5 +120,13 @@ enum class TextTone : bool { Muted, Error };
 [[nodiscard]] QLabel* muted_text(const QString& text, int pixel_size = 12, TextTone tone = TextTone::Muted);
 // Widgets side by side with an 8 px gap, left aligned.
 [[nodiscard]] QWidget* panel_button_row(std::initializer_list<QWidget*> widgets);
+
+// Reads the picture at `path` scaled to fit `box` with its aspect kept (a smaller one enlarged too with
+// `Fit`) on a background job, and hands it to `show` on the main thread while `owner` lives; the panel shows
+// its empty look meanwhile. A file that is no regular file, a header whose size the decoders refuse or a
+// picture that does not decode hands nothing.
+enum class PreviewFit : bool { ShrinkOnly, Fit };
+void read_preview_picture(QObject* owner, std::string path, QSize box, PreviewFit fit,
+                          std::move_only_function<void(QImage)> show);
 
 }  // namespace kestrova

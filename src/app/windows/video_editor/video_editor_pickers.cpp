@@ -23,6 +23,7 @@
 #include "platform/fs/atomic_file.h"
 #include "platform/fs/input_file.h"
 #include "platform/fs/read_regular_file.h"
+#include "platform/image/image_codecs.h"
 #include "platform/image/image_decode.h"
 
 namespace kestrova {
@@ -176,6 +177,17 @@ void VideoEditorWindow::image_picked(PickedImage target, const std::optional<std
     }
     sync_widgets();
     return;
+  }
+  // A picture no decoder would take is refused from its header, before the preview ever reads it.
+  if (const auto size = platform::read_image_header_size(picked->string())) {
+    if (auto fits = platform::check_image_dimensions(size->width, size->height); !fits) {
+      if (context_.notifier) {
+        show_notification_owned(*context_.notifier, "Import failed",
+                                fmt::format("{}: {}", picked->string(), fits.error().message));
+      }
+      sync_widgets();
+      return;
+    }
   }
   switch (target) {
     case PickedImage::Wallpaper:
