@@ -14,18 +14,25 @@ constexpr char kFieldEnd = '\x1f';
 constexpr char kNoticeEnd = '\x1e';
 }  // namespace
 
-NotificationServer::NotificationServer(const XvfbServer& x) {
+NotificationServer::NotificationServer(const XvfbServer& x, NoticeExpiry expiry) {
   if (!x.ok() || !bus_.running()) return;
   const auto script = dir_.path() / "record.sh";
   const auto shown = dir_.path() / "shown";
-  // dunst runs the script with the app name, summary and body as its first three arguments.
-  std::ofstream(script) << "#!/bin/sh\nprintf '%s\\037%s\\037%s\\037\\036' \"$1\" \"$2\" \"$3\" >> '"
-                        << shown.string() << "'\n";
+  // dunst runs the script with the app name, summary and body as its first three arguments, and the
+  // notice's id in DUNST_ID.
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s\\037%s\\037%s\\037%s\\037\\036' \"$1\" \"$2\" \"$3\" "
+                        << "\"$DUNST_ID\" >> '" << shown.string() << "'\n";
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   const auto config = dir_.path() / "dunstrc";
   // Every notice is recorded: dunst would stack a repeated one onto the first and run no script for it.
-  std::ofstream(config) << "[global]\n    markup = no\n    stack_duplicates = false\n[record]\n"
-                        << "    summary = \"*\"\n    script = " << script.string() << "\n";
+  std::ofstream out(config);
+  out << "[global]\n    markup = no\n    stack_duplicates = false\n[record]\n"
+      << "    summary = \"*\"\n    script = " << script.string() << "\n";
+  if (expiry == NoticeExpiry::Never) {
+    for (const char* urgency : {"low", "normal", "critical"})
+      out << "[urgency_" << urgency << "]\n    timeout = 0\n";
+  }
+  out.close();
   SubprocessOptions options{.env = x.env()};
   options.env["DBUS_SESSION_BUS_ADDRESS"] = bus_.address();
   dunst_ = std::make_unique<Subprocess>(
@@ -53,6 +60,7 @@ std::vector<ShownNotice> NotificationServer::shown() const {
     std::getline(fields, shown.app, kFieldEnd);
     std::getline(fields, shown.summary, kFieldEnd);
     std::getline(fields, shown.body, kFieldEnd);
+    std::getline(fields, shown.id, kFieldEnd);
     out.push_back(std::move(shown));
   }
   return out;

@@ -20,11 +20,15 @@ struct ShownNotice {
   std::string app;
   std::string summary;
   std::string body;  // as sent, markup escapes included
+  std::string id;    // the server's: a notice that replaced another shows again under its id
 };
+
+// Whether notices leave by themselves after the server's usual time, or stay until closed.
+enum class NoticeExpiry : bool { Default, Never };
 
 class NotificationServer {
  public:
-  explicit NotificationServer(const XvfbServer& x);
+  explicit NotificationServer(const XvfbServer& x, NoticeExpiry expiry = NoticeExpiry::Default);
   [[nodiscard]] bool ok() const { return ready_; }
   // The value for DBUS_SESSION_BUS_ADDRESS.
   [[nodiscard]] const std::string& bus_address() const { return bus_.address(); }

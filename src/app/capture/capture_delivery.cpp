@@ -183,10 +183,8 @@ void CaptureDelivery::advance(const std::shared_ptr<Run>& run) {
           notice && context_.notifier) {
         show_notification_owned(*context_.notifier, std::move(notice->title), std::move(notice->message));
       }
-      if (auto notice = history_trim_notice(*run->history_outcome);
-          notice && run->show_deletions && context_.notifier) {
-        show_notification_owned(*context_.notifier, std::move(notice->title), std::move(notice->message));
-      }
+      const auto* added = std::get_if<HistoryAdded>(&*run->history_outcome);
+      if (added && run->show_deletions) tell_trimmed(added->deleted);
     }
     run->stage = Stage::Clipboard;
   }
@@ -209,6 +207,16 @@ void CaptureDelivery::advance(const std::shared_ptr<Run>& run) {
     run->stage = Stage::Done;
     if (run->done) std::exchange(run->done, {})();
   }
+}
+
+void CaptureDelivery::tell_trimmed(std::span<const HistoryItem> deleted) {
+  KESTROVA_CHECK_UI_THREAD();
+  if (deleted.empty() || !context_.notifier) return;
+  if (!trim_notice_) trim_notice_ = context_.notifier->make_slot();
+  if (!trim_notice_->showing()) trimmed_.clear();
+  trimmed_.add(deleted);
+  if (auto notice = trimmed_.notice())
+    trim_notice_->show(std::move(notice->title), std::move(notice->message));
 }
 
 }  // namespace kestrova

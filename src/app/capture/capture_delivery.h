@@ -14,11 +14,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "app/config/settings_config.h"
 #include "app/history/history_store.h"
+#include "app/history/trim_notice.h"
 #include "app/render/images.h"
+#include "app/system/notifications.h"
 #include "common/sync/one_slot_channel.h"
 #include "platform/fs/atomic_file.h"
 
@@ -87,10 +90,16 @@ class CaptureDelivery : public std::enable_shared_from_this<CaptureDelivery> {
   template <class Work, class Then>
   void in_background(Work work, Then then);
 
+  // Tells the captures a trim removed, in place of the notice of the trims before while it is on screen.
+  void tell_trimmed(std::span<const HistoryItem> deleted);
+
   AppContext& context_;
   DeliveryServices services_;
   std::optional<CompletionChannel::Receiver> history_tail_;
   std::uint64_t clipboard_sequence_ = 0;
+  // Main thread: the trims told by the notice in `trim_notice_`, made at the first trim told.
+  TrimmedCaptures trimmed_;
+  std::unique_ptr<NoticeSlot> trim_notice_;
 };
 
 }  // namespace kestrova

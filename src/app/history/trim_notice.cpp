@@ -20,20 +20,24 @@ std::string file_name_text(const std::string& path) {
 
 }  // namespace
 
-std::optional<Notice> history_trim_notice(const HistoryAddOutcome& outcome) {
-  const auto* added = std::get_if<HistoryAdded>(&outcome);
-  if (!added || added->deleted.empty()) return std::nullopt;
-  if (added->deleted.size() == 1) {
-    const HistoryItem& item = added->deleted.front();
-    if (item.type == HistoryItemKind::Video)
-      return Notice{"Video deleted", "The video has been permanently deleted"};
-    return Notice{"Screenshot deleted", file_name_text(item.original_path)};
+void TrimmedCaptures::add(std::span<const HistoryItem> deleted) {
+  for (const HistoryItem& item : deleted) {
+    if (count_++ == 0) first_ = item;
+    if (names_.size() < kListedNames) names_.push_back(file_name_text(item.original_path));
   }
-  std::vector<std::string> names;
-  for (const HistoryItem& item : added->deleted) names.push_back(file_name_text(item.original_path));
-  return Notice{"Captures deleted",
-                fmt::format("{} older captures were removed to keep the history limit: {}", names.size(),
-                            fmt::join(names, ", "))};
+}
+
+std::optional<Notice> TrimmedCaptures::notice() const {
+  if (count_ == 0) return std::nullopt;
+  if (count_ == 1) {
+    if (first_->type == HistoryItemKind::Video)
+      return Notice{"Video deleted", "The video has been permanently deleted"};
+    return Notice{"Screenshot deleted", file_name_text(first_->original_path)};
+  }
+  std::string message = fmt::format("{} older captures were removed to keep the history limit: {}", count_,
+                                    fmt::join(names_, ", "));
+  if (count_ > names_.size()) message += fmt::format(" and {} more", count_ - names_.size());
+  return Notice{"Captures deleted", std::move(message)};
 }
 
 }  // namespace kestrova

@@ -47,7 +47,7 @@ void send_desktop_notification(const DesktopNotification& notification, Notifica
   QVariantMap hints;
   hints.insert(QStringLiteral("suppress-sound"), notification.suppress_sound);
   hints.insert(QStringLiteral("desktop-entry"), QString::fromStdString(notification.desktop_entry));
-  call << QString::fromStdString(notification.app_name) << 0u << QString()
+  call << QString::fromStdString(notification.app_name) << notification.replaces_id << QString()
        << QString::fromStdString(notification.summary) << QString::fromStdString(notification.body)
        << QStringList() << hints << -1;
   when_answered(bus->asyncCall(call), [done = std::move(done)](QDBusPendingCallWatcher& finished) {
@@ -77,6 +77,26 @@ void close_desktop_notification(std::uint32_t id, NotificationDoneCallback done)
       done({});
     }
   });
+}
+
+NotificationClosedWatch::NotificationClosedWatch(std::function<void(std::uint32_t id)> closed)
+    : closed_(std::move(closed)) {
+  auto bus = session_bus();
+  if (!bus) return;
+  connected_ = bus->connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
+                            SLOT(on_closed(uint, uint)));
+}
+
+NotificationClosedWatch::~NotificationClosedWatch() {
+  if (!connected_) return;
+  if (auto bus = session_bus()) {
+    bus->disconnect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
+                    SLOT(on_closed(uint, uint)));
+  }
+}
+
+void NotificationClosedWatch::on_closed(uint id, uint) {
+  if (closed_) closed_(id);
 }
 
 }  // namespace kestrova::platform

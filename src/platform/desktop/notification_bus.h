@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include <QObject>
+
 namespace kestrova::platform {
 
 struct DesktopNotification {
@@ -16,6 +18,7 @@ struct DesktopNotification {
   std::string body;            // the server may read markup: escape it first
   std::string desktop_entry;   // hint "desktop-entry"
   bool suppress_sound = true;  // hint "suppress-sound"
+  std::uint32_t replaces_id = 0;  // the server's id of a notice this one takes the place of; 0 none
 };
 
 using NotificationIdCallback = std::function<void(std::expected<std::uint32_t, std::string>)>;
@@ -27,5 +30,24 @@ void send_desktop_notification(const DesktopNotification& notification, Notifica
 
 // Same thread rules: asks the server to close notification `id`.
 void close_desktop_notification(std::uint32_t id, NotificationDoneCallback done);
+
+// Hears the server's NotificationClosed signal (expired, dismissed by the user, closed by a call) on the
+// thread that made it, which runs a Qt event loop, from when it is made until it goes. Without a session bus
+// it hears nothing.
+class NotificationClosedWatch : public QObject {
+  Q_OBJECT
+ public:
+  explicit NotificationClosedWatch(std::function<void(std::uint32_t id)> closed);
+  ~NotificationClosedWatch() override;
+  NotificationClosedWatch(const NotificationClosedWatch&) = delete;
+  NotificationClosedWatch& operator=(const NotificationClosedWatch&) = delete;
+
+ private Q_SLOTS:
+  void on_closed(uint id, uint reason);
+
+ private:
+  std::function<void(std::uint32_t)> closed_;
+  bool connected_ = false;
+};
 
 }  // namespace kestrova::platform

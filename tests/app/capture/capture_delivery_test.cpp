@@ -4,6 +4,7 @@
 
 #include "app/capture/capture_delivery.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -14,6 +15,8 @@
 
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <QBuffer>
 #include <QCoreApplication>
@@ -198,13 +201,34 @@ TEST(CaptureDeliveryTable, TheHistoryTrimSaysWhatItDeletedWhenTheSettingAsks) {
     const std::vector<std::string> one = {"Screenshot deleted / a.png"};
     EXPECT_EQ(world.notices->shown, show ? one : std::vector<std::string>{});
 
-    // A lower limit trims several at once: one notice names them all, oldest first.
+    // Once that notice has gone, a lower limit trims several at once: one notice names them all, oldest
+    // first.
     world.notices->shown.clear();
+    world.notices->close_all();
     update_settings(world.context.state.settings, [](SettingsConfig& s) { s.history.max_items = 1; });
     world.deliver(delivery, {world.shot("d.png")});
     const std::vector<std::string> several = {
         "Captures deleted / 2 older captures were removed to keep the history limit: b.png, c.png"};
     EXPECT_EQ(world.notices->shown, show ? several : std::vector<std::string>{});
+
+    // A burst of captures while that notice is on screen: each trim takes its place with the count so far,
+    // and past ten names the rest are counted.
+    world.notices->shown.clear();
+    std::vector<fs::path> burst;
+    for (int i = 0; i < 10; ++i) burst.push_back(world.shot(fmt::format("e{}.png", i)));
+    world.deliver(delivery, burst);
+    // Capture e{i} trims the one before it: b, c and d, then e0 to e{i-1}, are told.
+    std::vector<std::string> trimmed = {"b.png", "c.png", "d.png"};
+    for (int i = 0; i < 9; ++i) trimmed.push_back(fmt::format("e{}.png", i));
+    std::vector<std::string> replaced;
+    for (std::size_t count = 3; count < 13; ++count) {
+      const std::vector<std::string> listed(trimmed.begin(),
+                                            trimmed.begin() + std::min<std::size_t>(count, 10));
+      replaced.push_back(fmt::format(
+          "Captures deleted / {} older captures were removed to keep the history limit: {}{} (replaced)",
+          count, fmt::join(listed, ", "), count > 10 ? fmt::format(" and {} more", count - 10) : ""));
+    }
+    EXPECT_EQ(world.notices->shown, show ? replaced : std::vector<std::string>{});
 
     // The index names every capture: only its owner may read it.
     struct stat st {};

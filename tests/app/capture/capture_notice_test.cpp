@@ -4,10 +4,12 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -186,6 +188,72 @@ TEST(CaptureBurst, EachScreenCaptureIsTakenOrTold) {
   for (const auto& path : test::files_in(shots)) {
     EXPECT_FALSE(path.filename().string().starts_with(".")) << path;
   }
+  ::kill(app.pid(), SIGTERM);
+  EXPECT_EQ(app.wait(20s), 0) << app.stderr_text();
+}
+
+// Captures past a history limit of one, each trimming the one before: the desktop shows one deletion notice
+// that each trim takes the place of, counting them, until it is closed; the next trim puts up a new one.
+TEST(CaptureTrimNotice, ABurstOfTrimsIsOneNoticeThatCountsThem) {
+  test::XvfbServer xvfb(640, 480);
+  ASSERT_TRUE(xvfb.ok());
+  test::NotificationServer notices(xvfb, test::NoticeExpiry::Never);
+  ASSERT_TRUE(notices.ok()) << notices.log();
+  test::GuiSandbox sandbox;
+  test::SubprocessOptions options =
+      notice_app_options(sandbox, xvfb, notices,
+                         R"(, "history": {"maxItems": 1}, "general": {"showDeletionNotifications": true})");
+  test::Subprocess app({KESTROVA_BINARY}, options);
+  ASSERT_TRUE(test::wait_for_trace(sandbox.app_trace(), "startup", "done")) << app.stderr_text();
+  const std::map<std::string, std::optional<std::string>> bus = {
+      {"DBUS_SESSION_BUS_ADDRESS", notices.bus_address()}};
+  const auto displayed = [&] { return test::run_command({"dunstctl", "count", "displayed"}, bus).out; };
+  const auto shown_text = [&] {
+    std::string out;
+    for (const auto& notice : notices.shown())
+      out += notice.id + " " + notice.summary + ": " + notice.body + "\n";
+    return out;
+  };
+  // One capture, and what the desktop was shown after it.
+  const auto capture = [&](std::size_t notices_after) {
+    test::Subprocess copy({KESTROVA_BINARY, "--intent", "capture-screen"}, options);
+    EXPECT_EQ(copy.wait(60s), 0) << copy.stderr_text();
+    return test::poll([&] { return notices.shown().size() >= notices_after; }, 60s, 100ms);
+  };
+  // The first capture trims nothing; it is in the history once its preview card shows.
+  test::Subprocess first({KESTROVA_BINARY, "--intent", "capture-screen"}, options);
+  ASSERT_EQ(first.wait(60s), 0) << first.stderr_text();
+  ASSERT_TRUE(test::poll(
+      [&] {
+        return test::read_text_file(history_json_path(sandbox.config_dir())).find("originalPath") !=
+               std::string::npos;
+      },
+      60s, 100ms));
+  for (std::size_t trims = 1; trims <= 3; ++trims)
+    ASSERT_TRUE(capture(trims)) << app.stderr_text() << shown_text();
+
+  const std::vector<test::ShownNotice> burst = notices.shown();
+  ASSERT_EQ(burst.size(), 3u) << shown_text();
+  EXPECT_EQ(burst[0].summary, "Screenshot deleted");
+  for (std::size_t i = 1; i < burst.size(); ++i) {
+    EXPECT_EQ(burst[i].summary, "Captures deleted");
+    EXPECT_THAT(burst[i].body,
+                HasSubstr(fmt::format("{} older captures were removed to keep the history limit: ", i + 1)));
+    EXPECT_EQ(burst[i].id, burst[0].id) << shown_text();
+  }
+  EXPECT_EQ(displayed(), "1\n");
+
+  // Closed, the notice is done with: the next trim is told afresh, under a new id.
+  ASSERT_EQ(test::run_command({"dunstctl", "close"}, bus).exit_code, 0);
+  ASSERT_TRUE(test::wait_for_trace(sandbox.app_trace(), "notification-closed", burst[0].id))
+      << app.stderr_text();
+  ASSERT_TRUE(capture(4)) << app.stderr_text() << shown_text();
+  const std::vector<test::ShownNotice> after = notices.shown();
+  ASSERT_EQ(after.size(), 4u) << shown_text();
+  EXPECT_EQ(after[3].summary, "Screenshot deleted");
+  EXPECT_NE(after[3].id, burst[0].id);
+  EXPECT_EQ(displayed(), "1\n");
+
   ::kill(app.pid(), SIGTERM);
   EXPECT_EQ(app.wait(20s), 0) << app.stderr_text();
 }
