@@ -1,5 +1,6 @@
 #include "platform/desktop/notification_bus.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -88,7 +89,8 @@ NotificationClosedWatch::NotificationClosedWatch(std::function<void(std::uint32_
 }
 
 NotificationClosedWatch::~NotificationClosedWatch() {
-  if (!connected_) return;
+  // After the application has gone there is no bus to leave; QtDBus forgets the receiver as it goes.
+  if (!connected_ || QCoreApplication::instance() == nullptr) return;
   if (auto bus = session_bus()) {
     bus->disconnect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
                     SLOT(on_closed(uint, uint)));

@@ -1,6 +1,7 @@
 #include "platform/image/image_codecs.h"
 
 #include <algorithm>
+#include <string>
 
 namespace kestrova::platform {
 
@@ -27,6 +28,19 @@ std::vector<std::uint8_t> DecodedImage::to_rgba8() const {
     }
   }
   return out;
+}
+
+// Here, beside the decoders' other shared pieces, so every build of them (the fuzz target's too) has it.
+std::expected<void, ImageDecodeError> check_image_dimensions(std::uint64_t width, std::uint64_t height) {
+  if (width == 0 || height == 0)
+    return std::unexpected(ImageDecodeError{ImageDecodeErrorKind::Decoding, "the image has no pixels"});
+  if (width > kMaxImageSide || height > kMaxImageSide) {
+    return std::unexpected(
+        ImageDecodeError{ImageDecodeErrorKind::Limits,
+                         "the image is " + std::to_string(width) + " × " + std::to_string(height) +
+                             " pixels, and no side may be longer than " + std::to_string(kMaxImageSide)});
+  }
+  return {};
 }
 
 }  // namespace kestrova::platform

@@ -54,18 +54,6 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> png_header_size(std::span
   return std::pair(word(16), word(20));
 }
 
-std::expected<void, ImageDecodeError> check_image_dimensions(std::uint64_t width, std::uint64_t height) {
-  if (width == 0 || height == 0)
-    return std::unexpected(ImageDecodeError{ImageDecodeErrorKind::Decoding, "the image has no pixels"});
-  if (width > kMaxImageSide || height > kMaxImageSide) {
-    return std::unexpected(
-        ImageDecodeError{ImageDecodeErrorKind::Limits,
-                         fmt::format("the image is {} × {} pixels, and no side may be longer than {}", width,
-                                     height, kMaxImageSide)});
-  }
-  return {};
-}
-
 std::expected<std::vector<std::uint8_t>, ImageDecodeError> read_regular_file(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return std::unexpected(ImageDecodeError{ImageDecodeErrorKind::Io, std::strerror(errno)});
