@@ -14,12 +14,14 @@
 #include <QImage>
 #include <QLabel>
 
+#include "app/config/settings_store.h"
 #include "app/render/wallpaper_svg.h"
 #include "app/runtime/main_thread.h"
 #include "app/video/project/project_folder.h"
 #include "app/video/project/recording_data.h"
 #include "app/windows/video_editor/panels.h"
 #include "editor_window_fixture.h"
+#include "support/image_data_url.h"
 #include "support/strip_png.h"
 
 namespace kestrova {
@@ -254,6 +256,24 @@ TEST_F(VideoPanelsTest, WallpaperPanelChoosesBackgroundsRatiosAndFrames) {
   click("video-wallpaper-none");
   EXPECT_FALSE(wallpaper.enabled);
   EXPECT_EQ(find("video-aspect-Auto"), nullptr);
+}
+
+// A picture background of one's own shows its picture on its tile: its data URL is decoded off the UI
+// thread, and the tile paints it once it lands.
+TEST_F(VideoPanelsTest, APictureBackgroundsTileShowsItsPicture) {
+  update_settings(context_.state.settings, [](SettingsConfig& c) {
+    c.wallpaper.custom_backgrounds = {{"mine", ImageBackgroundData{test::png_data_url(300, 200, Qt::red)}}};
+  });
+  show_tab(SidebarTab::Wallpaper);
+  const auto red_centre = [&] {
+    QWidget* tile = find("video-custom-image-0");
+    if (tile == nullptr) return false;
+    const QImage shown = tile->grab().toImage();
+    const QColor c = shown.pixelColor(shown.width() / 2, shown.height() / 2);
+    return c.red() > 200 && c.green() < 60 && c.blue() < 60;
+  };
+  ASSERT_NE(find("video-custom-image-0"), nullptr);
+  EXPECT_TRUE(test::pump_until(red_centre));
 }
 
 TEST_F(VideoPanelsTest, RemovingTheFirstFrameShortensTheOutputAndClampsItems) {

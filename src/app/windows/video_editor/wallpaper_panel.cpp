@@ -3,6 +3,8 @@
 // padding, corners and shadow on it. Also the window's desktop wallpaper load behind the desktop tile.
 
 #include <cmath>
+#include <map>
+#include <memory>
 #include <numbers>
 #include <tuple>
 
@@ -14,11 +16,14 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/render/images.h"
 #include "app/render/render_caches.h"
 #include "app/render/wallpaper_svg.h"
+#include "app/runtime/main_thread.h"
 #include "app/system/platform_capability.h"
 #include "app/theme/theme.h"
 #include "app/ui/icons.h"
@@ -55,23 +60,70 @@ SwatchPaint icon_paint(std::string_view name) {
 }
 
 // The picture over the whole tile, cropped to it.
+void paint_covering(QPainter& painter, const QRectF& area, const QImage& image) {
+  if (image.isNull()) return;
+  const QSizeF covered = QSizeF(image.size()).scaled(area.size(), Qt::KeepAspectRatioByExpanding);
+  const QRectF target(area.center() - QPointF(covered.width() / 2, covered.height() / 2), covered);
+  painter.save();
+  painter.setClipRect(area);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  painter.drawImage(target, image);
+  painter.restore();
+}
+
 SwatchPaint image_paint(QImage image) {
   return [image = std::move(image)](QPainter& painter, const QRectF& area) {
-    if (image.isNull()) return;
-    const QSizeF covered = QSizeF(image.size()).scaled(area.size(), Qt::KeepAspectRatioByExpanding);
-    const QRectF target(area.center() - QPointF(covered.width() / 2, covered.height() / 2), covered);
-    painter.save();
-    painter.setClipRect(area);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(target, image);
-    painter.restore();
+    paint_covering(painter, area, image);
   };
 }
 
-QImage image_file_thumbnail(const std::string& text) {
-  QImage image(QString::fromStdString(text));
-  if (image.isNull()) return image;
-  return image.scaled(90, 90, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+// A picture background's text (a data URL, or a path) decoded to a tile's thumbnail; null when it does not
+// decode. Any thread.
+QImage custom_image_thumbnail(const std::string& text) {
+  const std::optional<render::DecodedImage> decoded = render::decode_image_data_url(text);
+  if (!decoded || decoded->width == 0 || decoded->height == 0) return {};
+  std::vector<std::uint8_t> converted;
+  if (decoded->depth != render::DecodedImage::Depth::U8) converted = decoded->to_rgba8();
+  const std::vector<std::uint8_t>& rgba = converted.empty() ? decoded->data : converted;
+  if (rgba.size() < std::size_t{decoded->width} * decoded->height * 4) return {};
+  const QImage whole(rgba.data(), static_cast<int>(decoded->width), static_cast<int>(decoded->height),
+                     static_cast<qsizetype>(decoded->width) * 4, QImage::Format_RGBA8888);
+  return whole.scaled(90, 90, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+}
+
+// Thumbnails of picture backgrounds already decoded, so that rebuilding the panel decodes nothing again.
+// Keyed by the text's hash and length; a few at most. UI thread only.
+using ThumbnailKey = std::pair<std::size_t, std::size_t>;
+std::map<ThumbnailKey, QImage>& custom_thumbnails() {
+  static std::map<ThumbnailKey, QImage> thumbnails;
+  return thumbnails;
+}
+
+// A picture background's tile paints its thumbnail once a background job has decoded it: the text can be a
+// data URL of a large picture, too slow to decode while the panel is built.
+SwatchTile* custom_image_tile(std::string_view element_id, const std::string& text, bool selected,
+                              std::function<void()> on_click) {
+  const ThumbnailKey key{std::hash<std::string>{}(text), text.size()};
+  if (auto found = custom_thumbnails().find(key); found != custom_thumbnails().end()) {
+    return swatch_tile(element_id, kWallpaperTile, image_paint(found->second), selected, "Custom image",
+                       std::move(on_click));
+  }
+  auto shown = std::make_shared<QImage>();
+  SwatchTile* tile = swatch_tile(
+      element_id, kWallpaperTile,
+      [shown](QPainter& painter, const QRectF& area) { paint_covering(painter, area, *shown); }, selected,
+      "Custom image", std::move(on_click));
+  run_in_background([text, key, shown, tile = QPointer<QWidget>(tile)]() mutable {
+    QImage thumbnail = custom_image_thumbnail(text);
+    post_to_main_thread([key, shown, tile = std::move(tile), thumbnail = std::move(thumbnail)] {
+      auto& thumbnails = custom_thumbnails();
+      if (thumbnails.size() >= 8) thumbnails.clear();
+      thumbnails[key] = thumbnail;
+      *shown = thumbnail;
+      if (tile) tile->update();
+    });
+  });
+  return tile;
 }
 
 QWidget* tile_grid(const std::vector<QWidget*>& tiles) {
@@ -153,11 +205,10 @@ void add_custom_tiles(std::vector<QWidget*>& tiles, const PanelHostRef& self,
   for (std::size_t i = 0; i < customs.size(); ++i) {
     if (const auto* image = std::get_if<ImageBackgroundData>(&customs[i].data)) {
       const bool selected = wallpaper.enabled && wallpaper.background_image == image->image_url;
-      tiles.push_back(swatch_tile(fmt::format("video-custom-image-{}", i), kWallpaperTile,
-                                  image_paint(image_file_thumbnail(image->image_url)), selected,
-                                  "Custom image", [self, text = image->image_url] {
-                                    if (self) self->set_background_image(text);
-                                  }));
+      tiles.push_back(custom_image_tile(fmt::format("video-custom-image-{}", i), image->image_url, selected,
+                                        [self, text = image->image_url] {
+                                          if (self) self->set_background_image(text);
+                                        }));
     } else {
       const auto& gradient = std::get<GradientBackgroundData>(customs[i].data);
       const QString first =
