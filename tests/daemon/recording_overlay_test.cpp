@@ -11,6 +11,7 @@
 
 #include "daemon/daemon_on_x.h"
 #include "support/openbox.h"
+#include "support/poll.h"
 
 namespace kestrova {
 namespace {
@@ -204,9 +205,17 @@ TEST(RecordingOverlay, FollowsAManagedTkWindowWithItsFrame) {
   EXPECT_TRUE(ring_hidden(d));
   ASSERT_EQ(d.run({"xdotool", "windowactivate", "--sync", id}), 0);
   EXPECT_TRUE(ring_around_frame());
+  // On a loaded machine openbox can still be settling the restore when the move arrives and keep the
+  // window where it was: the move is asked again until the frame has gone.
   const auto before = frame_bounds();
-  ASSERT_EQ(d.run({"xdotool", "windowmove", "--sync", id, "500", "300"}), 0);
-  EXPECT_NE(frame_bounds(), before);
+  const bool moved = test::poll(
+      [&] {
+        return d.run({"xdotool", "windowmove", "--sync", id, "500", "300"}) == 0 &&
+               test::poll([&] { return frame_bounds() != before; }, std::chrono::milliseconds(500),
+                          std::chrono::milliseconds(50));
+      },
+      std::chrono::seconds(10), std::chrono::milliseconds(0));
+  EXPECT_TRUE(moved);
   EXPECT_TRUE(ring_around_frame());
 }
 
