@@ -139,8 +139,10 @@ TEST(RecordedWindow, AMovingPageStaysUnderTheBitrateCeiling) {
   EXPECT_EQ(stream["profile"], "High");
   EXPECT_EQ(stream["width"], 480);
   EXPECT_EQ(stream["height"], 320);
-  // The page moves 50 times a second: many frames were grabbed, even on a loaded machine.
-  EXPECT_GE(std::stoi(stream["nb_read_frames"].get<std::string>()), 20);
+  // The page moves 50 times a second: many frames were grabbed. How many depends on how often a loaded
+  // machine lets Tk draw and the recorder grab (17 of 90 seen with every core busy), so the bound only
+  // says the ceiling below was held over a moving stream, not over a still picture.
+  EXPECT_GE(std::stoi(stream["nb_read_frames"].get<std::string>()), 10);
   // Every frame decodes without a complaint.
   auto r = test::run_command({"ffmpeg", "-v", "error", "-i", out, "-f", "null", "-"});
   EXPECT_EQ(r.exit_code, 0);
