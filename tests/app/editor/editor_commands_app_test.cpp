@@ -424,6 +424,8 @@ TEST_P(SaveKilledHalfway, TheNextStartPutsTheOldPictureBack) {
         return false;
       },
       std::chrono::seconds(60)))
+      << "save windows open: " << open.size() << ", questions seen: " << answered.size()
+      << ", process state: " << process_state(app_->pid()) << "\n"
       << stderr_text();
   EXPECT_NE(test::read_text_file(shot_), old_bytes) << "stopped before the picture was touched";
   ::kill(app_->pid(), SIGKILL);
